@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the benchmarks and the demo need.
+# Idempotent: prints nothing and touches nothing when all packages are present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache git pkg-config
+  libboost1.81-dev libboost-log1.81-dev libboost-json1.81-dev libboost-filesystem1.81-dev
+  libboost-thread1.81-dev libboost-regex1.81-dev libboost-iostreams1.81-dev
+  libboost-serialization1.81-dev libboost-date-time1.81-dev libboost-program-options1.81-dev
+  capnproto libcapnp-dev
+  libhdf5-dev hdf5-tools
+  libfftw3-dev zlib1g-dev libfmt-dev libmuparserx-dev libelf-dev
+  bison flex
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 python3-numpy python3-h5py python3-pyelftools python3-mpmath
+  libxml2-utils
+  octave liboctave-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
