@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <source_location>
 #include <string>
 
 #include <boost/assert/source_location.hpp>
@@ -12,9 +13,10 @@
 
 /// Raises an exception of the QVException family with the throw site's file, line,
 /// bare function name and column attached.
-#define QV_THROW(exception)                                                              \
-  ::boost::throw_exception((exception), ::boost::source_location(__FILE__, __LINE__, __func__, \
-                                                                 __builtin_COLUMN()))
+#define QV_THROW(exception)                                                                  \
+  ::boost::throw_exception((exception),                                                      \
+                           ::boost::source_location(__FILE__, __LINE__, __func__,            \
+                                                    std::source_location::current().column()))
 
 namespace quvane {
 

@@ -38,12 +38,17 @@ namespace detail {
 extern std::atomic<bool> loggingEnabled;
 struct OpenRecord;
 
-/// Records counted per severity 0 to 6 since the statistics were made (each initialisation
-/// makes them anew).
+/// Records counted per severity 0 to 6, whether or not a sink shows them; each initialisation
+/// starts them anew.
 class StatisticsLoggerBackend {
  public:
-  void consume(int severity) noexcept;
+  void consume(int severity) noexcept {
+    if (severity >= 0 && severity < 7) {
+      counts_[static_cast<size_t>(severity)].fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   std::array<uint64_t, 7> counts() const noexcept;
+  void reset() noexcept;
 
  private:
   std::array<std::atomic<uint64_t>, 7> counts_{};
@@ -51,6 +56,9 @@ class StatisticsLoggerBackend {
 
 /// The statistics of the newest initialisation (all zero before the first one).
 std::array<uint64_t, 7> statisticsCounts();
+
+/// absoluteSourcePath against a given build directory.
+std::string absoluteSourcePath(const std::string& path, const std::string& buildDirectory);
 
 }  // namespace detail
 
@@ -114,6 +122,11 @@ class ThrottledLogRecord {
 
 /// True when `text` may be logged now: not let through within the last interval.
 bool shouldLog(int64_t intervalSeconds, const std::string& text);
+
+/// Writes failures that were collected and then dropped (for example when several failures
+/// collapse into one) as one record at severity debug; an empty text writes nothing.
+void logDroppedExceptions(const std::string& text);
+void logDroppedExceptions(const std::ostringstream& text);
 
 /// Turns a source path recorded at a throw site (relative to the build directory) into an
 /// absolute one.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+namespace quvane {
+
+/// True when a file can be written at `path`. An existing file is only opened for appending and
+/// stays untouched; a new file is created exclusively and removed again.
+bool canCreateFile(const boost::filesystem::path& path);
+
+/// True when a new file can be created in `dir`: a uniquely named probe file is created
+/// exclusively and removed, so no existing file is ever replaced or deleted.
+bool isWritableDirectory(const boost::filesystem::path& dir);
+
+/// Called by the front ends before they connect; nothing to do on this platform.
+void platformPreConnectHook();
+
+/// The base folder of a folder type: 0 and 1 the user's home folder, 2 the folder two levels
+/// above the running executable. The application name does not change the result here.
+std::string qvFolder(const std::string& appName, uint32_t type);
+
+/// base/Quvane/Tessora/appName[/subfolder]; the maker folder is left out below "/data" and
+/// "/settings".
+std::string appFolderPath(const std::string& appName, const std::string& base,
+                          const std::string& subfolder);
+
+/// Creates `dir` with its missing parents and checks that files can be created in it.
+/// Throws QVException (QV_ERROR_FILE) when either fails.
+void makeDirectories(const boost::filesystem::path& dir);
+
+}  // namespace quvane

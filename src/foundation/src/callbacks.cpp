@@ -1,0 +1,9 @@
+#include "quvane/foundation/callbacks.hpp"
+
+namespace quvane {
+
+ProgressCallback::~ProgressCallback() = default;
+
+void ProgressCallback::progress(double /*fraction*/) {}
+
+}  // namespace quvane

@@ -1,0 +1,146 @@
+#include "quvane/foundation/files.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/logging.hpp"
+
+namespace quvane {
+namespace {
+
+namespace fs = boost::filesystem;
+
+int openFile(const fs::path& path, int flags) {
+  int fd;
+  do {
+    // Non-blocking so that probing a FIFO cannot hang; it has no effect on regular files.
+    fd = ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string homeFolder() {
+  if (const char* home = std::getenv("HOME"); home != nullptr) {
+    return home;
+  }
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> work(1024);
+  if (::getpwuid_r(::getuid(), &entry, work.data(), work.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr) {
+    QV_THROW(QVException(
+        "Could not identify the user directory. Explicit definition of the paths is needed."));
+  }
+  return found->pw_dir;
+}
+
+std::string executableGrandparent() {
+  boost::system::error_code error;
+  const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+  if (error || executable.empty()) {
+    return {};
+  }
+  return fs::canonical(executable).parent_path().parent_path().string();
+}
+
+std::string quoted(const fs::path& path) {
+  std::ostringstream text;
+  text << path;
+  return text.str();
+}
+
+}  // namespace
+
+bool canCreateFile(const fs::path& path) {
+  int fd = openFile(path, O_CREAT | O_EXCL);
+  if (fd >= 0) {
+    ::close(fd);
+    fs::remove(path);
+    return true;
+  }
+  if (errno != EEXIST) {
+    return false;
+  }
+  // Something is there already: answer whether it could be written without changing it.
+  fd = openFile(path, O_APPEND);
+  if (fd < 0) {
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+bool isWritableDirectory(const fs::path& dir) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::ostringstream name;
+    name << ".qvprobe-" << ::getpid() << '-' << std::hex << random();
+    const fs::path probe = dir / name.str();
+    const int fd = openFile(probe, O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (fd < 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      return false;
+    }
+    ::close(fd);
+    if (::unlink(probe.c_str()) != 0) {
+      QV_LOG(warning) << "Could not remove the probe file " << probe << ".";
+    }
+    return true;
+  }
+  return false;
+}
+
+void platformPreConnectHook() {}
+
+std::string qvFolder(const std::string& appName, uint32_t type) {
+  switch (type) {
+    case 0:
+    case 1:
+      return homeFolder();
+    case 2: {
+      std::string folder = executableGrandparent();
+      return folder.empty() ? homeFolder() : folder;
+    }
+    default:
+      QV_THROW(QVException("Unknown directory type."));
+  }
+}
+
+std::string appFolderPath(const std::string& appName, const std::string& base,
+                          const std::string& subfolder) {
+  fs::path path(base);
+  if (base != "/data" && base != "/settings") {
+    path /= "Quvane";
+  }
+  path /= "Tessora";
+  path /= appName;
+  if (!subfolder.empty()) {
+    path /= subfolder;
+  }
+  return path.string();
+}
+
+void makeDirectories(const fs::path& dir) {
+  try {
+    fs::create_directories(dir);
+  } catch (const fs::filesystem_error& e) {
+    QV_THROW(QVException("Could not create directory '" + quoted(dir) + "'. " + e.what(), QV_ERROR_FILE));
+  }
+  if (!isWritableDirectory(dir)) {
+    QV_THROW(QVException("Could not access directory '" + quoted(dir) + "'.", QV_ERROR_FILE));
+  }
+}
+
+}  // namespace quvane
