@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+
+namespace quvane::threading {
+
+/// A unit of work handed from one thread to another.
+class Task {
+ public:
+  virtual ~Task() = default;
+
+  /// Marks the task as executed, then runs it; exceptions propagate.
+  void run() {
+    executed = true;
+    execute();
+  }
+
+ protected:
+  virtual void execute() = 0;
+
+  bool executed = false;
+};
+
+/// Tasks queued by any thread and run in order by the thread that owns the work; failures
+/// come back, in order of addition, through `checkFinishedTasks`.
+class TaskQueue {
+ public:
+  TaskQueue() = default;
+  TaskQueue(const TaskQueue&) = delete;
+  TaskQueue& operator=(const TaskQueue&) = delete;
+
+  /// Takes the task over and queues it. Throws QVException for an empty pointer.
+  void addTask(std::unique_ptr<Task> task);
+  /// Runs every queued task on the calling thread; a task's exception is kept for
+  /// `checkFinishedTasks` and does not stop the others.
+  void runAll();
+  bool empty();
+  /// True when no task is queued, at the latest when `timeout` has passed.
+  bool waitForEmpty(std::chrono::milliseconds timeout);
+  /// Removes the results of finished tasks in order and rethrows the first failure; stops at
+  /// the first unfinished task.
+  void checkFinishedTasks();
+
+ private:
+  std::deque<std::packaged_task<void()>> tasks_;
+  std::mutex tasksMutex_;
+  std::condition_variable emptied_;
+  std::deque<std::shared_future<void>> results_;
+  std::mutex resultsMutex_;
+};
+
+}  // namespace quvane::threading

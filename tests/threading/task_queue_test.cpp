@@ -1,0 +1,209 @@
+#include "quvane/threading/task_queue.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quvane/foundation/exceptions.hpp"
+
+namespace quvane::threading {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FunctionTask : public Task {
+ public:
+  explicit FunctionTask(std::function<void(bool executedFlag)> body) : body_(std::move(body)) {}
+
+ protected:
+  void execute() override { body_(executed); }
+
+ private:
+  std::function<void(bool)> body_;
+};
+
+std::unique_ptr<Task> makeTask(std::function<void(bool)> body) {
+  return std::make_unique<FunctionTask>(std::move(body));
+}
+
+// Records the order in which tasks ran.
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> entries;
+  void add(std::string entry) {
+    std::lock_guard lock(mutex);
+    entries.push_back(std::move(entry));
+  }
+};
+
+TEST(TaskQueue, RunAllOnEmptyQueueReturns) {
+  TaskQueue queue;
+  queue.runAll();
+  EXPECT_TRUE(queue.empty());
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+}
+
+TEST(TaskQueue, FailureOfTheSecondOfThreeTasksSurfacesOnceInOrder) {
+  TaskQueue queue;
+  Journal journal;
+  queue.addTask(makeTask([&](bool) { journal.add("first"); }));
+  queue.addTask(makeTask([&](bool) {
+    journal.add("second");
+    QV_THROW(QVTypeMismatchException("second failed"));
+  }));
+  queue.addTask(makeTask([&](bool) { journal.add("third"); }));
+  EXPECT_FALSE(queue.empty());
+
+  queue.runAll();
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(journal.entries, (std::vector<std::string>{"first", "second", "third"}));
+
+  try {
+    queue.checkFinishedTasks();
+    FAIL() << "the second task's failure was not rethrown";
+  } catch (const QVTypeMismatchException& e) {
+    EXPECT_STREQ(e.what(), "second failed");
+  }
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+}
+
+TEST(TaskQueue, EachCheckRethrowsOnlyTheNextFailure) {
+  TaskQueue queue;
+  queue.addTask(makeTask([](bool) { throw std::runtime_error("a"); }));
+  queue.addTask(makeTask([](bool) { throw std::logic_error("b"); }));
+  queue.runAll();
+  EXPECT_THROW(queue.checkFinishedTasks(), std::runtime_error);
+  EXPECT_THROW(queue.checkFinishedTasks(), std::logic_error);
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+}
+
+TEST(TaskQueue, CheckBeforeRunAllRemovesNothing) {
+  TaskQueue queue;
+  queue.addTask(makeTask([](bool) { throw std::runtime_error("later"); }));
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+  queue.runAll();
+  EXPECT_THROW(queue.checkFinishedTasks(), std::runtime_error);
+}
+
+TEST(TaskQueue, TasksRunInOrderOfAdditionAcrossThreads) {
+  TaskQueue queue;
+  Journal journal;
+  std::thread producer([&] {
+    for (int i = 0; i < 100; ++i) {
+      queue.addTask(makeTask([&journal, i](bool) { journal.add(std::to_string(i)); }));
+    }
+  });
+  producer.join();
+  queue.runAll();
+  ASSERT_EQ(journal.entries.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(journal.entries[static_cast<size_t>(i)], std::to_string(i));
+  }
+}
+
+TEST(TaskQueue, TaskIsMarkedExecutedBeforeItsBodyBegins) {
+  TaskQueue queue;
+  bool seen = false;
+  queue.addTask(makeTask([&](bool executedFlag) { seen = executedFlag; }));
+  queue.runAll();
+  EXPECT_TRUE(seen);
+}
+
+TEST(TaskQueue, WaitForEmptyOnEmptyQueueIsTrueAtOnce) {
+  TaskQueue queue;
+  EXPECT_TRUE(queue.waitForEmpty(0ms));
+  EXPECT_TRUE(queue.waitForEmpty(10000ms));
+}
+
+TEST(TaskQueue, WaitForEmptyOnQueueNeverRunIsFalseAfterTheTime) {
+  TaskQueue queue;
+  queue.addTask(makeTask([](bool) {}));
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(queue.waitForEmpty(50ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 50ms);
+}
+
+TEST(TaskQueue, WaiterWakesWhenAnotherThreadRunsTheQueue) {
+  TaskQueue queue;
+  std::atomic<bool> ran{false};
+  queue.addTask(makeTask([&](bool) { ran = true; }));
+  std::thread worker([&] { queue.runAll(); });
+  EXPECT_TRUE(queue.waitForEmpty(10000ms));
+  worker.join();
+  EXPECT_TRUE(ran);
+}
+
+TEST(TaskQueue, ChecksFromTheOwnerMeetRunsOnTheWorker) {
+  TaskQueue queue;
+  constexpr int rounds = 50;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    while (!done) {
+      queue.runAll();
+      std::this_thread::yield();
+    }
+    queue.runAll();
+  });
+  int failures = 0;
+  for (int i = 0; i < rounds; ++i) {
+    queue.addTask(makeTask([i](bool) {
+      if (i % 5 == 0) {
+        throw std::runtime_error(std::to_string(i));
+      }
+    }));
+    try {
+      queue.checkFinishedTasks();
+    } catch (const std::runtime_error&) {
+      ++failures;
+    }
+  }
+  ASSERT_TRUE(queue.waitForEmpty(10000ms));
+  done = true;
+  worker.join();
+  for (int i = 0; i < rounds; ++i) {
+    try {
+      queue.checkFinishedTasks();
+    } catch (const std::runtime_error&) {
+      ++failures;
+    }
+  }
+  EXPECT_EQ(failures, rounds / 5);
+}
+
+TEST(TaskQueue, EmptyTaskIsRefused) {
+  TaskQueue queue;
+  EXPECT_THROW(queue.addTask(nullptr), QVException);
+  EXPECT_TRUE(queue.empty());
+  queue.runAll();
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+}
+
+TEST(TaskQueue, QueuedTasksAreDestroyedWithTheQueue) {
+  struct Counted : Task {
+    explicit Counted(std::atomic<int>& count) : count(count) {}
+    ~Counted() override { ++count; }
+    void execute() override {}
+    std::atomic<int>& count;
+  };
+  std::atomic<int> destroyed{0};
+  {
+    TaskQueue queue;
+    queue.addTask(std::make_unique<Counted>(destroyed));
+    queue.addTask(std::make_unique<Counted>(destroyed));
+    queue.runAll();
+    EXPECT_EQ(destroyed, 2);
+    queue.addTask(std::make_unique<Counted>(destroyed));
+  }
+  EXPECT_EQ(destroyed, 3);
+}
+
+}  // namespace
+}  // namespace quvane::threading
