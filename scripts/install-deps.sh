@@ -16,6 +16,7 @@ packages=(
   python3 python3-numpy python3-h5py python3-pyelftools python3-mpmath
   libxml2-utils
   octave liboctave-dev
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
