@@ -10,8 +10,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_SANITIZE=ON >/dev
 cmake --build build -j "$QUVANE_JOBS"
 ctest --test-dir build --output-on-failure -j "$QUVANE_JOBS" --timeout 600
 
-tsan_targets=(threading_test)
+tsan_targets=(threading_test kj_asio_test)
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_TSAN=ON -DQUVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$QUVANE_JOBS" --target "${tsan_targets[@]}"
 labels=$(IFS='|'; echo "^(${tsan_targets[*]})\$")
 ctest --test-dir build-tsan -L "$labels" --output-on-failure -j "$QUVANE_JOBS" --timeout 600
+
+# Record and frame decoders under libFuzzer, each for a bounded time.
+QUVANE_FUZZ_SECONDS="${QUVANE_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh

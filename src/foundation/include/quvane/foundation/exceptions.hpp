@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <exception>
+#if !defined(__clang__)
 #include <source_location>
+#endif
 #include <string>
 
 #include <boost/assert/source_location.hpp>
@@ -11,12 +13,18 @@
 
 #include "quvane/foundation/qv_result.h"
 
+// GCC 12 has no column builtin; clang 14 with libstdc++ 12 has no std::source_location.
+#if defined(__clang__)
+#define QUVANE_SOURCE_COLUMN() __builtin_COLUMN()
+#else
+#define QUVANE_SOURCE_COLUMN() std::source_location::current().column()
+#endif
+
 /// Raises an exception of the QVException family with the throw site's file, line,
 /// bare function name and column attached.
 #define QV_THROW(exception)                                                                  \
-  ::boost::throw_exception((exception),                                                      \
-                           ::boost::source_location(__FILE__, __LINE__, __func__,            \
-                                                    std::source_location::current().column()))
+  ::boost::throw_exception((exception), ::boost::source_location(__FILE__, __LINE__, __func__, \
+                                                                 QUVANE_SOURCE_COLUMN()))
 
 namespace quvane {
 

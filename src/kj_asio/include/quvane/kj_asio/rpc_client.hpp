@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include <capnp/capability.h>
+#include <capnp/message.h>
+#include <capnp/rpc-twoparty.h>
+#include <kj/async-io.h>
+
+#include "quvane/kj_asio/hopefully.hpp"
+
+namespace quvane::kj_asio {
+
+/// The client end of a two-party Cap'n Proto RPC connection over TCP. It and all its promises
+/// belong to the event loop on which it was launched.
+class RpcClient {
+ public:
+  /// Connects to host:port, reads and discards the server's greeting of `greetingBytes` bytes
+  /// (none when 0) and starts the RPC system. Fails at KJ level when a step fails.
+  static kj::Promise<std::unique_ptr<RpcClient>> launch(kj::Network& network, kj::StringPtr host, uint16_t port,
+                                                        capnp::ReaderOptions options, size_t greetingBytes);
+
+  RpcClient(kj::Own<kj::AsyncIoStream> stream, capnp::ReaderOptions options);
+  RpcClient(const RpcClient&) = delete;
+  RpcClient& operator=(const RpcClient&) = delete;
+
+  /// The server's bootstrap capability.
+  capnp::Capability::Client bootstrap();
+
+  /// Resolves when the connection ends; an unexpected failure arrives inside the result. Any
+  /// number of parties may wait.
+  Hopefully<void> onDisconnect();
+
+ private:
+  // Destroyed in reverse order: RPC system, network, stream.
+  kj::Own<kj::AsyncIoStream> stream_;
+  capnp::TwoPartyVatNetwork network_;
+  capnp::RpcSystem<capnp::rpc::twoparty::VatId> rpcSystem_;
+};
+
+}  // namespace quvane::kj_asio

@@ -1,0 +1,64 @@
+#include "quvane/kj_asio/rpc_client.hpp"
+
+#include <string>
+
+#include <capnp/rpc.h>
+#include <kj/string.h>
+
+#include "quvane/foundation/exceptions.hpp"
+
+namespace quvane::kj_asio {
+
+kj::Promise<std::unique_ptr<RpcClient>> RpcClient::launch(kj::Network& network, kj::StringPtr host, uint16_t port,
+                                                          capnp::ReaderOptions options, size_t greetingBytes) {
+  return network.parseAddress(host, port)
+      .then([](kj::Own<kj::NetworkAddress>&& address) {
+        auto connected = address->connect();
+        return connected.attach(kj::mv(address));
+      })
+      .then([greetingBytes](kj::Own<kj::AsyncIoStream>&& stream) -> kj::Promise<kj::Own<kj::AsyncIoStream>> {
+        if (greetingBytes == 0) {
+          return kj::mv(stream);
+        }
+        auto buffer = kj::heapArray<kj::byte>(greetingBytes);
+        auto read = stream->read(buffer.begin(), buffer.size());
+        return read
+            .then(
+                [stream = kj::mv(stream)]() mutable { return kj::mv(stream); },
+                [greetingBytes](kj::Exception&& exception) -> kj::Own<kj::AsyncIoStream> {
+                  // Say which step failed: a bare "premature EOF" does not tell the user that the
+                  // server hung up before it had greeted.
+                  kj::throwFatalException(kj::Exception(
+                      exception.getType(), __FILE__, __LINE__,
+                      kj::str("Connection closed before the server's ", greetingBytes,
+                              "-byte greeting was complete: ", exception.getDescription())));
+                })
+            .attach(kj::mv(buffer));
+      })
+      .then([options](kj::Own<kj::AsyncIoStream>&& stream) {
+        return std::make_unique<RpcClient>(kj::mv(stream), options);
+      });
+}
+
+RpcClient::RpcClient(kj::Own<kj::AsyncIoStream> stream, capnp::ReaderOptions options)
+    : stream_(kj::mv(stream)),
+      network_(*stream_, capnp::rpc::twoparty::Side::CLIENT, options, kj::systemCoarseMonotonicClock()),
+      rpcSystem_(capnp::makeRpcClient(network_)) {}
+
+capnp::Capability::Client RpcClient::bootstrap() {
+  capnp::MallocMessageBuilder message(1024);
+  auto vatId = message.initRoot<capnp::rpc::twoparty::VatId>();
+  vatId.setSide(capnp::rpc::twoparty::Side::SERVER);
+  return rpcSystem_.bootstrap(vatId);
+}
+
+Hopefully<void> RpcClient::onDisconnect() {
+  return network_.onDisconnect().then([]() { return utils::ts::ok(); },
+                                      [](kj::Exception&& exception) {
+                                        return utils::ts::ExceptionOr<void>(QVException(
+                                            "Unexpected exception while waiting for disconnection: " +
+                                            std::string(exception.getDescription().cStr())));
+                                      });
+}
+
+}  // namespace quvane::kj_asio

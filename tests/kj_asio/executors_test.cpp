@@ -1,0 +1,177 @@
+#include "quvane/kj_asio/executors.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kj_loop.hpp"
+
+#include <kj/timer.h>
+
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/kj_asio/kj_io_context_thread.hpp"
+#include "quvane/threading/exception_carrier.hpp"
+
+namespace quvane::kj_asio {
+namespace {
+
+using utils::ts::ExceptionOr;
+
+class GatedThread : public KjIoContextThread {
+ public:
+  explicit GatedThread(threading::ExceptionHandler& handler) : KjIoContextThread("gated_exec", handler, true) {}
+  CrossThreadValue<int> gate;
+
+ protected:
+  kj::Promise<AnyMovable> launchProcess(IoProvider&) override {
+    return gate.get().then([](int) { return AnyMovable(); });
+  }
+};
+
+class ExecutorsTest : public ::testing::Test {
+ protected:
+  threading::ExceptionCarrier carrier_{16};
+  test::KjLoop loop_;
+  kj::WaitScope& waitScope_ = loop_.waitScope();
+};
+
+TEST_F(ExecutorsTest, UnknownBehaviourIsRefused) {
+  try {
+    makeExecutor(ExecutorOptions(static_cast<AsyncBehavior>(2)));
+    FAIL() << "makeExecutor returned";
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "Unrecognized async behavior option");
+    EXPECT_EQ(e.code(), 0x8000);
+  }
+}
+
+TEST_F(ExecutorsTest, AsyncBehaviourOfEachKind) {
+  auto owner = launchKjIoContextThread("kj_exec_test", carrier_);
+  EXPECT_EQ(makeExecutor(ExecutorOptions(AsyncBehavior::defer)).asyncBehavior(), AsyncBehavior::defer);
+  EXPECT_EQ(makeExecutor(ExecutorOptions(AsyncBehavior::immediate)).asyncBehavior(), AsyncBehavior::immediate);
+  EXPECT_EQ(makeExecutor(ExecutorOptions(owner)).asyncBehavior(), AsyncBehavior::defer);
+}
+
+TEST_F(ExecutorsTest, ImmediateRunsInsideTheCallAndSettlesAtOnce) {
+  AnyExecutor executor = makeExecutor(ExecutorOptions(AsyncBehavior::immediate));
+  bool ran = false;
+  Hopefully<void> result = executor.executeAsync([&ran] {
+    ran = true;
+    throw std::runtime_error("refused at once");
+  });
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(result.poll(waitScope_));
+  EXPECT_THROW(result.wait(waitScope_).unwrap(), std::runtime_error);
+}
+
+TEST_F(ExecutorsTest, DeferRunsOnTheNextTurnOfTheLoop) {
+  AnyExecutor executor = makeExecutor(ExecutorOptions(AsyncBehavior::defer));
+  bool ran = false;
+  Hopefully<int> result = executor.executeAsync([&ran] {
+    ran = true;
+    return 42;
+  });
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(result.wait(waitScope_).unwrap(), 42);
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(ExecutorsTest, ThreadLocalExecuteRunsHereAndRethrows) {
+  AnyExecutor executor = makeExecutor(ExecutorOptions(AsyncBehavior::defer));
+  EXPECT_EQ(executor.execute([] { return std::this_thread::get_id(); }), std::this_thread::get_id());
+  EXPECT_THROW(executor.execute([] { QV_THROW(ApiCommandException()); }), ApiCommandException);
+}
+
+TEST_F(ExecutorsTest, ThreadLocalExecuteWaitsForAPromiseOnThisLoop) {
+  AnyExecutor executor = makeExecutor(ExecutorOptions(AsyncBehavior::immediate));
+  kj::Timer& timer = executor.ioProvider().timer();
+  int value = executor.execute([&timer] { return timer.afterDelay(1 * kj::MILLISECONDS).then([] { return 5; }); });
+  EXPECT_EQ(value, 5);
+  EXPECT_THROW(executor.execute([] { return kj::Promise<void>(KJ_EXCEPTION(FAILED, "broken job")); }),
+               kj::Exception);
+}
+
+TEST_F(ExecutorsTest, CopiesWorkOnTheSameLoop) {
+  AnyExecutor local = makeExecutor(ExecutorOptions(AsyncBehavior::defer));
+  AnyExecutor localCopy = local;
+  EXPECT_EQ(&local.ioProvider(), &localCopy.ioProvider());
+
+  auto owner = launchKjIoContextThread("kj_exec_test", carrier_);
+  AnyExecutor dedicated = makeExecutor(ExecutorOptions(owner));
+  AnyExecutor dedicatedCopy = dedicated;
+  auto threadOf = [](AnyExecutor& executor) { return executor.execute([] { return std::this_thread::get_id(); }); };
+  EXPECT_EQ(threadOf(dedicated), threadOf(dedicatedCopy));
+  EXPECT_NE(threadOf(dedicated), std::this_thread::get_id());
+}
+
+TEST_F(ExecutorsTest, DedicatedExecuteRunsOnTheIoThreadAndKeepsTheExceptionType) {
+  auto owner = launchKjIoContextThread("kj_exec_test", carrier_);
+  AnyExecutor executor = makeExecutor(ExecutorOptions(owner));
+  std::thread::id ioThread = executor.execute([] { return std::this_thread::get_id(); });
+  EXPECT_NE(ioThread, std::this_thread::get_id());
+  EXPECT_THROW(executor.execute([] { QV_THROW(ApiTimeoutException()); }), ApiTimeoutException);
+  EXPECT_THROW(executor.execute([]() -> kj::Promise<int> { throw std::length_error("too long"); }), std::length_error);
+}
+
+TEST_F(ExecutorsTest, DedicatedExecuteWaitsForThePromiseOnTheIoThread) {
+  auto owner = launchKjIoContextThread("kj_exec_test", carrier_);
+  AnyExecutor executor = makeExecutor(ExecutorOptions(owner));
+  std::string text = executor.execute([&executor] {
+    return executor.ioProvider().timer().afterDelay(1 * kj::MILLISECONDS).then([] { return std::string("late"); });
+  });
+  EXPECT_EQ(text, "late");
+  try {
+    executor.execute([] { return kj::Promise<void>(KJ_EXCEPTION(DISCONNECTED, "peer left")); });
+    FAIL() << "execute returned";
+  } catch (const kj::Exception& e) {
+    EXPECT_EQ(std::string(e.getDescription().cStr()), "peer left");
+  }
+}
+
+TEST_F(ExecutorsTest, DedicatedExecuteAsyncResolvesOnTheCallersLoop) {
+  auto owner = launchKjIoContextThread("kj_exec_test", carrier_);
+  AnyExecutor executor = makeExecutor(ExecutorOptions(owner));
+  Hopefully<std::thread::id> where = executor.executeAsync([] { return std::this_thread::get_id(); });
+  EXPECT_NE(where.wait(waitScope_).unwrap(), std::this_thread::get_id());
+  Hopefully<int> failing = executor.executeAsync([]() -> int { QV_THROW(QVException("failed over there")); });
+  EXPECT_THROW(failing.wait(waitScope_).unwrap(), QVException);
+}
+
+TEST_F(ExecutorsTest, DedicatedExecutorWorksBeforeAndAfterPublication) {
+  auto thread = std::make_shared<GatedThread>(carrier_);
+  auto owner = std::make_shared<KjIoContextThreadOwner>(thread);
+  thread->start();
+  AnyExecutor executor = makeExecutor(ExecutorOptions(owner));
+
+  // Asynchronous work from this loop waits for the publication without blocking it.
+  Hopefully<int> early = executor.executeAsync([] { return 1; });
+  EXPECT_FALSE(early.poll(waitScope_));
+
+  // Synchronous work from a plain thread blocks until the loop is there.
+  std::atomic<bool> syncDone{false};
+  std::thread::id syncRanOn;
+  std::thread caller([&] {
+    syncRanOn = executor.execute([] { return std::this_thread::get_id(); });
+    syncDone = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(syncDone);
+
+  thread->gate.set(0);
+  caller.join();
+  EXPECT_TRUE(syncDone);
+  EXPECT_EQ(early.wait(waitScope_).unwrap(), 1);
+
+  // After publication both forms run on the same I/O thread.
+  std::thread::id later = executor.executeAsync([] { return std::this_thread::get_id(); }).wait(waitScope_).unwrap();
+  EXPECT_EQ(later, syncRanOn);
+  EXPECT_NE(later, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace quvane::kj_asio

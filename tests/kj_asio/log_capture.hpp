@@ -1,0 +1,68 @@
+#pragma once
+
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include "quvane/foundation/logging.hpp"
+
+namespace quvane::kj_asio::test {
+
+/// Turns the console log on at trace for the lifetime of the object and collects what it
+/// writes. May be read while other threads log.
+class LogCapture {
+ public:
+  LogCapture() {
+    previous_ = std::clog.rdbuf(&buffer_);
+    logging::initLogging("kj_asio_test", "", false);
+    logging::setLogLevel(logging::Severity::trace);
+  }
+  ~LogCapture() {
+    logging::shutdownLogging();
+    std::clog.rdbuf(previous_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::string text() const { return buffer_.text(); }
+  bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+  void clear() { buffer_.clear(); }
+
+ private:
+  class LockedBuffer : public std::streambuf {
+   public:
+    std::string text() const {
+      std::lock_guard lock(mutex_);
+      return text_;
+    }
+    void clear() {
+      std::lock_guard lock(mutex_);
+      text_.clear();
+    }
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        std::lock_guard lock(mutex_);
+        text_.push_back(traits_type::to_char_type(c));
+      }
+      return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::lock_guard lock(mutex_);
+      text_.append(s, static_cast<size_t>(n));
+      return n;
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::string text_;
+  };
+
+  LockedBuffer buffer_;
+  std::streambuf* previous_ = nullptr;
+};
+
+}  // namespace quvane::kj_asio::test

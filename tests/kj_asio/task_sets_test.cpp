@@ -1,0 +1,135 @@
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "kj_loop.hpp"
+#include "quvane/kj_asio/execution_context.hpp"
+#include "quvane/kj_asio/garbage_collector.hpp"
+#include "quvane/kj_asio/logging_task_set.hpp"
+
+namespace quvane::kj_asio {
+namespace {
+
+using test::LogCapture;
+using utils::ts::ExceptionOr;
+
+class TaskSetsTest : public ::testing::Test {
+ protected:
+  // Runs everything that is ready, cross-thread events included.
+  void turnLoop() { waitScope_.poll(); }
+
+  test::KjLoop loop_;
+  kj::WaitScope& waitScope_ = loop_.waitScope();
+};
+
+TEST_F(TaskSetsTest, FailedTaskIsLoggedAtTraceWithItsDiagnostics) {
+  LogCapture log;
+  LoggingTaskSet tasks;
+  tasks.fireAndForget(kj::evalLater([]() -> ExceptionOr<void> {
+                        try {
+                          QV_THROW(QVException("subscription refused"));
+                        } catch (...) {
+                          return utils::ts::captureException();
+                        }
+                      }),
+                      "a subscription");
+  turnLoop();
+  turnLoop();
+  EXPECT_TRUE(log.contains("[trace] An exception occurred when executing a subscription: Exception: "
+                           "subscription refused\nSource: "))
+      << log.text();
+}
+
+TEST_F(TaskSetsTest, DefaultDescriptionNamesAnUnknownTask) {
+  LogCapture log;
+  LoggingTaskSet tasks;
+  tasks.fireAndForget(Hopefully<void>(ExceptionOr<void>(QVException("late failure"))));
+  turnLoop();
+  EXPECT_TRUE(log.contains("An exception occurred when executing an unknown task: Exception: late failure"))
+      << log.text();
+}
+
+TEST_F(TaskSetsTest, SuccessfulTaskWritesNothing) {
+  LogCapture log;
+  LoggingTaskSet tasks;
+  bool ran = false;
+  tasks.fireAndForget(kj::evalLater([&ran] {
+    ran = true;
+    return utils::ts::ok();
+  }));
+  turnLoop();
+  turnLoop();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(log.contains("An exception occurred")) << log.text();
+}
+
+TEST_F(TaskSetsTest, KjFailureOfATaskIsThrownToWhoeverRunsTheLoop) {
+  LogCapture log;
+  LoggingTaskSet tasks;
+  tasks.fireAndForget(Hopefully<void>(kj::Promise<ExceptionOr<void>>(KJ_EXCEPTION(FAILED, "promise machinery"))));
+  try {
+    kj::evalLater([] {}).then([] { return kj::evalLater([] {}); }).wait(waitScope_);
+    FAIL() << "the loop ran without the failure";
+  } catch (const kj::Exception& e) {
+    EXPECT_EQ(std::string(e.getDescription().cStr()), "promise machinery");
+  }
+  EXPECT_TRUE(log.contains("promise machinery")) << log.text();
+}
+
+TEST_F(TaskSetsTest, DestroyingTheSetCancelsItsTasks) {
+  bool ran = false;
+  {
+    LoggingTaskSet tasks;
+    tasks.fireAndForget(kj::evalLater([&ran] {
+      ran = true;
+      return utils::ts::ok();
+    }));
+  }
+  turnLoop();
+  EXPECT_FALSE(ran);
+}
+
+// Records the thread on which it is destroyed.
+struct Tracked {
+  explicit Tracked(std::atomic<std::thread::id>* destroyedOn) : destroyedOn(destroyedOn) {}
+  ~Tracked() { *destroyedOn = std::this_thread::get_id(); }
+  std::atomic<std::thread::id>* destroyedOn;
+  int payload = 17;
+};
+
+TEST_F(TaskSetsTest, CustodyEndsOnTheCollectorsThreadAfterRelease) {
+  GarbageCollector collector;
+  std::atomic<std::thread::id> destroyedOn{};
+  auto pointer = collector.doTakeIntoCustody(std::make_unique<Tracked>(&destroyedOn));
+  turnLoop();
+  EXPECT_EQ(destroyedOn.load(), std::thread::id());  // still in custody
+  EXPECT_EQ(pointer->payload, 17);
+
+  std::thread other([released = std::move(pointer)]() mutable {
+    EXPECT_EQ(released->payload, 17);
+    { auto gone = std::move(released); }
+  });
+  other.join();
+  turnLoop();
+  EXPECT_EQ(destroyedOn.load(), std::this_thread::get_id());
+}
+
+TEST_F(TaskSetsTest, DestroyingTheCollectorDestroysWhatItHolds) {
+  std::atomic<std::thread::id> destroyedOn{};
+  std::shared_ptr<CrossThreadUniquePtr<Tracked>> shared;
+  {
+    GarbageCollector collector;
+    shared = std::make_shared<CrossThreadUniquePtr<Tracked>>(
+        collector.doTakeIntoCustody(kj::heap<Tracked>(&destroyedOn)));
+  }
+  EXPECT_EQ(destroyedOn.load(), std::this_thread::get_id());
+  shared.reset();  // releasing after the collector is gone is harmless
+}
+
+}  // namespace
+}  // namespace quvane::kj_asio
