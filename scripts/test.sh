@@ -15,3 +15,6 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_TSAN=ON -DQU
 cmake --build build-tsan -j "$QUVANE_JOBS" --target "${tsan_targets[@]}"
 labels=$(IFS='|'; echo "^(${tsan_targets[*]})\$")
 ctest --test-dir build-tsan -L "$labels" --output-on-failure -j "$QUVANE_JOBS" --timeout 600
+
+# Record and frame decoders under libFuzzer, each for a bounded time.
+QUVANE_FUZZ_SECONDS="${QUVANE_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh

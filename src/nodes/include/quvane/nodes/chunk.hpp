@@ -1,0 +1,124 @@
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quvane/foundation/logging.hpp"
+#include "quvane/nodes/api_chunk_header.h"
+#include "quvane/nodes/continuous_time.hpp"
+
+namespace quvane {
+
+/// What describes a chunk beyond its samples: times, status, a module's history entry and the
+/// grid its samples lie on. Shared by pointer, so two chunks may hold the same header.
+struct ChunkHeader {
+  /// Status bits of `flags`.
+  static constexpr uint32_t kFinished = 1u << 0;
+  static constexpr uint32_t kValid = 1u << 3;
+  /// Bits of `history_status`.
+  static constexpr uint32_t kHistorySelected = 1u << 0;
+  static constexpr uint32_t kHistoryColorChosen = 1u << 1;
+  static constexpr uint32_t kHistoryNameChosen = 1u << 2;
+
+  ChunkHeader() = default;
+  /// A module's header: created and changed at `timestamp`, with the flags 0x38.
+  ChunkHeader(uint64_t timestamp, std::string&& name);
+
+  void setFlag(uint32_t mask, bool on) noexcept { flags = on ? (flags | mask) : (flags & ~mask); }
+  bool isFinished() const noexcept { return (flags & kFinished) != 0; }
+  bool isValid() const noexcept { return (flags & kValid) != 0; }
+  /// Stores `value` in the bit field `mask`; the other bits of `module_flags` are cleared.
+  void setModuleFlags(uint32_t mask, uint32_t value) noexcept;
+
+  uint64_t system_time = 0;
+  uint64_t created_timestamp = 0;
+  uint64_t changed_timestamp = 0;
+  uint32_t flags = 0;
+  uint32_t module_flags = 0;
+  uint64_t chunk_size_bytes = 0;
+  std::string history_name;
+  uint32_t history_status = 0;
+  uint32_t history_group_ndex = 0;
+  uint32_t history_color = 0;
+  uint32_t history_active_row = 0;
+  uint64_t sw_trigger_number = 0;
+  uint32_t grid_rows = 0;
+  uint32_t grid_columns = 0;
+  uint32_t grid_reserved = 0;
+  uint32_t grid_mode = 0;
+  uint32_t grid_operation = 0;
+  uint32_t grid_direction = 0;
+  uint32_t grid_repetitions = 0;
+  double grid_col_delta = 0.0;
+  double grid_col_offset = 0.0;
+  double grid_row_delta = 0.0;
+  double grid_row_offset = 0.0;
+  double grid_bandwidth = 0.0;
+  double grid_center = 0.0;
+  double grid_nenbw = 0.0;
+};
+
+/// Zeroes all 184 bytes.
+void clearApiChunkHeader(ApiChunkHeader& out);
+/// Copies every field; the reserved words are left alone, so clear the record first.
+void toApiChunkHeader(ApiChunkHeader& out, const std::shared_ptr<ChunkHeader>& in);
+
+/// One contiguous piece of a node's history: the continuity record, the samples (oldest first)
+/// and the header.
+template <typename T>
+struct qvDataChunk {
+  qvDataChunk() : header(std::make_shared<ChunkHeader>()) {}
+  /// Copies never share the header: the copy gets a header of its own with the same fields.
+  qvDataChunk(const qvDataChunk& other)
+      : continuousTime(other.continuousTime),
+        samples(other.samples),
+        header(other.header ? std::make_shared<ChunkHeader>(*other.header) : std::make_shared<ChunkHeader>()) {}
+  qvDataChunk& operator=(const qvDataChunk& other) {
+    if (this != &other) {
+      continuousTime = other.continuousTime;
+      samples = other.samples;
+      header = other.header ? std::make_shared<ChunkHeader>(*other.header) : std::make_shared<ChunkHeader>();
+    }
+    return *this;
+  }
+  qvDataChunk(qvDataChunk&&) noexcept = default;
+  qvDataChunk& operator=(qvDataChunk&&) noexcept = default;
+
+  /// No samples (capacity kept), a zero record and a new header of its own.
+  void clear() {
+    samples.clear();
+    continuousTime = ContinuousTime{};
+    header = std::make_shared<ChunkHeader>();
+  }
+
+  ContinuousTime continuousTime;
+  std::vector<T> samples;
+  std::shared_ptr<ChunkHeader> header;
+};
+
+/// Makes room for `extra` more samples without giving up the geometric growth of the buffer (an exact
+/// reserve on every append would copy the whole buffer each time).
+template <typename T>
+void reserveForAppend(std::vector<T>& samples, size_t extra) {
+  const size_t needed = samples.size() + extra;
+  if (needed > samples.capacity()) {
+    samples.reserve(std::max(needed, 2 * samples.capacity()));
+  }
+}
+
+/// Gives memory back only when the sample buffer holds more than twice the `n` samples it is
+/// expected to need, and never below 21 samples.
+template <typename T>
+void shrinkSampleBuffer(qvDataChunk<T>& chunk, size_t n) {
+  const size_t capacity = chunk.samples.capacity();
+  if (n > 20 && capacity > 2 * n) {
+    QV_LOG(debug) << "Buffer shrinking from " << capacity << " to " << n;
+    chunk.samples.shrink_to_fit();
+    chunk.samples.reserve(n);
+  }
+}
+
+}  // namespace quvane

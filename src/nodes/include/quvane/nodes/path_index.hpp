@@ -1,0 +1,180 @@
+#pragma once
+
+// A tree of node-path components with one value per path. A lookup costs one binary search per
+// component; patterns may use '*' in a component.
+
+#include <algorithm>
+#include <boost/range/adaptor/filtered.hpp>
+#include <boost/range/adaptor/indirected.hpp>
+#include <boost/range/any_range.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quvane/foundation/node_path_text.hpp"
+#include "quvane/foundation/typed_value.hpp"
+
+namespace quvane {
+
+struct IncludeHiddenTag {};
+struct PathTokenViewTag {};
+struct UseWildcardsTag {};
+using IncludeHidden = utils::TypedValue<bool, IncludeHiddenTag>;
+using PathTokenView = utils::TypedValue<std::string_view, PathTokenViewTag>;
+using UseWildcards = utils::TypedValue<bool, UseWildcardsTag>;
+
+namespace detail {
+
+/// Whether `name` matches `pattern`, in which '*' stands for any run of characters (also none).
+/// Bytes are compared exactly.
+inline bool wildcardNameMatch(std::string_view name, std::string_view pattern) noexcept {
+  size_t n = 0;
+  size_t p = 0;
+  size_t starPattern = std::string_view::npos;
+  size_t starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+      }
+      starPattern = p;
+      starName = n;
+    } else if (p < pattern.size() && pattern[p] == name[n]) {
+      ++p;
+      ++n;
+    } else if (starPattern != std::string_view::npos) {
+      p = starPattern;
+      n = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
+}  // namespace detail
+
+template <typename T>
+class PathIndexNode {
+ public:
+  using Range = boost::any_range<PathIndexNode&, boost::forward_traversal_tag, PathIndexNode&, std::ptrdiff_t,
+                                 boost::any_iterator_buffer<64>>;
+
+  /// The root: depth 0, empty name and path, a default value.
+  PathIndexNode() = default;
+
+  PathIndexNode(const PathIndexNode&) = delete;
+  PathIndexNode& operator=(const PathIndexNode&) = delete;
+
+  PathIndexNode* parent() const noexcept { return parent_; }
+  const PathIndexNodeKey& key() const noexcept { return key_; }
+  bool hidden() const noexcept { return hidden_; }
+  void setHidden(bool hidden) noexcept { hidden_ = hidden; }
+  T& value() noexcept { return value_; }
+  const T& value() const noexcept { return value_; }
+
+  /// The children in child order.
+  Range derefRange() { return children_ | boost::adaptors::indirected; }
+
+  /// The children, without the hidden ones unless `includeHidden`.
+  Range allChildren(IncludeHidden includeHidden) {
+    const bool all = *includeHidden;
+    return children_ | boost::adaptors::indirected |
+           boost::adaptors::filtered([all](const PathIndexNode& child) { return all || !child.hidden_; });
+  }
+
+  /// The children of `allChildren` whose name matches the pattern.
+  Range wildcardMatching(PathTokenView pattern, IncludeHidden includeHidden) {
+    const bool all = *includeHidden;
+    const std::string_view text = *pattern;
+    return children_ | boost::adaptors::indirected |
+           boost::adaptors::filtered([all, text](const PathIndexNode& child) {
+             return (all || !child.hidden_) && detail::wildcardNameMatch(child.key_.name(), text);
+           });
+  }
+
+  /// The node of `path` below this one, made with default values where missing, and whether the last
+  /// node was made. A path without components gives this node.
+  std::pair<PathIndexNode&, bool> findOrCreate(std::string_view path) {
+    PathIndexNode* node = this;
+    bool created = false;
+    for (const std::string_view component : tokenizePath(path)) {
+      const auto at = node->lowerBound(component);
+      if (at != node->children_.end() && (*at)->key_.name() == component) {
+        node = at->get();
+        created = false;
+      } else {
+        std::unique_ptr<PathIndexNode> child(new PathIndexNode(*node, component));
+        node = node->children_.insert(at, std::move(child))->get();
+        created = true;
+      }
+    }
+    return {*node, created};
+  }
+
+  /// Calls `action` with every node below this one whose components match those of `path`, depth
+  /// first in child order. A component holding '*' matches by wildcard when `useWildcards`; any other
+  /// component matches the child of exactly that name. A path without components matches nothing.
+  template <typename Action>
+  void findMatching(std::string_view path, Action&& action, IncludeHidden includeHidden,
+                    UseWildcards useWildcards) {
+    const std::vector<std::string_view> components = tokenizePath(path);
+    if (!components.empty()) {
+      matchFrom(components, 0, action, includeHidden, *useWildcards);
+    }
+  }
+
+ private:
+  PathIndexNode(PathIndexNode& parent, std::string_view name)
+      : parent_(&parent), key_(parent.key_, std::string(name)) {}
+
+  using Children = std::vector<std::unique_ptr<PathIndexNode>>;
+
+  typename Children::iterator lowerBound(std::string_view name) {
+    return std::lower_bound(children_.begin(), children_.end(), name,
+                            [](const std::unique_ptr<PathIndexNode>& child, std::string_view n) {
+                              return std::string_view(child->key_.name()) < n;
+                            });
+  }
+
+  PathIndexNode* childNamed(std::string_view name) {
+    const auto at = lowerBound(name);
+    return at != children_.end() && (*at)->key_.name() == name ? at->get() : nullptr;
+  }
+
+  template <typename Action>
+  void matchFrom(const std::vector<std::string_view>& components, size_t level, Action& action,
+                 IncludeHidden includeHidden, bool useWildcards) {
+    const std::string_view component = components[level];
+    const bool last = level + 1 == components.size();
+    const auto visitCandidate = [&](PathIndexNode& candidate) {
+      if (last) {
+        action(candidate);
+      } else {
+        candidate.matchFrom(components, level + 1, action, includeHidden, useWildcards);
+      }
+    };
+    if (useWildcards && component.find('*') != std::string_view::npos) {
+      for (PathIndexNode& candidate : wildcardMatching(PathTokenView(component), includeHidden)) {
+        visitCandidate(candidate);
+      }
+    } else if (PathIndexNode* candidate = childNamed(component)) {
+      visitCandidate(*candidate);
+    }
+  }
+
+  PathIndexNode* parent_ = nullptr;
+  // Sorted by name: bytes compared over the shorter length, then the shorter name first.
+  Children children_;
+  PathIndexNodeKey key_;
+  bool hidden_ = false;
+  T value_{};
+};
+
+}  // namespace quvane

@@ -1,0 +1,236 @@
+#pragma once
+
+// Sample records of scalar nodes and of the fixed-size event samples. They are plain value types,
+// stored by value in the node containers: a default record has timestamp 0, NaN in every
+// floating-point measurement and 0 in every integer field. Field names are those of the MATLAB
+// output. Constructors from an event read element i of its data area through the bounded readers and
+// raise a QVException when the element is not there.
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "quvane/nodes/event_readers.hpp"
+#include "quvane/nodes/qv_event.h"
+
+namespace quvane {
+
+namespace detail {
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+}  // namespace detail
+
+/// A double value. Event types 1 (plain doubles, timestamp 0) and 32 (timed doubles).
+struct CoreDouble {
+  uint64_t timestamp = 0;
+  // NaN, so that an empty container's last value reads as "no value".
+  double value = detail::kNaN;
+
+  CoreDouble() = default;
+  explicit CoreDouble(double v) noexcept : value(v) {}
+  CoreDouble(uint64_t ts, double v) noexcept : timestamp(ts), value(v) {}
+  explicit CoreDouble(const QVDoubleData& record) noexcept
+      : timestamp(record.timestamp), value(record.value) {}
+  /// Element i of a timed double event.
+  CoreDouble(const QVEvent& event, size_t i) : CoreDouble(readEventRecord<QVDoubleData>(event, i)) {}
+};
+
+/// A signed 64-bit value. Event types 2 (plain integers, timestamp 0) and 33 (timed integers).
+struct CoreInteger {
+  uint64_t timestamp = 0;
+  int64_t value = 0;
+
+  CoreInteger() = default;
+  explicit CoreInteger(int64_t v) noexcept : value(v) {}
+  CoreInteger(uint64_t ts, int64_t v) noexcept : timestamp(ts), value(v) {}
+  explicit CoreInteger(const QVIntegerData& record) noexcept
+      : timestamp(record.timestamp), value(record.value) {}
+  /// Element i of a timed integer event.
+  CoreInteger(const QVEvent& event, size_t i) : CoreInteger(readEventRecord<QVIntegerData>(event, i)) {}
+};
+
+/// A complex value, real part first. Event type 34.
+struct CoreComplex {
+  uint64_t timestamp = 0;
+  std::complex<double> value{detail::kNaN, detail::kNaN};
+
+  CoreComplex() = default;
+  CoreComplex(uint64_t ts, std::complex<double> v) noexcept : timestamp(ts), value(v) {}
+  explicit CoreComplex(const QVComplexData& record) noexcept
+      : timestamp(record.timestamp), value(record.real, record.imag) {}
+  CoreComplex(const QVEvent& event, size_t i) : CoreComplex(readEventRecord<QVComplexData>(event, i)) {}
+};
+
+/// A byte string kept as received (zero bytes included). Event types 7 and 38.
+struct CoreString {
+  uint64_t timestamp = 0;
+  std::string value;
+
+  CoreString() = default;
+  CoreString(uint64_t ts, std::string v) : timestamp(ts), value(std::move(v)) {}
+  /// Exactly the record's bytes; the timestamp of a type-7 record is 0.
+  explicit CoreString(const ByteArrayRecord& record) : timestamp(record.timestamp), value(record.bytes) {}
+};
+
+/// A demodulator sample. Event type 3.
+struct CoreDemodSample {
+  uint64_t timestamp = 0;
+  double x = detail::kNaN;
+  double y = detail::kNaN;
+  double frequency = detail::kNaN;
+  double phase = detail::kNaN;
+  /// DIO input bits.
+  uint32_t bits = 0;
+  /// Trigger input bits.
+  uint32_t trigger = 0;
+  double auxin0 = detail::kNaN;
+  double auxin1 = detail::kNaN;
+
+  CoreDemodSample() = default;
+  explicit CoreDemodSample(const QVDemodSample& record) noexcept
+      : timestamp(record.timestamp),
+        x(record.x),
+        y(record.y),
+        frequency(record.frequency),
+        phase(record.phase),
+        bits(record.dioBits),
+        trigger(record.trigger),
+        auxin0(record.auxIn0),
+        auxin1(record.auxIn1) {}
+  CoreDemodSample(const QVEvent& event, size_t i)
+      : CoreDemodSample(readEventRecord<QVDemodSample>(event, i)) {}
+
+  double r() const noexcept { return std::sqrt(x * x + y * y); }
+  double theta() const noexcept { return std::atan2(y, x); }
+};
+
+/// An auxiliary-input sample. Event type 5.
+struct CoreAuxInSample {
+  uint64_t timestamp = 0;
+  double ch0 = detail::kNaN;
+  double ch1 = detail::kNaN;
+
+  CoreAuxInSample() = default;
+  explicit CoreAuxInSample(const QVAuxInSample& record) noexcept
+      : timestamp(record.timestamp), ch0(record.ch0), ch1(record.ch1) {}
+  CoreAuxInSample(const QVEvent& event, size_t i)
+      : CoreAuxInSample(readEventRecord<QVAuxInSample>(event, i)) {}
+};
+
+/// A DIO sample. Event type 6; the record's trailing word is not kept.
+struct CoreDioSample {
+  uint64_t timestamp = 0;
+  uint32_t bits = 0;
+
+  CoreDioSample() = default;
+  explicit CoreDioSample(const QVDioSample& record) noexcept
+      : timestamp(record.timestamp), bits(record.bits) {}
+  CoreDioSample(const QVEvent& event, size_t i) : CoreDioSample(readEventRecord<QVDioSample>(event, i)) {}
+};
+
+/// An impedance sample. Event type 68.
+struct CoreImpedanceSample {
+  uint64_t timestamp = 0;
+  double realz = detail::kNaN;
+  double imagz = detail::kNaN;
+  double frequency = detail::kNaN;
+  double phase = detail::kNaN;
+  uint32_t flags = 0;
+  uint32_t trigger = 0;
+  double param0 = detail::kNaN;
+  double param1 = detail::kNaN;
+  double drive = detail::kNaN;
+  double bias = detail::kNaN;
+
+  CoreImpedanceSample() = default;
+  explicit CoreImpedanceSample(const QVImpedanceSample& record) noexcept
+      : timestamp(record.timestamp),
+        realz(record.realZ),
+        imagz(record.imagZ),
+        frequency(record.frequency),
+        phase(record.phase),
+        flags(record.flags),
+        trigger(record.trigger),
+        param0(record.param0),
+        param1(record.param1),
+        drive(record.drive),
+        bias(record.bias) {}
+  CoreImpedanceSample(const QVEvent& event, size_t i)
+      : CoreImpedanceSample(readEventRecord<QVImpedanceSample>(event, i)) {}
+
+  double absz() const noexcept { return std::sqrt(realz * realz + imagz * imagz); }
+  double phasez() const noexcept { return std::atan2(imagz, realz); }
+};
+
+/// A counter sample. Event type 46.
+struct CoreCounterSample {
+  uint64_t timestamp = 0;
+  int32_t counter = 0;
+  uint32_t trigger = 0;
+
+  CoreCounterSample() = default;
+  explicit CoreCounterSample(const QVCounterSample& record) noexcept
+      : timestamp(record.timestamp), counter(record.counter), trigger(record.trigger) {}
+  CoreCounterSample(const QVEvent& event, size_t i)
+      : CoreCounterSample(readEventRecord<QVCounterSample>(event, i)) {}
+};
+
+/// A trigger sample. Event type 47.
+struct CoreTriggerSample {
+  uint64_t timestamp = 0;
+  uint64_t sampletick = 0;
+  uint32_t trigger = 0;
+  uint32_t missedtrigger = 0;
+  uint32_t awgtrigger = 0;
+  uint32_t dio = 0;
+  uint32_t sequenceindex = 0;
+
+  CoreTriggerSample() = default;
+  explicit CoreTriggerSample(const QVTriggerSample& record) noexcept
+      : timestamp(record.timestamp),
+        sampletick(record.sampleTick),
+        trigger(record.trigger),
+        missedtrigger(record.missedTrigger),
+        awgtrigger(record.awgTrigger),
+        dio(record.dio),
+        sequenceindex(record.sequenceIndex) {}
+  CoreTriggerSample(const QVEvent& event, size_t i)
+      : CoreTriggerSample(readEventRecord<QVTriggerSample>(event, i)) {}
+};
+
+/// A change of the node tree: the action and the path concerned. Event types 16 and 48.
+struct CoreTreeChange {
+  uint64_t timestamp = 0;
+  uint32_t action = 0;
+  std::string name;
+
+  CoreTreeChange() = default;
+  CoreTreeChange(uint64_t ts, uint32_t a, std::string n) : timestamp(ts), action(a), name(std::move(n)) {}
+  /// The timestamp of a type-16 record is 0.
+  explicit CoreTreeChange(const TreeChangeRecord& record)
+      : timestamp(record.timestamp), action(record.action), name(record.name) {}
+};
+
+/// The reply to an asynchronous set or get. Event type 50.
+struct CoreAsyncReply {
+  uint64_t timestamp = 0;
+  uint64_t sampletimestamp = 0;
+  uint16_t command = 0;
+  /// Widened from the record's 16 bits without sign.
+  uint32_t resultcode = 0;
+  uint32_t tag = 0;
+
+  CoreAsyncReply() = default;
+  explicit CoreAsyncReply(const QVAsyncReply& record) noexcept
+      : timestamp(record.timestamp),
+        sampletimestamp(record.sampleTimestamp),
+        command(record.command),
+        resultcode(record.resultCode),
+        tag(record.tag) {}
+  CoreAsyncReply(const QVEvent& event, size_t i) : CoreAsyncReply(readEventRecord<QVAsyncReply>(event, i)) {}
+};
+
+}  // namespace quvane

@@ -1,0 +1,156 @@
+#include "quvane/nodes/path_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quvane {
+namespace {
+
+using Index = PathIndexNode<int>;
+
+std::vector<std::string> childNames(Index& node) {
+  std::vector<std::string> names;
+  for (Index& child : node.derefRange()) {
+    names.push_back(child.key().name());
+  }
+  return names;
+}
+
+std::vector<std::string> matches(Index& root, const std::string& pattern, bool wildcards,
+                                 bool hidden = true) {
+  std::vector<std::string> paths;
+  root.findMatching(
+      pattern, [&paths](Index& node) { paths.push_back(node.key().path()); }, IncludeHidden(hidden),
+      UseWildcards(wildcards));
+  return paths;
+}
+
+TEST(PathIndex, FindOrCreateMakesEveryLevel) {
+  Index root;
+  auto [node, created] = root.findOrCreate("/dev8/demods/0/sample");
+  EXPECT_TRUE(created);
+  EXPECT_EQ(node.key().depth(), 4U);
+  EXPECT_EQ(node.key().path(), "/dev8/demods/0/sample");
+  std::vector<std::string> chain;
+  for (Index* n = &node; n != nullptr; n = n->parent()) {
+    chain.push_back(n->key().path() + "@" + std::to_string(n->key().depth()));
+    EXPECT_FALSE(n->hidden());
+  }
+  EXPECT_EQ(chain, (std::vector<std::string>{"/dev8/demods/0/sample@4", "/dev8/demods/0@3", "/dev8/demods@2",
+                                             "/dev8@1", "@0"}));
+
+  node.value() = 42;
+  auto [again, createdAgain] = root.findOrCreate("dev8/demods/0/sample/");
+  EXPECT_FALSE(createdAgain);
+  EXPECT_EQ(&again, &node);
+  EXPECT_EQ(again.value(), 42);
+  EXPECT_EQ(childNames(root), std::vector<std::string>{"dev8"});
+}
+
+TEST(PathIndex, PathWithoutComponentsIsTheRoot) {
+  Index root;
+  for (const char* path : {"", "/", "///"}) {
+    auto [node, created] = root.findOrCreate(path);
+    EXPECT_EQ(&node, &root);
+    EXPECT_FALSE(created);
+  }
+  EXPECT_TRUE(childNames(root).empty());
+}
+
+TEST(PathIndex, ChildrenAreOrderedByBytesThenLength) {
+  Index root;
+  for (const char* name : {"b", "a", "ab", "B"}) {
+    root.findOrCreate(name);
+  }
+  EXPECT_EQ(childNames(root), (std::vector<std::string>{"B", "a", "ab", "b"}));
+}
+
+TEST(PathIndex, ComponentsAreSplitOnRunsOfSlashes) {
+  Index root;
+  EXPECT_EQ(root.findOrCreate("/dev8//demods/0/").first.key().depth(), 3U);
+}
+
+TEST(PathIndex, FindMatchingWithoutWildcardsFindsExactNodesOnly) {
+  Index root;
+  EXPECT_TRUE(matches(root, "/dev8/demods/0/sample", false).empty());
+  for (const char* path : {"/dev8/demods/0/sample", "/dev8/demods/1/sample", "/dev8/demods/1/rate"}) {
+    root.findOrCreate(path);
+  }
+  EXPECT_EQ(matches(root, "/dev8/demods/0/sample", false), std::vector<std::string>{"/dev8/demods/0/sample"});
+  EXPECT_TRUE(matches(root, "/dev8/demods/*/sample", false).empty());
+  EXPECT_TRUE(matches(root, "/DEV8/demods/0/sample", false).empty());
+  root.findOrCreate("/dev8/demods/*/sample");
+  EXPECT_EQ(matches(root, "/dev8/demods/*/sample", false), std::vector<std::string>{"/dev8/demods/*/sample"});
+}
+
+TEST(PathIndex, FindMatchingWithWildcardsVisitsInChildOrder) {
+  Index root;
+  for (const char* path : {"/dev8/demods/1/sample", "/dev8/demods/0/sample", "/dev8/demods/0/rate",
+                           "/dev8/demods/10/sample", "/dev9/demods/0/sample"}) {
+    root.findOrCreate(path);
+  }
+  EXPECT_EQ(
+      matches(root, "/dev8/demods/*/sample", true),
+      (std::vector<std::string>{"/dev8/demods/0/sample", "/dev8/demods/1/sample", "/dev8/demods/10/sample"}));
+  EXPECT_EQ(matches(root, "/*/demods/0/sample", true),
+            (std::vector<std::string>{"/dev8/demods/0/sample", "/dev9/demods/0/sample"}));
+}
+
+TEST(PathIndex, FindMatchingVisitsOnlyNodesOfThePatternsDepth) {
+  Index root;
+  root.findOrCreate("/dev8/demods/0/sample");
+  root.findOrCreate("/dev8/sigouts");
+  EXPECT_EQ(matches(root, "/dev8/*", true), (std::vector<std::string>{"/dev8/demods", "/dev8/sigouts"}));
+  EXPECT_TRUE(matches(root, "", true).empty());
+  EXPECT_TRUE(matches(root, "/", false).empty());
+}
+
+TEST(PathIndex, HiddenNodesAndWildcards) {
+  Index root;
+  root.findOrCreate("/a/x");
+  root.findOrCreate("/a/y").first.setHidden(true);
+  EXPECT_EQ(matches(root, "/a/*", true, false), std::vector<std::string>{"/a/x"});
+  EXPECT_EQ(matches(root, "/a/*", true, true), (std::vector<std::string>{"/a/x", "/a/y"}));
+  // An exact component does not consult the hidden flag.
+  EXPECT_EQ(matches(root, "/a/y", false, false), std::vector<std::string>{"/a/y"});
+
+  Index& a = root.findOrCreate("/a").first;
+  std::vector<std::string> visible;
+  for (Index& child : a.allChildren(IncludeHidden(false))) {
+    visible.push_back(child.key().name());
+  }
+  EXPECT_EQ(visible, std::vector<std::string>{"x"});
+}
+
+struct WildcardCase {
+  const char* pattern;
+  const char* name;
+  bool matches;
+};
+
+void PrintTo(const WildcardCase& c, std::ostream* os) {
+  *os << '"' << c.pattern << "\" on \"" << c.name << '"';
+}
+
+class WildcardNameTest : public ::testing::TestWithParam<WildcardCase> {};
+
+TEST_P(WildcardNameTest, Matches) {
+  EXPECT_EQ(detail::wildcardNameMatch(GetParam().name, GetParam().pattern), GetParam().matches)
+      << GetParam().pattern << " against " << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, WildcardNameTest,
+    ::testing::Values(WildcardCase{"dem*", "demods", true}, WildcardCase{"dem*", "dem", true},
+                      WildcardCase{"*s", "demods", true}, WildcardCase{"*s", "s", true},
+                      WildcardCase{"d*o*s", "demods", true}, WildcardCase{"Demods", "demods", false},
+                      WildcardCase{"*", "anything", true}, WildcardCase{"*", "", true},
+                      WildcardCase{"**x", "abx", true}, WildcardCase{"a*b*c", "aXbYbZc", true},
+                      WildcardCase{"a*b*c", "aXbYbZ", false}, WildcardCase{"*ab", "aab", true},
+                      WildcardCase{"abc", "ab", false}, WildcardCase{"ab", "abc", false},
+                      WildcardCase{"", "", true}, WildcardCase{"", "a", false}));
+
+}  // namespace
+}  // namespace quvane
