@@ -14,7 +14,7 @@ packages=(
   bison flex
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-h5py python3-pyelftools python3-mpmath
-  libxml2-utils
+  libxml2-utils iproute2 util-linux
   octave liboctave-dev
   clang-14 libclang-rt-14-dev
 )
