@@ -35,3 +35,10 @@ echo "Fuzzing discovery_datagram for ${seconds}s"
 "$out/fuzz_discovery_datagram" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
   -artifact_prefix="$out/artifacts/discovery_datagram-" "$out/corpus/discovery_datagram" \
   "$out/seeds/discovery_datagram"
+
+# Binary message protocol: what a server sends a client, hello and frames.
+/usr/bin/python3 tests/fuzz/make_binmsg_seeds.py "$out/seeds/binmsg_frames"
+mkdir -p "$out/corpus/binmsg_frames"
+echo "Fuzzing binmsg_frames for ${seconds}s"
+"$out/fuzz_binmsg_frames" -max_total_time="$seconds" -max_len=16384 -print_final_stats=1 \
+  -artifact_prefix="$out/artifacts/binmsg_frames-" "$out/corpus/binmsg_frames" "$out/seeds/binmsg_frames"

@@ -1,0 +1,143 @@
+#pragma once
+
+// ClientConnection over the binary message protocol (docs/binmsg-protocol.md). Blocking: every
+// operation runs on the calling thread and returns when it has finished or its time limit has
+// passed. One thread at a time may use a connection.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quvane/binmsg/replies.hpp"
+#include "quvane/connection/client_connection.hpp"
+#include "quvane/foundation/version.hpp"
+
+namespace quvane {
+
+namespace binmsg {
+class IoSessionRaw;
+}  // namespace binmsg
+
+class BinmsgConnection : public ClientConnection {
+ public:
+  /// Time limits of one connection.
+  struct Timeouts {
+    /// Connecting, the hello and the API level exchange together.
+    std::chrono::milliseconds connect{10000};
+    /// Waiting for the reply to one request.
+    std::chrono::milliseconds reply{20000};
+    /// Waiting for the end of a transaction.
+    std::chrono::milliseconds transaction{60000};
+  };
+
+  /// Unconnected, API level 1.
+  BinmsgConnection();
+  ~BinmsgConnection() override;
+
+  /// Changes the time limits of the requests that follow.
+  void setTimeouts(const Timeouts& timeouts) noexcept { timeouts_ = timeouts; }
+  const Timeouts& timeouts() const noexcept { return timeouts_; }
+  /// The version the server's hello announced (0.0.0 while not connected).
+  const Version& serverVersion() const noexcept { return serverVersion_; }
+
+  std::unique_ptr<ClientConnection> clone() const override;
+
+  void connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) override;
+  bool isConnected() const override;
+  int64_t getIntegerData(const NodePath& path) override;
+  void disconnect() override;
+  bool isBrixoServer() const override;
+  void setCancelCallback(std::weak_ptr<CancelCallback> callback) override;
+  void setProgressCallback(std::weak_ptr<ProgressCallback> callback) override;
+  QVAPIVersion_enum connectionApiLevel() const override;
+  void updateDevices() override;
+  void disconnectDevice(const DeviceSerial& serial) override;
+  void sync() override;
+  void echoDevice(const DeviceSerial& serial) override;
+  void connectDevice(const DeviceSerial& serial, const DeviceInterface& deviceInterface,
+                     const std::string& parameters) override;
+  std::vector<std::string> listNodes(const NodePaths& paths, uint32_t flags) override;
+  JsonString listNodesJson(const NodePaths& paths, uint32_t flags) override;
+  bool hasNewGetSupport() const override;
+  std::vector<std::unique_ptr<LazyNodeEvent>> getNodes(const NodePaths& paths, uint32_t flags) override;
+  void getSample(const NodePath& path, void* buffer, size_t bufferSize, uint16_t sampleType) override;
+  double getDoubleData(const NodePath& path) override;
+  std::complex<double> getComplexData(const NodePath& path) override;
+  std::vector<uint8_t> getBinaryData(const NodePath& path) override;
+  std::optional<double> setDoubleData(const NodePath& path, double value, SetValueMode mode) override;
+  std::optional<std::complex<double>> setComplexData(const NodePath& path, const std::complex<double>& value,
+                                                     SetValueMode mode) override;
+  std::optional<int64_t> setIntegerData(const NodePath& path, int64_t value, SetValueMode mode) override;
+  void setBinaryData(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode) override;
+  void setStringData(const NodePath& path, const std::string& value, SetValueMode mode) override;
+  bool hasTransactionSupport() const override;
+  void beginTransaction() override;
+  void endTransaction() override;
+  void poll(QVEvent& event, std::chrono::milliseconds timeout) override;
+  void setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType, size_t count,
+                 SetValueMode mode) override;
+  void subscribe(const NodePath& path) override;
+  std::vector<std::string> unsubscribe(const NodePath& path) override;
+  bool asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) override;
+  void getValueAsPollData(const NodePath& path) override;
+  bool asyncGetValueAsPollData(const NodePath& path, uint32_t tag) override;
+  bool isServerRevisionAvailable() const override;
+
+ private:
+  struct Reply;
+
+  binmsg::IoSessionRaw& session();
+  uint16_t nextReference() noexcept;
+  /// Sends a request without waiting; returns its reference number. With `reportProgress` the
+  /// frame goes out in parts, each reported to the progress callback.
+  uint16_t send(binmsg::FrameBuilder&& frame, bool reportProgress = false);
+  /// Waits for the reply to the request `reference`; an ERROR reply or a reply of another code
+  /// than `expected` raises. Poll data arriving meanwhile is kept for `poll`.
+  Reply awaitReply(uint16_t reference, binmsg::MessageCode message, uint16_t expected, const std::string& path,
+                   std::chrono::milliseconds timeout);
+  /// Sends a request and waits for its success reply.
+  Reply request(binmsg::FrameBuilder&& frame, binmsg::MessageCode message, const std::string& path = {});
+  /// Keeps a poll data frame that arrived during a wait for a reply.
+  void queuePollData(const binmsg::FrameView& frame);
+  void dropSession() noexcept;
+  /// Sends a set; waits for and returns its reply only for the modes that are acknowledged.
+  std::optional<Reply> sendSet(binmsg::FrameBuilder&& frame, binmsg::MessageCode message, const NodePath& path,
+                               SetValueMode mode);
+
+  std::unique_ptr<binmsg::IoSessionRaw> session_;
+  QVAPIVersion_enum apiLevel_ = QV_API_LEVEL1;
+  bool brixo_ = false;
+  Version serverVersion_{0, 0, 0};
+  uint16_t reference_ = 0;
+  std::mt19937_64 random_;
+  std::deque<std::vector<uint8_t>> pendingPollData_;
+  std::size_t pendingPollBytes_ = 0;
+  std::weak_ptr<CancelCallback> cancelCallback_;
+  std::weak_ptr<ProgressCallback> progressCallback_;
+  Timeouts timeouts_;
+};
+
+/// The value of one node as a getNodes reply carried it; checked and decoded into an event when it
+/// is read. A value always fits into one event, so `hasMoreData` is always false.
+class BinmsgLazyNodeEvent : public LazyNodeEvent {
+ public:
+  explicit BinmsgLazyNodeEvent(binmsg::ReceivedEvent value);
+  ~BinmsgLazyNodeEvent() override;
+
+  /// Checks the records and writes them into the event; a value that breaks the rules raises and
+  /// leaves the event as it was.
+  void fillEvent(QVEvent& event) override;
+  bool hasMoreData() const override { return false; }
+
+  const std::string& path() const noexcept;
+
+ private:
+  binmsg::ReceivedEvent value_;
+};
+
+}  // namespace quvane

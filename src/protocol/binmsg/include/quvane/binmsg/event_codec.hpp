@@ -1,0 +1,51 @@
+#pragma once
+
+// Events on the wire: one node value or a batch of records of one path, laid out as in a QVEvent.
+// The client checks every record rule before it writes a byte into the caller's event.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "quvane/binmsg/frame.hpp"
+
+struct QVEvent;
+
+namespace quvane::binmsg {
+
+/// An event as it lies in a payload; the views point into the payload.
+struct EventView {
+  uint32_t valueType = 0;
+  uint32_t count = 0;
+  std::string_view path;
+  std::span<const uint8_t> data;
+};
+
+/// The smallest encoded event: type, count and the two length prefixes.
+inline constexpr std::size_t kMinEncodedEventSize = 16;
+
+/// The size of one record of a value type with fixed-size records; 0 for the variable-size types
+/// and for codes that are not node value types.
+std::size_t fixedRecordSize(uint32_t valueType) noexcept;
+/// True for the node value types that an event may carry.
+bool isKnownValueType(uint32_t valueType) noexcept;
+
+/// Reads the fields of one event (structure only; the records are checked by `checkEventRecords`).
+EventView readEvent(PayloadReader& reader);
+
+/// Checks the records of an event against the rules of its value type: known type, record count
+/// matching the data size, lengths, terminators and element types inside the data. Raises
+/// MalformedMessageException naming the broken rule.
+void checkEventRecords(uint32_t valueType, uint32_t count, std::span<const uint8_t> data);
+
+/// Checks the event completely and writes it into `event` (type, count, path, value pointer, data).
+/// A path of more than 255 bytes or data of more than 0x400000 bytes raises ApiLengthException, a
+/// broken record rule MalformedMessageException; in every failure the event is left as it was.
+void fillEvent(const EventView& view, QVEvent& event);
+
+/// Appends an event to a frame being built.
+void writeEvent(FrameBuilder& frame, uint32_t valueType, uint32_t count, std::string_view path,
+                std::span<const uint8_t> data);
+
+}  // namespace quvane::binmsg

@@ -1,0 +1,608 @@
+#include "quvane/binmsg/binmsg_connection.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "quvane/binmsg/event_codec.hpp"
+#include "quvane/binmsg/frame.hpp"
+#include "quvane/binmsg/hello.hpp"
+#include "quvane/binmsg/io_session_raw.hpp"
+#include "quvane/binmsg/replies.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/vector_element_type.hpp"
+#include "quvane/nodes/qv_event.h"
+
+namespace quvane {
+
+using binmsg::FrameBuilder;
+using binmsg::FrameView;
+using binmsg::IoSessionRaw;
+using binmsg::MessageCode;
+using binmsg::PayloadReader;
+using binmsg::readPathList;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Poll data kept while waiting for replies; beyond this the oldest is dropped so that a client
+// that never polls cannot grow without bound.
+constexpr std::size_t kMaxPendingPollBytes = 64u << 20;
+// Vector data goes out in parts of this size, with a progress report after each.
+constexpr std::size_t kVectorSendPart = 1u << 20;
+
+bool isKnownApiLevel(QVAPIVersion_enum level) noexcept {
+  switch (static_cast<int32_t>(level)) {
+    case QV_API_LEVEL0:
+    case QV_API_LEVEL1:
+    case QV_API_LEVEL4:
+    case QV_API_LEVEL5:
+    case QV_API_LEVEL6:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void checkMode(SetValueMode mode) {
+  if (!isKnownSetValueMode(mode)) {
+    QV_THROW(QVException("Unknown SetValueMode"));
+  }
+}
+
+bool waitsForReply(SetValueMode mode) noexcept {
+  return mode == SetValueMode::plain || mode == SetValueMode::sync;
+}
+
+std::string describe(MessageCode message, const std::string& path) {
+  std::string text = binmsg::messageName(binmsg::code(message));
+  if (!path.empty()) {
+    text += " of " + path;
+  }
+  return text;
+}
+
+}  // namespace
+
+struct BinmsgConnection::Reply {
+  FrameView frame;
+  std::string context;
+
+  PayloadReader reader() const { return PayloadReader(frame.payload, context); }
+};
+
+BinmsgConnection::BinmsgConnection()
+    : random_(static_cast<uint64_t>(Clock::now().time_since_epoch().count())) {
+  reference_ = static_cast<uint16_t>(random_() % 65535);
+}
+
+BinmsgConnection::~BinmsgConnection() { dropSession(); }
+
+std::unique_ptr<ClientConnection> BinmsgConnection::clone() const { return std::make_unique<BinmsgConnection>(); }
+
+IoSessionRaw& BinmsgConnection::session() {
+  if (!session_ || !session_->isOpen()) {
+    dropSession();
+    QV_THROW(ApiConnectionException("Not connected to a data server."));
+  }
+  return *session_;
+}
+
+void BinmsgConnection::dropSession() noexcept {
+  session_.reset();
+  apiLevel_ = QV_API_LEVEL1;
+  brixo_ = false;
+  serverVersion_ = Version(0, 0, 0);
+  pendingPollData_.clear();
+  pendingPollBytes_ = 0;
+}
+
+uint16_t BinmsgConnection::nextReference() noexcept {
+  reference_ = static_cast<uint16_t>(reference_ + 1);
+  if (reference_ == 0) {
+    reference_ = 1;
+  }
+  return reference_;
+}
+
+uint16_t BinmsgConnection::send(FrameBuilder&& frame, bool reportProgress) {
+  IoSessionRaw& raw = session();
+  const uint16_t reference = nextReference();
+  frame.setReference(reference);
+  const std::vector<uint8_t> bytes = std::move(frame).finish();
+  const auto progress = reportProgress ? progressCallback_.lock() : nullptr;
+  try {
+    if (!progress) {
+      raw.send(bytes, Clock::now() + timeouts_.reply);
+      return reference;
+    }
+    for (std::size_t offset = 0; offset < bytes.size(); offset += kVectorSendPart) {
+      const std::size_t part = std::min(kVectorSendPart, bytes.size() - offset);
+      raw.send(std::span<const uint8_t>(bytes).subspan(offset, part), Clock::now() + timeouts_.reply);
+      progress->progress(static_cast<double>(offset + part) / static_cast<double>(bytes.size()));
+    }
+  } catch (...) {
+    dropSession();
+    throw;
+  }
+  return reference;
+}
+
+void BinmsgConnection::queuePollData(const FrameView& frame) {
+  while (!pendingPollData_.empty() && pendingPollBytes_ + frame.payload.size() > kMaxPendingPollBytes) {
+    QV_LOG(error) << "Dropped " << pendingPollData_.front().size()
+                  << " bytes of poll data received while waiting for a reply: more than "
+                  << kMaxPendingPollBytes << " bytes were waiting to be polled.";
+    pendingPollBytes_ -= pendingPollData_.front().size();
+    pendingPollData_.pop_front();
+  }
+  pendingPollData_.emplace_back(frame.payload.begin(), frame.payload.end());
+  pendingPollBytes_ += frame.payload.size();
+}
+
+BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, MessageCode message, uint16_t expected,
+                                                     const std::string& path, std::chrono::milliseconds timeout) {
+  IoSessionRaw& raw = session();
+  const auto deadline = Clock::now() + timeout;
+  const std::string what = describe(message, path);
+  for (;;) {
+    std::optional<FrameView> received;
+    try {
+      received = raw.receive(deadline);
+    } catch (...) {
+      dropSession();
+      throw;
+    }
+    if (!received) {
+      QV_THROW(QVTimeoutException("Timed out after " + std::to_string(timeout.count()) +
+                                  " ms waiting for the data server's reply to " + what + "."));
+    }
+    const FrameView& got = *received;
+    if (got.header.code == binmsg::code(MessageCode::pollData)) {
+      queuePollData(got);
+      continue;
+    }
+    if (got.header.reference != reference) {
+      QV_LOG(debug) << "Discarding " << binmsg::messageName(got.header.code) << " with reference "
+                    << got.header.reference << ": no request is waiting for it.";
+      continue;
+    }
+    if (got.header.code == binmsg::code(MessageCode::error)) {
+      binmsg::throwErrorReply(got.payload, "ERROR reply to " + what, path);
+    }
+    if (got.header.code != expected) {
+      QV_THROW(binmsg::MalformedMessageException(what + ": the reply has the code " +
+                                                 binmsg::messageName(got.header.code) + " instead of " +
+                                                 binmsg::messageName(expected)));
+    }
+    return Reply{got, "reply to " + what};
+  }
+}
+
+BinmsgConnection::Reply BinmsgConnection::request(FrameBuilder&& frame, MessageCode message,
+                                                  const std::string& path) {
+  const uint16_t reference = send(std::move(frame));
+  return awaitReply(reference, message, binmsg::replyCode(message), path, timeouts_.reply);
+}
+
+std::optional<BinmsgConnection::Reply> BinmsgConnection::sendSet(FrameBuilder&& frame, MessageCode message,
+                                                                 const NodePath& path, SetValueMode mode) {
+  if (!waitsForReply(mode)) {
+    send(std::move(frame));
+    return std::nullopt;
+  }
+  return request(std::move(frame), message, path.string());
+}
+
+void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
+  if (!isKnownApiLevel(apiLevel)) {
+    QV_LOG(warning) << "API level " << static_cast<int32_t>(apiLevel)
+                    << " is not supported by the binary message protocol.";
+    QV_THROW(ApiLevelException());
+  }
+  disconnect();
+  const auto deadline = Clock::now() + timeouts_.connect;
+  auto raw = std::make_unique<IoSessionRaw>(host, port, timeouts_.connect);
+  const std::string block = raw->readBlock(binmsg::kHelloSize, deadline);
+  if (block.empty()) {
+    QV_THROW(ApiConnectionException("The data server at " + raw->endpoint() + " sent no hello within " +
+                                    std::to_string(timeouts_.connect.count()) + " ms."));
+  }
+  const binmsg::ServerHello hello = binmsg::parseHello(block);
+  if (block.size() < binmsg::kHelloSize) {
+    QV_THROW(ApiConnectionException("The data server at " + raw->endpoint() + " sent an incomplete hello (" +
+                                    std::to_string(block.size()) + " of " +
+                                    std::to_string(binmsg::kHelloSize) + " bytes)."));
+  }
+  session_ = std::move(raw);
+  try {
+    FrameBuilder frame(MessageCode::connect, 0);
+    frame.u32(static_cast<uint32_t>(apiLevel)).u32(Version::current().toPacked());
+    const auto left = std::max(std::chrono::milliseconds(0),
+                               std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    const uint16_t reference = send(std::move(frame));
+    const Reply reply =
+        awaitReply(reference, MessageCode::connect, binmsg::replyCode(MessageCode::connect), {}, left);
+    PayloadReader reader = reply.reader();
+    const uint32_t granted = reader.u32("API level");
+    reader.finish();
+    if (granted != static_cast<uint32_t>(apiLevel)) {
+      QV_THROW(binmsg::MalformedMessageException("the data server granted API level " + std::to_string(granted) +
+                                                 " instead of " + std::to_string(apiLevel)));
+    }
+  } catch (const QVTimeoutException&) {
+    const std::string endpoint = session_ ? session_->endpoint() : host + ":" + std::to_string(port);
+    dropSession();
+    QV_THROW(ApiConnectionException("The data server at " + endpoint + " did not accept the connection within " +
+                                    std::to_string(timeouts_.connect.count()) + " ms."));
+  } catch (...) {
+    dropSession();
+    throw;
+  }
+  apiLevel_ = apiLevel;
+  brixo_ = hello.brixo;
+  serverVersion_ = hello.version;
+}
+
+bool BinmsgConnection::isConnected() const { return session_ != nullptr && session_->isOpen(); }
+
+void BinmsgConnection::disconnect() { dropSession(); }
+
+bool BinmsgConnection::isBrixoServer() const { return brixo_; }
+
+void BinmsgConnection::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
+  cancelCallback_ = std::move(callback);
+}
+
+void BinmsgConnection::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
+  progressCallback_ = std::move(callback);
+}
+
+QVAPIVersion_enum BinmsgConnection::connectionApiLevel() const { return apiLevel_; }
+
+bool BinmsgConnection::hasNewGetSupport() const { return !brixo_; }
+
+bool BinmsgConnection::hasTransactionSupport() const { return true; }
+
+bool BinmsgConnection::isServerRevisionAvailable() const { return true; }
+
+void BinmsgConnection::updateDevices() {
+  request(FrameBuilder(MessageCode::updateDevices, 0), MessageCode::updateDevices).reader().finish();
+}
+
+void BinmsgConnection::disconnectDevice(const DeviceSerial& serial) {
+  FrameBuilder frame(MessageCode::disconnectDevice, 0);
+  frame.str(serial.toString());
+  request(std::move(frame), MessageCode::disconnectDevice).reader().finish();
+}
+
+void BinmsgConnection::sync() {
+  const Reply reply = request(FrameBuilder(MessageCode::sync, 0), MessageCode::sync);
+  binmsg::decodeSyncReply(reply.frame.payload, reply.context);
+}
+
+void BinmsgConnection::echoDevice(const DeviceSerial& serial) {
+  FrameBuilder frame(MessageCode::echoDevice, 0);
+  frame.str(serial.toString());
+  request(std::move(frame), MessageCode::echoDevice).reader().finish();
+}
+
+void BinmsgConnection::connectDevice(const DeviceSerial& serial, const DeviceInterface& deviceInterface,
+                                     const std::string& parameters) {
+  FrameBuilder frame(MessageCode::connectDevice, 0);
+  frame.str(serial.toString()).u32(deviceInterface.flags()).str(parameters);
+  request(std::move(frame), MessageCode::connectDevice).reader().finish();
+}
+
+std::vector<std::string> BinmsgConnection::listNodes(const NodePaths& paths, uint32_t flags) {
+  FrameBuilder frame(MessageCode::listNodes, 0);
+  frame.u32(flags).str(paths.joined());
+  const Reply reply = request(std::move(frame), MessageCode::listNodes, paths.joined());
+  PayloadReader reader = reply.reader();
+  std::vector<std::string> result = readPathList(reader);
+  reader.finish();
+  return result;
+}
+
+JsonString BinmsgConnection::listNodesJson(const NodePaths& paths, uint32_t flags) {
+  FrameBuilder frame(MessageCode::listNodesJson, 0);
+  frame.u32(flags).str(paths.joined());
+  const Reply reply = request(std::move(frame), MessageCode::listNodesJson, paths.joined());
+  PayloadReader reader = reply.reader();
+  std::string text(reader.str("JSON text"));
+  reader.finish();
+  if (text.empty()) {
+    text = "{\n}\n";  // no listing: an empty JSON object
+  }
+  return JsonString(std::move(text));
+}
+
+std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::getNodes(const NodePaths& paths, uint32_t flags) {
+  FrameBuilder frame(MessageCode::getNodes, 0);
+  frame.u32(flags).str(paths.joined());
+  const Reply reply = request(std::move(frame), MessageCode::getNodes, paths.joined());
+  std::vector<binmsg::ReceivedEvent> received = binmsg::decodeGetNodesReply(reply.frame.payload, reply.context);
+  std::vector<std::unique_ptr<LazyNodeEvent>> events;
+  events.reserve(received.size());
+  for (auto& value : received) {
+    events.push_back(std::make_unique<BinmsgLazyNodeEvent>(std::move(value)));
+  }
+  return events;
+}
+
+void BinmsgConnection::getSample(const NodePath& path, void* buffer, size_t bufferSize, uint16_t sampleType) {
+  const std::size_t expectedSize = binmsg::fixedRecordSize(sampleType);
+  if (expectedSize != 0 && bufferSize < expectedSize) {
+    QV_THROW(ApiLengthException("A buffer of " + std::to_string(bufferSize) + " bytes cannot hold a sample of type " +
+                                std::to_string(sampleType) + " (" + std::to_string(expectedSize) + " bytes)."));
+  }
+  FrameBuilder frame(MessageCode::getSample, 0);
+  frame.str(path.string()).u16(sampleType);
+  const Reply reply = request(std::move(frame), MessageCode::getSample, path.string());
+  PayloadReader reader = reply.reader();
+  const uint16_t type = reader.u16("sample type");
+  const auto record = reader.bytes("sample");
+  reader.finish();
+  if (type != sampleType) {
+    reader.fail("sample of type " + std::to_string(type) + " where type " + std::to_string(sampleType) +
+                " was asked for");
+  }
+  if (record.size() != binmsg::fixedRecordSize(type)) {
+    reader.fail("sample of " + std::to_string(record.size()) + " bytes for sample type " + std::to_string(type));
+  }
+  if (record.size() > bufferSize) {
+    QV_THROW(ApiLengthException("A buffer of " + std::to_string(bufferSize) + " bytes cannot hold a sample of " +
+                                std::to_string(record.size()) + " bytes."));
+  }
+  std::memcpy(buffer, record.data(), record.size());
+}
+
+int64_t BinmsgConnection::getIntegerData(const NodePath& path) {
+  FrameBuilder frame(MessageCode::getInteger, 0);
+  frame.str(path.string());
+  const Reply reply = request(std::move(frame), MessageCode::getInteger, path.string());
+  PayloadReader reader = reply.reader();
+  const int64_t value = reader.i64("value");
+  reader.finish();
+  return value;
+}
+
+double BinmsgConnection::getDoubleData(const NodePath& path) {
+  FrameBuilder frame(MessageCode::getDouble, 0);
+  frame.str(path.string());
+  const Reply reply = request(std::move(frame), MessageCode::getDouble, path.string());
+  PayloadReader reader = reply.reader();
+  const double value = reader.f64("value");
+  reader.finish();
+  return value;
+}
+
+std::complex<double> BinmsgConnection::getComplexData(const NodePath& path) {
+  FrameBuilder frame(MessageCode::getComplex, 0);
+  frame.str(path.string());
+  const Reply reply = request(std::move(frame), MessageCode::getComplex, path.string());
+  PayloadReader reader = reply.reader();
+  const double real = reader.f64("real part");
+  const double imag = reader.f64("imaginary part");
+  reader.finish();
+  return {real, imag};
+}
+
+std::vector<uint8_t> BinmsgConnection::getBinaryData(const NodePath& path) {
+  FrameBuilder frame(MessageCode::getBytes, 0);
+  frame.str(path.string());
+  const Reply reply = request(std::move(frame), MessageCode::getBytes, path.string());
+  PayloadReader reader = reply.reader();
+  const auto bytes = reader.bytes("value");
+  reader.finish();
+  return {bytes.begin(), bytes.end()};
+}
+
+std::optional<double> BinmsgConnection::setDoubleData(const NodePath& path, double value, SetValueMode mode) {
+  checkMode(mode);
+  FrameBuilder frame(MessageCode::setDouble, 0);
+  frame.str(path.string()).u8(static_cast<uint8_t>(mode)).f64(value);
+  const auto reply = sendSet(std::move(frame), MessageCode::setDouble, path, mode);
+  if (!reply) {
+    return std::nullopt;
+  }
+  PayloadReader reader = reply->reader();
+  const bool acknowledged = reader.u8("acknowledged") != 0;
+  const double granted = reader.f64("value");
+  reader.finish();
+  return acknowledged ? std::optional<double>(granted) : std::nullopt;
+}
+
+std::optional<std::complex<double>> BinmsgConnection::setComplexData(const NodePath& path,
+                                                                     const std::complex<double>& value,
+                                                                     SetValueMode mode) {
+  checkMode(mode);
+  FrameBuilder frame(MessageCode::setComplex, 0);
+  frame.str(path.string()).u8(static_cast<uint8_t>(mode)).f64(value.real()).f64(value.imag());
+  const auto reply = sendSet(std::move(frame), MessageCode::setComplex, path, mode);
+  if (!reply) {
+    return std::nullopt;
+  }
+  PayloadReader reader = reply->reader();
+  const bool acknowledged = reader.u8("acknowledged") != 0;
+  const double real = reader.f64("real part");
+  const double imag = reader.f64("imaginary part");
+  reader.finish();
+  return acknowledged ? std::optional<std::complex<double>>(std::complex<double>(real, imag)) : std::nullopt;
+}
+
+std::optional<int64_t> BinmsgConnection::setIntegerData(const NodePath& path, int64_t value, SetValueMode mode) {
+  checkMode(mode);
+  FrameBuilder frame(MessageCode::setInteger, 0);
+  frame.str(path.string()).u8(static_cast<uint8_t>(mode)).i64(value);
+  const auto reply = sendSet(std::move(frame), MessageCode::setInteger, path, mode);
+  if (!reply) {
+    return std::nullopt;
+  }
+  PayloadReader reader = reply->reader();
+  const bool acknowledged = reader.u8("acknowledged") != 0;
+  const int64_t granted = reader.i64("value");
+  reader.finish();
+  return acknowledged ? std::optional<int64_t>(granted) : std::nullopt;
+}
+
+void BinmsgConnection::setBinaryData(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode) {
+  checkMode(mode);
+  FrameBuilder frame(MessageCode::setBytes, 0);
+  frame.str(path.string()).u8(static_cast<uint8_t>(mode)).bytes(value);
+  if (const auto reply = sendSet(std::move(frame), MessageCode::setBytes, path, mode)) {
+    reply->reader().finish();
+  }
+}
+
+void BinmsgConnection::setStringData(const NodePath& path, const std::string& value, SetValueMode mode) {
+  checkMode(mode);
+  FrameBuilder frame(MessageCode::setString, 0);
+  frame.str(path.string()).u8(static_cast<uint8_t>(mode)).str(value);
+  if (const auto reply = sendSet(std::move(frame), MessageCode::setString, path, mode)) {
+    reply->reader().finish();
+  }
+}
+
+void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,
+                                 size_t count, SetValueMode mode) {
+  checkMode(mode);
+  const std::size_t size = elementSizeChecked(elementType);
+  if (count > binmsg::kMaxFramePayload / size) {
+    QV_THROW(ApiLengthException("A vector of " + std::to_string(count) + " elements of " + std::to_string(size) +
+                                " bytes does not fit into one message (at most " +
+                                std::to_string(binmsg::kMaxFramePayload) + " bytes)."));
+  }
+  if (data == nullptr && count != 0) {
+    QV_THROW(QVAPIException("No data given for the vector to be written to " + path.string() + "."));
+  }
+  session();
+  // The protocol sends a vector as one frame: a transfer can be stopped only before it starts.
+  if (const auto cancel = cancelCallback_.lock(); cancel && cancel->cancel()) {
+    QV_THROW(QVInterruptException("The vector transfer to " + path.string() + " was cancelled."));
+  }
+  const std::size_t byteCount = count * size;
+  FrameBuilder frame(MessageCode::setVector, 0);
+  frame.str(path.string()).u8(static_cast<uint8_t>(mode)).u8(static_cast<uint8_t>(elementType)).u64(count);
+  frame.u32(static_cast<uint32_t>(byteCount));
+  if (byteCount != 0) {
+    std::memcpy(frame.extend(byteCount), data, byteCount);
+  }
+  const uint16_t reference = send(std::move(frame), true);
+  if (waitsForReply(mode)) {
+    awaitReply(reference, MessageCode::setVector, binmsg::replyCode(MessageCode::setVector), path.string(),
+               timeouts_.reply)
+        .reader()
+        .finish();
+  }
+}
+
+void BinmsgConnection::beginTransaction() {
+  request(FrameBuilder(MessageCode::transactionBegin, 0), MessageCode::transactionBegin).reader().finish();
+}
+
+void BinmsgConnection::endTransaction() {
+  // Older servers finish transactions in their alternative set mode.
+  const MessageCode message = brixo_ ? MessageCode::transactionEndAlt : MessageCode::transactionEnd;
+  const uint16_t reference = send(FrameBuilder(message, 0));
+  awaitReply(reference, message, binmsg::code(MessageCode::transactionEndReply), {}, timeouts_.transaction)
+      .reader()
+      .finish();
+}
+
+void BinmsgConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
+  event.valueType = QV_VALUE_TYPE_NONE;
+  event.count = 0;
+  IoSessionRaw& raw = session();
+  if (!pendingPollData_.empty()) {
+    const std::vector<uint8_t> payload = std::move(pendingPollData_.front());
+    pendingPollData_.pop_front();
+    pendingPollBytes_ -= payload.size();
+    binmsg::decodePollData(payload, event);
+    return;
+  }
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    std::optional<FrameView> received;
+    try {
+      received = raw.receive(deadline);
+    } catch (...) {
+      dropSession();
+      throw;
+    }
+    if (!received) {
+      return;
+    }
+    if (received->header.code == binmsg::code(MessageCode::pollData)) {
+      binmsg::decodePollData(received->payload, event);
+      return;
+    }
+    QV_LOG(debug) << "Discarding " << binmsg::messageName(received->header.code) << " with reference "
+                  << received->header.reference << " while polling: no request is waiting for it.";
+  }
+}
+
+void BinmsgConnection::subscribe(const NodePath& path) {
+  FrameBuilder frame(MessageCode::subscribe, 0);
+  frame.str(path.string());
+  const Reply reply = request(std::move(frame), MessageCode::subscribe, path.string());
+  PayloadReader reader = reply.reader();
+  readPathList(reader);
+  reader.finish();
+}
+
+std::vector<std::string> BinmsgConnection::unsubscribe(const NodePath& path) {
+  FrameBuilder frame(MessageCode::unsubscribe, 0);
+  frame.str(path.string());
+  const Reply reply = request(std::move(frame), MessageCode::unsubscribe, path.string());
+  PayloadReader reader = reply.reader();
+  std::vector<std::string> paths = readPathList(reader);
+  reader.finish();
+  return paths;
+}
+
+bool BinmsgConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) {
+  if (brixo_) {
+    if (subscribe) {
+      this->subscribe(path);
+    } else {
+      unsubscribe(path);
+    }
+    return false;
+  }
+  FrameBuilder frame(subscribe ? MessageCode::asyncSubscribe : MessageCode::asyncUnsubscribe, 0);
+  frame.str(path.string()).u32(tag);
+  send(std::move(frame));
+  return true;
+}
+
+void BinmsgConnection::getValueAsPollData(const NodePath& path) {
+  FrameBuilder frame(MessageCode::getAsPollData, 0);
+  frame.str(path.string());
+  request(std::move(frame), MessageCode::getAsPollData, path.string()).reader().finish();
+}
+
+bool BinmsgConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t tag) {
+  if (brixo_) {
+    getValueAsPollData(path);
+    return false;
+  }
+  FrameBuilder frame(MessageCode::asyncGetAsPollData, 0);
+  frame.str(path.string()).u32(tag);
+  send(std::move(frame));
+  return true;
+}
+
+BinmsgLazyNodeEvent::BinmsgLazyNodeEvent(binmsg::ReceivedEvent value) : value_(std::move(value)) {}
+
+BinmsgLazyNodeEvent::~BinmsgLazyNodeEvent() = default;
+
+const std::string& BinmsgLazyNodeEvent::path() const noexcept { return value_.path; }
+
+void BinmsgLazyNodeEvent::fillEvent(QVEvent& event) {
+  binmsg::fillEvent(binmsg::EventView{value_.valueType, value_.count, value_.path, value_.data}, event);
+}
+
+}  // namespace quvane

@@ -1,0 +1,243 @@
+#include "quvane/binmsg/io_session_raw.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "quvane/foundation/exceptions.hpp"
+
+namespace quvane::binmsg {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+// Large enough for a full event batch, so that streamed data is read in few system calls.
+constexpr std::size_t kInitialBufferSize = 8u << 20;
+
+int remainingMs(IoSessionRaw::Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - IoSessionRaw::Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
+}
+
+}  // namespace
+
+struct IoSessionRaw::Impl {
+  asio::io_context io;
+  tcp::socket socket{io};
+  std::string endpoint;
+  std::vector<uint8_t> buffer;
+  std::size_t begin = 0;  // first unread byte
+  std::size_t end = 0;    // one past the last received byte
+  bool open = false;
+
+  [[noreturn]] void fail(const std::string& what) {
+    closeSocket();
+    QV_THROW(ApiConnectionException(what));
+  }
+
+  void closeSocket() noexcept {
+    open = false;
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  void requireOpen() {
+    if (!open) {
+      QV_THROW(ApiConnectionException("The connection to the data server at " + endpoint + " is closed."));
+    }
+  }
+
+  // Waits until the socket is ready for `events`; false when the deadline passes first.
+  bool waitFor(short events, Clock::time_point deadline) {
+    pollfd fd{socket.native_handle(), events, 0};
+    for (;;) {
+      const int result = ::poll(&fd, 1, remainingMs(deadline));
+      if (result > 0) {
+        return true;
+      }
+      if (result == 0) {
+        return false;
+      }
+      if (errno != EINTR) {
+        fail("Waiting for the data server at " + endpoint + " failed: " + std::strerror(errno));
+      }
+    }
+  }
+
+  // Reads what is available into the buffer's free space; false at the deadline.
+  bool fill(Clock::time_point deadline) {
+    for (;;) {
+      const ssize_t n = ::recv(socket.native_handle(), buffer.data() + end, buffer.size() - end, 0);
+      if (n > 0) {
+        end += static_cast<std::size_t>(n);
+        return true;
+      }
+      if (n == 0) {
+        fail("The data server at " + endpoint + " closed the connection.");
+      }
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        fail("Reading from the data server at " + endpoint + " failed: " + std::strerror(errno));
+      }
+      if (!waitFor(POLLIN, deadline)) {
+        return false;
+      }
+    }
+  }
+
+  // Makes room for `needed` bytes from `begin` on.
+  void reserve(std::size_t needed) {
+    if (begin == end) {
+      begin = end = 0;
+    }
+    if (buffer.size() - begin >= needed) {
+      return;
+    }
+    if (begin > 0) {
+      std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+    }
+    if (buffer.size() < needed) {
+      buffer.resize(needed);
+    }
+  }
+};
+
+IoSessionRaw::IoSessionRaw(const std::string& host, uint16_t port, std::chrono::milliseconds timeout)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& s = *impl_;
+  s.endpoint = host + ":" + std::to_string(port);
+  const auto deadline = Clock::now() + timeout;
+
+  boost::system::error_code error = asio::error::timed_out;
+  tcp::resolver resolver(s.io);
+  resolver.async_resolve(host, std::to_string(port),
+                         [&](const boost::system::error_code& resolveError, tcp::resolver::results_type results) {
+                           if (resolveError) {
+                             error = resolveError;
+                             return;
+                           }
+                           asio::async_connect(s.socket, results,
+                                               [&](const boost::system::error_code& connectError,
+                                                   const tcp::endpoint&) { error = connectError; });
+                         });
+  s.io.run_for(deadline - Clock::now());
+  if (!s.io.stopped()) {
+    // Time is up: cancel what is pending and let the handlers finish.
+    resolver.cancel();
+    boost::system::error_code ignored;
+    s.socket.close(ignored);
+    s.io.restart();
+    s.io.run();
+    error = asio::error::timed_out;
+  }
+  if (error) {
+    boost::system::error_code ignored;
+    s.socket.close(ignored);
+    QV_THROW(ApiConnectionException("Unable to connect to the data server at " + s.endpoint + ": " +
+                                    error.message() + "."));
+  }
+  boost::system::error_code optionError;
+  s.socket.set_option(tcp::no_delay(true), optionError);
+  s.socket.native_non_blocking(true, optionError);
+  if (optionError) {
+    s.fail("Unable to set up the connection to the data server at " + s.endpoint + ": " + optionError.message() +
+           ".");
+  }
+  s.open = true;
+  s.buffer.resize(kInitialBufferSize);
+}
+
+IoSessionRaw::~IoSessionRaw() { impl_->closeSocket(); }
+
+const std::string& IoSessionRaw::endpoint() const noexcept { return impl_->endpoint; }
+
+bool IoSessionRaw::isOpen() const noexcept { return impl_->open; }
+
+void IoSessionRaw::close() noexcept { impl_->closeSocket(); }
+
+std::string IoSessionRaw::readBlock(std::size_t size, Clock::time_point deadline) {
+  Impl& s = *impl_;
+  s.requireOpen();
+  s.reserve(size);
+  while (s.end - s.begin < size) {
+    try {
+      if (!s.fill(deadline)) {
+        break;
+      }
+    } catch (const ApiConnectionException&) {
+      break;  // the caller judges what arrived
+    }
+  }
+  const std::size_t taken = std::min(size, s.end - s.begin);
+  std::string block(reinterpret_cast<const char*>(s.buffer.data() + s.begin), taken);
+  s.begin += taken;
+  return block;
+}
+
+void IoSessionRaw::send(std::span<const uint8_t> bytes, Clock::time_point deadline) {
+  Impl& s = *impl_;
+  s.requireOpen();
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(s.socket.native_handle(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      s.fail("Sending to the data server at " + s.endpoint + " failed: " + std::strerror(errno));
+    }
+    if (!s.waitFor(POLLOUT, deadline)) {
+      // Part of a frame may be out: the stream cannot be continued.
+      s.fail("Sending to the data server at " + s.endpoint + " timed out.");
+    }
+  }
+}
+
+std::optional<FrameView> IoSessionRaw::receive(Clock::time_point deadline) {
+  Impl& s = *impl_;
+  s.requireOpen();
+  for (;;) {
+    const std::span<const uint8_t> available(s.buffer.data() + s.begin, s.end - s.begin);
+    std::optional<FrameHeader> header;
+    try {
+      header = decodeFrameHeader(available);
+    } catch (...) {
+      s.closeSocket();
+      throw;
+    }
+    std::size_t needed = kFrameHeaderSize;
+    if (header) {
+      needed += header->length;
+      if (available.size() >= needed) {
+        FrameView frame{*header, available.subspan(kFrameHeaderSize, header->length)};
+        s.begin += needed;
+        return frame;
+      }
+    }
+    s.reserve(needed);
+    if (!s.fill(deadline)) {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace quvane::binmsg

@@ -1,0 +1,192 @@
+// The simulated server's faults as a client meets them: every one ends in an exception or a
+// visible gap within the time limits, and the connection either goes on or is closed cleanly.
+
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quvane/binmsg/binmsg_connection.hpp"
+#include "quvane/binmsg/frame.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "sim_fixture.hpp"
+
+namespace quvane::test {
+namespace {
+
+constexpr double kLockinClockbase = 60e6;
+
+class BinmsgFaultsTest : public SimFixture {
+ protected:
+  void SetUp() override {
+    SimFixture::SetUp();
+    connect();
+  }
+
+  double frequency() { return connection.getDoubleData(NodePath("/dev2345/oscs/0/freq")); }
+};
+
+TEST_F(BinmsgFaultsTest, DelayedReplyTimesOutAndALateReplyIsNotTakenForAnother) {
+  BinmsgConnection::Timeouts limits = connection.timeouts();
+  limits.reply = 200ms;
+  connection.setTimeouts(limits);
+  server->setReplyDelay(600ms);
+  EXPECT_THROW(connection.getDoubleData(NodePath("/dev2345/sigouts/0/range")), QVTimeoutException);
+  EXPECT_TRUE(connection.isConnected());
+  server->setReplyDelay(0ms);
+  limits.reply = 3000ms;
+  connection.setTimeouts(limits);
+  // The late reply (1.0) arrives first and must be dropped by its reference number.
+  EXPECT_EQ(frequency(), 1e5);
+}
+
+TEST_F(BinmsgFaultsTest, DroppedConnectionIsReportedAndCanBeReconnected) {
+  server->dropConnections();
+  EXPECT_THROW(frequency(), ApiConnectionException);
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_THROW(frequency(), ApiConnectionException);
+  connect();
+  EXPECT_EQ(frequency(), 1e5);
+}
+
+TEST_F(BinmsgFaultsTest, ConnectionDroppedInsteadOfAReply) {
+  server->dropConnectionOnNextRequest();
+  try {
+    frequency();
+    FAIL();
+  } catch (const ApiConnectionException& e) {
+    EXPECT_NE(std::string(e.what()).find("closed the connection"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(connection.isConnected());
+}
+
+TEST_F(BinmsgFaultsTest, DroppedConnectionEndsAPoll) {
+  connection.subscribe(NodePath("/dev2345/demods/0/sample"));
+  connection.poll(*event, 500ms);
+  server->dropConnections();
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  bool failed = false;
+  while (!failed && std::chrono::steady_clock::now() < deadline) {
+    try {
+      connection.poll(*event, 100ms);
+    } catch (const ApiConnectionException&) {
+      failed = true;
+    }
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(connection.isConnected());
+}
+
+TEST_F(BinmsgFaultsTest, LostSamplesLeaveAGapAndNoSampleIsInvented) {
+  connection.subscribe(NodePath("/dev2345/demods/0/sample"));
+  std::vector<QVDemodSample> samples;
+  const auto take = [&](const QVEvent& e) {
+    const auto batch = records<QVDemodSample>(e);
+    samples.insert(samples.end(), batch.begin(), batch.end());
+  };
+  pollUntil([&] { return samples.size() >= 20; }, take);
+  server->loseSamples(5);
+  const std::size_t before = samples.size();
+  pollUntil([&] { return samples.size() >= before + 50; }, take);
+  ASSERT_GE(samples.size(), before + 50);
+  std::size_t gaps = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const uint64_t delta = samples[i].timestamp - samples[i - 1].timestamp;
+    if (delta != 60000) {
+      EXPECT_EQ(delta, 6 * 60000u) << "sample " << i;
+      ++gaps;
+    }
+    // Each delivered sample is the one of its own timestamp.
+    EXPECT_NEAR(samples[i].phase, expectedPhase(1e5, samples[i].timestamp, kLockinClockbase), 1e-9);
+  }
+  EXPECT_EQ(gaps, 1u);
+}
+
+TEST_F(BinmsgFaultsTest, TruncatedReplyIsAnErrorAndTheConnectionGoesOn) {
+  server->sendMalformed(sim::MalformedKind::truncatedReply);
+  try {
+    frequency();
+    FAIL();
+  } catch (const binmsg::MalformedMessageException& e) {
+    EXPECT_EQ(e.detail(), "reply to GET_DOUBLE of /dev2345/oscs/0/freq: field 'value' needs 8 bytes, only 7 left");
+  }
+  EXPECT_EQ(frequency(), 1e5);
+}
+
+TEST_F(BinmsgFaultsTest, ReplyWithAnotherCodeIsAnError) {
+  server->sendMalformed(sim::MalformedKind::wrongReplyCode);
+  try {
+    frequency();
+    FAIL();
+  } catch (const binmsg::MalformedMessageException& e) {
+    EXPECT_NE(e.detail().find("the reply has the code GET_INTEGER reply instead of GET_DOUBLE reply"),
+              std::string::npos)
+        << e.detail();
+  }
+  EXPECT_EQ(frequency(), 1e5);
+}
+
+TEST_F(BinmsgFaultsTest, OversizedFrameClosesTheConnection) {
+  server->sendMalformed(sim::MalformedKind::oversizedFrame);
+  EXPECT_THROW(frequency(), binmsg::OversizedFrameException);
+  EXPECT_FALSE(connection.isConnected());
+  connect();
+  EXPECT_EQ(frequency(), 1e5);
+}
+
+TEST_F(BinmsgFaultsTest, MalformedPollDataIsAnErrorOfThatPollOnly) {
+  struct Case {
+    sim::MalformedKind kind;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {sim::MalformedKind::badRecordCount, "does not match"},
+      {sim::MalformedKind::unknownValueType, "event of value type 9999: not a node value type"},
+      {sim::MalformedKind::pathTooLong, "is too long (300 bytes, max allowed is 255 bytes)"},
+  };
+  for (const auto& c : cases) {
+    server->sendMalformed(c.kind);
+    connection.getValueAsPollData(NodePath("/dev2345/oscs/0/freq"));
+    try {
+      connection.poll(*event, 500ms);
+      ADD_FAILURE() << c.expected;
+    } catch (const ClientException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(event->count, 0u);
+    connection.getValueAsPollData(NodePath("/dev2345/oscs/0/freq"));
+    connection.poll(*event, 500ms);
+    ASSERT_EQ(event->valueType, 32u) << c.expected;
+    EXPECT_EQ(records<QVDoubleData>(*event).at(0).value, 1e5);
+  }
+}
+
+TEST_F(BinmsgFaultsTest, ControlNodesInjectFaults) {
+  connection.setIntegerData(NodePath("/qv/sim/faults/malformed"), 1, SetValueMode::plain);
+  EXPECT_THROW(frequency(), binmsg::MalformedMessageException);
+  EXPECT_EQ(frequency(), 1e5);
+  BinmsgConnection other;
+  other.connect("127.0.0.1", server->port(), QV_API_LEVEL6);
+  connection.setIntegerData(NodePath("/qv/sim/faults/drop"), 1, SetValueMode::plain);
+  EXPECT_THROW(other.getDoubleData(NodePath("/dev2345/oscs/0/freq")), ApiConnectionException);
+  EXPECT_THROW(frequency(), ApiConnectionException);
+}
+
+TEST_F(BinmsgFaultsTest, ConnectThatIsNotAcceptedInTimeIsAConnectionError) {
+  connection.disconnect();
+  server->setReplyDelay(1000ms);
+  BinmsgConnection::Timeouts limits = connection.timeouts();
+  limits.connect = 300ms;
+  connection.setTimeouts(limits);
+  try {
+    connect();
+    FAIL();
+  } catch (const ApiConnectionException& e) {
+    EXPECT_NE(std::string(e.what()).find("did not accept the connection within 300 ms"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_FALSE(connection.isConnected());
+}
+
+}  // namespace
+}  // namespace quvane::test

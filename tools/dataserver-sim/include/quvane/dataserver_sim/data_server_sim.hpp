@@ -1,0 +1,120 @@
+#pragma once
+
+// A simulated data server for tests and the demo. It speaks the binary message protocol
+// (docs/binmsg-protocol.md) on 127.0.0.1 only, holds two simulated instruments and the server's
+// own /qv/ nodes, streams samples with device timestamps, records every request it gets and can
+// inject faults on command.
+//
+// Instruments:
+// - dev2345, a lock-in amplifier of type DORNIKLI (options MF and PID), clock 60 MHz: four
+//   demodulators, two oscillators, signal inputs and outputs, auxiliary inputs and outputs, DIO,
+//   one scope.
+// - dev8047, a signal generator of type FENVIKSG4 (option AWG), clock 2 GHz: AWG cores with
+//   sequencer, ELF and waveform nodes, eight oscillators, four signal outputs.
+//
+// Streamed values (device time t in ticks, T = t / clockbase seconds):
+// - /devN/demods/d/sample at the rate of demods/d/rate (rounded to clockbase / k ticks), while
+//   demods/d/enable is 1; timestamps are multiples of k. With f = oscs/<oscselect>/freq times
+//   demods/d/harmonic, phi = 2 pi frac(f T) + phaseshift (degrees), R = sigouts/0/amplitudes/d:
+//   x = R cos phi, y = R sin phi, frequency f, phase phi wrapped to (-pi, pi], dio =
+//   dios/0/output, trigger 0, auxin0 and auxin1 = auxouts/0/offset and auxouts/1/offset.
+// - /devN/auxins/0/sample at auxins/0/rate: ch0 = auxouts/0/offset, ch1 = auxouts/1/offset.
+// - /devN/dios/0/input at dios/0/rate: bits = dios/0/output.
+// - /devN/scopes/0/wave every 100 ms while scopes/0/enable is 1: one shot of scopes/0/length
+//   int16 samples 16383 sin(2 pi oscs/0/freq T), spaced 2^scopes/0/time / clockbase.
+//
+// Faults, through this API or by writing the control nodes /qv/sim/faults/replydelay (ms),
+// /qv/sim/faults/drop (1: close every connection after the reply), /qv/sim/faults/losesamples
+// (count) and /qv/sim/faults/malformed (a MalformedKind value).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quvane/foundation/version.hpp"
+
+namespace quvane::sim {
+
+struct SimOptions {
+  /// 0 picks a free port.
+  uint16_t port = 0;
+  /// The hello announces a server of the older BRIXO kind.
+  bool brixo = false;
+  /// The version the hello announces.
+  Version version = Version::current();
+  /// When not empty, sent instead of the hello block, as it is.
+  std::string helloOverride;
+  /// Streams as fast as the connection takes the data, with device time running free, instead of
+  /// at the nodes' rates in real time (for throughput measurements).
+  bool unpaced = false;
+  /// Period of the real-time stream generation.
+  std::chrono::milliseconds streamInterval{10};
+};
+
+/// One request as the server received it.
+struct RecordedRequest {
+  /// Connections are numbered from 1 in the order they were accepted.
+  uint64_t connection = 0;
+  uint16_t code = 0;
+  uint16_t reference = 0;
+  /// The request's path, path list or device serial as sent; empty for requests without one.
+  std::string argument;
+  /// The set mode of a set request, else -1.
+  int mode = -1;
+};
+
+/// Ways the server can break the protocol once.
+enum class MalformedKind : int {
+  none = 0,
+  truncatedReply = 1,   // the next reply lacks its last payload byte
+  wrongReplyCode = 2,   // the next reply carries another message code
+  oversizedFrame = 3,   // the next reply's header announces 4 GiB; the connection is then closed
+  badRecordCount = 4,   // the next poll data frame's count does not match its data
+  unknownValueType = 5, // the next poll data frame has a value type the protocol does not know
+  pathTooLong = 6,      // the next poll data frame's path has 300 characters
+};
+
+class DataServerSim {
+ public:
+  explicit DataServerSim(SimOptions options = {});
+  /// Stops the server.
+  ~DataServerSim();
+
+  DataServerSim(const DataServerSim&) = delete;
+  DataServerSim& operator=(const DataServerSim&) = delete;
+
+  /// Listens on 127.0.0.1 and serves on a thread of its own. Raises std::system_error when the
+  /// port cannot be bound.
+  void start();
+  /// Closes every connection and the listening socket and joins the thread.
+  void stop();
+  /// The port listened on (the chosen one when the options asked for 0).
+  uint16_t port() const;
+
+  /// Every request received so far, in order.
+  std::vector<RecordedRequest> requests() const;
+  void clearRequests();
+  /// Connections accepted so far.
+  uint64_t connectionCount() const;
+  /// Connections open now.
+  std::size_t openConnections() const;
+
+  /// Replies (and the handling of the requests after them) wait this long.
+  void setReplyDelay(std::chrono::milliseconds delay);
+  /// Closes every open connection now.
+  void dropConnections();
+  /// The next request of any connection is answered by closing its connection.
+  void dropConnectionOnNextRequest();
+  /// The next batch of every stream leaves out `count` samples: a gap in its timestamps.
+  void loseSamples(uint32_t count);
+  /// The next frame of the kind breaks the protocol as described.
+  void sendMalformed(MalformedKind kind);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quvane::sim

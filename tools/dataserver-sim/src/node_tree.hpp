@@ -1,0 +1,136 @@
+#pragma once
+
+// The simulated instruments' node tree: values, the rules of their writes, listings, and the
+// records of current and streamed values.
+
+#include <complex>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quvane::sim {
+
+/// A request the server refuses: answered with ERROR carrying the code and the text.
+struct SimError {
+  uint32_t code;
+  std::string text;
+};
+
+enum class NodeKind {
+  doubleValue,
+  integerValue,
+  complexValue,
+  stringValue,
+  bytesValue,
+  vectorValue,
+  demodSample,
+  auxSample,
+  dioSample,
+  scopeWave,
+};
+
+struct Device {
+  std::string name;  // "dev2345", or "qv" for the server's own nodes
+  std::string type;
+  std::string options;
+  double clockbase = 60e6;
+};
+
+struct Node {
+  NodeKind kind = NodeKind::doubleValue;
+  bool writable = false;
+  const Device* device = nullptr;
+  double number = 0;
+  int64_t integer = 0;
+  std::complex<double> complex;
+  std::string text;  // string, bytes and vector contents
+  uint8_t elementType = 0;
+  int64_t minimum = INT64_MIN;
+  int64_t maximum = INT64_MAX;
+  bool rate = false;  // a double that takes the nearest rate clockbase / k
+  int index = 0;      // the unit's index for sample nodes
+  std::string unit;
+  std::string description;
+};
+
+/// A value as an event of the protocol.
+struct EncodedEvent {
+  uint32_t valueType = 0;
+  uint32_t count = 0;
+  std::string path;
+  std::vector<uint8_t> data;
+};
+
+/// What a streaming node sends: its records' type and size (0 for whole waves) and the ticks
+/// between two records (0 while the node does not stream).
+struct StreamInfo {
+  uint32_t valueType = 0;
+  std::size_t recordSize = 0;
+  uint64_t step = 0;
+  const Device* device = nullptr;
+};
+
+class NodeTree {
+ public:
+  NodeTree();
+
+  /// The node at a lower-case path, or null.
+  Node* find(const std::string& path);
+  const Node* find(const std::string& path) const;
+  /// Like `find`, raising SimError 0x4003 for an unknown path.
+  Node& at(const std::string& path);
+  const Node& at(const std::string& path) const;
+
+  const std::vector<Device>& devices() const noexcept { return devices_; }
+  const Device* findDevice(std::string_view name) const;
+  /// The device's time in ticks of its clock.
+  uint64_t now(const Device& device) const;
+  const Device& serverDevice() const noexcept { return devices_.front(); }
+
+  /// The lower-case paths selected by comma-separated expressions and the listing flags (bit 0
+  /// recursive, 2 leaves only, 3 settings only, 4 streaming only, 5 subscribed only).
+  std::vector<std::string> list(std::string_view expressions, uint32_t flags,
+                                const std::set<std::string>& subscribed) const;
+  std::string listJson(std::string_view expressions, uint32_t flags, const std::set<std::string>& subscribed) const;
+
+  /// The node's current value as an event.
+  EncodedEvent currentValue(const std::string& path) const;
+  /// The current sample of a demodulator, auxiliary-input or DIO node as its record.
+  std::vector<uint8_t> currentSample(const std::string& path, uint16_t sampleType) const;
+
+  double getDouble(const std::string& path) const;
+  int64_t getInteger(const std::string& path) const;
+  std::complex<double> getComplex(const std::string& path) const;
+  std::string getBytes(const std::string& path) const;
+
+  /// Each write follows the node's rules and returns the value the node took.
+  double setDouble(const std::string& path, double value);
+  int64_t setInteger(const std::string& path, int64_t value);
+  std::complex<double> setComplex(const std::string& path, std::complex<double> value);
+  void setBytes(const std::string& path, std::string_view value);
+  void setVector(const std::string& path, uint8_t elementType, uint64_t count, std::span<const uint8_t> bytes);
+
+  bool isStreaming(const std::string& path) const;
+  std::optional<StreamInfo> streamInfo(const std::string& path) const;
+  /// Appends `count` records of a streaming node with timestamps first, first + step, ...
+  void appendRecords(const std::string& path, uint64_t first, uint64_t step, uint32_t count, uint32_t& sequence,
+                     std::vector<uint8_t>& out) const;
+
+ private:
+  Node& add(const std::string& path, Node node);
+  const Node* writableNode(const std::string& path) const;
+  double value(const Device& device, const std::string& relative, double fallback) const;
+
+  std::vector<Device> devices_;
+  std::map<std::string, Node> nodes_;
+  std::set<std::string> branches_;
+};
+
+std::string toLower(std::string_view text);
+
+}  // namespace quvane::sim
