@@ -2,6 +2,7 @@
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/node_data.hpp"
 #include "quvane/nodes/sample_loss_detector.hpp"
 
@@ -26,10 +27,33 @@ class MissingSampleHandler::Impl : public NodeDataVisitor {
     }
   }
 
+  void visit(std::vector<FenvikDemodulatorVectorData>& records) override {
+    refuseFilling();
+    if (record.detect_loss) {
+      for (const auto& vector : records) {
+        detector.detectVector(vector.extraHeader().timestamp, vector.extraHeader().dt,
+                              vector.complexSamples().size(), record);
+      }
+    }
+    takeLastTimestamp(records);
+  }
+
+  void visit(std::vector<CoreVectorData>& records) override { takeLastTimestamp(records); }
+  void visit(std::vector<FenvikWaveformVectorData>& records) override { takeLastTimestamp(records); }
+  void visit(std::vector<FenvikResultLoggerVectorData>& records) override { takeLastTimestamp(records); }
+  void visit(std::vector<FenvikScopeVectorData>& records) override { takeLastTimestamp(records); }
+
   ContinuousTime record;
   SampleLossDetector detector;
 
  private:
+  template <typename V>
+  void takeLastTimestamp(const std::vector<V>& records) {
+    if (!records.empty()) {
+      record.last_timestamp = records.back().timestamp();
+    }
+  }
+
   // Decoded samples come without the raw records that holes would be made from.
   void refuseFilling() {
     if (record.fill_holes) {

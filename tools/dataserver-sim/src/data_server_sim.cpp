@@ -69,7 +69,10 @@ class Session;
 
 /// Everything the server's connections share; touched on the server thread unless noted.
 struct ServerState {
-  explicit ServerState(SimOptions simOptions) : options(std::move(simOptions)) {}
+  explicit ServerState(SimOptions simOptions) : options(std::move(simOptions)) {
+    tree.at("/qv/about/revision").integer =
+        options.revision != 0 ? options.revision : options.version.toRevision();
+  }
 
   SimOptions options;
   asio::io_context io;

@@ -226,6 +226,7 @@ NodeTree::NodeTree() {
     add(root + "scopes/0/length", settingInteger(4096, 16, 1 << 20));
     add(root + "scopes/0/channel", settingInteger(1, 1, 3));
     add(root + "scopes/0/wave", sampleNode(NodeKind::scopeWave, 0));
+    add(root + "cpus/0/program", text(NodeKind::bytesValue, "", true));
     Node offset;
     offset.kind = NodeKind::complexValue;
     offset.writable = true;

@@ -40,6 +40,7 @@ class qvData;
 ///   static bool usesEquisampledAppend(const qvData<T>&, const QVEvent&);  // default: never
 ///   static bool eventCarriesTimestamps(const QVEvent&);  // default: always
 ///   static void appendEvent(qvData<T>&, const QVEvent&);  // replaces the generic append
+///   static void appendVectorEvent(qvData<T>&, const QVEvent&);  // gives the container appendVectorEvent
 ///   static bool alignToTimestamp(qvData<T>&, uint64_t&);  // default: true, nothing changed
 template <typename T>
 struct SampleTraits;
@@ -68,8 +69,15 @@ class qvData : public QvNode {
   qvData(bool timestamped, const Chunk& chunk) : qvData(timestamped) {
     chunkList_.push_back(std::make_shared<Chunk>(chunk));
   }
+  /// One chunk holding `sample`, as module parameters hold their values; `lastSample` stays default.
+  qvData(bool timestamped, const T& sample) : qvData(timestamped) {
+    auto chunk = std::make_shared<Chunk>();
+    chunk->samples.push_back(sample);
+    chunkList_.push_back(std::move(chunk));
+  }
 
   const T& lastSample() const noexcept { return lastSample_; }
+  T& lastSample() noexcept { return lastSample_; }
   void setLastSample(const T& sample) { lastSample_ = sample; }
   const ChunkList& chunkList() const noexcept { return chunkList_; }
   ChunkList& chunkList() noexcept { return chunkList_; }
@@ -149,6 +157,28 @@ class qvData : public QvNode {
       }
       lastSample_ = chunk.samples.back();
     }
+  }
+
+  /// Feeds the blocks of a vector event into the vector in progress (vector containers only);
+  /// modules call it directly to collect events of another vector type. A member template, so that
+  /// explicit instantiations of the other containers leave it out.
+  template <typename U = T>
+  void appendVectorEvent(const QVEvent& event) {
+    SampleTraits<U>::appendVectorEvent(*this, event);
+  }
+
+  /// Appends samples decoded elsewhere to the last chunk, without loss detection; the chunk's
+  /// `last_timestamp` becomes the newest one's. An empty batch is only logged.
+  void appendSamples(const std::vector<T>& samples) {
+    if (samples.empty()) {
+      QV_LOG(error) << "Received empty data for path " << name();
+      return;
+    }
+    Chunk& chunk = lastChunk();
+    chunk.continuousTime.last_timestamp = Traits::timestamp(samples.back());
+    reserveForAppend(chunk.samples, samples.size());
+    chunk.samples.insert(chunk.samples.end(), samples.begin(), samples.end());
+    lastSample_ = chunk.samples.back();
   }
 
   /// Appends an event of a stream sampled at a fixed rate to the last chunk; when the chunk asks

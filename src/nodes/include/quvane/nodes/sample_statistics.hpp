@@ -12,6 +12,8 @@
 
 namespace quvane {
 
+class FenvikDemodulatorVectorData;
+
 /// Adds or subtracts 2π to keep consecutive phases continuous. The first phase passes unchanged.
 struct PhaseUnwrapper {
   double operator()(double phase) noexcept {
@@ -77,6 +79,8 @@ class ComplexSampleStatistics {
   /// Adds every whole 16-byte element of `data` in order (little-endian, no alignment assumed); a
   /// trailing partial element is not read. No NaN test.
   void addElements(std::span<const uint8_t> data, double scale);
+  /// Every element of the record, scaled by its extra header's scaling.
+  void add(const FenvikDemodulatorVectorData& record);
 
   uint64_t count() const noexcept { return x_.count(); }
   const RunningStatistics& x() const noexcept { return x_; }

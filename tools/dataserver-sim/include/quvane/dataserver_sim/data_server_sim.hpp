@@ -8,7 +8,7 @@
 // Instruments:
 // - dev2345, a lock-in amplifier of type DORNIKLI (options MF and PID), clock 60 MHz: four
 //   demodulators, two oscillators, signal inputs and outputs, auxiliary inputs and outputs, DIO,
-//   one scope.
+//   one scope, and a real-time processor whose program is the byte node cpus/0/program.
 // - dev8047, a signal generator of type FENVIKSG4 (option AWG), clock 2 GHz: AWG cores with
 //   sequencer, ELF and waveform nodes, eight oscillators, four signal outputs.
 //
@@ -44,6 +44,8 @@ struct SimOptions {
   bool brixo = false;
   /// The version the hello announces.
   Version version = Version::current();
+  /// What /qv/about/revision reports; 0 for the revision of `version`.
+  uint32_t revision = 0;
   /// When not empty, sent instead of the hello block, as it is.
   std::string helloOverride;
   /// Streams as fast as the connection takes the data, with device time running free, instead of

@@ -1,0 +1,152 @@
+// The API session against the simulated data server over loopback, each figure with its baseline
+// measured in the same run:
+// - BM_GetDoubleLatency: p50 and p99 of one ApiSession::getDouble round trip, against the same
+//   round trip through a bare BinmsgConnection (ratio_vs_baseline = p50 / baseline p50).
+// - BM_ApiSessionPoll: demodulator samples per second through ApiSession::poll into a
+//   CoreNodeTree, against BinmsgConnection::poll on the same unpaced stream (ratio_vs_baseline =
+//   poll samples per second / raw samples per second).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quvane/binmsg/binmsg_connection.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/nodes/core_node_visitor.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_event.h"
+#include "quvane/session/api_session.hpp"
+
+namespace {
+
+using namespace quvane;
+using Clock = std::chrono::steady_clock;
+
+const std::string kRatePath = "/dev2345/demods/0/rate";
+const std::string kSamplePath = "/dev2345/demods/0/sample";
+
+sim::DataServerSim& pacedServer() {
+  static sim::DataServerSim* instance = [] {
+    auto* made = new sim::DataServerSim();
+    made->start();
+    return made;
+  }();
+  return *instance;
+}
+
+sim::DataServerSim& unpacedServer() {
+  static sim::DataServerSim* instance = [] {
+    sim::SimOptions options;
+    options.unpaced = true;
+    auto* made = new sim::DataServerSim(options);
+    made->start();
+    return made;
+  }();
+  return *instance;
+}
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// The value at the fraction `q` of the sorted latencies, in microseconds.
+double quantile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<size_t>(q * static_cast<double>(values.size() - 1));
+  return values[index];
+}
+
+/// Round trips of a bare connection, in microseconds.
+std::vector<double> rawRoundTrips(size_t count) {
+  BinmsgConnection connection;
+  connection.connect("127.0.0.1", pacedServer().port(), QV_API_LEVEL6);
+  const NodePath path(kRatePath);
+  for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(connection.getDoubleData(path));
+  std::vector<double> latencies;
+  latencies.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(connection.getDoubleData(path));
+    latencies.push_back(seconds(start) * 1e6);
+  }
+  return latencies;
+}
+
+void BM_GetDoubleLatency(benchmark::State& state) {
+  ApiSession api;
+  api.connect("127.0.0.1", pacedServer().port(), QV_API_LEVEL6, "");
+  for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(api.getDouble(kRatePath));
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    benchmark::DoNotOptimize(api.getDouble(kRatePath));
+    latencies.push_back(seconds(start) * 1e6);
+  }
+  const std::vector<double> baseline = rawRoundTrips(std::max<size_t>(latencies.size(), 100));
+  const double p50 = quantile(latencies, 0.5);
+  const double baselineP50 = quantile(baseline, 0.5);
+  state.counters["p50_us"] = p50;
+  state.counters["p99_us"] = quantile(latencies, 0.99);
+  state.counters["baseline_p50_us"] = baselineP50;
+  state.counters["baseline_p99_us"] = quantile(baseline, 0.99);
+  state.counters["ratio_vs_baseline"] = baselineP50 > 0 ? p50 / baselineP50 : 0;
+}
+
+/// Counts the demodulator samples of a tree.
+class SampleCounter final : public CoreNodeVisitor {
+ public:
+  void visit(qvData<CoreDemodSample>& node) override {
+    for (const auto& chunk : node.chunkList()) count += chunk->samples.size();
+  }
+  using CoreNodeVisitor::visit;
+  uint64_t count = 0;
+};
+
+/// Samples per second of BinmsgConnection::poll on the unpaced stream over `duration`.
+double rawSamplesPerSecond(std::chrono::duration<double> duration) {
+  BinmsgConnection connection;
+  connection.connect("127.0.0.1", unpacedServer().port(), QV_API_LEVEL6);
+  connection.subscribe(NodePath(kSamplePath));
+  auto event = std::make_unique<QVEvent>();
+  for (int i = 0; i < 8; ++i) connection.poll(*event, std::chrono::seconds(1));
+  uint64_t samples = 0;
+  const auto start = Clock::now();
+  while (Clock::now() - start < duration) {
+    connection.poll(*event, std::chrono::seconds(1));
+    samples += event->count;
+  }
+  return static_cast<double>(samples) / seconds(start);
+}
+
+void BM_ApiSessionPoll(benchmark::State& state) {
+  ApiSession api;
+  api.connect("127.0.0.1", unpacedServer().port(), QV_API_LEVEL6, "");
+  api.subscribe(kSamplePath);
+  benchmark::DoNotOptimize(api.poll(0.05, 1000, 0));
+  uint64_t samples = 0;
+  const auto start = Clock::now();
+  for (auto _ : state) {
+    CoreNodeTree tree = api.poll(0.05, 1000, 0);
+    SampleCounter counter;
+    for (auto& [path, node] : tree) node->accept(counter);
+    samples += counter.count;
+  }
+  const double elapsed = seconds(start);
+  const double rate = static_cast<double>(samples) / elapsed;
+  api.unsubscribe(kSamplePath);
+  const double baseline = rawSamplesPerSecond(std::chrono::duration<double>(std::max(elapsed, 0.2)));
+  state.SetItemsProcessed(static_cast<int64_t>(samples));
+  state.counters["samples_per_second"] = rate;
+  state.counters["baseline_samples_per_second"] = baseline;
+  state.counters["ratio_vs_baseline"] = baseline > 0 ? rate / baseline : 0;
+}
+
+BENCHMARK(BM_GetDoubleLatency)->UseRealTime();
+BENCHMARK(BM_ApiSessionPoll)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

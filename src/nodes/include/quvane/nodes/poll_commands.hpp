@@ -1,0 +1,153 @@
+#pragma once
+
+// The commands with which a client session polls: one value (`PollNodeData`), one step into a
+// node tree (`PollToNodeTree`), and a poll for a duration (`PollAndAppend`). The session runs
+// them on its command processor.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/missing_sample_handler.hpp"
+#include "quvane/nodes/node_data.hpp"
+
+namespace quvane {
+
+class AsyncRequestTracker;
+class DeviceTimestamps;
+class PollSession;
+class QvEventProcessorCache;
+class PollAndAppend;
+class PollToNodeTree;
+class PollNodeData;
+class QvEventProcessorCacheReset;
+
+namespace detail {
+
+class ClientCommandVisitor {
+ public:
+  virtual void visit(PollAndAppend& command) = 0;
+  virtual void visit(PollToNodeTree& command) = 0;
+  virtual void visit(PollNodeData& command) = 0;
+  virtual void visit(QvEventProcessorCacheReset& command) = 0;
+
+ protected:
+  ~ClientCommandVisitor() = default;
+};
+
+}  // namespace detail
+
+class ClientCommand {
+ public:
+  virtual ~ClientCommand() = default;
+  /// Calls the visitor's operation for the command's own class.
+  virtual void execute(detail::ClientCommandVisitor& visitor) = 0;
+
+ protected:
+  ClientCommand() = default;
+  ClientCommand(const ClientCommand&) = default;
+  ClientCommand& operator=(const ClientCommand&) = default;
+};
+
+/// The poll flags of a front end's flag word (bits as `kPollFlagFillHoles` and its neighbours).
+constexpr uint32_t toPollFlags(uint32_t flags) noexcept { return flags; }
+
+/// Polls for a duration into the caller's tree.
+class PollAndAppend final : public ClientCommand {
+ public:
+  /// `target` must outlive the command.
+  PollAndAppend(double durationSeconds, uint64_t timeoutMs, CoreNodeTree& target, uint32_t pollFlags)
+      : duration_(durationSeconds), timeout_(timeoutMs), target_(&target), flags_(pollFlags) {}
+
+  void execute(detail::ClientCommandVisitor& visitor) override { visitor.visit(*this); }
+
+  /// Runs poll steps until the duration has passed (one step at least); with the "align" flag,
+  /// or after a step that added a path, the tree is aligned until it reports itself aligned.
+  /// Returns the clock reading of the last check of the duration.
+  std::chrono::steady_clock::time_point execute(PollSession& session, AsyncRequestTracker* tracker);
+
+  double getDuration() const noexcept { return duration_; }
+  uint64_t getTimeout() const noexcept { return timeout_; }
+  uint32_t getFlags() const noexcept { return flags_; }
+
+ private:
+  double duration_;
+  uint64_t timeout_;
+  CoreNodeTree* target_;
+  uint32_t flags_;
+};
+
+/// One poll step: receives at most one value and puts it into the tree.
+class PollToNodeTree final : public ClientCommand {
+ public:
+  using Result = std::pair<CoreNodeTree::iterator, bool>;
+
+  /// `target` must outlive the command; `tracker` may be null.
+  PollToNodeTree(uint64_t timeoutMs, CoreNodeTree& target, uint32_t pollFlags, AsyncRequestTracker* tracker)
+      : timeout_(timeoutMs), target_(&target), flags_(pollFlags), tracker_(tracker) {}
+
+  void execute(detail::ClientCommandVisitor& visitor) override { visitor.visit(*this); }
+
+  void execute(PollSession& session, int32_t apiLevel, DeviceTimestamps& deviceTimestamps,
+               detail::MissingSampleHandler& missingSamples);
+
+  /// Empty when the step received nothing; else the entry of the value's path and whether this
+  /// step created it.
+  const std::optional<Result>& result() const noexcept { return result_; }
+  uint64_t getTimeout() const noexcept { return timeout_; }
+
+ private:
+  uint64_t timeout_;
+  CoreNodeTree* target_;
+  uint32_t flags_;
+  AsyncRequestTracker* tracker_;
+  std::optional<Result> result_;
+};
+
+/// Receives one decoded value through the session's decoder cache.
+class PollNodeData final : public ClientCommand {
+ public:
+  explicit PollNodeData(uint64_t timeoutMs) : timeout_(timeoutMs) {}
+
+  void execute(detail::ClientCommandVisitor& visitor) override { visitor.visit(*this); }
+  /// Keeps the value received, replacing an earlier one.
+  void execute(QvEventProcessorCache& cache);
+
+  /// The value received, moved out; empty when nothing was received.
+  std::unique_ptr<NodeData> takeResult() noexcept { return std::move(result_); }
+  uint64_t getTimeout() const noexcept { return timeout_; }
+
+ private:
+  uint64_t timeout_;
+  std::unique_ptr<NodeData> result_;
+};
+
+/// Drops the session's decoders and sets the decoding mode of Fenvik demodulator vectors: with
+/// the mode set, they are decoded into demodulator samples.
+class QvEventProcessorCacheReset final : public ClientCommand {
+ public:
+  explicit QvEventProcessorCacheReset(bool mode) : mode_(mode) {}
+
+  void execute(detail::ClientCommandVisitor& visitor) override { visitor.visit(*this); }
+  bool eventProcessorCacheMode() const noexcept { return mode_; }
+
+ private:
+  bool mode_;
+};
+
+/// Checks the replies to asynchronous requests in a value against the tracker: mismatches and
+/// failures are logged, answered requests forgotten. Nothing else is changed.
+class AsyncRepliesHandler final : public NodeDataVisitor {
+ public:
+  explicit AsyncRepliesHandler(AsyncRequestTracker& tracker) : tracker_(&tracker) {}
+  void visit(const QVEvent& event) override;
+  using NodeDataVisitor::visit;
+
+ private:
+  AsyncRequestTracker* tracker_;
+};
+
+}  // namespace quvane

@@ -1,0 +1,39 @@
+#pragma once
+
+// What the poll commands, the decoders and the node conversion need of a client session. The
+// client session implements it; tests replay recorded events through a scripted one.
+
+#include <chrono>
+#include <string>
+
+#include "quvane/nodes/qv_event.h"
+
+namespace quvane {
+
+class ClientCommand;
+class NodePath;
+
+class PollSession {
+ public:
+  virtual ~PollSession() = default;
+
+  /// Runs the command on the session's command processor; whatever it raises propagates.
+  virtual void execute(ClientCommand& command) = 0;
+  /// Seconds per timestamp tick of the path's device (for /qv/ and /session/ paths: of the
+  /// data server). A path without a device or server element raises `QVAPIException`.
+  virtual double getTimeBase(const NodePath& path) = 0;
+  /// The highest demodulator rate of the path's device.
+  virtual double getMaxDemodRate(const NodePath& path) = 0;
+  /// Fills `event` with the next streamed value, waiting at most `timeout`. When nothing arrives
+  /// in time the event holds no value (type 0 or count 0). Connection failures propagate.
+  virtual void pollEvent(QVEvent& event, std::chrono::milliseconds timeout) = 0;
+  /// The node's value as text.
+  virtual std::string getString(const NodePath& path) = 0;
+
+ protected:
+  PollSession() = default;
+  PollSession(const PollSession&) = default;
+  PollSession& operator=(const PollSession&) = default;
+};
+
+}  // namespace quvane

@@ -1,0 +1,610 @@
+#include "quvane/session/api_session.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "module_access.hpp"
+#include "node_help.hpp"
+#include "quvane/command_log/api_command_info.hpp"
+#include "quvane/command_log/api_command_log_file_stream.hpp"
+#include "quvane/connection/client_connection.hpp"
+#include "quvane/foundation/build_info.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/version.hpp"
+#include "quvane/nodes/make_empty_node.hpp"
+#include "quvane/nodes/poll_commands.hpp"
+#include "quvane/nodes/qv_node.hpp"
+#include "quvane/session/api_client_kind.hpp"
+#include "quvane/session/client_connection_factory.hpp"
+#include "quvane/threading/runnable.hpp"
+
+namespace quvane {
+namespace detail {
+
+/// The modules of one API session by handle, each with the client session it works through.
+class ModuleRegistry {
+ public:
+  ModuleRegistry(std::unique_ptr<ClientConnectionFactory> factory, std::string host, uint16_t port,
+                 QVAPIVersion_enum apiLevel, std::string saveText)
+      : factory_(std::move(factory)),
+        host_(std::move(host)),
+        port_(port),
+        apiLevel_(apiLevel == QV_API_LEVEL0 ? QV_API_LEVEL1 : apiLevel),
+        saveText_(std::move(saveText)) {}
+
+  ~ModuleRegistry() {
+    stopAll();
+    for (auto& [handle, entry] : entries_) {
+      try {
+        modules::thread(*entry.module).join();
+      } catch (const std::exception& e) {
+        QV_LOG(error) << "Joining a module thread failed: " << e.what();
+      }
+    }
+    // Each entry releases its module before the session the module works through.
+    entries_.clear();
+  }
+
+  uint64_t create(uint32_t type, threading::ExceptionCarrier& carrier) {
+    std::unique_ptr<ClientSession> session = makeModuleSession();
+    std::shared_ptr<CoreModule> module = modules::create(type, carrier, *session, saveText_);
+    return add(std::move(session), std::move(module));
+  }
+
+  uint64_t createRecorder(uint32_t flags, double bufferSeconds, threading::ExceptionCarrier& carrier) {
+    std::unique_ptr<ClientSession> session = makeModuleSession();
+    std::shared_ptr<CoreModule> module =
+        modules::createRecorder(carrier, *session, flags, bufferSeconds, saveText_);
+    return add(std::move(session), std::move(module));
+  }
+
+  /// Null for an unknown handle.
+  CoreModule* find(uint64_t handle) const {
+    const auto found = entries_.find(handle);
+    return found == entries_.end() ? nullptr : found->second.module.get();
+  }
+
+  void remove(uint64_t handle) { entries_.erase(handle); }
+
+  void stopAll() noexcept {
+    for (auto& [handle, entry] : entries_) {
+      try {
+        modules::thread(*entry.module).stop();
+      } catch (const std::exception& e) {
+        QV_LOG(error) << "Stopping a module thread failed: " << e.what();
+      }
+    }
+  }
+
+ private:
+  struct Entry {
+    std::unique_ptr<ClientSession> session;
+    std::shared_ptr<CoreModule> module;
+  };
+
+  std::unique_ptr<ClientSession> makeModuleSession() {
+    auto session = std::make_unique<ClientSession>(factory_->makeClientConnection(ServerKind::autoDetect),
+                                                   host_, port_, apiLevel_);
+    session->connect();
+    return session;
+  }
+
+  uint64_t add(std::unique_ptr<ClientSession> session, std::shared_ptr<CoreModule> module) {
+    const auto handle = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(module.get()));
+    entries_[handle] = Entry{std::move(session), std::move(module)};
+    return handle;
+  }
+
+  std::unique_ptr<ClientConnectionFactory> factory_;
+  std::string host_;
+  uint16_t port_;
+  QVAPIVersion_enum apiLevel_;
+  std::string saveText_;
+  std::map<uint64_t, Entry> entries_;
+};
+
+}  // namespace detail
+
+namespace {
+
+void logHeldExceptions(threading::ExceptionCarrier& carrier) {
+  std::ostringstream text;
+  while (std::exception_ptr held = carrier.pop()) {
+    try {
+      std::rethrow_exception(held);
+    } catch (const std::exception& e) {
+      text << "Exception of a module thread: " << e.what() << '\n';
+    } catch (...) {
+      text << "Unknown exception of a module thread.\n";
+    }
+  }
+  logging::logDroppedExceptions(text);
+}
+
+logging::Severity toSeverity(int32_t severity) {
+  return static_cast<logging::Severity>(std::clamp(severity, 0, 6));
+}
+
+/// A set of a transaction that fails abandons the transaction: it must not collect later sets.
+template <typename Job>
+void transactionalCall(ClientSession& session, Job&& job) {
+  try {
+    job();
+  } catch (...) {
+    session.abandonTransaction();
+    throw;
+  }
+}
+
+}  // namespace
+
+struct ApiSession::Impl {
+  // Declared first, so that it outlives the session that logs into it.
+  ApiCommandLogFileStream commandLog;
+  std::unique_ptr<ClientSession> session;
+  // Declared last: its modules go before the session and the log.
+  std::unique_ptr<detail::ModuleRegistry> modules;
+};
+
+ApiSession::ApiSession() = default;
+
+ApiSession::~ApiSession() {
+  try {
+    stopModules();
+    logHeldExceptions(carrier_);
+    if (impl_) {
+      impl_->modules.reset();
+      impl_->session->disconnect();
+    }
+    impl_.reset();
+  } catch (const std::exception& e) {
+    QV_LOG(error) << "Exception caught during ApiSession's destruction: " << e.what();
+  } catch (...) {
+    QV_LOG(error) << "Exception caught during ApiSession's destruction: unknown exception";
+  }
+}
+
+ApiSession::Impl& ApiSession::impl() {
+  if (!impl_) {
+    QV_THROW(ApiConnectionException("The session has not been connected to a data server."));
+  }
+  return *impl_;
+}
+
+const ApiSession::Impl& ApiSession::impl() const { return const_cast<ApiSession*>(this)->impl(); }
+
+ClientSession& ApiSession::clientSession() { return *impl().session; }
+
+void ApiSession::stopModules() noexcept {
+  if (impl_ && impl_->modules) impl_->modules->stopAll();
+}
+
+void ApiSession::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel,
+                         const std::string& moduleText) {
+  auto factory = std::make_unique<MainClientConnectionFactory>();
+  auto next = std::make_unique<Impl>();
+  next->session = std::make_unique<ClientSession>(factory->makeClientConnection(ServerKind::autoDetect), host,
+                                                  port, apiLevel);
+  next->session->setCommandLog(&next->commandLog);
+  next->modules =
+      std::make_unique<detail::ModuleRegistry>(std::move(factory), host, port, apiLevel, moduleText);
+  // The old implementation goes first: its modules stop and its connection closes.
+  std::unique_ptr<Impl> previous = std::exchange(impl_, std::move(next));
+  previous.reset();
+  impl_->session->connect();
+}
+
+void ApiSession::ensureConnected() {
+  carrier_.enable();
+  impl().session->connect();
+}
+
+void ApiSession::disconnect() {
+  Impl& i = impl();
+  stopModules();
+  carrier_.disable();
+  logHeldExceptions(carrier_);
+  i.session->disconnect();
+}
+
+QVAPIVersion_enum ApiSession::getConnectionApiLevel() const { return impl().session->connectionApiLevel(); }
+
+std::string ApiSession::version() {
+  const Version& current = Version::current();
+  char text[32];
+  std::snprintf(text, sizeof(text), "%llu.%02llu", static_cast<unsigned long long>(current.major()),
+                static_cast<unsigned long long>(current.minor()));
+  return text;
+}
+
+std::string ApiSession::commitHash() { return detail::sourceRevision(); }
+
+uint32_t ApiSession::revision() { return Version::current().toRevision(); }
+
+void ApiSession::updateDevices() { impl().session->updateDevices(); }
+void ApiSession::flush() { impl().session->sync(); }
+void ApiSession::sync() { impl().session->sync(); }
+
+void ApiSession::logOn(uint32_t flags, const std::string& fileName, int32_t format) {
+  Impl& i = impl();
+  i.commandLog.enableLogging(flags, fileName);
+  i.commandLog.setFormat(format);
+}
+
+void ApiSession::logOff() { impl().commandLog.disableLogging(); }
+
+void ApiSession::setDebugLevel(int32_t severity) {
+  logging::initLogs("qvDAQ");
+  logging::setLogLevel(static_cast<logging::Severity>(severity));
+}
+
+void ApiSession::writeDebugLog(int32_t severity, const std::string& message) {
+  logging::LogRecord record(toSeverity(severity));
+  if (record) record.stream() << message;
+}
+
+std::vector<std::string> ApiSession::listNodes(const std::string& path, uint32_t flags) {
+  return impl().session->listNodes(NodePaths(path), flags);
+}
+
+std::string ApiSession::listNodesJson(const std::string& path, uint32_t flags) {
+  return impl().session->listNodesJson(NodePaths(path), flags);
+}
+
+std::string ApiSession::help(const std::string& path) {
+  return detail::formatNodeHelp(impl().session->listNodesJson(NodePaths(path), 7));
+}
+
+double ApiSession::getTimeBase(const std::string& path) {
+  return impl().session->getTimeBase(NodePath(path));
+}
+double ApiSession::getDouble(const std::string& path) { return impl().session->getDouble(NodePath(path)); }
+int64_t ApiSession::getInt(const std::string& path) { return impl().session->getInt(NodePath(path)); }
+std::complex<double> ApiSession::getComplex(const std::string& path) {
+  return impl().session->getComplex(NodePath(path));
+}
+std::string ApiSession::getString(const std::string& path) {
+  return impl().session->getString(NodePath(path));
+}
+std::vector<uint8_t> ApiSession::getByte(const std::string& path) {
+  return impl().session->getByte(NodePath(path));
+}
+QVDemodSample ApiSession::getSample(const std::string& path) {
+  return impl().session->getSample(NodePath(path));
+}
+QVDioSample ApiSession::getDIO(const std::string& path) { return impl().session->getDIO(NodePath(path)); }
+QVAuxInSample ApiSession::getAuxInSample(const std::string& path) {
+  return impl().session->getAuxInSample(NodePath(path));
+}
+
+QvNodeList ApiSession::get(const std::string& path, uint32_t flags) {
+  return impl().session->get(NodePaths(path), flags);
+}
+
+void ApiSession::setDouble(const std::string& path, double value) {
+  impl().session->setDouble(NodePath(path), value);
+}
+void ApiSession::setInt(const std::string& path, int64_t value) {
+  impl().session->setInt(NodePath(path), value);
+}
+void ApiSession::setComplex(const std::string& path, double real, double imag) {
+  impl().session->setComplex(NodePath(path), real, imag);
+}
+void ApiSession::setString(const std::string& path, const std::string& value) {
+  impl().session->setString(NodePath(path), value);
+}
+void ApiSession::setByte(const std::string& path, const std::vector<uint8_t>& value) {
+  impl().session->setByte(NodePath(path), value);
+}
+double ApiSession::syncSetDouble(const std::string& path, double value) {
+  return impl().session->syncSetDouble(NodePath(path), value);
+}
+int64_t ApiSession::syncSetInt(const std::string& path, int64_t value) {
+  return impl().session->syncSetInt(NodePath(path), value);
+}
+void ApiSession::syncSetString(const std::string& path, const std::string& value) {
+  impl().session->syncSetString(NodePath(path), value);
+}
+void ApiSession::syncSetByte(const std::string& path, const std::vector<uint8_t>& value) {
+  impl().session->syncSetByte(NodePath(path), value);
+}
+void ApiSession::asyncSetDouble(const std::string& path, double value) {
+  impl().session->asyncSetDouble(NodePath(path), value);
+}
+void ApiSession::asyncSetInt(const std::string& path, int64_t value) {
+  impl().session->asyncSetInt(NodePath(path), value);
+}
+void ApiSession::asyncSetString(const std::string& path, const std::string& value) {
+  impl().session->asyncSetString(NodePath(path), value);
+}
+void ApiSession::asyncSetByte(const std::string& path, const std::vector<uint8_t>& value) {
+  impl().session->asyncSetByte(NodePath(path), value);
+}
+
+void ApiSession::setVector(const std::string& path, const void* data, QVVectorElementType_enum elementType,
+                           size_t count) {
+  if (path.find('*') != std::string::npos) {
+    QV_THROW(QVInternalException("Setting vector to wildcard paths is not supported."));
+  }
+  impl().session->setVector(NodePath(path), data, elementType, count);
+}
+
+void ApiSession::beginTransaction() { impl().session->beginTransaction(); }
+void ApiSession::endTransaction() { impl().session->endTransaction(); }
+
+void ApiSession::transactionalSetDouble(const std::string& path, double value) {
+  ClientSession& session = *impl().session;
+  transactionalCall(session, [&] { session.transactionalSetDouble(NodePath(path), value); });
+}
+
+void ApiSession::transactionalSetInt(const std::string& path, int64_t value) {
+  ClientSession& session = *impl().session;
+  transactionalCall(session, [&] { session.transactionalSetInt(NodePath(path), value); });
+}
+
+void ApiSession::transactionalSetComplex(const std::string& path, double real, double imag) {
+  ClientSession& session = *impl().session;
+  transactionalCall(session, [&] { session.transactionalSetComplex(NodePath(path), real, imag); });
+}
+
+void ApiSession::transactionalSetBytes(const std::string& path, const std::vector<uint8_t>& value) {
+  ClientSession& session = *impl().session;
+  transactionalCall(session, [&] { session.transactionalSetBytes(NodePath(path), value); });
+}
+
+void ApiSession::transactionalSetVector(const std::string& path, const void* data,
+                                        QVVectorElementType_enum elementType, size_t count) {
+  ClientSession& session = *impl().session;
+  transactionalCall(session,
+                    [&] { session.transactionalSetVector(NodePath(path), data, elementType, count); });
+}
+
+void ApiSession::subscribe(const std::string& path) { impl().session->subscribe(NodePath(path)); }
+void ApiSession::unsubscribe(const std::string& path) { impl().session->unsubscribe(NodePath(path)); }
+void ApiSession::getAsEvent(const std::string& path) { impl().session->getAsEvent(NodePath(path)); }
+void ApiSession::asyncSubscribe(const std::string& path, uint32_t tag) {
+  impl().session->asyncSubscribe(NodePath(path), tag);
+}
+void ApiSession::asyncUnsubscribe(const std::string& path, uint32_t tag) {
+  impl().session->asyncUnsubscribe(NodePath(path), tag);
+}
+void ApiSession::asyncGetAsEvent(const std::string& path, uint32_t tag) {
+  impl().session->asyncGetAsEvent(NodePath(path), tag);
+}
+
+CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32_t flags) {
+  // NaN is refused too: it would poll for an undefined time.
+  if (!(durationSeconds >= 0)) {
+    QV_THROW(QVAPIException("Recording time must be positive."));
+  }
+  ClientSession& session = *impl().session;
+  CoreNodeTree tree;
+  session.pollAndAppend(timeoutMs, tree, toPollFlags(flags), durationSeconds);
+  for (auto entry = tree.begin(); entry != tree.end();) {
+    entry = entry->second->allChunksEmpty() ? tree.erase(entry) : std::next(entry);
+  }
+  return tree;
+}
+
+std::unique_ptr<QvNode> ApiSession::pollEvent(uint32_t timeoutMs) {
+  ClientSession& session = *impl().session;
+  session.recordCommand(BasicApiCommandInfo(ApiCommand::pollEvent, static_cast<int64_t>(timeoutMs)));
+  QVEvent& event = session.eventBuffer();
+  event.valueType = QV_VALUE_TYPE_NONE;
+  event.count = 0;
+  session.pollEvent(event, std::chrono::milliseconds(timeoutMs));
+  if (event.valueType == QV_VALUE_TYPE_NONE || event.count == 0) {
+    return std::make_unique<QvNodeNone>();
+  }
+  std::unique_ptr<QvNode> node = makeEmptyNode(event, static_cast<int>(session.apiLevel()));
+  node->appendData(event);
+  return node;
+}
+
+void ApiSession::pollDataEx(QVEvent& event, uint32_t timeoutMs) {
+  ClientSession& session = *impl().session;
+  session.recordCommand(BasicApiCommandInfo(ApiCommand::pollEvent, static_cast<int64_t>(timeoutMs)));
+  session.pollEvent(event, std::chrono::milliseconds(timeoutMs));
+}
+
+void ApiSession::echoDevice(const std::string& device) { impl().session->echoDevice(device); }
+
+void ApiSession::connectDevice(const std::string& serial, const std::string& deviceInterface,
+                               const std::string& parameters) {
+  impl().session->connectDevice(serial, deviceInterface, parameters);
+}
+
+void ApiSession::disconnectDevice(const std::string& serial) { impl().session->disconnectDevice(serial); }
+
+void ApiSession::programRt(const std::string& device, const std::string& fileName) {
+  impl().session->programRt(device, fileName);
+}
+
+uint64_t ApiSession::createModule(const std::string& name) {
+  Impl& i = impl();
+  const std::optional<uint32_t> type = detail::modules::moduleType(name, apiClientKind());
+  if (!type) {
+    QV_THROW(ApiNotFoundException(name));
+  }
+  return i.modules->create(*type, carrier_);
+}
+
+uint64_t ApiSession::createSweeperModule() { return createModule("sweep"); }
+uint64_t ApiSession::createZoomFFTModule() { return createModule("zoomFFT"); }
+uint64_t ApiSession::createRecorderModule() { return createModule("record"); }
+uint64_t ApiSession::createPidAdvisorModule() { return createModule("pidAdvisor"); }
+uint64_t ApiSession::createDeviceSettingsModule() { return createModule("deviceSettings"); }
+uint64_t ApiSession::createPrecompensationAdvisorModule() { return createModule("precompensationAdvisor"); }
+uint64_t ApiSession::createAwgModule() { return createModule("awgModule"); }
+uint64_t ApiSession::createImpedanceModule() { return createModule("impedanceModule"); }
+uint64_t ApiSession::createMultiDeviceSyncModule() { return createModule("multiDeviceSyncModule"); }
+uint64_t ApiSession::createScopeModule() { return createModule("scopeModule"); }
+uint64_t ApiSession::createDataAcquisitionModule() { return createModule("dataAcquisitionModule"); }
+uint64_t ApiSession::createQuantumAnalyzerModule() { return createModule("quantumAnalyzerModule"); }
+
+uint64_t ApiSession::createRecorderModuleWithBuffer(uint32_t flags, double bufferSeconds) {
+  Impl& i = impl();
+  if (!detail::modules::moduleType("record", apiClientKind())) {
+    QV_THROW(ApiNotFoundException("record"));
+  }
+  return i.modules->createRecorder(flags, bufferSeconds, carrier_);
+}
+
+CoreModule& ApiSession::getModuleByHandle(uint64_t handle) {
+  carrier_.rethrowFirst();
+  CoreModule* module = impl_ && impl_->modules ? impl_->modules->find(handle) : nullptr;
+  if (module == nullptr) {
+    QV_THROW(QVException("No module found for the handle specified."));
+  }
+  return *module;
+}
+
+void ApiSession::moduleExecute(uint64_t handle) {
+  CoreModule& module = getModuleByHandle(handle);
+  threading::Runnable& thread = detail::modules::thread(module);
+  if (thread.isStopped()) thread.start();
+  detail::modules::execute(module);
+}
+
+void ApiSession::moduleTrigger(uint64_t handle) { detail::modules::trigger(getModuleByHandle(handle)); }
+void ApiSession::moduleFinish(uint64_t handle) { detail::modules::finish(getModuleByHandle(handle)); }
+double ApiSession::moduleProgress(uint64_t handle) {
+  return detail::modules::progress(getModuleByHandle(handle));
+}
+bool ApiSession::moduleFinished(uint64_t handle) {
+  return detail::modules::finished(getModuleByHandle(handle));
+}
+
+void ApiSession::moduleClear(uint64_t handle) {
+  detail::modules::thread(getModuleByHandle(handle)).stop();
+  // Stopping may have run module code; look the handle up afresh before the join.
+  CoreModule* module = impl_->modules->find(handle);
+  if (module == nullptr) return;
+  detail::modules::thread(*module).join();
+  impl_->modules->remove(handle);
+}
+
+void ApiSession::moduleRead(uint64_t handle, CoreNodeTree& result) {
+  detail::modules::read(getModuleByHandle(handle), result);
+}
+
+CoreNodeTree ApiSession::moduleGet(uint64_t handle, const std::string& path) {
+  return detail::modules::get(getModuleByHandle(handle), path);
+}
+
+std::vector<std::string> ApiSession::moduleListNodes(uint64_t handle, const std::string& path,
+                                                     uint32_t flags) {
+  return detail::modules::listNodes(getModuleByHandle(handle), path, flags);
+}
+
+std::string ApiSession::moduleListNodesJson(uint64_t handle, const std::string& path, uint32_t flags) {
+  return detail::modules::listNodesJson(getModuleByHandle(handle), path, flags);
+}
+
+std::string ApiSession::moduleHelp(uint64_t handle, const std::string& path) {
+  return detail::formatNodeHelp(detail::modules::listNodesJson(getModuleByHandle(handle), path, 7));
+}
+
+double ApiSession::moduleGetDouble(uint64_t handle, const std::string& path) {
+  return detail::modules::getDouble(getModuleByHandle(handle), path);
+}
+
+int64_t ApiSession::moduleGetInt(uint64_t handle, const std::string& path) {
+  return detail::modules::getInt(getModuleByHandle(handle), path);
+}
+
+std::string ApiSession::moduleGetString(uint64_t handle, const std::string& path) {
+  return detail::modules::getString(getModuleByHandle(handle), path);
+}
+
+void ApiSession::moduleSubscribe(uint64_t handle, const std::string& path) {
+  detail::modules::subscribe(getModuleByHandle(handle), path);
+}
+
+void ApiSession::moduleUnsubscribe(uint64_t handle, const std::string& path) {
+  detail::modules::unsubscribe(getModuleByHandle(handle), path);
+}
+
+void ApiSession::moduleSave(uint64_t handle, const std::string& fileName) {
+  detail::modules::save(getModuleByHandle(handle), fileName);
+}
+
+void ApiSession::moduleReadToResultTree(uint64_t handle, const std::string& path) {
+  detail::modules::readIntoResult(getModuleByHandle(handle), path);
+}
+
+void ApiSession::moduleSelectNextNode(uint64_t handle, std::string& path, int32_t& valueType,
+                                      uint64_t& chunkCount) {
+  detail::modules::selectNextNode(getModuleByHandle(handle), path, valueType, chunkCount);
+}
+
+std::pair<std::string, std::shared_ptr<QvNode>> ApiSession::moduleCurrentNode(uint64_t handle) {
+  return detail::modules::currentNode(getModuleByHandle(handle));
+}
+
+PointerRepository& ApiSession::modulePointerRepository(uint64_t handle) {
+  return detail::modules::pointerRepository(getModuleByHandle(handle));
+}
+
+namespace {
+
+/// The module for a parameter set: no rethrow before, the set's own text for an unknown handle.
+CoreModule& moduleForSet(CoreModule* module, const std::string& path) {
+  if (module == nullptr) {
+    QV_THROW(QVException("Illegal module handle encountered in attempt to set parameter '" + path + "'."));
+  }
+  return *module;
+}
+
+}  // namespace
+
+template <typename T>
+void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, const T& value) {
+  CoreModule& module = moduleForSet(impl_ && impl_->modules ? impl_->modules->find(handle) : nullptr, path);
+  if constexpr (std::is_same_v<T, double>) {
+    detail::modules::setDouble(module, path, value);
+  } else if constexpr (std::is_same_v<T, int64_t>) {
+    detail::modules::setInt(module, path, value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    detail::modules::setString(module, path, value);
+  } else {
+    detail::modules::setComplex(module, path, value);
+  }
+  carrier_.rethrowFirst();
+}
+
+template void ApiSession::setModuleParameter<double>(uint64_t, const std::string&, const double&);
+template void ApiSession::setModuleParameter<int64_t>(uint64_t, const std::string&, const int64_t&);
+template void ApiSession::setModuleParameter<std::string>(uint64_t, const std::string&, const std::string&);
+template void ApiSession::setModuleParameter<std::complex<double>>(uint64_t, const std::string&,
+                                                                   const std::complex<double>&);
+
+void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, const void* data,
+                                    uint32_t elementType, uint64_t count) {
+  if (elementType > QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE) {
+    QV_THROW(QVTypeMismatchException("Unknown vector element type " + std::to_string(elementType)));
+  }
+  CoreModule& module = moduleForSet(impl_ && impl_->modules ? impl_->modules->find(handle) : nullptr, path);
+  detail::modules::setVector(module, path, data, elementType, count);
+  carrier_.rethrowFirst();
+}
+
+void ApiSession::getVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
+                           int32_t& elementType, uint32_t& count) {
+  const detail::modules::VectorValue vector = detail::modules::getVector(getModuleByHandle(handle), path);
+  elementType = vector.elementType;
+  if (bufferSize < vector.bytes.size()) {
+    bufferSize = static_cast<uint32_t>(std::min<size_t>(vector.bytes.size(), UINT32_MAX));
+    count = 0;
+    QV_THROW(ApiLengthException());
+  }
+  count = static_cast<uint32_t>(vector.count);
+  std::copy(vector.bytes.begin(), vector.bytes.end(), static_cast<uint8_t*>(buffer));
+}
+
+}  // namespace quvane

@@ -1,0 +1,39 @@
+#include "quvane/session/client_connection_factory.hpp"
+
+#include "quvane/binmsg/binmsg_connection.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/logging.hpp"
+
+namespace quvane {
+
+std::unique_ptr<ClientConnectionFactory> MainClientConnectionFactory::clone() const {
+  return std::make_unique<MainClientConnectionFactory>(*this);
+}
+
+std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnection(ServerKind kind) {
+  switch (kind) {
+    case ServerKind::autoDetect:
+      // Until the Cap'n Proto fallback exists, every server is reached over binary messages.
+      QV_LOG(trace) << "Will create a new auto connection";
+      return makeClientConnection(WireProtocol::binmsg);
+    case ServerKind::direct:
+      return makeClientConnection(WireProtocol::binmsg);
+    case ServerKind::broker:
+      QV_THROW(QVException("Cannot create connection. Broker connections are not available in this build."));
+  }
+  QV_THROW(QVException("Cannot create connection. Unknown server kind."));
+}
+
+std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnection(WireProtocol protocol) {
+  switch (protocol) {
+    case WireProtocol::binmsg:
+      QV_LOG(trace) << "Will create a new binmsg connection";
+      return std::make_unique<BinmsgConnection>();
+    case WireProtocol::capnp:
+      QV_THROW(
+          QVException("Cannot create connection. Cap'n Proto connections are not available in this build."));
+  }
+  QV_THROW(QVException("Cannot create connection. Unknown wire protocol."));
+}
+
+}  // namespace quvane

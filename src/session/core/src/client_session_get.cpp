@@ -1,0 +1,89 @@
+#include <chrono>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "quvane/connection/client_connection.hpp"
+#include "quvane/foundation/logging.hpp"
+#include "quvane/nodes/client_command_processor.hpp"
+#include "quvane/nodes/event_readers.hpp"
+#include "quvane/nodes/make_empty_node.hpp"
+#include "quvane/nodes/qv_node.hpp"
+#include "quvane/session/brixo_read_exclusions.hpp"
+#include "session_internals.hpp"
+
+namespace quvane::detail {
+namespace {
+
+/// How long the subscription read waits for the next value before it gives up on the rest.
+constexpr std::chrono::milliseconds kSubscriptionReadIdleLimit{500};
+
+}  // namespace
+
+std::string toLowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+void NodeListBuilder::append(const QVEvent& event) {
+  if (!hasEventData(event)) return;
+  const std::string path = toLowerAscii(std::string(eventPath(event)));
+  auto found = index_.find(path);
+  if (found == index_.end()) {
+    nodes_.push_back(makeEmptyNode(event, apiLevel_));
+    found = index_.emplace(path, nodes_.size() - 1).first;
+  }
+  nodes_[found->second]->appendData(event);
+}
+
+void readSubtreeBySubscription(ClientSession& session, const NodePaths& paths, uint32_t flags,
+                               NodeListBuilder& builder) {
+  ClientConnection& connection = session.connection();
+  std::vector<std::string> listed = connection.listNodes(paths, flags | 7);
+  for (auto& path : listed) path = toLowerAscii(std::move(path));
+  if (connection.isBrixoServer()) removeBrixoReadExclusions(listed);
+  if (listed.empty()) return;
+
+  std::set<std::string> waiting(listed.begin(), listed.end());
+  std::vector<NodePath> subscribed;
+  auto unsubscribeAll = [&] {
+    for (const NodePath& path : subscribed) {
+      session.commandProcessor().removePaths(connection.unsubscribe(path));
+    }
+    subscribed.clear();
+  };
+  try {
+    for (const std::string& path : listed) {
+      subscribed.emplace_back(path);
+      connection.subscribe(subscribed.back());
+    }
+    QVEvent& event = session.eventBuffer();
+    while (!waiting.empty()) {
+      clearEvent(event);
+      connection.poll(event, kSubscriptionReadIdleLimit);
+      if (!hasEventData(event)) break;
+      const std::string path = toLowerAscii(std::string(eventPath(event)));
+      if (waiting.erase(path) == 0) {
+        QV_LOG(debug) << "A value of " << path << " arrived during a subtree read and is not kept.";
+        continue;
+      }
+      builder.append(event);
+    }
+    if (!waiting.empty()) {
+      QV_LOG(warning) << waiting.size() << " of " << listed.size()
+                      << " nodes sent no value during a subtree read of " << paths.joined() << ".";
+    }
+    unsubscribeAll();
+  } catch (...) {
+    try {
+      unsubscribeAll();
+    } catch (const std::exception& e) {
+      QV_LOG(warning) << "Unsubscribing after a failed subtree read failed: " << e.what();
+    }
+    throw;
+  }
+}
+
+}  // namespace quvane::detail

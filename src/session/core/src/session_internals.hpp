@@ -1,0 +1,51 @@
+#pragma once
+
+// Helpers shared by the client session's sources.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "quvane/nodes/qv_event.h"
+#include "quvane/session/client_session.hpp"
+
+namespace quvane::detail {
+
+std::string toLowerAscii(std::string text);
+
+/// Marks the event as holding nothing.
+inline void clearEvent(QVEvent& event) noexcept {
+  event.valueType = QV_VALUE_TYPE_NONE;
+  event.count = 0;
+  event.path[0] = '\0';
+}
+
+inline bool hasEventData(const QVEvent& event) noexcept {
+  return event.valueType != QV_VALUE_TYPE_NONE && event.count != 0;
+}
+
+/// Collects read values into one node per lower-case path, in the order the paths first came.
+class NodeListBuilder {
+ public:
+  explicit NodeListBuilder(int32_t apiLevel) : apiLevel_(apiLevel) {}
+
+  /// Appends the event's values to the node of its path, made on first sight; an empty event
+  /// changes nothing.
+  void append(const QVEvent& event);
+  bool contains(const std::string& lowerPath) const { return index_.count(lowerPath) != 0; }
+  QvNodeList take() noexcept { return std::move(nodes_); }
+
+ private:
+  int32_t apiLevel_;
+  QvNodeList nodes_;
+  std::map<std::string, std::size_t> index_;
+};
+
+/// The read of connections without a direct get: lists the subtree, subscribes to every listed
+/// node (on BRIXO servers without the excluded ones), polls until each has sent a value or
+/// nothing more comes, and unsubscribes again.
+void readSubtreeBySubscription(ClientSession& session, const NodePaths& paths, uint32_t flags,
+                               NodeListBuilder& builder);
+
+}  // namespace quvane::detail
