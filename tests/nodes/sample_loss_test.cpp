@@ -131,6 +131,19 @@ TEST(FillMissingTimestamps, Rules) {
   EXPECT_TRUE(record.invalid_delta);
 }
 
+TEST(FillMissingTimestamps, ManyWideGapsInOneBatchAreFilledOnlyUpToTheBatchBudget) {
+  ContinuousTime record;
+  record.min_delta = 1;
+  Timestamps out;
+  uint64_t previous = 0;
+  for (int gap = 0; gap < 200; ++gap) {  // 200 gaps of 9999 holes would be ~2M samples
+    const uint64_t next = previous + 1'000'000;
+    fillMissingTimestamps(next, previous, record, out, 0);
+    previous = next;
+  }
+  EXPECT_EQ(out.size(), kMaxFilledPerBatch);
+}
+
 TEST(SampleLossDetector, RateChangeRefusesFilling) {
   SampleLossDetector detector;
   ContinuousTime record = detecting(true);

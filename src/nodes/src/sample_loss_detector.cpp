@@ -1,5 +1,7 @@
 #include "quvane/nodes/sample_loss_detector.hpp"
 
+#include <algorithm>
+
 namespace quvane {
 
 namespace {
@@ -46,6 +48,8 @@ void fillMissingTimestamps(uint64_t timestamp, uint64_t previous, ContinuousTime
   if (steps > kMaxFilledSteps) {
     steps = kMaxFilledSteps;
   }
+  const uint64_t room = kMaxFilledPerBatch - std::min<uint64_t>(output.size(), kMaxFilledPerBatch);
+  steps = std::min(steps, room + 1);
   for (uint64_t k = 1; k < steps; ++k) {
     output.push_back(previous + k * record.min_delta);
   }

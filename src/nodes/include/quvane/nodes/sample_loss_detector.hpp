@@ -32,6 +32,9 @@ class InvalidTimeDeltaException : public QVException {
 
 /// Gaps of more than this many nominal steps are filled only up to it.
 inline constexpr uint64_t kMaxFilledSteps = 10000;
+/// Hole samples added for one batch at most: a server that sends many wide gaps in one event must
+/// not make us allocate billions of samples. Loss is still flagged for the gaps left unfilled.
+inline constexpr uint64_t kMaxFilledPerBatch = uint64_t{1} << 20;
 
 /// Appends the timestamps missing between `previous` and `timestamp` to `output`. A gap that is
 /// not a whole multiple of `record.min_delta` sets `invalid_delta` and raises
