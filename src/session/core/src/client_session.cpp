@@ -72,12 +72,15 @@ struct ClientSession::State {
         host(std::move(host_)),
         port(port_),
         apiLevel(apiLevel_),
-        buffer(std::make_unique<QVEvent>()),
+        // Not value-initialised: zeroing 4 MiB per session buys nothing, every reader is bounded
+        // by the count that the connection writes.
+        buffer(std::make_unique_for_overwrite<QVEvent>()),
         postProcessor(session) {
     if (!connection) {
       QV_THROW(QVInternalException("A client session needs a connection."));
     }
     detail::clearEvent(*buffer);
+    buffer->value = buffer->data;
     processor = std::make_unique<detail::ClientCommandProcessor>(
         session,
         [this](double duration, uint64_t timeout) {
