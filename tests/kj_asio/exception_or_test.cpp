@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kj_asio/any_movable.hpp"
 #include "quvane/kj_asio/destructor_catcher.hpp"
@@ -27,7 +27,7 @@
 namespace quvane::utils::ts {
 namespace {
 
-using kj_asio::test::LogCapture;
+using quvane::test::LogCapture;
 
 constexpr const char* collapseHeader = " ExceptionOr<void> into one. The dropped exceptions are:";
 

@@ -15,7 +15,7 @@
 
 #include "kj_loop.hpp"
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kj_asio/executors.hpp"
 #include "quvane/kj_asio/logging_task_set.hpp"
@@ -24,7 +24,7 @@
 namespace quvane::kj_asio {
 namespace {
 
-using test::LogCapture;
+using quvane::test::LogCapture;
 using utils::ts::ExceptionOr;
 
 // Publishes its loop only when the test opens the gate (or fails the launch with the gate's

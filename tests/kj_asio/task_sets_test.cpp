@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "kj_loop.hpp"
 #include "quvane/kj_asio/execution_context.hpp"
@@ -15,7 +15,7 @@
 namespace quvane::kj_asio {
 namespace {
 
-using test::LogCapture;
+using quvane::test::LogCapture;
 using utils::ts::ExceptionOr;
 
 class TaskSetsTest : public ::testing::Test {

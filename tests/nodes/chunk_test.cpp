@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/continuous_time.hpp"
 #include "quvane/nodes/sample_records.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/nodes/select_signal.hpp"
@@ -16,7 +16,7 @@
 namespace quvane {
 namespace {
 
-using test::LogCapture;
+using quvane::test::LogCapture;
 using Names = std::vector<std::string>;
 
 template <typename Map>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/event_readers.hpp"

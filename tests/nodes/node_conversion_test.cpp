@@ -5,7 +5,7 @@
 
 #include <boost/regex.hpp>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "poll_test_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/make_empty_node.hpp"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/pointer_repository.hpp"
 

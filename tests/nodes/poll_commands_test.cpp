@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "poll_test_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/async_request_tracker.hpp"

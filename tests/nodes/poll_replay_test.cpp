@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/nodes/core_node_visitor.hpp"
 #include "quvane/nodes/device_timestamps.hpp"
 #include "quvane/nodes/node_conversion.hpp"

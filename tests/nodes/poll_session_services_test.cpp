@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/nodes/async_request_tracker.hpp"

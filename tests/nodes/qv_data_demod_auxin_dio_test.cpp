@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "scalar_event_builders.hpp"
 #include "scalar_test_support.hpp"

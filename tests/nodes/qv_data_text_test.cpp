@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_string.hpp"
 #include "quvane/nodes/qv_data_tree_change.hpp"

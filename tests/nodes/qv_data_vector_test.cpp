@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
 #include "quvane/nodes/resample.hpp"
@@ -22,7 +22,7 @@ namespace {
 
 using test::Block;
 using test::infoWord;
-using test::LogCapture;
+using quvane::test::LogCapture;
 using test::vectorEvent;
 using Bytes = std::vector<uint8_t>;
 

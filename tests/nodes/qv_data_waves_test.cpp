@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/nodes/qv_data_pwa.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
 #include "scalar_event_builders.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "container_test_support.hpp"
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 
 namespace quvane {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/missing_sample_handler.hpp"
 #include "quvane/nodes/node_data.hpp"

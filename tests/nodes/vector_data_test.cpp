@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/event_readers.hpp"
@@ -19,7 +19,7 @@ namespace {
 
 using test::Block;
 using test::infoWord;
-using test::LogCapture;
+using quvane::test::LogCapture;
 using test::vectorEvent;
 using Bytes = std::vector<uint8_t>;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/nodes/missing_sample_handler.hpp"

@@ -10,7 +10,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/node_props/node_props.hpp"
 #include "quvane/node_props/standard_node_props.hpp"
 #include "test_documents.hpp"

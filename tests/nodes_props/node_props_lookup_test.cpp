@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/node_props/node_rule.hpp"
 #include "quvane/node_props/standard_node_props.hpp"
 #include "quvane/node_props/value_preprocessor.hpp"

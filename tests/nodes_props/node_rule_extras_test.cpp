@@ -5,7 +5,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "log_capture.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/node_props/node_props.hpp"
 #include "quvane/node_props/node_rule.hpp"
 #include "test_documents.hpp"

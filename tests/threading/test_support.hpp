@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "quvane/foundation/logging.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/threading/exception_handler.hpp"
 #include "quvane/threading/runnable.hpp"
 
@@ -204,39 +205,7 @@ inline double cpuShare(pthread_t thread, std::chrono::milliseconds window) {
   return (seconds(cpuEnd) - seconds(cpuBegin)) / wall.count();
 }
 
-/// Turns console logging on at every severity and collects what it writes to std::clog.
-/// Made and destroyed while no thread of the test runs.
-class LogCapture {
- public:
-  LogCapture() : previous_(std::clog.rdbuf(buffer_.rdbuf())) {
-    logging::initLogging("qvthreadingtest", "", false);
-    logging::setLogLevel(logging::Severity::trace);
-  }
-  ~LogCapture() {
-    logging::shutdownLogging();
-    logging::setLogLevel(logging::Severity::status);
-    std::clog.rdbuf(previous_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  /// True when a line ends with "[severity] message".
-  bool hasLine(const std::string& severity, const std::string& message) const {
-    const std::string ending = "[" + severity + "] " + message;
-    std::istringstream lines(buffer_.str());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0) {
-        return true;
-      }
-    }
-    return false;
-  }
-  std::string text() const { return buffer_.str(); }
-
- private:
-  std::ostringstream buffer_;
-  std::streambuf* previous_;
-};
+using quvane::test::LogCapture;
 
 /// Sets or removes an environment variable for the lifetime of the object.
 class EnvironmentOverride {

@@ -8,19 +8,19 @@
 
 #include "quvane/foundation/logging.hpp"
 
-namespace quvane::kj_asio::test {
+namespace quvane::test {
 
-/// Turns the console log on at trace for the lifetime of the object and collects what it
-/// writes. May be read while other threads log.
+/// Turns console logging on at every severity for the lifetime of the object and collects what it
+/// writes to std::clog. May be read while other threads log.
 class LogCapture {
  public:
-  LogCapture() {
-    previous_ = std::clog.rdbuf(&buffer_);
-    logging::initLogging("kj_asio_test", "", false);
+  LogCapture() : previous_(std::clog.rdbuf(&buffer_)) {
+    logging::initLogging("qvTest", "", false);
     logging::setLogLevel(logging::Severity::trace);
   }
   ~LogCapture() {
     logging::shutdownLogging();
+    logging::setLogLevel(logging::Severity::status);
     std::clog.rdbuf(previous_);
   }
   LogCapture(const LogCapture&) = delete;
@@ -29,6 +29,18 @@ class LogCapture {
   std::string text() const { return buffer_.text(); }
   bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
   void clear() { buffer_.clear(); }
+
+  /// True when a line ends with "[severity] message".
+  bool hasLine(const std::string& severity, const std::string& message) const {
+    const std::string ending = "[" + severity + "] " + message;
+    std::istringstream lines(text());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.size() >= ending.size() && line.compare(line.size() - ending.size(), ending.size(), ending) == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
 
  private:
   class LockedBuffer : public std::streambuf {
@@ -62,7 +74,7 @@ class LogCapture {
   };
 
   LockedBuffer buffer_;
-  std::streambuf* previous_ = nullptr;
+  std::streambuf* previous_;
 };
 
-}  // namespace quvane::kj_asio::test
+}  // namespace quvane::test
