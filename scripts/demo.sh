@@ -1,10 +1,44 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and runs the program of the project.
+# The main job: installs what is missing, builds the MATLAB front end (qvDAQ.mex, hosted by GNU
+# Octave) and the simulated data server, starts the server on a free loopback port and runs the Octave
+# demo against it: connect, read device properties, set an oscillator, subscribe to a demodulator,
+# poll for a second, summarise and plot what arrived. The plot is left in <build>/demo/qvdaq_demo.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
 
+build="${QUVANE_DEMO_BUILD_DIR:-build-release}"
+
 bash scripts/install-deps.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUVANE_BUILD_TESTS=OFF >/dev/null
-cmake --build build-release -j "$QUVANE_JOBS" --target qvinfo
-./build-release/tools/qvinfo/qvinfo
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUVANE_BUILD_TESTS=OFF -DQUVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$QUVANE_JOBS" --target qvDAQ dataserver-sim
+
+server_out="$(mktemp)"
+"$build/tools/dataserver-sim/dataserver-sim" --port 0 >"$server_out" 2>&1 </dev/null &
+server_pid=$!
+cleanup() {
+  kill "$server_pid" 2>/dev/null || true
+  wait "$server_pid" 2>/dev/null || true
+  rm -f "$server_out"
+}
+trap cleanup EXIT
+
+port=""
+for _ in $(seq 1 100); do
+  port="$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$server_out")"
+  [ -n "$port" ] && break
+  kill -0 "$server_pid" 2>/dev/null || { cat "$server_out"; echo "dataserver-sim did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "dataserver-sim did not report its port" >&2; exit 1; }
+echo "Simulated data server listening on 127.0.0.1:$port"
+
+mkdir -p "$build/demo"
+png="$PWD/$build/demo/qvdaq_demo.png"
+rm -f "$png"
+# Octave 7 prints a spurious "ignoring const execution_exception" line when it exits; it is not ours.
+QVDAQ_DEMO_PORT="$port" QVDAQ_DEMO_PNG="$png" octave-cli --norc --no-history --no-window-system \
+  --eval "addpath('$PWD/$build/mex'); addpath('$PWD/tools/demo'); qvdaq_demo" 2>&1 |
+  grep -v "ignoring const execution_exception& while preparing to exit" || true
+[ -s "$png" ] || { echo "The demo left no plot." >&2; exit 1; }
+echo "Done: $png"

@@ -16,6 +16,7 @@ packages=(
   python3 python3-numpy python3-h5py python3-pyelftools python3-mpmath
   libxml2-utils iproute2 util-linux
   octave liboctave-dev
+  gnuplot-nox fonts-freefont-otf
   clang-14 libclang-rt-14-dev
 )
 

@@ -1,0 +1,81 @@
+#pragma once
+
+// MATLAB arrays as the front end creates them: every creation is checked (a failed allocation is
+// an exception, never a null array handed on), and an array under construction is owned until it
+// is placed into its parent or handed to MATLAB, so that a failure half-way frees what was built.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "mex.h"
+
+namespace quvane {
+
+/// Exclusive owner of one MATLAB array.
+class MxArrayPtr {
+ public:
+  MxArrayPtr() noexcept = default;
+  explicit MxArrayPtr(mxArray* array) noexcept : array_(array) {}
+  ~MxArrayPtr() { reset(); }
+  MxArrayPtr(MxArrayPtr&& other) noexcept : array_(other.release()) {}
+  MxArrayPtr& operator=(MxArrayPtr&& other) noexcept {
+    if (this != &other) {
+      reset(other.release());
+    }
+    return *this;
+  }
+  MxArrayPtr(const MxArrayPtr&) = delete;
+  MxArrayPtr& operator=(const MxArrayPtr&) = delete;
+
+  mxArray* get() const noexcept { return array_; }
+  explicit operator bool() const noexcept { return array_ != nullptr; }
+  /// Gives the array up, to MATLAB or to a parent array.
+  mxArray* release() noexcept {
+    mxArray* array = array_;
+    array_ = nullptr;
+    return array;
+  }
+  void reset(mxArray* array = nullptr) noexcept;
+
+ private:
+  mxArray* array_ = nullptr;
+};
+
+/// A real or complex R x C numeric array of the class, zero-filled.
+MxArrayPtr createNumeric(size_t rows, size_t columns, mxClassID classId, mxComplexity complexity = mxREAL);
+/// An R x C struct array with the fields in the given order.
+MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<const char*>& fieldNames);
+MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<std::string>& fieldNames);
+MxArrayPtr createStruct(size_t rows, size_t columns, std::initializer_list<const char*> fieldNames);
+MxArrayPtr createCell(size_t rows, size_t columns);
+/// A char row of the text up to its first zero byte.
+MxArrayPtr createString(const std::string& text);
+MxArrayPtr createLogicalScalar(bool value);
+
+/// A 1 x 1 array of the class holding `value`.
+template <typename T>
+MxArrayPtr createScalar(mxClassID classId, T value) {
+  MxArrayPtr array = createNumeric(1, 1, classId);
+  *static_cast<T*>(mxGetData(array.get())) = value;
+  return array;
+}
+
+/// Places `value` into field `field` of element `index`; the struct owns it from then on.
+void setField(mxArray* structArray, size_t index, size_t field, MxArrayPtr value);
+/// Places `value` into cell `index`; the cell array owns it from then on.
+void setCell(mxArray* cellArray, size_t index, MxArrayPtr value);
+
+/// The class's data as T; the array must be of a class whose elements are T.
+template <typename T>
+T* dataOf(mxArray* array) noexcept {
+  return static_cast<T*>(mxGetData(array));
+}
+template <typename T>
+T* imagDataOf(mxArray* array) noexcept {
+  return static_cast<T*>(mxGetImagData(array));
+}
+
+}  // namespace quvane

@@ -1,0 +1,87 @@
+#include "quvane/matlab/mx_arrays.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include "quvane/foundation/exceptions.hpp"
+
+namespace quvane {
+namespace {
+
+[[noreturn]] void throwAllocationFailed() {
+  QV_THROW(QVException("Out of memory: a MATLAB array could not be created."));
+}
+
+MxArrayPtr checked(mxArray* array) {
+  if (array == nullptr) {
+    throwAllocationFailed();
+  }
+  return MxArrayPtr(array);
+}
+
+// The host's size type is signed on some platforms; a shape it cannot hold is refused before the
+// host is asked.
+mwSize toMwSize(size_t rows, size_t columns, size_t elementBytes) {
+  constexpr size_t kLargest = static_cast<size_t>(std::numeric_limits<int64_t>::max());
+  if (rows > kLargest || columns > kLargest || (rows != 0 && columns > kLargest / rows) ||
+      (rows * columns != 0 && elementBytes > kLargest / (rows * columns))) {
+    throwAllocationFailed();
+  }
+  return static_cast<mwSize>(rows);
+}
+
+}  // namespace
+
+void MxArrayPtr::reset(mxArray* array) noexcept {
+  if (array_ != nullptr) {
+    mxDestroyArray(array_);
+  }
+  array_ = array;
+}
+
+MxArrayPtr createNumeric(size_t rows, size_t columns, mxClassID classId, mxComplexity complexity) {
+  const mwSize m = toMwSize(rows, columns, complexity == mxCOMPLEX ? 16 : 8);
+  return checked(mxCreateNumericMatrix(m, static_cast<mwSize>(columns), classId, complexity));
+}
+
+MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<const char*>& fieldNames) {
+  const mwSize m = toMwSize(rows, columns, sizeof(void*) * (fieldNames.size() + 1));
+  const char** names = fieldNames.empty() ? nullptr : const_cast<const char**>(fieldNames.data());
+  return checked(mxCreateStructMatrix(m, static_cast<mwSize>(columns), static_cast<int>(fieldNames.size()), names));
+}
+
+MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<std::string>& fieldNames) {
+  std::vector<const char*> names;
+  names.reserve(fieldNames.size());
+  for (const std::string& name : fieldNames) {
+    names.push_back(name.c_str());
+  }
+  return createStruct(rows, columns, names);
+}
+
+MxArrayPtr createStruct(size_t rows, size_t columns, std::initializer_list<const char*> fieldNames) {
+  return createStruct(rows, columns, std::vector<const char*>(fieldNames));
+}
+
+MxArrayPtr createCell(size_t rows, size_t columns) {
+  const mwSize m = toMwSize(rows, columns, sizeof(void*));
+  return checked(mxCreateCellMatrix(m, static_cast<mwSize>(columns)));
+}
+
+MxArrayPtr createString(const std::string& text) {
+  return checked(mxCreateString(text.c_str()));
+}
+
+MxArrayPtr createLogicalScalar(bool value) {
+  return checked(mxCreateLogicalScalar(value));
+}
+
+void setField(mxArray* structArray, size_t index, size_t field, MxArrayPtr value) {
+  mxSetFieldByNumber(structArray, static_cast<mwIndex>(index), static_cast<int>(field), value.release());
+}
+
+void setCell(mxArray* cellArray, size_t index, MxArrayPtr value) {
+  mxSetCell(cellArray, static_cast<mwIndex>(index), value.release());
+}
+
+}  // namespace quvane

@@ -1,0 +1,568 @@
+// MATLAB values of node data and result trees, built outside an interpreter.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mx_inspect.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/matlab/argument_conversion.hpp"
+#include "quvane/matlab/mat_tree.hpp"
+#include "quvane/matlab/matlab_values.hpp"
+#include "quvane/matlab/matlab_visitor.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/event_readers.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_scope.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/nodes/qv_data_vector.hpp"
+
+namespace quvane {
+namespace {
+
+using test::classOf;
+using test::field;
+using test::fieldsOf;
+using test::scalarOf;
+using test::sizeOf;
+using test::valuesOf;
+using Size = std::vector<size_t>;
+using Names = std::vector<std::string>;
+
+template <typename T>
+std::shared_ptr<qvData<T>> nodeOf(bool timestamped, const std::vector<std::vector<T>>& chunks,
+                                  const std::string& path = "/dev1234/x") {
+  auto node = std::make_shared<qvData<T>>(timestamped);
+  node->setName(path);
+  for (const auto& samples : chunks) {
+    node->growBy(1);
+    node->lastChunk().samples = samples;
+  }
+  return node;
+}
+
+MxArrayPtr convert(QvNode& node) {
+  return MatlabVisitor(node).result();
+}
+
+std::vector<CoreDouble> doubles(size_t n) {
+  std::vector<CoreDouble> samples;
+  for (size_t k = 0; k < n; ++k) {
+    samples.emplace_back(100 + k, static_cast<double>(k));
+  }
+  return samples;
+}
+
+void setGrid(QvNode& node, uint32_t rows, uint32_t columns, bool valid = false) {
+  auto header = std::make_shared<ChunkHeader>();
+  header->grid_rows = rows;
+  header->grid_columns = columns;
+  header->setFlag(ChunkHeader::kValid, valid);
+  node.setLastChunkHeader(header);
+}
+
+// ---- pathToBranch and the result tree --------------------------------------------------------
+
+TEST(PathToBranch, NumericElementsIndexTheNameAfterThem) {
+  struct Case {
+    std::string path;
+    std::vector<BranchElement> elements;
+  };
+  const std::vector<Case> cases = {
+      {"/dev1234/demods/1/sample", {{"dev1234", 0}, {"demods", 0}, {"sample", 1}}},
+      {"/dev1234/sigouts/0/enables/3", {{"dev1234", 0}, {"sigouts", 0}, {"enables", 0}, {"value", 3}}},
+      {"//dev1234///demods/", {{"dev1234", 0}, {"demods", 0}}},
+      {"/a.b/c", {{"a_b", 0}, {"c", 0}}},
+      {"/", {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pathToBranch(c.path, true, true), c.elements) << c.path;
+  }
+}
+
+TEST(PathToBranch, NamesBecomeValidFieldNames) {
+  EXPECT_EQ(pathToBranch("/a-b/x y", true, true), (std::vector<BranchElement>{{"a_b", 0}, {"x_y", 0}}));
+  EXPECT_EQ(pathToBranch("/2abc/_u", true, true), (std::vector<BranchElement>{{"x2abc", 0}, {"x_u", 0}}));
+  const std::string longName(80, 'n');
+  EXPECT_EQ(pathToBranch("/" + longName, true, true).at(0).first, std::string(63, 'n'));
+}
+
+TEST(PathToBranch, IndexBeyondTheLimitIsRefused) {
+  EXPECT_EQ(pathToBranch("/a/1048575/b", true, true).at(1).second, 1048575u);
+  for (const char* path : {"/a/1048576/b", "/a/4294967296", "/a/99999999999999999999999999/b"}) {
+    EXPECT_THROW(pathToBranch(path, true, true), QVException) << path;
+  }
+  // Leading zeros do not count.
+  EXPECT_EQ(pathToBranch("/a/0000000000000000000007/b", true, true).at(1).second, 7u);
+}
+
+TEST(BranchNameLess, OrdersDigitRunsByValue) {
+  const BranchNameLess less;
+  EXPECT_TRUE(less("dev2", "dev10"));
+  EXPECT_FALSE(less("dev10", "dev2"));
+  EXPECT_FALSE(less("a01", "a1"));
+  EXPECT_FALSE(less("a1", "a01"));
+  EXPECT_TRUE(less("a1", "ab"));
+  EXPECT_TRUE(less("ab", "abc"));
+}
+
+std::shared_ptr<QvNode> valueNode(const std::string& path, double value) {
+  return nodeOf<CoreDouble>(false, {{CoreDouble(1, value)}}, path);
+}
+
+MxArrayPtr treeOf(const std::vector<std::pair<std::string, double>>& entries) {
+  CoreNodeTree map;
+  for (const auto& [path, value] : entries) {
+    map.emplace(path, valueNode(path, value));
+  }
+  return nodeMapToMatlab(map);
+}
+
+TEST(ResultTree, EmptyResultIsEmptyDouble) {
+  const MxArrayPtr tree = nodeMapToMatlab(CoreNodeTree());
+  EXPECT_EQ(classOf(tree.get()), "double");
+  EXPECT_EQ(sizeOf(tree.get()), (Size{0, 0}));
+}
+
+TEST(ResultTree, IndexedSiblingsFormStructArray) {
+  const MxArrayPtr tree = treeOf({{"/dev1234/demods/0/sample", 1.0}, {"/dev1234/demods/1/sample", 2.0}});
+  const mxArray* dev = field(tree.get(), "dev1234");
+  ASSERT_EQ(sizeOf(dev), (Size{1, 1}));
+  const mxArray* demods = field(dev, "demods");
+  EXPECT_EQ(sizeOf(demods), (Size{1, 2}));
+  EXPECT_EQ(scalarOf<double>(field(demods, "sample", 0)), 1.0);
+  EXPECT_EQ(scalarOf<double>(field(demods, "sample", 1)), 2.0);
+}
+
+TEST(ResultTree, MissingEntriesAreEmptyDoubles) {
+  const MxArrayPtr tree = treeOf({{"/dev1234/sigouts/0/enables/3", 5.0}});
+  const mxArray* enables = field(field(field(tree.get(), "dev1234"), "sigouts"), "enables");
+  ASSERT_EQ(sizeOf(enables), (Size{1, 4}));
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(classOf(field(enables, "value", i)), "double");
+    EXPECT_EQ(sizeOf(field(enables, "value", i)), (Size{0, 0}));
+  }
+  EXPECT_EQ(scalarOf<double>(field(enables, "value", 3)), 5.0);
+
+  const MxArrayPtr single = treeOf({{"/dev1234/demods/1/sample", 2.0}});
+  const mxArray* demods = field(field(single.get(), "dev1234"), "demods");
+  ASSERT_EQ(sizeOf(demods), (Size{1, 2}));
+  EXPECT_EQ(sizeOf(field(demods, "sample", 0)), (Size{0, 0}));
+}
+
+TEST(ResultTree, FieldOrderAndMerging) {
+  const MxArrayPtr ordered = treeOf({{"/dev10/x", 1.0}, {"/dev2/x", 2.0}, {"/a.b", 3.0}});
+  EXPECT_EQ(fieldsOf(ordered.get()), (Names{"a_b", "dev2", "dev10"}));
+
+  // A node that has children is converted from its children.
+  const MxArrayPtr nested = treeOf({{"/a/b", 1.0}, {"/a/b/c", 2.0}});
+  const mxArray* b = field(field(nested.get(), "a"), "b");
+  EXPECT_EQ(fieldsOf(b), (Names{"c"}));
+  EXPECT_EQ(scalarOf<double>(field(b, "c")), 2.0);
+
+  // Two paths that split into the same elements: the later one is converted.
+  const MxArrayPtr same = treeOf({{"/a.b", 1.0}, {"/a_b", 2.0}});
+  EXPECT_EQ(scalarOf<double>(field(same.get(), "a_b")), 2.0);
+}
+
+TEST(ResultTree, ListFormAndEmptyLeaf) {
+  std::vector<std::unique_ptr<QvNode>> list;
+  auto empty = std::make_unique<qvData<CoreDouble>>(true);
+  empty->setName("/dev1/empty");
+  list.push_back(std::move(empty));
+  auto value = std::make_unique<qvData<CoreDouble>>(false);
+  value->setName("/dev1/value");
+  value->growBy(1);
+  value->lastChunk().samples = {CoreDouble(1, 4.5)};
+  list.push_back(std::move(value));
+  const MxArrayPtr tree = nodeListToMatlab(std::move(list));
+  const mxArray* dev = field(tree.get(), "dev1");
+  EXPECT_EQ(sizeOf(field(dev, "empty")), (Size{0, 0}));
+  EXPECT_EQ(scalarOf<double>(field(dev, "value")), 4.5);
+}
+
+// ---- The node rule ---------------------------------------------------------------------------
+
+TEST(MatlabVisitor, NodeRule) {
+  auto none = nodeOf<CoreDouble>(true, {});
+  EXPECT_EQ(classOf(convert(*none).get()), "double");
+  EXPECT_EQ(sizeOf(convert(*none).get()), (Size{0, 0}));
+
+  auto oneEmpty = nodeOf<CoreDouble>(true, {{}});
+  oneEmpty->setChunked(true);
+  const MxArrayPtr emptyCell = convert(*oneEmpty);
+  EXPECT_EQ(classOf(emptyCell.get()), "cell");
+  EXPECT_EQ(sizeOf(emptyCell.get()), (Size{0, 0}));
+
+  auto three = nodeOf<CoreDouble>(true, {doubles(2), {}, doubles(1)});
+  three->setChunked(true);
+  EXPECT_EQ(sizeOf(convert(*three).get()), (Size{1, 3}));
+
+  three->setChunked(false);
+  const MxArrayPtr last = convert(*three);
+  EXPECT_EQ(sizeOf(field(last.get(), "value")), (Size{1, 1}));
+}
+
+TEST(MatlabVisitor, DoublesByConstructionFlag) {
+  auto compact = nodeOf<CoreDouble>(false, {doubles(3)});
+  setGrid(*compact, 3, 1, true);
+  const MxArrayPtr row = convert(*compact);
+  EXPECT_EQ(classOf(row.get()), "double");
+  EXPECT_EQ(valuesOf<double>(row.get()), (std::vector<double>{0, 1, 2}));
+
+  auto timed = nodeOf<CoreDouble>(true, {doubles(3)});
+  const MxArrayPtr s = convert(*timed);
+  EXPECT_EQ(fieldsOf(s.get()), (Names{"timestamp", "value"}));
+  EXPECT_EQ(classOf(field(s.get(), "timestamp")), "uint64");
+  EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "timestamp")), (std::vector<uint64_t>{100, 101, 102}));
+}
+
+TEST(MatlabVisitor, IntegersByConstructionFlag) {
+  auto timed = nodeOf<CoreInteger>(true, {{CoreInteger(7, -1)}});
+  EXPECT_EQ(scalarOf<uint64_t>(field(convert(*timed).get(), "value")), std::numeric_limits<uint64_t>::max());
+  auto compact = nodeOf<CoreInteger>(false, {{CoreInteger(7, -1)}});
+  const MxArrayPtr row = convert(*compact);
+  EXPECT_EQ(classOf(row.get()), "int64");
+  EXPECT_EQ(scalarOf<int64_t>(row.get()), -1);
+}
+
+TEST(MatlabVisitor, ValidHeaderLeadsEveryStruct) {
+  auto node = nodeOf<CoreDouble>(true, {doubles(2)});
+  setGrid(*node, 0, 0, true);
+  node->lastChunkHeader()->history_name = "x&#x41;&#66;y";
+  const MxArrayPtr s = convert(*node);
+  ASSERT_EQ(fieldsOf(s.get()), (Names{"header", "timestamp", "value"}));
+  const mxArray* header = field(s.get(), "header");
+  EXPECT_EQ(mxGetNumberOfFields(header), 25);
+  EXPECT_EQ(fieldsOf(header).front(), "systemtime");
+  EXPECT_EQ(fieldsOf(header).back(), "nenbw");
+  EXPECT_EQ(test::textOf(field(header, "name")), "xABy");
+  EXPECT_EQ(node->lastChunkHeader()->history_name, "x&#x41;&#66;y");
+}
+
+TEST(MatlabVisitor, GridShapesAndFillOrders) {
+  auto values = nodeOf<CoreDouble>(true, {doubles(12)});
+  setGrid(*values, 3, 4);
+  const MxArrayPtr s = convert(*values);
+  const mxArray* value = field(s.get(), "value");
+  ASSERT_EQ(sizeOf(value), (Size{3, 4}));
+  // Column-major: sample k at row k mod 3, column k div 3, which is element k.
+  EXPECT_EQ(valuesOf<double>(value), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+
+  std::vector<CoreDemodSample> demod(12);
+  for (size_t k = 0; k < 12; ++k) {
+    demod[k].timestamp = k;
+    demod[k].x = static_cast<double>(k);
+  }
+  auto samples = nodeOf<CoreDemodSample>(true, {demod});
+  setGrid(*samples, 3, 4);
+  const MxArrayPtr converted = convert(*samples);
+  const mxArray* x = field(converted.get(), "x");
+  ASSERT_EQ(sizeOf(x), (Size{3, 4}));
+  const auto xs = valuesOf<double>(x);
+  for (size_t k = 0; k < 12; ++k) {
+    const size_t row = k / 4;
+    const size_t column = k % 4;
+    EXPECT_EQ(xs[column * 3 + row], static_cast<double>(k));
+  }
+
+  auto half = nodeOf<CoreDouble>(true, {doubles(5)});
+  setGrid(*half, 3, 0);
+  EXPECT_EQ(sizeOf(field(convert(*half).get(), "value")), (Size{1, 5}));
+}
+
+TEST(MatlabVisitor, GridThatDoesNotMatchTheSamplesIsClippedOrPadded) {
+  auto fewer = nodeOf<CoreDouble>(true, {doubles(4)});
+  setGrid(*fewer, 2, 3);
+  const MxArrayPtr padded = convert(*fewer);
+  const auto values = valuesOf<double>(field(padded.get(), "value"));
+  ASSERT_EQ(values.size(), 6u);
+  EXPECT_EQ(values[3], 3.0);
+  EXPECT_TRUE(std::isnan(values[4]) && std::isnan(values[5]));
+  EXPECT_EQ(valuesOf<uint64_t>(field(padded.get(), "timestamp"))[5], 0u);
+
+  std::vector<CoreDemodSample> demod(9);
+  auto more = nodeOf<CoreDemodSample>(true, {demod});
+  setGrid(*more, 2, 2);
+  EXPECT_EQ(sizeOf(field(convert(*more).get(), "x")), (Size{2, 2}));
+}
+
+TEST(MatlabVisitor, DemodulatorSamplesAndTimeStruct) {
+  CoreDemodSample sample;
+  sample.timestamp = 42;
+  sample.x = 1.5;
+  sample.bits = 3;
+  auto node = nodeOf<CoreDemodSample>(true, {{sample}});
+  node->lastChunk().continuousTime.data_loss = true;
+  node->lastChunk().continuousTime.min_delta = 16;
+  const MxArrayPtr s = convert(*node);
+  EXPECT_EQ(fieldsOf(s.get()), (Names{"timestamp", "x", "y", "frequency", "phase", "bits", "trigger", "auxin0",
+                                       "auxin1", "time"}));
+  EXPECT_EQ(classOf(field(s.get(), "bits")), "uint32");
+  const mxArray* time = field(s.get(), "time");
+  EXPECT_EQ(fieldsOf(time),
+            (Names{"trigger", "dataloss", "blockloss", "ratechange", "invalidtimestamp", "mindelta"}));
+  EXPECT_EQ(classOf(field(time, "dataloss")), "logical");
+  EXPECT_TRUE(mxIsLogicalScalarTrue(field(time, "dataloss")));
+  EXPECT_EQ(scalarOf<uint64_t>(field(time, "mindelta")), 16u);
+
+  auto empty = nodeOf<CoreDemodSample>(true, {{}});
+  const MxArrayPtr e = convert(*empty);
+  EXPECT_EQ(classOf(field(e.get(), "bits")), "int32");
+  EXPECT_EQ(sizeOf(field(e.get(), "x")), (Size{0, 0}));
+  EXPECT_EQ(classOf(field(e.get(), "time")), "struct");
+}
+
+TEST(MatlabVisitor, StringsAndByteStrings) {
+  auto texts = nodeOf<CoreString>(true, {{CoreString(5, "ab"), CoreString(6, "")}});
+  const MxArrayPtr s = convert(*texts);
+  const mxArray* values = field(s.get(), "value");
+  EXPECT_EQ(classOf(values), "cell");
+  EXPECT_EQ(classOf(test::cell(values, 0)), "uint8");
+  EXPECT_EQ(classOf(test::cell(values, 1)), "uint64");
+  EXPECT_EQ(sizeOf(test::cell(values, 1)), (Size{0, 0}));
+  EXPECT_EQ(scalarOf<uint64_t>(test::cell(field(s.get(), "timestamp"), 1)), 6u);
+
+  auto bytes = nodeOf<std::string>(false, {{std::string("A\0B", 3), std::string()}});
+  const MxArrayPtr c = convert(*bytes);
+  EXPECT_EQ(sizeOf(c.get()), (Size{1, 2}));
+  EXPECT_EQ(valuesOf<uint8_t>(test::cell(c.get(), 0)), (std::vector<uint8_t>{'A', 0, 'B'}));
+  EXPECT_EQ(classOf(test::cell(c.get(), 1)), "uint8");
+}
+
+// ---- Scope waves -----------------------------------------------------------------------------
+
+CoreScopeWave scopeWave(uint32_t channels, uint32_t perChannel, uint8_t format) {
+  CoreScopeWave wave;
+  wave.channelCount = channels;
+  wave.samplecount = perChannel;
+  wave.sampleformat = format;
+  for (uint32_t i = 0; i < channels * perChannel; ++i) {
+    wave.int16Samples.push_back(static_cast<int16_t>(i));
+  }
+  return wave;
+}
+
+TEST(MatlabVisitor, ScopeWaveLayouts) {
+  auto blocks = nodeOf<CoreScopeWave>(true, {{scopeWave(2, 1000, 0)}});
+  const MxArrayPtr b = convert(*blocks);
+  const mxArray* wave = field(b.get(), "wave");
+  EXPECT_EQ(classOf(wave), "int16");
+  ASSERT_EQ(sizeOf(wave), (Size{1000, 2}));
+  EXPECT_EQ(valuesOf<int16_t>(wave)[1000], 1000);
+
+  auto interleaved = nodeOf<CoreScopeWave>(true, {{scopeWave(2, 1000, 4)}});
+  const MxArrayPtr rowForm = convert(*interleaved);
+  const mxArray* rows = field(rowForm.get(), "wave");
+  ASSERT_EQ(sizeOf(rows), (Size{2, 1000}));
+  // Row 0 holds samples 0, 2, 4, ... of the interleaved vector.
+  EXPECT_EQ(valuesOf<int16_t>(rows)[2], 2);
+
+  CoreScopeWave total = scopeWave(1, 8, 0);
+  total.flags = kScopeUsesTotalSamples;
+  total.totalsamples = 6;
+  auto totals = nodeOf<CoreScopeWave>(true, {{total}});
+  EXPECT_EQ(sizeOf(field(convert(*totals).get(), "wave")), (Size{6, 1}));
+}
+
+TEST(MatlabVisitor, ScopeWaveFormatsRefused) {
+  struct Case {
+    uint8_t format;
+    std::string message;
+  };
+  for (const Case& c : {Case{3, "Not supported scope sample format 3"}, Case{7, "Not supported scope sample format 3"},
+                        Case{8, "Not supported scope sample format 8"}}) {
+    auto node = nodeOf<CoreScopeWave>(true, {{scopeWave(1, 4, c.format)}});
+    try {
+      convert(*node);
+      ADD_FAILURE() << "accepted format " << int(c.format);
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(MatlabVisitor, ScopeWaveShorterThanAnnouncedIsCut) {
+  CoreScopeWave wave = scopeWave(2, 10, 0);
+  wave.samplecount = 1000000;
+  auto blocks = nodeOf<CoreScopeWave>(true, {{wave}});
+  EXPECT_EQ(sizeOf(field(convert(*blocks).get(), "wave")), (Size{10, 2}));
+
+  wave.sampleformat = 4;
+  wave.flags = kScopeUsesTotalSamples;
+  wave.totalsamples = uint64_t{1} << 62;
+  auto interleaved = nodeOf<CoreScopeWave>(true, {{wave}});
+  EXPECT_EQ(sizeOf(field(convert(*interleaved).get(), "wave")), (Size{2, 10}));
+}
+
+TEST(MatlabVisitor, CompactScopeWave) {
+  CoreScopeWave wave = scopeWave(1, 3, 2);
+  wave.floatSamples = {1.0f, 2.0f, 3.0f};
+  auto node = nodeOf<CoreScopeWave>(false, {{wave}});
+  setGrid(*node, 0, 0, true);
+  const MxArrayPtr s = convert(*node);
+  EXPECT_EQ(fieldsOf(s.get()), (Names{"dt", "scopechannel", "triggerchannel", "bwlimit", "wave"}));
+  EXPECT_EQ(classOf(field(s.get(), "wave")), "int16");
+  EXPECT_EQ(sizeOf(field(s.get(), "wave")), (Size{1, 3}));
+}
+
+// ---- Vectors ---------------------------------------------------------------------------------
+
+std::span<const uint8_t> bytesOf(const std::string& text) {
+  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+TEST(VectorToMatlab, ElementTypes) {
+  const std::string ab("ab\0cd", 5);
+  EXPECT_EQ(test::textOf(vectorToMatlab(QV_VECTOR_ELEMENT_TYPE_ASCIIZ, bytesOf(ab)).get()), "ab");
+  const std::vector<double> pair = {1.0, 2.0, 3.0};
+  const auto pairBytes =
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(pair.data()), pair.size() * sizeof(double));
+  const MxArrayPtr complex = vectorToMatlab(QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, pairBytes);
+  ASSERT_EQ(sizeOf(complex.get()), (Size{1, 1}));
+  EXPECT_EQ(*mxGetPr(complex.get()), 1.0);
+  EXPECT_EQ(*mxGetPi(complex.get()), 2.0);
+  EXPECT_EQ(sizeOf(vectorToMatlab(QV_VECTOR_ELEMENT_TYPE_UINT16, pairBytes).get()), (Size{1, 12}));
+  try {
+    vectorToMatlab(static_cast<QVVectorElementType_enum>(9), pairBytes);
+    ADD_FAILURE() << "accepted";
+  } catch (const QVTypeMismatchException& e) {
+    EXPECT_STREQ(e.what(), "Unknown vector element type 9");
+  }
+}
+
+template <typename V>
+std::vector<V> vectorRecords(size_t n) {
+  std::vector<V> records(n);
+  const std::vector<double> values = {1.0, 2.0};
+  for (auto& record : records) {
+    record.template assign<double>(values);
+    record.setTimestamp(9);
+  }
+  return records;
+}
+
+TEST(MatlabVisitor, VectorRecordsAsRowOrColumn) {
+  auto generic = nodeOf<CoreVectorData>(true, {vectorRecords<CoreVectorData>(10)});
+  const MxArrayPtr row = convert(*generic);
+  EXPECT_EQ(sizeOf(row.get()), (Size{1, 10}));
+  EXPECT_EQ(fieldsOf(row.get()), (Names{"timestamp", "flags", "vector"}));
+  EXPECT_EQ(valuesOf<double>(field(row.get(), "vector", 3)), (std::vector<double>{1.0, 2.0}));
+
+  auto waveforms = nodeOf<FenvikWaveformVectorData>(true, {vectorRecords<FenvikWaveformVectorData>(10)});
+  EXPECT_EQ(sizeOf(convert(*waveforms).get()), (Size{10, 1}));
+}
+
+// A demodulator vector completed from one block: extra header of version 0.2, then the pairs.
+FenvikDemodulatorVectorData demodulatorVector(uint64_t timestamp, double scaling,
+                                              const std::vector<std::pair<int64_t, int64_t>>& pairs) {
+  std::vector<uint8_t> payload(52, 0);
+  std::memcpy(payload.data(), &timestamp, 8);
+  const uint32_t dt = 4;
+  std::memcpy(payload.data() + 8, &dt, 4);
+  std::memcpy(payload.data() + 32, &scaling, 8);
+  const double center = 1e6;
+  std::memcpy(payload.data() + 40, &center, 8);
+  const int16_t oscillator = 3;
+  std::memcpy(payload.data() + 48, &oscillator, 2);
+  for (const auto& [re, im] : pairs) {
+    const size_t at = payload.size();
+    payload.resize(at + 16);
+    std::memcpy(payload.data() + at, &re, 8);
+    std::memcpy(payload.data() + at + 8, &im, 8);
+  }
+  auto event = std::make_unique<QVEvent>();
+  std::memset(event.get(), 0, sizeof(QVEvent));
+  event->valueType = QV_VALUE_TYPE_FENVIK_DEMODULATOR_VECTOR;
+  event->count = 1;
+  event->value = event->data;
+  QVVectorBlockHeader header{};
+  header.timestamp = timestamp;
+  header.sequenceNumber = 1;
+  header.totalElements = payload.size();
+  header.blockElements = static_cast<uint32_t>(payload.size());
+  header.elementType = QV_VECTOR_ELEMENT_TYPE_UINT8;
+  header.extraHeaderInfo = 13u | (2u << 16);
+  std::memcpy(event->data, &header, sizeof header);
+  std::memcpy(event->data + sizeof header, payload.data(), payload.size());
+  FenvikDemodulatorVectorData record;
+  record.addTransferBlock(readVectorBlockRecord(*event, 0));
+  return record;
+}
+
+TEST(MatlabVisitor, FenvikDemodulatorVectors) {
+  auto node = nodeOf<FenvikDemodulatorVectorData>(
+      true, {{demodulatorVector(500, 0.5, {{2, -4}, {6, 8}}), demodulatorVector(600, 0.5, {{1, 1}})}});
+  const MxArrayPtr s = convert(*node);
+  EXPECT_EQ(fieldsOf(s.get()), (Names{"vector", "timestamp", "dt", "centerfreq", "oscillatorsource", "signalsource"}));
+  EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "timestamp")), (std::vector<uint64_t>{500, 600}));
+  EXPECT_EQ(classOf(field(s.get(), "oscillatorsource")), "uint16");
+  const mxArray* vectors = field(s.get(), "vector");
+  ASSERT_EQ(sizeOf(vectors), (Size{1, 2}));
+  const mxArray* segments = field(vectors, "segments", 0);
+  EXPECT_EQ(valuesOf<double>(field(segments, "x")), (std::vector<double>{1.0, 3.0}));
+  EXPECT_EQ(valuesOf<double>(field(segments, "y")), (std::vector<double>{-2.0, 4.0}));
+
+  // Three records on a 1 x 2 grid: the third is not output; on a 2 x 2 grid the fourth cell stays empty.
+  auto clipped = nodeOf<FenvikDemodulatorVectorData>(
+      true, {{demodulatorVector(1, 1.0, {}), demodulatorVector(2, 1.0, {}), demodulatorVector(3, 1.0, {})}});
+  setGrid(*clipped, 1, 2);
+  EXPECT_EQ(valuesOf<uint64_t>(field(convert(*clipped).get(), "timestamp")), (std::vector<uint64_t>{1, 2}));
+  setGrid(*clipped, 2, 2);
+  const MxArrayPtr padded = convert(*clipped);
+  EXPECT_EQ(valuesOf<uint64_t>(field(padded.get(), "timestamp")), (std::vector<uint64_t>{1, 2, 3, 0}));
+  EXPECT_EQ(field(field(padded.get(), "vector"), "segments", 3), nullptr);
+}
+
+// ---- Single values -------------------------------------------------------------------------
+
+TEST(MatlabValues, ScalarsAndCells) {
+  EXPECT_EQ(classOf(toMatlabInt64(-3).get()), "int64");
+  EXPECT_EQ(classOf(toMatlabUint64(3).get()), "uint64");
+  EXPECT_EQ(classOf(toMatlabLogical(true).get()), "logical");
+  const MxArrayPtr empty = toMatlabStringCell({});
+  EXPECT_EQ(sizeOf(empty.get()), (Size{1, 0}));
+  const MxArrayPtr two = toMatlabStringCell({"a", "bc"});
+  EXPECT_EQ(test::textOf(test::cell(two.get(), 1)), "bc");
+  const MxArrayPtr complex = toMatlabComplex(1.0, -2.0);
+  EXPECT_TRUE(mxIsComplex(complex.get()));
+  EXPECT_EQ(*mxGetPi(complex.get()), -2.0);
+}
+
+TEST(ArgumentConversion, VectorsKeepTheirBits) {
+  MxArrayPtr int16s = createNumeric(1, 2, mxINT16_CLASS);
+  dataOf<int16_t>(int16s.get())[0] = 1;
+  dataOf<int16_t>(int16s.get())[1] = -1;
+  const MatlabVector v = matlabToQVVector(int16s.get());
+  EXPECT_EQ(v.elementType, QV_VECTOR_ELEMENT_TYPE_UINT16);
+  EXPECT_EQ(v.count, 2u);
+  EXPECT_EQ(static_cast<const uint16_t*>(v.data)[1], 0xFFFFu);
+  EXPECT_FALSE(v.buffer);
+
+  MxArrayPtr complex = createNumeric(1, 2, mxDOUBLE_CLASS, mxCOMPLEX);
+  mxGetPr(complex.get())[0] = 1;
+  mxGetPi(complex.get())[0] = 2;
+  mxGetPr(complex.get())[1] = 3;
+  mxGetPi(complex.get())[1] = 4;
+  const MatlabVector c = matlabToQVVector(complex.get());
+  EXPECT_EQ(c.elementType, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE);
+  const auto* d = static_cast<const double*>(c.data);
+  EXPECT_EQ((std::vector<double>(d, d + 4)), (std::vector<double>{1, 2, 3, 4}));
+}
+
+TEST(ArgumentConversion, TruncationSaturates) {
+  EXPECT_EQ(truncateToInt64(2.9), 2);
+  EXPECT_EQ(truncateToInt64(-2.9), -2);
+  EXPECT_EQ(truncateToInt64(std::nan("")), 0);
+  EXPECT_EQ(truncateToInt64(1e300), std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(truncateToInt64(-1e300), std::numeric_limits<int64_t>::min());
+}
+
+}  // namespace
+}  // namespace quvane

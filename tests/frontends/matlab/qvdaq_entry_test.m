@@ -1,0 +1,80 @@
+% The entry point: the checks every call passes, the commands that work without a connection,
+% "connect" and the mapping of failures to MATLAB errors.
+
+% Before any connection.
+qvtest_expect_error(@() qvDAQ(), 'At least one argument is needed.', '');
+try
+  [a, b] = qvDAQ('connected');
+  error('qvtest:noerror', 'two outputs accepted');
+catch err
+  qvtest_check(strcmp(err.message, 'qvDAQ: At maximum one argument is returned.'), ['two outputs: ' err.message]);
+end
+qvtest_expect_error(@() qvDAQ(5), 'First argument has to be a string.', '');
+qvtest_expect_error(@() qvDAQ(['ab'; 'cd']), 'First argument has to be a string.', '');
+
+c = qvDAQ('connected');
+qvtest_expect_value(c, 'logical', [1 1], 'connected');
+qvtest_check(~c, 'not connected at first');
+c = qvDAQ('connected', 1, 2, 3);
+qvtest_check(~c, 'connected ignores extra inputs');
+
+notConnected = "Server not connected. Use 'qvDAQ('''connect''', ...) first.";
+qvtest_expect_error(@() qvDAQ('version'), notConnected, '');
+qvtest_expect_error(@() qvDAQ('getDouble', '/dev2345/oscs/0/freq'), notConnected, '');
+% The gate comes before the name is known to be wrong.
+qvtest_expect_error(@() qvDAQ('Connect'), notConnected, '');
+
+qvtest_expect_error(@() qvDAQ('discoveryFind'), 'Two input arguments needed.', '');
+qvtest_expect_error(@() qvDAQ('discoveryFind', 'dev1', 'x'), 'Two input arguments needed.', '');
+qvtest_expect_error(@() qvDAQ('discoveryGet'), 'Two input arguments needed.', '');
+qvtest_expect_error(@() qvDAQ('discoveryGet', 'dev9999'), 'Device not found.', '');
+
+% A numeric host fails before anything is printed.
+printed = '';
+try
+  printed = evalc('qvDAQ(''connect'', 5)');
+  error('qvtest:noerror', 'connect with a numeric host succeeded');
+catch err
+  qvtest_check(strcmp(err.message, 'qvDAQ: Failed to get string. Out of memory or not a string argument.'), ...
+               ['numeric host: ' err.message]);
+end
+qvtest_check(isempty(printed), 'nothing printed for a numeric host');
+
+% A connection that fails printed its version line and leaves the front end unconnected. Port 70000
+% is used as 4464, where nothing listens.
+port = qvtest_port();
+failed = false;
+try
+  qvDAQ('connect', '127.0.0.1', 70000, 6);
+catch err
+  failed = true;
+  qvtest_check(strncmp(err.identifier, 'qvAPI:error_', 12), ['failed connect identifier: ' err.identifier]);
+end
+qvtest_check(failed, 'connect to a port where nothing listens fails');
+qvtest_check(~qvDAQ('connected'), 'a failed connect leaves the front end unconnected');
+
+out = evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d + 0.9, 6)', port));
+qvtest_check(~isempty(regexp(out, sprintf('^qvDAQ version \\S+ \\(\\w{12}\\) accessing server 127.0.0.1 %d\\.\\n$', ...
+                                           port), 'once')), ['version line: ' out]);
+qvtest_check(qvDAQ('connected'), 'connected after connect');
+
+% A second connect, even to another server, prints nothing and keeps the first connection.
+out = evalc('qvDAQ(''connect'', ''10.0.0.1'', 1)');
+qvtest_check(isempty(out), 'a second connect prints nothing');
+qvtest_check(qvDAQ('connected'), 'still connected');
+qvtest_expect_value(qvDAQ('getDouble', '/dev2345/oscs/0/freq'), 'double', [1 1], 'getDouble after reconnect');
+
+% Names match exactly; an unknown name is reported once the gates have passed.
+qvtest_expect_error(@() qvDAQ('Connect'), 'At least two arguments are needed.', '');
+qvtest_expect_error(@() qvDAQ('Connect', 1), 'Unknown command ''Connect''.', '');
+qvtest_expect_error(@() qvDAQ('getdouble', '/dev2345/oscs/0/freq'), 'Unknown command ''getdouble''.', '');
+
+% Failures of the session carry their result code in the identifier.
+try
+  qvDAQ('getDouble', '/dev2345/no/such/node');
+  error('qvtest:noerror', 'getDouble of a missing node succeeded');
+catch err
+  qvtest_check(strcmp(err.identifier, 'qvAPI:error_16387'), ['not found identifier: ' err.identifier]);
+end
+
+disp('qvDAQ test passed: qvdaq_entry_test');

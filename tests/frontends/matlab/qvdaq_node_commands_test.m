@@ -1,0 +1,160 @@
+% Every session and node command: the class, size and fields of its result, against the simulated
+% data server (dev2345, a DORNIKLI lock-in amplifier, and dev8047, a FENVIKSG4 signal generator).
+
+qvtest_connect();
+atLeastThree = 'At least three arguments are needed.';
+
+% Commands without arguments.
+qvtest_check(nargout_of('logOff') == 0, 'logOff returns nothing');
+level = qvDAQ('getConnectionAPILevel');
+qvtest_expect_value(level, 'uint64', [1 1], 'getConnectionAPILevel');
+qvtest_check(level == 6, 'API level 6');
+qvDAQ('update');
+qvDAQ('flush');
+qvDAQ('sync');
+v = qvDAQ('version');
+qvtest_expect_value(v, 'char', [1 5], 'version');
+qvtest_check(strcmp(v, '23.02'), ['version text ' v]);
+h = qvDAQ('commitHash');
+qvtest_expect_value(h, 'char', [1 40], 'commitHash');
+qvtest_check(all(isstrprop(h, 'xdigit')), 'commitHash is hexadecimal');
+qvtest_expect_value(qvDAQ('revision'), 'int64', [1 1], 'revision');
+
+% Logging.
+qvDAQ('setDebugLevel', 4);
+qvDAQ('writeDebugLog', 4, 'qvDAQ node commands test');
+qvtest_expect_error(@() qvDAQ('writeDebugLog', 4), atLeastThree, '');
+
+% Listing and help.
+paths = qvDAQ('listNodes', '/dev2345/oscs/*/freq');
+qvtest_expect_value(paths, 'cell', [1 2], 'listNodes');
+qvtest_check(all(cellfun(@ischar, paths)), 'listNodes gives char rows');
+qvtest_check(strcmpi(paths{1}, '/dev2345/oscs/0/freq'), ['listNodes first path ' paths{1}]);
+qvtest_expect_value(qvDAQ('listNodes', '/dev2345/oscs/*/freq', 0), 'cell', [1 2], 'listNodes with flags');
+json = qvDAQ('listNodesJSON', '/dev2345/oscs/0/freq');
+qvtest_check(ischar(json) && size(json, 1) == 1 && json(1) == '{', 'listNodesJSON gives a JSON row');
+text = evalc('qvDAQ(''help'', ''/dev2345/oscs/0/freq'')');
+qvtest_check(~isempty(strfind(lower(text), '/dev2345/oscs/0/freq')), ['help text: ' text]);
+
+% Reads.
+tb = qvDAQ('getTimeBase', '/dev2345/demods/0/sample');
+qvtest_expect_value(tb, 'double', [1 1], 'getTimeBase');
+qvtest_check(abs(tb - 1 / 60e6) < 1e-18, 'time base of dev2345');
+s = qvDAQ('getSample', '/dev2345/demods/0/sample');
+qvtest_expect_fields(s, {'timestamp', 'x', 'y', 'frequency', 'phase', 'bits', 'trigger', 'auxin0', 'auxin1'}, ...
+                     'getSample');
+qvtest_expect_value(s.timestamp, 'uint64', [1 1], 'getSample timestamp');
+qvtest_expect_value(s.bits, 'uint32', [1 1], 'getSample bits');
+qvtest_check(s.frequency == 1e5 && s.auxin0 == 0.25, 'getSample values');
+d = qvDAQ('getDIO', '/dev2345/dios/0/input');
+qvtest_expect_fields(d, {'timestamp', 'bits'}, 'getDIO');
+qvtest_expect_value(d.bits, 'uint32', [1 1], 'getDIO bits');
+a = qvDAQ('getAuxInSample', '/dev2345/auxins/0/sample');
+qvtest_expect_fields(a, {'timestamp', 'ch0', 'ch1'}, 'getAuxInSample');
+qvtest_check(a.ch0 == 0.25 && a.ch1 == 0.5, 'getAuxInSample values');
+f = qvDAQ('getDouble', '/dev2345/oscs/0/freq');
+qvtest_expect_value(f, 'double', [1 1], 'getDouble');
+qvtest_check(f == 1e5, 'getDouble value');
+z = qvDAQ('getComplex', '/dev8047/sigouts/0/iqgain');
+qvtest_expect_value(z, 'double', [1 1], 'getComplex');
+qvtest_check(~isreal(z) || z == 1, 'getComplex gives a complex double');
+qvtest_check(real(z) == 1 && imag(z) == 0, 'getComplex value');
+e = qvDAQ('getInt', '/dev2345/demods/0/enable');
+qvtest_expect_value(e, 'int64', [1 1], 'getInt');
+qvDAQ('echoDevice', 'dev2345');
+b = qvDAQ('getByte', '/dev2345/system/fwlog');
+qvtest_expect_value(b, 'char', [1 7], 'getByte');
+qvtest_check(strcmp(b, 'boot ok'), 'getByte text');
+t = qvDAQ('getString', '/dev2345/features/devtype');
+qvtest_check(strcmp(t, 'DORNIKLI'), ['getString ' t]);
+
+% Writes.
+qvtest_expect_error(@() qvDAQ('setDouble', '/dev2345/oscs/1/freq'), atLeastThree, '');
+qvtest_check(nargout_of('setDouble', '/dev2345/oscs/1/freq', 150e3) == 0, 'setDouble returns nothing');
+qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/1/freq') == 150e3, 'setDouble wrote the value');
+granted = qvDAQ('syncSetDouble', '/dev2345/demods/1/rate', 999);
+qvtest_expect_value(granted, 'double', [1 1], 'syncSetDouble');
+qvtest_check(abs(granted - 60e6 / round(60e6 / 999)) < 1e-9, 'syncSetDouble gives the acknowledged rate');
+qvDAQ('setComplex', '/dev8047/sigouts/1/iqgain', 0.5 - 0.25i);
+qvtest_check(qvDAQ('getComplex', '/dev8047/sigouts/1/iqgain') == 0.5 - 0.25i, 'setComplex wrote the value');
+qvDAQ('setInt', '/dev2345/dios/0/output', 5);
+qvtest_check(qvDAQ('getInt', '/dev2345/dios/0/output') == 5, 'setInt wrote the value');
+acknowledged = qvDAQ('syncSetInt', '/dev2345/demods/1/order', 4);
+qvtest_expect_value(acknowledged, 'int64', [1 1], 'syncSetInt');
+qvtest_check(acknowledged == 4, 'syncSetInt value');
+qvDAQ('setByte', '/dev8047/awgs/0/commandtable/data', uint8([65 66 67]));
+qvtest_check(strcmp(qvDAQ('getByte', '/dev8047/awgs/0/commandtable/data'), 'ABC'), 'setByte wrote the bytes');
+qvDAQ('setString', '/dev8047/awgs/0/sequencer/program', 'playWave(w);');
+qvtest_check(strcmp(qvDAQ('getString', '/dev8047/awgs/0/sequencer/program'), 'playWave(w);'), 'setString');
+qvDAQ('syncSetString', '/dev8047/awgs/1/sequencer/program', 'wait(1);');
+qvtest_check(strcmp(qvDAQ('getString', '/dev8047/awgs/1/sequencer/program'), 'wait(1);'), 'syncSetString');
+qvDAQ('asyncSetString', '/dev8047/awgs/1/sequencer/program', 'wait(2);');
+qvDAQ('sync');
+qvtest_check(strcmp(qvDAQ('getString', '/dev8047/awgs/1/sequencer/program'), 'wait(2);'), 'asyncSetString');
+qvDAQ('setVector', '/dev8047/awgs/0/waveform/waves/0', int16([1 -1 3]));
+qvtest_expect_error(@() qvDAQ('setVector', '/dev8047/awgs/*/waveform/waves/0', uint16(1)), ...
+                    'Setting vector to wildcard paths is not supported.');
+
+% Subscriptions and polls.
+qvDAQ('subscribe', '/dev2345/demods/0/sample');
+qvDAQ('unsubscribe', '/dev2345/demods/0/sample');
+qvDAQ('getAsEvent', '/dev2345/oscs/0/freq');
+ev = qvDAQ('pollEvent', 1000);
+qvtest_check(isstruct(ev) || isnumeric(ev), 'pollEvent gives a node value');
+qvDAQ('poll', 0.05, 10);
+qvtest_expect_error(@() qvDAQ('poll', 0.1), atLeastThree, '');
+
+% Subtree reads give result trees.
+g = qvDAQ('get', '/dev2345/oscs');
+qvtest_expect_fields(g, {'dev2345'}, 'get');
+qvtest_expect_fields(g.dev2345, {'oscs'}, 'get dev2345');
+qvtest_expect_value(g.dev2345.oscs, 'struct', [1 2], 'get oscs');
+qvtest_expect_fields(g.dev2345.oscs, {'freq'}, 'get oscs fields');
+w = qvDAQ('get', '/dev8047/awgs/0/waveform/waves/0');
+vec = w.dev8047.awgs.waveform.waves.value.vector;
+qvtest_expect_value(vec, 'uint16', [1 3], 'vector written by setVector');
+qvtest_check(isequal(vec, uint16([1 65535 3])), 'setVector sends the bits of int16 unchanged');
+
+% Transactions of "set".
+qvDAQ('set', {'/dev2345/oscs/0/freq', 123e3; '/dev2345/dios/0/output', int64(9); ...
+              '/dev8047/sigouts/2/iqgain', 2 + 1i; '/dev8047/awgs/0/sequencer/program', 'x'});
+qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 123e3, 'set row 1');
+qvtest_check(qvDAQ('getInt', '/dev2345/dios/0/output') == 9, 'set row 2');
+qvtest_check(qvDAQ('getComplex', '/dev8047/sigouts/2/iqgain') == 2 + 1i, 'set row 3');
+qvtest_check(strcmp(qvDAQ('getString', '/dev8047/awgs/0/sequencer/program'), 'x'), 'set row 4');
+% A failed row sends nothing and leaves no transaction open: the next write is sent at once.
+qvtest_expect_error(@() qvDAQ('set', {'/dev2345/oscs/0/freq', 50e3; '/dev2345/oscs/1/freq', true}), ...
+                    'Not supported data type for set command.', '');
+qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 123e3, 'the rows before a failed row were not sent');
+qvDAQ('setDouble', '/dev2345/oscs/0/freq', 100e3);
+qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 100e3, 'a write after a failed set is sent at once');
+qvtest_expect_error(@() qvDAQ('set', {'/a', 1, 2}), 'Cell array must have two columns path and value for each row.', '');
+qvtest_expect_error(@() qvDAQ('set', struct('a', 1)), 'Single parameter must be a cell object.', '');
+qvtest_expect_error(@() qvDAQ('set', {'/a', 1}, 2), 'Illegal number of arguments.', '');
+
+% Devices.
+qvDAQ('connectDevice', 'dev2345', '1GbE');
+qvDAQ('connectDevice', 'dev2345', '1GbE', '');
+qvDAQ('disconnectDevice', 'dev8047');
+qvtest_expect_error(@() qvDAQ('connectDevice', 'dev2345'), atLeastThree, '');
+qvtest_expect_error(@() qvDAQ('programRT', 'dev2345', '/nonexistent/program.mem'), ...
+                    'Cannot read the real-time program file ''/nonexistent/program.mem''.', '');
+
+% Command log.
+logFile = [tempname() '.log'];
+qvDAQ('logOn', 1, logFile);
+qvDAQ('getDouble', '/dev2345/oscs/0/freq');
+qvDAQ('logOff');
+qvtest_check(exist(logFile, 'file') == 2, 'logOn writes its file');
+delete(logFile);
+
+% Bit conversions.
+x = qvDAQ('UINT32toFLOAT', uint32(1065353216));
+qvtest_expect_value(x, 'double', [1 1], 'UINT32toFLOAT');
+qvtest_check(x == 1 && qvDAQ('UINT32toFLOAT', 0) == 0, 'UINT32toFLOAT values');
+u = qvDAQ('FLOATtoUINT32', 1.0);
+qvtest_expect_value(u, 'uint32', [1 1], 'FLOATtoUINT32');
+qvtest_check(u == 1065353216, 'FLOATtoUINT32 of 1');
+qvtest_check(qvDAQ('FLOATtoUINT32', 0.1) == typecast(single(0.1), 'uint32'), 'FLOATtoUINT32 of 0.1');
+
+disp('qvDAQ test passed: qvdaq_node_commands_test');

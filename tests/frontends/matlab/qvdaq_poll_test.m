@@ -1,0 +1,102 @@
+% Subscriptions and polls: the result trees of poll and get, and demodulator samples whose
+% timestamps and values are those the simulated data server sent. The server computes every sample
+% from its timestamp t (ticks of a 60 MHz clock): with f the oscillator frequency times the
+% harmonic, phi = 2 pi frac(f t / 60e6) wrapped to (-pi, pi], x = R cos(phi) and y = R sin(phi),
+% R the output amplitude of the demodulator; auxin0 and auxin1 are the first two auxiliary output
+% offsets and bits the DIO output.
+
+qvtest_connect();
+clockbase = 60e6;
+
+qvDAQ('setDouble', '/dev2345/oscs/1/freq', 12345.5);
+qvDAQ('setInt', '/dev2345/demods/1/oscselect', 1);
+qvDAQ('setInt', '/dev2345/demods/1/harmonic', 2);
+qvDAQ('setDouble', '/dev2345/sigouts/0/amplitudes/1', 0.3);
+qvDAQ('setInt', '/dev2345/demods/1/enable', 1);
+qvDAQ('setInt', '/dev2345/dios/0/output', 6);
+rate = qvDAQ('syncSetDouble', '/dev2345/demods/0/rate', 2000);
+qvDAQ('setDouble', '/dev2345/demods/1/rate', 2000);
+step = round(clockbase / rate);
+qvDAQ('sync');
+
+qvDAQ('subscribe', '/dev2345/demods/*/sample');
+r = qvDAQ('poll', 0.5, 100);
+qvtest_expect_fields(r, {'dev2345'}, 'poll result');
+qvtest_expect_fields(r.dev2345, {'demods'}, 'poll dev2345');
+qvtest_expect_value(r.dev2345.demods, 'struct', [1 2], 'poll demods');
+qvtest_expect_fields(r.dev2345.demods, {'sample'}, 'poll demods fields');
+
+% Demodulator d: oscillator, harmonic and amplitude as set above.
+frequencies = [1e5, 2 * 12345.5];
+amplitudes = [0.1, 0.3];
+for d = 1:2
+  s = r.dev2345.demods(d).sample;
+  what = sprintf('demods(%d).sample', d);
+  qvtest_expect_fields(s, {'timestamp', 'x', 'y', 'frequency', 'phase', 'bits', 'trigger', 'auxin0', 'auxin1', ...
+                           'time'}, what);
+  n = numel(s.timestamp);
+  qvtest_check(n >= 200, sprintf('%s: %d samples in half a second at %g/s', what, n, rate));
+  qvtest_expect_value(s.timestamp, 'uint64', [1 n], [what ' timestamp']);
+  qvtest_expect_value(s.x, 'double', [1 n], [what ' x']);
+  qvtest_expect_value(s.bits, 'uint32', [1 n], [what ' bits']);
+  qvtest_check(all(diff(double(s.timestamp)) == step), [what ': consecutive timestamps, one step apart']);
+  qvtest_check(all(mod(s.timestamp, uint64(step)) == 0), [what ': timestamps on the sample grid']);
+  t = double(s.timestamp);
+  cycles = frequencies(d) * (t / clockbase);
+  phi = rem(2 * pi * (cycles - floor(cycles)), 2 * pi);
+  phi(phi > pi) -= 2 * pi;
+  qvtest_check(max(abs(s.phase - phi)) < 1e-9, [what ': phase from the timestamps']);
+  qvtest_check(max(abs(s.x - amplitudes(d) * cos(phi))) < 1e-9, [what ': x from the timestamps']);
+  qvtest_check(max(abs(s.y - amplitudes(d) * sin(phi))) < 1e-9, [what ': y from the timestamps']);
+  qvtest_check(all(s.frequency == frequencies(d)), [what ': frequency']);
+  qvtest_check(all(s.bits == 6) && all(s.trigger == 0), [what ': bits and trigger']);
+  qvtest_check(all(s.auxin0 == 0.25) && all(s.auxin1 == 0.5), [what ': auxiliary inputs']);
+  qvtest_expect_fields(s.time, {'trigger', 'dataloss', 'blockloss', 'ratechange', 'invalidtimestamp', 'mindelta'}, ...
+                       [what ' time']);
+  qvtest_check(~s.time.dataloss, [what ': no data loss']);
+end
+
+% The next poll continues where the last one ended.
+last = r.dev2345.demods(1).sample.timestamp(end);
+r2 = qvDAQ('poll', 0.2, 100, 0);
+qvtest_check(r2.dev2345.demods(1).sample.timestamp(1) == last + step, 'the second poll continues the stream');
+
+% One event at a time.
+ev = qvDAQ('pollEvent', 1000);
+qvtest_expect_fields(ev, {'timestamp', 'x', 'y', 'frequency', 'phase', 'bits', 'trigger', 'auxin0', 'auxin1', ...
+                          'time'}, 'pollEvent');
+
+% Unsubscribed, the stream ends: a poll gives at most what was under way, then nothing.
+qvDAQ('unsubscribe', '/dev2345/demods/*/sample');
+qvDAQ('poll', 0.1, 50);
+empty = qvDAQ('poll', 0.1, 50);
+qvtest_expect_value(empty, 'double', [0 0], 'poll without subscriptions');
+qvtest_expect_error(@() qvDAQ('poll', -1, 10), 'Recording time must be positive.');
+
+% A single demodulator subscription: only demods(1) exists... and an index gives the array length.
+qvDAQ('subscribe', '/dev2345/demods/1/sample');
+r3 = qvDAQ('poll', 0.1, 100);
+qvtest_expect_value(r3.dev2345.demods, 'struct', [1 2], 'poll of demods/1 alone');
+qvtest_expect_value(r3.dev2345.demods(1).sample, 'double', [0 0], 'demods(1) without data');
+qvDAQ('unsubscribe', '/dev2345/demods/1/sample');
+
+% Result trees of get: settings below a branch, one field per path element.
+g = qvDAQ('get', '/dev2345/demods/1');
+qvtest_expect_value(g.dev2345.demods, 'struct', [1 2], 'get demods/1');
+d1 = g.dev2345.demods(2);
+qvtest_check(isfield(d1, 'rate') && isfield(d1, 'harmonic') && isfield(d1, 'enable'), 'get demods/1 fields');
+qvtest_check(isempty(g.dev2345.demods(1).rate), 'get demods(1) is empty');
+rateNode = d1.rate;
+if isstruct(rateNode)
+  qvtest_expect_fields(rateNode, {'timestamp', 'value'}, 'get rate node');
+  qvtest_check(rateNode.value(end) == rate, 'get rate value');
+else
+  qvtest_check(rateNode(end) == rate, 'get rate value');
+end
+g0 = qvDAQ('get', '/dev2345/oscs/1/freq', 0);
+qvtest_check(isfield(g0.dev2345.oscs(2), 'freq'), 'get with flags 0');
+enables = qvDAQ('get', '/dev2345/sigouts/0/enables');
+qvtest_expect_value(enables.dev2345.sigouts.enables, 'struct', [1 4], 'get sigouts/0/enables');
+qvtest_expect_fields(enables.dev2345.sigouts.enables, {'value'}, 'enables end in digits');
+
+disp('qvDAQ test passed: qvdaq_poll_test');

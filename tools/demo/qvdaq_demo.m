@@ -1,0 +1,75 @@
+% qvDAQ demo: connects to a data server, reads device properties, sets an oscillator frequency,
+% subscribes to a demodulator, polls for a second, summarises what arrived and saves a plot of it.
+%
+% Run by scripts/demo.sh against the simulated data server. By hand:
+%   octave-cli --eval "addpath('<build>/mex'); addpath('tools/demo'); qvdaq_demo"
+% with QVDAQ_DEMO_PORT (default 8005) and QVDAQ_DEMO_PNG (default qvdaq_demo.png) in the environment.
+
+port = str2double(getenv('QVDAQ_DEMO_PORT'));
+if isnan(port)
+  port = 8005;
+end
+png = getenv('QVDAQ_DEMO_PNG');
+if isempty(png)
+  png = 'qvdaq_demo.png';
+end
+device = 'dev2345';
+demod = ['/' device '/demods/0'];
+
+qvDAQ('connect', '127.0.0.1', port, 6);
+
+% Device properties.
+printf('\nDevice %s\n', device);
+printf('  type        %s\n', qvDAQ('getString', ['/' device '/features/devtype']));
+printf('  options     %s\n', strjoin(strsplit(strtrim(qvDAQ('getString', ['/' device '/features/options']))), ', '));
+timebase = qvDAQ('getTimeBase', [demod '/sample']);
+printf('  clock       %.0f MHz\n', 1e-6 / timebase);
+printf('  server API  level %d\n', qvDAQ('getConnectionAPILevel'));
+
+% An oscillator frequency and the demodulator's rate; the server answers with what it set. The
+% frequency lies 5 Hz beside a multiple of the rate, so X and Y turn five times in the second.
+frequency = qvDAQ('syncSetDouble', ['/' device '/oscs/0/freq'], 100.005e3);
+rate = qvDAQ('syncSetDouble', [demod '/rate'], 1000);
+qvDAQ('setInt', [demod '/enable'], 1);
+printf('\nOscillator 0 at %.3f kHz, demodulator 0 at %.1f samples/s\n', frequency / 1e3, rate);
+
+% One second of demodulator samples.
+qvDAQ('subscribe', [demod '/sample']);
+data = qvDAQ('poll', 1.0, 500);
+qvDAQ('unsubscribe', [demod '/sample']);
+sample = data.(device).demods(1).sample;
+
+n = numel(sample.timestamp);
+t = double(sample.timestamp - sample.timestamp(1)) * timebase;
+r = hypot(sample.x, sample.y);
+printf('\nReceived %d samples of %s/sample over %.3f s\n', n, demod, t(end));
+printf('  timestamps  %d to %d, %d ticks apart\n', sample.timestamp(1), sample.timestamp(end), ...
+       median(diff(sample.timestamp)));
+printf('  amplitude   R = %.4f V (min %.4f, max %.4f)\n', mean(r), min(r), max(r));
+printf('  frequency   %.3f kHz\n', mean(sample.frequency) / 1e3);
+printf('  data loss   %s\n', mat2str(sample.time.dataloss));
+
+% The plot: X and Y over time, R as the envelope.
+available = available_graphics_toolkits();
+if any(strcmp(available, 'gnuplot'))
+  warning('off', 'Octave:gnuplot-graphics');
+  % The cairo terminal of gnuplot writes the PNG itself; Ghostscript is not needed.
+  warning('off', 'print:nogs');
+  graphics_toolkit('gnuplot');
+  device_opt = '-dpngcairo';
+elseif ~isempty(available)
+  graphics_toolkit(available{1});
+  device_opt = '-dpng';
+else
+  error('demo:plot', 'No graphics toolkit available to draw the plot (install gnuplot).');
+end
+figure('visible', 'off');
+plot(1e3 * t, sample.x, 'b', 1e3 * t, sample.y, 'r', 1e3 * t, r, 'k');
+xlabel('time (ms)');
+ylabel('V');
+ylim([-0.15 0.15]);
+legend('X', 'Y', 'R', 'location', 'eastoutside');
+title(sprintf('%s demodulator 0, oscillator %.3f kHz', device, frequency / 1e3), 'fontsize', 11);
+grid on;
+print(png, device_opt, '-S1000,560');
+printf('\nPlot saved to %s\n', png);
