@@ -33,7 +33,7 @@ std::string validFieldName(std::string name) {
     }
   }
   if (name.empty() || !isLetter(name.front())) {
-    name.insert(0, "x");
+    name = "x" + name;  // not insert(0, …): GCC 12 warns falsely about it in optimised builds
   }
   if (name.size() > kMaxFieldNameLength) {
     name.resize(kMaxFieldNameLength);
