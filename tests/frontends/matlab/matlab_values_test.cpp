@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "quvane/nodes/qv_data_scope.hpp"
 #include "quvane/nodes/qv_data_string.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
 
 namespace quvane {
 namespace {
@@ -518,6 +520,146 @@ TEST(MatlabVisitor, FenvikDemodulatorVectors) {
   const MxArrayPtr padded = convert(*clipped);
   EXPECT_EQ(valuesOf<uint64_t>(field(padded.get(), "timestamp")), (std::vector<uint64_t>{1, 2, 3, 0}));
   EXPECT_EQ(field(field(padded.get(), "vector"), "segments", 3), nullptr);
+}
+
+// ---- Sweeper, spectrum and advisor waves -----------------------------------------------------
+
+TEST(MatlabVisitor, ModuleWavesOfAnEmptyChunkAreEmptyUint64) {
+  const MxArrayPtr arrays[] = {convert(*nodeOf<CoreSweeperWave>(true, {{}})),
+                               convert(*nodeOf<CoreSpectrumWave>(true, {{}})),
+                               convert(*nodeOf<CoreAdvisorWave>(true, {{}}))};
+  for (const MxArrayPtr& array : arrays) {
+    EXPECT_EQ(classOf(array.get()), "uint64");
+    EXPECT_EQ(sizeOf(array.get()), (Size{0, 0}));
+  }
+}
+
+TEST(MatlabVisitor, SweeperWaves) {
+  CoreSweeperWave first(0, 2, 5, 1, 2);
+  first.setTimestamp(1000);
+  first.setSignalValue("grid", 0, 1e3);
+  first.setSignalValue("grid", 1, 2e3);
+  first.setIntegerSignalValue("count", 17, 1);
+  CoreSweeperWave second(0, 3, 0, 0, 0);
+  second.setTimestamp(2000);
+  auto node = nodeOf<CoreSweeperWave>(true, {{first, second}});
+  const MxArrayPtr s = convert(*node);
+  ASSERT_EQ(sizeOf(s.get()), (Size{1, 2}));
+  // Double signals in name order, then the integer signals.
+  EXPECT_EQ(fieldsOf(s.get()), (Names{"timestamp", "samplecount", "flags", "sampleformat", "sweepmode",
+                                       "bandwidthmode", "bandwidth", "grid", "pwr", "stddev", "value", "count"}));
+  EXPECT_EQ(classOf(field(s.get(), "timestamp")), "uint64");
+  EXPECT_EQ(scalarOf<uint64_t>(field(s.get(), "timestamp", 1)), 2000u);
+  EXPECT_EQ(scalarOf<uint64_t>(field(s.get(), "samplecount")), 2u);
+  for (const char* name : {"flags", "sampleformat", "sweepmode", "bandwidthmode"}) {
+    EXPECT_EQ(classOf(field(s.get(), name)), "uint8") << name;
+  }
+  EXPECT_EQ(scalarOf<uint8_t>(field(s.get(), "flags")), 5u);
+  EXPECT_EQ(scalarOf<uint8_t>(field(s.get(), "sweepmode")), 1u);
+  EXPECT_EQ(scalarOf<uint8_t>(field(s.get(), "bandwidthmode")), 2u);
+
+  const mxArray* grid = field(s.get(), "grid");
+  EXPECT_EQ(classOf(grid), "double");
+  EXPECT_EQ(sizeOf(grid), (Size{1, 2}));
+  EXPECT_EQ(valuesOf<double>(grid), (std::vector<double>{1e3, 2e3}));
+  EXPECT_TRUE(std::isnan(valuesOf<double>(field(s.get(), "value"))[0]));
+  EXPECT_EQ(classOf(field(s.get(), "count")), "uint64");
+  EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "count")), (std::vector<uint64_t>{0, 17}));
+  // Each wave's signals have that wave's length.
+  EXPECT_EQ(sizeOf(field(s.get(), "grid", 1)), (Size{1, 3}));
+}
+
+TEST(MatlabVisitor, SweeperSignalsFollowNameOrder) {
+  auto node = nodeOf<CoreSweeperWave>(true, {{CoreSweeperWave(1, 1, 0, 0, 0), CoreSweeperWave(1, 1, 0, 0, 0)}});
+  const Names names = fieldsOf(convert(*node).get());
+  const auto at = [&names](const std::string& name) {
+    return std::find(names.begin(), names.end(), name) - names.begin();
+  };
+  EXPECT_EQ(at("bandwidthmode"), 5);
+  EXPECT_LT(at("frequency"), at("x"));
+  EXPECT_LT(at("x"), at("count"));
+  EXPECT_EQ(names.back(), "settimestamp");
+}
+
+TEST(MatlabVisitor, ImpedanceSweepKeepsBothFlags) {
+  CoreSweeperWave wave(2, 1, 9, 0, 0);
+  wave.setIntegerSignalValue("flags", 0x40, 0);
+  auto node = nodeOf<CoreSweeperWave>(true, {{wave}});
+  const MxArrayPtr s = convert(*node);
+  const Names names = fieldsOf(s.get());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "flags"), 1);
+  EXPECT_EQ(names.at(2), "flags");
+  EXPECT_EQ(scalarOf<uint8_t>(field(s.get(), "flags")), 9u);
+  // The integer signals in name order: count, flags, nexttimestamp, settimestamp.
+  const Names integers(names.end() - 4, names.end());
+  EXPECT_EQ(integers, (Names{"count", "flags_1", "nexttimestamp", "settimestamp"}));
+  EXPECT_EQ(classOf(field(s.get(), "flags_1")), "uint64");
+  EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "flags_1")), (std::vector<uint64_t>{0x40}));
+}
+
+TEST(MatlabVisitor, ValidHeaderLeadsEveryModuleWave) {
+  auto node = nodeOf<CoreSweeperWave>(true, {{CoreSweeperWave(0, 1, 0, 0, 0), CoreSweeperWave(0, 1, 0, 0, 0)}});
+  setGrid(*node, 0, 0, true);
+  const MxArrayPtr s = convert(*node);
+  EXPECT_EQ(fieldsOf(s.get()).front(), "header");
+  EXPECT_EQ(fieldsOf(s.get()).at(1), "timestamp");
+  EXPECT_EQ(classOf(field(s.get(), "header", 1)), "struct");
+  EXPECT_NE(field(s.get(), "header", 0), field(s.get(), "header", 1));
+
+  auto chunked = nodeOf<CoreAdvisorWave>(true, {{CoreAdvisorWave()}, {}});
+  chunked->setChunked(true);
+  const MxArrayPtr cells = convert(*chunked);
+  ASSERT_EQ(sizeOf(cells.get()), (Size{1, 2}));
+  EXPECT_EQ(classOf(test::cell(cells.get(), 0)), "struct");
+  EXPECT_EQ(classOf(test::cell(cells.get(), 1)), "uint64");
+}
+
+TEST(MatlabVisitor, SpectrumWaves) {
+  CoreSpectrumWave wave(1, 2);
+  CoreSpectrumWaveHeader& header = wave.getHeader();
+  header.timestamp = 77;
+  header.flags = 1;
+  header.spectrummode = 2;
+  header.window = 3;
+  header.bandwidth = 10.0;
+  header.rate = 20.0;
+  header.center = 30.0;
+  header.resolution = 40.0;
+  header.aliasingreject = 50.0;
+  header.nenbw = 1.5;
+  header.overlap = 0.25;
+  wave.getSignal("r") = {0.5, 0.75};
+  auto node = nodeOf<CoreSpectrumWave>(true, {{wave}});
+  const MxArrayPtr s = convert(*node);
+  ASSERT_EQ(sizeOf(s.get()), (Size{1, 1}));
+  EXPECT_EQ(fieldsOf(s.get()),
+            (Names{"timestamp", "samplecount", "flags", "sampleformat", "spectrummode", "window", "bandwidth", "rate",
+                   "center", "resolution", "aliasingreject", "nenbw", "overlap", "filter", "grid", "r", "x", "y"}));
+  EXPECT_EQ(scalarOf<uint64_t>(field(s.get(), "timestamp")), 77u);
+  EXPECT_EQ(scalarOf<uint64_t>(field(s.get(), "samplecount")), 2u);
+  EXPECT_EQ(scalarOf<uint8_t>(field(s.get(), "sampleformat")), 1u);
+  EXPECT_EQ(scalarOf<uint8_t>(field(s.get(), "window")), 3u);
+  EXPECT_EQ(classOf(field(s.get(), "spectrummode")), "uint8");
+  EXPECT_EQ(classOf(field(s.get(), "overlap")), "double");
+  EXPECT_EQ(scalarOf<double>(field(s.get(), "aliasingreject")), 50.0);
+  EXPECT_EQ(scalarOf<double>(field(s.get(), "nenbw")), 1.5);
+  EXPECT_EQ(scalarOf<double>(field(s.get(), "overlap")), 0.25);
+  EXPECT_EQ(valuesOf<double>(field(s.get(), "r")), (std::vector<double>{0.5, 0.75}));
+  EXPECT_EQ(sizeOf(field(s.get(), "filter")), (Size{1, 2}));
+}
+
+TEST(MatlabVisitor, AdvisorWaves) {
+  auto node = nodeOf<CoreAdvisorWave>(
+      true, {{CoreAdvisorWave(2, 4, {1.0, 10.0, 100.0}, {0.1, 0.2, 0.3}, {-1.0, -2.0, -3.0}), CoreAdvisorWave()}});
+  const MxArrayPtr s = convert(*node);
+  ASSERT_EQ(sizeOf(s.get()), (Size{1, 2}));
+  EXPECT_EQ(fieldsOf(s.get()), (Names{"timestamp", "samplecount", "flags", "sampleformat", "grid", "x", "y"}));
+  EXPECT_EQ(scalarOf<uint64_t>(field(s.get(), "samplecount")), 3u);
+  EXPECT_EQ(scalarOf<uint8_t>(field(s.get(), "flags")), 4u);
+  EXPECT_EQ(scalarOf<uint8_t>(field(s.get(), "sampleformat")), 2u);
+  EXPECT_EQ(classOf(field(s.get(), "sampleformat")), "uint8");
+  EXPECT_EQ(valuesOf<double>(field(s.get(), "y")), (std::vector<double>{-1.0, -2.0, -3.0}));
+  EXPECT_EQ(sizeOf(field(s.get(), "grid", 1)), (Size{1, 0}));
 }
 
 // ---- Single values -------------------------------------------------------------------------

@@ -1,11 +1,14 @@
-// MATLAB values of the wave and vector types: PWA and scope waves, generic vector data and the
-// Fenvik vector records.
+// MATLAB values of the wave and vector types: PWA and scope waves, the modules' sweeper, spectrum
+// and advisor waves, generic vector data and the Fenvik vector records.
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chunk_layout.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -14,6 +17,7 @@
 #include "quvane/nodes/qv_data_pwa.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
 
 namespace quvane {
 
@@ -174,6 +178,74 @@ MxArrayPtr compactScopeStruct(const qvDataChunk<CoreScopeWave>& chunk) {
     setField(s, k, 2, toMatlabUint32(wave.triggerinput));
     setField(s, k, 3, toMatlabUint32(wave.channelbwlimit[0]));
     setField(s, k, 4, detail::rowOf(samples.data(), samples.size(), mxINT16_CLASS));
+  }
+  return result;
+}
+
+// MATLAB cannot hold two fields of one name, and an impedance sweep has an integer signal "flags"
+// beside the header's flags: a signal named like an earlier field keeps its data under the first
+// free name of the form name_1, name_2, ...
+void addFieldName(std::vector<std::string>& names, const std::string& name) {
+  std::string unique = name;
+  for (size_t i = 1; std::find(names.begin(), names.end(), unique) != names.end(); ++i) {
+    unique = name + "_" + std::to_string(i);
+  }
+  names.push_back(std::move(unique));
+}
+
+template <typename Map>
+void addSignalNames(std::vector<std::string>& names, const Map& signals) {
+  for (const auto& entry : signals) {
+    addFieldName(names, entry.first);
+  }
+}
+
+// The wave's signals under the first wave's names, from field `field` on; a name the wave lacks
+// leaves its field empty. Returns the field after the last one set.
+template <typename Map>
+size_t setSignals(mxArray* s, size_t k, size_t field, const Map& names, const Map& signals, mxClassID classId) {
+  for (const auto& entry : names) {
+    const auto found = signals.find(entry.first);
+    if (found != signals.end()) {
+      setField(s, k, field, detail::rowOf(found->second.data(), found->second.size(), classId));
+    }
+    ++field;
+  }
+  return field;
+}
+
+// Module result waves: a 1 x N struct array of the leading fields, the wave's own header fields
+// (set by `setHeader` from the given field on) and its signals, double ones first.
+template <typename W, typename SetHeader>
+MxArrayPtr signalWaves(const qvDataChunk<W>& chunk, std::initializer_list<const char*> headerNames,
+                       SetHeader setHeader) {
+  const auto& waves = chunk.samples;
+  if (waves.empty()) {
+    return detail::emptyOf(mxUINT64_CLASS);
+  }
+  const ChunkStructLayout layout(chunk.header.get(), waves.size());
+  const W& first = waves.front();
+  constexpr bool kIntegerSignals = requires(const W& w) { w.getIntegerSignals(); };
+  std::vector<std::string> names;
+  for (const char* name : layout.fieldNames(headerNames)) {
+    names.emplace_back(name);
+  }
+  addSignalNames(names, first.getSignals());
+  if constexpr (kIntegerSignals) {
+    addSignalNames(names, first.getIntegerSignals());
+  }
+  MxArrayPtr result = createStruct(1, waves.size(), names);
+  mxArray* s = result.get();
+  const size_t leading = layout.leadingCount();
+  for (size_t k = 0; k < waves.size(); ++k) {
+    const W& wave = waves[k];
+    layout.setLeading(s, k);
+    setHeader(s, k, leading, wave);
+    const size_t field =
+        setSignals(s, k, leading + headerNames.size(), first.getSignals(), wave.getSignals(), mxDOUBLE_CLASS);
+    if constexpr (kIntegerSignals) {
+      setSignals(s, k, field, first.getIntegerSignals(), wave.getIntegerSignals(), mxUINT64_CLASS);
+    }
   }
   return result;
 }
@@ -390,6 +462,58 @@ void MatlabVisitor::visit(qvData<CoreScopeWave>& node) {
   } else {
     result_ = detail::convertNode(node, compactScopeStruct);
   }
+}
+
+void MatlabVisitor::visit(qvData<CoreSweeperWave>& node) {
+  result_ = detail::convertNode(node, [](const qvDataChunk<CoreSweeperWave>& chunk) {
+    return signalWaves(chunk, {"timestamp", "samplecount", "flags", "sampleformat", "sweepmode", "bandwidthmode"},
+                       [](mxArray* s, size_t k, size_t first, const CoreSweeperWave& wave) {
+                         const CoreSweeperWaveHeader& header = wave.getHeader();
+                         setField(s, k, first, toMatlabUint64(wave.timestamp()));
+                         setField(s, k, first + 1, toMatlabUint64(header.samplecount));
+                         setField(s, k, first + 2, uint8Scalar(header.flags));
+                         setField(s, k, first + 3, uint8Scalar(header.sampleformat));
+                         setField(s, k, first + 4, uint8Scalar(header.sweepmode));
+                         setField(s, k, first + 5, uint8Scalar(header.bandwidthmode));
+                       });
+  });
+}
+
+void MatlabVisitor::visit(qvData<CoreSpectrumWave>& node) {
+  result_ = detail::convertNode(node, [](const qvDataChunk<CoreSpectrumWave>& chunk) {
+    return signalWaves(chunk,
+                       {"timestamp", "samplecount", "flags", "sampleformat", "spectrummode", "window", "bandwidth",
+                        "rate", "center", "resolution", "aliasingreject", "nenbw", "overlap"},
+                       [](mxArray* s, size_t k, size_t first, const CoreSpectrumWave& wave) {
+                         const CoreSpectrumWaveHeader& header = wave.getHeader();
+                         setField(s, k, first, toMatlabUint64(header.timestamp));
+                         setField(s, k, first + 1, toMatlabUint64(header.samplecount));
+                         setField(s, k, first + 2, uint8Scalar(header.flags));
+                         setField(s, k, first + 3, uint8Scalar(header.sampleformat));
+                         setField(s, k, first + 4, uint8Scalar(header.spectrummode));
+                         setField(s, k, first + 5, uint8Scalar(header.window));
+                         setField(s, k, first + 6, toMatlabDouble(header.bandwidth));
+                         setField(s, k, first + 7, toMatlabDouble(header.rate));
+                         setField(s, k, first + 8, toMatlabDouble(header.center));
+                         setField(s, k, first + 9, toMatlabDouble(header.resolution));
+                         setField(s, k, first + 10, toMatlabDouble(header.aliasingreject));
+                         setField(s, k, first + 11, toMatlabDouble(header.nenbw));
+                         setField(s, k, first + 12, toMatlabDouble(header.overlap));
+                       });
+  });
+}
+
+void MatlabVisitor::visit(qvData<CoreAdvisorWave>& node) {
+  result_ = detail::convertNode(node, [](const qvDataChunk<CoreAdvisorWave>& chunk) {
+    return signalWaves(chunk, {"timestamp", "samplecount", "flags", "sampleformat"},
+                       [](mxArray* s, size_t k, size_t first, const CoreAdvisorWave& wave) {
+                         const CoreAdvisorWaveHeader& header = wave.getHeader();
+                         setField(s, k, first, toMatlabUint64(header.timestamp));
+                         setField(s, k, first + 1, toMatlabUint64(header.samplecount));
+                         setField(s, k, first + 2, uint8Scalar(header.flags));
+                         setField(s, k, first + 3, uint8Scalar(header.sampleformat));
+                       });
+  });
 }
 
 void MatlabVisitor::visit(qvData<CoreVectorData>& node) {

@@ -36,6 +36,9 @@ class MatlabVisitor final : public CoreNodeVisitor {
   void visit(qvData<CorePwaWave>& node) override;
   void visit(qvData<CoreScopeWave>& node) override;
   void visit(qvData<CoreTreeChange>& node) override;
+  void visit(qvData<CoreSweeperWave>& node) override;
+  void visit(qvData<CoreSpectrumWave>& node) override;
+  void visit(qvData<CoreAdvisorWave>& node) override;
   void visit(qvData<CoreAsyncReply>& node) override;
   void visit(qvData<CoreVectorData>& node) override;
   void visit(qvData<CoreImpedanceSample>& node) override;
