@@ -46,6 +46,24 @@ bool isKnownApiLevel(QVAPIVersion_enum level) noexcept {
   }
 }
 
+// The value a device took for an acknowledged scalar set; nothing for an unacknowledged set or a
+// mode that gets no reply.
+template <typename OptionalReply, typename Read>
+auto grantedValue(const OptionalReply& reply, Read read)
+    -> std::optional<decltype(read(std::declval<PayloadReader&>()))> {
+  if (!reply) {
+    return std::nullopt;
+  }
+  PayloadReader reader = reply->reader();
+  const bool acknowledged = reader.u8("acknowledged") != 0;
+  auto granted = read(reader);
+  reader.finish();
+  if (!acknowledged) {
+    return std::nullopt;
+  }
+  return granted;
+}
+
 void checkMode(SetValueMode mode) {
   if (!isKnownSetValueMode(mode)) {
     QV_THROW(QVException("Unknown SetValueMode"));
@@ -404,15 +422,8 @@ std::optional<double> BinmsgConnection::setDoubleData(const NodePath& path, doub
   checkMode(mode);
   FrameBuilder frame(MessageCode::setDouble, 0);
   frame.str(path.string()).u8(static_cast<uint8_t>(mode)).f64(value);
-  const auto reply = sendSet(std::move(frame), MessageCode::setDouble, path, mode);
-  if (!reply) {
-    return std::nullopt;
-  }
-  PayloadReader reader = reply->reader();
-  const bool acknowledged = reader.u8("acknowledged") != 0;
-  const double granted = reader.f64("value");
-  reader.finish();
-  return acknowledged ? std::optional<double>(granted) : std::nullopt;
+  return grantedValue(sendSet(std::move(frame), MessageCode::setDouble, path, mode),
+                      [](PayloadReader& reader) { return reader.f64("value"); });
 }
 
 std::optional<std::complex<double>> BinmsgConnection::setComplexData(const NodePath& path,
@@ -421,31 +432,19 @@ std::optional<std::complex<double>> BinmsgConnection::setComplexData(const NodeP
   checkMode(mode);
   FrameBuilder frame(MessageCode::setComplex, 0);
   frame.str(path.string()).u8(static_cast<uint8_t>(mode)).f64(value.real()).f64(value.imag());
-  const auto reply = sendSet(std::move(frame), MessageCode::setComplex, path, mode);
-  if (!reply) {
-    return std::nullopt;
-  }
-  PayloadReader reader = reply->reader();
-  const bool acknowledged = reader.u8("acknowledged") != 0;
-  const double real = reader.f64("real part");
-  const double imag = reader.f64("imaginary part");
-  reader.finish();
-  return acknowledged ? std::optional<std::complex<double>>(std::complex<double>(real, imag)) : std::nullopt;
+  return grantedValue(sendSet(std::move(frame), MessageCode::setComplex, path, mode), [](PayloadReader& reader) {
+    const double real = reader.f64("real part");
+    const double imag = reader.f64("imaginary part");
+    return std::complex<double>(real, imag);
+  });
 }
 
 std::optional<int64_t> BinmsgConnection::setIntegerData(const NodePath& path, int64_t value, SetValueMode mode) {
   checkMode(mode);
   FrameBuilder frame(MessageCode::setInteger, 0);
   frame.str(path.string()).u8(static_cast<uint8_t>(mode)).i64(value);
-  const auto reply = sendSet(std::move(frame), MessageCode::setInteger, path, mode);
-  if (!reply) {
-    return std::nullopt;
-  }
-  PayloadReader reader = reply->reader();
-  const bool acknowledged = reader.u8("acknowledged") != 0;
-  const int64_t granted = reader.i64("value");
-  reader.finish();
-  return acknowledged ? std::optional<int64_t>(granted) : std::nullopt;
+  return grantedValue(sendSet(std::move(frame), MessageCode::setInteger, path, mode),
+                      [](PayloadReader& reader) { return reader.i64("value"); });
 }
 
 void BinmsgConnection::setBinaryData(const NodePath& path, const std::vector<uint8_t>& value, SetValueMode mode) {
