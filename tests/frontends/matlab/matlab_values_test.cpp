@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mx_inspect.hpp"
+#include "mx_probe.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/matlab/argument_conversion.hpp"
 #include "quvane/matlab/mat_tree.hpp"
