@@ -134,6 +134,36 @@ MxArrayPtr bytesRow(const std::string& bytes) {
   return detail::rowOf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), mxUINT8_CLASS);
 }
 
+
+// Untimed samples become one row of `untimedClass`; timestamped ones a struct of "timestamp" and
+// the "value" column that `valueColumn` makes.
+template <typename Element, typename Sample, typename ValueColumn>
+MxArrayPtr scalarNode(const qvData<Sample>& node, mxClassID untimedClass, ValueColumn valueColumn) {
+  const bool timestamped = node.timestamped();
+  return detail::convertNode(node, [&](const qvDataChunk<Sample>& chunk) {
+    const auto& samples = chunk.samples;
+    if (!timestamped) {
+      if (samples.empty()) {
+        return detail::emptyOf(untimedClass);
+      }
+      MxArrayPtr row = createNumeric(1, samples.size(), untimedClass);
+      Element* out = dataOf<Element>(row.get());
+      for (size_t k = 0; k < samples.size(); ++k) {
+        out[k] = samples[k].value;
+      }
+      return row;
+    }
+    const ChunkStructLayout layout = layoutOf(chunk);
+    const Fill fill = linearFill(layout);
+    MxArrayPtr result = chunkStruct(layout, {"timestamp", "value"});
+    const size_t first = layout.leadingCount();
+    setField(result.get(), 0, first,
+             detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const Sample& s) { return s.timestamp; }));
+    setField(result.get(), 0, first + 1, valueColumn(samples, fill));
+    return result;
+  });
+}
+
 }  // namespace
 
 MatlabVisitor::MatlabVisitor(QvNode& node) {
@@ -152,57 +182,16 @@ void MatlabVisitor::visit(QvNodeNone&) {
 }
 
 void MatlabVisitor::visit(qvData<CoreDouble>& node) {
-  const bool timestamped = node.timestamped();
-  result_ = detail::convertNode(node, [timestamped](const qvDataChunk<CoreDouble>& chunk) {
-    const auto& samples = chunk.samples;
-    if (!timestamped) {
-      if (samples.empty()) {
-        return detail::emptyDouble();
-      }
-      MxArrayPtr row = createNumeric(1, samples.size(), mxDOUBLE_CLASS);
-      double* out = dataOf<double>(row.get());
-      for (size_t k = 0; k < samples.size(); ++k) {
-        out[k] = samples[k].value;
-      }
-      return row;
-    }
-    const ChunkStructLayout layout = layoutOf(chunk);
-    const Fill fill = linearFill(layout);
-    MxArrayPtr result = chunkStruct(layout, {"timestamp", "value"});
-    const size_t first = layout.leadingCount();
-    setField(result.get(), 0, first,
-             detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const CoreDouble& s) { return s.timestamp; }));
-    setField(result.get(), 0, first + 1, detail::sampleDoubles(samples, fill, [](const CoreDouble& s) { return s.value; }));
-    return result;
+  result_ = scalarNode<double>(node, mxDOUBLE_CLASS, [](const auto& samples, const Fill& fill) {
+    return detail::sampleDoubles(samples, fill, [](const CoreDouble& s) { return s.value; });
   });
 }
 
 void MatlabVisitor::visit(qvData<CoreInteger>& node) {
-  const bool timestamped = node.timestamped();
-  result_ = detail::convertNode(node, [timestamped](const qvDataChunk<CoreInteger>& chunk) {
-    const auto& samples = chunk.samples;
-    if (!timestamped) {
-      if (samples.empty()) {
-        return detail::emptyOf(mxINT64_CLASS);
-      }
-      MxArrayPtr row = createNumeric(1, samples.size(), mxINT64_CLASS);
-      int64_t* out = dataOf<int64_t>(row.get());
-      for (size_t k = 0; k < samples.size(); ++k) {
-        out[k] = samples[k].value;
-      }
-      return row;
-    }
-    const ChunkStructLayout layout = layoutOf(chunk);
-    const Fill fill = linearFill(layout);
-    MxArrayPtr result = chunkStruct(layout, {"timestamp", "value"});
-    const size_t first = layout.leadingCount();
-    setField(result.get(), 0, first,
-             detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const CoreInteger& s) { return s.timestamp; }));
+  result_ = scalarNode<int64_t>(node, mxINT64_CLASS, [](const auto& samples, const Fill& fill) {
     // The value's bits are kept unchanged in the unsigned array.
-    setField(result.get(), 0, first + 1,
-             detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS,
-                                           [](const CoreInteger& s) { return static_cast<uint64_t>(s.value); }));
-    return result;
+    return detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS,
+                                         [](const CoreInteger& s) { return static_cast<uint64_t>(s.value); });
   });
 }
 

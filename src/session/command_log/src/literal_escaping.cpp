@@ -120,22 +120,31 @@ std::string matlabLiteral(std::string_view text) {
   return "[" + pieces + "]";
 }
 
-std::string pythonLiteral(std::string_view text) {
-  std::string out = "'";
+namespace {
+
+// A literal between `quote` characters with C-style escapes: the quote, named escapes, and \xHH for
+// other control characters and bytes that are not UTF-8.
+std::string cStyleLiteral(std::string_view text, char quote) {
+  std::string out(1, quote);
   forEachUnit(text, [&](std::string_view unit, bool valid) {
     const auto c = static_cast<unsigned char>(unit[0]);
     if (!valid) {
       out += hexEscape("\\x%02x", c);
     } else if (unit.size() > 1) {
       out += unit;
-    } else if (unit[0] == '\'') {
-      out += "\\'";
+    } else if (unit[0] == quote) {
+      out += '\\';
+      out += quote;
     } else if (!appendNamedEscape(out, unit[0])) {
       out += isControl(c) ? hexEscape("\\x%02x", c) : std::string(unit);
     }
   });
-  return out + "'";
+  return out + quote;
 }
+
+}  // namespace
+
+std::string pythonLiteral(std::string_view text) { return cStyleLiteral(text, '\''); }
 
 std::string dotNetLiteral(std::string_view text) {
   std::string out = "\"";
@@ -165,20 +174,7 @@ std::string telnetArgument(std::string_view text) {
   if (bare) {
     return std::string(text);
   }
-  std::string out = "\"";
-  forEachUnit(text, [&](std::string_view unit, bool valid) {
-    const auto c = static_cast<unsigned char>(unit[0]);
-    if (!valid) {
-      out += hexEscape("\\x%02x", c);
-    } else if (unit.size() > 1) {
-      out += unit;
-    } else if (unit[0] == '"') {
-      out += "\\\"";
-    } else if (!appendNamedEscape(out, unit[0])) {
-      out += isControl(c) ? hexEscape("\\x%02x", c) : std::string(unit);
-    }
-  });
-  return out + "\"";
+  return cStyleLiteral(text, '"');
 }
 
 std::string commentText(std::string_view text) {
