@@ -33,8 +33,8 @@ void SampleTraits<CoreAuxInSample>::addToMean(CoreAuxInSample& mean, const CoreA
     return;
   }
   const double n = static_cast<double>(joined);
-  mean.ch0 = sample.ch0 * (1.0 / (n + 1.0)) + n * (1.0 / (n + 1.0)) * mean.ch0;
-  mean.ch1 = sample.ch1 * (1.0 / (n + 1.0)) + n * (1.0 / (n + 1.0)) * mean.ch1;
+  mean.ch0 = detail::joinedMean(mean.ch0, sample.ch0, n);
+  mean.ch1 = detail::joinedMean(mean.ch1, sample.ch1, n);
 }
 
 void SampleTraits<CoreAuxInSample>::storeCell(CoreAuxInSample& cell, const CoreAuxInSample& value,
@@ -44,8 +44,8 @@ void SampleTraits<CoreAuxInSample>::storeCell(CoreAuxInSample& cell, const CoreA
     return;
   }
   const double k = static_cast<double>(count);
-  cell.ch0 = value.ch0 * (1.0 / (k + 1.0)) + k * (1.0 / (k + 1.0)) * cell.ch0;
-  cell.ch1 = value.ch1 * (1.0 / (k + 1.0)) + k * (1.0 / (k + 1.0)) * cell.ch1;
+  cell.ch0 = detail::joinedMean(cell.ch0, value.ch0, k);
+  cell.ch1 = detail::joinedMean(cell.ch1, value.ch1, k);
 }
 
 template class qvData<CoreAuxInSample>;

@@ -14,7 +14,7 @@ void SampleTraits<CoreComplex>::addToMean(CoreComplex& mean, const CoreComplex& 
     return;
   }
   const double n = static_cast<double>(joined);
-  mean.value = sample.value * (1.0 / (n + 1.0)) + n * (1.0 / (n + 1.0)) * mean.value;
+  mean.value = detail::joinedMean(mean.value, sample.value, n);
 }
 
 void SampleTraits<CoreComplex>::storeCell(CoreComplex& cell, const CoreComplex& value, uint32_t count,
@@ -24,7 +24,7 @@ void SampleTraits<CoreComplex>::storeCell(CoreComplex& cell, const CoreComplex& 
     return;
   }
   const double k = static_cast<double>(count);
-  cell.value = value.value * (1.0 / (k + 1.0)) + k * (1.0 / (k + 1.0)) * cell.value;
+  cell.value = detail::joinedMean(cell.value, value.value, k);
 }
 
 template class qvData<CoreComplex>;

@@ -49,7 +49,7 @@ void SampleTraits<CoreDemodSample>::addToMean(CoreDemodSample& mean, const CoreD
   }
   const double n = static_cast<double>(joined);
   forEachMeasurement(mean, sample,
-                     [n](double& m, double x) { m = x * (1.0 / (n + 1.0)) + n * (1.0 / (n + 1.0)) * m; });
+                     [n](double& m, double x) { m = detail::joinedMean(m, x, n); });
 }
 
 CoreDemodSample SampleTraits<CoreDemodSample>::meanSample(const CoreDemodSample& mean,
@@ -67,7 +67,7 @@ void SampleTraits<CoreDemodSample>::storeCell(CoreDemodSample& cell, const CoreD
   }
   const double k = static_cast<double>(count);
   forEachMeasurement(
-      cell, value, [k](double& old, double x) { old = x * (1.0 / (k + 1.0)) + k * (1.0 / (k + 1.0)) * old; });
+      cell, value, [k](double& old, double x) { old = detail::joinedMean(old, x, k); });
 }
 
 bool SampleTraits<CoreDemodSample>::alignToTimestamp(qvData<CoreDemodSample>& node, uint64_t& timestamp) {

@@ -9,6 +9,12 @@
 
 namespace quvane::detail {
 
+/// The mean of `count` values held in `mean` with `value` joined, kept in floating point.
+template <typename T>
+T joinedMean(const T& mean, const T& value, double count) {
+  return value * (1.0 / (count + 1.0)) + count * (1.0 / (count + 1.0)) * mean;
+}
+
 /// Appends the event's `count` records of type Record, each turned into a Sample, to `out`. The
 /// count is checked against the data area before anything is allocated or appended.
 template <typename Record, typename Sample>
