@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "quvane/nodes/async_request_tracker.hpp"
-#include "quvane/nodes/client_command_processor.hpp"
-#include "quvane/nodes/device_timestamps.hpp"
-#include "quvane/nodes/poll_commands.hpp"
-#include "quvane/nodes/poll_session.hpp"
+#include "quvane/poll/async_request_tracker.hpp"
+#include "quvane/poll/client_command_processor.hpp"
+#include "quvane/poll/device_timestamps.hpp"
+#include "quvane/poll/poll_commands.hpp"
+#include "quvane/poll/poll_session.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "quvane/nodes/core_node_visitor.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_event.h"
-#include "quvane/session/api_session.hpp"
+#include "quvane/api_session/api_session.hpp"
 
 namespace {
 

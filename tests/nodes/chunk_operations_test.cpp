@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "container_test_support.hpp"
+#include "quvane/test/container_test_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
 
 namespace quvane {

@@ -11,7 +11,7 @@
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/sample_statistics.hpp"
-#include "vector_test_support.hpp"
+#include "quvane/test/vector_test_support.hpp"
 
 namespace quvane {
 namespace {

@@ -15,7 +15,7 @@
 #include "quvane/nodes/make_empty_node.hpp"
 #include "quvane/nodes/resample.hpp"
 #include "quvane/nodes/split_record.hpp"
-#include "vector_test_support.hpp"
+#include "quvane/test/vector_test_support.hpp"
 
 namespace quvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "container_test_support.hpp"
+#include "quvane/test/container_test_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_node_visitor.hpp"
 #include "quvane/nodes/qv_node.hpp"

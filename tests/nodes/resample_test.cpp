@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "container_test_support.hpp"
+#include "quvane/test/container_test_support.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 

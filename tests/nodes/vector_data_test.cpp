@@ -12,7 +12,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/event_readers.hpp"
-#include "vector_test_support.hpp"
+#include "quvane/test/vector_test_support.hpp"
 
 namespace quvane {
 namespace {

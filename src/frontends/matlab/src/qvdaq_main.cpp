@@ -20,7 +20,7 @@
 #include "quvane/matlab/command_table.hpp"
 #include "quvane/matlab/matlab_values.hpp"
 #include "quvane/session/api_client_kind.hpp"
-#include "quvane/session/api_session.hpp"
+#include "quvane/api_session/api_session.hpp"
 #include "quvane/threading/runnable.hpp"
 
 namespace quvane {

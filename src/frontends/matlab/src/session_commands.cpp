@@ -19,7 +19,7 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/nodes/sample_records.hpp"
-#include "quvane/session/api_session.hpp"
+#include "quvane/api_session/api_session.hpp"
 
 namespace quvane::detail {
 namespace {

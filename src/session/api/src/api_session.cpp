@@ -1,4 +1,4 @@
-#include "quvane/session/api_session.hpp"
+#include "quvane/api_session/api_session.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +17,10 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
-#include "quvane/nodes/poll_commands.hpp"
+#include "quvane/poll/poll_commands.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/session/api_client_kind.hpp"
-#include "quvane/session/client_connection_factory.hpp"
+#include "quvane/api_session/client_connection_factory.hpp"
 #include "quvane/threading/runnable.hpp"
 
 namespace quvane {

@@ -1,4 +1,4 @@
-#include "quvane/session/client_connection_factory.hpp"
+#include "quvane/api_session/client_connection_factory.hpp"
 
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/foundation/exceptions.hpp"

@@ -5,7 +5,7 @@
 
 #include "quvane/connection/client_connection.hpp"
 #include "quvane/foundation/logging.hpp"
-#include "quvane/nodes/client_command_processor.hpp"
+#include "quvane/poll/client_command_processor.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
 #include "quvane/nodes/qv_node.hpp"

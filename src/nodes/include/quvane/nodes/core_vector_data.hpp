@@ -21,8 +21,6 @@
 namespace quvane {
 
 struct VectorBlockRecord;
-class LazyDeviceType;
-class PollSession;
 
 /// Version of an extra header: major and minor come from the block's information word, patch is 0.
 struct VersionTriple {
@@ -211,10 +209,8 @@ class FenvikScopeVectorData : public CoreVectorData {
   bool extraHeaderParsed() const noexcept { return extraHeaderParsed_; }
 
   /// Scales the raw elements into doubles, or into complex doubles when the header says they are
-  /// pairs; pairs of a Fenvik lock-in without centre frequency keep only their first part. The device
-  /// type is fetched only in that case.
-  void decodeSamples(LazyDeviceType& deviceType);
-  /// The same with the lock-in question answered by `isFenvikLi`, asked only when needed.
+  /// pairs; pairs of a Fenvik lock-in without centre frequency keep only their first part. The
+  /// lock-in question is answered by `isFenvikLi`, asked only in that case.
   void decodeSamplesWith(const std::function<bool()>& isFenvikLi);
 
  protected:
@@ -289,10 +285,9 @@ class FenvikDemodulatorVectorData : public CoreVectorData {
   DemodVectorElements complexSamples() const noexcept;
 
   /// Multiplies dt by the whole number of timestamp ticks of one interval at the device's fastest
-  /// demodulator rate, both read for the path through the session. A second call multiplies again.
-  void convertDtToTicks(const std::string& path, PollSession& session);
-  /// The same from the time base (seconds per tick) and the rate (samples per second); a product
-  /// whose inverse is no tick count raises QVException and leaves dt.
+  /// demodulator rate, from the time base (seconds per tick) and the rate (samples per second). A
+  /// second call multiplies again; a product whose inverse is no tick count raises QVException and
+  /// leaves dt.
   void convertDtToTicks(double timeBase, double maxDemodRate);
 
  protected:

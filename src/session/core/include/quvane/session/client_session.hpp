@@ -18,7 +18,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/vector_element_type.h"
 #include "quvane/nodes/core_node_tree.hpp"
-#include "quvane/nodes/poll_session.hpp"
+#include "quvane/poll/poll_session.hpp"
 #include "quvane/nodes/qv_event.h"
 
 namespace quvane {

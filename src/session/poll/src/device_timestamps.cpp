@@ -1,0 +1,69 @@
+#include "quvane/poll/device_timestamps.hpp"
+
+#include <chrono>
+#include <string_view>
+
+#include "quvane/foundation/node_path.hpp"
+#include "quvane/nodes/path_parsing.hpp"
+
+namespace quvane {
+namespace {
+
+std::chrono::steady_clock::time_point startPoint() {
+  // Initialised once, safely when several threads arrive together.
+  static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  return start;
+}
+
+}  // namespace
+
+uint64_t steadyMicroseconds() {
+  const auto start = startPoint();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+  return static_cast<uint64_t>(elapsed.count()) / 1000;
+}
+
+bool isServerPath(const std::string& path) noexcept {
+  constexpr std::string_view prefix = "/qv/";
+  if (path.size() < prefix.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    const char c = path[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+DeviceTimestamps::Entry& DeviceTimestamps::entry(const std::string& device) {
+  for (auto& existing : entries_) {
+    if (existing.device == device) {
+      return existing;
+    }
+  }
+  return entries_.emplace_back(Entry{device, 1});
+}
+
+void DeviceTimestamps::update(const NodePath& path, uint64_t timestamp) {
+  const std::string device = extractDeviceFromPath(path.string());
+  if (!device.empty()) {
+    entry(device).timestamp = timestamp;
+  }
+}
+
+uint64_t DeviceTimestamps::currentTimestamp(const NodePath& path) {
+  if (isServerPath(path.string())) {
+    return steadyMicroseconds();
+  }
+  const std::string device = extractDeviceFromPath(path.string());
+  if (device.empty()) {
+    return 1;
+  }
+  return entry(device).timestamp;
+}
+
+}  // namespace quvane

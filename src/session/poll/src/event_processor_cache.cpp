@@ -1,0 +1,103 @@
+#include "quvane/poll/event_processor_cache.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "quvane/nodes/event_readers.hpp"
+#include "quvane/poll/poll_commands.hpp"
+#include "quvane/poll/poll_session.hpp"
+#include "quvane/poll/vector_deserializers.hpp"
+
+namespace quvane {
+namespace {
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<detail::QvEventProcessor> makeNodeDataDeserializer(const std::string& path, uint32_t type,
+                                                                   bool demodSamples, PollSession& session) {
+  switch (type) {
+    case QV_VALUE_TYPE_VECTOR_DATA:
+      return std::make_unique<detail::CoreVectorDeserializer>(path);
+    case QV_VALUE_TYPE_FENVIK_WAVEFORM_VECTOR:
+      return std::make_unique<detail::FenvikDeserializer<FenvikWaveformVectorData>>(path, session);
+    case QV_VALUE_TYPE_FENVIK_RESULT_LOGGER_VECTOR:
+      return std::make_unique<detail::FenvikDeserializer<FenvikResultLoggerVectorData>>(path, session);
+    case QV_VALUE_TYPE_FENVIK_SCOPE_VECTOR:
+      return std::make_unique<detail::FenvikDeserializer<FenvikScopeVectorData>>(path, session);
+    case QV_VALUE_TYPE_FENVIK_DEMODULATOR_VECTOR:
+      if (demodSamples) {
+        return std::make_unique<detail::FenvikDemodSampleDeserializer>(path, session);
+      }
+      return std::make_unique<detail::FenvikDeserializer<FenvikDemodulatorVectorData>>(path, session);
+    default:
+      return std::make_unique<detail::QvEventIdentityProcessor>();
+  }
+}
+
+QvEventProcessorCache::QvEventProcessorCache(PollSession& session, QVEvent& buffer)
+    : session_(session), buffer_(buffer) {}
+
+QvEventProcessorCache::~QvEventProcessorCache() = default;
+
+std::unique_ptr<NodeData> QvEventProcessorCache::pollOnce(uint64_t timeoutMs) {
+  const auto limit = static_cast<std::chrono::milliseconds::rep>(
+      std::min<uint64_t>(timeoutMs, static_cast<uint64_t>(std::chrono::milliseconds::max().count())));
+  session_.pollEvent(buffer_, std::chrono::milliseconds(limit));
+  if (buffer_.valueType == QV_VALUE_TYPE_NONE || buffer_.count == 0) {
+    return nullptr;
+  }
+  std::string path = lowerCase(eventPath(buffer_));
+  auto it = decoders_.find(path);
+  if (it == decoders_.end()) {
+    auto decoder = makeNodeDataDeserializer(path, buffer_.valueType, mode_, session_);
+    it = decoders_.emplace(std::move(path), std::move(decoder)).first;
+  }
+  return it->second->process(buffer_);
+}
+
+std::unique_ptr<NodeData> QvEventProcessorCache::pollNodeData(uint64_t timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  // A deadline beyond the clock's range would wrap into the past.
+  const auto headroom = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  const auto deadline =
+      now + std::chrono::milliseconds(std::min<uint64_t>(timeoutMs, static_cast<uint64_t>(headroom.count())));
+  uint64_t remaining = timeoutMs;
+  while (true) {
+    auto value = pollOnce(remaining);
+    if (value) {
+      return value;
+    }
+    const auto reading = Clock::now();
+    if (reading >= deadline) {
+      return nullptr;
+    }
+    remaining = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - reading).count());
+  }
+}
+
+void QvEventProcessorCache::reset(const QvEventProcessorCacheReset& command) {
+  decoders_.clear();
+  mode_ = command.eventProcessorCacheMode();
+}
+
+void QvEventProcessorCache::clear() { decoders_.clear(); }
+
+void QvEventProcessorCache::removePaths(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    decoders_.erase(path);
+  }
+}
+
+}  // namespace quvane

@@ -1,0 +1,541 @@
+// The API session against the simulated data server over loopback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/qv_result.h"
+#include "quvane/nodes/core_node_visitor.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_node.hpp"
+#include "quvane/api_session/api_session.hpp"
+
+namespace quvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr double kLockinClockbase = 60e6;
+
+// Request codes of the binary message protocol, as the server records them.
+constexpr uint16_t kSetDouble = 20;
+constexpr uint16_t kSetInteger = 22;
+constexpr uint16_t kTransactionBegin = 48;
+constexpr uint16_t kTransactionEnd = 50;
+constexpr uint16_t kEchoDevice = 54;
+constexpr uint16_t kConnectDevice = 56;
+constexpr uint16_t kDisconnectDevice = 58;
+constexpr uint16_t kSync = 44;
+constexpr uint16_t kUpdateDevices = 46;
+constexpr uint16_t kGetDouble = 10;
+
+uint16_t closedPort() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+/// Names the container of a node.
+class KindOf final : public CoreNodeVisitor {
+ public:
+  void visit(QvNodeNone&) override { kind = "none"; }
+  void visit(qvData<CoreDouble>&) override { kind = "double"; }
+  void visit(qvData<CoreInteger>&) override { kind = "integer"; }
+  void visit(qvData<CoreComplex>&) override { kind = "complex"; }
+  void visit(qvData<CoreString>&) override { kind = "string"; }
+  void visit(qvData<std::string>&) override { kind = "text"; }
+  void visit(qvData<CoreDemodSample>&) override { kind = "demod"; }
+  void visit(qvData<CoreAsyncReply>&) override { kind = "asyncreply"; }
+  using CoreNodeVisitor::visit;
+  std::string kind = "other";
+};
+
+std::string kindOf(QvNode& node) {
+  KindOf visitor;
+  node.accept(visitor);
+  return visitor.kind;
+}
+
+class ApiSessionSimTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start({}); }
+
+  void start(sim::SimOptions options) {
+    server = std::make_unique<sim::DataServerSim>(std::move(options));
+    server->start();
+  }
+
+  void connect(QVAPIVersion_enum level = QV_API_LEVEL6) {
+    api.connect("127.0.0.1", server->port(), level, "");
+  }
+
+  std::vector<sim::RecordedRequest> requestsWith(uint16_t code) const {
+    std::vector<sim::RecordedRequest> out;
+    for (const auto& request : server->requests()) {
+      if (request.code == code) out.push_back(request);
+    }
+    return out;
+  }
+
+  std::unique_ptr<sim::DataServerSim> server;
+  ApiSession api;
+};
+
+TEST_F(ApiSessionSimTest, ConnectsWithEachApiLevel) {
+  for (const QVAPIVersion_enum level :
+       {QV_API_LEVEL0, QV_API_LEVEL1, QV_API_LEVEL4, QV_API_LEVEL5, QV_API_LEVEL6}) {
+    connect(level);
+    EXPECT_EQ(api.getConnectionApiLevel(), level);
+  }
+  // Each connect replaced the implementation: one connection is left open.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server->openConnections(), 1u);
+}
+
+TEST_F(ApiSessionSimTest, RefusesAnUnknownApiLevelWithTheServersAddress) {
+  try {
+    connect(static_cast<QVAPIVersion_enum>(3));
+    FAIL() << "connected";
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(server->port())));
+  }
+}
+
+TEST_F(ApiSessionSimTest, ConnectWithoutServerFailsWithAnExplanation) {
+  const uint16_t port = closedPort();
+  try {
+    api.connect("127.0.0.1", port, QV_API_LEVEL1, "");
+    FAIL() << "connected";
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(port)));
+  }
+  // The new, unconnected implementation stays: its calls fail without reaching a server.
+  EXPECT_THROW(api.getDouble("/dev2345/demods/0/rate"), QVException);
+}
+
+TEST_F(ApiSessionSimTest, ChecksTheServerRevision) {
+  connect();
+  EXPECT_EQ(requestsWith(12).size(), 1u);  // GET_INTEGER of /qv/about/revision
+  EXPECT_EQ(requestsWith(12)[0].argument, "/qv/about/revision");
+
+  sim::SimOptions old;
+  old.revision = 210100000;
+  start(old);
+  try {
+    connect();
+    FAIL() << "connected";
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_THAT(e.what(), HasSubstr("Please update the data server"));
+  }
+}
+
+TEST_F(ApiSessionSimTest, CallsBeforeConnectFailWithoutReachingAConnection) {
+  ApiSession fresh;
+  try {
+    fresh.getDouble("/dev2345/demods/0/rate");
+    FAIL();
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_CONNECTION);
+  }
+  EXPECT_THROW(fresh.logOn(0xFFFFFFFF, "x.log", 1), QVAPIException);
+  EXPECT_EQ(ApiSession::version(), "23.02");
+  EXPECT_EQ(ApiSession::revision(), 230241338u);
+  EXPECT_EQ(ApiSession::commitHash().size(), 40u);
+}
+
+TEST_F(ApiSessionSimTest, GetsAndSetsEveryType) {
+  connect();
+  api.setDouble("/dev2345/demods/0/timeconstant", 0.01);
+  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/0/timeconstant"), 0.01);
+  // The rate is rounded to the clock: the acknowledged value is what the node took.
+  EXPECT_DOUBLE_EQ(api.syncSetDouble("/dev2345/demods/0/rate", 1e7), kLockinClockbase / 32);
+  api.asyncSetDouble("/dev2345/demods/0/phaseshift", 45.0);
+  api.sync();
+  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/0/phaseshift"), 45.0);
+
+  api.setInt("/dev2345/demods/0/order", 4);
+  EXPECT_EQ(api.getInt("/dev2345/demods/0/order"), 4);
+  EXPECT_EQ(api.syncSetInt("/dev2345/demods/0/order", 99), 8);  // clamped by the node
+  api.asyncSetInt("/dev2345/demods/0/harmonic", 3);
+  api.sync();
+  EXPECT_EQ(api.getInt("/dev2345/demods/0/harmonic"), 3);
+
+  api.setComplex("/dev2345/demods/0/complexoffset", 0.5, -0.25);
+  EXPECT_EQ(api.getComplex("/dev2345/demods/0/complexoffset"), std::complex<double>(0.5, -0.25));
+
+  api.setString("/dev8047/awgs/0/sequencer/program", "playWave(w);");
+  EXPECT_EQ(api.getString("/dev8047/awgs/0/sequencer/program"), "playWave(w);");
+  api.syncSetString("/dev8047/awgs/0/sequencer/program", "wait(1);");
+  EXPECT_EQ(api.getString("/dev8047/awgs/0/sequencer/program"), "wait(1);");
+  api.asyncSetString("/dev8047/awgs/0/sequencer/program", "");
+  api.sync();
+  EXPECT_EQ(api.getString("/dev8047/awgs/0/sequencer/program"), "");
+
+  const std::vector<uint8_t> bytes{0, 1, 2, 255};
+  api.setByte("/dev8047/awgs/0/commandtable/data", bytes);
+  EXPECT_EQ(api.getByte("/dev8047/awgs/0/commandtable/data"), bytes);
+  api.syncSetByte("/dev8047/awgs/0/commandtable/data", {7});
+  EXPECT_EQ(api.getByte("/dev8047/awgs/0/commandtable/data"), std::vector<uint8_t>{7});
+  api.asyncSetByte("/dev8047/awgs/0/commandtable/data", {8, 9});
+  api.sync();
+  EXPECT_EQ(api.getByte("/dev8047/awgs/0/commandtable/data"), (std::vector<uint8_t>{8, 9}));
+
+  const std::vector<uint32_t> words{1, 2, 3};
+  api.setVector("/dev8047/awgs/0/elf/data", words.data(), QV_VECTOR_ELEMENT_TYPE_UINT32, words.size());
+  const QvNodeList elf = api.get("/dev8047/awgs/0/elf/data", 0);
+  ASSERT_EQ(elf.size(), 1u);
+  EXPECT_EQ(elf[0]->name(), "/dev8047/awgs/0/elf/data");
+
+  const auto modes = requestsWith(kSetDouble);
+  ASSERT_EQ(modes.size(), 3u);
+  EXPECT_EQ(modes[0].mode, 0);
+  EXPECT_EQ(modes[1].mode, 1);
+  EXPECT_EQ(modes[2].mode, 2);
+}
+
+TEST_F(ApiSessionSimTest, VectorsToWildcardPathsAreRefused) {
+  connect();
+  const double value = 1;
+  try {
+    api.setVector("/dev8047/awgs/*/elf/data", &value, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 1);
+    FAIL();
+  } catch (const QVInternalException& e) {
+    EXPECT_STREQ(e.what(), "Setting vector to wildcard paths is not supported.");
+    EXPECT_EQ(e.code(), 0x800F);
+  }
+}
+
+TEST_F(ApiSessionSimTest, ReadsSampleRecords) {
+  connect();
+  api.setDouble("/dev2345/auxouts/0/offset", 0.5);
+  const QVDemodSample demod = api.getSample("/dev2345/demods/0/sample");
+  EXPECT_GT(demod.timestamp, 0u);
+  EXPECT_DOUBLE_EQ(demod.auxIn0, 0.5);
+  const QVAuxInSample aux = api.getAuxInSample("/dev2345/auxins/0/sample");
+  EXPECT_DOUBLE_EQ(aux.ch0, 0.5);
+  api.setInt("/dev2345/dios/0/output", 0x5A);
+  EXPECT_EQ(api.getDIO("/dev2345/dios/0/input").bits, 0x5Au);
+}
+
+TEST_F(ApiSessionSimTest, GetsASubtreeAsNamedNodes) {
+  connect();
+  const QvNodeList nodes = api.get("/DEV2345/demods/0", 8);
+  std::vector<std::string> names;
+  for (const auto& node : nodes) names.push_back(node->name());
+  EXPECT_THAT(names, Contains("/dev2345/demods/0/rate"));
+  EXPECT_THAT(names, Contains("/dev2345/demods/0/order"));
+  for (const auto& node : nodes) {
+    if (node->name() == "/dev2345/demods/0/rate") {
+      EXPECT_EQ(kindOf(*node), "double");
+      EXPECT_DOUBLE_EQ(node->lastValue(), 1000.0);
+    }
+  }
+}
+
+TEST_F(ApiSessionSimTest, GetOnABrixoServerReadsBySubscriptionWithoutTheExcludedNodes) {
+  sim::SimOptions brixo;
+  brixo.brixo = true;
+  start(brixo);
+  connect();
+  const QvNodeList nodes = api.get("/dev2345/scopes/0", 0);
+  std::vector<std::string> names;
+  for (const auto& node : nodes) names.push_back(node->name());
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("/dev2345/scopes/0/channel", "/dev2345/scopes/0/enable",
+                                 "/dev2345/scopes/0/length", "/dev2345/scopes/0/time"));
+  for (const auto& request : requestsWith(32)) {  // SUBSCRIBE
+    EXPECT_NE(request.argument, "/dev2345/scopes/0/wave");
+  }
+  EXPECT_EQ(requestsWith(32).size(), requestsWith(34).size());  // every subscription ended again
+}
+
+TEST_F(ApiSessionSimTest, ListsNodesAndFormatsHelp) {
+  connect();
+  const auto paths = api.listNodes("/dev2345/demods/0", 1);
+  EXPECT_THAT(paths, Contains("/dev2345/demods/0/rate"));
+  const std::string json = api.listNodesJson("/dev2345/demods/0/rate", 0);
+  EXPECT_THAT(json, HasSubstr("Demodulator sample rate"));
+  const std::string help = api.help("/dev2345/demods/0/rate");
+  EXPECT_THAT(help, HasSubstr("/DEV2345/DEMODS/0/RATE\nDemodulator sample rate\n"));
+  EXPECT_THAT(help, HasSubstr("Properties: Read, Write, Setting\n"));
+  EXPECT_THAT(help, HasSubstr("Unit: 1/s\n"));
+  EXPECT_EQ(api.help("/dev2345/nosuchnode"), "");
+}
+
+TEST_F(ApiSessionSimTest, PollsSubscribedSamplesIntoATree) {
+  connect();
+  api.subscribe("/dev2345/demods/0/sample");
+  const CoreNodeTree tree = api.poll(0.2, 20, 0);
+  const auto found = tree.find("/dev2345/demods/0/sample");
+  ASSERT_NE(found, tree.end());
+  EXPECT_EQ(kindOf(*found->second), "demod");
+  EXPECT_FALSE(found->second->allChunksEmpty());
+  for (const auto& [path, node] : tree) EXPECT_FALSE(node->allChunksEmpty()) << path;
+  api.unsubscribe("/dev2345/demods/0/sample");
+  api.sync();
+  const CoreNodeTree after = api.poll(0.05, 10, 0);
+  EXPECT_EQ(after.count("/dev2345/demods/0/sample"), 0u);
+}
+
+TEST_F(ApiSessionSimTest, PollRefusesANegativeDuration) {
+  connect();
+  for (const double duration : {-0.5, std::nan("")}) {
+    try {
+      api.poll(duration, 10, 0);
+      FAIL() << duration;
+    } catch (const QVAPIException& e) {
+      EXPECT_STREQ(e.what(), "Recording time must be positive.");
+    }
+  }
+  EXPECT_NO_THROW(api.poll(0.0, 1, 0));
+}
+
+TEST_F(ApiSessionSimTest, PollsOneEvent) {
+  connect();
+  EXPECT_EQ(kindOf(*api.pollEvent(10)), "none");
+  api.getAsEvent("/dev2345/demods/0/order");
+  const std::unique_ptr<QvNode> node = api.pollEvent(1000);
+  EXPECT_EQ(node->name(), "/dev2345/demods/0/order");
+  EXPECT_EQ(node->lastValue(), 3.0);
+
+  auto event = std::make_unique<QVEvent>();
+  api.getAsEvent("/dev2345/demods/0/rate");
+  api.pollDataEx(*event, 1000);
+  EXPECT_EQ(event->count, 1u);
+  EXPECT_STRCASEEQ(event->path, "/dev2345/demods/0/rate");
+}
+
+TEST_F(ApiSessionSimTest, AsynchronousRequestsAnswerThroughPolls) {
+  connect();
+  // The value first, then the reply to the tagged request.
+  api.asyncGetAsEvent("/dev2345/demods/0/rate", 8);
+  const std::unique_ptr<QvNode> value = api.pollEvent(1000);
+  EXPECT_EQ(kindOf(*value), "double");
+  const std::unique_ptr<QvNode> reply = api.pollEvent(1000);
+  EXPECT_EQ(kindOf(*reply), "asyncreply");
+  EXPECT_EQ(reply->name(), "/dev2345/demods/0/rate");
+  // A reply that arrives during a poll becomes a node of its own.
+  api.asyncUnsubscribe("/dev2345/demods/1/order", 9);
+  const CoreNodeTree tree = api.poll(0.1, 20, 0);
+  ASSERT_EQ(tree.count("/dev2345/demods/1/order"), 1u);
+  EXPECT_EQ(kindOf(*tree.at("/dev2345/demods/1/order")), "asyncreply");
+}
+
+TEST_F(ApiSessionSimTest, TransactionsSendTheirSetsTogetherAtTheEnd) {
+  connect();
+  server->clearRequests();
+  api.beginTransaction();
+  api.transactionalSetDouble("/dev2345/demods/1/timeconstant", 0.02);
+  api.transactionalSetInt("/dev2345/demods/1/order", 2);
+  api.transactionalSetComplex("/dev2345/demods/0/complexoffset", 1, 2);
+  api.transactionalSetBytes("/dev8047/awgs/1/commandtable/data", {'x'});
+  const std::vector<uint32_t> words{9};
+  api.transactionalSetVector("/dev8047/awgs/1/elf/data", words.data(), QV_VECTOR_ELEMENT_TYPE_UINT32, 1);
+  EXPECT_TRUE(server->requests().empty());
+  api.endTransaction();
+  std::vector<uint16_t> codes;
+  for (const auto& request : server->requests()) codes.push_back(request.code);
+  EXPECT_THAT(codes, ElementsAre(kTransactionBegin, kSetDouble, kSetInteger, 24, 26, 30, kTransactionEnd));
+  for (size_t i = 1; i + 1 < server->requests().size(); ++i) EXPECT_EQ(server->requests()[i].mode, 3);
+  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/1/timeconstant"), 0.02);
+  EXPECT_EQ(api.getInt("/dev2345/demods/1/order"), 2);
+  EXPECT_EQ(api.getComplex("/dev2345/demods/0/complexoffset"), std::complex<double>(1, 2));
+  EXPECT_EQ(api.getByte("/dev8047/awgs/1/commandtable/data"), std::vector<uint8_t>{'x'});
+}
+
+TEST_F(ApiSessionSimTest, ATransactionLeftOpenByAFailedCallDoesNotSwallowLaterSets) {
+  connect();
+  // As the front end's cell-array set: a bad row ends the call before the transaction's end.
+  api.beginTransaction();
+  api.transactionalSetDouble("/dev2345/demods/2/timeconstant", 0.5);
+  EXPECT_THROW(api.transactionalSetDouble("/dev2345/demods/2/time constant", 1.0), QVException);
+  // A later transactional set reaches the node at once; the abandoned row never does.
+  api.transactionalSetDouble("/dev2345/demods/3/timeconstant", 0.25);
+  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/3/timeconstant"), 0.25);
+  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/2/timeconstant"), 0.0081);
+  // And a new transaction works as usual.
+  api.beginTransaction();
+  api.transactionalSetDouble("/dev2345/demods/2/timeconstant", 0.125);
+  api.endTransaction();
+  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/2/timeconstant"), 0.125);
+}
+
+TEST_F(ApiSessionSimTest, AFailedSetInsideTheTransactionIsReportedByTheEnd) {
+  connect();
+  api.beginTransaction();
+  api.transactionalSetDouble("/dev2345/demods/0/timeconstant", 0.02);
+  api.transactionalSetDouble("/dev2345/nosuch/node", 1.0);
+  EXPECT_THROW(api.endTransaction(), QVAPIException);
+  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/0/timeconstant"), 0.02);
+  api.transactionalSetDouble("/dev2345/demods/1/timeconstant", 0.03);
+  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/1/timeconstant"), 0.03);
+}
+
+TEST_F(ApiSessionSimTest, ServerAndDeviceCommands) {
+  connect();
+  server->clearRequests();
+  api.echoDevice("dev2345");
+  api.sync();
+  api.flush();
+  api.updateDevices();
+  api.connectDevice("dev2345", "1GbE", "");
+  api.disconnectDevice("DEV2345");
+  std::vector<uint16_t> codes;
+  for (const auto& request : server->requests()) codes.push_back(request.code);
+  EXPECT_THAT(codes,
+              ElementsAre(kEchoDevice, kSync, kSync, kUpdateDevices, kConnectDevice, kDisconnectDevice));
+  EXPECT_EQ(requestsWith(kConnectDevice)[0].argument, "DEV2345");
+  EXPECT_THROW(api.echoDevice("dev9999"), QVAPIException);
+  EXPECT_THROW(api.connectDevice("not a serial", "USB", ""), QVException);
+}
+
+TEST_F(ApiSessionSimTest, DeviceCommandsDoNothingWhileDisconnected) {
+  connect();
+  api.disconnect();
+  server->clearRequests();
+  EXPECT_NO_THROW(api.connectDevice("dev2345", "USB", ""));
+  EXPECT_NO_THROW(api.disconnectDevice("dev2345"));
+  EXPECT_TRUE(server->requests().empty());
+  api.ensureConnected();
+  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/0/rate"), 1000.0);
+}
+
+TEST_F(ApiSessionSimTest, TimeBaseAndMaximumDemodulatorRateComeFromTheDeviceNodes) {
+  connect();
+  server->clearRequests();
+  EXPECT_DOUBLE_EQ(api.getTimeBase("/dev2345/demods/0/sample"), 1 / kLockinClockbase);
+  EXPECT_DOUBLE_EQ(api.getTimeBase("/DEV2345/demods/1/sample"), 1 / kLockinClockbase);
+  EXPECT_DOUBLE_EQ(api.getTimeBase("/dev8047/oscs/0/freq"), 1 / 2e9);
+  EXPECT_DOUBLE_EQ(api.getTimeBase("/qv/about/revision"), 1 / kLockinClockbase);
+  EXPECT_EQ(requestsWith(kGetDouble).size(), 3u);
+  EXPECT_DOUBLE_EQ(api.clientSession().getMaxDemodRate(NodePath("/dev2345/demods/0/sample")),
+                   kLockinClockbase / 32);
+  try {
+    api.getTimeBase("/zzz/x");
+    FAIL();
+  } catch (const QVAPIException& e) {
+    EXPECT_STREQ(e.what(), "Could not extract base path from '/zzz/x'.");
+  }
+}
+
+TEST_F(ApiSessionSimTest, UploadsARealTimeProgram) {
+  connect();
+  const auto file =
+      std::filesystem::temp_directory_path() / ("session_rt_" + std::to_string(server->port()) + ".mem");
+  std::ofstream(file) << "// program\n01 02 @4 ABC\n";
+  api.programRt("dev2345", file.string());
+  EXPECT_EQ(api.getByte("/dev2345/cpus/0/program"), (std::vector<uint8_t>{1, 2, 0, 0, 0x0A, 0xBC}));
+  std::filesystem::remove(file);
+  EXPECT_THROW(api.programRt("dev2345", file.string()), QVException);
+}
+
+TEST_F(ApiSessionSimTest, WritesTheCommandLogToTheFileLogOnNames) {
+  connect(QV_API_LEVEL1);
+  const auto file =
+      std::filesystem::temp_directory_path() / ("session_log_" + std::to_string(server->port()) + ".m");
+  api.logOn(0xFFFFFFFF, file.string(), 1);
+  api.getDouble("/dev2345/demods/0/rate");
+  api.setInt("/dev2345/demods/0/order", 4);
+  api.beginTransaction();
+  api.transactionalSetDouble("/dev2345/demods/0/timeconstant", 0.5);
+  api.endTransaction();
+  api.poll(0.0, 5, 0);
+  api.logOff();
+  api.getDouble("/dev2345/demods/0/rate");
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  EXPECT_THAT(log, HasSubstr("% Log sequence recorded on "));
+  EXPECT_THAT(log, HasSubstr("qvDAQ('connect', '127.0.0.1', " + std::to_string(server->port()) + ", 1);"));
+  EXPECT_THAT(log, HasSubstr("qvDAQ('getDouble', '/dev2345/demods/0/rate');\n"));
+  EXPECT_THAT(log, HasSubstr("qvDAQ('setInt', '/dev2345/demods/0/order', 4);\n"));
+  EXPECT_THAT(log, HasSubstr("qvDAQ('poll', "));
+  EXPECT_EQ(log.find("getDouble"), log.rfind("getDouble"));  // nothing after logOff
+  std::filesystem::remove(file);
+}
+
+TEST_F(ApiSessionSimTest, ModuleOperationsKeepTheirTextsUntilModulesExist) {
+  connect();
+  try {
+    api.createModule("sweep");
+    FAIL();
+  } catch (const QVException& e) {
+    EXPECT_THAT(e.what(), HasSubstr("modules are not available"));
+  }
+  EXPECT_THROW(api.createDataAcquisitionModule(), QVException);
+  EXPECT_THROW(api.createRecorderModuleWithBuffer(1, 2.0), QVException);
+  try {
+    api.moduleProgress(42);
+    FAIL();
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "No module found for the handle specified.");
+    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+  }
+  try {
+    api.setModuleParameter<double>(42, "sweep/start", 1.0);
+    FAIL();
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "Illegal module handle encountered in attempt to set parameter 'sweep/start'.");
+  }
+  const double value = 1;
+  try {
+    api.setModuleParameter(42, "x", &value, 9, 1);
+    FAIL();
+  } catch (const QVTypeMismatchException& e) {
+    EXPECT_STREQ(e.what(), "Unknown vector element type 9");
+  }
+}
+
+TEST_F(ApiSessionSimTest, ModuleOperationsRethrowTheOldestExceptionOfAModuleThread) {
+  connect();
+  api.exceptionCarrier().handle(std::make_exception_ptr(QVException("first worker failure")));
+  api.exceptionCarrier().handle(std::make_exception_ptr(QVException("second worker failure")));
+  try {
+    api.moduleFinished(42);
+    FAIL();
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "first worker failure");
+  }
+  // A parameter set looks the handle up first.
+  EXPECT_THROW(api.setModuleParameter<std::string>(42, "x", "y"), QVException);
+  try {
+    api.moduleClear(42);
+    FAIL();
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "second worker failure");
+  }
+  // A disconnect stops taking them; a reconnect takes them again and forgets the old ones.
+  api.disconnect();
+  api.exceptionCarrier().handle(std::make_exception_ptr(QVException("dropped")));
+  api.ensureConnected();
+  try {
+    api.moduleTrigger(42);
+    FAIL();
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "No module found for the handle specified.");
+  }
+}
+
+}  // namespace
+}  // namespace quvane::test

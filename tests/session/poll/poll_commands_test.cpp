@@ -1,0 +1,332 @@
+#include "quvane/poll/poll_commands.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "quvane/test/log_capture.hpp"
+#include "poll_test_support.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/poll/async_request_tracker.hpp"
+#include "quvane/poll/device_timestamps.hpp"
+#include "quvane/poll/event_processor_cache.hpp"
+#include "quvane/nodes/qv_data_async_reply.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "scripted_poll_session.hpp"
+
+namespace quvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class PollCommandsTest : public ::testing::Test {
+ protected:
+  PollCommandsTest() {
+    session.setTimeBase("/dev8/", 1.0 / 1024);
+    session.setTimeBase("/dev9/", 1.0 / 1024);
+    session.setTimeBase("/qv/", 1.0 / 1048576);
+  }
+
+  /// One poll step; returns its result.
+  std::optional<PollToNodeTree::Result> step(uint32_t flags = 0, AsyncRequestTracker* tracker = nullptr) {
+    PollToNodeTree command(0, tree, flags, tracker);
+    session.execute(command);
+    return command.result();
+  }
+
+  template <typename T>
+  qvData<T>& nodeOf(const std::string& path) {
+    return dynamic_cast<qvData<T>&>(*tree.at(path));
+  }
+
+  ScriptedPollSession session;
+  CoreNodeTree tree;
+};
+
+TEST_F(PollCommandsTest, AStepThatReceivesNothingLeavesTheTree) {
+  session.addEmptyPoll();
+  EXPECT_FALSE(step().has_value());
+  EXPECT_TRUE(tree.empty());
+}
+
+TEST_F(PollCommandsTest, TwoValuesOfOnePathGiveOneNode) {
+  session.addEvent(*timedDoubles("/dev8/sigouts/0/amplitude", {100}));
+  session.addEvent(*timedDoubles("/DEV8/sigouts/0/amplitude", {200}));
+  auto first = step();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->second);
+  EXPECT_EQ(first->first->first, "/dev8/sigouts/0/amplitude");
+  auto second = step();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_FALSE(second->second);
+  EXPECT_EQ(second->first, first->first);
+  EXPECT_EQ(tree.size(), 1u);
+  EXPECT_EQ(nodeOf<CoreDouble>("/dev8/sigouts/0/amplitude").lastChunk().samples.size(), 2u);
+}
+
+TEST_F(PollCommandsTest, UntimedValuesTakeTheDevicesNewestTimestamp) {
+  session.addEvent(*demodSamples("/dev8/demods/0/sample", {4000, 4010}));
+  session.addEvent(*plainDoubles("/dev8/sigouts/0/on", {1.0}));
+  session.addEvent(*plainDoubles("/dev8/sigouts/0/on", {0.0}));
+  step();
+  EXPECT_EQ(session.deviceTimestamps().entry("dev8").timestamp, 4010u);
+  step();
+  auto& on = nodeOf<CoreDouble>("/dev8/sigouts/0/on");
+  EXPECT_EQ(on.lastChunk().samples.back().timestamp, 4010u);
+  // No device data in between: the second value is stamped one tick later.
+  step();
+  EXPECT_EQ(on.lastChunk().samples.back().timestamp, 4011u);
+  EXPECT_EQ(on.lastChunk().samples.front().timestamp, 4010u);
+  EXPECT_EQ(on.lastTimestamp(), 4011u);
+  EXPECT_EQ(session.deviceTimestamps().entry("dev8").timestamp, 4011u);
+}
+
+TEST_F(PollCommandsTest, AnUntimedValueOfANewDeviceIsStampedOne) {
+  session.setTimeBase("/dev55/", 1.0);
+  session.addEvent(*plainDoubles("/dev55/system/x", {3.0}));
+  step();
+  EXPECT_EQ(nodeOf<CoreDouble>("/dev55/system/x").lastChunk().samples.back().timestamp, 1u);
+  ASSERT_EQ(session.deviceTimestamps().entries().size(), 1u);
+  EXPECT_EQ(session.deviceTimestamps().entries()[0].device, "dev55");
+  EXPECT_EQ(session.deviceTimestamps().entries()[0].timestamp, 1u);
+}
+
+TEST_F(PollCommandsTest, AnUntimedValueOfAPathWithoutDeviceIsStampedOne) {
+  session.setTimeBase("/session/", 1.0);
+  session.addEvent(*plainDoubles("/session/x", {3.0}));
+  session.addEvent(*plainDoubles("/session/x", {4.0}));
+  step();
+  step();
+  const auto& samples = nodeOf<CoreDouble>("/session/x").lastChunk().samples;
+  EXPECT_EQ(samples.front().timestamp, 1u);
+  EXPECT_EQ(samples.back().timestamp, 1u);
+  EXPECT_TRUE(session.deviceTimestamps().entries().empty());
+}
+
+TEST_F(PollCommandsTest, ServerValuesAreStampedWithSteadyMicroseconds) {
+  session.addEvent(*plainDoubles("/QV/stats/x", {3.0}));
+  const uint64_t before = steadyMicroseconds();
+  step();
+  const uint64_t after = steadyMicroseconds();
+  const uint64_t stamp = nodeOf<CoreDouble>("/qv/stats/x").lastChunk().samples.back().timestamp;
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, after);
+  EXPECT_TRUE(session.deviceTimestamps().entries().empty());
+}
+
+TEST_F(PollCommandsTest, TimedNodesOtherThanDemodulatorSamplesLeaveTheDeviceTimestamps) {
+  session.addEvent(*timedDoubles("/dev8/pids/0/stream/value", {900}));
+  step();
+  EXPECT_TRUE(session.deviceTimestamps().entries().empty());
+  EXPECT_EQ(nodeOf<CoreDouble>("/dev8/pids/0/stream/value").lastChunk().samples.back().timestamp, 900u);
+}
+
+TEST_F(PollCommandsTest, AnUntimedNodeAheadOfItsDeviceIsLoggedAsInversion) {
+  session.addEvent(*plainDoubles("/dev8/sigouts/0/offset", {1.0}));
+  session.addEvent(*timedDoubles("/dev8/sigouts/0/offset", {5000}));
+  LogCapture log;
+  step();
+  step();
+  EXPECT_THAT(log.text(), HasSubstr("Timestamp inversion on path /dev8/sigouts/0/offset"));
+  EXPECT_EQ(nodeOf<CoreDouble>("/dev8/sigouts/0/offset").lastChunk().samples.back().timestamp, 1u);
+}
+
+TEST_F(PollCommandsTest, RepliesAreCheckedAgainstTheTrackerAndStillBecomeNodes) {
+  AsyncRequestTracker& tracker = session.tracker();
+  tracker.track(7, 1, "/dev8/sigouts/0/on");
+  tracker.track(8, 1, "/dev8/sigouts/0/on");
+  session.addEvent(
+      *asyncReplies("/DEV8/Sigouts/0/On", {QVAsyncReply{10, 9, 1, 0, 7}, QVAsyncReply{11, 9, 1, 0, 31}}));
+  LogCapture log;
+  step(0, &tracker);
+  const std::string text = log.text();
+  EXPECT_THAT(text, HasSubstr("ASYNC: no request tracking with tag=31, cmd=1 on path '/DEV8/Sigouts/0/On'."));
+  EXPECT_THAT(text, Not(HasSubstr("tag=7")));
+  EXPECT_FALSE(tracker.find(7).tracked);
+  EXPECT_TRUE(tracker.find(8).tracked);
+  EXPECT_EQ(nodeOf<CoreAsyncReply>("/dev8/sigouts/0/on").lastChunk().samples.size(), 2u);
+}
+
+TEST_F(PollCommandsTest, RepliesAreNotCheckedWithoutTracker) {
+  session.tracker().track(7, 1, "/dev8/sigouts/0/on");
+  session.addEvent(*asyncReplies("/dev8/sigouts/0/on", {QVAsyncReply{10, 9, 1, 0, 7}}));
+  step();
+  EXPECT_TRUE(session.tracker().find(7).tracked);
+}
+
+TEST(AsyncRepliesHandlerTest, MismatchedCommandsAndFailuresAreLogged) {
+  AsyncRequestTracker tracker;
+  tracker.track(8, 1, "/dev8/sigouts/0/on");
+  auto event = asyncReplies("/dev8/sigouts/0/on", {QVAsyncReply{10, 9, 2, 5, 8}});
+  LogCapture log;
+  AsyncRepliesHandler handler(tracker);
+  handler.visit(*event);
+  const std::string text = log.text();
+  EXPECT_THAT(
+      text,
+      HasSubstr("ASYNC: cmd=2 in reply with tag=8 does not match cmd=1 in the request with the same tag"));
+  EXPECT_THAT(text,
+              HasSubstr("ASYNC: got error=5 reply for request with tag=8, cmd=2, path=/dev8/sigouts/0/on"));
+  EXPECT_FALSE(tracker.find(8).tracked);
+}
+
+TEST(AsyncRepliesHandlerTest, OtherEventsAndCountsBeyondTheDataAreaAreNotRead) {
+  AsyncRequestTracker tracker;
+  tracker.track(1, 1, "/a");
+  AsyncRepliesHandler handler(tracker);
+  auto doubles = plainDoubles("/a", {1.0, 2.0, 3.0});
+  handler.visit(*doubles);
+  EXPECT_TRUE(tracker.find(1).tracked);
+  auto bad = asyncReplies("/a", {});
+  bad->count = QV_EVENT_DATA_SIZE / sizeof(QVAsyncReply) + 1;
+  EXPECT_THROW(handler.visit(*bad), QVException);
+}
+
+TEST_F(PollCommandsTest, ADurationOfZeroStillRunsOneStep) {
+  session.addEvent(*timedDoubles("/dev8/a", {1}));
+  session.addEvent(*timedDoubles("/dev8/b", {1}));
+  PollAndAppend poll(0.0, 0, tree, 0);
+  session.execute(poll);
+  EXPECT_EQ(tree.size(), 1u);
+  EXPECT_EQ(session.remaining(), 1u);
+}
+
+TEST_F(PollCommandsTest, APollRunsForItsDurationAndRecordsItself) {
+  const auto start = std::chrono::steady_clock::now();
+  PollAndAppend poll(0.02, 0, tree, 0);
+  session.execute(poll);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+  EXPECT_GE(session.lastPollTime(), start + std::chrono::milliseconds(20));
+  ASSERT_EQ(session.loggedPolls().size(), 1u);
+  EXPECT_EQ(session.loggedPolls()[0], std::make_pair(0.02, uint64_t{0}));
+}
+
+TEST_F(PollCommandsTest, RequestsWithoutReplyForAMinuteAreForgottenAfterAPoll) {
+  const auto now = std::chrono::steady_clock::now();
+  session.tracker().track(1, 1, "/a", now - std::chrono::seconds(61));
+  session.tracker().track(2, 1, "/b", now);
+  PollAndAppend poll(0.0, 0, tree, 0);
+  session.execute(poll);
+  EXPECT_FALSE(session.tracker().find(1).tracked);
+  EXPECT_TRUE(session.tracker().find(2).tracked);
+}
+
+TEST_F(PollCommandsTest, AStepThatAddsAPathAlignsTheTree) {
+  session.addEvent(*demodSamples("/dev8/demods/0/sample", {100, 110, 120, 130, 140, 150}));
+  session.addEvent(*demodSamples("/dev9/demods/0/sample", {130, 140, 150, 160}));
+  for (int i = 0; i < 2; ++i) {
+    PollAndAppend poll(0.0, 0, tree, 0);
+    session.execute(poll);
+  }
+  EXPECT_EQ(nodeOf<CoreDemodSample>("/dev8/demods/0/sample").lastChunk().samples.front().timestamp, 130u);
+  EXPECT_EQ(nodeOf<CoreDemodSample>("/dev8/demods/0/sample").lastChunk().samples.size(), 3u);
+}
+
+/// Two demodulator nodes that cannot be aligned yet: the second starts after the first ends.
+class AlignmentTest : public PollCommandsTest {
+ protected:
+  void SetUp() override {
+    session.addEvent(*demodSamples("/dev8/demods/0/sample", {100, 110, 120}));
+    session.addEvent(*demodSamples("/dev9/demods/0/sample", {200, 210}));
+    session.addEvent(*demodSamples("/dev8/demods/0/sample", {190, 200, 210}));
+  }
+  uint64_t firstOfDev8() {
+    return nodeOf<CoreDemodSample>("/dev8/demods/0/sample").lastChunk().samples.front().timestamp;
+  }
+};
+
+TEST_F(AlignmentTest, WithoutTheFlagAlignmentGoesOnUntilTheTreeIsAligned) {
+  // One poll: the insert of dev9 leaves the tree unaligned, so the next step aligns again.
+  PollAndAppend poll(0.2, 0, tree, 0);
+  session.execute(poll);
+  EXPECT_EQ(firstOfDev8(), 200u);
+}
+
+TEST_F(AlignmentTest, WithoutTheFlagAStepThatAddsNoPathInANewPollDoesNotAlign) {
+  for (int i = 0; i < 2; ++i) {
+    PollAndAppend poll(0.0, 0, tree, 0);
+    session.execute(poll);
+  }
+  PollAndAppend poll(0.0, 0, tree, 0);
+  session.execute(poll);
+  EXPECT_EQ(firstOfDev8(), 100u);
+}
+
+TEST_F(AlignmentTest, WithTheFlagTheFirstStepThatReceivesAValueAligns) {
+  for (int i = 0; i < 2; ++i) {
+    PollAndAppend poll(0.0, 0, tree, 0);
+    session.execute(poll);
+  }
+  PollAndAppend poll(0.0, 0, tree, kPollFlagAlign);
+  session.execute(poll);
+  EXPECT_EQ(firstOfDev8(), 200u);
+}
+
+TEST_F(PollCommandsTest, SampleLossEndsThePollAndKeepsWhatWasReceived) {
+  session.addEvent(*timedDoubles("/dev8/sigouts/0/on", {5}));
+  session.addEvent(*demodSamples("/dev8/demods/0/sample", {100, 110, 120}));
+  session.addEvent(*demodSamples("/dev8/demods/0/sample", {150, 160}));
+  session.addEvent(*timedDoubles("/dev8/sigouts/0/on", {6}));
+  const uint32_t flags = kPollFlagDetectLoss | kPollFlagThrowOnLoss;
+  EXPECT_THROW(
+      {
+        PollAndAppend poll(5.0, 0, tree, flags);
+        session.execute(poll);
+      },
+      ApiSampleLossException);
+  EXPECT_EQ(session.remaining(), 1u);
+  EXPECT_EQ(tree.size(), 2u);
+  EXPECT_EQ(nodeOf<CoreDemodSample>("/dev8/demods/0/sample").lastChunk().samples.size(), 5u);
+}
+
+TEST_F(PollCommandsTest, PollNodeDataKeepsTheValueReceived) {
+  session.addEvent(*plainDoubles("/dev8/x", {1.0}));
+  PollNodeData poll(0);
+  session.execute(poll);
+  auto value = poll.takeResult();
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(value->getPath(), "/dev8/x");
+  EXPECT_EQ(poll.takeResult(), nullptr);
+  PollNodeData nothing(0);
+  session.execute(nothing);
+  EXPECT_EQ(nothing.takeResult(), nullptr);
+}
+
+TEST_F(PollCommandsTest, TheProcessorMakesItsStateOnFirstUseAndForgetsPaths) {
+  auto& processor = session.processor();
+  EXPECT_EQ(processor.decoderCache(), nullptr);
+  EXPECT_EQ(processor.missingSampleHandler(), nullptr);
+  session.addEvent(*timedDoubles("/dev8/a", {1}));
+  session.addEvent(*timedDoubles("/dev8/b", {1}));
+  step();
+  step();
+  ASSERT_NE(processor.decoderCache(), nullptr);
+  ASSERT_NE(processor.missingSampleHandler(), nullptr);
+  EXPECT_EQ(processor.decoderCache()->size(), 2u);
+  EXPECT_EQ(processor.missingSampleHandler()->size(), 2u);
+  processor.removePaths({"/DEV8/A"});
+  EXPECT_EQ(processor.decoderCache()->size(), 1u);
+  EXPECT_EQ(processor.missingSampleHandler()->size(), 1u);
+  processor.clearPollState();
+  EXPECT_EQ(processor.decoderCache()->size(), 0u);
+  EXPECT_EQ(processor.missingSampleHandler()->size(), 0u);
+}
+
+TEST_F(PollCommandsTest, TheCacheCommandSetsTheDecodingMode) {
+  QvEventProcessorCacheReset reset(true);
+  session.execute(reset);
+  ASSERT_NE(session.processor().decoderCache(), nullptr);
+  EXPECT_TRUE(session.processor().decoderCache()->mode());
+  QvEventProcessorCacheReset back(false);
+  session.execute(back);
+  EXPECT_FALSE(session.processor().decoderCache()->mode());
+}
+
+TEST(PollFlagsTest, TheFlagWordIsTakenAsItIs) {
+  EXPECT_EQ(toPollFlags(0x0F), 0x0Fu);
+  EXPECT_EQ(toPollFlags(0), 0u);
+}
+
+}  // namespace
+}  // namespace quvane::test

@@ -1,0 +1,77 @@
+#pragma once
+
+// A client session that replays recorded events instead of talking to a data server: each poll
+// hands out the next event of its script, or nothing when the script says so or has ended.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quvane/poll/async_request_tracker.hpp"
+#include "quvane/poll/client_command_processor.hpp"
+#include "quvane/poll/device_timestamps.hpp"
+#include "quvane/poll/poll_session.hpp"
+#include "quvane/nodes/qv_event.h"
+
+namespace quvane::test {
+
+class ScriptedPollSession final : public PollSession {
+ public:
+  explicit ScriptedPollSession(int32_t apiLevel = 6);
+  ~ScriptedPollSession() override;
+
+  /// An event image: the event's first bytes (header, then the used part of the data area).
+  void addEventImage(std::vector<uint8_t> image);
+  void addEvent(const QVEvent& event, size_t dataBytes = 4096);
+  /// A poll that receives nothing.
+  void addEmptyPoll();
+  /// Appends the polls of a replay file: each a little-endian 32-bit length and that many bytes
+  /// of event image; length 0 is a poll that receives nothing.
+  void loadReplayFile(const std::string& fileName);
+
+  /// Time base of the paths below `basePath` ("/dev1234/", "/qv/").
+  void setTimeBase(const std::string& basePath, double seconds) { timeBases_[basePath] = seconds; }
+  void setMaxDemodRate(const std::string& basePath, double rate) { maxDemodRates_[basePath] = rate; }
+  void setString(const std::string& path, std::string value) { strings_[path] = std::move(value); }
+
+  void execute(ClientCommand& command) override { command.execute(processor_); }
+  double getTimeBase(const NodePath& path) override;
+  double getMaxDemodRate(const NodePath& path) override;
+  void pollEvent(QVEvent& event, std::chrono::milliseconds timeout) override;
+  std::string getString(const NodePath& path) override;
+
+  AsyncRequestTracker& tracker() noexcept { return tracker_; }
+  DeviceTimestamps& deviceTimestamps() noexcept { return deviceTimestamps_; }
+  detail::ClientCommandProcessor& processor() noexcept { return processor_; }
+  QVEvent& buffer() noexcept { return *buffer_; }
+  std::chrono::steady_clock::time_point lastPollTime() const noexcept { return lastPollTime_; }
+
+  size_t remaining() const noexcept { return script_.size(); }
+  const std::vector<int64_t>& pollTimeouts() const noexcept { return pollTimeouts_; }
+  const std::vector<std::string>& stringReads() const noexcept { return stringReads_; }
+  const std::vector<std::pair<double, uint64_t>>& loggedPolls() const noexcept { return loggedPolls_; }
+
+ private:
+  static std::string basePath(const std::string& path);
+
+  std::deque<std::vector<uint8_t>> script_;
+  std::map<std::string, double> timeBases_;
+  std::map<std::string, double> maxDemodRates_;
+  std::map<std::string, std::string> strings_;
+  std::vector<int64_t> pollTimeouts_;
+  std::vector<std::string> stringReads_;
+  std::vector<std::pair<double, uint64_t>> loggedPolls_;
+  size_t bytesInBuffer_ = 0;
+
+  std::unique_ptr<QVEvent> buffer_;
+  AsyncRequestTracker tracker_;
+  DeviceTimestamps deviceTimestamps_;
+  std::chrono::steady_clock::time_point lastPollTime_{};
+  detail::ClientCommandProcessor processor_;
+};
+
+}  // namespace quvane::test
