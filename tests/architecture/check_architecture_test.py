@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""The architecture check fails on each kind of drift, on a small tree of two libraries."""
+import importlib.util
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+spec = importlib.util.spec_from_file_location("check_architecture", sys.argv.pop(1))
+check_architecture = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(check_architecture)
+
+DOCUMENT = """| Library | Folder | Headers | Holds | Depends on (ours) | External |
+|---|---|---|---|---|---|
+| `quvane_low` | `src/low` | `quvane/low/` | below | — | — |
+| `quvane_high` | `src/high` | `quvane/high/` | above | `quvane_low` | Boost |
+"""
+
+
+class ArchitectureCheck(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        root = self.dir.name
+        self.targets = []
+        for name, include in (("low", None), ("high", "low")):
+            source_dir = os.path.join(root, "src", name)
+            os.makedirs(os.path.join(source_dir, "include", "quvane", name))
+            os.makedirs(os.path.join(source_dir, "src"))
+            with open(os.path.join(source_dir, "src", f"{name}.cpp"), "w") as f:
+                f.write(f'#include "quvane/{include}/x.hpp"\n' if include else "int x;\n")
+            self.targets.append({"name": f"quvane_{name}", "type": "STATIC_LIBRARY", "source_dir": source_dir,
+                                 "links": ["quvane_low", "Boost::headers"] if name == "high" else [],
+                                 "sources": [f"src/{name}.cpp"],
+                                 "includes": [os.path.join(source_dir, "include")]})
+        self.document = os.path.join(root, "architecture.md")
+        with open(self.document, "w") as f:
+            f.write(DOCUMENT)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def problems(self):
+        manifest = os.path.join(self.dir.name, "manifest.json")
+        with open(manifest, "w") as f:
+            json.dump(self.targets, f)
+        return check_architecture.check(manifest, self.document)
+
+    def test_matching_tree_passes(self):
+        self.assertEqual(self.problems(), [])
+
+    def test_undocumented_link_fails(self):
+        self.targets[0]["links"].append("quvane_high")
+        self.assertTrue(any("not shown: ['quvane_high']" in p for p in self.problems()), self.problems())
+
+    def test_documented_link_that_is_missing_fails(self):
+        self.targets[1]["links"] = []
+        self.assertTrue(any("not linked: ['quvane_low']" in p for p in self.problems()), self.problems())
+
+    def test_include_of_a_higher_layer_fails(self):
+        source = os.path.join(self.targets[0]["source_dir"], "include", "quvane", "low", "low.hpp")
+        with open(source, "w") as f:
+            f.write('#pragma once\n#include "quvane/high/y.hpp"\n')
+        self.assertTrue(any("includes quvane/high/ of quvane_high" in p for p in self.problems()), self.problems())
+
+    def test_library_without_row_fails(self):
+        self.targets.append(dict(self.targets[0], name="quvane_new", includes=[]))
+        self.assertTrue(any(p.startswith("quvane_new: no row") for p in self.problems()), self.problems())
+
+    def test_shared_header_prefix_fails(self):
+        os.makedirs(os.path.join(self.targets[1]["source_dir"], "include", "quvane", "low"))
+        self.assertTrue(any("quvane/low/ is served by" in p for p in self.problems()), self.problems())
+
+
+if __name__ == "__main__":
+    unittest.main()
