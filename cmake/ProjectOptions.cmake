@@ -41,3 +41,29 @@ function(quvane_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} quvane_test_support GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
+
+# Test suites that need an outside tool (Octave, xmllint, unshare) must not vanish where it is
+# missing: in CI the configure step fails; a developer build goes on with a warning.
+if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
+  set(_quvane_ci ON)
+else()
+  set(_quvane_ci OFF)
+endif()
+option(QUVANE_REQUIRE_TEST_TOOLS "Fail the configure step when a tool that tests need is missing" ${_quvane_ci})
+
+# Reports a missing tool that `what` needs: an error when tools are required, else a warning.
+function(quvane_missing_test_tool tool what)
+  if(QUVANE_REQUIRE_TEST_TOOLS)
+    message(FATAL_ERROR "${tool} not found: ${what} cannot run (install it with scripts/install-deps.sh)")
+  else()
+    message(WARNING "${tool} not found: ${what} are not registered")
+  endif()
+endfunction()
+
+# Finds a program that tests need; see quvane_missing_test_tool.
+function(quvane_find_test_tool var program what)
+  find_program(${var} ${program})
+  if(NOT ${var})
+    quvane_missing_test_tool(${program} "${what}")
+  endif()
+endfunction()
