@@ -34,12 +34,15 @@ if(QUVANE_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# Adds a GoogleTest executable made of the given sources and registers its tests with CTest.
+# Adds a GoogleTest executable made of the given sources and registers it with CTest as one test:
+# a sanitized process costs far more to start than most cases take to run, so the cases of one
+# executable share a process (GoogleTest names each failing case in the output).
 function(quvane_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} quvane_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 LABELS ${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS ${name})
 endfunction()
 
 # Test suites that need an outside tool (Octave, xmllint, unshare) must not vanish where it is
