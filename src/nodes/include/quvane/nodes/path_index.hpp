@@ -149,12 +149,14 @@ class PathIndexNode {
   Range derefRange() { return Range(children_, ChildFilter{}); }
 
   /// The children, without the hidden ones unless `includeHidden`.
-  Range allChildren(IncludeHidden includeHidden) { return Range(children_, ChildFilter{*includeHidden}); }
+  Range allChildren(IncludeHidden includeHidden) {
+    return Range(children_, ChildFilter{.includeHidden = *includeHidden, .byName = false, .pattern = {}});
+  }
 
   /// The children of `allChildren` whose name matches the pattern. The range refers to the
   /// pattern's text, which must outlive it.
   Range wildcardMatching(PathTokenView pattern, IncludeHidden includeHidden) {
-    return Range(children_, ChildFilter{*includeHidden, true, *pattern});
+    return Range(children_, ChildFilter{.includeHidden = *includeHidden, .byName = true, .pattern = *pattern});
   }
 
   /// The node of `path` below this one, made with default values where missing, and whether the last
