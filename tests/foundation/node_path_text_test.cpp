@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 namespace quvane {
@@ -90,12 +89,20 @@ TEST(NodePathText, HasDevicePrefix) {
   }
 }
 
-TEST(NodePathText, SharedExpressions) {
-  EXPECT_TRUE(boost::regex_search(std::string("/DEV8/demods"), devicePathRegex()));
-  EXPECT_FALSE(boost::regex_search(std::string("/qv/about"), devicePathRegex()));
-  EXPECT_FALSE(boost::regex_search(std::string("save/dev8/"), devicePathRegex()));
-  EXPECT_TRUE(boost::regex_search(std::string("/qv/about"), deviceOrServerRootRegex()));
-  EXPECT_EQ(&devicePathRegex(), &devicePathRegex());
+TEST(NodePathText, SharedExpressionsFindRootsAtTheStartOnly) {
+  const PredicateCase deviceCases[] = {
+      {"/DEV8/demods", true}, {"/dev8/", true},      {"/qv/about", false},
+      {"save/dev8/", false},  {"/dev8", false},      {"x\n/dev8/y", false},
+  };
+  for (const auto& c : deviceCases) {
+    EXPECT_EQ(devicePathRegex().search(c.text), c.expected) << c.text;
+  }
+  const PredicateCase rootCases[] = {
+      {"/qv/about", true}, {"/QV/", true}, {"/Dev8/x", true}, {"x/qv/", false}, {"x\n/qv/y", false},
+  };
+  for (const auto& c : rootCases) {
+    EXPECT_EQ(deviceOrServerRootRegex().search(c.text), c.expected) << c.text;
+  }
 }
 
 TEST(NodePathText, IsDeviceId) {

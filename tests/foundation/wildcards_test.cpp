@@ -1,8 +1,8 @@
 #include "quvane/foundation/wildcards.hpp"
 
+#include <optional>
 #include <string>
 
-#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
 namespace quvane {
@@ -138,13 +138,14 @@ TEST(Wildcards, CharactersOtherThanTheWildcardAreLiteral) {
 }
 
 TEST(Wildcards, RegexMatchOnTheCompiledExpression) {
-  const WildcardRegex pattern = makeWildcardRegex("/dev*/demods", false);
-  const WildcardRegex copy = pattern;
-  EXPECT_EQ(&copy.regex(), &pattern.regex());
-  EXPECT_TRUE(regexMatch("/dev8/demods", pattern.regex()));
-  EXPECT_FALSE(regexMatch("/dev8/demods/0", pattern.regex()));
-  EXPECT_TRUE(regexMatch("/dev8/x", boost::regex("/dev[0-9]+/x")));
-  EXPECT_FALSE(regexMatch("/dev8/x/y", boost::regex("/dev[0-9]+/x")));
+  std::optional<WildcardRegex> pattern = makeWildcardRegex("/dev*/demods", false);
+  const WildcardRegex copy = *pattern;
+  pattern.reset();
+  EXPECT_TRUE(regexMatch("/dev8/demods", copy));
+  EXPECT_FALSE(regexMatch("/dev8/demods/0", copy));
+  EXPECT_TRUE(regexMatch("/dev8/x", CompiledRegex("/dev[0-9]+/x")));
+  EXPECT_FALSE(regexMatch("/dev8/x/y", CompiledRegex("/dev[0-9]+/x")));
+  EXPECT_FALSE(regexMatch("/DEV8/x", CompiledRegex("/dev[0-9]+/x")));
 }
 
 }  // namespace

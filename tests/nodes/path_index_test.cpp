@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,16 @@ namespace quvane {
 namespace {
 
 using Index = PathIndexNode<int>;
+
+static_assert(std::forward_iterator<Index::Range::iterator>);
+
+std::vector<std::string> namesOf(const Index::Range& range) {
+  std::vector<std::string> names;
+  for (const Index& child : range) {
+    names.push_back(child.key().name());
+  }
+  return names;
+}
 
 std::vector<std::string> childNames(Index& node) {
   std::vector<std::string> names;
@@ -122,6 +133,42 @@ TEST(PathIndex, HiddenNodesAndWildcards) {
     visible.push_back(child.key().name());
   }
   EXPECT_EQ(visible, std::vector<std::string>{"x"});
+}
+
+TEST(PathIndex, ChildRangesSkipHiddenAndUnmatchedChildrenAtEitherEnd) {
+  Index root;
+  for (const char* name : {"c", "a3", "b1", "a2", "a1"}) {
+    root.findOrCreate(name);
+  }
+  root.findOrCreate("a1").first.setHidden(true);
+  root.findOrCreate("c").first.setHidden(true);
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(namesOf(root.derefRange()), (Names{"a1", "a2", "a3", "b1", "c"}));
+  EXPECT_EQ(namesOf(root.allChildren(IncludeHidden(true))), (Names{"a1", "a2", "a3", "b1", "c"}));
+  EXPECT_EQ(namesOf(root.allChildren(IncludeHidden(false))), (Names{"a2", "a3", "b1"}));
+  EXPECT_EQ(namesOf(root.wildcardMatching(PathTokenView("a*"), IncludeHidden(true))), (Names{"a1", "a2", "a3"}));
+  EXPECT_EQ(namesOf(root.wildcardMatching(PathTokenView("a*"), IncludeHidden(false))), (Names{"a2", "a3"}));
+  EXPECT_EQ(namesOf(root.wildcardMatching(PathTokenView("*"), IncludeHidden(false))), (Names{"a2", "a3", "b1"}));
+  EXPECT_TRUE(root.wildcardMatching(PathTokenView("c*"), IncludeHidden(false)).empty());
+  EXPECT_FALSE(root.wildcardMatching(PathTokenView("c*"), IncludeHidden(true)).empty());
+  EXPECT_TRUE(Index().derefRange().empty());
+}
+
+TEST(PathIndex, ChildIteratorsOutliveTheirRange) {
+  Index root;
+  for (const char* name : {"x", "y", "z"}) {
+    root.findOrCreate(name);
+  }
+  root.findOrCreate("y").first.setHidden(true);
+  Index::Range::iterator at = root.allChildren(IncludeHidden(false)).begin();
+  const Index::Range::iterator end = root.allChildren(IncludeHidden(false)).end();
+  EXPECT_EQ(at->key().name(), "x");
+  const Index::Range::iterator before = at++;
+  EXPECT_EQ(before->key().name(), "x");
+  EXPECT_EQ((*at).key().path(), "/z");
+  at->value() = 5;
+  EXPECT_EQ(root.findOrCreate("z").first.value(), 5);
+  EXPECT_EQ(++at, end);
 }
 
 struct WildcardCase {

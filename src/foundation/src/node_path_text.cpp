@@ -1,17 +1,17 @@
 #include "quvane/foundation/node_path_text.hpp"
 
+#include <optional>
 #include <utility>
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/regex.hpp>
 
 namespace quvane {
 namespace {
 
-// no_mod_m: "^" anchors at the start of the text only, never after an embedded line break,
+// "^" anchors at the start of the text only, never after an embedded line break,
 // so a text counts as a device path only when it begins with the root.
-constexpr auto kPathRegexFlags = boost::regex::perl | boost::regex::icase | boost::regex::no_mod_m;
+constexpr uint32_t kPathRegexOptions = CompiledRegex::kIgnoreCase | CompiledRegex::kAnchorsAtTextEnds;
 
 // Built during static initialisation (or on an earlier first use) and never destroyed, so that
 // code running at exit may still use them.
@@ -21,13 +21,13 @@ bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-const boost::regex& devicePathRegex() {
-  static const boost::regex* const instance = new boost::regex("^/dev[0-9]+/", kPathRegexFlags);
+const CompiledRegex& devicePathRegex() {
+  static const CompiledRegex* const instance = new CompiledRegex("^/dev[0-9]+/", kPathRegexOptions);
   return *instance;
 }
 
-const boost::regex& deviceOrServerRootRegex() {
-  static const boost::regex* const instance = new boost::regex("^(/dev[0-9]+/|/qv/)", kPathRegexFlags);
+const CompiledRegex& deviceOrServerRootRegex() {
+  static const CompiledRegex* const instance = new CompiledRegex("^(/dev[0-9]+/|/qv/)", kPathRegexOptions);
   return *instance;
 }
 
@@ -69,16 +69,16 @@ bool isDemodPath(const std::string& path) {
 }
 
 std::string stripDevicePrefix(const std::string& path) {
-  boost::smatch match;
-  if (!boost::regex_search(path, match, deviceOrServerRootRegex())) {
+  const std::optional<RegexSpan> match = deviceOrServerRootRegex().find(path);
+  if (!match) {
     return path;
   }
   std::string text = path;
-  text.erase(static_cast<std::size_t>(match.position()), static_cast<std::size_t>(match.length()));
+  text.erase(match->position, match->length);
   return text;
 }
 
-bool hasDevicePrefix(const std::string& path) { return boost::regex_search(path, deviceOrServerRootRegex()); }
+bool hasDevicePrefix(const std::string& path) { return deviceOrServerRootRegex().search(path); }
 
 bool isDeviceId(std::string_view text) {
   if (text.size() < 4) {

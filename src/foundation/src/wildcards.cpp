@@ -2,8 +2,7 @@
 
 #include <cctype>
 #include <cstring>
-
-#include <boost/regex.hpp>
+#include <string>
 
 namespace quvane {
 namespace {
@@ -69,14 +68,9 @@ WildcardRegex makeWildcardRegex(std::string_view pattern, bool subtree) {
   if (subtree && (pattern.empty() || pattern.back() != '*')) {
     expression += kAnything;
   }
-  return WildcardRegex(
-      std::make_shared<const boost::regex>(expression, boost::regex::perl | boost::regex::icase));
+  return WildcardRegex(expression, CompiledRegex::kIgnoreCase);
 }
 
-bool regexMatch(std::string_view text, const WildcardRegex& regex) { return regexMatch(text, regex.regex()); }
-
-bool regexMatch(std::string_view text, const boost::regex& regex) {
-  return boost::regex_match(text.begin(), text.end(), regex);
-}
+bool regexMatch(std::string_view text, const CompiledRegex& regex) { return regex.matchesWhole(text); }
 
 }  // namespace quvane

@@ -89,21 +89,14 @@ TEST(NodePropsConcurrency, MissingEntryIsReportedOnceUnderConcurrentFirstLookups
   }
 }
 
-class Named final : public ValuePreprocessor {
- public:
-  explicit Named(std::string name) : ValuePreprocessor(std::move(name)) {}
-  PreprocessedVector preprocess(const void* data, QVVectorElementType_enum type,
-                                size_t count) const override {
-    return PreprocessedVector(data, type, count);
-  }
-};
+using test::NamedPreprocessor;
 
 TEST(NodePropsConcurrency, PreprocessorsAreRegisteredWhileOthersLookThemUp) {
-  static const Named waveform("FenvikWaveformPreprocessor");
-  static const std::vector<std::unique_ptr<Named>> others = [] {
-    std::vector<std::unique_ptr<Named>> list;
+  static const NamedPreprocessor waveform("FenvikWaveformPreprocessor");
+  static const std::vector<std::unique_ptr<NamedPreprocessor>> others = [] {
+    std::vector<std::unique_ptr<NamedPreprocessor>> list;
     for (int i = 0; i < kThreads * 10; ++i) {
-      list.push_back(std::make_unique<Named>("Other" + std::to_string(i)));
+      list.push_back(std::make_unique<NamedPreprocessor>("Other" + std::to_string(i)));
     }
     return list;
   }();

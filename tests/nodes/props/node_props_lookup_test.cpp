@@ -46,8 +46,8 @@ TEST(NodeProps, PathReachesTheLeafThroughItsBranches) {
   const NodePropsItem& item = props.getItem("/dev8/demods/0/rate");
   EXPECT_EQ(item.path(), "/dev8/demods/0/rate");
   ASSERT_EQ(item.captures().size(), 2u);
-  EXPECT_EQ(item.captures()[0].str(), "/dev8/demods/0/rate");
-  EXPECT_EQ(item.captures()[1].str(), "0");
+  EXPECT_EQ(item.captures()[0].text, "/dev8/demods/0/rate");
+  EXPECT_EQ(item.captures()[1].text, "0");
   EXPECT_EQ(item.values().at("unit"), "1/s");
   EXPECT_EQ(item.values().at("unitattr"), "true");
   // The same item is returned again.

@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "quvane/node_props/node_props.hpp"
 #include "quvane/node_props/node_props_context.hpp"
 #include "quvane/node_props/node_rule.hpp"
+#include "quvane/node_props/value_preprocessor.hpp"
 
 namespace quvane::test {
 
@@ -38,6 +40,15 @@ inline std::string withDefaultRule(const std::string& rules) {
 )" + rules +
          "\n</nodeProps>\n";
 }
+
+/// A preprocessor known only by its name; it passes vectors on unchanged.
+class NamedPreprocessor final : public ValuePreprocessor {
+ public:
+  explicit NamedPreprocessor(std::string name) : ValuePreprocessor(std::move(name)) {}
+  PreprocessedVector preprocess(const void* data, QVVectorElementType_enum type, size_t count) const override {
+    return PreprocessedVector(data, type, count);
+  }
+};
 
 /// Counts the occurrences of a text.
 inline size_t countOf(const std::string& text, const std::string& what) {

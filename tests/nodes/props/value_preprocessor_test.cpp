@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/node_props/node_props.hpp"
+#include "quvane/node_props/standard_node_props.hpp"
+#include "quvane/test/log_capture.hpp"
+#include "test_documents.hpp"
 
 namespace quvane {
 namespace {
@@ -27,8 +33,23 @@ TEST(DefaultValuePreprocessor, ReturnsTheInputAlsoForZeroElements) {
   EXPECT_EQ(result.elementCount(), 0u);
 }
 
-TEST(DefaultValuePreprocessor, IsOneInstance) {
-  EXPECT_EQ(&DefaultValuePreprocessor::instance(), &DefaultValuePreprocessor::instance());
+TEST(DefaultValuePreprocessor, ServesEveryPathThatNamesNoRegisteredPreprocessor) {
+  static const test::NamedPreprocessor waveform("FenvikWaveformPreprocessor");
+  const DefaultValuePreprocessor* fallback = &DefaultValuePreprocessor::instance();
+  NodeProps props(std::make_shared<GenericNodePropsContext>(test::kNoFile, deviceNodePropsDocument()));
+  const std::string wave = "/dev8/qachannels/0/generator/waveforms/1/wave";
+  test::LogCapture capture;
+  EXPECT_EQ(props.getValuePreprocessor("/dev8/demods/0/rate", "FENVIKQA4"), fallback);
+  EXPECT_EQ(props.getValuePreprocessor(wave, "DORNIKLI"), fallback);
+  EXPECT_FALSE(capture.contains("No value preprocessor")) << capture.text();
+  // Named by the document but not registered: the vector goes out unchanged, with a trace.
+  EXPECT_EQ(props.getValuePreprocessor(wave, "FENVIKQA4"), fallback);
+  EXPECT_TRUE(capture.contains("No value preprocessor registered under the name FenvikWaveformPreprocessor for " +
+                               wave))
+      << capture.text();
+  props.addValuePreprocessor(&waveform);
+  EXPECT_EQ(props.getValuePreprocessor(wave, "FENVIKQA4"), &waveform);
+  EXPECT_EQ(props.getValuePreprocessor(wave, "DORNIKLI"), fallback);
 }
 
 TEST(PreprocessedVector, ViewOfNullDataYieldsTheEmptyBuffer) {

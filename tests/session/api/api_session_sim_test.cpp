@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/nodes/core_node_visitor.hpp"
@@ -45,6 +46,7 @@ constexpr uint16_t kDisconnectDevice = 58;
 constexpr uint16_t kSync = 44;
 constexpr uint16_t kUpdateDevices = 46;
 constexpr uint16_t kGetDouble = 10;
+constexpr uint16_t kSetVector = 30;
 
 uint16_t closedPort() {
   boost::asio::io_context io;
@@ -225,6 +227,54 @@ TEST_F(ApiSessionSimTest, VectorsToWildcardPathsAreRefused) {
   }
 }
 
+/// Asks every transfer to stop while `stop` is set.
+class SwitchedCancel final : public CancelCallback {
+ public:
+  bool cancel() override { return stop; }
+  bool stop = true;
+};
+
+class RecordingProgress final : public ProgressCallback {
+ public:
+  void progress(double fraction) override { fractions.push_back(fraction); }
+  std::vector<double> fractions;
+};
+
+TEST_F(ApiSessionSimTest, CallbacksHandedOnByWeakReferenceStopAndFollowVectorTransfers) {
+  connect();
+  const std::string path = "/dev8047/awgs/0/elf/data";
+  // 3 MiB of payload: more than one part of a transfer that reports its progress.
+  const std::vector<uint32_t> words(3u << 18, 7u);
+  const auto send = [&] { api.setVector(path, words.data(), QV_VECTOR_ELEMENT_TYPE_UINT32, words.size()); };
+
+  auto cancel = std::make_shared<SwitchedCancel>();
+  api.clientSession().setCancelCallback(cancel);
+  EXPECT_THROW(send(), QVInterruptException);
+  EXPECT_TRUE(requestsWith(kSetVector).empty());
+  cancel->stop = false;
+  send();
+  EXPECT_EQ(requestsWith(kSetVector).size(), 1u);
+  // The session holds no share of the callback: once its owner lets go, nothing stops transfers.
+  cancel->stop = true;
+  cancel.reset();
+  send();
+  EXPECT_EQ(requestsWith(kSetVector).size(), 2u);
+
+  auto progress = std::make_shared<RecordingProgress>();
+  api.clientSession().setProgressCallback(progress);
+  send();
+  ASSERT_GE(progress->fractions.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(progress->fractions.begin(), progress->fractions.end()));
+  EXPECT_GT(progress->fractions.front(), 0.0);
+  EXPECT_EQ(progress->fractions.back(), 1.0);
+  // The base class reports nothing and stops nothing.
+  auto plain = std::make_shared<ProgressCallback>();
+  api.clientSession().setProgressCallback(plain);
+  send();
+  EXPECT_EQ(requestsWith(kSetVector).size(), 4u);
+  EXPECT_EQ(requestsWith(kSetVector).back().argument, path);
+}
+
 TEST_F(ApiSessionSimTest, ReadsSampleRecords) {
   connect();
   api.setDouble("/dev2345/auxouts/0/offset", 0.5);
@@ -295,6 +345,30 @@ TEST_F(ApiSessionSimTest, PollsSubscribedSamplesIntoATree) {
   api.sync();
   const CoreNodeTree after = api.poll(0.05, 10, 0);
   EXPECT_EQ(after.count("/dev2345/demods/0/sample"), 0u);
+}
+
+TEST_F(ApiSessionSimTest, TheFlagWordOfAPollReachesTheChunksItFills) {
+  struct FlagCase {
+    uint32_t flags;
+    bool fill;
+    bool throwOnLoss;
+    bool detect;
+  };
+  connect();
+  api.subscribe("/dev2345/demods/0/sample");
+  for (const FlagCase& c : {FlagCase{0x0D, true, true, true}, FlagCase{0x01, true, false, false},
+                            FlagCase{0x08, false, false, true}, FlagCase{0x02, false, false, false}}) {
+    SCOPED_TRACE(c.flags);
+    const CoreNodeTree tree = api.poll(0.2, 20, c.flags);
+    const auto found = tree.find("/dev2345/demods/0/sample");
+    ASSERT_NE(found, tree.end());
+    const auto* demods = dynamic_cast<const qvData<CoreDemodSample>*>(found->second.get());
+    ASSERT_NE(demods, nullptr);
+    const ContinuousTime& record = demods->lastChunk().continuousTime;
+    EXPECT_EQ(record.fill_holes, c.fill);
+    EXPECT_EQ(record.throw_on_loss, c.throwOnLoss);
+    EXPECT_EQ(record.detect_loss, c.detect);
+  }
 }
 
 TEST_F(ApiSessionSimTest, PollRefusesANegativeDuration) {

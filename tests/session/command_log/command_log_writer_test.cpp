@@ -78,6 +78,28 @@ TEST_F(WriterTest, WithoutConnectionOnlyTheHeaderPrecedesTheFirstLine) {
   EXPECT_EQ(text(), "% Log sequence recorded on T\nqvDAQ('pollEvent', 500);\n");
 }
 
+TEST_F(WriterTest, EverySlotGetsTheLineInConnectionOrder) {
+  std::vector<std::string> order;
+  writer.lineSignal().connect([&](std::string line) {
+    order.push_back("first " + line);
+    // Connected while a line is delivered: it sees the next line only.
+    if (order.size() == 1) {
+      writer.lineSignal().connect([&](std::string later) { order.push_back("third " + later); });
+    }
+  });
+  writer.lineSignal().connect([&](std::string line) {
+    line += " (changed)";
+    order.push_back("second " + line);
+  });
+  writer.writeLine("a", true);
+  writer.writeLine("b", false);
+  EXPECT_EQ(order, (std::vector<std::string>{"first a", "second a (changed)", "first b", "second b (changed)",
+                                             "third b"}));
+  // The fixture's slot, connected first, saw each line unchanged.
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(out.str(), "a\nb");
+}
+
 TEST_F(WriterTest, TelnetConnectLineIsEmpty) {
   ConnectServerInfo("127.0.0.1", 8004, 6).writeTo(writer);
   writer.setMask(allApiCommands);

@@ -6,10 +6,14 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/node_props/node_props.hpp"
+#include "quvane/node_props/node_props_context.hpp"
+#include "quvane/node_props/standard_node_props.hpp"
 
 namespace quvane {
 namespace {
@@ -32,9 +36,19 @@ std::string messageOf(F&& f) {
   return "<no exception>";
 }
 
-TEST(FenvikWaveformPreprocessor, NameAndSingleInstance) {
-  EXPECT_EQ(preprocessor().name(), "FenvikWaveformPreprocessor");
-  EXPECT_EQ(&preprocessor(), &FenvikWaveformPreprocessor::instance());
+TEST(FenvikWaveformPreprocessor, TheDeviceDocumentFindsItByItsName) {
+  NodeProps props(std::make_shared<GenericNodePropsContext>("no_such_dir_for_node_props/doc.xml",
+                                                            deviceNodePropsDocument()));
+  props.addValuePreprocessor(&preprocessor());
+  const ValuePreprocessor* fallback = &DefaultValuePreprocessor::instance();
+  for (const std::string path : {"/dev8/qachannels/0/generator/waveforms/3/wave",
+                                 "/DEV8/QACHANNELS/1/SPECTROSCOPY/ENVELOPE/WAVE"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(props.getValuePreprocessor(path, "FENVIKQA4"), &preprocessor());
+    EXPECT_EQ(props.getValuePreprocessor(path, "FENVIKQA2"), &preprocessor());
+    EXPECT_EQ(props.getValuePreprocessor(path, "DORNIKLI"), fallback);
+  }
+  EXPECT_EQ(props.getValuePreprocessor("/dev8/awgs/0/waveform/waves/0", "FENVIKQA4"), fallback);
 }
 
 TEST(FenvikWaveformPreprocessor, ConvertsToScaledIntegerPairs) {

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/regex.hpp>
-
 #include "quvane/test/log_capture.hpp"
 #include "poll_test_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -12,7 +10,7 @@
 #include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
-#include "quvane/nodes/sample_path_patterns.hpp"
+#include "quvane/poll/sample_path_patterns.hpp"
 #include "scripted_poll_session.hpp"
 
 namespace quvane::test {
@@ -73,13 +71,13 @@ INSTANTIATE_TEST_SUITE_P(Paths, EquisampledPathTest,
 
 TEST(SamplePathPatternsTest, MatchWholePathsWithoutRegardToCase) {
   const auto& patterns = samplePathPatterns();
-  EXPECT_TRUE(boost::regex_match(std::string("/DEV1/DEMODS/3/SAMPLE"), patterns.demods));
-  EXPECT_TRUE(boost::regex_match(std::string("/dev1/auxins/0/sample"), patterns.auxins));
-  EXPECT_TRUE(boost::regex_match(std::string("/dev1/imps/0/sample"), patterns.imps));
-  EXPECT_TRUE(boost::regex_match(std::string("/dev1/cnts/0/sample"), patterns.cnts));
-  EXPECT_TRUE(boost::regex_match(std::string("/dev1/triggers/streams/0/sample"), patterns.triggers));
-  EXPECT_FALSE(boost::regex_match(std::string("/dev1/demods/0/sample/x"), patterns.demods));
-  EXPECT_FALSE(boost::regex_match(std::string("/devx/demods/0/sample"), patterns.demods));
+  EXPECT_TRUE(patterns.demods.matchesWhole("/DEV1/DEMODS/3/SAMPLE"));
+  EXPECT_TRUE(patterns.auxins.matchesWhole("/dev1/auxins/0/sample"));
+  EXPECT_TRUE(patterns.imps.matchesWhole("/dev1/imps/0/sample"));
+  EXPECT_TRUE(patterns.cnts.matchesWhole("/dev1/cnts/0/sample"));
+  EXPECT_TRUE(patterns.triggers.matchesWhole("/dev1/triggers/streams/0/sample"));
+  EXPECT_FALSE(patterns.demods.matchesWhole("/dev1/demods/0/sample/x"));
+  EXPECT_FALSE(patterns.demods.matchesWhole("/devx/demods/0/sample"));
 }
 
 struct FlagCase {

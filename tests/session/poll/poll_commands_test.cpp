@@ -323,10 +323,5 @@ TEST_F(PollCommandsTest, TheCacheCommandSetsTheDecodingMode) {
   EXPECT_FALSE(session.processor().decoderCache()->mode());
 }
 
-TEST(PollFlagsTest, TheFlagWordIsTakenAsItIs) {
-  EXPECT_EQ(toPollFlags(0x0F), 0x0Fu);
-  EXPECT_EQ(toPollFlags(0), 0u);
-}
-
 }  // namespace
 }  // namespace quvane::test

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/regex.hpp>
 #include <mpParser.h>
 
 #include "quvane/foundation/logging.hpp"
@@ -98,7 +99,7 @@ void ParserStateKeeper::setParameters(const NodeCaptures& captures) {
   const auto guard = lock();
   for (size_t i = 0; i < captures.size(); ++i) {
     const Parameter parameter =
-        captures[i].matched ? parameterOf(captures[i].str()) : Parameter{mup::int_type{0}};
+        captures[i].matched ? parameterOf(captures[i].text) : Parameter{mup::int_type{0}};
     try {
       impl_->set(i, parameter);
     } catch (const mup::ParserError& error) {

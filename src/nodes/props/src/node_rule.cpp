@@ -48,15 +48,14 @@ NodeRule::NodeRule(const NodePropsContextBase& context, size_t level,
 void NodeRule::compile(const std::string& matchAttribute) {
   const std::vector<std::string> pieces = splitNodePath(matchAttribute);
   if (level_ < pieces.size()) {
-    levelRegex_.assign(pieces[level_], boost::regex::perl);
-    fullRegex_.assign(matchAttribute, boost::regex::perl);
+    levelRegex_ = CompiledRegex(pieces[level_]);
+    fullRegex_ = CompiledRegex(matchAttribute);
   }
 }
 
 const NodeRule* NodeRule::match(const NodeRule& rule, const std::vector<std::string>& components) {
   // A rule without a pattern for its level (its match attribute is too short) matches nothing.
-  if (rule.level_ >= components.size() || rule.levelRegex_.empty() ||
-      !boost::regex_match(components[rule.level_], rule.levelRegex_)) {
+  if (rule.level_ >= components.size() || !rule.levelRegex_.matchesWhole(components[rule.level_])) {
     return nullptr;
   }
   if (rule.level_ + 1 >= components.size()) {
@@ -72,11 +71,7 @@ const NodeRule* NodeRule::match(const NodeRule& rule, const std::vector<std::str
 
 NodePropsItem::NodePropsItem(const NodeRule& rule, std::string key, const NodePropsContextBase& context)
     : path_(std::move(key)) {
-  // What a failed match leaves in its results is unspecified, so match into a temporary.
-  NodeCaptures captures;
-  if (!rule.fullRegex().empty() && boost::regex_match(path_, captures, rule.fullRegex())) {
-    captures_ = captures;
-  }
+  rule.fullRegex().matchesWhole(path_, captures_);
   values_ = expandExpressions(rule.plainProperties(), captures_);
   extras_ = context.makeItemExtras(rule, path_, captures_);
   values_.insert(rule.extrasData().begin(), rule.extrasData().end());

@@ -32,6 +32,27 @@ std::string valueText(const LogFormatter&, const VectorParams& value) { return m
 
 }  // namespace detail
 
+void ApiCommandLogWriter::LineSignal::connect(Slot slot) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  // Copy on write: a delivery in progress keeps the list it began with.
+  auto slots = slots_ ? std::make_shared<std::vector<Slot>>(*slots_) : std::make_shared<std::vector<Slot>>();
+  slots->push_back(std::move(slot));
+  slots_ = std::move(slots);
+}
+
+void ApiCommandLogWriter::LineSignal::operator()(const std::string& line) const {
+  std::shared_ptr<const std::vector<Slot>> slots;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    slots = slots_;
+  }
+  if (slots) {
+    for (const Slot& slot : *slots) {
+      slot(line);
+    }
+  }
+}
+
 ApiCommandLogWriter::ApiCommandLogWriter(std::ostream& stream)
     : stream_(stream), formatter_(std::make_unique<LogFormatterTelnet>()) {}
 

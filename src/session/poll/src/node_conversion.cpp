@@ -1,6 +1,5 @@
 #include "quvane/poll/node_conversion.hpp"
 
-#include <boost/regex.hpp>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,10 +14,10 @@
 #include "quvane/nodes/missing_sample_handler.hpp"
 #include "quvane/nodes/node_data.hpp"
 #include "quvane/poll/poll_session.hpp"
+#include "quvane/poll/sample_path_patterns.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_node.hpp"
-#include "quvane/nodes/sample_path_patterns.hpp"
 
 namespace quvane {
 namespace {
@@ -133,10 +132,6 @@ constexpr const char* kContainerName<FenvikDemodulatorVectorData> = "qvData<Fenv
                        " and cannot take a value that needs a " + needed + "."));
 }
 
-bool matchesWhole(const boost::regex& pattern, const std::string& path) {
-  return boost::regex_match(path, pattern);
-}
-
 }  // namespace
 
 const char* containerTypeName(QvNode& node) {
@@ -146,14 +141,14 @@ const char* containerTypeName(QvNode& node) {
 }
 
 const SamplePathPatterns& samplePathPatterns() {
-  constexpr auto flags = boost::regex::perl | boost::regex::icase;
-  static const boost::regex demods("/dev[0-9]+/demods/[0-9]+/sample", flags);
-  static const boost::regex auxins("/dev[0-9]+/auxins/[0-9]+/sample", flags);
-  static const boost::regex imps("/dev[0-9]+/imps/[0-9]+/sample", flags);
-  static const boost::regex cnts("/dev[0-9]+/cnts/[0-9]+/sample", flags);
-  static const boost::regex triggers("/dev[0-9]+/triggers/streams/[0-9]+/sample", flags);
-  static const boost::regex pidStreams("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)", flags);
-  static const boost::regex boxcars("/dev[0-9]+/boxcars/[0-9]+/sample", flags);
+  constexpr uint32_t options = CompiledRegex::kIgnoreCase;
+  static const CompiledRegex demods("/dev[0-9]+/demods/[0-9]+/sample", options);
+  static const CompiledRegex auxins("/dev[0-9]+/auxins/[0-9]+/sample", options);
+  static const CompiledRegex imps("/dev[0-9]+/imps/[0-9]+/sample", options);
+  static const CompiledRegex cnts("/dev[0-9]+/cnts/[0-9]+/sample", options);
+  static const CompiledRegex triggers("/dev[0-9]+/triggers/streams/[0-9]+/sample", options);
+  static const CompiledRegex pidStreams("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)", options);
+  static const CompiledRegex boxcars("/dev[0-9]+/boxcars/[0-9]+/sample", options);
   static const SamplePathPatterns patterns{demods, auxins, imps, cnts, triggers, pidStreams, boxcars};
   return patterns;
 }
@@ -221,7 +216,7 @@ std::unique_ptr<QvNode> convertToQvNode(const NodeConversionContext& context, No
   std::unique_ptr<QvNode> node = converter.makeJob();
   const std::string path = value.getPath();
   const auto& patterns = samplePathPatterns();
-  if (matchesWhole(patterns.pidStreams, path) || matchesWhole(patterns.boxcars, path)) {
+  if (patterns.pidStreams.matchesWhole(path) || patterns.boxcars.matchesWhole(path)) {
     node->setEquisampled(true);
   }
   node->resize(1);

@@ -8,15 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/regex_fwd.hpp>
+#include "quvane/foundation/compiled_regex.hpp"
 
 namespace quvane {
 
 /// "^/dev[0-9]+/", case-insensitive: a path that begins with a device root.
-/// Include <boost/regex.hpp> to use the expressions.
-const boost::regex& devicePathRegex();
+const CompiledRegex& devicePathRegex();
 /// "^(/dev[0-9]+/|/qv/)", case-insensitive: a device root or the data server's own root.
-const boost::regex& deviceOrServerRootRegex();
+const CompiledRegex& deviceOrServerRootRegex();
 
 /// Trimmed, one leading '/', no trailing '/', upper case; "" for a text of slashes only.
 std::string canonicalUpperPath(const std::string& path);

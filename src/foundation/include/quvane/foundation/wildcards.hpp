@@ -2,12 +2,9 @@
 
 // Node-path patterns in which '*' stands for one path component (or part of one).
 
-#include <memory>
-#include <string>
 #include <string_view>
-#include <utility>
 
-#include <boost/regex_fwd.hpp>
+#include "quvane/foundation/compiled_regex.hpp"
 
 namespace quvane {
 
@@ -22,15 +19,7 @@ bool hasDeviceWildcard(std::string_view path);
 bool isValidPathPattern(std::string_view text);
 
 /// A compiled case-insensitive path pattern; copies share the compiled expression.
-/// Include <boost/regex.hpp> to use regex().
-class WildcardRegex {
- public:
-  explicit WildcardRegex(std::shared_ptr<const boost::regex> regex) : regex_(std::move(regex)) {}
-  const boost::regex& regex() const noexcept { return *regex_; }
-
- private:
-  std::shared_ptr<const boost::regex> regex_;
-};
+using WildcardRegex = CompiledRegex;
 
 /// Each '*' of the pattern matches one or more characters other than '/'; every other character
 /// stands for itself. With `subtree`, anything may follow the match (a trailing '*' then matches
@@ -38,7 +27,6 @@ class WildcardRegex {
 WildcardRegex makeWildcardRegex(std::string_view pattern, bool subtree);
 
 /// True when the expression matches the whole text.
-bool regexMatch(std::string_view text, const WildcardRegex& regex);
-bool regexMatch(std::string_view text, const boost::regex& regex);
+bool regexMatch(std::string_view text, const CompiledRegex& regex);
 
 }  // namespace quvane

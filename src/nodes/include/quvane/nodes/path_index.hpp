@@ -4,10 +4,8 @@
 // component; patterns may use '*' in a component.
 
 #include <algorithm>
-#include <boost/range/adaptor/filtered.hpp>
-#include <boost/range/adaptor/indirected.hpp>
-#include <boost/range/any_range.hpp>
 #include <cstddef>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -62,9 +60,77 @@ inline bool wildcardNameMatch(std::string_view name, std::string_view pattern) n
 
 template <typename T>
 class PathIndexNode {
+  using Children = std::vector<std::unique_ptr<PathIndexNode>>;
+
+  /// Which children a range yields.
+  struct ChildFilter {
+    bool includeHidden = true;
+    bool byName = false;
+    std::string_view pattern;
+
+    bool accepts(const PathIndexNode& child) const noexcept {
+      return (includeHidden || !child.hidden_) && (!byName || detail::wildcardNameMatch(child.key_.name(), pattern));
+    }
+  };
+
  public:
-  using Range = boost::any_range<PathIndexNode&, boost::forward_traversal_tag, PathIndexNode&, std::ptrdiff_t,
-                                 boost::any_iterator_buffer<64>>;
+  /// A forward range over some of a node's children, as node references in child order. Its
+  /// iterators stand on their own; they stay valid while the node's children do not change.
+  class Range {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = PathIndexNode;
+      using difference_type = std::ptrdiff_t;
+      using pointer = PathIndexNode*;
+      using reference = PathIndexNode&;
+
+      iterator() = default;
+
+      reference operator*() const noexcept { return **at_; }
+      pointer operator->() const noexcept { return at_->get(); }
+      iterator& operator++() noexcept {
+        ++at_;
+        skipRejected();
+        return *this;
+      }
+      iterator operator++(int) noexcept {
+        iterator before = *this;
+        ++*this;
+        return before;
+      }
+      friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.at_ == b.at_; }
+
+     private:
+      friend class Range;
+      using Base = typename Children::iterator;
+
+      iterator(Base at, Base end, ChildFilter filter) noexcept : at_(at), end_(end), filter_(filter) {
+        skipRejected();
+      }
+      void skipRejected() noexcept {
+        while (at_ != end_ && !filter_.accepts(**at_)) {
+          ++at_;
+        }
+      }
+
+      Base at_{};
+      Base end_{};
+      ChildFilter filter_;
+    };
+
+    iterator begin() const noexcept { return iterator(children_->begin(), children_->end(), filter_); }
+    iterator end() const noexcept { return iterator(children_->end(), children_->end(), filter_); }
+    bool empty() const noexcept { return begin() == end(); }
+
+   private:
+    friend class PathIndexNode;
+    Range(Children& children, ChildFilter filter) noexcept : children_(&children), filter_(filter) {}
+
+    Children* children_;
+    ChildFilter filter_;
+  };
 
   /// The root: depth 0, empty name and path, a default value.
   PathIndexNode() = default;
@@ -80,23 +146,17 @@ class PathIndexNode {
   const T& value() const noexcept { return value_; }
 
   /// The children in child order.
-  Range derefRange() { return children_ | boost::adaptors::indirected; }
+  Range derefRange() { return Range(children_, ChildFilter{}); }
 
   /// The children, without the hidden ones unless `includeHidden`.
   Range allChildren(IncludeHidden includeHidden) {
-    const bool all = *includeHidden;
-    return children_ | boost::adaptors::indirected |
-           boost::adaptors::filtered([all](const PathIndexNode& child) { return all || !child.hidden_; });
+    return Range(children_, ChildFilter{.includeHidden = *includeHidden, .byName = false, .pattern = {}});
   }
 
-  /// The children of `allChildren` whose name matches the pattern.
+  /// The children of `allChildren` whose name matches the pattern. The range refers to the
+  /// pattern's text, which must outlive it.
   Range wildcardMatching(PathTokenView pattern, IncludeHidden includeHidden) {
-    const bool all = *includeHidden;
-    const std::string_view text = *pattern;
-    return children_ | boost::adaptors::indirected |
-           boost::adaptors::filtered([all, text](const PathIndexNode& child) {
-             return (all || !child.hidden_) && detail::wildcardNameMatch(child.key_.name(), text);
-           });
+    return Range(children_, ChildFilter{.includeHidden = *includeHidden, .byName = true, .pattern = *pattern});
   }
 
   /// The node of `path` below this one, made with default values where missing, and whether the last
@@ -133,8 +193,6 @@ class PathIndexNode {
  private:
   PathIndexNode(PathIndexNode& parent, std::string_view name)
       : parent_(&parent), key_(parent.key_, std::string(name)) {}
-
-  using Children = std::vector<std::unique_ptr<PathIndexNode>>;
 
   typename Children::iterator lowerBound(std::string_view name) {
     return std::lower_bound(children_.begin(), children_.end(), name,

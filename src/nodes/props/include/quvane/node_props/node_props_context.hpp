@@ -6,8 +6,8 @@
 #include <string>
 
 #include <boost/property_tree/ptree_fwd.hpp>
-#include <boost/regex.hpp>
 
+#include "quvane/foundation/compiled_regex.hpp"
 #include "quvane/node_props/node_rule_extras.hpp"
 
 namespace quvane {
@@ -15,7 +15,7 @@ namespace quvane {
 class NodeRule;
 
 /// Capture groups of a rule's full pattern matched against a lookup key.
-using NodeCaptures = boost::smatch;
+using NodeCaptures = RegexCaptures;
 
 /// A document compiled into the program; the text needs no terminating NUL.
 struct NodePropsArray {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include <boost/property_tree/ptree_fwd.hpp>
-#include <boost/regex.hpp>
 
+#include "quvane/foundation/compiled_regex.hpp"
 #include "quvane/node_props/node_props_context.hpp"
 #include "quvane/node_props/node_rule_extras.hpp"
 
@@ -31,8 +31,8 @@ class NodeRule {
 
   size_t level() const noexcept { return level_; }
   /// Empty when the match attribute has no piece for this rule's level.
-  const boost::regex& levelRegex() const noexcept { return levelRegex_; }
-  const boost::regex& fullRegex() const noexcept { return fullRegex_; }
+  const CompiledRegex& levelRegex() const noexcept { return levelRegex_; }
+  const CompiledRegex& fullRegex() const noexcept { return fullRegex_; }
   const std::map<std::string, std::string>& plainProperties() const noexcept { return plainProperties_; }
   const ExtrasData& extrasData() const noexcept { return extrasData_; }
   const std::shared_ptr<NodeRuleExtrasBase>& extras() const noexcept { return extras_; }
@@ -42,8 +42,8 @@ class NodeRule {
   void compile(const std::string& matchAttribute);
 
   size_t level_ = 0;
-  boost::regex levelRegex_;
-  boost::regex fullRegex_;
+  CompiledRegex levelRegex_;
+  CompiledRegex fullRegex_;
   std::map<std::string, std::string> plainProperties_;
   ExtrasData extrasData_;
   std::shared_ptr<NodeRuleExtrasBase> extras_;
@@ -64,7 +64,7 @@ class NodePropsItem {
   const std::shared_ptr<NodePropsItemExtrasBase>& extras() const noexcept { return extras_; }
 
  private:
-  std::string path_;  // the captures point into this text
+  std::string path_;
   NodeCaptures captures_;
   std::map<std::string, std::string> values_;
   std::shared_ptr<NodePropsItemExtrasBase> extras_;

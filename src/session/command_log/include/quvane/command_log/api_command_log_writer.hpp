@@ -4,12 +4,13 @@
 
 #include <complex>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-
-#include <boost/signals2/signal.hpp>
+#include <vector>
 
 #include "quvane/command_log/api_command_info.hpp"
 #include "quvane/command_log/log_formatter.hpp"
@@ -18,8 +19,20 @@ namespace quvane {
 
 class ApiCommandLogWriter {
  public:
-  /// Called with every entry line, also when no file takes it.
-  using LineSignal = boost::signals2::signal<void(std::string)>;
+  /// Called with every entry line, also when no file takes it. Slots may be connected on another
+  /// thread than the one that writes; a slot connected while a line is delivered sees the next one.
+  class LineSignal {
+   public:
+    using Slot = std::function<void(std::string)>;
+    /// Slots run in the order in which they were connected.
+    void connect(Slot slot);
+    /// Calls every slot with its own copy of the line.
+    void operator()(const std::string& line) const;
+
+   private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const std::vector<Slot>> slots_;
+  };
 
   struct ConnectionParameters {
     std::string host;
