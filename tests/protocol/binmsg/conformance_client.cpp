@@ -8,6 +8,7 @@
 // (trailing marks are trimmed) and whether it touched the event at all.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <complex>
 #include <cstdint>
@@ -83,6 +84,22 @@ std::string jsonList(const std::vector<std::string>& items) {
   return out + "]";
 }
 
+/// CRC-32 as zlib computes it, so that the suite can compare 4 MiB of data without printing it.
+uint32_t crc32(const uint8_t* data, std::size_t size) {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return crc ^ 0xFFFFFFFFu;
+}
+
 void markEvent(QVEvent& event) {
   event.valueType = kSentinelType;
   event.count = kSentinelCount;
@@ -98,7 +115,7 @@ std::string jsonEvent(const QVEvent& event, std::size_t head = sizeof(QVEvent::d
   }
   const std::size_t pathLength = strnlen(event.path, sizeof event.path);
   return "{\"type\":" + std::to_string(event.valueType) + ",\"count\":" + std::to_string(event.count) +
-         ",\"path\":" + jsonText(std::string(event.path, pathLength)) + ",\"size\":" + std::to_string(used) +
+         ",\"path\":" + jsonText(std::string(event.path, pathLength)) + ",\"size\":" + std::to_string(used) + ",\"crc32\":" + std::to_string(crc32(event.data, used)) +
          ",\"data\":\"" + hex(event.data, std::min(used, head)) + "\"}";
 }
 

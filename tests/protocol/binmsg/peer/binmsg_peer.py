@@ -495,6 +495,7 @@ class PeerClient:
 
     def __init__(self, host, port, timeout=10.0):
         self.sock = socket.create_connection((host, port), timeout=timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.hello_block = read_exact(self.sock, HELLO_SIZE)
         self.next_ref = 1
         self.polls = deque()
@@ -785,6 +786,8 @@ class PeerServer:
                 sock, _ = self.listener.accept()
             except OSError:
                 return
+            # Small frames go out at once, as a data server's do.
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             conn = ServerConnection(self, sock)
             with self.accepted:
                 self.connections.append(conn)
