@@ -14,7 +14,7 @@ import socket
 import struct
 import threading
 from collections import deque
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 # --- constants --------------------------------------------------------------------------------
 
@@ -475,9 +475,6 @@ class Frame:
     ref: int
     payload: bytes
 
-    def raw(self):
-        return frame(self.code, self.ref, self.payload)
-
 
 def read_frame(sock):
     code, ref, length = HEADER.unpack(read_exact(sock, HEADER.size))
@@ -577,8 +574,7 @@ class PeerClient:
         return level
 
     def _path_list(self, code, flags, paths):
-        r = self.call(code, Writer().u32(flags).str(paths).build())
-        return r
+        return self.call(code, Writer().u32(flags).str(paths).build())
 
     def list_nodes(self, paths, flags=0):
         r = self._path_list(LIST_NODES, flags, paths)
@@ -622,8 +618,8 @@ class PeerClient:
         r = self.call(GET_SAMPLE, Writer().str(path).u16(sample_type).build())
         got, record = r.u16(), r.bytes()
         r.finish()
-        if got not in SAMPLE_TYPES or len(record) != SAMPLE_TYPES[got]:
-            raise Malformed("sample type {} with a record of {} bytes".format(got, len(record)))
+        if got != sample_type or len(record) != SAMPLE_TYPES[got]:
+            raise Malformed("sample type {} with a record of {} bytes for type {}".format(got, len(record), sample_type))
         return got, dict(zip(RECORDS[got][1], struct.unpack(RECORDS[got][0], record)))
 
     def _set(self, code, path, mode, fmt, values, reply):
@@ -908,7 +904,8 @@ class ServerConnection:
     # handlers (r reads the payload; finish() before acting)
 
     def on_connect(self, f, r):
-        level, _client_version = r.u32(), r.u32()
+        level = r.u32()
+        r.u32()  # the client's version
         r.finish()
         if level not in API_LEVELS:
             raise ServerError(CONNECTION_ERROR, "API level {} is not supported".format(level))
@@ -922,7 +919,8 @@ class ServerConnection:
         return paths
 
     def on_list(self, f, r):
-        _flags, expression = r.u32(), r.str()
+        r.u32()  # the flags: this server lists whole subtrees
+        expression = r.str()
         r.finish()
         paths = self.server.match(expression)
         if f.code == LIST_NODES:
@@ -932,7 +930,8 @@ class ServerConnection:
             self.reply(f, Writer().str(text).build())
 
     def on_get_nodes(self, f, r):
-        _flags, expression = r.u32(), r.str()
+        r.u32()  # the flags: this server lists whole subtrees
+        expression = r.str()
         r.finish()
         events = [self.server.value_event(p, self.server.tick()) for p in self.names(expression)]
         events = [e for e in events if e is not None]
