@@ -443,7 +443,15 @@ class Polling(unittest.TestCase):
             self.assertEqual([f.code for f in read_until_reply(c, ref)], [bp.SYNC + 1])
 
     def test_lost_samples_leave_their_gap_in_the_timestamps(self):
-        with client() as c:
+        # a server of its own: the loss must not reach the streams of the other tests
+        sim, port = start_sim()
+        try:
+            self.check_gap(port)
+        finally:
+            stop_sim(sim)
+
+    def check_gap(self, port):
+        with client(port=port) as c:
             c.subscribe(DEMOD)
             ts = []
             while len(ts) < 20:
