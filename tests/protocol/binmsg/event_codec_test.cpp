@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -169,6 +170,21 @@ TEST(EventCodec, RefusesPathsLongerThan255Bytes) {
     EXPECT_NE(std::string(e.what()).find("is too long (256 bytes, max allowed is 255 bytes)"), std::string::npos);
   }
   EXPECT_EQ(event->valueType, 77u);
+}
+
+TEST(EventCodec, RefusesAnEmptyPathAndOneHoldingANul) {
+  const std::vector<uint8_t> data(8);
+  for (const auto& [path, rule] : {std::pair<std::string, const char*>{"", "event path is empty"},
+                                   {std::string("/dev1\0x", 7), "event path contains a NUL byte"}}) {
+    auto event = emptyEvent();
+    try {
+      fillEvent(EventView{1, 1, path, data}, *event);
+      ADD_FAILURE() << rule << ": accepted";
+    } catch (const MalformedMessageException& e) {
+      EXPECT_NE(e.detail().find(rule), std::string::npos) << e.detail();
+    }
+    EXPECT_EQ(event->valueType, 77u) << rule;
+  }
 }
 
 TEST(EventCodec, RefusesDataLargerThanTheEvent) {

@@ -1,7 +1,9 @@
 #include "quvane/binmsg/frame.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -69,6 +71,11 @@ TEST(MessageName, NamesRequestsRepliesAndUnknownCodes) {
   EXPECT_EQ(messageName(999), "code 999");
   EXPECT_EQ(messageName(63), "code 63");
 }
+
+// The reader keeps a view of its context: a temporary text would leave it quoting freed memory.
+static_assert(!std::is_constructible_v<PayloadReader, std::span<const uint8_t>, std::string>);
+static_assert(std::is_constructible_v<PayloadReader, std::span<const uint8_t>, const std::string&>);
+static_assert(std::is_constructible_v<PayloadReader, std::span<const uint8_t>, const char*>);
 
 TEST(PayloadReader, ReadsFieldsInOrder) {
   FrameBuilder frame(MessageCode::pollData, 0);

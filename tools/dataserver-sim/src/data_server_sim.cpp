@@ -258,7 +258,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void handleRequest(uint16_t requestCode, uint16_t reference, std::span<const uint8_t> payload) {
     NodeTree& tree = server_.tree;
-    PayloadReader reader(payload, "request " + binmsg::messageName(requestCode));
+    const std::string context = "request " + binmsg::messageName(requestCode);
+    PayloadReader reader(payload, context);
     const auto message = static_cast<MessageCode>(requestCode);
     if (isSetCode(requestCode)) {
       handleSet(requestCode, reference, payload);
@@ -428,80 +429,115 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void handleSet(uint16_t requestCode, uint16_t reference, std::span<const uint8_t> payload) {
-    PayloadReader peek(payload, "request " + binmsg::messageName(requestCode));
+    const std::string context = "request " + binmsg::messageName(requestCode);
+    PayloadReader peek(payload, context);
     const std::string path(peek.str("path"));
     const uint8_t mode = peek.u8("mode");
     recordRequest(requestCode, reference, path, mode);
     if (mode > 3) {
       throw SimError{QV_ERROR_INVALID_ARGUMENT, "Unknown set mode " + std::to_string(mode) + "."};
     }
+    // Decoded in full first: a payload that does not decode is answered whatever the mode.
+    SetRequest set = decodeSet(requestCode, payload);
     if (mode == 3 && transactionOpen_) {
-      transaction_.emplace_back(requestCode, std::vector<uint8_t>(payload.begin(), payload.end()));
+      transaction_.push_back(std::move(set));
       return;
     }
     if (mode == 2 || mode == 3) {
       try {
-        applySet(requestCode, payload, nullptr);
+        applySet(set, nullptr);
         runControl();
       } catch (const SimError& error) {
         QV_LOG(warning) << "Simulated data server: unacknowledged set of " << path << " failed: " << error.text;
-      } catch (const binmsg::MalformedMessageException& error) {
-        QV_LOG(warning) << "Simulated data server: " << error.detail();
       }
       return;
     }
     FrameBuilder reply = replyTo(static_cast<MessageCode>(requestCode), reference);
-    applySet(requestCode, payload, &reply);
+    applySet(set, &reply);
     sendReply(std::move(reply));
     runControl();
   }
 
-  // Applies one set request's payload; fills the reply when one is given.
-  void applySet(uint16_t requestCode, std::span<const uint8_t> payload, FrameBuilder* reply) {
-    NodeTree& tree = server_.tree;
-    PayloadReader reader(payload, "request " + binmsg::messageName(requestCode));
-    const std::string path = toLower(reader.str("path"));
-    const uint8_t mode = reader.u8("mode");
-    const bool acknowledged = mode == 1;
+  /// One set request's payload, read to its end.
+  struct SetRequest {
+    uint16_t code = 0;
+    std::string path;  // lower case
+    uint8_t mode = 0;
+    std::complex<double> number;  // the real part holds a double set
+    int64_t integer = 0;
+    std::vector<uint8_t> bytes;
+    uint8_t elementType = 0;
+    uint64_t count = 0;
+  };
+
+  static SetRequest decodeSet(uint16_t requestCode, std::span<const uint8_t> payload) {
+    const std::string context = "request " + binmsg::messageName(requestCode);
+    PayloadReader reader(payload, context);
+    SetRequest set;
+    set.code = requestCode;
+    set.path = toLower(reader.str("path"));
+    set.mode = reader.u8("mode");
+    const auto takeBytes = [&](std::string_view field) {
+      const auto bytes = reader.bytes(field);
+      set.bytes.assign(bytes.begin(), bytes.end());
+    };
     switch (static_cast<MessageCode>(requestCode)) {
+      case MessageCode::setDouble:
+        set.number = reader.f64("value");
+        break;
+      case MessageCode::setInteger:
+        set.integer = reader.i64("value");
+        break;
+      case MessageCode::setComplex: {
+        const double real = reader.f64("real part");
+        set.number = {real, reader.f64("imaginary part")};
+        break;
+      }
+      case MessageCode::setBytes:
+      case MessageCode::setString:
+        takeBytes("value");
+        break;
+      case MessageCode::setVector:
+        set.elementType = reader.u8("element type");
+        set.count = reader.u64("count");
+        takeBytes("data");
+        break;
+      default:
+        break;
+    }
+    reader.finish();
+    return set;
+  }
+
+  // Applies one decoded set; fills the reply when one is given.
+  void applySet(const SetRequest& set, FrameBuilder* reply) {
+    NodeTree& tree = server_.tree;
+    const std::string& path = set.path;
+    const bool acknowledged = set.mode == 1;
+    switch (static_cast<MessageCode>(set.code)) {
       case MessageCode::setDouble: {
-        const double value = reader.f64("value");
-        reader.finish();
-        const double granted = tree.setDouble(path, value);
+        const double granted = tree.setDouble(path, set.number.real());
         if (reply) reply->u8(acknowledged).f64(granted);
         break;
       }
       case MessageCode::setInteger: {
-        const int64_t value = reader.i64("value");
-        reader.finish();
-        const int64_t granted = tree.setInteger(path, value);
+        const int64_t granted = tree.setInteger(path, set.integer);
         if (reply) reply->u8(acknowledged).i64(granted);
         if (path.rfind("/qv/sim/faults/", 0) == 0) pendingControl_.emplace(path, granted);
         break;
       }
       case MessageCode::setComplex: {
-        const double real = reader.f64("real part");
-        const double imag = reader.f64("imaginary part");
-        reader.finish();
-        const auto granted = tree.setComplex(path, {real, imag});
+        const auto granted = tree.setComplex(path, set.number);
         if (reply) reply->u8(acknowledged).f64(granted.real()).f64(granted.imag());
         break;
       }
       case MessageCode::setBytes:
-      case MessageCode::setString: {
-        const auto bytes = reader.bytes("value");
-        reader.finish();
-        tree.setBytes(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+      case MessageCode::setString:
+        tree.setBytes(path, {reinterpret_cast<const char*>(set.bytes.data()), set.bytes.size()});
         break;
-      }
-      case MessageCode::setVector: {
-        const uint8_t elementType = reader.u8("element type");
-        const uint64_t count = reader.u64("count");
-        const auto bytes = reader.bytes("data");
-        reader.finish();
-        tree.setVector(path, elementType, count, bytes);
+      case MessageCode::setVector:
+        tree.setVector(path, set.elementType, set.count, set.bytes);
         break;
-      }
       default:
         break;
     }
@@ -531,14 +567,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void endTransaction(MessageCode message, uint16_t reference) {
     std::optional<SimError> failure;
-    for (const auto& [requestCode, payload] : transaction_) {
+    for (const SetRequest& set : transaction_) {
       try {
-        applySet(requestCode, payload, nullptr);
+        applySet(set, nullptr);
         runControl();
       } catch (const SimError& error) {
         if (!failure) failure = SimError{error.code, "Transactional set failed: " + error.text};
-      } catch (const binmsg::MalformedMessageException& error) {
-        if (!failure) failure = SimError{QV_ERROR_COMMAND, error.detail()};
       }
     }
     transaction_.clear();
@@ -780,7 +814,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool connected_ = false;
   bool streamTimerArmed_ = false;
   bool transactionOpen_ = false;
-  std::vector<std::pair<uint16_t, std::vector<uint8_t>>> transaction_;
+  std::vector<SetRequest> transaction_;
   std::map<std::string, Stream> streams_;
   std::set<std::string> settingSubscriptions_;
   std::optional<std::pair<std::string, int64_t>> pendingControl_;

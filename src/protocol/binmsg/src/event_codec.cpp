@@ -201,6 +201,9 @@ void fillEvent(const EventView& view, QVEvent& event) {
                                 std::to_string(view.path.size()) + " bytes, max allowed is " +
                                 std::to_string(QV_EVENT_PATH_SIZE - 1) + " bytes)"));
   }
+  if (view.path.empty()) {
+    QV_THROW(MalformedMessageException("event path is empty"));
+  }
   if (std::memchr(view.path.data(), 0, view.path.size()) != nullptr) {
     QV_THROW(MalformedMessageException("event path contains a NUL byte"));
   }

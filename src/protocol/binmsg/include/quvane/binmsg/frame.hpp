@@ -102,11 +102,16 @@ class OversizedFrameException : public ApiConnectionException {
 std::optional<FrameHeader> decodeFrameHeader(std::span<const uint8_t> bytes);
 
 /// Reads the fields of one payload in order; every read is checked against the bytes left, and
-/// a failed check raises MalformedMessageException naming the message and the field.
+/// a failed check raises MalformedMessageException naming the message and the field. The reader
+/// keeps a view of `context`, which must outlive it: a temporary text is refused at compile time
+/// (one once left the simulated server quoting freed memory in every malformed-request error).
 class PayloadReader {
  public:
   PayloadReader(std::span<const uint8_t> payload, std::string_view context) noexcept
       : data_(payload), context_(context) {}
+  PayloadReader(std::span<const uint8_t> payload, const char* context) noexcept
+      : PayloadReader(payload, std::string_view(context)) {}
+  PayloadReader(std::span<const uint8_t> payload, std::string&& context) = delete;
 
   uint8_t u8(std::string_view field);
   uint16_t u16(std::string_view field);
