@@ -104,6 +104,16 @@ class ApiSessionSimTest : public ::testing::Test {
 
   BinmsgConnection& connection() { return dynamic_cast<BinmsgConnection&>(api.clientSession().connection()); }
 
+  /// Polls until a poll brings the path, whenever the server sends it (bounded, so that a server
+  /// that never sends it fails the test).
+  CoreNodeTree pollUntil(const std::string& path) {
+    for (int i = 0; i < 100; ++i) {
+      CoreNodeTree tree = api.poll(0.1, 20, 0);
+      if (tree.count(path) != 0) return tree;
+    }
+    return {};
+  }
+
   void setReplyLimit(std::chrono::milliseconds limit) {
     BinmsgConnection::Timeouts limits = connection().timeouts();
     limits.reply = limit;
@@ -304,14 +314,17 @@ TEST_F(ApiSessionSimTest, ListsNodesAndFormatsHelp) {
 TEST_F(ApiSessionSimTest, PollsSubscribedSamplesIntoATree) {
   connect();
   api.subscribe("/dev2345/demods/0/sample");
-  const CoreNodeTree tree = api.poll(0.2, 20, 0);
+  const CoreNodeTree tree = pollUntil("/dev2345/demods/0/sample");
   const auto found = tree.find("/dev2345/demods/0/sample");
   ASSERT_NE(found, tree.end());
   EXPECT_EQ(kindOf(*found->second), "demod");
   EXPECT_FALSE(found->second->allChunksEmpty());
   for (const auto& [path, node] : tree) EXPECT_FALSE(node->allChunksEmpty()) << path;
   api.unsubscribe("/dev2345/demods/0/sample");
+  // Samples sent before the unsubscribe was handled are still delivered; none come after it.
   api.sync();
+  for (int i = 0; i < 100 && api.poll(0.02, 5, 0).count("/dev2345/demods/0/sample") != 0; ++i) {
+  }
   const CoreNodeTree after = api.poll(0.05, 10, 0);
   EXPECT_EQ(after.count("/dev2345/demods/0/sample"), 0u);
 }
@@ -518,7 +531,7 @@ TEST_F(ApiSessionSimTest, AsynchronousRequestsAnswerThroughPolls) {
   EXPECT_EQ(reply->name(), "/dev2345/demods/0/rate");
   // A reply that arrives during a poll becomes a node of its own.
   api.asyncUnsubscribe("/dev2345/demods/1/order", 9);
-  const CoreNodeTree tree = api.poll(0.1, 20, 0);
+  const CoreNodeTree tree = pollUntil("/dev2345/demods/1/order");
   ASSERT_EQ(tree.count("/dev2345/demods/1/order"), 1u);
   EXPECT_EQ(kindOf(*tree.at("/dev2345/demods/1/order")), "asyncreply");
 }

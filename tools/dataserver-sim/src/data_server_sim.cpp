@@ -44,8 +44,9 @@ using binmsg::PayloadReader;
 constexpr std::size_t kMaxQueuedBytes = 64u << 20;
 // Records per stream batch when streaming unpaced.
 constexpr uint32_t kUnpacedBatch = 16384;
-// Frames per write of a flood.
-constexpr uint32_t kFloodFrames = 16384;
+// Frames per write of a flood, and the send buffer asked for while flooding.
+constexpr uint32_t kFloodFrames = 65536;
+constexpr int kFloodSendBuffer = 32 << 20;
 
 
 bool isSetCode(uint16_t value) {
@@ -201,6 +202,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void resumeStreams() { startStreaming(); }
 
   void flood() {
+    // A large send buffer lets the kernel keep the client supplied while this thread waits its turn.
+    boost::system::error_code ignored;
+    socket_.set_option(asio::socket_base::send_buffer_size(kFloodSendBuffer), ignored);
     if (!writing_) writeFlood();
   }
 
@@ -739,26 +743,27 @@ class Session : public std::enable_shared_from_this<Session> {
     if (server_.options.unpaced) generateUnpaced();
   }
 
-  // Frames cheap to send and costly to take one by one, so that no client keeps up with them.
+  // Frames cheap to send and costly to take one by one, so that no client keeps up with them: one
+  // block, built once, goes out again and again (its timestamps repeat from block to block).
   void writeFlood() {
-    if (floodFrame_.empty()) {
+    if (!floodBlock_) {
       const QVDoubleData record{0, 1.0};
       FrameBuilder frame(MessageCode::pollData, 0);
       binmsg::writeEvent(frame, QV_VALUE_TYPE_DOUBLE_DATA_TS, 1, "/qv/sim/flood",
                          {reinterpret_cast<const uint8_t*>(&record), sizeof record});
-      floodFrame_ = std::move(frame).finish();
+      const std::vector<uint8_t> single = std::move(frame).finish();
+      // The record ends the frame; its timestamp leads it.
+      const std::size_t timestampAt = single.size() - sizeof(QVDoubleData);
+      auto block = std::make_shared<std::vector<uint8_t>>(single.size() * kFloodFrames);
+      for (uint64_t i = 0; i < kFloodFrames; ++i) {
+        uint8_t* at = block->data() + i * single.size();
+        std::memcpy(at, single.data(), single.size());
+        const uint64_t timestamp = i + 1;
+        std::memcpy(at + timestampAt, &timestamp, sizeof timestamp);
+      }
+      floodBlock_ = std::move(block);
     }
-    const std::size_t size = floodFrame_.size();
-    // The record ends the frame; its timestamp leads it.
-    const std::size_t timestampAt = size - sizeof(QVDoubleData);
-    std::vector<uint8_t> block(size * kFloodFrames);
-    for (std::size_t i = 0; i < kFloodFrames; ++i) {
-      uint8_t* frame = block.data() + i * size;
-      std::memcpy(frame, floodFrame_.data(), size);
-      ++floodTimestamp_;
-      std::memcpy(frame + timestampAt, &floodTimestamp_, sizeof floodTimestamp_);
-    }
-    sendFrame(std::move(block));
+    sendFrame(std::vector<uint8_t>(*floodBlock_));
   }
 
   void startStreaming() {
@@ -864,8 +869,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::set<std::string> settingSubscriptions_;
   std::optional<std::pair<std::string, int64_t>> pendingControl_;
   std::vector<std::vector<uint8_t>> held_;
-  std::vector<uint8_t> floodFrame_;
-  uint64_t floodTimestamp_ = 0;
+  std::shared_ptr<const std::vector<uint8_t>> floodBlock_;
 };
 
 void ServerState::accept() {

@@ -129,7 +129,7 @@ class DataServerSim {
   void pauseStreams();
   void resumeStreams();
   /// Every connection gets poll data frames of one timed double each, of the path /qv/sim/flood
-  /// with timestamps rising by 1, as fast as it takes them, until `stopFlood`.
+  /// (timestamps 1 to 65536, over and over), as fast as it takes them, until `stopFlood`.
   void startFlood();
   void stopFlood();
 
