@@ -746,7 +746,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Frames cheap to send and costly to take one by one, so that no client keeps up with them: one
   // block, built once, goes out again and again (its timestamps repeat from block to block).
   void writeFlood() {
-    if (!floodBlock_) {
+    if (floodBlock_.empty()) {
       const QVDoubleData record{0, 1.0};
       FrameBuilder frame(MessageCode::pollData, 0);
       binmsg::writeEvent(frame, QV_VALUE_TYPE_DOUBLE_DATA_TS, 1, "/qv/sim/flood",
@@ -754,16 +754,15 @@ class Session : public std::enable_shared_from_this<Session> {
       const std::vector<uint8_t> single = std::move(frame).finish();
       // The record ends the frame; its timestamp leads it.
       const std::size_t timestampAt = single.size() - sizeof(QVDoubleData);
-      auto block = std::make_shared<std::vector<uint8_t>>(single.size() * kFloodFrames);
+      floodBlock_.resize(single.size() * kFloodFrames);
       for (uint64_t i = 0; i < kFloodFrames; ++i) {
-        uint8_t* at = block->data() + i * single.size();
+        uint8_t* at = floodBlock_.data() + i * single.size();
         std::memcpy(at, single.data(), single.size());
         const uint64_t timestamp = i + 1;
         std::memcpy(at + timestampAt, &timestamp, sizeof timestamp);
       }
-      floodBlock_ = std::move(block);
     }
-    sendFrame(std::vector<uint8_t>(*floodBlock_));
+    sendFrame(std::vector<uint8_t>(floodBlock_));
   }
 
   void startStreaming() {
@@ -869,7 +868,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::set<std::string> settingSubscriptions_;
   std::optional<std::pair<std::string, int64_t>> pendingControl_;
   std::vector<std::vector<uint8_t>> held_;
-  std::shared_ptr<const std::vector<uint8_t>> floodBlock_;
+  std::vector<uint8_t> floodBlock_;
 };
 
 void ServerState::accept() {
