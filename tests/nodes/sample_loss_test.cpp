@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "quvane/test/container_test_support.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/missing_sample_handler.hpp"
@@ -253,6 +254,26 @@ TEST(MissingSampleHandler, RefusesFillingDecodedSamples) {
     ++found;
   }
   EXPECT_EQ(found, 2u);  // once per value
+}
+
+TEST(MissingSampleHandler, ALossNotedForAPathReachesItsNextValue) {
+  detail::MissingSampleHandler handler;
+  // Decoded values: the path's record carries the loss from then on.
+  const std::string decoded = "/dev1/demods/0/sample";
+  handler.noteLoss(decoded);
+  const ContinuousTime& record = handler.update(*demodSamples(decoded, {100, 200}), 0);
+  EXPECT_TRUE(record.data_loss);
+  EXPECT_TRUE(record.block_loss);
+  EXPECT_FALSE(handler.takeNotedLoss(decoded));
+  // Raw events: the containers hold the flags, so the loss waits for the step that keeps the value.
+  const std::string raw = "/dev1/demods/1/sample";
+  const auto event = test::timedDoubles(raw, {100, 200});
+  detail::QvEventHolder value(*event);
+  handler.noteLoss(raw);
+  EXPECT_FALSE(handler.update(value, kPollFlagThrowOnLoss).data_loss);
+  EXPECT_TRUE(handler.takeNotedLoss(raw));
+  EXPECT_FALSE(handler.takeNotedLoss(raw));
+  EXPECT_FALSE(handler.takeNotedLoss("/dev1/never/seen"));
 }
 
 }  // namespace

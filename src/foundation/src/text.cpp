@@ -16,6 +16,16 @@ bool floatEqual(double a, double b) { return a == b; }
 
 bool almostEqual(double a, double b) { return boost::math::epsilon_difference(a, b) <= 1.0; }
 
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
 std::string stringFromNullable(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
 template <>

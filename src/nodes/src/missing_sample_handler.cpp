@@ -1,18 +1,34 @@
 #include "quvane/nodes/missing_sample_handler.hpp"
 
+#include <optional>
+
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/node_data.hpp"
+#include "quvane/nodes/qv_node.hpp"
 #include "quvane/nodes/sample_loss_detector.hpp"
 
 namespace quvane::detail {
 
+namespace {
+
+/// What a container of raw events learned of its stream.
+struct CarriedStream {
+  SampleLossDetector detector;
+  uint64_t minDelta = 0;
+  bool pendingMismatch = false;
+  uint64_t lastTimestamp = 0;
+};
+
+}  // namespace
+
 class MissingSampleHandler::Impl : public NodeDataVisitor {
  public:
-  void visit(const QVEvent&) override {}  // raw events are checked by the containers
+  void visit(const QVEvent&) override { raw = true; }  // checked by the containers
 
   void visit(std::vector<CoreDemodSample>& samples) override {
+    raw = false;
     refuseFilling();
     if (record.detect_loss) {
       std::vector<uint64_t> timestamps;
@@ -28,6 +44,7 @@ class MissingSampleHandler::Impl : public NodeDataVisitor {
   }
 
   void visit(std::vector<FenvikDemodulatorVectorData>& records) override {
+    raw = false;
     refuseFilling();
     if (record.detect_loss) {
       for (const auto& vector : records) {
@@ -45,10 +62,17 @@ class MissingSampleHandler::Impl : public NodeDataVisitor {
 
   ContinuousTime record;
   SampleLossDetector detector;
+  /// The path's last value was a raw event.
+  bool raw = false;
+  /// Raw events only: what the path's last container learned.
+  std::optional<CarriedStream> carried;
+  /// Values were lost that no record or chunk reports yet.
+  bool lostValues = false;
 
  private:
   template <typename V>
   void takeLastTimestamp(const std::vector<V>& records) {
+    raw = false;
     if (!records.empty()) {
       record.last_timestamp = records.back().timestamp();
     }
@@ -69,19 +93,76 @@ MissingSampleHandler::MissingSampleHandler() { entries_.max_load_factor(1.0f); }
 MissingSampleHandler::~MissingSampleHandler() = default;
 
 const ContinuousTime* MissingSampleHandler::process(NodeData& value, uint32_t pollFlags) {
-  auto& entry = entries_[value.getPath()];
-  if (!entry) {
-    entry = std::make_unique<Impl>();
+  const ContinuousTime& record = update(value, pollFlags);
+  if (record.throw_on_loss && record.data_loss) {
+    throwSampleLoss(value.getPath());
   }
-  ContinuousTime& record = entry->record;
+  return &record;
+}
+
+const ContinuousTime& MissingSampleHandler::update(NodeData& value, uint32_t pollFlags) {
+  Impl& entry = entryOf(value.getPath());
+  ContinuousTime& record = entry.record;
   record.detect_loss = (pollFlags & kPollFlagDetectLoss) != 0;
   record.throw_on_loss = (pollFlags & kPollFlagThrowOnLoss) != 0;
   record.fill_holes = (pollFlags & kPollFlagFillHoles) != 0;
-  value.accept(*entry);
-  if (record.throw_on_loss && record.data_loss) {
-    QV_THROW(ApiSampleLossException("Sample loss in '" + value.getPath() + "' detected."));
+  value.accept(entry);
+  if (entry.lostValues && !entry.raw) {
+    entry.lostValues = false;
+    record.data_loss = true;
+    record.block_loss = true;
   }
-  return &record;
+  return record;
+}
+
+void MissingSampleHandler::continueStream(const std::string& path, QvNode& node) const {
+  const auto found = entries_.find(path);
+  if (found == entries_.end() || !found->second->raw || !found->second->carried || !node.timestamped()) {
+    return;
+  }
+  ContinuousTime* record = node.lastChunkContinuity();
+  SampleLossDetector* detector = node.streamLossDetector();
+  if (record == nullptr || detector == nullptr) {
+    return;
+  }
+  const CarriedStream& carried = *found->second->carried;
+  *detector = carried.detector;
+  record->min_delta = carried.minDelta;
+  record->pending_mismatch = carried.pendingMismatch;
+  record->last_timestamp = carried.lastTimestamp;
+}
+
+void MissingSampleHandler::keepStream(const std::string& path, QvNode& node) {
+  const auto found = entries_.find(path);
+  if (found == entries_.end() || !found->second->raw) {
+    return;
+  }
+  const ContinuousTime* record = node.lastChunkContinuity();
+  const SampleLossDetector* detector = node.streamLossDetector();
+  if (record == nullptr || detector == nullptr) {
+    return;
+  }
+  found->second->carried =
+      CarriedStream{*detector, record->min_delta, record->pending_mismatch, record->last_timestamp};
+}
+
+void MissingSampleHandler::noteLoss(const std::string& path) { entryOf(path).lostValues = true; }
+
+bool MissingSampleHandler::takeNotedLoss(const std::string& path) {
+  const auto found = entries_.find(path);
+  if (found == entries_.end() || !found->second->raw || !found->second->lostValues) {
+    return false;
+  }
+  found->second->lostValues = false;
+  return true;
+}
+
+MissingSampleHandler::Impl& MissingSampleHandler::entryOf(const std::string& path) {
+  auto& entry = entries_[path];
+  if (!entry) {
+    entry = std::make_unique<Impl>();
+  }
+  return *entry;
 }
 
 void MissingSampleHandler::erasePaths(const std::vector<std::string>& paths) {

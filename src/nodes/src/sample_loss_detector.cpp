@@ -1,8 +1,13 @@
 #include "quvane/nodes/sample_loss_detector.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace quvane {
+
+void throwSampleLoss(std::string_view path) {
+  QV_THROW(ApiSampleLossException("Sample loss in '" + std::string(path) + "' detected."));
+}
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -394,8 +394,14 @@ TEST_F(BinmsgConnectionTest, StreamsAuxInputDioAndScopeData) {
 TEST_F(BinmsgConnectionTest, KeepsPollDataThatArrivesDuringRequests) {
   connect();
   connection.subscribe(NodePath("/dev2345/demods/0/sample"));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(connection.getDoubleData(NodePath("/dev2345/oscs/0/freq")), 1e5);
+  // The reply comes only once samples have been written behind the request.
+  server->holdReplies();
+  auto reply = std::async(std::launch::async,
+                          [&] { return connection.getDoubleData(NodePath("/dev2345/oscs/0/freq")); });
+  ASSERT_TRUE(server->waitForRequest(binmsg::code(MessageCode::getDouble), 10s));
+  ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 4 * sizeof(QVDemodSample), 10s));
+  server->releaseReplies();
+  EXPECT_EQ(reply.get(), 1e5);
   std::vector<uint64_t> timestamps;
   pollUntil([&] { return timestamps.size() >= 200; },
             [&](const QVEvent& e) {

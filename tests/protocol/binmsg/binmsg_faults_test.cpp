@@ -1,9 +1,11 @@
 // The simulated server's faults as a client meets them: every one ends in an exception or a
 // visible gap within the time limits, and the connection either goes on or is closed cleanly.
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quvane/binmsg/binmsg_connection.hpp"
@@ -138,11 +140,14 @@ TEST_F(BinmsgFaultsTest, MalformedPollDataIsAnErrorOfThatPollOnly) {
   struct Case {
     sim::MalformedKind kind;
     std::string expected;
+    /// Where the lost frame is counted: a path too long for any node is counted under "".
+    std::string lostPath;
   };
+  const std::string freq = "/dev2345/oscs/0/freq";
   const Case cases[] = {
-      {sim::MalformedKind::badRecordCount, "does not match"},
-      {sim::MalformedKind::unknownValueType, "event of value type 9999: not a node value type"},
-      {sim::MalformedKind::pathTooLong, "is too long (300 bytes, max allowed is 255 bytes)"},
+      {sim::MalformedKind::badRecordCount, "does not match", freq},
+      {sim::MalformedKind::unknownValueType, "event of value type 9999: not a node value type", freq},
+      {sim::MalformedKind::pathTooLong, "is too long (300 bytes, max allowed is 255 bytes)", ""},
   };
   for (const auto& c : cases) {
     server->sendMalformed(c.kind);
@@ -154,11 +159,59 @@ TEST_F(BinmsgFaultsTest, MalformedPollDataIsAnErrorOfThatPollOnly) {
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
     }
     EXPECT_EQ(event->count, 0u);
+    EXPECT_EQ(connection.takeLostPollData(), (std::map<std::string, uint64_t>{{c.lostPath, 1}}));
     connection.getValueAsPollData(NodePath("/dev2345/oscs/0/freq"));
     connection.poll(*event, 500ms);
     ASSERT_EQ(event->valueType, 32u) << c.expected;
     EXPECT_EQ(records<QVDoubleData>(*event).at(0).value, 1e5);
   }
+}
+
+TEST_F(BinmsgFaultsTest, AReplyWaitEndsAtItsLimitWhilePollDataKeepsArriving) {
+  BinmsgConnection::Timeouts limits = connection.timeouts();
+  limits.reply = 1000ms;
+  connection.setTimeouts(limits);
+  connection.setPollQueueLimit(1 << 20);
+  server->holdReplies();
+  server->startFlood();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(frequency(), QVTimeoutException);
+  // Generous for a loaded machine; without the check on every frame the wait would never end.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, limits.reply + 5s);
+  // What did not fit into the queue is counted for its path, once.
+  const auto lost = connection.takeLostPollData();
+  ASSERT_EQ(lost.size(), 1u);
+  ASSERT_EQ(lost.count("/qv/sim/flood"), 1u);
+  EXPECT_GT(lost.at("/qv/sim/flood"), 0u);
+  EXPECT_TRUE(connection.takeLostPollData().empty());
+  server->stopFlood();
+  server->releaseReplies();
+  limits.reply = 10000ms;
+  connection.setTimeouts(limits);
+  EXPECT_EQ(frequency(), 1e5);
+}
+
+TEST_F(BinmsgFaultsTest, PollDataKeptDuringARequestOutlivesTheConnection) {
+  connection.subscribe(NodePath("/dev2345/demods/0/sample"));
+  server->holdReplies();
+  auto reply = std::async(std::launch::async, [&] { return frequency(); });
+  ASSERT_TRUE(server->waitForRequest(binmsg::code(binmsg::MessageCode::getDouble), 10s));
+  ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 1, 10s));
+  server->dropConnections();
+  EXPECT_THROW(reply.get(), ApiConnectionException);
+  EXPECT_FALSE(connection.isConnected());
+  // What arrived before the end is handed out first; then the lost connection is reported.
+  std::size_t received = 0;
+  for (;;) {
+    try {
+      connection.poll(*event, 0ms);
+    } catch (const ApiConnectionException&) {
+      break;
+    }
+    ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE);
+    ++received;
+  }
+  EXPECT_GT(received, 0u);
 }
 
 TEST_F(BinmsgFaultsTest, ControlNodesInjectFaults) {

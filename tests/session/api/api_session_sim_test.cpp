@@ -11,16 +11,23 @@
 #include <complex>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"
+#include "quvane/nodes/continuous_time.hpp"
 #include "quvane/nodes/core_node_visitor.hpp"
+#include "quvane/nodes/missing_sample_handler.hpp"
+#include "quvane/nodes/qv_data_device_samples.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/api_session/api_session.hpp"
@@ -96,9 +103,31 @@ class ApiSessionSimTest : public ::testing::Test {
     return out;
   }
 
+  BinmsgConnection& connection() { return dynamic_cast<BinmsgConnection&>(api.clientSession().connection()); }
+
+  /// Polls until a poll brings the path, whenever the server sends it (bounded, so that a server
+  /// that never sends it fails the test).
+  CoreNodeTree pollUntil(const std::string& path) {
+    for (int i = 0; i < 100; ++i) {
+      CoreNodeTree tree = api.poll(0.1, 20, 0);
+      if (tree.count(path) != 0) return tree;
+    }
+    return {};
+  }
+
+  void setReplyLimit(std::chrono::milliseconds limit) {
+    BinmsgConnection::Timeouts limits = connection().timeouts();
+    limits.reply = limit;
+    connection().setTimeouts(limits);
+  }
+
   std::unique_ptr<sim::DataServerSim> server;
   ApiSession api;
 };
+
+bool lossFlagged(const CoreNodeTree& tree, const std::string& path) {
+  return tree.at(path)->lastChunkContinuity()->data_loss;
+}
 
 TEST_F(ApiSessionSimTest, ConnectsWithEachApiLevel) {
   for (const QVAPIVersion_enum level :
@@ -107,8 +136,7 @@ TEST_F(ApiSessionSimTest, ConnectsWithEachApiLevel) {
     EXPECT_EQ(api.getConnectionApiLevel(), level);
   }
   // Each connect replaced the implementation: one connection is left open.
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(server->openConnections(), 1u);
+  EXPECT_TRUE(server->waitForOpenConnections(1, 10s));
 }
 
 TEST_F(ApiSessionSimTest, RefusesAnUnknownApiLevelWithTheServersAddress) {
@@ -335,14 +363,17 @@ TEST_F(ApiSessionSimTest, ListsNodesAndFormatsHelp) {
 TEST_F(ApiSessionSimTest, PollsSubscribedSamplesIntoATree) {
   connect();
   api.subscribe("/dev2345/demods/0/sample");
-  const CoreNodeTree tree = api.poll(0.2, 20, 0);
+  const CoreNodeTree tree = pollUntil("/dev2345/demods/0/sample");
   const auto found = tree.find("/dev2345/demods/0/sample");
   ASSERT_NE(found, tree.end());
   EXPECT_EQ(kindOf(*found->second), "demod");
   EXPECT_FALSE(found->second->allChunksEmpty());
   for (const auto& [path, node] : tree) EXPECT_FALSE(node->allChunksEmpty()) << path;
   api.unsubscribe("/dev2345/demods/0/sample");
+  // Samples sent before the unsubscribe was handled are still delivered; none come after it.
   api.sync();
+  for (int i = 0; i < 100 && api.poll(0.02, 5, 0).count("/dev2345/demods/0/sample") != 0; ++i) {
+  }
   const CoreNodeTree after = api.poll(0.05, 10, 0);
   EXPECT_EQ(after.count("/dev2345/demods/0/sample"), 0u);
 }
@@ -373,7 +404,7 @@ TEST_F(ApiSessionSimTest, TheFlagWordOfAPollReachesTheChunksItFills) {
 
 TEST_F(ApiSessionSimTest, PollRefusesANegativeDuration) {
   connect();
-  for (const double duration : {-0.5, std::nan("")}) {
+  for (const double duration : {-0.5, std::nan(""), HUGE_VAL}) {
     try {
       api.poll(duration, 10, 0);
       FAIL() << duration;
@@ -382,6 +413,169 @@ TEST_F(ApiSessionSimTest, PollRefusesANegativeDuration) {
     }
   }
   EXPECT_NO_THROW(api.poll(0.0, 1, 0));
+}
+
+/// Demodulator samples of one poll after another, with the gaps the server made and the losses
+/// the client reported.
+class PollLossTest : public ApiSessionSimTest {
+ protected:
+  static constexpr const char* kDemod = "/dev2345/demods/0/sample";
+  static constexpr uint64_t kStep = 60000;  // 1 kSa/s at 60 MHz
+
+  /// One poll; true when it brought samples of the stream. A sample-loss exception is noted.
+  bool pollOnce(uint32_t flags, double duration = 0.05) {
+    CoreNodeTree tree;
+    try {
+      tree = api.poll(duration, 20, flags);
+    } catch (const ApiSampleLossException&) {
+      ++raised;
+      return false;
+    }
+    if (tree.count(kDemod) == 0) return false;
+    const auto& chunk = dynamic_cast<qvData<CoreDemodSample>&>(*tree.at(kDemod)).lastChunk();
+    if (chunk.samples.empty()) return false;
+    lastPoll.assign(chunk.samples.begin(), chunk.samples.end());
+    lastPollFlagged = chunk.continuousTime.data_loss;
+    last = chunk.samples.back().timestamp;
+    return true;
+  }
+
+  /// Polls until everything sent so far has been taken; the stream must be paused.
+  void drain(uint32_t flags) {
+    api.sync();  // its reply follows every frame sent before it
+    while (pollOnce(flags, 0.02)) {
+      EXPECT_FALSE(lastPollFlagged);
+    }
+  }
+
+  /// Polls until `count` samples have come (bounded, so that a silent server fails the test);
+  /// returns the first of them and whether any of their polls was flagged.
+  std::optional<std::pair<uint64_t, bool>> pollSamples(uint32_t flags, std::size_t count) {
+    std::optional<uint64_t> first;
+    bool flagged = false;
+    std::size_t received = 0;
+    for (int i = 0; i < 200 && received < count; ++i) {
+      if (!pollOnce(flags)) continue;
+      if (!first) first = lastPoll.front().timestamp;
+      flagged = flagged || lastPollFlagged;
+      received += lastPoll.size();
+    }
+    if (!first || received < count) return std::nullopt;
+    return std::make_pair(*first, flagged);
+  }
+
+  std::vector<CoreDemodSample> lastPoll;
+  bool lastPollFlagged = false;
+  uint64_t last = 0;
+  int raised = 0;
+};
+
+TEST_F(PollLossTest, ALossAtAPollBoundaryIsFlagged) {
+  connect();
+  api.subscribe(kDemod);
+  for (const uint32_t flags : {kPollFlagDetectLoss, kPollFlagDetectLoss | kPollFlagThrowOnLoss}) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("flags " + std::to_string(flags) + ", round " + std::to_string(round));
+      // The next poll begins exactly where the last one ended, and the server then leaves out 100.
+      server->pauseStreams();
+      drain(flags);
+      const uint64_t before = last;
+      server->loseSamples(100);
+      server->resumeStreams();
+      raised = 0;
+      // Two samples after the gap tell a loss from a change of rate; they may come in two polls.
+      const auto after = pollSamples(flags, 20);
+      ASSERT_TRUE(after.has_value());
+      if (before == 0) continue;  // nothing came before the first pause
+      EXPECT_EQ(after->first, before + 101 * kStep);
+      EXPECT_TRUE(after->second);
+      // With the throw flag the loss is raised, and the next poll hands out what was kept.
+      EXPECT_EQ(raised, (flags & kPollFlagThrowOnLoss) != 0 ? 1 : 0);
+    }
+  }
+}
+
+TEST_F(PollLossTest, PollDataDroppedDuringARequestFlagsItsPathOnTheNextPoll) {
+  connect();
+  connection().setPollQueueLimit(256 << 10);
+  server->holdReplies();
+  server->startFlood();
+  auto reply = std::async(std::launch::async, [&] { return api.getDouble("/dev2345/oscs/0/freq"); });
+  ASSERT_TRUE(server->waitForRequest(kGetDouble, 10s));
+  ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + (4 << 20), 10s));
+  server->stopFlood();
+  server->releaseReplies();
+  EXPECT_EQ(reply.get(), 1e5);
+  // No detection asked for: the loss is known, not found in timestamps.
+  const CoreNodeTree tree = api.poll(0.1, 20, 0);
+  ASSERT_EQ(tree.count("/qv/sim/flood"), 1u);
+  EXPECT_TRUE(lossFlagged(tree, "/qv/sim/flood"));
+}
+
+TEST_F(PollLossTest, ABadEventMidPollKeepsWhatCameBeforeAndFlagsItsPath) {
+  const std::string path = "/dev2345/oscs/0/freq";
+  struct Case {
+    const char* what;
+    std::optional<sim::MalformedKind> malformed;  // else the connection is dropped
+    bool flagged;                                 // false where the path cannot be read
+  };
+  const Case cases[] = {
+      {"record count", sim::MalformedKind::badRecordCount, true},
+      {"unknown type", sim::MalformedKind::unknownValueType, true},
+      {"path too long", sim::MalformedKind::pathTooLong, false},
+      {"connection dropped", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    connect();
+    api.getTimeBase(path);  // known before the connection can go
+    api.getAsEvent(path);   // a good value, kept by the connection until polled
+    if (c.malformed) {
+      server->sendMalformed(*c.malformed);
+      api.getAsEvent(path);
+    } else {
+      server->dropConnections();
+    }
+    EXPECT_THROW(api.poll(1.0, 100, 0), ClientException);
+    // The next poll hands out what came before the bad event, at once.
+    const CoreNodeTree kept = api.poll(1.0, 100, 0);
+    ASSERT_EQ(kept.count(path), 1u);
+    EXPECT_EQ(kept.at(path)->lastValue(), 1e5);
+    EXPECT_EQ(lossFlagged(kept, path), c.flagged);
+    if (c.malformed) {
+      // The path's next value reports the loss again, in the poll that delivers it.
+      api.getAsEvent(path);
+      const CoreNodeTree next = api.poll(0.2, 20, 0);
+      ASSERT_EQ(next.count(path), 1u);
+      EXPECT_EQ(lossFlagged(next, path), c.flagged);
+    } else {
+      EXPECT_THROW(api.poll(0.2, 20, 0), ApiConnectionException);
+    }
+  }
+}
+
+TEST_F(PollLossTest, AServerThatStreamsFasterThanWeReadCannotStretchAWaitOrAPoll) {
+  connect();
+  const auto limit = 1000ms;
+  setReplyLimit(limit);
+  connection().setPollQueueLimit(4 << 20);
+  server->holdReplies();
+  server->startFlood();
+  // Bounds generous for a loaded machine; without a check on every read these waits never end.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(api.subscribe(kDemod), QVTimeoutException);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, limit + 5s);
+  // The poll's first value needs the time base, whose reply is held.
+  start = std::chrono::steady_clock::now();
+  EXPECT_THROW(api.poll(0.5, 100, 0), QVTimeoutException);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + limit + 5s);
+  // With replies flowing the poll ends at its duration, however much keeps coming.
+  server->releaseReplies();
+  start = std::chrono::steady_clock::now();
+  const CoreNodeTree tree = api.poll(0.5, 100, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + 5s);
+  EXPECT_EQ(tree.count("/qv/sim/flood"), 1u);
+  server->stopFlood();
 }
 
 TEST_F(ApiSessionSimTest, PollsOneEvent) {
@@ -410,7 +604,7 @@ TEST_F(ApiSessionSimTest, AsynchronousRequestsAnswerThroughPolls) {
   EXPECT_EQ(reply->name(), "/dev2345/demods/0/rate");
   // A reply that arrives during a poll becomes a node of its own.
   api.asyncUnsubscribe("/dev2345/demods/1/order", 9);
-  const CoreNodeTree tree = api.poll(0.1, 20, 0);
+  const CoreNodeTree tree = pollUntil("/dev2345/demods/1/order");
   ASSERT_EQ(tree.count("/dev2345/demods/1/order"), 1u);
   EXPECT_EQ(kindOf(*tree.at("/dev2345/demods/1/order")), "asyncreply");
 }

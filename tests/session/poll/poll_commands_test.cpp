@@ -323,5 +323,140 @@ TEST_F(PollCommandsTest, TheCacheCommandSetsTheDecodingMode) {
   EXPECT_FALSE(session.processor().decoderCache()->mode());
 }
 
+/// Polls of their own, each into a new tree, as a front end polls: the stream of a path goes on
+/// from one poll's container into the next one's.
+class PollBoundaryTest : public PollCommandsTest {
+ protected:
+  static constexpr const char* kPath = "/dev8/demods/0/sample";
+
+  /// One poll of `steps` steps into a new tree.
+  CoreNodeTree poll(size_t steps, uint32_t flags) {
+    CoreNodeTree fresh;
+    for (size_t i = 0; i < steps; ++i) {
+      PollToNodeTree command(0, fresh, flags, nullptr);
+      session.execute(command);
+    }
+    return fresh;
+  }
+
+  static const qvData<CoreDemodSample>::Chunk& chunkOf(const CoreNodeTree& polled, const std::string& path) {
+    return dynamic_cast<qvData<CoreDemodSample>&>(*polled.at(path)).lastChunk();
+  }
+
+  static std::vector<uint64_t> timestampsOf(const qvData<CoreDemodSample>::Chunk& chunk) {
+    std::vector<uint64_t> out;
+    for (const auto& sample : chunk.samples) out.push_back(sample.timestamp);
+    return out;
+  }
+};
+
+TEST_F(PollBoundaryTest, AGapBetweenTwoPollsIsFoundLikeAnyOther) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> first;
+    std::vector<uint64_t> second;
+    uint32_t flags;
+    bool throws;
+    bool flagged;
+    std::vector<uint64_t> delivered;
+  };
+  constexpr uint32_t detect = kPollFlagDetectLoss;
+  const Case cases[] = {
+      {"gap at the boundary", {1000, 1100, 1200}, {1500, 1600, 1700}, detect, false, true, {1500, 1600, 1700}},
+      {"filled", {1000, 1100, 1200}, {1500, 1600, 1700}, detect | kPollFlagFillHoles, false, true,
+       {1300, 1400, 1500, 1600, 1700}},
+      {"raised once the samples are kept", {1000, 1100, 1200}, {1500, 1600, 1700},
+       detect | kPollFlagThrowOnLoss, true, true, {1500, 1600, 1700}},
+      {"not looked for", {1000, 1100, 1200}, {1500, 1600, 1700}, 0, false, false, {1500, 1600, 1700}},
+      {"no gap", {1000, 1100, 1200}, {1300, 1400}, detect, false, false, {1300, 1400}},
+      {"odd last step of one poll resolved by the next", {1000, 1100, 1200, 1500}, {1600, 1700}, detect, false,
+       true, {1600, 1700}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    session.processor().clearPollState();
+    session.addEvent(*demodSamples(kPath, c.first));
+    session.addEvent(*demodSamples(kPath, c.second));
+    const CoreNodeTree first = poll(1, c.flags);
+    EXPECT_FALSE(chunkOf(first, kPath).continuousTime.data_loss);
+    CoreNodeTree second;
+    PollToNodeTree command(0, second, c.flags, nullptr);
+    if (c.throws) {
+      EXPECT_THROW(session.execute(command), ApiSampleLossException);
+    } else {
+      session.execute(command);
+    }
+    EXPECT_EQ(chunkOf(second, kPath).continuousTime.data_loss, c.flagged);
+    EXPECT_EQ(timestampsOf(chunkOf(second, kPath)), c.delivered);
+  }
+}
+
+TEST_F(PollBoundaryTest, AStreamWhosePathWasForgottenStartsAfresh) {
+  session.addEvent(*demodSamples(kPath, {1000, 1100, 1200}));
+  session.addEvent(*demodSamples(kPath, {1500, 1600}));
+  poll(1, kPollFlagDetectLoss);
+  session.processor().removePaths({kPath});
+  EXPECT_FALSE(chunkOf(poll(1, kPollFlagDetectLoss), kPath).continuousTime.data_loss);
+}
+
+TEST_F(PollBoundaryTest, DataTheConnectionLostFlagsItsPathNowAndAtItsNextValue) {
+  test::LogCapture log;
+  session.addEvent(*demodSamples(kPath, {100, 110}));
+  session.addEvent(*timedDoubles("/dev8/sigouts/0/on", {5}));
+  session.addEvent(*demodSamples(kPath, {140, 150}));
+  session.addEvent(*demodSamples(kPath, {160}));
+  CoreNodeTree first;
+  PollToNodeTree step1(0, first, 0, nullptr);
+  session.execute(step1);
+  session.addLostPollData("/DEV8/demods/0/sample", 3);
+  session.addLostPollData("/dev8/sigouts/0/on", 1);
+  session.addLostPollData("", 2);
+  PollToNodeTree step2(0, first, 0, nullptr);
+  session.execute(step2);
+  // Without the detection flag: the loss is known, not guessed from timestamps.
+  EXPECT_TRUE(chunkOf(first, kPath).continuousTime.data_loss);
+  EXPECT_TRUE(first.at("/dev8/sigouts/0/on")->lastChunkContinuity()->data_loss);
+  EXPECT_TRUE(log.contains("3 poll data frames of '/DEV8/demods/0/sample' were lost"));
+  EXPECT_TRUE(log.contains("2 poll data frames whose path could not be read were lost"));
+  // The path's next value, in the next poll, carries the loss too; the one after does not.
+  EXPECT_TRUE(chunkOf(poll(1, 0), kPath).continuousTime.data_loss);
+  EXPECT_FALSE(chunkOf(poll(1, 0), kPath).continuousTime.data_loss);
+}
+
+TEST_F(PollBoundaryTest, LostDataIsRaisedWithTheThrowFlagOnceItsValueIsKept) {
+  session.addLostPollData(kPath, 1);
+  session.addEvent(*demodSamples(kPath, {100, 110}));
+  CoreNodeTree polled;
+  PollToNodeTree step(0, polled, kPollFlagThrowOnLoss, nullptr);
+  EXPECT_THROW(session.execute(step), ApiSampleLossException);
+  EXPECT_EQ(timestampsOf(chunkOf(polled, kPath)), (std::vector<uint64_t>{100, 110}));
+  EXPECT_TRUE(chunkOf(polled, kPath).continuousTime.data_loss);
+}
+
+TEST_F(PollBoundaryTest, AFailedStepKeepsTheTreeAndFlagsTheValueItLost) {
+  session.addEvent(*demodSamples(kPath, {100, 110}));
+  session.addUndecodablePoll(kPath);
+  session.addEvent(*timedDoubles("/nowhere/x", {1}));
+  session.addEvent(*demodSamples(kPath, {130, 140}));
+  CoreNodeTree polled;
+  const auto step = [&] {
+    PollToNodeTree command(0, polled, 0, nullptr);
+    session.execute(command);
+  };
+  step();
+  EXPECT_THROW(step(), QVException);
+  EXPECT_EQ(timestampsOf(chunkOf(polled, kPath)), (std::vector<uint64_t>{100, 110}));
+  EXPECT_TRUE(chunkOf(polled, kPath).continuousTime.data_loss);
+  // A value that cannot be placed (no time base for its path) leaves the tree as it was.
+  EXPECT_THROW(step(), QVAPIException);
+  EXPECT_EQ(polled.size(), 1u);
+  EXPECT_TRUE(chunkOf(poll(1, 0), kPath).continuousTime.data_loss);
+}
+
+TEST(PollFlagsTest, TheFlagWordIsTakenAsItIs) {
+  EXPECT_EQ(toPollFlags(0x0F), 0x0Fu);
+  EXPECT_EQ(toPollFlags(0), 0u);
+}
+
 }  // namespace
 }  // namespace quvane::test

@@ -24,7 +24,7 @@ void ScriptedPollSession::addEventImage(std::vector<uint8_t> image) {
     QV_THROW(QVException("An event image must hold its header and at most " +
                          std::to_string(sizeof(QVEvent)) + " bytes."));
   }
-  script_.push_back(std::move(image));
+  script_.push_back(Poll{std::move(image), std::nullopt});
 }
 
 void ScriptedPollSession::addEvent(const QVEvent& event, size_t dataBytes) {
@@ -33,6 +33,10 @@ void ScriptedPollSession::addEvent(const QVEvent& event, size_t dataBytes) {
 }
 
 void ScriptedPollSession::addEmptyPoll() { script_.emplace_back(); }
+
+void ScriptedPollSession::addUndecodablePoll(const std::string& path) {
+  script_.push_back(Poll{{}, path});
+}
 
 void ScriptedPollSession::loadReplayFile(const std::string& fileName) {
   std::ifstream file(fileName, std::ios::binary);
@@ -89,15 +93,21 @@ double ScriptedPollSession::getMaxDemodRate(const NodePath& path) {
 void ScriptedPollSession::pollEvent(QVEvent& event, std::chrono::milliseconds timeout) {
   pollTimeouts_.push_back(timeout.count());
   auto* bytes = reinterpret_cast<uint8_t*>(&event);
-  if (script_.empty() || script_.front().empty()) {
-    if (!script_.empty()) {
-      script_.pop_front();
-    }
-    event.valueType = QV_VALUE_TYPE_NONE;
-    event.count = 0;
+  event.valueType = QV_VALUE_TYPE_NONE;
+  event.count = 0;
+  if (script_.empty()) {
     return;
   }
-  const std::vector<uint8_t>& image = script_.front();
+  if (const auto path = script_.front().undecodable) {
+    script_.pop_front();
+    ++lost_[*path];
+    QV_THROW(QVException("undecodable poll data of " + *path));
+  }
+  if (script_.front().image.empty()) {
+    script_.pop_front();
+    return;
+  }
+  const std::vector<uint8_t>& image = script_.front().image;
   // Clear what the previous event left behind the new one, as a fresh receive would.
   if (bytesInBuffer_ > image.size()) {
     std::memset(bytes + image.size(), 0, bytesInBuffer_ - image.size());

@@ -1,14 +1,17 @@
 #pragma once
 
 // A client session that replays recorded events instead of talking to a data server: each poll
-// hands out the next event of its script, or nothing when the script says so or has ended.
+// hands out the next event of its script, or nothing when the script says so or has ended, or
+// fails as a connection does on a frame it cannot decode.
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quvane/poll/async_request_tracker.hpp"
@@ -29,6 +32,11 @@ class ScriptedPollSession final : public PollSession {
   void addEvent(const QVEvent& event, size_t dataBytes = 4096);
   /// A poll that receives nothing.
   void addEmptyPoll();
+  /// A poll that raises `QVException` after counting a lost frame of the path, as a connection
+  /// does with a frame it cannot decode.
+  void addUndecodablePoll(const std::string& path);
+  /// Frames of the path that the connection dropped, reported by the next `takeLostPollData`.
+  void addLostPollData(const std::string& path, uint64_t frames) { lost_[path] += frames; }
   /// Appends the polls of a replay file: each a little-endian 32-bit length and that many bytes
   /// of event image; length 0 is a poll that receives nothing.
   void loadReplayFile(const std::string& fileName);
@@ -43,6 +51,7 @@ class ScriptedPollSession final : public PollSession {
   double getMaxDemodRate(const NodePath& path) override;
   void pollEvent(QVEvent& event, std::chrono::milliseconds timeout) override;
   std::string getString(const NodePath& path) override;
+  std::map<std::string, uint64_t> takeLostPollData() override { return std::exchange(lost_, {}); }
 
   AsyncRequestTracker& tracker() noexcept { return tracker_; }
   DeviceTimestamps& deviceTimestamps() noexcept { return deviceTimestamps_; }
@@ -58,7 +67,15 @@ class ScriptedPollSession final : public PollSession {
  private:
   static std::string basePath(const std::string& path);
 
-  std::deque<std::vector<uint8_t>> script_;
+  struct Poll {
+    /// Empty: nothing received.
+    std::vector<uint8_t> image;
+    /// When set, the poll fails and loses a frame of this path.
+    std::optional<std::string> undecodable;
+  };
+
+  std::deque<Poll> script_;
+  std::map<std::string, uint64_t> lost_;
   std::map<std::string, double> timeBases_;
   std::map<std::string, double> maxDemodRates_;
   std::map<std::string, std::string> strings_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -43,6 +44,9 @@ using binmsg::PayloadReader;
 constexpr std::size_t kMaxQueuedBytes = 64u << 20;
 // Records per stream batch when streaming unpaced.
 constexpr uint32_t kUnpacedBatch = 16384;
+// Frames per write of a flood, and the send buffer asked for while flooding.
+constexpr uint32_t kFloodFrames = 65536;
+constexpr int kFloodSendBuffer = 32 << 20;
 
 
 bool isSetCode(uint16_t value) {
@@ -83,19 +87,41 @@ struct ServerState {
   std::atomic<uint64_t> accepted{0};
   std::atomic<std::size_t> open{0};
   mutable std::mutex requestsMutex;
+  // Signalled with requestsMutex when a request is recorded, poll data written or a connection
+  // opened or closed.
+  mutable std::condition_variable changed;
   std::vector<RecordedRequest> requests;
+  std::atomic<uint64_t> pollDataBytes{0};
   std::atomic<int64_t> replyDelayMs{0};
   // Faults waiting for their frame.
   bool dropNext = false;
   MalformedKind malformed = MalformedKind::none;
+  bool holdReplies = false;
+  bool streamsPaused = false;
+  bool flooding = false;
   uint16_t port = 0;
   bool running = false;
 
   void accept();
   void record(RecordedRequest request) {
-    std::lock_guard lock(requestsMutex);
-    requests.push_back(std::move(request));
+    {
+      std::lock_guard lock(requestsMutex);
+      requests.push_back(std::move(request));
+    }
+    changed.notify_all();
   }
+  void notify() {
+    { std::lock_guard lock(requestsMutex); }
+    changed.notify_all();
+  }
+  template <typename Done>
+  bool waitFor(Done done, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(requestsMutex);
+    return changed.wait_for(lock, limit, done);
+  }
+  void releaseReplies();
+  void resumeStreams();
+  void startFlood();
   void settingChanged(const std::string& path);
   void closeAll(Session* except);
   void loseSamples(uint32_t count);
@@ -128,6 +154,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void start() {
     ++server_.open;
+    server_.notify();
     boost::system::error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     std::string hello = server_.options.helloOverride;
@@ -145,6 +172,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closed_) return;
     closed_ = true;
     --server_.open;
+    server_.notify();
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -165,6 +193,19 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void settingChanged(const std::string& path) {
     if (settingSubscriptions_.count(path) != 0) sendPollData(server_.tree.currentValue(path));
+  }
+
+  void releaseReplies() {
+    for (auto& frame : std::exchange(held_, {})) sendFrame(std::move(frame));
+  }
+
+  void resumeStreams() { startStreaming(); }
+
+  void flood() {
+    // A large send buffer lets the kernel keep the client supplied while this thread waits its turn.
+    boost::system::error_code ignored;
+    socket_.set_option(asio::socket_base::send_buffer_size(kFloodSendBuffer), ignored);
+    if (!writing_) writeFlood();
   }
 
  private:
@@ -637,7 +678,16 @@ class Session : public std::enable_shared_from_this<Session> {
   void sendError(uint16_t reference, uint32_t resultCode, const std::string& text) {
     FrameBuilder frame(MessageCode::error, reference);
     frame.u32(resultCode).str(text);
-    sendFrame(std::move(frame).finish());
+    respond(std::move(frame).finish());
+  }
+
+  // Replies and ERROR replies, kept back while the server holds them.
+  void respond(std::vector<uint8_t>&& frame) {
+    if (server_.holdReplies) {
+      held_.push_back(std::move(frame));
+      return;
+    }
+    sendFrame(std::move(frame));
   }
 
   void sendReply(FrameBuilder&& reply) {
@@ -661,11 +711,11 @@ class Session : public std::enable_shared_from_this<Session> {
       const uint32_t huge = 0xFFFFFFFFu;
       frame.resize(binmsg::kFrameHeaderSize);
       std::memcpy(frame.data() + 4, &huge, 4);
-      sendFrame(std::move(frame));
+      respond(std::move(frame));
       closeAfterWrite();
       return;
     }
-    sendFrame(std::move(frame));
+    respond(std::move(frame));
   }
 
   void sendPollData(const EncodedEvent& event) {
@@ -705,7 +755,12 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       return;
     }
-    queuedBytes_ -= queue_.front().size();
+    const std::vector<uint8_t>& written = queue_.front();
+    if (written.size() >= 2 && written[0] == binmsg::code(MessageCode::pollData) && written[1] == 0) {
+      server_.pollDataBytes += written.size();
+      server_.notify();
+    }
+    queuedBytes_ -= written.size();
     queue_.pop_front();
     if (!queue_.empty()) {
       doWrite();
@@ -715,7 +770,33 @@ class Session : public std::enable_shared_from_this<Session> {
       close();
       return;
     }
+    if (server_.flooding) {
+      writeFlood();
+      return;
+    }
     if (server_.options.unpaced) generateUnpaced();
+  }
+
+  // Frames cheap to send and costly to take one by one, so that no client keeps up with them: one
+  // block, built once, goes out again and again (its timestamps repeat from block to block).
+  void writeFlood() {
+    if (floodBlock_.empty()) {
+      const QVDoubleData record{0, 1.0};
+      FrameBuilder frame(MessageCode::pollData, 0);
+      binmsg::writeEvent(frame, QV_VALUE_TYPE_DOUBLE_DATA_TS, 1, "/qv/sim/flood",
+                         {reinterpret_cast<const uint8_t*>(&record), sizeof record});
+      const std::vector<uint8_t> single = std::move(frame).finish();
+      // The record ends the frame; its timestamp leads it.
+      const std::size_t timestampAt = single.size() - sizeof(QVDoubleData);
+      floodBlock_.resize(single.size() * kFloodFrames);
+      for (uint64_t i = 0; i < kFloodFrames; ++i) {
+        uint8_t* at = floodBlock_.data() + i * single.size();
+        std::memcpy(at, single.data(), single.size());
+        const uint64_t timestamp = i + 1;
+        std::memcpy(at + timestampAt, &timestamp, sizeof timestamp);
+      }
+    }
+    sendFrame(std::vector<uint8_t>(floodBlock_));
   }
 
   void startStreaming() {
@@ -774,6 +855,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void generateRealtime() {
+    if (server_.streamsPaused) return;
     for (auto& [path, stream] : streams_) {
       const auto info = prepare(path, stream);
       if (!info) continue;
@@ -789,6 +871,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void generateUnpaced() {
+    if (server_.streamsPaused) return;
     for (auto& [path, stream] : streams_) {
       const auto info = prepare(path, stream);
       if (!info) continue;
@@ -818,6 +901,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<std::string, Stream> streams_;
   std::set<std::string> settingSubscriptions_;
   std::optional<std::pair<std::string, int64_t>> pendingControl_;
+  std::vector<std::vector<uint8_t>> held_;
+  std::vector<uint8_t> floodBlock_;
 };
 
 void ServerState::accept() {
@@ -846,6 +931,21 @@ void ServerState::closeAll(Session* except) {
 
 void ServerState::loseSamples(uint32_t count) {
   for (const auto& session : sessions) session->loseSamples(count);
+}
+
+void ServerState::releaseReplies() {
+  holdReplies = false;
+  for (const auto& session : sessions) session->releaseReplies();
+}
+
+void ServerState::resumeStreams() {
+  streamsPaused = false;
+  for (const auto& session : sessions) session->resumeStreams();
+}
+
+void ServerState::startFlood() {
+  flooding = true;
+  for (const auto& session : sessions) session->flood();
 }
 
 }  // namespace detail
@@ -925,6 +1025,49 @@ void DataServerSim::loseSamples(uint32_t count) {
 
 void DataServerSim::sendMalformed(MalformedKind kind) {
   impl_->runOnServer([this, kind] { impl_->malformed = kind; });
+}
+
+void DataServerSim::holdReplies() {
+  impl_->runOnServer([this] { impl_->holdReplies = true; });
+}
+
+void DataServerSim::releaseReplies() {
+  impl_->runOnServer([this] { impl_->releaseReplies(); });
+}
+
+void DataServerSim::pauseStreams() {
+  impl_->runOnServer([this] { impl_->streamsPaused = true; });
+}
+
+void DataServerSim::resumeStreams() {
+  impl_->runOnServer([this] { impl_->resumeStreams(); });
+}
+
+void DataServerSim::startFlood() {
+  impl_->runOnServer([this] { impl_->startFlood(); });
+}
+
+void DataServerSim::stopFlood() {
+  impl_->runOnServer([this] { impl_->flooding = false; });
+}
+
+uint64_t DataServerSim::pollDataBytesWritten() const { return impl_->pollDataBytes.load(); }
+
+bool DataServerSim::waitForRequest(uint16_t code, std::chrono::milliseconds limit) const {
+  return impl_->waitFor(
+      [&] {
+        return std::any_of(impl_->requests.begin(), impl_->requests.end(),
+                           [code](const RecordedRequest& request) { return request.code == code; });
+      },
+      limit);
+}
+
+bool DataServerSim::waitForPollDataBytes(uint64_t bytes, std::chrono::milliseconds limit) const {
+  return impl_->waitFor([&] { return impl_->pollDataBytes.load() >= bytes; }, limit);
+}
+
+bool DataServerSim::waitForOpenConnections(std::size_t count, std::chrono::milliseconds limit) const {
+  return impl_->waitFor([&] { return impl_->open.load() == count; }, limit);
 }
 
 }  // namespace quvane::sim

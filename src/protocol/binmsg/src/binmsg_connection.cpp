@@ -11,6 +11,7 @@
 #include "quvane/binmsg/replies.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/scope_guard.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
 #include "quvane/nodes/qv_event.h"
 
@@ -27,9 +28,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Poll data kept while waiting for replies; beyond this the oldest is dropped so that a client
-// that never polls cannot grow without bound.
-constexpr std::size_t kMaxPendingPollBytes = 64u << 20;
+// Paths counted apart in the record of lost poll data; a server that loses frames of more paths
+// is counted under the empty path, so that the record stays small.
+constexpr std::size_t kMaxLostPaths = 1024;
+// The longest path an event can carry.
+constexpr std::size_t kMaxEventPath = 255;
 // Vector data goes out in parts of this size, with a progress report after each.
 constexpr std::size_t kVectorSendPart = 1u << 20;
 
@@ -113,8 +116,6 @@ void BinmsgConnection::dropSession() noexcept {
   apiLevel_ = QV_API_LEVEL1;
   brixo_ = false;
   serverVersion_ = Version(0, 0, 0);
-  pendingPollData_.clear();
-  pendingPollBytes_ = 0;
 }
 
 uint16_t BinmsgConnection::nextReference() noexcept {
@@ -149,22 +150,49 @@ uint16_t BinmsgConnection::send(FrameBuilder&& frame, bool reportProgress) {
 }
 
 void BinmsgConnection::queuePollData(const FrameView& frame) {
-  while (!pendingPollData_.empty() && pendingPollBytes_ + frame.payload.size() > kMaxPendingPollBytes) {
-    QV_LOG(error) << "Dropped " << pendingPollData_.front().size()
-                  << " bytes of poll data received while waiting for a reply: more than "
-                  << kMaxPendingPollBytes << " bytes were waiting to be polled.";
-    pendingPollBytes_ -= pendingPollData_.front().size();
-    pendingPollData_.pop_front();
-  }
-  pendingPollData_.emplace_back(frame.payload.begin(), frame.payload.end());
-  pendingPollBytes_ += frame.payload.size();
+  // Beyond the limit the oldest frames go, so that a client that never polls cannot grow without
+  // bound; their paths are flagged by the next polls.
+  pendingPollData_.push(frame.payload, [this](std::span<const uint8_t> payload) {
+    noteLostPollData(payload);
+    ++droppedPollData_;
+  });
 }
+
+void BinmsgConnection::noteLostPollData(std::span<const uint8_t> payload) {
+  std::string path;
+  try {
+    PayloadReader reader(payload, "POLL_DATA");
+    reader.u32("node value type");
+    reader.u32("count");
+    path = reader.str("path");
+  } catch (const binmsg::MalformedMessageException&) {
+    path.clear();
+  }
+  if (path.size() > kMaxEventPath || (lostPollData_.size() >= kMaxLostPaths && !lostPollData_.contains(path))) {
+    path.clear();
+  }
+  ++lostPollData_[path];
+}
+
+std::map<std::string, uint64_t> BinmsgConnection::takeLostPollData() { return std::exchange(lostPollData_, {}); }
 
 BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, MessageCode message, uint16_t expected,
                                                      const std::string& path, std::chrono::milliseconds timeout) {
   IoSessionRaw& raw = session();
   const auto deadline = Clock::now() + timeout;
   const std::string what = describe(message, path);
+  const uint64_t droppedBefore = droppedPollData_;
+  const ScopeGuard reportDrops([&] {
+    if (droppedPollData_ != droppedBefore) {
+      QV_LOG(error) << "While waiting for the reply to " << what << ", " << droppedPollData_ - droppedBefore
+                    << " poll data frames were dropped: more than " << pendingPollData_.limit()
+                    << " bytes were waiting to be polled.";
+    }
+  });
+  const auto timedOut = [&] {
+    QV_THROW(QVTimeoutException("Timed out after " + std::to_string(timeout.count()) +
+                                " ms waiting for the data server's reply to " + what + "."));
+  };
   for (;;) {
     std::optional<FrameView> received;
     try {
@@ -174,28 +202,29 @@ BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, Message
       throw;
     }
     if (!received) {
-      QV_THROW(QVTimeoutException("Timed out after " + std::to_string(timeout.count()) +
-                                  " ms waiting for the data server's reply to " + what + "."));
+      timedOut();
     }
     const FrameView& got = *received;
     if (got.header.code == binmsg::code(MessageCode::pollData)) {
       queuePollData(got);
-      continue;
-    }
-    if (got.header.reference != reference) {
+    } else if (got.header.reference != reference) {
       QV_LOG(debug) << "Discarding " << binmsg::messageName(got.header.code) << " with reference "
                     << got.header.reference << ": no request is waiting for it.";
-      continue;
+    } else {
+      if (got.header.code == binmsg::code(MessageCode::error)) {
+        binmsg::throwErrorReply(got.payload, "ERROR reply to " + what, path);
+      }
+      if (got.header.code != expected) {
+        QV_THROW(binmsg::MalformedMessageException(what + ": the reply has the code " +
+                                                   binmsg::messageName(got.header.code) + " instead of " +
+                                                   binmsg::messageName(expected)));
+      }
+      return Reply{got, "reply to " + what};
     }
-    if (got.header.code == binmsg::code(MessageCode::error)) {
-      binmsg::throwErrorReply(got.payload, "ERROR reply to " + what, path);
+    // A server that streams faster than we read must not keep us past the limit.
+    if (Clock::now() >= deadline) {
+      timedOut();
     }
-    if (got.header.code != expected) {
-      QV_THROW(binmsg::MalformedMessageException(what + ": the reply has the code " +
-                                                 binmsg::messageName(got.header.code) + " instead of " +
-                                                 binmsg::messageName(expected)));
-    }
-    return Reply{got, "reply to " + what};
   }
 }
 
@@ -266,7 +295,11 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
 
 bool BinmsgConnection::isConnected() const { return session_ != nullptr && session_->isOpen(); }
 
-void BinmsgConnection::disconnect() { dropSession(); }
+void BinmsgConnection::disconnect() {
+  dropSession();
+  pendingPollData_.clear();
+  lostPollData_.clear();
+}
 
 bool BinmsgConnection::isBrixoServer() const { return brixo_; }
 
@@ -514,14 +547,19 @@ void BinmsgConnection::endTransaction() {
 void BinmsgConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
   event.valueType = QV_VALUE_TYPE_NONE;
   event.count = 0;
-  IoSessionRaw& raw = session();
   if (!pendingPollData_.empty()) {
-    const std::vector<uint8_t> payload = std::move(pendingPollData_.front());
-    pendingPollData_.pop_front();
-    pendingPollBytes_ -= payload.size();
-    binmsg::decodePollData(payload, event);
+    const auto payload = pendingPollData_.front();
+    try {
+      binmsg::decodePollData(payload, event);
+    } catch (...) {
+      noteLostPollData(payload);
+      pendingPollData_.pop();
+      throw;
+    }
+    pendingPollData_.pop();
     return;
   }
+  IoSessionRaw& raw = session();
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     std::optional<FrameView> received;
@@ -535,11 +573,19 @@ void BinmsgConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
       return;
     }
     if (received->header.code == binmsg::code(MessageCode::pollData)) {
-      binmsg::decodePollData(received->payload, event);
+      try {
+        binmsg::decodePollData(received->payload, event);
+      } catch (...) {
+        noteLostPollData(received->payload);
+        throw;
+      }
       return;
     }
     QV_LOG(debug) << "Discarding " << binmsg::messageName(received->header.code) << " with reference "
                   << received->header.reference << " while polling: no request is waiting for it.";
+    if (Clock::now() >= deadline) {
+      return;
+    }
   }
 }
 

@@ -182,6 +182,10 @@ std::string IoSessionRaw::readBlock(std::size_t size, Clock::time_point deadline
     } catch (const ApiConnectionException&) {
       break;  // the caller judges what arrived
     }
+    // A server that sends slowly but without pause must not keep us past the deadline.
+    if (s.end - s.begin < size && Clock::now() >= deadline) {
+      break;
+    }
   }
   const std::size_t taken = std::min(size, s.end - s.begin);
   std::string block(reinterpret_cast<const char*>(s.buffer.data() + s.begin), taken);
@@ -197,6 +201,9 @@ void IoSessionRaw::send(std::span<const uint8_t> bytes, Clock::time_point deadli
     const ssize_t n = ::send(s.socket.native_handle(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n >= 0) {
       sent += static_cast<std::size_t>(n);
+      if (sent < bytes.size() && Clock::now() >= deadline) {
+        s.fail("Sending to the data server at " + s.endpoint + " timed out.");
+      }
       continue;
     }
     if (errno == EINTR) {
@@ -215,6 +222,9 @@ void IoSessionRaw::send(std::span<const uint8_t> bytes, Clock::time_point deadli
 std::optional<FrameView> IoSessionRaw::receive(Clock::time_point deadline) {
   Impl& s = *impl_;
   s.requireOpen();
+  // One read is always tried, so that a deadline already reached still takes what has arrived;
+  // after it, the deadline ends a frame that keeps trickling in (the part read stays buffered).
+  bool read = false;
   for (;;) {
     const std::span<const uint8_t> available(s.buffer.data() + s.begin, s.end - s.begin);
     std::optional<FrameHeader> header;
@@ -233,10 +243,14 @@ std::optional<FrameView> IoSessionRaw::receive(Clock::time_point deadline) {
         return frame;
       }
     }
+    if (read && Clock::now() >= deadline) {
+      return std::nullopt;
+    }
     s.reserve(needed);
     if (!s.fill(deadline)) {
       return std::nullopt;
     }
+    read = true;
   }
 }
 

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "module_access.hpp"
 #include "node_help.hpp"
@@ -147,6 +149,8 @@ struct ApiSession::Impl {
   // Declared first, so that it outlives the session that logs into it.
   ApiCommandLogFileStream commandLog;
   std::unique_ptr<ClientSession> session;
+  /// What a poll received before it ended with an exception; the next poll hands it out.
+  std::optional<CoreNodeTree> undeliveredPoll;
   // Declared last: its modules go before the session and the log.
   std::unique_ptr<detail::ModuleRegistry> modules;
 };
@@ -378,17 +382,35 @@ void ApiSession::asyncGetAsEvent(const std::string& path, uint32_t tag) {
 }
 
 CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32_t flags) {
-  // NaN is refused too: it would poll for an undefined time.
-  if (!(durationSeconds >= 0)) {
+  // NaN and infinity are refused too: they would poll for an undefined or unending time.
+  if (!(durationSeconds >= 0) || std::isinf(durationSeconds)) {
     QV_THROW(QVAPIException("Recording time must be positive."));
   }
-  ClientSession& session = *impl().session;
-  CoreNodeTree tree;
-  session.pollAndAppend(timeoutMs, tree, toPollFlags(flags), durationSeconds);
-  for (auto entry = tree.begin(); entry != tree.end();) {
-    entry = entry->second->allChunksEmpty() ? tree.erase(entry) : std::next(entry);
+  Impl& i = impl();
+  ClientSession& session = *i.session;
+  const auto withoutEmptyNodes = [](CoreNodeTree tree) {
+    for (auto entry = tree.begin(); entry != tree.end();) {
+      entry = !entry->second || entry->second->allChunksEmpty() ? tree.erase(entry) : std::next(entry);
+    }
+    return tree;
+  };
+  if (i.undeliveredPoll) {
+    // Handed out at once: polling on could raise the same exception again before it is seen.
+    session.recordCommand(
+        BasicApiCommandInfo(ApiCommand::poll, durationSeconds, static_cast<int64_t>(timeoutMs)));
+    return withoutEmptyNodes(*std::exchange(i.undeliveredPoll, std::nullopt));
   }
-  return tree;
+  CoreNodeTree tree;
+  try {
+    session.pollAndAppend(timeoutMs, tree, toPollFlags(flags), durationSeconds);
+  } catch (...) {
+    tree = withoutEmptyNodes(std::move(tree));
+    if (!tree.empty()) {
+      i.undeliveredPoll = std::move(tree);
+    }
+    throw;
+  }
+  return withoutEmptyNodes(std::move(tree));
 }
 
 std::unique_ptr<QvNode> ApiSession::pollEvent(uint32_t timeoutMs) {

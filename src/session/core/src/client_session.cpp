@@ -223,6 +223,10 @@ void ClientSession::pollEvent(QVEvent& event, std::chrono::milliseconds timeout)
   state_->connection->poll(event, timeout);
 }
 
+std::map<std::string, uint64_t> ClientSession::takeLostPollData() {
+  return state_->connection->takeLostPollData();
+}
+
 void ClientSession::pollAndAppend(uint64_t timeoutMs, CoreNodeTree& tree, uint32_t pollFlags,
                                   double durationSeconds) {
   PollAndAppend command(durationSeconds, timeoutMs, tree, pollFlags);

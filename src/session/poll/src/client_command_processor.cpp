@@ -1,7 +1,6 @@
 #include "quvane/poll/client_command_processor.hpp"
 
-#include <algorithm>
-
+#include "quvane/foundation/text.hpp"
 #include "quvane/poll/async_request_tracker.hpp"
 #include "quvane/poll/event_processor_cache.hpp"
 #include "quvane/nodes/missing_sample_handler.hpp"
@@ -58,10 +57,10 @@ void ClientCommandProcessor::clearPollState() {
 }
 
 void ClientCommandProcessor::removePaths(const std::vector<std::string>& paths) {
-  std::vector<std::string> lower = paths;
-  for (auto& path : lower) {
-    std::transform(path.begin(), path.end(), path.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::vector<std::string> lower;
+  lower.reserve(paths.size());
+  for (const auto& path : paths) {
+    lower.push_back(lowerAscii(path));
   }
   if (cache_) {
     cache_->removePaths(lower);

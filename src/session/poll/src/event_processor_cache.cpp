@@ -3,25 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "quvane/foundation/text.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/poll/poll_commands.hpp"
 #include "quvane/poll/poll_session.hpp"
 #include "quvane/poll/vector_deserializers.hpp"
 
 namespace quvane {
-namespace {
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::unique_ptr<detail::QvEventProcessor> makeNodeDataDeserializer(const std::string& path, uint32_t type,
                                                                    bool demodSamples, PollSession& session) {
@@ -56,7 +44,7 @@ std::unique_ptr<NodeData> QvEventProcessorCache::pollOnce(uint64_t timeoutMs) {
   if (buffer_.valueType == QV_VALUE_TYPE_NONE || buffer_.count == 0) {
     return nullptr;
   }
-  std::string path = lowerCase(eventPath(buffer_));
+  std::string path = lowerAscii(eventPath(buffer_));
   auto it = decoders_.find(path);
   if (it == decoders_.end()) {
     auto decoder = makeNodeDataDeserializer(path, buffer_.valueType, mode_, session_);

@@ -210,7 +210,8 @@ class ConverterToQvNodeHelper final : public NodeDataVisitor {
 
 }  // namespace detail
 
-std::unique_ptr<QvNode> convertToQvNode(const NodeConversionContext& context, NodeData& value) {
+std::unique_ptr<QvNode> convertToQvNode(const NodeConversionContext& context, NodeData& value,
+                                        std::exception_ptr* sampleLoss) {
   detail::ConverterToQvNodeHelper converter(context.apiLevel, context.continuity);
   value.accept(converter);
   std::unique_ptr<QvNode> node = converter.makeJob();
@@ -225,7 +226,18 @@ std::unique_ptr<QvNode> convertToQvNode(const NodeConversionContext& context, No
   node->setFillHoles((context.pollFlags & kPollFlagFillHoles) != 0);
   node->setDetectLoss((context.pollFlags & kPollFlagDetectLoss) != 0);
   node->setThrowOnLoss((context.pollFlags & kPollFlagThrowOnLoss) != 0);
-  converter.fillJob(*node);
+  if (context.streams != nullptr) {
+    context.streams->continueStream(path, *node);
+  }
+  if (sampleLoss == nullptr) {
+    converter.fillJob(*node);
+    return node;
+  }
+  try {
+    converter.fillJob(*node);
+  } catch (const ApiSampleLossException&) {
+    *sampleLoss = std::current_exception();
+  }
   return node;
 }
 

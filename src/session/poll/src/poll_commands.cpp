@@ -1,9 +1,12 @@
 #include "quvane/poll/poll_commands.hpp"
 
 #include <chrono>
+#include <exception>
 
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/text.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/poll/async_request_tracker.hpp"
 #include "quvane/nodes/core_node_visitor.hpp"
@@ -13,6 +16,9 @@
 #include "quvane/poll/node_conversion.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/poll_session.hpp"
+#include "quvane/nodes/continuous_time.hpp"
+#include "quvane/nodes/qv_node.hpp"
+#include "quvane/nodes/sample_loss_detector.hpp"
 
 namespace quvane {
 namespace {
@@ -57,6 +63,21 @@ void stampTimestamps(const std::string& path, QvNode& node, DeviceTimestamps& de
   node.stampLastSample(deviceTimestamps.currentTimestamp(NodePath(path)));
 }
 
+void markLastChunkLoss(QvNode& node) {
+  if (ContinuousTime* record = node.lastChunkContinuity()) {
+    record->data_loss = true;
+    record->block_loss = true;
+  }
+}
+
+std::exception_ptr lossOf(const std::string& path) {
+  try {
+    throwSampleLoss(path);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 }  // namespace
 
 std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& session,
@@ -77,35 +98,88 @@ std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& sessio
 
 void PollToNodeTree::execute(PollSession& session, int32_t apiLevel, DeviceTimestamps& deviceTimestamps,
                              detail::MissingSampleHandler& missingSamples) {
-  PollNodeData receive(timeout_);
-  session.execute(receive);
-  std::unique_ptr<NodeData> value = receive.takeResult();
+  noteLostPollData(session, missingSamples);
+  std::unique_ptr<NodeData> value;
+  try {
+    PollNodeData receive(timeout_);
+    session.execute(receive);
+    value = receive.takeResult();
+  } catch (...) {
+    // The frame that failed is counted by the connection.
+    noteLostPollData(session, missingSamples);
+    throw;
+  }
   if (!value) {
     result_.reset();
     return;
   }
-  const ContinuousTime* continuity = missingSamples.process(*value, flags_);
-  if (tracker_ != nullptr) {
-    AsyncRepliesHandler replies(*tracker_);
-    value->accept(replies);
-  }
-  const NodeConversionContext context{session, flags_, apiLevel, continuity};
-  const std::string& path = value->getPath();
-  auto entry = target_->find(path);
+  const std::string path = value->getPath();
+  // Loss is reported once the value is in the tree, so that the poll's caller keeps it.
+  std::exception_ptr sampleLoss;
+  auto entry = target_->end();
   bool inserted = false;
-  if (entry == target_->end()) {
-    std::shared_ptr<QvNode> node = convertToQvNode(context, *value);
-    entry = target_->emplace(path, std::move(node)).first;
-    inserted = true;
-  } else if (!entry->second) {
-    // A caller's tree may hold a path without node: it gets one, as an absent path would.
-    entry->second = convertToQvNode(context, *value);
-    inserted = true;
-  } else {
-    appendToQvNode(context, *value, *entry->second);
+  try {
+    const ContinuousTime& continuity = missingSamples.update(*value, flags_);
+    if (tracker_ != nullptr) {
+      AsyncRepliesHandler replies(*tracker_);
+      value->accept(replies);
+    }
+    const NodeConversionContext context{session, flags_, apiLevel, &continuity, &missingSamples};
+    entry = target_->find(path);
+    if (entry == target_->end()) {
+      std::shared_ptr<QvNode> node = convertToQvNode(context, *value, &sampleLoss);
+      entry = target_->emplace(path, std::move(node)).first;
+      inserted = true;
+    } else if (!entry->second) {
+      // A caller's tree may hold a path without node: it gets one, as an absent path would.
+      entry->second = convertToQvNode(context, *value, &sampleLoss);
+      inserted = true;
+    } else {
+      try {
+        appendToQvNode(context, *value, *entry->second);
+      } catch (const ApiSampleLossException&) {
+        sampleLoss = std::current_exception();
+      }
+    }
+    if (!sampleLoss && continuity.throw_on_loss && continuity.data_loss) {
+      sampleLoss = lossOf(path);
+    }
+  } catch (...) {
+    markLoss(path, missingSamples);
+    throw;
+  }
+  QvNode& node = *entry->second;
+  missingSamples.keepStream(path, node);
+  if (missingSamples.takeNotedLoss(path)) {
+    markLastChunkLoss(node);
+    if (!sampleLoss && (flags_ & kPollFlagThrowOnLoss) != 0) {
+      sampleLoss = lossOf(path);
+    }
   }
   result_.emplace(entry, inserted);
-  stampTimestamps(entry->first, *entry->second, deviceTimestamps);
+  stampTimestamps(entry->first, node, deviceTimestamps);
+  if (sampleLoss) {
+    std::rethrow_exception(sampleLoss);
+  }
+}
+
+void PollToNodeTree::markLoss(const std::string& path, detail::MissingSampleHandler& missingSamples) {
+  missingSamples.noteLoss(path);
+  const auto entry = target_->find(path);
+  if (entry != target_->end() && entry->second) {
+    markLastChunkLoss(*entry->second);
+  }
+}
+
+void PollToNodeTree::noteLostPollData(PollSession& session, detail::MissingSampleHandler& missingSamples) {
+  for (const auto& [path, frames] : session.takeLostPollData()) {
+    if (path.empty()) {
+      QV_LOG(error) << frames << " poll data frames whose path could not be read were lost.";
+      continue;
+    }
+    QV_LOG(error) << frames << " poll data frames of '" << path << "' were lost before they could be polled.";
+    markLoss(lowerAscii(path), missingSamples);
+  }
 }
 
 void PollNodeData::execute(QvEventProcessorCache& cache) { result_ = cache.pollNodeData(timeout_); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quvane {
 
@@ -15,6 +16,9 @@ bool floatEqual(double a, double b);
 /// True when a and b are at most one machine epsilon apart relative to each other (zeros and
 /// subnormals count as the smallest normal value); NaN is never almost equal.
 bool almostEqual(double a, double b);
+
+/// A copy with the ASCII capitals in lower case; other bytes are kept.
+std::string lowerAscii(std::string_view text);
 
 /// The text, or an empty one for a null pointer.
 std::string stringFromNullable(const char* text);

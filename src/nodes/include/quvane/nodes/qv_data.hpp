@@ -234,7 +234,7 @@ class qvData : public QvNode {
       lastSample_ = chunk.samples.back();
     }
     if (record.throw_on_loss && record.data_loss) {
-      QV_THROW(ApiSampleLossException("Sample loss in '" + std::string(eventPath(event)) + "' detected."));
+      throwSampleLoss(eventPath(event));
     }
   }
 
@@ -316,6 +316,10 @@ class qvData : public QvNode {
   }
 
   void setLastContinuousTime(const ContinuousTime& record) override { lastChunk().continuousTime = record; }
+  ContinuousTime* lastChunkContinuity() noexcept override {
+    return chunkList_.empty() ? nullptr : &chunkList_.back()->continuousTime;
+  }
+  SampleLossDetector* streamLossDetector() noexcept override { return &lossDetector_; }
 
   void shiftBuffer() override {
     // Without a chunk to inherit from the oldest one would be lost: refuse before changing anything.

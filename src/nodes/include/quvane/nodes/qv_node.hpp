@@ -15,6 +15,7 @@ struct ChunkHeader;
 struct ContinuousTime;
 struct ResampleGrid;
 struct SplitRecord;
+class SampleLossDetector;
 
 /// Seconds per timestamp tick of a 210 MHz clock.
 inline constexpr double kDefaultTimeBase = 4.761904761904762e-9;
@@ -75,6 +76,11 @@ class QvNode {
   virtual std::shared_ptr<ChunkHeader> lastChunkHeader() const = 0;
   virtual void setLastChunkHeader(std::shared_ptr<ChunkHeader> header) = 0;
   virtual void setLastContinuousTime(const ContinuousTime& record) = 0;
+  /// The continuity record of the last chunk; null without chunks. A poll carries a stream's
+  /// continuity through it into the container of the next poll.
+  virtual ContinuousTime* lastChunkContinuity() noexcept { return nullptr; }
+  /// The loss detector of the equisampled append; null for a container without one.
+  virtual SampleLossDetector* streamLossDetector() noexcept { return nullptr; }
   virtual void shiftBuffer() = 0;
   virtual void clearLastBuffer() = 0;
   virtual void split(std::vector<std::shared_ptr<QvNode>>& output, const std::vector<SplitRecord>& records,

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
@@ -29,6 +30,9 @@ class InvalidTimeDeltaException : public QVException {
 };
 
 }  // namespace detail
+
+/// Raises `ApiSampleLossException` "Sample loss in '<path>' detected.".
+[[noreturn]] void throwSampleLoss(std::string_view path);
 
 /// Gaps of more than this many nominal steps are filled only up to it.
 inline constexpr uint64_t kMaxFilledSteps = 10000;

@@ -25,7 +25,13 @@
 //
 // Faults, through this API or by writing the control nodes /qv/sim/faults/replydelay (ms),
 // /qv/sim/faults/drop (1: close every connection after the reply), /qv/sim/faults/losesamples
-// (count) and /qv/sim/faults/malformed (a MalformedKind value).
+// (count) and /qv/sim/faults/malformed (a MalformedKind value). Through this API only: replies held
+// back while poll data goes on, streams paused, and a flood of poll data faster than any client
+// reads it.
+//
+// Synchronisation points for tests, instead of sleeping: waits for a recorded request, for an
+// amount of poll data written, for a number of open connections; holding replies and pausing
+// streams decide what a client receives while it waits.
 
 #include <chrono>
 #include <cstdint>
@@ -113,6 +119,28 @@ class DataServerSim {
   void loseSamples(uint32_t count);
   /// The next frame of the kind breaks the protocol as described.
   void sendMalformed(MalformedKind kind);
+
+  /// Replies, ERROR replies included, are kept back from now on while everything else goes on;
+  /// `releaseReplies` sends the kept ones in order.
+  void holdReplies();
+  void releaseReplies();
+  /// The streams send nothing from now on; after `resumeStreams` they go on where they stopped,
+  /// without a gap.
+  void pauseStreams();
+  void resumeStreams();
+  /// Every connection gets poll data frames of one timed double each, of the path /qv/sim/flood
+  /// (timestamps 1 to 65536, over and over), as fast as it takes them, until `stopFlood`.
+  void startFlood();
+  void stopFlood();
+
+  /// Bytes of POLL_DATA frames written to the connections so far.
+  uint64_t pollDataBytesWritten() const;
+  /// Wait until a request of the code is recorded (since the last `clearRequests`), until
+  /// `bytes` of poll data have been written in all, or until `count` connections are open; each
+  /// answers whether that came about before `limit` passed.
+  bool waitForRequest(uint16_t code, std::chrono::milliseconds limit) const;
+  bool waitForPollDataBytes(uint64_t bytes, std::chrono::milliseconds limit) const;
+  bool waitForOpenConnections(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
   struct Impl;

@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "quvane/binmsg/poll_data_queue.hpp"
 #include "quvane/binmsg/replies.hpp"
 #include "quvane/connection/client_connection.hpp"
 #include "quvane/foundation/version.hpp"
@@ -39,8 +41,14 @@ class BinmsgConnection : public ClientConnection {
   BinmsgConnection();
   ~BinmsgConnection() override;
 
-  /// Changes the time limits of the requests that follow.
+  /// Bytes of poll data kept while waiting for replies, by default 64 MiB.
+  static constexpr std::size_t kDefaultPollQueueLimit = 64u << 20;
+
+  /// Changes the time limits of the requests that follow. Each limit holds also while poll data
+  /// keeps arriving.
   void setTimeouts(const Timeouts& timeouts) noexcept { timeouts_ = timeouts; }
+  /// Changes how many bytes of poll data arriving during requests are kept (once none is kept).
+  void setPollQueueLimit(std::size_t bytes) noexcept { pendingPollData_.setLimit(bytes); }
   const Timeouts& timeouts() const noexcept { return timeouts_; }
   /// The version the server's hello announced (0.0.0 while not connected).
   const Version& serverVersion() const noexcept { return serverVersion_; }
@@ -78,7 +86,9 @@ class BinmsgConnection : public ClientConnection {
   bool hasTransactionSupport() const override;
   void beginTransaction() override;
   void endTransaction() override;
+  /// Hands out the poll data kept during requests first, also after the connection was lost.
   void poll(QVEvent& event, std::chrono::milliseconds timeout) override;
+  std::map<std::string, uint64_t> takeLostPollData() override;
   void setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType, size_t count,
                  SetValueMode mode) override;
   void subscribe(const NodePath& path) override;
@@ -104,6 +114,9 @@ class BinmsgConnection : public ClientConnection {
   Reply request(binmsg::FrameBuilder&& frame, binmsg::MessageCode message, const std::string& path = {});
   /// Keeps a poll data frame that arrived during a wait for a reply.
   void queuePollData(const binmsg::FrameView& frame);
+  /// Counts a poll data payload that will never be handed out.
+  void noteLostPollData(std::span<const uint8_t> payload);
+  /// Closes the session after a failure; the poll data kept stays for `poll`.
   void dropSession() noexcept;
   /// Sends a set; waits for and returns its reply only for the modes that are acknowledged.
   std::optional<Reply> sendSet(binmsg::FrameBuilder&& frame, binmsg::MessageCode message, const NodePath& path,
@@ -115,8 +128,9 @@ class BinmsgConnection : public ClientConnection {
   Version serverVersion_{0, 0, 0};
   uint16_t reference_ = 0;
   std::mt19937_64 random_;
-  std::deque<std::vector<uint8_t>> pendingPollData_;
-  std::size_t pendingPollBytes_ = 0;
+  binmsg::PollDataQueue pendingPollData_{kDefaultPollQueueLimit};
+  uint64_t droppedPollData_ = 0;
+  std::map<std::string, uint64_t> lostPollData_;
   std::weak_ptr<CancelCallback> cancelCallback_;
   std::weak_ptr<ProgressCallback> progressCallback_;
   Timeouts timeouts_;

@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,10 @@ class ClientConnection : public utils::Clonable<ClientConnection> {
   /// Fills the caller's event with the next streamed data, waiting at most `timeout`; the event is
   /// left empty (count 0) when nothing arrives in time.
   virtual void poll(QVEvent& event, std::chrono::milliseconds timeout) = 0;
+  /// Poll data frames that arrived but will never be handed out by `poll` (dropped because too
+  /// much was waiting, or undecodable), counted by path as the server sent it ("" when the path
+  /// could not be read). Taking them resets the counts.
+  virtual std::map<std::string, uint64_t> takeLostPollData() { return {}; }
   virtual void setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,
                          size_t count, SetValueMode mode) = 0;
   virtual void subscribe(const NodePath& path) = 0;

@@ -119,7 +119,9 @@ class ApiSession {
   void asyncUnsubscribe(const std::string& path, uint32_t tag);
   void asyncGetAsEvent(const std::string& path, uint32_t tag);
   /// The data that arrived within the duration, without nodes whose chunks are all empty. A
-  /// negative duration fails with "Recording time must be positive.".
+  /// negative, NaN or infinite duration fails with "Recording time must be positive.". A poll that
+  /// ends with an exception (sample loss with the throw flag, an undecodable event, a lost
+  /// connection) keeps what it received: the next poll returns that at once, without polling.
   CoreNodeTree poll(double durationSeconds, uint32_t timeoutMs, uint32_t flags);
   /// One polled event as one node; a node without data when nothing arrived in time.
   std::unique_ptr<QvNode> pollEvent(uint32_t timeoutMs);

@@ -4,6 +4,7 @@
 // it the device's time base and the poll's loss handling, and appends the value.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 namespace quvane {
@@ -13,6 +14,10 @@ class PollSession;
 class QvNode;
 struct ContinuousTime;
 
+namespace detail {
+class MissingSampleHandler;
+}  // namespace detail
+
 struct NodeConversionContext {
   PollSession& session;
   /// Bits as `kPollFlagFillHoles` and its neighbours.
@@ -20,11 +25,15 @@ struct NodeConversionContext {
   int32_t apiLevel;
   /// The path's record from the missing-sample handler.
   const ContinuousTime* continuity;
+  /// When given, a new container of raw events continues the path's stream from the handler.
+  const detail::MissingSampleHandler* streams = nullptr;
 };
 
 /// A new node holding the value; on failure nothing is returned and the node is destroyed.
-/// Decoded records are moved out of `value`.
-std::unique_ptr<QvNode> convertToQvNode(const NodeConversionContext& context, NodeData& value);
+/// Decoded records are moved out of `value`. With `sampleLoss` given, sample loss that the append
+/// raises after appending is kept there and the node, which holds the samples, is returned.
+std::unique_ptr<QvNode> convertToQvNode(const NodeConversionContext& context, NodeData& value,
+                                        std::exception_ptr* sampleLoss = nullptr);
 
 /// Appends the value to the node of its path. A node whose container is not the one the value
 /// needs raises `QVException` naming the path and both containers; nothing is appended then.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "quvane/nodes/core_node_tree.hpp"
@@ -80,7 +81,10 @@ class PollAndAppend final : public ClientCommand {
   uint32_t flags_;
 };
 
-/// One poll step: receives at most one value and puts it into the tree.
+/// One poll step: receives at most one value and puts it into the tree. Values lost before they
+/// reached the tree (dropped by the connection, undecodable, or failing their conversion) flag
+/// their path: its node in the tree now, and the path's next value. Sample loss is raised once
+/// the value is in the tree.
 class PollToNodeTree final : public ClientCommand {
  public:
   using Result = std::pair<CoreNodeTree::iterator, bool>;
@@ -100,6 +104,10 @@ class PollToNodeTree final : public ClientCommand {
   uint64_t getTimeout() const noexcept { return timeout_; }
 
  private:
+  /// Flags the loss of a value of the path.
+  void markLoss(const std::string& path, detail::MissingSampleHandler& missingSamples);
+  void noteLostPollData(PollSession& session, detail::MissingSampleHandler& missingSamples);
+
   uint64_t timeout_;
   CoreNodeTree* target_;
   uint32_t flags_;

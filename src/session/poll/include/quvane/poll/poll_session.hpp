@@ -4,6 +4,8 @@
 // client session implements it; tests replay recorded events through a scripted one.
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <string>
 
 #include "quvane/nodes/qv_event.h"
@@ -29,6 +31,9 @@ class PollSession {
   virtual void pollEvent(QVEvent& event, std::chrono::milliseconds timeout) = 0;
   /// The node's value as text.
   virtual std::string getString(const NodePath& path) = 0;
+  /// Poll data frames that reached the client but will never reach a poll (dropped from a full
+  /// queue, or undecodable), counted by path as the server sent it; taking them resets the counts.
+  virtual std::map<std::string, uint64_t> takeLostPollData() { return {}; }
 
  protected:
   PollSession() = default;
