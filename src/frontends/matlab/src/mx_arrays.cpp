@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
 
@@ -78,6 +79,26 @@ MxArrayPtr createLogicalScalar(bool value) {
 
 void setField(mxArray* structArray, size_t index, size_t field, MxArrayPtr value) {
   mxSetFieldByNumber(structArray, static_cast<mwIndex>(index), static_cast<int>(field), value.release());
+}
+
+void setField(mxArray* structArray, size_t index, const char* name, MxArrayPtr value) {
+  const int field = mxGetFieldNumber(structArray, name);
+  if (field < 0) {
+    QV_THROW(QVInternalException(std::string("A MATLAB struct has no field '") + name + "'."));
+  }
+  setField(structArray, index, static_cast<size_t>(field), std::move(value));
+}
+
+MxArrayPtr createStruct(const std::vector<const char*>& leading, std::span<NamedField> fields) {
+  std::vector<const char*> names = leading;
+  for (const NamedField& f : fields) {
+    names.push_back(f.name);
+  }
+  MxArrayPtr result = createStruct(1, 1, names);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    setField(result.get(), 0, leading.size() + i, std::move(fields[i].value));
+  }
+  return result;
 }
 
 void setCell(mxArray* cellArray, size_t index, MxArrayPtr value) {
