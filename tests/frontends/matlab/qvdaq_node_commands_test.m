@@ -20,9 +20,20 @@ qvtest_expect_value(h, 'char', [1 40], 'commitHash');
 qvtest_check(all(isstrprop(h, 'xdigit')), 'commitHash is hexadecimal');
 qvtest_expect_value(qvDAQ('revision'), 'int64', [1 1], 'revision');
 
-% Logging.
+% Logging: the log files carry this front end's name.
+token = sprintf('qvDAQ node commands test %d', randi(1e9));
 qvDAQ('setDebugLevel', 4);
-qvDAQ('writeDebugLog', 4, 'qvDAQ node commands test');
+qvDAQ('writeDebugLog', 4, token);
+user = getenv('USER');
+folders = {fullfile('/tmp', ['qvDAQLog_' user]), '/tmp/qvDAQLog', fullfile(pwd(), 'qvDAQLog')};
+logged = false;
+for f = 1:numel(folders)
+  logs = dir(fullfile(folders{f}, 'qvDAQ_*.log'));
+  for k = 1:numel(logs)
+    logged = logged || ~isempty(strfind(fileread(fullfile(folders{f}, logs(k).name)), token));
+  end
+end
+qvtest_check(logged, 'writeDebugLog writes into a log file named after qvDAQ');
 qvtest_expect_error(@() qvDAQ('writeDebugLog', 4), atLeastThree, '');
 
 % Listing and help.

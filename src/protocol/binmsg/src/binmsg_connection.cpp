@@ -264,7 +264,11 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
   serverVersion_ = hello.version;
 }
 
-bool BinmsgConnection::isConnected() const { return session_ != nullptr && session_->isOpen(); }
+// A server that went away is seen at once, not only at the next request; poll data that arrived
+// before still counts as a live connection until it is polled.
+bool BinmsgConnection::isConnected() const {
+  return session_ != nullptr && session_->isOpen() && (!pendingPollData_.empty() || !session_->peerClosed());
+}
 
 void BinmsgConnection::disconnect() { dropSession(); }
 

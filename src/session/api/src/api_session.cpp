@@ -212,6 +212,8 @@ void ApiSession::disconnect() {
   i.session->disconnect();
 }
 
+bool ApiSession::isConnected() const { return impl_ && impl_->session->isConnected(); }
+
 QVAPIVersion_enum ApiSession::getConnectionApiLevel() const { return impl().session->connectionApiLevel(); }
 
 std::string ApiSession::version() {
@@ -238,8 +240,8 @@ void ApiSession::logOn(uint32_t flags, const std::string& fileName, int32_t form
 
 void ApiSession::logOff() { impl().commandLog.disableLogging(); }
 
-void ApiSession::setDebugLevel(int32_t severity) {
-  logging::initLogs("qvDAQ");
+void ApiSession::setDebugLevel(int32_t severity, const std::string& logPrefix) {
+  logging::initLogs(logPrefix);
   logging::setLogLevel(static_cast<logging::Severity>(severity));
 }
 

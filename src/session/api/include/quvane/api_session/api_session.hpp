@@ -47,6 +47,9 @@ class ApiSession {
   void ensureConnected();
   /// Stops the module threads and disconnects; the implementation stays for a later connect.
   void disconnect();
+  /// Whether the session's connection is open now; false once the server has closed it or the
+  /// session dropped it after a failure.
+  bool isConnected() const;
   QVAPIVersion_enum getConnectionApiLevel() const;
 
   static std::string version();
@@ -59,7 +62,9 @@ class ApiSession {
   void sync();
   void logOn(uint32_t flags, const std::string& fileName, int32_t format);
   void logOff();
-  static void setDebugLevel(int32_t severity);
+  /// Sets up logging under the calling front end's prefix (its log files are named after it) and
+  /// sets the severity threshold.
+  static void setDebugLevel(int32_t severity, const std::string& logPrefix);
   static void writeDebugLog(int32_t severity, const std::string& message);
 
   // Listing and help.
