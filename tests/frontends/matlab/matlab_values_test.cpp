@@ -267,7 +267,9 @@ void expectFields(const mxArray* s, size_t index, const std::vector<ExpectedFiel
     const mxArray* value = field(s, f.name, index);
     ASSERT_NE(value, nullptr) << what << "." << f.name;
     EXPECT_EQ(classOf(value), f.cls) << what << "." << f.name;
-    if (!std::isnan(f.value)) EXPECT_EQ(mxGetScalar(value), f.value) << what << "." << f.name;
+    if (!std::isnan(f.value)) {
+      EXPECT_EQ(mxGetScalar(value), f.value) << what << "." << f.name;
+    }
   }
 }
 

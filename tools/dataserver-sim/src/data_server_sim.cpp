@@ -456,9 +456,19 @@ class Session : public std::enable_shared_from_this<Session> {
     runControl();
   }
 
-  // Applies one set request's payload; fills the reply when one is given.
+  // Applies one set request's payload to the server's tree, with what a change sets off; fills the
+  // reply when one is given.
   void applySet(uint16_t requestCode, std::span<const uint8_t> payload, FrameBuilder* reply) {
-    NodeTree& tree = server_.tree;
+    const std::string path = writeSet(server_.tree, requestCode, payload, reply);
+    if (static_cast<MessageCode>(requestCode) == MessageCode::setInteger && path.rfind("/qv/sim/faults/", 0) == 0) {
+      pendingControl_.emplace(path, server_.tree.getInteger(path));
+    }
+    server_.settingChanged(path);
+  }
+
+  // Writes one set request's payload into a tree and returns the lower-case path it wrote.
+  static std::string writeSet(NodeTree& tree, uint16_t requestCode, std::span<const uint8_t> payload,
+                              FrameBuilder* reply) {
     PayloadReader reader(payload, "request " + binmsg::messageName(requestCode));
     const std::string path = toLower(reader.str("path"));
     const uint8_t mode = reader.u8("mode");
@@ -476,7 +486,6 @@ class Session : public std::enable_shared_from_this<Session> {
         reader.finish();
         const int64_t granted = tree.setInteger(path, value);
         if (reply) reply->u8(acknowledged).i64(granted);
-        if (path.rfind("/qv/sim/faults/", 0) == 0) pendingControl_.emplace(path, granted);
         break;
       }
       case MessageCode::setComplex: {
@@ -505,7 +514,7 @@ class Session : public std::enable_shared_from_this<Session> {
       default:
         break;
     }
-    server_.settingChanged(path);
+    return path;
   }
 
   // Acts on a write to a control node of the fault injection, once the write's reply is queued
@@ -529,21 +538,24 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // A transaction is all or nothing: its sets are tried in order on a copy of the tree first, and
+  // the first failure is the answer (its text names the path; for a missing node it is the path),
+  // with none of the sets applied. Only when all of them succeed are they applied.
   void endTransaction(MessageCode message, uint16_t reference) {
-    std::optional<SimError> failure;
-    for (const auto& [requestCode, payload] : transaction_) {
+    const auto sets = std::exchange(transaction_, {});
+    transactionOpen_ = false;
+    NodeTree trial = server_.tree;
+    for (const auto& [requestCode, payload] : sets) {
       try {
-        applySet(requestCode, payload, nullptr);
-        runControl();
-      } catch (const SimError& error) {
-        if (!failure) failure = SimError{error.code, "Transactional set failed: " + error.text};
+        writeSet(trial, requestCode, payload, nullptr);
       } catch (const binmsg::MalformedMessageException& error) {
-        if (!failure) failure = SimError{QV_ERROR_COMMAND, error.detail()};
+        throw SimError{QV_ERROR_COMMAND, error.detail()};
       }
     }
-    transaction_.clear();
-    transactionOpen_ = false;
-    if (failure) throw *failure;
+    for (const auto& [requestCode, payload] : sets) {
+      applySet(requestCode, payload, nullptr);
+      runControl();
+    }
     sendReply(replyTo(message, reference));
   }
 

@@ -174,7 +174,7 @@ BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, Message
       throw;
     }
     if (!received) {
-      QV_THROW(QVTimeoutException("Timed out after " + std::to_string(timeout.count()) +
+      QV_THROW(ApiTimeoutException("Timed out after " + std::to_string(timeout.count()) +
                                   " ms waiting for the data server's reply to " + what + "."));
     }
     const FrameView& got = *received;
@@ -250,7 +250,7 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
       QV_THROW(binmsg::MalformedMessageException("the data server granted API level " + std::to_string(granted) +
                                                  " instead of " + std::to_string(apiLevel)));
     }
-  } catch (const QVTimeoutException&) {
+  } catch (const ApiTimeoutException&) {
     const std::string endpoint = session_ ? session_->endpoint() : host + ":" + std::to_string(port);
     dropSession();
     QV_THROW(ApiConnectionException("The data server at " + endpoint + " did not accept the connection within " +
