@@ -311,7 +311,12 @@ TEST_F(ApiSessionSimTest, ListsNodesAndFormatsHelp) {
   EXPECT_THAT(help, HasSubstr("/DEV2345/DEMODS/0/RATE\nDemodulator sample rate\n"));
   EXPECT_THAT(help, HasSubstr("Properties: Read, Write, Setting\n"));
   EXPECT_THAT(help, HasSubstr("Unit: 1/s\n"));
-  EXPECT_EQ(api.help("/dev2345/nosuchnode"), "");
+  try {
+    api.help("/dev2345/nosuchnode");
+    FAIL() << "help of a path without nodes";
+  } catch (const ApiNotFoundException& e) {
+    EXPECT_EQ(e.extended(), "Path '/dev2345/nosuchnode'.");
+  }
 }
 
 TEST_F(ApiSessionSimTest, PollsSubscribedSamplesIntoATree) {

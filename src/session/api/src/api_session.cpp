@@ -258,8 +258,20 @@ std::string ApiSession::listNodesJson(const std::string& path, uint32_t flags) {
   return impl().session->listNodesJson(NodePaths(path), flags);
 }
 
+namespace {
+
+/// A help text that lists nothing would print nothing at all: a path without nodes says so.
+std::string helpOrNotFound(std::string help, const std::string& path) {
+  if (help.empty()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  return help;
+}
+
+}  // namespace
+
 std::string ApiSession::help(const std::string& path) {
-  return detail::formatNodeHelp(impl().session->listNodesJson(NodePaths(path), 7));
+  return helpOrNotFound(detail::formatNodeHelp(impl().session->listNodesJson(NodePaths(path), 7)), path);
 }
 
 double ApiSession::getTimeBase(const std::string& path) {
@@ -509,7 +521,8 @@ std::string ApiSession::moduleListNodesJson(uint64_t handle, const std::string& 
 }
 
 std::string ApiSession::moduleHelp(uint64_t handle, const std::string& path) {
-  return detail::formatNodeHelp(detail::modules::listNodesJson(getModuleByHandle(handle), path, 7));
+  return helpOrNotFound(detail::formatNodeHelp(detail::modules::listNodesJson(getModuleByHandle(handle), path, 7)),
+                        path);
 }
 
 double ApiSession::moduleGetDouble(uint64_t handle, const std::string& path) {

@@ -70,7 +70,8 @@ class ApiSession {
   // Listing and help.
   std::vector<std::string> listNodes(const std::string& path, uint32_t flags);
   std::string listNodesJson(const std::string& path, uint32_t flags);
-  /// The description, properties, type, unit and options of the matching nodes as text.
+  /// The description, properties, type, unit and options of the matching nodes as text; a path
+  /// that matches no node fails with ApiNotFoundException.
   std::string help(const std::string& path);
 
   // Reads.
