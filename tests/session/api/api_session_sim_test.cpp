@@ -126,24 +126,12 @@ TEST_F(ApiSessionSimTest, ConnectWithoutServerFailsWithAnExplanation) {
     FAIL() << "connected";
   } catch (const QVAPIException& e) {
     EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
-    EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(port)));
+    // The server is named once, with the reason alone.
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to connect to the data server at 127.0.0.1:" + std::to_string(port) + ": Connection refused.");
   }
   // The new, unconnected implementation stays: its calls fail without reaching a server.
   EXPECT_THROW(api.getDouble("/dev2345/demods/0/rate"), QVException);
-}
-
-TEST_F(ApiSessionSimTest, ARefusedConnectionNamesTheServerOnce) {
-  const uint16_t port = closedPort();
-  try {
-    api.connect("127.0.0.1", port, QV_API_LEVEL1, "");
-    FAIL() << "connected";
-  } catch (const QVAPIException& e) {
-    const std::string text = e.what();
-    const std::string lead = "Unable to connect to the data server at 127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(text.rfind(lead, 0), 0u) << text;
-    EXPECT_EQ(text.find(lead, 1), std::string::npos) << text;
-    EXPECT_EQ(text.find("QVAPIConnectionException"), std::string::npos) << text;
-  }
 }
 
 TEST_F(ApiSessionSimTest, ALostServerLeavesTheSessionUnconnectedUntilItConnectsAgain) {
