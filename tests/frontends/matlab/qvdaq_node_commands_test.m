@@ -20,20 +20,21 @@ qvtest_expect_value(h, 'char', [1 40], 'commitHash');
 qvtest_check(all(isstrprop(h, 'xdigit')), 'commitHash is hexadecimal');
 qvtest_expect_value(qvDAQ('revision'), 'int64', [1 1], 'revision');
 
-% Logging: the log files carry this front end's name.
+% Logging: the log files carry this front end's name. A user name of its own gives this run a log
+% folder that no other process writes into.
+user = getenv('USER');
+runUser = sprintf('qvtest%d', randi(1e9));
+setenv('USER', runUser);
 token = sprintf('qvDAQ node commands test %d', randi(1e9));
 qvDAQ('setDebugLevel', 4);
 qvDAQ('writeDebugLog', 4, token);
-user = getenv('USER');
-folders = {fullfile('/tmp', ['qvDAQLog_' user]), '/tmp/qvDAQLog', fullfile(pwd(), 'qvDAQLog')};
-logged = false;
-for f = 1:numel(folders)
-  logs = dir(fullfile(folders{f}, 'qvDAQ_*.log'));
-  for k = 1:numel(logs)
-    logged = logged || ~isempty(strfind(fileread(fullfile(folders{f}, logs(k).name)), token));
-  end
-end
-qvtest_check(logged, 'writeDebugLog writes into a log file named after qvDAQ');
+setenv('USER', user);
+folder = fullfile('/tmp', ['qvDAQLog_' runUser]);
+logs = dir(fullfile(folder, '*.log'));
+qvtest_check(numel(logs) == 1 && strncmp(logs(1).name, 'qvDAQ_', 6), 'one log file, named after qvDAQ');
+qvtest_check(~isempty(strfind(fileread(fullfile(folder, logs(1).name)), token)), 'writeDebugLog reaches the log file');
+confirm_recursive_rmdir(false);
+rmdir(folder, 's');
 qvtest_expect_error(@() qvDAQ('writeDebugLog', 4), atLeastThree, '');
 
 % Listing and help.
