@@ -3,7 +3,6 @@
 // operation and turn the result into one MATLAB array.
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <complex>
 #include <string>
