@@ -60,10 +60,6 @@ MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<std::stri
   return createStruct(rows, columns, names);
 }
 
-MxArrayPtr createStruct(size_t rows, size_t columns, std::initializer_list<const char*> fieldNames) {
-  return createStruct(rows, columns, std::vector<const char*>(fieldNames));
-}
-
 MxArrayPtr createCell(size_t rows, size_t columns) {
   const mwSize m = toMwSize(rows, columns, sizeof(void*));
   return checked(mxCreateCellMatrix(m, static_cast<mwSize>(columns)));

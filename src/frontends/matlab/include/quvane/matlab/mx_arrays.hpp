@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,7 +50,6 @@ MxArrayPtr createNumeric(size_t rows, size_t columns, mxClassID classId, mxCompl
 /// An R x C struct array with the fields in the given order.
 MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<const char*>& fieldNames);
 MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<std::string>& fieldNames);
-MxArrayPtr createStruct(size_t rows, size_t columns, std::initializer_list<const char*> fieldNames);
 MxArrayPtr createCell(size_t rows, size_t columns);
 /// A char row of the text up to its first zero byte.
 MxArrayPtr createString(const std::string& text);
