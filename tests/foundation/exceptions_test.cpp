@@ -42,6 +42,8 @@ TEST(Exceptions, TextAndCodeOfEveryClass) {
        0x801C},
       {"ApiTimeoutException", [] { return ApiTimeoutException(); },
        "QVAPITimeoutException with status code: 32781. Command timed out.", 0x800D},
+      {"ApiTimeoutException(x)", [] { return ApiTimeoutException("x"); },
+       "QVAPITimeoutException with status code: 32781 - Command timed out. Extended information: x", 0x800D},
       {"ApiInternalException()", [] { return ApiInternalException(); },
        "QVAPIInternalException with status code: 32783. Command failed on the server.", 0x800F},
       {"ApiInternalException(x)", [] { return ApiInternalException("x"); },
@@ -105,6 +107,12 @@ TEST(Exceptions, ClientExceptionsAreApiExceptions) {
     EXPECT_EQ(e.code(), 0x4003);
     EXPECT_NE(dynamic_cast<const ClientException*>(&e), nullptr);
   }
+}
+
+TEST(Exceptions, ClientExceptionsKeepTheirExtendedTextApart) {
+  EXPECT_EQ(ApiNotFoundException("/x").extended(), "Path '/x'.");
+  EXPECT_EQ(ApiConnectionException("refused").extended(), "refused");
+  EXPECT_EQ(ApiTimeoutException().extended(), "");
 }
 
 int throwingLine = 0;

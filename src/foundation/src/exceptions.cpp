@@ -35,7 +35,7 @@ QVAPIException::QVAPIException(std::string message, int32_t code)
 ClientException::ClientException(const std::string& name, int32_t code)
     : QVAPIException(clientMessage(name, code), code) {}
 ClientException::ClientException(const std::string& name, int32_t code, const std::string& extended)
-    : QVAPIException(clientMessage(name, code, extended), code) {}
+    : QVAPIException(clientMessage(name, code, extended), code), extended_(extended) {}
 
 ApiNotFoundException::ApiNotFoundException(const std::string& path)
     : ClientException("QVAPINotFoundException", QV_WARNING_NOTFOUND, pathText(path)) {}
@@ -48,6 +48,8 @@ ApiTypeMismatchException::ApiTypeMismatchException(const std::string& path)
     : ClientException("QVAPITypeMismatchException", QV_ERROR_NOT_SUPPORTED, pathText(path)) {}
 
 ApiTimeoutException::ApiTimeoutException() : ClientException("QVAPITimeoutException", QV_ERROR_TIMEOUT) {}
+ApiTimeoutException::ApiTimeoutException(const std::string& extended)
+    : ClientException("QVAPITimeoutException", QV_ERROR_TIMEOUT, extended) {}
 
 ApiInternalException::ApiInternalException()
     : ClientException("QVAPIInternalException", QV_ERROR_SERVER_INTERNAL) {}

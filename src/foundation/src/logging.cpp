@@ -128,9 +128,11 @@ struct Setup {
   bool shutdownRegistered = false;
 };
 
+// Never destroyed: owners that end during static destruction (a front end's process state, made
+// before the first initialisation) still shut logging down after this unit's statics are gone.
 Setup& setup() {
-  static Setup instance;
-  return instance;
+  static Setup* const instance = new Setup;
+  return *instance;
 }
 
 void appendTwoDigits(std::string& out, int value) {

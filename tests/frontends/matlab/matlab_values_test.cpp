@@ -18,10 +18,14 @@
 #include "quvane/matlab/matlab_visitor.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/event_readers.hpp"
+#include "quvane/nodes/qv_data_async_reply.hpp"
+#include "quvane/nodes/qv_data_device_samples.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_pwa.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
 #include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/nodes/qv_data_tree_change.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 
@@ -246,6 +250,154 @@ TEST(MatlabVisitor, ValidHeaderLeadsEveryStruct) {
   EXPECT_EQ(fieldsOf(header).back(), "nenbw");
   EXPECT_EQ(test::textOf(field(header, "name")), "xABy");
   EXPECT_EQ(node->lastChunkHeader()->history_name, "x&#x41;&#66;y");
+}
+
+// Each field by name, its class and its (first) value; a text field is checked for its class only.
+struct ExpectedField {
+  const char* name;
+  const char* cls;
+  double value;
+};
+
+void expectFields(const mxArray* s, size_t index, const std::vector<ExpectedField>& expected, const char* what) {
+  Names names;
+  for (const ExpectedField& f : expected) names.emplace_back(f.name);
+  ASSERT_EQ(fieldsOf(s), names) << what;
+  for (const ExpectedField& f : expected) {
+    const mxArray* value = field(s, f.name, index);
+    ASSERT_NE(value, nullptr) << what << "." << f.name;
+    EXPECT_EQ(classOf(value), f.cls) << what << "." << f.name;
+    if (!std::isnan(f.value)) {
+      EXPECT_EQ(mxGetScalar(value), f.value) << what << "." << f.name;
+    }
+  }
+}
+
+TEST(MatlabVisitor, EveryRecordFieldHoldsItsOwnValue) {
+  constexpr double kText = std::numeric_limits<double>::quiet_NaN();
+  CorePwaWave pwa;
+  pwa.timestamp = 1;
+  pwa.samplecount = 2;
+  pwa.inputselect = 3;
+  pwa.oscselect = 4;
+  pwa.harmonic = 5;
+  pwa.frequency = 6.5;
+  pwa.type = 7;
+  pwa.mode = 8;
+  pwa.overflow = 9;
+  pwa.commensurable = 10;
+  CorePwaBin bin;
+  bin.binphase = 11.5;
+  bin.x = 12.5;
+  bin.y = 13.5;
+  bin.countbin = 14;
+  pwa.bins = {bin};
+  CoreAsyncReply reply;
+  reply.timestamp = 1;
+  reply.sampletimestamp = 2;
+  reply.command = 3;
+  reply.resultcode = 4;
+  reply.tag = 5;
+  CoreTriggerSample trigger;
+  trigger.timestamp = 1;
+  trigger.sampletick = 2;
+  trigger.trigger = 3;
+  trigger.missedtrigger = 4;
+  trigger.awgtrigger = 5;
+  trigger.dio = 6;
+  trigger.sequenceindex = 7;
+  CoreImpedanceSample impedance;
+  impedance.timestamp = 1;
+  impedance.realz = 2.5;
+  impedance.imagz = -2.5;
+  impedance.frequency = 3.5;
+  impedance.phase = 4.5;
+  impedance.flags = 5;
+  impedance.trigger = 6;
+  impedance.param0 = 7.5;
+  impedance.param1 = 8.5;
+  impedance.drive = 9.5;
+  impedance.bias = 10.5;
+  CoreCounterSample counter;
+  counter.timestamp = 1;
+  counter.counter = -2;
+  counter.trigger = 3;
+
+  struct Case {
+    const char* what;
+    std::shared_ptr<QvNode> node;
+    std::vector<ExpectedField> fields;
+  };
+  const std::vector<Case> cases = {
+      {"pwa", nodeOf<CorePwaWave>(true, {{pwa}}),
+       {{"timestamp", "uint64", 1}, {"samplecount", "uint64", 2}, {"inputselect", "uint32", 3},
+        {"oscselect", "uint32", 4}, {"harmonic", "uint32", 5}, {"frequency", "double", 6.5}, {"type", "uint8", 7},
+        {"mode", "uint8", 8}, {"overflow", "uint8", 9}, {"commensurable", "uint8", 10},
+        {"binphase", "double", 11.5}, {"x", "double", 12.5}, {"y", "double", 13.5}, {"countbin", "uint32", 14}}},
+      {"async reply", nodeOf<CoreAsyncReply>(true, {{reply}}),
+       {{"timestamp", "uint64", 1}, {"sampletimestamp", "uint64", 2}, {"command", "uint64", 3},
+        {"resultcode", "uint64", 4}, {"tag", "uint32", 5}}},
+      {"tree change", nodeOf<CoreTreeChange>(true, {{CoreTreeChange(1, 2, "/dev1/x")}}),
+       {{"action", "uint32", 2}, {"name", "char", kText}}},
+      {"trigger", nodeOf<CoreTriggerSample>(true, {{trigger}}),
+       {{"timestamp", "uint64", 1}, {"sampletick", "uint64", 2}, {"trigger", "uint32", 3},
+        {"missedtrigger", "uint32", 4}, {"awgtrigger", "uint32", 5}, {"dio", "uint32", 6},
+        {"sequenceindex", "uint32", 7}}},
+      {"impedance", nodeOf<CoreImpedanceSample>(true, {{impedance}}),
+       {{"timestamp", "uint64", 1}, {"z", "double", 2.5}, {"frequency", "double", 3.5}, {"phase", "double", 4.5},
+        {"flags", "uint32", 5}, {"trigger", "uint32", 6}, {"param0", "double", 7.5}, {"param1", "double", 8.5},
+        {"drive", "double", 9.5}, {"bias", "double", 10.5}, {"time", "struct", kText}}},
+      {"counter", nodeOf<CoreCounterSample>(true, {{counter}}),
+       {{"timestamp", "uint64", 1}, {"counter", "int32", -2}, {"trigger", "uint32", 3}}},
+  };
+  for (const Case& c : cases) {
+    const MxArrayPtr s = convert(*c.node);
+    expectFields(s.get(), 0, c.fields, c.what);
+  }
+  const MxArrayPtr z = convert(*cases[4].node);
+  EXPECT_EQ(*mxGetPi(field(z.get(), "z")), -2.5);
+  EXPECT_EQ(test::textOf(field(convert(*cases[2].node).get(), "name")), "/dev1/x");
+}
+
+TEST(MatlabVisitor, HeaderFieldsHoldTheirOwnValues) {
+  auto node = nodeOf<CoreDouble>(true, {doubles(1)});
+  setGrid(*node, 0, 0, true);
+  ChunkHeader& h = *node->lastChunkHeader();
+  h.system_time = 1;
+  h.created_timestamp = 2;
+  h.changed_timestamp = 3;
+  h.module_flags = 5;
+  h.chunk_size_bytes = 6;
+  h.history_name = "n";
+  h.history_status = 8;
+  h.history_group_ndex = 9;
+  h.history_color = 10;
+  h.history_active_row = 11;
+  h.sw_trigger_number = 12;
+  h.grid_mode = 15;
+  h.grid_operation = 16;
+  h.grid_direction = 17;
+  h.grid_repetitions = 18;
+  h.grid_col_delta = 19.5;
+  h.grid_col_offset = 20.5;
+  h.grid_row_delta = 21.5;
+  h.grid_row_offset = 22.5;
+  h.grid_bandwidth = 23.5;
+  h.grid_center = 24.5;
+  h.grid_nenbw = 25.5;
+  const MxArrayPtr s = convert(*node);
+  expectFields(field(s.get(), "header"), 0,
+               {{"systemtime", "uint64", 1}, {"createdtimestamp", "uint64", 2}, {"changedtimestamp", "uint64", 3},
+                {"flags", "uint32", static_cast<double>(h.flags)}, {"moduleflags", "uint32", 5},
+                {"chunksizebytes", "uint64", 6}, {"name", "char", std::numeric_limits<double>::quiet_NaN()},
+                {"status", "uint32", 8}, {"groupindex", "uint32", 9}, {"color", "uint32", 10},
+                {"activerow", "uint32", 11}, {"triggernumber", "uint64", 12}, {"gridrows", "uint32", 0},
+                {"gridcols", "uint32", 0}, {"gridmode", "uint32", 15}, {"gridoperation", "uint32", 16},
+                {"griddirection", "uint32", 17}, {"gridrepetitions", "uint32", 18}, {"gridcoldelta", "double", 19.5},
+                {"gridcoloffset", "double", 20.5}, {"gridrowdelta", "double", 21.5},
+                {"gridrowoffset", "double", 22.5}, {"bandwidth", "double", 23.5}, {"center", "double", 24.5},
+                {"nenbw", "double", 25.5}},
+               "header");
 }
 
 TEST(MatlabVisitor, GridShapesAndFillOrders) {

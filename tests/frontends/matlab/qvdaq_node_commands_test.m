@@ -20,9 +20,21 @@ qvtest_expect_value(h, 'char', [1 40], 'commitHash');
 qvtest_check(all(isstrprop(h, 'xdigit')), 'commitHash is hexadecimal');
 qvtest_expect_value(qvDAQ('revision'), 'int64', [1 1], 'revision');
 
-% Logging.
+% Logging: the log files carry this front end's name. A user name of its own gives this run a log
+% folder that no other process writes into.
+user = getenv('USER');
+runUser = sprintf('qvtest%d', randi(1e9));
+setenv('USER', runUser);
+token = sprintf('qvDAQ node commands test %d', randi(1e9));
 qvDAQ('setDebugLevel', 4);
-qvDAQ('writeDebugLog', 4, 'qvDAQ node commands test');
+qvDAQ('writeDebugLog', 4, token);
+setenv('USER', user);
+folder = fullfile('/tmp', ['qvDAQLog_' runUser]);
+logs = dir(fullfile(folder, '*.log'));
+qvtest_check(numel(logs) == 1 && strncmp(logs(1).name, 'qvDAQ_', 6), 'one log file, named after qvDAQ');
+qvtest_check(~isempty(strfind(fileread(fullfile(folder, logs(1).name)), token)), 'writeDebugLog reaches the log file');
+confirm_recursive_rmdir(false);
+rmdir(folder, 's');
 qvtest_expect_error(@() qvDAQ('writeDebugLog', 4), atLeastThree, '');
 
 % Listing and help.
@@ -35,6 +47,16 @@ json = qvDAQ('listNodesJSON', '/dev2345/oscs/0/freq');
 qvtest_check(ischar(json) && size(json, 1) == 1 && json(1) == '{', 'listNodesJSON gives a JSON row');
 text = evalc('qvDAQ(''help'', ''/dev2345/oscs/0/freq'')');
 qvtest_check(~isempty(strfind(lower(text), '/dev2345/oscs/0/freq')), ['help text: ' text]);
+qvtest_expect_error(@() qvDAQ('help', '/dev2345/no/such/node'), ...
+                    ['QVAPINotFoundException with status code: 16387 - Value or node not found. ' ...
+                     'Extended information: Path ''/dev2345/no/such/node''.'], 'qvAPI:error_16387');
+% "help qvDAQ" reads the help text beside the module; calls still reach the module.
+usage = evalc('help qvDAQ');
+for line = {'qvDAQ(''connect'', host, port, apiLevel)', 'data = qvDAQ(''poll'', seconds, timeoutMs, flags)', ...
+            'Example:', 'x = data.dev2345.demods(1).sample.x;'}
+  qvtest_check(~isempty(strfind(usage, line{1})), ['help qvDAQ lacks: ' line{1}]);
+end
+qvtest_check(~isempty(strfind(which('qvDAQ'), 'qvDAQ.mex')), ['qvDAQ is ' which('qvDAQ')]);
 
 % Reads.
 tb = qvDAQ('getTimeBase', '/dev2345/demods/0/sample');
@@ -128,6 +150,18 @@ qvtest_expect_error(@() qvDAQ('set', {'/dev2345/oscs/0/freq', 50e3; '/dev2345/os
 qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 123e3, 'the rows before a failed row were not sent');
 qvDAQ('setDouble', '/dev2345/oscs/0/freq', 100e3);
 qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 100e3, 'a write after a failed set is sent at once');
+% The server applies the rows all or nothing: a row it refuses leaves the rows before it unapplied,
+% and the error names that row's path once.
+qvtest_expect_error(@() qvDAQ('set', {'/dev2345/oscs/0/freq', 77e3; '/dev2345/no/such/node', 1}), ...
+                    ['QVAPINotFoundException with status code: 16387 - Value or node not found. ' ...
+                     'Extended information: Path ''/dev2345/no/such/node''.'], 'qvAPI:error_16387');
+qvtest_expect_error(@() qvDAQ('set', {'/dev2345/oscs/0/freq', 77e3; '/dev2345/system/properties/timebase', 1; ...
+                                      '/dev2345/dios/0/output', int64(3)}), ...
+                    ['QVAPIServerException with status code: 32787 - Attempt to set a read-only node. ' ...
+                     'Extended information: Node /dev2345/system/properties/timebase is read-only.'], ...
+                    'qvAPI:error_32787');
+qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 100e3, 'no row of a refused set was applied');
+qvtest_check(qvDAQ('getInt', '/dev2345/dios/0/output') == 9, 'no row after the refused one was applied');
 qvtest_expect_error(@() qvDAQ('set', {'/a', 1, 2}), 'Cell array must have two columns path and value for each row.', '');
 qvtest_expect_error(@() qvDAQ('set', struct('a', 1)), 'Single parameter must be a cell object.', '');
 qvtest_expect_error(@() qvDAQ('set', {'/a', 1}, 2), 'Illegal number of arguments.', '');

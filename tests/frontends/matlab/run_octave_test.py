@@ -6,6 +6,11 @@ qvDAQ.mex and of the test scripts on its path and the port in QVDAQ_TEST_PORT, t
 by its pid. The test passes when octave-cli exits with 0 and printed the script's closing line
 "qvDAQ test passed: <name>". Octave 7 prints a spurious "error: ignoring const execution_exception&
 while preparing to exit" at exit; only the exit status and the closing line count.
+
+The script can ask for the server to be killed (SIGKILL, by its pid) and started again on the same
+port: QVDAQ_TEST_CONTROL names a folder with two FIFOs, "request" and "reply". The script writes one
+command line ("kill" or "start") into "request", then reads one answer line from "reply": "ok", or
+"error: <why>" (see qvtest_server.m).
 """
 
 import argparse
@@ -13,11 +18,12 @@ import os
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 
 
-def start_server(program):
-    server = subprocess.Popen([program, "--port", "0"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+def start_server(program, port=0):
+    server = subprocess.Popen([program, "--port", str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, text=True)
     line = server.stdout.readline()
     prefix = "listening on 127.0.0.1:"
@@ -40,6 +46,66 @@ def stop_server(server):
             server.wait()
 
 
+class ServerControl:
+    """The server the script talks to, which the script may kill and start again on its port."""
+
+    def __init__(self, program):
+        self.program = program
+        self.folder = tempfile.mkdtemp(prefix="qvdaq_control_")
+        self.request = os.path.join(self.folder, "request")
+        self.reply = os.path.join(self.folder, "reply")
+        os.mkfifo(self.request)
+        os.mkfifo(self.reply)
+        self.server, self.port = start_server(program)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def act(self, command):
+        if command == "kill":
+            if self.server is None or self.server.poll() is not None:
+                return "error: the server is not running"
+            os.kill(self.server.pid, signal.SIGKILL)
+            self.server.wait()
+            return "ok"
+        if command == "start":
+            if self.server is not None and self.server.poll() is None:
+                return "error: the server is running"
+            try:
+                self.server, _ = start_server(self.program, self.port)
+            except SystemExit as failure:
+                self.server = None
+                return "error: " + str(failure)
+            return "ok"
+        return "error: unknown command " + command
+
+    def serve(self):
+        while True:
+            with open(self.request) as requests:
+                command = requests.read().strip()
+            if command == "quit":
+                return
+            answer = self.act(command)
+            with open(self.reply, "w") as replies:
+                replies.write(answer + "\n")
+
+    def close(self):
+        # A serving thread that waits for a request reads "quit"; one that waits for a script that
+        # is gone is left behind (it is a daemon).
+        try:
+            requests = os.open(self.request, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            requests = None
+        if requests is not None:
+            os.write(requests, b"quit\n")
+            os.close(requests)
+            self.thread.join(timeout=20)
+        if self.server is not None:
+            stop_server(self.server)
+        os.unlink(self.request)
+        os.unlink(self.reply)
+        os.rmdir(self.folder)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--octave", required=True)
@@ -58,10 +124,11 @@ def main():
         answerer = subprocess.Popen([args.answerer], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if answerer.stdout.readline().strip() != "ready":
             sys.exit("the discovery answerer did not start")
-    server, port = start_server(args.server)
+    control = ServerControl(args.server)
     try:
         env = dict(os.environ)
-        env["QVDAQ_TEST_PORT"] = str(port)
+        env["QVDAQ_TEST_PORT"] = str(control.port)
+        env["QVDAQ_TEST_CONTROL"] = control.folder
         env["QUVANE_NO_THREAD_PRIORITY"] = "1"
         if args.preload:
             env["LD_PRELOAD"] = args.preload
@@ -71,7 +138,7 @@ def main():
                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                 timeout=args.timeout)
     finally:
-        stop_server(server)
+        control.close()
         if answerer is not None:
             answerer.stdin.close()
             answerer.wait(timeout=20)

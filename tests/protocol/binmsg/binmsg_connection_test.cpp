@@ -484,8 +484,9 @@ TEST_F(BinmsgConnectionTest, TransactionsApplyQueuedSetsAtTheirEnd) {
   EXPECT_TRUE(connection.hasTransactionSupport());
 }
 
-TEST_F(BinmsgConnectionTest, TransactionReportsItsFirstFailedSet) {
+TEST_F(BinmsgConnectionTest, TransactionReportsItsFirstFailedSetAndAppliesNone) {
   connect();
+  const double before = connection.getDoubleData(NodePath("/dev2345/oscs/1/freq"));
   connection.beginTransaction();
   connection.setDoubleData(NodePath("/qv/clockbase"), 1.0, SetValueMode::transactional);
   connection.setDoubleData(NodePath("/dev2345/oscs/1/freq"), 300.0, SetValueMode::transactional);
@@ -494,9 +495,9 @@ TEST_F(BinmsgConnectionTest, TransactionReportsItsFirstFailedSet) {
     FAIL();
   } catch (const ApiServerException& e) {
     EXPECT_EQ(e.code(), 0x8013);
-    EXPECT_NE(std::string(e.what()).find("/qv/clockbase"), std::string::npos);
+    EXPECT_EQ(e.extended(), "Node /qv/clockbase is read-only.");
   }
-  EXPECT_EQ(connection.getDoubleData(NodePath("/dev2345/oscs/1/freq")), 300.0);
+  EXPECT_EQ(connection.getDoubleData(NodePath("/dev2345/oscs/1/freq")), before);
 }
 
 TEST_F(BinmsgConnectionTest, TransactionEndWaitsOnlyItsTimeLimit) {
@@ -509,7 +510,9 @@ TEST_F(BinmsgConnectionTest, TransactionEndWaitsOnlyItsTimeLimit) {
   try {
     connection.endTransaction();
     FAIL();
-  } catch (const QVTimeoutException& e) {
+  } catch (const ApiTimeoutException& e) {
+    // A client exception: the front ends report it with its result code.
+    EXPECT_EQ(e.code(), QV_ERROR_TIMEOUT);
     EXPECT_NE(std::string(e.what()).find("Timed out after 200 ms"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("TRANSACTION_END"), std::string::npos) << e.what();
   }

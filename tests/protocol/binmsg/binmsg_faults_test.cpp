@@ -33,7 +33,7 @@ TEST_F(BinmsgFaultsTest, DelayedReplyTimesOutAndALateReplyIsNotTakenForAnother) 
   limits.reply = 200ms;
   connection.setTimeouts(limits);
   server->setReplyDelay(600ms);
-  EXPECT_THROW(connection.getDoubleData(NodePath("/dev2345/sigouts/0/range")), QVTimeoutException);
+  EXPECT_THROW(connection.getDoubleData(NodePath("/dev2345/sigouts/0/range")), ApiTimeoutException);
   EXPECT_TRUE(connection.isConnected());
   server->setReplyDelay(0ms);
   limits.reply = 3000ms;

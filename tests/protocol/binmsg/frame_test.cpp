@@ -100,7 +100,11 @@ TEST(PayloadReader, NamesTheFieldThatDoesNotFit) {
     FAIL();
   } catch (const MalformedMessageException& e) {
     EXPECT_EQ(e.detail(), "GET_DOUBLE reply: field 'value' needs 8 bytes, only 3 left");
-    EXPECT_EQ(e.code(), 0x800F);
+    // Not a failure on the server: the client could not decode what the server sent.
+    EXPECT_EQ(e.code(), QV_ERROR_CONNECTION);
+    EXPECT_STREQ(e.what(),
+                 "QVAPIMalformedMessageException with status code: 32780 - Connection invalid. Extended "
+                 "information: Malformed message: GET_DOUBLE reply: field 'value' needs 8 bytes, only 3 left");
   }
 }
 

@@ -156,10 +156,30 @@ TEST_F(ApiSessionSimTest, ConnectWithoutServerFailsWithAnExplanation) {
     FAIL() << "connected";
   } catch (const QVAPIException& e) {
     EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
-    EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(port)));
+    // The server is named once, with the reason alone.
+    EXPECT_EQ(std::string(e.what()),
+              "Unable to connect to the data server at 127.0.0.1:" + std::to_string(port) + ": Connection refused.");
   }
   // The new, unconnected implementation stays: its calls fail without reaching a server.
   EXPECT_THROW(api.getDouble("/dev2345/demods/0/rate"), QVException);
+}
+
+TEST_F(ApiSessionSimTest, ALostServerLeavesTheSessionUnconnectedUntilItConnectsAgain) {
+  connect();
+  ASSERT_TRUE(api.isConnected());
+  const uint16_t port = server->port();
+  server->stop();
+  // Seen without a request: the server's close reaches the client's socket.
+  for (int i = 0; i < 1000 && api.isConnected(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(api.isConnected());
+  EXPECT_THROW(api.getDouble("/dev2345/demods/0/rate"), QVAPIException);
+
+  sim::SimOptions samePort;
+  samePort.port = port;
+  start(samePort);
+  connect();
+  EXPECT_TRUE(api.isConnected());
+  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/0/rate"), 1000.0);
 }
 
 TEST_F(ApiSessionSimTest, ChecksTheServerRevision) {
@@ -357,7 +377,12 @@ TEST_F(ApiSessionSimTest, ListsNodesAndFormatsHelp) {
   EXPECT_THAT(help, HasSubstr("/DEV2345/DEMODS/0/RATE\nDemodulator sample rate\n"));
   EXPECT_THAT(help, HasSubstr("Properties: Read, Write, Setting\n"));
   EXPECT_THAT(help, HasSubstr("Unit: 1/s\n"));
-  EXPECT_EQ(api.help("/dev2345/nosuchnode"), "");
+  try {
+    api.help("/dev2345/nosuchnode");
+    FAIL() << "help of a path without nodes";
+  } catch (const ApiNotFoundException& e) {
+    EXPECT_EQ(e.extended(), "Path '/dev2345/nosuchnode'.");
+  }
 }
 
 TEST_F(ApiSessionSimTest, PollsSubscribedSamplesIntoATree) {
@@ -648,13 +673,36 @@ TEST_F(ApiSessionSimTest, ATransactionLeftOpenByAFailedCallDoesNotSwallowLaterSe
   EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/2/timeconstant"), 0.125);
 }
 
-TEST_F(ApiSessionSimTest, AFailedSetInsideTheTransactionIsReportedByTheEnd) {
+TEST_F(ApiSessionSimTest, ATransactionWithAFailingSetAppliesNoneOfItsSets) {
   connect();
-  api.beginTransaction();
-  api.transactionalSetDouble("/dev2345/demods/0/timeconstant", 0.02);
-  api.transactionalSetDouble("/dev2345/nosuch/node", 1.0);
-  EXPECT_THROW(api.endTransaction(), QVAPIException);
-  EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/0/timeconstant"), 0.02);
+  const double before = api.getDouble("/dev2345/demods/0/timeconstant");
+  struct Case {
+    std::string failingPath;
+    int32_t code;
+    std::string extended;
+  };
+  const std::vector<Case> cases = {
+      {"/dev2345/nosuch/node", QV_WARNING_NOTFOUND, "Path '/dev2345/nosuch/node'."},
+      {"/dev2345/system/properties/timebase", QV_ERROR_READONLY,
+       "Node /dev2345/system/properties/timebase is read-only."},
+  };
+  for (const Case& c : cases) {
+    api.beginTransaction();
+    api.transactionalSetDouble("/dev2345/demods/0/timeconstant", 0.02);
+    api.transactionalSetDouble(c.failingPath, 1.0);
+    api.transactionalSetInt("/dev2345/demods/0/order", 7);
+    try {
+      api.endTransaction();
+      FAIL() << c.failingPath;
+    } catch (const ClientException& e) {
+      EXPECT_EQ(e.code(), c.code);
+      // The path is named once, as the failure of its own set.
+      EXPECT_EQ(e.extended(), c.extended);
+    }
+    EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/0/timeconstant"), before) << c.failingPath;
+    EXPECT_NE(api.getInt("/dev2345/demods/0/order"), 7) << c.failingPath;
+  }
+  // The session goes on: a later transactional set reaches the node at once.
   api.transactionalSetDouble("/dev2345/demods/1/timeconstant", 0.03);
   EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/1/timeconstant"), 0.03);
 }

@@ -173,7 +173,18 @@ TEST_F(ClientSessionTest, ConnectFailuresNameHostAndPort) {
   } catch (const QVAPIException& e) {
     EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
     EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:8005"));
-    EXPECT_THAT(e.what(), HasSubstr("refused"));
+    EXPECT_STREQ(e.what(), "Unable to connect to the data server at 127.0.0.1:8005: refused");
+  }
+  // A reason that names the server already is said once, without the exception's class text.
+  server->connectFailure = [] {
+    QV_THROW(ApiConnectionException("Unable to connect to the data server at 127.0.0.1:8005: Connection refused."));
+  };
+  try {
+    session->connect();
+    FAIL() << "connected";
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_STREQ(e.what(), "Unable to connect to the data server at 127.0.0.1:8005: Connection refused.");
   }
   server->connectFailure = [] { QV_THROW(ApiLevelException()); };
   try {

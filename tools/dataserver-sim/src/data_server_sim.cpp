@@ -550,9 +550,19 @@ class Session : public std::enable_shared_from_this<Session> {
     return set;
   }
 
-  // Applies one decoded set; fills the reply when one is given.
+  // Applies one decoded set to the server's tree, with what a change sets off; fills the reply when
+  // one is given.
   void applySet(const SetRequest& set, FrameBuilder* reply) {
-    NodeTree& tree = server_.tree;
+    writeSet(server_.tree, set, reply);
+    if (static_cast<MessageCode>(set.code) == MessageCode::setInteger &&
+        set.path.rfind("/qv/sim/faults/", 0) == 0) {
+      pendingControl_.emplace(set.path, server_.tree.getInteger(set.path));
+    }
+    server_.settingChanged(set.path);
+  }
+
+  // Writes one decoded set into a tree; fills the reply when one is given.
+  static void writeSet(NodeTree& tree, const SetRequest& set, FrameBuilder* reply) {
     const std::string& path = set.path;
     const bool acknowledged = set.mode == 1;
     switch (static_cast<MessageCode>(set.code)) {
@@ -564,7 +574,6 @@ class Session : public std::enable_shared_from_this<Session> {
       case MessageCode::setInteger: {
         const int64_t granted = tree.setInteger(path, set.integer);
         if (reply) reply->u8(acknowledged).i64(granted);
-        if (path.rfind("/qv/sim/faults/", 0) == 0) pendingControl_.emplace(path, granted);
         break;
       }
       case MessageCode::setComplex: {
@@ -582,7 +591,6 @@ class Session : public std::enable_shared_from_this<Session> {
       default:
         break;
     }
-    server_.settingChanged(path);
   }
 
   // Acts on a write to a control node of the fault injection, once the write's reply is queued
@@ -606,19 +614,20 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // A transaction is all or nothing: its sets are tried in order on a copy of the tree first, and
+  // the first failure is the answer (its text names the path; for a missing node it is the path),
+  // with none of the sets applied. Only when all of them succeed are they applied.
   void endTransaction(MessageCode message, uint16_t reference) {
-    std::optional<SimError> failure;
-    for (const SetRequest& set : transaction_) {
-      try {
-        applySet(set, nullptr);
-        runControl();
-      } catch (const SimError& error) {
-        if (!failure) failure = SimError{error.code, "Transactional set failed: " + error.text};
-      }
-    }
-    transaction_.clear();
+    const auto sets = std::exchange(transaction_, {});
     transactionOpen_ = false;
-    if (failure) throw *failure;
+    NodeTree trial = server_.tree;
+    for (const SetRequest& set : sets) {
+      writeSet(trial, set, nullptr);
+    }
+    for (const SetRequest& set : sets) {
+      applySet(set, nullptr);
+      runControl();
+    }
     sendReply(replyTo(message, reference));
   }
 

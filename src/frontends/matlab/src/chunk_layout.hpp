@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,12 +33,27 @@ struct ChunkStructLayout {
   ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount);
 
   size_t cells() const noexcept { return rows * columns; }
-  size_t leadingCount() const noexcept { return header != nullptr ? 1 : 0; }
-  /// The leading field names followed by `own`.
-  std::vector<const char*> fieldNames(std::initializer_list<const char*> own) const;
+  /// "header" when the header is valid, else nothing.
+  std::vector<const char*> leadingNames() const;
   /// Sets the leading fields of element `index`; each element gets its own header struct.
   void setLeading(mxArray* structArray, size_t index) const;
 };
+
+/// A 1 x 1 struct of the chunk's leading fields followed by the given ones.
+template <size_t N>
+MxArrayPtr chunkStruct(const ChunkStructLayout& layout, NamedField (&&fields)[N]) {
+  MxArrayPtr result = createStruct(layout.leadingNames(), std::span<NamedField>(fields, N));
+  layout.setLeading(result.get(), 0);
+  return result;
+}
+
+/// An R x C struct array of the chunk's records, each element with the leading fields first.
+template <typename R, size_t N>
+MxArrayPtr chunkRecords(const ChunkStructLayout& layout, size_t rows, size_t columns, const std::vector<R>& records,
+                        const RecordField<R> (&fields)[N]) {
+  return recordStructs(rows, columns, std::span<const R>(records), fields, layout.leadingNames(),
+                       [&](mxArray* array, size_t k) { layout.setLeading(array, k); });
+}
 
 /// Where sample k goes in an R x C array: column-major (linear) or row by row.
 struct Fill {

@@ -192,12 +192,10 @@ MxArrayPtr MATTree<Node>::toMatlab() const {
     fieldNames.push_back(name);
   }
   MxArrayPtr result = createStruct(1, columns, fieldNames);
-  size_t field = 0;
   for (const auto& [name, entries] : children_) {
     for (size_t j = 0; j < entries.size(); ++j) {
-      quvane::setField(result.get(), j, field, entries[j]->toMatlab());
+      quvane::setField(result.get(), j, name.c_str(), entries[j]->toMatlab());
     }
-    ++field;
   }
   return result;
 }

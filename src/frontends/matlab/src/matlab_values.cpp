@@ -45,62 +45,63 @@ MxArrayPtr toMatlabLogical(bool value) {
 }
 
 MxArrayPtr toMatlab(const CoreDemodSample& sample) {
-  MxArrayPtr result = createStruct(
-      1, 1, {"timestamp", "x", "y", "frequency", "phase", "bits", "trigger", "auxin0", "auxin1"});
-  mxArray* s = result.get();
-  setField(s, 0, 0, toMatlabUint64(sample.timestamp));
-  setField(s, 0, 1, toMatlabDouble(sample.x));
-  setField(s, 0, 2, toMatlabDouble(sample.y));
-  setField(s, 0, 3, toMatlabDouble(sample.frequency));
-  setField(s, 0, 4, toMatlabDouble(sample.phase));
-  setField(s, 0, 5, toMatlabUint32(sample.bits));
-  setField(s, 0, 6, toMatlabUint32(sample.trigger));
-  setField(s, 0, 7, toMatlabDouble(sample.auxin0));
-  setField(s, 0, 8, toMatlabDouble(sample.auxin1));
-  return result;
+  using S = CoreDemodSample;
+  static constexpr RecordField<S> kFields[] = {
+      {"timestamp", [](const S& s) { return toMatlabUint64(s.timestamp); }},
+      {"x", [](const S& s) { return toMatlabDouble(s.x); }},
+      {"y", [](const S& s) { return toMatlabDouble(s.y); }},
+      {"frequency", [](const S& s) { return toMatlabDouble(s.frequency); }},
+      {"phase", [](const S& s) { return toMatlabDouble(s.phase); }},
+      {"bits", [](const S& s) { return toMatlabUint32(s.bits); }},
+      {"trigger", [](const S& s) { return toMatlabUint32(s.trigger); }},
+      {"auxin0", [](const S& s) { return toMatlabDouble(s.auxin0); }},
+      {"auxin1", [](const S& s) { return toMatlabDouble(s.auxin1); }},
+  };
+  return recordStruct(sample, kFields);
 }
 
 MxArrayPtr toMatlab(const CoreDioSample& sample) {
-  MxArrayPtr result = createStruct(1, 1, {"timestamp", "bits"});
-  setField(result.get(), 0, 0, toMatlabUint64(sample.timestamp));
-  setField(result.get(), 0, 1, toMatlabUint32(sample.bits));
-  return result;
+  using S = CoreDioSample;
+  static constexpr RecordField<S> kFields[] = {
+      {"timestamp", [](const S& s) { return toMatlabUint64(s.timestamp); }},
+      {"bits", [](const S& s) { return toMatlabUint32(s.bits); }},
+  };
+  return recordStruct(sample, kFields);
 }
 
 MxArrayPtr toMatlab(const CoreAuxInSample& sample) {
-  MxArrayPtr result = createStruct(1, 1, {"timestamp", "ch0", "ch1"});
-  setField(result.get(), 0, 0, toMatlabUint64(sample.timestamp));
-  setField(result.get(), 0, 1, toMatlabDouble(sample.ch0));
-  setField(result.get(), 0, 2, toMatlabDouble(sample.ch1));
-  return result;
+  using S = CoreAuxInSample;
+  static constexpr RecordField<S> kFields[] = {
+      {"timestamp", [](const S& s) { return toMatlabUint64(s.timestamp); }},
+      {"ch0", [](const S& s) { return toMatlabDouble(s.ch0); }},
+      {"ch1", [](const S& s) { return toMatlabDouble(s.ch1); }},
+  };
+  return recordStruct(sample, kFields);
 }
 
 MxArrayPtr toMatlab(const DiscoveredDevice& device) {
-  MxArrayPtr result = createStruct(
-      1, 1,
-      {"timestamp", "deviceid", "devicetype", "serveraddress", "serverport", "apilevel", "serverversion",
-       "minclientrev", "discoverable", "interfaces", "connected", "available", "owner", "status", "statusflags",
-       "options", "firmwarerev", "minserverrev"});
-  mxArray* s = result.get();
-  setField(s, 0, 0, toMatlabUint64(device.timestamp));
-  setField(s, 0, 1, toMatlabString(device.id));
-  setField(s, 0, 2, toMatlabString(device.type));
-  setField(s, 0, 3, toMatlabString(device.serverAddress));
-  setField(s, 0, 4, toMatlabDouble(device.serverPort));
-  setField(s, 0, 5, toMatlabDouble(device.apiLevel));
-  setField(s, 0, 6, toMatlabString(device.serverVersion));
-  setField(s, 0, 7, toMatlabUint32(device.minClientRev));
-  setField(s, 0, 8, toMatlabLogical(device.discoverable));
-  setField(s, 0, 9, toMatlabStringCell(device.interfaces));
-  setField(s, 0, 10, toMatlabString(device.connected));
-  setField(s, 0, 11, toMatlabLogical(device.available));
-  setField(s, 0, 12, toMatlabString(device.owner));
-  setField(s, 0, 13, toMatlabString(device.status));
-  setField(s, 0, 14, toMatlabUint32(device.statusFlags));
-  setField(s, 0, 15, toMatlabStringCell(device.options));
-  setField(s, 0, 16, toMatlabUint32(device.firmwareRev));
-  setField(s, 0, 17, toMatlabUint32(device.minServRev));
-  return result;
+  using D = DiscoveredDevice;
+  static constexpr RecordField<D> kFields[] = {
+      {"timestamp", [](const D& d) { return toMatlabUint64(d.timestamp); }},
+      {"deviceid", [](const D& d) { return toMatlabString(d.id); }},
+      {"devicetype", [](const D& d) { return toMatlabString(d.type); }},
+      {"serveraddress", [](const D& d) { return toMatlabString(d.serverAddress); }},
+      {"serverport", [](const D& d) { return toMatlabDouble(d.serverPort); }},
+      {"apilevel", [](const D& d) { return toMatlabDouble(d.apiLevel); }},
+      {"serverversion", [](const D& d) { return toMatlabString(d.serverVersion); }},
+      {"minclientrev", [](const D& d) { return toMatlabUint32(d.minClientRev); }},
+      {"discoverable", [](const D& d) { return toMatlabLogical(d.discoverable); }},
+      {"interfaces", [](const D& d) { return toMatlabStringCell(d.interfaces); }},
+      {"connected", [](const D& d) { return toMatlabString(d.connected); }},
+      {"available", [](const D& d) { return toMatlabLogical(d.available); }},
+      {"owner", [](const D& d) { return toMatlabString(d.owner); }},
+      {"status", [](const D& d) { return toMatlabString(d.status); }},
+      {"statusflags", [](const D& d) { return toMatlabUint32(d.statusFlags); }},
+      {"options", [](const D& d) { return toMatlabStringCell(d.options); }},
+      {"firmwarerev", [](const D& d) { return toMatlabUint32(d.firmwareRev); }},
+      {"minserverrev", [](const D& d) { return toMatlabUint32(d.minServRev); }},
+  };
+  return recordStruct(device, kFields);
 }
 
 }  // namespace quvane

@@ -26,57 +26,56 @@ MxArrayPtr emptyOf(mxClassID classId, mxComplexity complexity) {
 }
 
 MxArrayPtr headerStruct(const ChunkHeader& header) {
-  MxArrayPtr result = createStruct(
-      1, 1,
-      {"systemtime", "createdtimestamp", "changedtimestamp", "flags", "moduleflags", "chunksizebytes", "name",
-       "status", "groupindex", "color", "activerow", "triggernumber", "gridrows", "gridcols", "gridmode",
-       "gridoperation", "griddirection", "gridrepetitions", "gridcoldelta", "gridcoloffset", "gridrowdelta",
-       "gridrowoffset", "bandwidth", "center", "nenbw"});
-  mxArray* s = result.get();
-  std::string name = header.history_name;
-  decodeNumericEntities(name);
-  setField(s, 0, 0, toMatlabUint64(header.system_time));
-  setField(s, 0, 1, toMatlabUint64(header.created_timestamp));
-  setField(s, 0, 2, toMatlabUint64(header.changed_timestamp));
-  setField(s, 0, 3, toMatlabUint32(header.flags));
-  setField(s, 0, 4, toMatlabUint32(header.module_flags));
-  setField(s, 0, 5, toMatlabUint64(header.chunk_size_bytes));
-  setField(s, 0, 6, toMatlabString(name));
-  setField(s, 0, 7, toMatlabUint32(header.history_status));
-  setField(s, 0, 8, toMatlabUint32(header.history_group_ndex));
-  setField(s, 0, 9, toMatlabUint32(header.history_color));
-  setField(s, 0, 10, toMatlabUint32(header.history_active_row));
-  setField(s, 0, 11, toMatlabUint64(header.sw_trigger_number));
-  setField(s, 0, 12, toMatlabUint32(header.grid_rows));
-  setField(s, 0, 13, toMatlabUint32(header.grid_columns));
-  setField(s, 0, 14, toMatlabUint32(header.grid_mode));
-  setField(s, 0, 15, toMatlabUint32(header.grid_operation));
-  setField(s, 0, 16, toMatlabUint32(header.grid_direction));
-  setField(s, 0, 17, toMatlabUint32(header.grid_repetitions));
-  setField(s, 0, 18, toMatlabDouble(header.grid_col_delta));
-  setField(s, 0, 19, toMatlabDouble(header.grid_col_offset));
-  setField(s, 0, 20, toMatlabDouble(header.grid_row_delta));
-  setField(s, 0, 21, toMatlabDouble(header.grid_row_offset));
-  setField(s, 0, 22, toMatlabDouble(header.grid_bandwidth));
-  setField(s, 0, 23, toMatlabDouble(header.grid_center));
-  setField(s, 0, 24, toMatlabDouble(header.grid_nenbw));
-  return result;
+  using H = ChunkHeader;
+  static constexpr RecordField<H> kFields[] = {
+      {"systemtime", [](const H& h) { return toMatlabUint64(h.system_time); }},
+      {"createdtimestamp", [](const H& h) { return toMatlabUint64(h.created_timestamp); }},
+      {"changedtimestamp", [](const H& h) { return toMatlabUint64(h.changed_timestamp); }},
+      {"flags", [](const H& h) { return toMatlabUint32(h.flags); }},
+      {"moduleflags", [](const H& h) { return toMatlabUint32(h.module_flags); }},
+      {"chunksizebytes", [](const H& h) { return toMatlabUint64(h.chunk_size_bytes); }},
+      {"name",
+       [](const H& h) {
+         std::string name = h.history_name;
+         decodeNumericEntities(name);
+         return toMatlabString(name);
+       }},
+      {"status", [](const H& h) { return toMatlabUint32(h.history_status); }},
+      {"groupindex", [](const H& h) { return toMatlabUint32(h.history_group_ndex); }},
+      {"color", [](const H& h) { return toMatlabUint32(h.history_color); }},
+      {"activerow", [](const H& h) { return toMatlabUint32(h.history_active_row); }},
+      {"triggernumber", [](const H& h) { return toMatlabUint64(h.sw_trigger_number); }},
+      {"gridrows", [](const H& h) { return toMatlabUint32(h.grid_rows); }},
+      {"gridcols", [](const H& h) { return toMatlabUint32(h.grid_columns); }},
+      {"gridmode", [](const H& h) { return toMatlabUint32(h.grid_mode); }},
+      {"gridoperation", [](const H& h) { return toMatlabUint32(h.grid_operation); }},
+      {"griddirection", [](const H& h) { return toMatlabUint32(h.grid_direction); }},
+      {"gridrepetitions", [](const H& h) { return toMatlabUint32(h.grid_repetitions); }},
+      {"gridcoldelta", [](const H& h) { return toMatlabDouble(h.grid_col_delta); }},
+      {"gridcoloffset", [](const H& h) { return toMatlabDouble(h.grid_col_offset); }},
+      {"gridrowdelta", [](const H& h) { return toMatlabDouble(h.grid_row_delta); }},
+      {"gridrowoffset", [](const H& h) { return toMatlabDouble(h.grid_row_offset); }},
+      {"bandwidth", [](const H& h) { return toMatlabDouble(h.grid_bandwidth); }},
+      {"center", [](const H& h) { return toMatlabDouble(h.grid_center); }},
+      {"nenbw", [](const H& h) { return toMatlabDouble(h.grid_nenbw); }},
+  };
+  return recordStruct(header, kFields);
 }
 
 MxArrayPtr timeStruct(const ContinuousTime& record) {
   if (record.invalid_delta) {
     QV_LOG(warning) << "Timestamp delta detected. Timestamp data may be invalid.";
   }
-  MxArrayPtr result =
-      createStruct(1, 1, {"trigger", "dataloss", "blockloss", "ratechange", "invalidtimestamp", "mindelta"});
-  mxArray* s = result.get();
-  setField(s, 0, 0, toMatlabUint64(record.trigger));
-  setField(s, 0, 1, toMatlabLogical(record.data_loss));
-  setField(s, 0, 2, toMatlabLogical(record.block_loss));
-  setField(s, 0, 3, toMatlabLogical(record.rate_change));
-  setField(s, 0, 4, toMatlabLogical(record.invalid_delta));
-  setField(s, 0, 5, toMatlabUint64(record.min_delta));
-  return result;
+  using T = ContinuousTime;
+  static constexpr RecordField<T> kFields[] = {
+      {"trigger", [](const T& t) { return toMatlabUint64(t.trigger); }},
+      {"dataloss", [](const T& t) { return toMatlabLogical(t.data_loss); }},
+      {"blockloss", [](const T& t) { return toMatlabLogical(t.block_loss); }},
+      {"ratechange", [](const T& t) { return toMatlabLogical(t.rate_change); }},
+      {"invalidtimestamp", [](const T& t) { return toMatlabLogical(t.invalid_delta); }},
+      {"mindelta", [](const T& t) { return toMatlabUint64(t.min_delta); }},
+  };
+  return recordStruct(record, kFields);
 }
 
 ChunkStructLayout::ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount) : columns(sampleCount) {
@@ -91,19 +90,16 @@ ChunkStructLayout::ChunkStructLayout(const ChunkHeader* chunkHeader, size_t samp
   }
 }
 
-std::vector<const char*> ChunkStructLayout::fieldNames(std::initializer_list<const char*> own) const {
-  std::vector<const char*> names;
-  names.reserve(leadingCount() + own.size());
+std::vector<const char*> ChunkStructLayout::leadingNames() const {
   if (header != nullptr) {
-    names.push_back("header");
+    return {"header"};
   }
-  names.insert(names.end(), own.begin(), own.end());
-  return names;
+  return {};
 }
 
 void ChunkStructLayout::setLeading(mxArray* structArray, size_t index) const {
   if (header != nullptr) {
-    setField(structArray, index, 0, headerStruct(*header));
+    setField(structArray, index, "header", headerStruct(*header));
   }
 }
 
@@ -121,13 +117,6 @@ ChunkStructLayout layoutOf(const qvDataChunk<T>& chunk) {
 
 Fill linearFill(const ChunkStructLayout& layout) {
   return Fill{layout.rows, layout.columns, false};
-}
-
-// A 1 x 1 struct [leading, own fields...]; the caller sets the own fields from `first`.
-MxArrayPtr chunkStruct(const ChunkStructLayout& layout, std::initializer_list<const char*> own) {
-  MxArrayPtr result = createStruct(1, 1, layout.fieldNames(own));
-  layout.setLeading(result.get(), 0);
-  return result;
 }
 
 MxArrayPtr bytesRow(const std::string& bytes) {
@@ -155,12 +144,10 @@ MxArrayPtr scalarNode(const qvData<Sample>& node, mxClassID untimedClass, ValueC
     }
     const ChunkStructLayout layout = layoutOf(chunk);
     const Fill fill = linearFill(layout);
-    MxArrayPtr result = chunkStruct(layout, {"timestamp", "value"});
-    const size_t first = layout.leadingCount();
-    setField(result.get(), 0, first,
-             detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const Sample& s) { return s.timestamp; }));
-    setField(result.get(), 0, first + 1, valueColumn(samples, fill));
-    return result;
+    return detail::chunkStruct(
+        layout, {{"timestamp", detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS,
+                                                             [](const Sample& s) { return s.timestamp; })},
+                 {"value", valueColumn(samples, fill)}});
   });
 }
 
@@ -199,14 +186,12 @@ void MatlabVisitor::visit(qvData<CoreComplex>& node) {
   result_ = detail::convertNode(node, [](const qvDataChunk<CoreComplex>& chunk) {
     const ChunkStructLayout layout = layoutOf(chunk);
     const Fill fill = linearFill(layout);
-    MxArrayPtr result = chunkStruct(layout, {"timestamp", "value"});
-    const size_t first = layout.leadingCount();
-    setField(result.get(), 0, first,
-             detail::sampleArray<uint64_t>(chunk.samples, fill, mxUINT64_CLASS,
-                                           [](const CoreComplex& s) { return s.timestamp; }));
-    setField(result.get(), 0, first + 1,
-             detail::sampleComplex(chunk.samples, fill, [](const CoreComplex& s) { return s.value; }));
-    return result;
+    using S = CoreComplex;
+    return detail::chunkStruct(
+        layout,
+        {{"timestamp", detail::sampleArray<uint64_t>(chunk.samples, fill, mxUINT64_CLASS,
+                                                     [](const S& s) { return s.timestamp; })},
+         {"value", detail::sampleComplex(chunk.samples, fill, [](const S& s) { return s.value; })}});
   });
 }
 
@@ -221,11 +206,7 @@ void MatlabVisitor::visit(qvData<CoreString>& node) {
       setCell(values.get(), k,
               samples[k].value.empty() ? detail::emptyOf(mxUINT64_CLASS) : bytesRow(samples[k].value));
     }
-    MxArrayPtr result = chunkStruct(layout, {"timestamp", "value"});
-    const size_t first = layout.leadingCount();
-    setField(result.get(), 0, first, std::move(timestamps));
-    setField(result.get(), 0, first + 1, std::move(values));
-    return result;
+    return detail::chunkStruct(layout, {{"timestamp", std::move(timestamps)}, {"value", std::move(values)}});
   });
 }
 
@@ -233,7 +214,7 @@ void MatlabVisitor::visit(qvData<std::string>& node) {
   result_ = detail::convertNode(node, [](const qvDataChunk<std::string>& chunk) {
     const ChunkStructLayout layout = layoutOf(chunk);
     const auto& samples = chunk.samples;
-    if (layout.leadingCount() == 0) {
+    if (layout.header == nullptr) {
       MxArrayPtr cell = createCell(1, samples.size());
       for (size_t k = 0; k < samples.size(); ++k) {
         setCell(cell.get(), k, samples[k].empty() ? detail::emptyOf(mxUINT8_CLASS) : bytesRow(samples[k]));
@@ -243,12 +224,10 @@ void MatlabVisitor::visit(qvData<std::string>& node) {
     if (samples.empty()) {
       return detail::emptyOf(mxUINT64_CLASS);
     }
-    MxArrayPtr result = createStruct(1, samples.size(), layout.fieldNames({"value"}));
-    for (size_t k = 0; k < samples.size(); ++k) {
-      layout.setLeading(result.get(), k);
-      setField(result.get(), k, layout.leadingCount(), bytesRow(samples[k]));
-    }
-    return result;
+    static constexpr RecordField<std::string> kFields[] = {
+        {"value", [](const std::string& bytes) { return bytesRow(bytes); }},
+    };
+    return detail::chunkRecords(layout, 1, samples.size(), samples, kFields);
   });
 }
 
@@ -265,61 +244,70 @@ void MatlabVisitor::visit(qvData<CoreDemodSample>& node) {
   result_ = detail::convertNode(node, [](const qvDataChunk<CoreDemodSample>& chunk) {
     const ChunkStructLayout layout = layoutOf(chunk);
     const auto& samples = chunk.samples;
-    MxArrayPtr result = chunkStruct(
-        layout, {"timestamp", "x", "y", "frequency", "phase", "bits", "trigger", "auxin0", "auxin1", "time"});
-    mxArray* s = result.get();
-    const size_t first = layout.leadingCount();
+    MxArrayPtr time = detail::timeStruct(chunk.continuousTime);
     if (samples.empty()) {
-      const mxClassID classes[] = {mxUINT64_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS,
-                                   mxINT32_CLASS,  mxINT32_CLASS,  mxDOUBLE_CLASS, mxDOUBLE_CLASS};
-      for (size_t f = 0; f < 9; ++f) {
-        setField(s, 0, first + f, detail::emptyOf(classes[f]));
-      }
-    } else {
-      // One pass over the samples fills all nine arrays: the records are read once.
-      const Fill fill{layout.rows, layout.columns, true};
-      const bool linear = fill.rows == 1 || fill.columns == 1;
-      MxArrayPtr arrays[9];
-      const mxClassID classes[] = {mxUINT64_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS,
-                                   mxUINT32_CLASS, mxUINT32_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS};
-      for (size_t f = 0; f < 9; ++f) {
-        arrays[f] = createNumeric(fill.rows, fill.columns, classes[f]);
-      }
-      auto* timestamp = dataOf<uint64_t>(arrays[0].get());
-      auto* x = dataOf<double>(arrays[1].get());
-      auto* y = dataOf<double>(arrays[2].get());
-      auto* frequency = dataOf<double>(arrays[3].get());
-      auto* phase = dataOf<double>(arrays[4].get());
-      auto* bits = dataOf<uint32_t>(arrays[5].get());
-      auto* trigger = dataOf<uint32_t>(arrays[6].get());
-      auto* auxin0 = dataOf<double>(arrays[7].get());
-      auto* auxin1 = dataOf<double>(arrays[8].get());
-      const size_t cells = fill.cells();
-      const size_t n = std::min(samples.size(), cells);
-      for (size_t k = 0; k < n; ++k) {
-        const size_t i = linear ? k : fill.index(k);
-        const CoreDemodSample& v = samples[k];
-        timestamp[i] = v.timestamp;
-        x[i] = v.x;
-        y[i] = v.y;
-        frequency[i] = v.frequency;
-        phase[i] = v.phase;
-        bits[i] = v.bits;
-        trigger[i] = v.trigger;
-        auxin0[i] = v.auxin0;
-        auxin1[i] = v.auxin1;
-      }
-      constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-      for (size_t k = n; k < cells; ++k) {
-        const size_t i = fill.index(k);
-        x[i] = y[i] = frequency[i] = phase[i] = auxin0[i] = auxin1[i] = kNaN;
-      }
-      for (size_t f = 0; f < 9; ++f) {
-        setField(s, 0, first + f, std::move(arrays[f]));
-      }
+      return detail::chunkStruct(layout, {{"timestamp", detail::emptyOf(mxUINT64_CLASS)},
+                                          {"x", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"y", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"frequency", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"phase", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"bits", detail::emptyOf(mxINT32_CLASS)},
+                                          {"trigger", detail::emptyOf(mxINT32_CLASS)},
+                                          {"auxin0", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"auxin1", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"time", std::move(time)}});
     }
-    setField(s, 0, first + 9, detail::timeStruct(chunk.continuousTime));
-    return result;
+    // One pass over the samples fills all nine arrays: the records are read once.
+    const Fill fill{layout.rows, layout.columns, true};
+    const bool linear = fill.rows == 1 || fill.columns == 1;
+    MxArrayPtr timestampArray = createNumeric(fill.rows, fill.columns, mxUINT64_CLASS);
+    MxArrayPtr xArray = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr yArray = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr frequencyArray = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr phaseArray = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr bitsArray = createNumeric(fill.rows, fill.columns, mxUINT32_CLASS);
+    MxArrayPtr triggerArray = createNumeric(fill.rows, fill.columns, mxUINT32_CLASS);
+    MxArrayPtr auxin0Array = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr auxin1Array = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    auto* timestamp = dataOf<uint64_t>(timestampArray.get());
+    auto* x = dataOf<double>(xArray.get());
+    auto* y = dataOf<double>(yArray.get());
+    auto* frequency = dataOf<double>(frequencyArray.get());
+    auto* phase = dataOf<double>(phaseArray.get());
+    auto* bits = dataOf<uint32_t>(bitsArray.get());
+    auto* trigger = dataOf<uint32_t>(triggerArray.get());
+    auto* auxin0 = dataOf<double>(auxin0Array.get());
+    auto* auxin1 = dataOf<double>(auxin1Array.get());
+    const size_t cells = fill.cells();
+    const size_t n = std::min(samples.size(), cells);
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = linear ? k : fill.index(k);
+      const CoreDemodSample& v = samples[k];
+      timestamp[i] = v.timestamp;
+      x[i] = v.x;
+      y[i] = v.y;
+      frequency[i] = v.frequency;
+      phase[i] = v.phase;
+      bits[i] = v.bits;
+      trigger[i] = v.trigger;
+      auxin0[i] = v.auxin0;
+      auxin1[i] = v.auxin1;
+    }
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    for (size_t k = n; k < cells; ++k) {
+      const size_t i = fill.index(k);
+      x[i] = y[i] = frequency[i] = phase[i] = auxin0[i] = auxin1[i] = kNaN;
+    }
+    return detail::chunkStruct(layout, {{"timestamp", std::move(timestampArray)},
+                                        {"x", std::move(xArray)},
+                                        {"y", std::move(yArray)},
+                                        {"frequency", std::move(frequencyArray)},
+                                        {"phase", std::move(phaseArray)},
+                                        {"bits", std::move(bitsArray)},
+                                        {"trigger", std::move(triggerArray)},
+                                        {"auxin0", std::move(auxin0Array)},
+                                        {"auxin1", std::move(auxin1Array)},
+                                        {"time", std::move(time)}});
   });
 }
 
@@ -328,14 +316,14 @@ void MatlabVisitor::visit(qvData<CoreAuxInSample>& node) {
     const ChunkStructLayout layout = layoutOf(chunk);
     const Fill fill = linearFill(layout);
     using S = CoreAuxInSample;
-    MxArrayPtr result = chunkStruct(layout, {"timestamp", "ch0", "ch1", "time"});
-    mxArray* s = result.get();
-    const size_t first = layout.leadingCount();
-    setField(s, 0, first, detail::sampleArray<uint64_t>(chunk.samples, fill, mxUINT64_CLASS, [](const S& v) { return v.timestamp; }));
-    setField(s, 0, first + 1, detail::sampleDoubles(chunk.samples, fill, [](const S& v) { return v.ch0; }));
-    setField(s, 0, first + 2, detail::sampleDoubles(chunk.samples, fill, [](const S& v) { return v.ch1; }));
-    setField(s, 0, first + 3, detail::timeStruct(chunk.continuousTime));
-    return result;
+    const auto& samples = chunk.samples;
+    return detail::chunkStruct(
+        layout,
+        {{"timestamp",
+          detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const S& v) { return v.timestamp; })},
+         {"ch0", detail::sampleDoubles(samples, fill, [](const S& v) { return v.ch0; })},
+         {"ch1", detail::sampleDoubles(samples, fill, [](const S& v) { return v.ch1; })},
+         {"time", detail::timeStruct(chunk.continuousTime)}});
   });
 }
 
@@ -344,13 +332,13 @@ void MatlabVisitor::visit(qvData<CoreDioSample>& node) {
     const ChunkStructLayout layout = layoutOf(chunk);
     const Fill fill = linearFill(layout);
     using S = CoreDioSample;
-    MxArrayPtr result = chunkStruct(layout, {"timestamp", "bits", "time"});
-    mxArray* s = result.get();
-    const size_t first = layout.leadingCount();
-    setField(s, 0, first, detail::sampleArray<uint64_t>(chunk.samples, fill, mxUINT64_CLASS, [](const S& v) { return v.timestamp; }));
-    setField(s, 0, first + 1, detail::sampleArray<uint32_t>(chunk.samples, fill, mxUINT32_CLASS, [](const S& v) { return v.bits; }));
-    setField(s, 0, first + 2, detail::timeStruct(chunk.continuousTime));
-    return result;
+    const auto& samples = chunk.samples;
+    return detail::chunkStruct(
+        layout,
+        {{"timestamp",
+          detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const S& v) { return v.timestamp; })},
+         {"bits", detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.bits; })},
+         {"time", detail::timeStruct(chunk.continuousTime)}});
   });
 }
 
@@ -358,36 +346,36 @@ void MatlabVisitor::visit(qvData<CoreImpedanceSample>& node) {
   result_ = detail::convertNode(node, [](const qvDataChunk<CoreImpedanceSample>& chunk) {
     const ChunkStructLayout layout = layoutOf(chunk);
     const auto& samples = chunk.samples;
-    MxArrayPtr result = chunkStruct(layout, {"timestamp", "z", "frequency", "phase", "flags", "trigger", "param0",
-                                             "param1", "drive", "bias", "time"});
-    mxArray* s = result.get();
-    const size_t first = layout.leadingCount();
     if (samples.empty()) {
-      setField(s, 0, first, detail::emptyOf(mxUINT64_CLASS));
-      setField(s, 0, first + 1, detail::emptyOf(mxDOUBLE_CLASS, mxCOMPLEX));
-      const mxClassID classes[] = {mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxINT32_CLASS,  mxINT32_CLASS,
-                                   mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS};
-      for (size_t f = 0; f < 8; ++f) {
-        setField(s, 0, first + 2 + f, detail::emptyOf(classes[f]));
-      }
-    } else {
-      const Fill fill = linearFill(layout);
-      using S = CoreImpedanceSample;
-      setField(s, 0, first, detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const S& v) { return v.timestamp; }));
-      setField(s, 0, first + 1, detail::sampleComplex(samples, fill, [](const S& v) {
-                 return std::complex<double>(v.realz, v.imagz);
-               }));
-      setField(s, 0, first + 2, detail::sampleDoubles(samples, fill, [](const S& v) { return v.frequency; }));
-      setField(s, 0, first + 3, detail::sampleDoubles(samples, fill, [](const S& v) { return v.phase; }));
-      setField(s, 0, first + 4, detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.flags; }));
-      setField(s, 0, first + 5, detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.trigger; }));
-      setField(s, 0, first + 6, detail::sampleDoubles(samples, fill, [](const S& v) { return v.param0; }));
-      setField(s, 0, first + 7, detail::sampleDoubles(samples, fill, [](const S& v) { return v.param1; }));
-      setField(s, 0, first + 8, detail::sampleDoubles(samples, fill, [](const S& v) { return v.drive; }));
-      setField(s, 0, first + 9, detail::sampleDoubles(samples, fill, [](const S& v) { return v.bias; }));
+      return detail::chunkStruct(layout, {{"timestamp", detail::emptyOf(mxUINT64_CLASS)},
+                                          {"z", detail::emptyOf(mxDOUBLE_CLASS, mxCOMPLEX)},
+                                          {"frequency", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"phase", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"flags", detail::emptyOf(mxINT32_CLASS)},
+                                          {"trigger", detail::emptyOf(mxINT32_CLASS)},
+                                          {"param0", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"param1", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"drive", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"bias", detail::emptyOf(mxDOUBLE_CLASS)},
+                                          {"time", detail::timeStruct(chunk.continuousTime)}});
     }
-    setField(s, 0, first + 10, detail::timeStruct(chunk.continuousTime));
-    return result;
+    const Fill fill = linearFill(layout);
+    using S = CoreImpedanceSample;
+    return detail::chunkStruct(
+        layout,
+        {{"timestamp",
+          detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const S& v) { return v.timestamp; })},
+         {"z", detail::sampleComplex(samples, fill, [](const S& v) { return std::complex<double>(v.realz, v.imagz); })},
+         {"frequency", detail::sampleDoubles(samples, fill, [](const S& v) { return v.frequency; })},
+         {"phase", detail::sampleDoubles(samples, fill, [](const S& v) { return v.phase; })},
+         {"flags", detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.flags; })},
+         {"trigger",
+          detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.trigger; })},
+         {"param0", detail::sampleDoubles(samples, fill, [](const S& v) { return v.param0; })},
+         {"param1", detail::sampleDoubles(samples, fill, [](const S& v) { return v.param1; })},
+         {"drive", detail::sampleDoubles(samples, fill, [](const S& v) { return v.drive; })},
+         {"bias", detail::sampleDoubles(samples, fill, [](const S& v) { return v.bias; })},
+         {"time", detail::timeStruct(chunk.continuousTime)}});
   });
 }
 
@@ -395,21 +383,21 @@ void MatlabVisitor::visit(qvData<CoreCounterSample>& node) {
   result_ = detail::convertNode(node, [](const qvDataChunk<CoreCounterSample>& chunk) {
     const ChunkStructLayout layout = layoutOf(chunk);
     const auto& samples = chunk.samples;
-    MxArrayPtr result = chunkStruct(layout, {"timestamp", "counter", "trigger"});
-    mxArray* s = result.get();
-    const size_t first = layout.leadingCount();
     if (samples.empty()) {
-      setField(s, 0, first, detail::emptyOf(mxUINT64_CLASS));
-      setField(s, 0, first + 1, detail::emptyOf(mxINT32_CLASS));
-      setField(s, 0, first + 2, detail::emptyOf(mxUINT32_CLASS));
-      return result;
+      return detail::chunkStruct(layout, {{"timestamp", detail::emptyOf(mxUINT64_CLASS)},
+                                          {"counter", detail::emptyOf(mxINT32_CLASS)},
+                                          {"trigger", detail::emptyOf(mxUINT32_CLASS)}});
     }
     const Fill fill = linearFill(layout);
     using S = CoreCounterSample;
-    setField(s, 0, first, detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const S& v) { return v.timestamp; }));
-    setField(s, 0, first + 1, detail::sampleArray<int32_t>(samples, fill, mxINT32_CLASS, [](const S& v) { return v.counter; }));
-    setField(s, 0, first + 2, detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.trigger; }));
-    return result;
+    return detail::chunkStruct(
+        layout,
+        {{"timestamp",
+          detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const S& v) { return v.timestamp; })},
+         {"counter",
+          detail::sampleArray<int32_t>(samples, fill, mxINT32_CLASS, [](const S& v) { return v.counter; })},
+         {"trigger",
+          detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.trigger; })}});
   });
 }
 
@@ -417,63 +405,56 @@ void MatlabVisitor::visit(qvData<CoreTriggerSample>& node) {
   result_ = detail::convertNode(node, [](const qvDataChunk<CoreTriggerSample>& chunk) {
     const ChunkStructLayout layout = layoutOf(chunk);
     const auto& samples = chunk.samples;
-    MxArrayPtr result = chunkStruct(
-        layout, {"timestamp", "sampletick", "trigger", "missedtrigger", "awgtrigger", "dio", "sequenceindex"});
-    mxArray* s = result.get();
-    const size_t first = layout.leadingCount();
     if (samples.empty()) {
-      setField(s, 0, first, detail::emptyOf(mxUINT64_CLASS));
-      setField(s, 0, first + 1, detail::emptyOf(mxINT64_CLASS));
-      for (size_t f = 2; f < 7; ++f) {
-        setField(s, 0, first + f, detail::emptyOf(mxUINT32_CLASS));
-      }
-      return result;
+      return detail::chunkStruct(layout, {{"timestamp", detail::emptyOf(mxUINT64_CLASS)},
+                                          {"sampletick", detail::emptyOf(mxINT64_CLASS)},
+                                          {"trigger", detail::emptyOf(mxUINT32_CLASS)},
+                                          {"missedtrigger", detail::emptyOf(mxUINT32_CLASS)},
+                                          {"awgtrigger", detail::emptyOf(mxUINT32_CLASS)},
+                                          {"dio", detail::emptyOf(mxUINT32_CLASS)},
+                                          {"sequenceindex", detail::emptyOf(mxUINT32_CLASS)}});
     }
     const Fill fill = linearFill(layout);
     using S = CoreTriggerSample;
-    setField(s, 0, first, detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const S& v) { return v.timestamp; }));
-    setField(s, 0, first + 1, detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const S& v) { return v.sampletick; }));
-    setField(s, 0, first + 2, detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.trigger; }));
-    setField(s, 0, first + 3, detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.missedtrigger; }));
-    setField(s, 0, first + 4, detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.awgtrigger; }));
-    setField(s, 0, first + 5, detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.dio; }));
-    setField(s, 0, first + 6, detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, [](const S& v) { return v.sequenceindex; }));
-    return result;
+    const auto column32 = [&](uint32_t (*get)(const S&)) {
+      return detail::sampleArray<uint32_t>(samples, fill, mxUINT32_CLASS, get);
+    };
+    return detail::chunkStruct(
+        layout,
+        {{"timestamp",
+          detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const S& v) { return v.timestamp; })},
+         {"sampletick",
+          detail::sampleArray<uint64_t>(samples, fill, mxUINT64_CLASS, [](const S& v) { return v.sampletick; })},
+         {"trigger", column32([](const S& v) -> uint32_t { return v.trigger; })},
+         {"missedtrigger", column32([](const S& v) -> uint32_t { return v.missedtrigger; })},
+         {"awgtrigger", column32([](const S& v) -> uint32_t { return v.awgtrigger; })},
+         {"dio", column32([](const S& v) -> uint32_t { return v.dio; })},
+         {"sequenceindex", column32([](const S& v) -> uint32_t { return v.sequenceindex; })}});
   });
 }
 
 void MatlabVisitor::visit(qvData<CoreTreeChange>& node) {
   result_ = detail::convertNode(node, [](const qvDataChunk<CoreTreeChange>& chunk) {
-    const ChunkStructLayout layout = layoutOf(chunk);
-    const auto& samples = chunk.samples;
-    MxArrayPtr result = createStruct(1, samples.size(), layout.fieldNames({"action", "name"}));
-    const size_t first = layout.leadingCount();
-    for (size_t k = 0; k < samples.size(); ++k) {
-      layout.setLeading(result.get(), k);
-      setField(result.get(), k, first, toMatlabUint32(samples[k].action));
-      setField(result.get(), k, first + 1, toMatlabString(samples[k].name));
-    }
-    return result;
+    using C = CoreTreeChange;
+    static constexpr RecordField<C> kFields[] = {
+        {"action", [](const C& c) { return toMatlabUint32(c.action); }},
+        {"name", [](const C& c) { return toMatlabString(c.name); }},
+    };
+    return detail::chunkRecords(layoutOf(chunk), 1, chunk.samples.size(), chunk.samples, kFields);
   });
 }
 
 void MatlabVisitor::visit(qvData<CoreAsyncReply>& node) {
   result_ = detail::convertNode(node, [](const qvDataChunk<CoreAsyncReply>& chunk) {
-    const ChunkStructLayout layout = layoutOf(chunk);
-    const auto& samples = chunk.samples;
-    MxArrayPtr result = createStruct(
-        1, samples.size(), layout.fieldNames({"timestamp", "sampletimestamp", "command", "resultcode", "tag"}));
-    const size_t first = layout.leadingCount();
-    for (size_t k = 0; k < samples.size(); ++k) {
-      const CoreAsyncReply& reply = samples[k];
-      layout.setLeading(result.get(), k);
-      setField(result.get(), k, first, toMatlabUint64(reply.timestamp));
-      setField(result.get(), k, first + 1, toMatlabUint64(reply.sampletimestamp));
-      setField(result.get(), k, first + 2, toMatlabUint64(reply.command));
-      setField(result.get(), k, first + 3, toMatlabUint64(reply.resultcode));
-      setField(result.get(), k, first + 4, toMatlabUint32(reply.tag));
-    }
-    return result;
+    using A = CoreAsyncReply;
+    static constexpr RecordField<A> kFields[] = {
+        {"timestamp", [](const A& a) { return toMatlabUint64(a.timestamp); }},
+        {"sampletimestamp", [](const A& a) { return toMatlabUint64(a.sampletimestamp); }},
+        {"command", [](const A& a) { return toMatlabUint64(a.command); }},
+        {"resultcode", [](const A& a) { return toMatlabUint64(a.resultcode); }},
+        {"tag", [](const A& a) { return toMatlabUint32(a.tag); }},
+    };
+    return detail::chunkRecords(layoutOf(chunk), 1, chunk.samples.size(), chunk.samples, kFields);
   });
 }
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <initializer_list>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -129,96 +129,94 @@ MxArrayPtr scopeWaveArray(const CoreScopeWave& wave) {
 }
 
 MxArrayPtr scopeStruct(const qvDataChunk<CoreScopeWave>& chunk) {
+  using W = CoreScopeWave;
+  static constexpr RecordField<W> kFields[] = {
+      {"wave", [](const W& w) { return scopeWaveArray(w); }},
+      {"timestamp", [](const W& w) { return toMatlabUint64(w.timestamp); }},
+      {"triggertimestamp", [](const W& w) { return toMatlabUint64(w.triggertimestamp); }},
+      {"dt", [](const W& w) { return toMatlabDouble(w.dt); }},
+      {"channelenable", [](const W& w) { return rowOfArray(w.channelenable, mxUINT8_CLASS); }},
+      {"channelinput", [](const W& w) { return rowOfArray(w.channelinput, mxUINT8_CLASS); }},
+      {"triggerenable", [](const W& w) { return uint8Scalar(w.triggerenable); }},
+      {"triggerinput", [](const W& w) { return uint8Scalar(w.triggerinput); }},
+      {"channelbwlimit", [](const W& w) { return rowOfArray(w.channelbwlimit, mxUINT8_CLASS); }},
+      {"channelmath", [](const W& w) { return rowOfArray(w.channelmath, mxUINT8_CLASS); }},
+      {"channelscaling", [](const W& w) { return rowOfArray(w.channelscaling, mxSINGLE_CLASS); }},
+      {"channeloffset", [](const W& w) { return rowOfArray(w.channeloffset, mxDOUBLE_CLASS); }},
+      {"sequencenumber", [](const W& w) { return toMatlabUint32(w.sequencenumber); }},
+      {"segmentnumber", [](const W& w) { return toMatlabUint32(w.segmentnumber); }},
+      {"blocknumber", [](const W& w) { return toMatlabUint32(w.blocknumber); }},
+      {"totalsamples", [](const W& w) { return toMatlabUint64(w.totalsamples); }},
+      {"datatransfermode", [](const W& w) { return uint8Scalar(w.datatransfermode); }},
+      {"blockmarker", [](const W& w) { return uint8Scalar(w.blockmarker); }},
+      {"flags", [](const W& w) { return uint8Scalar(w.flags); }},
+      {"sampleformat", [](const W& w) { return uint8Scalar(w.sampleformat); }},
+  };
   const ChunkStructLayout layout(chunk.header.get(), chunk.samples.size());
-  const auto& waves = chunk.samples;
-  MxArrayPtr result = createStruct(
-      1, waves.size(),
-      layout.fieldNames({"wave", "timestamp", "triggertimestamp", "dt", "channelenable", "channelinput",
-                         "triggerenable", "triggerinput", "channelbwlimit", "channelmath", "channelscaling",
-                         "channeloffset", "sequencenumber", "segmentnumber", "blocknumber", "totalsamples",
-                         "datatransfermode", "blockmarker", "flags", "sampleformat"}));
-  mxArray* s = result.get();
-  const size_t first = layout.leadingCount();
-  for (size_t k = 0; k < waves.size(); ++k) {
-    const CoreScopeWave& wave = waves[k];
-    layout.setLeading(s, k);
-    setField(s, k, first, scopeWaveArray(wave));
-    setField(s, k, first + 1, toMatlabUint64(wave.timestamp));
-    setField(s, k, first + 2, toMatlabUint64(wave.triggertimestamp));
-    setField(s, k, first + 3, toMatlabDouble(wave.dt));
-    setField(s, k, first + 4, rowOfArray(wave.channelenable, mxUINT8_CLASS));
-    setField(s, k, first + 5, rowOfArray(wave.channelinput, mxUINT8_CLASS));
-    setField(s, k, first + 6, uint8Scalar(wave.triggerenable));
-    setField(s, k, first + 7, uint8Scalar(wave.triggerinput));
-    setField(s, k, first + 8, rowOfArray(wave.channelbwlimit, mxUINT8_CLASS));
-    setField(s, k, first + 9, rowOfArray(wave.channelmath, mxUINT8_CLASS));
-    setField(s, k, first + 10, rowOfArray(wave.channelscaling, mxSINGLE_CLASS));
-    setField(s, k, first + 11, rowOfArray(wave.channeloffset, mxDOUBLE_CLASS));
-    setField(s, k, first + 12, toMatlabUint32(wave.sequencenumber));
-    setField(s, k, first + 13, toMatlabUint32(wave.segmentnumber));
-    setField(s, k, first + 14, toMatlabUint32(wave.blocknumber));
-    setField(s, k, first + 15, toMatlabUint64(wave.totalsamples));
-    setField(s, k, first + 16, uint8Scalar(wave.datatransfermode));
-    setField(s, k, first + 17, uint8Scalar(wave.blockmarker));
-    setField(s, k, first + 18, uint8Scalar(wave.flags));
-    setField(s, k, first + 19, uint8Scalar(wave.sampleformat));
-  }
-  return result;
+  return detail::chunkRecords(layout, 1, chunk.samples.size(), chunk.samples, kFields);
 }
 
 MxArrayPtr compactScopeStruct(const qvDataChunk<CoreScopeWave>& chunk) {
-  const auto& waves = chunk.samples;
-  MxArrayPtr result = createStruct(1, waves.size(), {"dt", "scopechannel", "triggerchannel", "bwlimit", "wave"});
-  mxArray* s = result.get();
-  for (size_t k = 0; k < waves.size(); ++k) {
-    const CoreScopeWave& wave = waves[k];
-    const auto samples = samplesOf<int16_t>(wave.int16Samples, wave.int16View);
-    setField(s, k, 0, toMatlabDouble(wave.dt));
-    setField(s, k, 1, toMatlabUint32(wave.channelinput[0]));
-    setField(s, k, 2, toMatlabUint32(wave.triggerinput));
-    setField(s, k, 3, toMatlabUint32(wave.channelbwlimit[0]));
-    setField(s, k, 4, detail::rowOf(samples.data(), samples.size(), mxINT16_CLASS));
-  }
-  return result;
+  using W = CoreScopeWave;
+  static constexpr RecordField<W> kFields[] = {
+      {"dt", [](const W& w) { return toMatlabDouble(w.dt); }},
+      {"scopechannel", [](const W& w) { return toMatlabUint32(w.channelinput[0]); }},
+      {"triggerchannel", [](const W& w) { return toMatlabUint32(w.triggerinput); }},
+      {"bwlimit", [](const W& w) { return toMatlabUint32(w.channelbwlimit[0]); }},
+      {"wave",
+       [](const W& w) {
+         const auto samples = samplesOf<int16_t>(w.int16Samples, w.int16View);
+         return detail::rowOf(samples.data(), samples.size(), mxINT16_CLASS);
+       }},
+  };
+  return recordStructs(1, chunk.samples.size(), std::span<const W>(chunk.samples), kFields, {},
+                       [](mxArray*, size_t) {});
 }
 
 // MATLAB cannot hold two fields of one name, and an impedance sweep has an integer signal "flags"
 // beside the header's flags: a signal named like an earlier field keeps its data under the first
 // free name of the form name_1, name_2, ...
-void addFieldName(std::vector<std::string>& names, const std::string& name) {
+std::string uniqueFieldName(const std::vector<std::string>& names, const std::string& name) {
   std::string unique = name;
   for (size_t i = 1; std::find(names.begin(), names.end(), unique) != names.end(); ++i) {
     unique = name + "_" + std::to_string(i);
   }
-  names.push_back(std::move(unique));
+  return unique;
 }
 
-template <typename Map>
-void addSignalNames(std::vector<std::string>& names, const Map& signals) {
-  for (const auto& entry : signals) {
-    addFieldName(names, entry.first);
-  }
-}
+// The field name of each signal of the first wave, double signals first.
+struct SignalFields {
+  std::vector<std::string> names;
+  std::map<std::string, std::string> doubles;
+  std::map<std::string, std::string> integers;
 
-// The wave's signals under the first wave's names, from field `field` on; a name the wave lacks
-// leaves its field empty. Returns the field after the last one set.
-template <typename Map>
-size_t setSignals(mxArray* s, size_t k, size_t field, const Map& names, const Map& signals, mxClassID classId) {
-  for (const auto& entry : names) {
-    const auto found = signals.find(entry.first);
-    if (found != signals.end()) {
-      setField(s, k, field, detail::rowOf(found->second.data(), found->second.size(), classId));
+  template <typename Map>
+  void add(const Map& signals, std::map<std::string, std::string>& fields) {
+    for (const auto& entry : signals) {
+      std::string field = uniqueFieldName(names, entry.first);
+      names.push_back(field);
+      fields.emplace(entry.first, std::move(field));
     }
-    ++field;
   }
-  return field;
+};
+
+// The wave's signals under the first wave's field names; a signal the wave lacks leaves its field
+// empty, one the first wave lacked is not output.
+template <typename Map>
+void setSignals(mxArray* s, size_t k, const std::map<std::string, std::string>& fields, const Map& signals,
+                mxClassID classId) {
+  for (const auto& [signal, field] : fields) {
+    const auto found = signals.find(signal);
+    if (found != signals.end()) {
+      setField(s, k, field.c_str(), detail::rowOf(found->second.data(), found->second.size(), classId));
+    }
+  }
 }
 
-// Module result waves: a 1 x N struct array of the leading fields, the wave's own header fields
-// (set by `setHeader` from the given field on) and its signals, double ones first.
-template <typename W, typename SetHeader>
-MxArrayPtr signalWaves(const qvDataChunk<W>& chunk, std::initializer_list<const char*> headerNames,
-                       SetHeader setHeader) {
+// Module result waves: a 1 x N struct array of the leading fields, the wave's own header fields and
+// its signals, double ones first.
+template <typename W, size_t N>
+MxArrayPtr signalWaves(const qvDataChunk<W>& chunk, const RecordField<W> (&headerFields)[N]) {
   const auto& waves = chunk.samples;
   if (waves.empty()) {
     return detail::emptyOf(mxUINT64_CLASS);
@@ -226,25 +224,28 @@ MxArrayPtr signalWaves(const qvDataChunk<W>& chunk, std::initializer_list<const 
   const ChunkStructLayout layout(chunk.header.get(), waves.size());
   const W& first = waves.front();
   constexpr bool kIntegerSignals = requires(const W& w) { w.getIntegerSignals(); };
-  std::vector<std::string> names;
-  for (const char* name : layout.fieldNames(headerNames)) {
-    names.emplace_back(name);
+  SignalFields signals;
+  for (const char* name : layout.leadingNames()) {
+    signals.names.emplace_back(name);
   }
-  addSignalNames(names, first.getSignals());
+  for (const RecordField<W>& f : headerFields) {
+    signals.names.emplace_back(f.name);
+  }
+  signals.add(first.getSignals(), signals.doubles);
   if constexpr (kIntegerSignals) {
-    addSignalNames(names, first.getIntegerSignals());
+    signals.add(first.getIntegerSignals(), signals.integers);
   }
-  MxArrayPtr result = createStruct(1, waves.size(), names);
+  MxArrayPtr result = createStruct(1, waves.size(), signals.names);
   mxArray* s = result.get();
-  const size_t leading = layout.leadingCount();
   for (size_t k = 0; k < waves.size(); ++k) {
     const W& wave = waves[k];
     layout.setLeading(s, k);
-    setHeader(s, k, leading, wave);
-    const size_t field =
-        setSignals(s, k, leading + headerNames.size(), first.getSignals(), wave.getSignals(), mxDOUBLE_CLASS);
+    for (const RecordField<W>& f : headerFields) {
+      setField(s, k, f.name, f.value(wave));
+    }
+    setSignals(s, k, signals.doubles, wave.getSignals(), mxDOUBLE_CLASS);
     if constexpr (kIntegerSignals) {
-      setSignals(s, k, field, first.getIntegerSignals(), wave.getIntegerSignals(), mxUINT64_CLASS);
+      setSignals(s, k, signals.integers, wave.getIntegerSignals(), mxUINT64_CLASS);
     }
   }
   return result;
@@ -253,136 +254,94 @@ MxArrayPtr signalWaves(const qvDataChunk<W>& chunk, std::initializer_list<const 
 // Generic vector records: one struct element per record, as a row or as a column.
 template <typename V>
 MxArrayPtr vectorRecords(const qvDataChunk<V>& chunk, bool column) {
+  static constexpr RecordField<V> kFields[] = {
+      {"timestamp", [](const V& r) { return toMatlabUint64(r.timestamp()); }},
+      {"flags", [](const V& r) { return uint8Scalar(r.flags()); }},
+      {"vector", [](const V& r) { return vectorToMatlab(r.elementType(), bytesOf(r)); }},
+  };
   const ChunkStructLayout layout(chunk.header.get(), chunk.samples.size());
-  const auto& records = chunk.samples;
-  const size_t n = records.size();
-  MxArrayPtr result = column ? createStruct(n, 1, layout.fieldNames({"timestamp", "flags", "vector"}))
-                             : createStruct(1, n, layout.fieldNames({"timestamp", "flags", "vector"}));
-  mxArray* s = result.get();
-  const size_t first = layout.leadingCount();
-  for (size_t k = 0; k < n; ++k) {
-    const V& record = records[k];
-    layout.setLeading(s, k);
-    setField(s, k, first, toMatlabUint64(record.timestamp()));
-    setField(s, k, first + 1, uint8Scalar(record.flags()));
-    setField(s, k, first + 2, vectorToMatlab(record.elementType(), bytesOf(record)));
-  }
-  return result;
+  const size_t n = chunk.samples.size();
+  return column ? detail::chunkRecords(layout, n, 1, chunk.samples, kFields)
+                : detail::chunkRecords(layout, 1, n, chunk.samples, kFields);
 }
 
-// The records of a chunk spread over its layout's R x C cells; records beyond the cells are not
-// output and cells without a record keep empty or zero values.
-struct RecordGrid {
-  size_t rows;
-  size_t columns;
-  size_t count;
-};
-
-template <typename V>
-RecordGrid recordGrid(const ChunkStructLayout& layout, const std::vector<V>& records) {
-  return RecordGrid{layout.rows, layout.columns, std::min(records.size(), layout.cells())};
-}
-
+// The Fenvik records of a chunk spread over its layout's R x C cells; records beyond the cells are
+// not output and cells without a record keep empty or padded values.
 MxArrayPtr demodulatorVectors(const qvDataChunk<FenvikDemodulatorVectorData>& chunk) {
+  using R = FenvikDemodulatorVectorData;
+  static constexpr RecordField<R> kSegments[] = {
+      {"segments",
+       [](const R& record) {
+         const FenvikDemodulatorExtraHeader& header = record.extraHeader();
+         const DemodVectorElements elements = record.complexSamples();
+         MxArrayPtr x = createNumeric(1, elements.size(), mxDOUBLE_CLASS);
+         MxArrayPtr y = createNumeric(1, elements.size(), mxDOUBLE_CLASS);
+         double* xs = dataOf<double>(x.get());
+         double* ys = dataOf<double>(y.get());
+         for (size_t i = 0; i < elements.size(); ++i) {
+           const DemodVectorElement element = elements[i];
+           xs[i] = static_cast<double>(element.real) * header.scaling;
+           ys[i] = static_cast<double>(element.imag) * header.scaling;
+         }
+         return structOf({{"x", std::move(x)},
+                          {"y", std::move(y)},
+                          {"timestamp", toMatlabUint64(header.timestamp)},
+                          {"dt", toMatlabUint64(header.dt)},
+                          {"centerfreq", toMatlabDouble(header.centerfreq)}});
+       }},
+  };
   const ChunkStructLayout layout(chunk.header.get(), chunk.samples.size());
   const auto& records = chunk.samples;
-  const RecordGrid grid = recordGrid(layout, records);
-  using R = FenvikDemodulatorVectorData;
-  const detail::Fill fill{grid.rows, grid.columns, false};
-
-  MxArrayPtr vectors = createStruct(grid.rows, grid.columns, {"segments"});
-  for (size_t k = 0; k < grid.count; ++k) {
-    const R& record = records[k];
-    const FenvikDemodulatorExtraHeader& header = record.extraHeader();
-    const DemodVectorElements elements = record.complexSamples();
-    MxArrayPtr x = createNumeric(1, elements.size(), mxDOUBLE_CLASS);
-    MxArrayPtr y = createNumeric(1, elements.size(), mxDOUBLE_CLASS);
-    double* xs = dataOf<double>(x.get());
-    double* ys = dataOf<double>(y.get());
-    for (size_t i = 0; i < elements.size(); ++i) {
-      const DemodVectorElement element = elements[i];
-      xs[i] = static_cast<double>(element.real) * header.scaling;
-      ys[i] = static_cast<double>(element.imag) * header.scaling;
-    }
-    MxArrayPtr segments = createStruct(1, 1, {"x", "y", "timestamp", "dt", "centerfreq"});
-    setField(segments.get(), 0, 0, std::move(x));
-    setField(segments.get(), 0, 1, std::move(y));
-    setField(segments.get(), 0, 2, toMatlabUint64(header.timestamp));
-    setField(segments.get(), 0, 3, toMatlabUint64(header.dt));
-    setField(segments.get(), 0, 4, toMatlabDouble(header.centerfreq));
-    setField(vectors.get(), k, 0, std::move(segments));
-  }
-
-  MxArrayPtr result = createStruct(
-      1, 1, layout.fieldNames({"vector", "timestamp", "dt", "centerfreq", "oscillatorsource", "signalsource"}));
-  mxArray* s = result.get();
-  const size_t first = layout.leadingCount();
-  layout.setLeading(s, 0);
-  setField(s, 0, first, std::move(vectors));
-  setField(s, 0, first + 1, detail::sampleArray<uint64_t>(records, fill, mxUINT64_CLASS, [](const R& r) {
-             return r.extraHeader().timestamp;
-           }));
-  setField(s, 0, first + 2,
-           detail::sampleArray<uint64_t>(records, fill, mxUINT64_CLASS, [](const R& r) { return r.extraHeader().dt; }));
-  setField(s, 0, first + 3, detail::sampleDoubles(records, fill, [](const R& r) { return r.extraHeader().centerfreq; }));
-  setField(s, 0, first + 4, detail::sampleArray<uint16_t>(records, fill, mxUINT16_CLASS, [](const R& r) {
-             return static_cast<uint16_t>(r.extraHeader().oscillatorsource);
-           }));
-  setField(s, 0, first + 5, detail::sampleArray<uint16_t>(records, fill, mxUINT16_CLASS, [](const R& r) {
-             return static_cast<uint16_t>(r.extraHeader().signalsource);
-           }));
-  return result;
+  const detail::Fill fill{layout.rows, layout.columns, false};
+  return detail::chunkStruct(
+      layout,
+      {{"vector", recordStructs(layout.rows, layout.columns, std::span<const R>(records), kSegments, {},
+                                [](mxArray*, size_t) {})},
+       {"timestamp", detail::sampleArray<uint64_t>(records, fill, mxUINT64_CLASS,
+                                                   [](const R& r) { return r.extraHeader().timestamp; })},
+       {"dt", detail::sampleArray<uint64_t>(records, fill, mxUINT64_CLASS, [](const R& r) { return r.extraHeader().dt; })},
+       {"centerfreq", detail::sampleDoubles(records, fill, [](const R& r) { return r.extraHeader().centerfreq; })},
+       {"oscillatorsource", detail::sampleArray<uint16_t>(records, fill, mxUINT16_CLASS,
+                                                          [](const R& r) {
+                                                            return static_cast<uint16_t>(r.extraHeader().oscillatorsource);
+                                                          })},
+       {"signalsource", detail::sampleArray<uint16_t>(records, fill, mxUINT16_CLASS, [](const R& r) {
+          return static_cast<uint16_t>(r.extraHeader().signalsource);
+        })}});
 }
 
 MxArrayPtr scopeVectors(const qvDataChunk<FenvikScopeVectorData>& chunk) {
+  using R = FenvikScopeVectorData;
+  static constexpr RecordField<R> kSegments[] = {
+      {"segments",
+       [](const R& record) {
+         const FenvikScopeExtraHeader& header = record.extraHeader();
+         return structOf({{"iq", vectorToMatlab(record.elementType(), bytesOf(record))},
+                          {"timestamp", toMatlabUint64(header.timestamp)},
+                          {"dt", toMatlabUint32(header.dt)},
+                          {"centerfreq", toMatlabDouble(header.centerfreq)}});
+       }},
+  };
   const ChunkStructLayout layout(chunk.header.get(), chunk.samples.size());
   const auto& records = chunk.samples;
-  const RecordGrid grid = recordGrid(layout, records);
-  using R = FenvikScopeVectorData;
-  const detail::Fill fill{grid.rows, grid.columns, false};
-
-  MxArrayPtr vectors = createStruct(grid.rows, grid.columns, {"segments"});
-  for (size_t k = 0; k < grid.count; ++k) {
-    const R& record = records[k];
-    const FenvikScopeExtraHeader& header = record.extraHeader();
-    MxArrayPtr segments = createStruct(1, 1, {"iq", "timestamp", "dt", "centerfreq"});
-    setField(segments.get(), 0, 0, vectorToMatlab(record.elementType(), bytesOf(record)));
-    setField(segments.get(), 0, 1, toMatlabUint64(header.timestamp));
-    setField(segments.get(), 0, 2, toMatlabUint32(header.dt));
-    setField(segments.get(), 0, 3, toMatlabDouble(header.centerfreq));
-    setField(vectors.get(), k, 0, std::move(segments));
-  }
-
-  MxArrayPtr result = createStruct(
-      1, 1,
-      layout.fieldNames({"vector", "timestamp", "dt", "centerfreq", "triggertimestamp", "inputselectaveragecount",
-                         "segments", "totalsegments", "firstsegmentindex"}));
-  mxArray* s = result.get();
-  const size_t first = layout.leadingCount();
-  layout.setLeading(s, 0);
-  setField(s, 0, first, std::move(vectors));
-  setField(s, 0, first + 1, detail::sampleArray<uint64_t>(records, fill, mxUINT64_CLASS, [](const R& r) {
-             return r.extraHeader().timestamp;
-           }));
-  setField(s, 0, first + 2,
-           detail::sampleArray<uint32_t>(records, fill, mxUINT32_CLASS, [](const R& r) { return r.extraHeader().dt; }));
-  setField(s, 0, first + 3, detail::sampleDoubles(records, fill, [](const R& r) { return r.extraHeader().centerfreq; }));
-  setField(s, 0, first + 4, detail::sampleArray<uint64_t>(records, fill, mxUINT64_CLASS, [](const R& r) {
-             return r.extraHeader().triggertimestamp;
-           }));
-  setField(s, 0, first + 5, detail::sampleArray<uint32_t>(records, fill, mxUINT32_CLASS, [](const R& r) {
-             return r.extraHeader().inputselectaveragecount;
-           }));
-  setField(s, 0, first + 6, detail::sampleArray<uint32_t>(records, fill, mxUINT32_CLASS, [](const R& r) {
-             return r.extraHeader().segments;
-           }));
-  setField(s, 0, first + 7, detail::sampleArray<uint32_t>(records, fill, mxUINT32_CLASS, [](const R& r) {
-             return r.extraHeader().totalsegments;
-           }));
-  setField(s, 0, first + 8, detail::sampleArray<uint32_t>(records, fill, mxUINT32_CLASS, [](const R& r) {
-             return r.extraHeader().firstsegmentindex;
-           }));
-  return result;
+  const detail::Fill fill{layout.rows, layout.columns, false};
+  const auto column32 = [&](uint32_t (*get)(const R&)) {
+    return detail::sampleArray<uint32_t>(records, fill, mxUINT32_CLASS, get);
+  };
+  return detail::chunkStruct(
+      layout,
+      {{"vector", recordStructs(layout.rows, layout.columns, std::span<const R>(records), kSegments, {},
+                                [](mxArray*, size_t) {})},
+       {"timestamp", detail::sampleArray<uint64_t>(records, fill, mxUINT64_CLASS,
+                                                   [](const R& r) { return r.extraHeader().timestamp; })},
+       {"dt", column32([](const R& r) -> uint32_t { return r.extraHeader().dt; })},
+       {"centerfreq", detail::sampleDoubles(records, fill, [](const R& r) { return r.extraHeader().centerfreq; })},
+       {"triggertimestamp", detail::sampleArray<uint64_t>(records, fill, mxUINT64_CLASS,
+                                                          [](const R& r) { return r.extraHeader().triggertimestamp; })},
+       {"inputselectaveragecount", column32([](const R& r) -> uint32_t { return r.extraHeader().inputselectaveragecount; })},
+       {"segments", column32([](const R& r) -> uint32_t { return r.extraHeader().segments; })},
+       {"totalsegments", column32([](const R& r) -> uint32_t { return r.extraHeader().totalsegments; })},
+       {"firstsegmentindex", column32([](const R& r) -> uint32_t { return r.extraHeader().firstsegmentindex; })}});
 }
 
 }  // namespace
@@ -414,45 +373,37 @@ MxArrayPtr vectorToMatlab(QVVectorElementType_enum elementType, std::span<const 
 }
 
 void MatlabVisitor::visit(qvData<CorePwaWave>& node) {
-  result_ = detail::convertNode(node, [](const qvDataChunk<CorePwaWave>& chunk) {
-    const ChunkStructLayout layout(chunk.header.get(), chunk.samples.size());
-    const auto& waves = chunk.samples;
-    MxArrayPtr result = createStruct(
-        1, waves.size(),
-        layout.fieldNames({"timestamp", "samplecount", "inputselect", "oscselect", "harmonic", "frequency", "type",
-                           "mode", "overflow", "commensurable", "binphase", "x", "y", "countbin"}));
-    mxArray* s = result.get();
-    const size_t first = layout.leadingCount();
-    for (size_t k = 0; k < waves.size(); ++k) {
-      const CorePwaWave& wave = waves[k];
-      const size_t bins = wave.bins.size();
-      MxArrayPtr phase = createNumeric(1, bins, mxDOUBLE_CLASS);
-      MxArrayPtr x = createNumeric(1, bins, mxDOUBLE_CLASS);
-      MxArrayPtr y = createNumeric(1, bins, mxDOUBLE_CLASS);
-      MxArrayPtr count = createNumeric(1, bins, mxUINT32_CLASS);
-      for (size_t b = 0; b < bins; ++b) {
-        dataOf<double>(phase.get())[b] = wave.bins[b].binphase;
-        dataOf<double>(x.get())[b] = wave.bins[b].x;
-        dataOf<double>(y.get())[b] = wave.bins[b].y;
-        dataOf<uint32_t>(count.get())[b] = wave.bins[b].countbin;
-      }
-      layout.setLeading(s, k);
-      setField(s, k, first, toMatlabUint64(wave.timestamp));
-      setField(s, k, first + 1, toMatlabUint64(wave.samplecount));
-      setField(s, k, first + 2, toMatlabUint32(wave.inputselect));
-      setField(s, k, first + 3, toMatlabUint32(wave.oscselect));
-      setField(s, k, first + 4, toMatlabUint32(wave.harmonic));
-      setField(s, k, first + 5, toMatlabDouble(wave.frequency));
-      setField(s, k, first + 6, uint8Scalar(wave.type));
-      setField(s, k, first + 7, uint8Scalar(wave.mode));
-      setField(s, k, first + 8, uint8Scalar(wave.overflow));
-      setField(s, k, first + 9, uint8Scalar(wave.commensurable));
-      setField(s, k, first + 10, std::move(phase));
-      setField(s, k, first + 11, std::move(x));
-      setField(s, k, first + 12, std::move(y));
-      setField(s, k, first + 13, std::move(count));
+  using W = CorePwaWave;
+  // One row of the wave's bins, in bin order.
+  static constexpr auto binRow = [](const W& wave, mxClassID classId, auto get) {
+    using T = decltype(get(wave.bins.front()));
+    MxArrayPtr row = createNumeric(1, wave.bins.size(), classId);
+    T* out = dataOf<T>(row.get());
+    for (size_t b = 0; b < wave.bins.size(); ++b) {
+      out[b] = get(wave.bins[b]);
     }
-    return result;
+    return row;
+  };
+  static constexpr RecordField<W> kFields[] = {
+      {"timestamp", [](const W& w) { return toMatlabUint64(w.timestamp); }},
+      {"samplecount", [](const W& w) { return toMatlabUint64(w.samplecount); }},
+      {"inputselect", [](const W& w) { return toMatlabUint32(w.inputselect); }},
+      {"oscselect", [](const W& w) { return toMatlabUint32(w.oscselect); }},
+      {"harmonic", [](const W& w) { return toMatlabUint32(w.harmonic); }},
+      {"frequency", [](const W& w) { return toMatlabDouble(w.frequency); }},
+      {"type", [](const W& w) { return uint8Scalar(w.type); }},
+      {"mode", [](const W& w) { return uint8Scalar(w.mode); }},
+      {"overflow", [](const W& w) { return uint8Scalar(w.overflow); }},
+      {"commensurable", [](const W& w) { return uint8Scalar(w.commensurable); }},
+      {"binphase", [](const W& w) { return binRow(w, mxDOUBLE_CLASS, [](const auto& b) -> double { return b.binphase; }); }},
+      {"x", [](const W& w) { return binRow(w, mxDOUBLE_CLASS, [](const auto& b) -> double { return b.x; }); }},
+      {"y", [](const W& w) { return binRow(w, mxDOUBLE_CLASS, [](const auto& b) -> double { return b.y; }); }},
+      {"countbin",
+       [](const W& w) { return binRow(w, mxUINT32_CLASS, [](const auto& b) -> uint32_t { return b.countbin; }); }},
+  };
+  result_ = detail::convertNode(node, [](const qvDataChunk<W>& chunk) {
+    const ChunkStructLayout layout(chunk.header.get(), chunk.samples.size());
+    return detail::chunkRecords(layout, 1, chunk.samples.size(), chunk.samples, kFields);
   });
 }
 
@@ -465,55 +416,47 @@ void MatlabVisitor::visit(qvData<CoreScopeWave>& node) {
 }
 
 void MatlabVisitor::visit(qvData<CoreSweeperWave>& node) {
-  result_ = detail::convertNode(node, [](const qvDataChunk<CoreSweeperWave>& chunk) {
-    return signalWaves(chunk, {"timestamp", "samplecount", "flags", "sampleformat", "sweepmode", "bandwidthmode"},
-                       [](mxArray* s, size_t k, size_t first, const CoreSweeperWave& wave) {
-                         const CoreSweeperWaveHeader& header = wave.getHeader();
-                         setField(s, k, first, toMatlabUint64(wave.timestamp()));
-                         setField(s, k, first + 1, toMatlabUint64(header.samplecount));
-                         setField(s, k, first + 2, uint8Scalar(header.flags));
-                         setField(s, k, first + 3, uint8Scalar(header.sampleformat));
-                         setField(s, k, first + 4, uint8Scalar(header.sweepmode));
-                         setField(s, k, first + 5, uint8Scalar(header.bandwidthmode));
-                       });
-  });
+  using W = CoreSweeperWave;
+  static constexpr RecordField<W> kHeader[] = {
+      {"timestamp", [](const W& w) { return toMatlabUint64(w.timestamp()); }},
+      {"samplecount", [](const W& w) { return toMatlabUint64(w.getHeader().samplecount); }},
+      {"flags", [](const W& w) { return uint8Scalar(w.getHeader().flags); }},
+      {"sampleformat", [](const W& w) { return uint8Scalar(w.getHeader().sampleformat); }},
+      {"sweepmode", [](const W& w) { return uint8Scalar(w.getHeader().sweepmode); }},
+      {"bandwidthmode", [](const W& w) { return uint8Scalar(w.getHeader().bandwidthmode); }},
+  };
+  result_ = detail::convertNode(node, [](const qvDataChunk<W>& chunk) { return signalWaves(chunk, kHeader); });
 }
 
 void MatlabVisitor::visit(qvData<CoreSpectrumWave>& node) {
-  result_ = detail::convertNode(node, [](const qvDataChunk<CoreSpectrumWave>& chunk) {
-    return signalWaves(chunk,
-                       {"timestamp", "samplecount", "flags", "sampleformat", "spectrummode", "window", "bandwidth",
-                        "rate", "center", "resolution", "aliasingreject", "nenbw", "overlap"},
-                       [](mxArray* s, size_t k, size_t first, const CoreSpectrumWave& wave) {
-                         const CoreSpectrumWaveHeader& header = wave.getHeader();
-                         setField(s, k, first, toMatlabUint64(header.timestamp));
-                         setField(s, k, first + 1, toMatlabUint64(header.samplecount));
-                         setField(s, k, first + 2, uint8Scalar(header.flags));
-                         setField(s, k, first + 3, uint8Scalar(header.sampleformat));
-                         setField(s, k, first + 4, uint8Scalar(header.spectrummode));
-                         setField(s, k, first + 5, uint8Scalar(header.window));
-                         setField(s, k, first + 6, toMatlabDouble(header.bandwidth));
-                         setField(s, k, first + 7, toMatlabDouble(header.rate));
-                         setField(s, k, first + 8, toMatlabDouble(header.center));
-                         setField(s, k, first + 9, toMatlabDouble(header.resolution));
-                         setField(s, k, first + 10, toMatlabDouble(header.aliasingreject));
-                         setField(s, k, first + 11, toMatlabDouble(header.nenbw));
-                         setField(s, k, first + 12, toMatlabDouble(header.overlap));
-                       });
-  });
+  using W = CoreSpectrumWave;
+  static constexpr RecordField<W> kHeader[] = {
+      {"timestamp", [](const W& w) { return toMatlabUint64(w.getHeader().timestamp); }},
+      {"samplecount", [](const W& w) { return toMatlabUint64(w.getHeader().samplecount); }},
+      {"flags", [](const W& w) { return uint8Scalar(w.getHeader().flags); }},
+      {"sampleformat", [](const W& w) { return uint8Scalar(w.getHeader().sampleformat); }},
+      {"spectrummode", [](const W& w) { return uint8Scalar(w.getHeader().spectrummode); }},
+      {"window", [](const W& w) { return uint8Scalar(w.getHeader().window); }},
+      {"bandwidth", [](const W& w) { return toMatlabDouble(w.getHeader().bandwidth); }},
+      {"rate", [](const W& w) { return toMatlabDouble(w.getHeader().rate); }},
+      {"center", [](const W& w) { return toMatlabDouble(w.getHeader().center); }},
+      {"resolution", [](const W& w) { return toMatlabDouble(w.getHeader().resolution); }},
+      {"aliasingreject", [](const W& w) { return toMatlabDouble(w.getHeader().aliasingreject); }},
+      {"nenbw", [](const W& w) { return toMatlabDouble(w.getHeader().nenbw); }},
+      {"overlap", [](const W& w) { return toMatlabDouble(w.getHeader().overlap); }},
+  };
+  result_ = detail::convertNode(node, [](const qvDataChunk<W>& chunk) { return signalWaves(chunk, kHeader); });
 }
 
 void MatlabVisitor::visit(qvData<CoreAdvisorWave>& node) {
-  result_ = detail::convertNode(node, [](const qvDataChunk<CoreAdvisorWave>& chunk) {
-    return signalWaves(chunk, {"timestamp", "samplecount", "flags", "sampleformat"},
-                       [](mxArray* s, size_t k, size_t first, const CoreAdvisorWave& wave) {
-                         const CoreAdvisorWaveHeader& header = wave.getHeader();
-                         setField(s, k, first, toMatlabUint64(header.timestamp));
-                         setField(s, k, first + 1, toMatlabUint64(header.samplecount));
-                         setField(s, k, first + 2, uint8Scalar(header.flags));
-                         setField(s, k, first + 3, uint8Scalar(header.sampleformat));
-                       });
-  });
+  using W = CoreAdvisorWave;
+  static constexpr RecordField<W> kHeader[] = {
+      {"timestamp", [](const W& w) { return toMatlabUint64(w.getHeader().timestamp); }},
+      {"samplecount", [](const W& w) { return toMatlabUint64(w.getHeader().samplecount); }},
+      {"flags", [](const W& w) { return uint8Scalar(w.getHeader().flags); }},
+      {"sampleformat", [](const W& w) { return uint8Scalar(w.getHeader().sampleformat); }},
+  };
+  result_ = detail::convertNode(node, [](const qvDataChunk<W>& chunk) { return signalWaves(chunk, kHeader); });
 }
 
 void MatlabVisitor::visit(qvData<CoreVectorData>& node) {

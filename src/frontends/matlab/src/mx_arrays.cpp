@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
 
@@ -59,10 +60,6 @@ MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<std::stri
   return createStruct(rows, columns, names);
 }
 
-MxArrayPtr createStruct(size_t rows, size_t columns, std::initializer_list<const char*> fieldNames) {
-  return createStruct(rows, columns, std::vector<const char*>(fieldNames));
-}
-
 MxArrayPtr createCell(size_t rows, size_t columns) {
   const mwSize m = toMwSize(rows, columns, sizeof(void*));
   return checked(mxCreateCellMatrix(m, static_cast<mwSize>(columns)));
@@ -78,6 +75,26 @@ MxArrayPtr createLogicalScalar(bool value) {
 
 void setField(mxArray* structArray, size_t index, size_t field, MxArrayPtr value) {
   mxSetFieldByNumber(structArray, static_cast<mwIndex>(index), static_cast<int>(field), value.release());
+}
+
+void setField(mxArray* structArray, size_t index, const char* name, MxArrayPtr value) {
+  const int field = mxGetFieldNumber(structArray, name);
+  if (field < 0) {
+    QV_THROW(QVInternalException(std::string("A MATLAB struct has no field '") + name + "'."));
+  }
+  setField(structArray, index, static_cast<size_t>(field), std::move(value));
+}
+
+MxArrayPtr createStruct(const std::vector<const char*>& leading, std::span<NamedField> fields) {
+  std::vector<const char*> names = leading;
+  for (const NamedField& f : fields) {
+    names.push_back(f.name);
+  }
+  MxArrayPtr result = createStruct(1, 1, names);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    setField(result.get(), 0, leading.size() + i, std::move(fields[i].value));
+  }
+  return result;
 }
 
 void setCell(mxArray* cellArray, size_t index, MxArrayPtr value) {

@@ -1,5 +1,5 @@
-// The qvDAQ dispatcher: process state, the checks every call passes, the commands in their
-// matching order and the translation of failures into MATLAB errors.
+// The qvDAQ dispatcher: process state, the checks every call passes before the command table picks
+// the command and its form, and the translation of failures into MATLAB errors.
 
 #include "qvdaq_main.hpp"
 
@@ -7,21 +7,15 @@
 #include <boost/log/core/core.hpp>
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "quvane/api_session/api_session.hpp"
 #include "quvane/discovery/device_connectivity.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/foundation/files.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/matlab/argument_conversion.hpp"
-#include "quvane/matlab/command_table.hpp"
-#include "quvane/matlab/matlab_values.hpp"
-#include "quvane/session/api_client_kind.hpp"
-#include "quvane/api_session/api_session.hpp"
-#include "quvane/threading/runnable.hpp"
 
 namespace quvane {
 
@@ -49,116 +43,41 @@ void releaseModuleResources(std::unique_ptr<ApiSession>& session,
   }
 }
 
-struct FrontEndState {
-  std::unique_ptr<ApiSession> apiSession;
-  std::unique_ptr<CoreDefaultDeviceConnectivity> deviceConnectivity;
-  bool connected = false;
-  bool atExitRegistered = false;
-  std::string version = revisionString();
-
-  ~FrontEndState() { releaseModuleResources(apiSession, deviceConnectivity); }
-};
-
-// Lives as long as the module is loaded; unloading destroys both owners, whatever the exit handler
-// has already done.
-FrontEndState frontEnd;
-
-using detail::MexCall;
-
-[[noreturn]] void fail(const std::string& message) {
-  QV_THROW(QVException(message));
-}
-
-void requireTwoInputs(const MexCall& call) {
-  if (call.nrhs != 2) {
-    fail("Two input arguments needed.");
-  }
-}
-
-// --- Commands without a connection ---------------------------------------------------------------
-
-void connectCommand(const MexCall& call) {
-  if (frontEnd.connected) {
-    return;
-  }
-  std::string host = "127.0.0.1";
-  uint16_t port = 8005;
-  int32_t apiLevel = 1;
-  if (call.nrhs >= 2) {
-    host = toString(call.argument(1));
-  }
-  if (call.nrhs >= 3) {
-    port = static_cast<uint16_t>(static_cast<uint32_t>(truncateToInt64(toDouble(call.argument(2)))));
-  }
-  if (call.nrhs >= 4) {
-    apiLevel = static_cast<int32_t>(toInt(call.argument(3)));
-  }
-  mexPrintf("qvDAQ version %s accessing server %s %u.\n", frontEnd.version.c_str(), host.c_str(),
-            static_cast<unsigned>(port));
-  setApiClientKindOnce(kApiClientKindMatlab);
-  std::unique_ptr<ApiSession> previous = std::exchange(frontEnd.apiSession, std::make_unique<ApiSession>());
-  previous.reset();
-  frontEnd.apiSession->connect(host, port, static_cast<QVAPIVersion_enum>(apiLevel), std::string());
-  platformPreConnectHook();
-  try {
-    threading::setPriorityOfCurrentThread(2);
-  } catch (const QVException&) {
-    mexPrintf("%s", "Warning: Failed to increase thread priority of qvDAQ.\n");
-  }
-  frontEnd.connected = true;
-}
-
-void runUnconnected(Command command, const MexCall& call) {
-  CoreDefaultDeviceConnectivity& discovery = *frontEnd.deviceConnectivity;
-  switch (command) {
-    case Command::connected:
-      call.setResult(toMatlabLogical(frontEnd.connected));
-      return;
-    case Command::discoveryFindAll:
-      call.setResult(toMatlabStringCell(discovery.findAll()));
-      return;
-    case Command::discoveryFind: {
-      requireTwoInputs(call);
-      const std::string address = toString(call.argument(1));
-      call.setResult(toMatlabString(discovery.find(address)));
-      return;
-    }
-    case Command::discoveryGet: {
-      requireTwoInputs(call);
-      const std::string id = toString(call.argument(1));
-      call.setResult(toMatlab(discovery.get(id)));
-      return;
-    }
-    case Command::connect:
-      connectCommand(call);
-      return;
-    default:
-      return;
-  }
-}
-
 }  // namespace
 
 namespace detail {
 
-void requireThreeArguments(const MexCall& call) {
-  if (call.nrhs < 3) {
-    fail("At least three arguments are needed.");
+FrontEndState::FrontEndState() : version(revisionString()) {}
+
+FrontEndState::~FrontEndState() { releaseModuleResources(apiSession, deviceConnectivity); }
+
+bool FrontEndState::isConnected() {
+  if (connected && !(apiSession && apiSession->isConnected())) {
+    connected = false;
   }
+  return connected;
 }
 
-bool isModuleHandle(const mxArray* array) {
-  return mxGetClassID(array) == mxUINT64_CLASS;
+void fail(const std::string& message) {
+  QV_THROW(QVException(message));
 }
-
-// The commands after the connection gate (session_commands.cpp).
-void runSessionCommand(ApiSession& session, Command command, const MexCall& call);
 
 }  // namespace detail
 
 namespace {
 
-void dispatch(const MexCall& call) {
+using detail::CommandGate;
+using detail::fail;
+
+// Lives as long as the module is loaded; unloading destroys both owners, whatever the exit handler
+// has already done.
+detail::FrontEndState frontEnd;
+
+bool isModuleHandle(const mxArray* array) {
+  return mxGetClassID(array) == mxUINT64_CLASS;
+}
+
+void dispatch(const detail::MexCall& call) {
   if (!frontEnd.atExitRegistered) {
     mexAtExit(onMatlabExit);
     frontEnd.atExitRegistered = true;
@@ -177,21 +96,24 @@ void dispatch(const MexCall& call) {
     fail("First argument has to be a string.");
   }
   const std::string commandName = toString(name);
-  const std::optional<CommandInfo> info = findCommand(commandName);
-  if (info && info->gate == CommandGate::none) {
-    runUnconnected(info->command, call);
-    return;
+  const detail::CommandSpec* command = detail::findCommand(commandName);
+  if (command == nullptr || command->gate != CommandGate::none) {
+    if (!frontEnd.isConnected()) {
+      fail("Server not connected. Use 'qvDAQ('''connect''', ...) first.");
+    }
+    if ((command == nullptr || command->gate == CommandGate::connectionAndArgument) && call.nrhs < 2) {
+      fail("At least two arguments are needed.");
+    }
+    if (command == nullptr) {
+      fail("Unknown command '" + commandName + "'.");
+    }
   }
-  if (!frontEnd.connected) {
-    fail("Server not connected. Use 'qvDAQ('''connect''', ...) first.");
+  const bool moduleForm = command->moduleForm.run != nullptr && isModuleHandle(call.argument(1));
+  const detail::CommandForm& form = moduleForm ? command->moduleForm : command->form;
+  if (form.needsTwoArguments && call.nrhs < 3) {
+    fail("At least three arguments are needed.");
   }
-  if ((!info || info->gate == CommandGate::connectionAndArgument) && call.nrhs < 2) {
-    fail("At least two arguments are needed.");
-  }
-  if (!info) {
-    fail("Unknown command '" + commandName + "'.");
-  }
-  detail::runSessionCommand(*frontEnd.apiSession, info->command, call);
+  form.run(call);
 }
 
 }  // namespace
@@ -204,7 +126,7 @@ void qvDAQMain(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   std::string identifier;
   std::string message;
   try {
-    dispatch(MexCall{nlhs, plhs, nrhs, prhs});
+    dispatch(detail::MexCall{nlhs, plhs, nrhs, prhs, frontEnd});
   } catch (const QVAPIException& e) {
     failure = Failure::withIdentifier;
     identifier = "qvAPI:error_" + std::to_string(e.code());

@@ -1,9 +1,20 @@
 #pragma once
 
+// The qvDAQ dispatcher and what its commands share: the process state, one call as a command sees
+// it, and the table of commands.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "mex.h"
 #include "quvane/matlab/mx_arrays.hpp"
 
 namespace quvane {
+
+class ApiSession;
+class CoreDefaultDeviceConnectivity;
 
 /// The dispatcher behind mexFunction: runs one qvDAQ statement and reports its failure to MATLAB.
 void qvDAQMain(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
@@ -14,21 +25,73 @@ void onMatlabExit();
 
 namespace detail {
 
+/// This front end's name in its log files; the session takes it from here.
+inline constexpr const char* kLogPrefix = "qvDAQ";
+
+/// What lives as long as the module stays loaded.
+struct FrontEndState {
+  FrontEndState();
+  ~FrontEndState();
+
+  /// Whether the session is connected now. A connection that was lost (the server went away, or the
+  /// session dropped it after a failure) ends the connected state, so that "connect" connects again.
+  bool isConnected();
+
+  std::unique_ptr<ApiSession> apiSession;
+  std::unique_ptr<CoreDefaultDeviceConnectivity> deviceConnectivity;
+  bool connected = false;
+  bool atExitRegistered = false;
+  std::string version;
+};
+
 /// One qvDAQ call: input 0 is the command name, argument i is input i.
 struct MexCall {
   int nlhs;
   mxArray** plhs;
   int nrhs;
   const mxArray** prhs;
+  FrontEndState& state;
 
   const mxArray* argument(int i) const { return prhs[i]; }
   void setResult(MxArrayPtr value) const { plhs[0] = value.release(); }
+  /// The connected session; the connection gate has been passed.
+  ApiSession& session() const { return *state.apiSession; }
 };
 
-/// Fails with "At least three arguments are needed." when argument 2 is missing.
-void requireThreeArguments(const MexCall& call);
-/// Whether argument 1 selects the module form of a command.
-bool isModuleHandle(const mxArray* array);
+using CommandHandler = void (*)(const MexCall& call);
+
+/// Where a command stands in the order of the checks every call passes.
+enum class CommandGate : uint8_t {
+  /// Runs without a connection.
+  none,
+  /// Needs the connection.
+  connection,
+  /// Needs the connection and at least one argument.
+  connectionAndArgument,
+};
+
+/// With fewer than two arguments the form fails with "At least three arguments are needed."
+inline constexpr bool kTwoArguments = true;
+
+/// One form of a command: its handler and whether it needs two arguments.
+struct CommandForm {
+  CommandHandler run = nullptr;
+  bool needsTwoArguments = false;
+};
+
+struct CommandSpec {
+  std::string_view name;
+  CommandGate gate;
+  /// The node form, or the command's only form.
+  CommandForm form;
+  /// The module form, taken when argument 1 is of class uint64; none for commands without one.
+  CommandForm moduleForm = {};
+};
+
+/// The command of an exact, case-sensitive name in matching order; null when no command has it.
+const CommandSpec* findCommand(std::string_view name) noexcept;
+
+[[noreturn]] void fail(const std::string& message);
 
 }  // namespace detail
 }  // namespace quvane

@@ -190,8 +190,8 @@ BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, Message
     }
   });
   const auto timedOut = [&] {
-    QV_THROW(QVTimeoutException("Timed out after " + std::to_string(timeout.count()) +
-                                " ms waiting for the data server's reply to " + what + "."));
+    QV_THROW(ApiTimeoutException("Timed out after " + std::to_string(timeout.count()) +
+                                 " ms waiting for the data server's reply to " + what + "."));
   };
   for (;;) {
     std::optional<FrameView> received;
@@ -279,7 +279,7 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
       QV_THROW(binmsg::MalformedMessageException("the data server granted API level " + std::to_string(granted) +
                                                  " instead of " + std::to_string(apiLevel)));
     }
-  } catch (const QVTimeoutException&) {
+  } catch (const ApiTimeoutException&) {
     const std::string endpoint = session_ ? session_->endpoint() : host + ":" + std::to_string(port);
     dropSession();
     QV_THROW(ApiConnectionException("The data server at " + endpoint + " did not accept the connection within " +
@@ -293,7 +293,11 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
   serverVersion_ = hello.version;
 }
 
-bool BinmsgConnection::isConnected() const { return session_ != nullptr && session_->isOpen(); }
+// A server that went away is seen at once, not only at the next request; poll data that arrived
+// before still counts as a live connection until it is polled.
+bool BinmsgConnection::isConnected() const {
+  return session_ != nullptr && session_->isOpen() && (!pendingPollData_.empty() || !session_->peerClosed());
+}
 
 void BinmsgConnection::disconnect() {
   dropSession();

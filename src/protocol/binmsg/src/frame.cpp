@@ -50,7 +50,8 @@ std::string messageName(uint16_t value) {
 }
 
 MalformedMessageException::MalformedMessageException(const std::string& detail)
-    : ApiInternalException("Malformed message: " + detail), detail_(detail) {}
+    : ClientException("QVAPIMalformedMessageException", QV_ERROR_CONNECTION, "Malformed message: " + detail),
+      detail_(detail) {}
 
 OversizedFrameException::OversizedFrameException(uint32_t length)
     : ApiConnectionException("Received a frame of " + std::to_string(length) +

@@ -168,6 +168,26 @@ const std::string& IoSessionRaw::endpoint() const noexcept { return impl_->endpo
 
 bool IoSessionRaw::isOpen() const noexcept { return impl_->open; }
 
+bool IoSessionRaw::peerClosed() const noexcept {
+  Impl& s = *impl_;
+  if (!s.open) {
+    return true;
+  }
+  if (s.begin != s.end) {
+    return false;  // what arrived comes first
+  }
+  uint8_t byte = 0;
+  for (;;) {
+    const ssize_t n = ::recv(s.socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0) {
+      return n == 0;
+    }
+    if (errno != EINTR) {
+      return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
+}
+
 void IoSessionRaw::close() noexcept { impl_->closeSocket(); }
 
 std::string IoSessionRaw::readBlock(std::size_t size, Clock::time_point deadline) {

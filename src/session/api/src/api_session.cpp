@@ -216,6 +216,8 @@ void ApiSession::disconnect() {
   i.session->disconnect();
 }
 
+bool ApiSession::isConnected() const { return impl_ && impl_->session->isConnected(); }
+
 QVAPIVersion_enum ApiSession::getConnectionApiLevel() const { return impl().session->connectionApiLevel(); }
 
 std::string ApiSession::version() {
@@ -242,8 +244,8 @@ void ApiSession::logOn(uint32_t flags, const std::string& fileName, int32_t form
 
 void ApiSession::logOff() { impl().commandLog.disableLogging(); }
 
-void ApiSession::setDebugLevel(int32_t severity) {
-  logging::initLogs("qvDAQ");
+void ApiSession::setDebugLevel(int32_t severity, const std::string& logPrefix) {
+  logging::initLogs(logPrefix);
   logging::setLogLevel(static_cast<logging::Severity>(severity));
 }
 
@@ -260,8 +262,20 @@ std::string ApiSession::listNodesJson(const std::string& path, uint32_t flags) {
   return impl().session->listNodesJson(NodePaths(path), flags);
 }
 
+namespace {
+
+/// A help text that lists nothing would print nothing at all: a path without nodes says so.
+std::string helpOrNotFound(std::string help, const std::string& path) {
+  if (help.empty()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  return help;
+}
+
+}  // namespace
+
 std::string ApiSession::help(const std::string& path) {
-  return detail::formatNodeHelp(impl().session->listNodesJson(NodePaths(path), 7));
+  return helpOrNotFound(detail::formatNodeHelp(impl().session->listNodesJson(NodePaths(path), 7)), path);
 }
 
 double ApiSession::getTimeBase(const std::string& path) {
@@ -529,7 +543,8 @@ std::string ApiSession::moduleListNodesJson(uint64_t handle, const std::string& 
 }
 
 std::string ApiSession::moduleHelp(uint64_t handle, const std::string& path) {
-  return detail::formatNodeHelp(detail::modules::listNodesJson(getModuleByHandle(handle), path, 7));
+  return helpOrNotFound(detail::formatNodeHelp(detail::modules::listNodesJson(getModuleByHandle(handle), path, 7)),
+                        path);
 }
 
 double ApiSession::moduleGetDouble(uint64_t handle, const std::string& path) {

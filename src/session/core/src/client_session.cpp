@@ -56,6 +56,14 @@ std::string basePath(const std::string& path) {
   return "/" + element + "/";
 }
 
+/// Why a connect failed, naming the server once: a reason that already names it stands alone.
+std::string connectFailureText(const std::string& endpoint, const std::exception& e) {
+  const auto* client = dynamic_cast<const ClientException*>(&e);
+  const std::string reason = client != nullptr && !client->extended().empty() ? client->extended() : e.what();
+  if (reason.find(endpoint) != std::string::npos) return reason;
+  return "Unable to connect to the data server at " + endpoint + ": " + reason;
+}
+
 void checkTimeValue(double value, const std::string& what, const std::string& path) {
   if (!std::isfinite(value) || value <= 0) {
     QV_THROW(QVAPIException("The data server reported an invalid " + what + " (" + std::to_string(value) +
@@ -178,8 +186,7 @@ void ClientSession::connect() {
                                 std::to_string(static_cast<int32_t>(s.apiLevel)) + ": " + e.what(),
                             QV_ERROR_GENERAL));
   } catch (const std::exception& e) {
-    QV_THROW(QVAPIException("Unable to connect to the data server at " + s.endpoint() + ": " + e.what(),
-                            QV_ERROR_GENERAL));
+    QV_THROW(QVAPIException(connectFailureText(s.endpoint(), e), QV_ERROR_GENERAL));
   }
   s.log<ConnectServerInfo>(s.host, s.port, static_cast<int32_t>(s.apiLevel));
   if (!s.connection->isServerRevisionAvailable()) return;

@@ -54,6 +54,11 @@ class ClientException : public QVAPIException {
  public:
   ClientException(const std::string& name, int32_t code);
   ClientException(const std::string& name, int32_t code, const std::string& extended);
+  /// The extended information alone; empty when there is none.
+  const std::string& extended() const noexcept { return extended_; }
+
+ private:
+  std::string extended_;
 };
 
 class ApiNotFoundException : public ClientException {
@@ -74,6 +79,8 @@ class ApiTypeMismatchException : public ClientException {
 class ApiTimeoutException : public ClientException {
  public:
   ApiTimeoutException();
+  /// With a text saying what timed out.
+  explicit ApiTimeoutException(const std::string& extended);
 };
 
 class ApiInternalException : public ClientException {

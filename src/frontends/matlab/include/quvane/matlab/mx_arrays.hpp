@@ -4,9 +4,10 @@
 // an exception, never a null array handed on), and an array under construction is owned until it
 // is placed into its parent or handed to MATLAB, so that a failure half-way frees what was built.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,6 @@ MxArrayPtr createNumeric(size_t rows, size_t columns, mxClassID classId, mxCompl
 /// An R x C struct array with the fields in the given order.
 MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<const char*>& fieldNames);
 MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<std::string>& fieldNames);
-MxArrayPtr createStruct(size_t rows, size_t columns, std::initializer_list<const char*> fieldNames);
 MxArrayPtr createCell(size_t rows, size_t columns);
 /// A char row of the text up to its first zero byte.
 MxArrayPtr createString(const std::string& text);
@@ -65,6 +65,58 @@ MxArrayPtr createScalar(mxClassID classId, T value) {
 
 /// Places `value` into field `field` of element `index`; the struct owns it from then on.
 void setField(mxArray* structArray, size_t index, size_t field, MxArrayPtr value);
+/// The same by the field's name; a name the struct lacks is an internal error.
+void setField(mxArray* structArray, size_t index, const char* name, MxArrayPtr value);
+
+/// A field of a struct under construction: its name stands beside its value, so that names and
+/// values cannot fall out of step.
+struct NamedField {
+  const char* name;
+  MxArrayPtr value;
+};
+
+/// A 1 x 1 struct of `leading` names (left empty, for the caller) followed by the given fields.
+MxArrayPtr createStruct(const std::vector<const char*>& leading, std::span<NamedField> fields);
+/// A 1 x 1 struct of the fields in their order: structOf({{"x", ...}, {"y", ...}}).
+template <size_t N>
+MxArrayPtr structOf(NamedField (&&fields)[N]) {
+  return createStruct({}, std::span<NamedField>(fields, N));
+}
+
+/// A field of the structs made from records of type R: its name and how a record gives its value.
+template <typename R>
+struct RecordField {
+  const char* name;
+  MxArrayPtr (*value)(const R& record);
+};
+
+/// An R x C struct array whose element k holds the fields of record k (for the records that fit;
+/// further elements stay empty). Its names are `leading` followed by the fields' names;
+/// `setLeading(array, k)` fills the leading fields of element k.
+template <typename R, size_t N, typename SetLeading>
+MxArrayPtr recordStructs(size_t rows, size_t columns, std::span<const R> records,
+                         const RecordField<R> (&fields)[N], const std::vector<const char*>& leading,
+                         SetLeading setLeading) {
+  std::vector<const char*> names = leading;
+  for (const RecordField<R>& f : fields) {
+    names.push_back(f.name);
+  }
+  MxArrayPtr result = createStruct(rows, columns, names);
+  const size_t n = std::min(records.size(), rows * columns);
+  for (size_t k = 0; k < n; ++k) {
+    setLeading(result.get(), k);
+    for (size_t i = 0; i < N; ++i) {
+      setField(result.get(), k, leading.size() + i, fields[i].value(records[k]));
+    }
+  }
+  return result;
+}
+
+/// A 1 x 1 struct of one record's fields.
+template <typename R, size_t N>
+MxArrayPtr recordStruct(const R& record, const RecordField<R> (&fields)[N]) {
+  return recordStructs(1, 1, std::span<const R>(&record, 1), fields, {}, [](mxArray*, size_t) {});
+}
 /// Places `value` into cell `index`; the cell array owns it from then on.
 void setCell(mxArray* cellArray, size_t index, MxArrayPtr value);
 

@@ -81,8 +81,9 @@ struct FrameView {
 };
 
 /// Data from the peer that breaks the protocol. The extended text names what was wrong; `detail`
-/// gives that text alone.
-class MalformedMessageException : public ApiInternalException {
+/// gives that text alone. Its code is that of an invalid connection: the peer, not a command on
+/// the server, failed.
+class MalformedMessageException : public ClientException {
  public:
   explicit MalformedMessageException(const std::string& detail);
   const std::string& detail() const noexcept { return detail_; }

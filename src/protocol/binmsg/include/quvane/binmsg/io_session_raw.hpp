@@ -31,6 +31,9 @@ class IoSessionRaw {
   /// "host:port" as given to the constructor.
   const std::string& endpoint() const noexcept;
   bool isOpen() const noexcept;
+  /// Whether the server has closed or reset the connection and nothing it sent before is left to
+  /// read. Looks at the socket without waiting and without taking anything from it.
+  bool peerClosed() const noexcept;
   /// Closes the socket; later calls raise ApiConnectionException.
   void close() noexcept;
 

@@ -47,6 +47,9 @@ class ApiSession {
   void ensureConnected();
   /// Stops the module threads and disconnects; the implementation stays for a later connect.
   void disconnect();
+  /// Whether the session's connection is open now; false once the server has closed it or the
+  /// session dropped it after a failure.
+  bool isConnected() const;
   QVAPIVersion_enum getConnectionApiLevel() const;
 
   static std::string version();
@@ -59,13 +62,16 @@ class ApiSession {
   void sync();
   void logOn(uint32_t flags, const std::string& fileName, int32_t format);
   void logOff();
-  static void setDebugLevel(int32_t severity);
+  /// Sets up logging under the calling front end's prefix (its log files are named after it) and
+  /// sets the severity threshold.
+  static void setDebugLevel(int32_t severity, const std::string& logPrefix);
   static void writeDebugLog(int32_t severity, const std::string& message);
 
   // Listing and help.
   std::vector<std::string> listNodes(const std::string& path, uint32_t flags);
   std::string listNodesJson(const std::string& path, uint32_t flags);
-  /// The description, properties, type, unit and options of the matching nodes as text.
+  /// The description, properties, type, unit and options of the matching nodes as text; a path
+  /// that matches no node fails with ApiNotFoundException.
   std::string help(const std::string& path);
 
   // Reads.

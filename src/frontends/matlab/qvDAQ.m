@@ -1,0 +1,73 @@
+% qvDAQ  Access to the instruments of a data server from MATLAB or GNU Octave.
+%
+%   result = qvDAQ(command, arguments...)
+%
+%   Paths name nodes of the instruments, such as '/dev2345/demods/0/sample'; "*" matches any part
+%   of a path. A module handle is the uint64 value that a module command returns; commands marked
+%   [handle] take one as their first argument instead of a path.
+%
+%   Without a connection:
+%     qvDAQ('connect', host, port, apiLevel)   Connects to a data server (defaults '127.0.0.1',
+%                                            8005, 1). Ignored while connected; connects again
+%                                            after the connection was lost.
+%     tf = qvDAQ('connected')                True while the data server is connected.
+%     ids = qvDAQ('discoveryFindAll')        Device ids found on the network (cell array).
+%     id = qvDAQ('discoveryFind', device)    The device id of a device name or address.
+%     s = qvDAQ('discoveryGet', device)      What the device announces (struct).
+%
+%   Session:
+%     qvDAQ('update'), qvDAQ('sync'), qvDAQ('flush')
+%     v = qvDAQ('version'), qvDAQ('commitHash'), qvDAQ('revision'), qvDAQ('getConnectionAPILevel')
+%     qvDAQ('setDebugLevel', level)          Log files and console log; 0 trace ... 6 fatal.
+%     qvDAQ('writeDebugLog', severity, text)
+%     qvDAQ('logOn', flags, fileName, style) Records the commands as a script; style 0 Telnet,
+%                                            1 MATLAB (the default), 2 Python, 3 .NET.
+%     qvDAQ('logOff')                        Stops recording.
+%
+%   Nodes:
+%     paths = qvDAQ('listNodes', path, flags)        text = qvDAQ('listNodesJSON', path, flags)
+%     qvDAQ('help', path)                             Prints the help of the matching nodes.
+%     x = qvDAQ('getDouble', path)   qvDAQ('getInt', path)   qvDAQ('getComplex', path)
+%     s = qvDAQ('getString', path)   qvDAQ('getByte', path)  qvDAQ('getTimeBase', path)
+%     s = qvDAQ('getSample', path)   qvDAQ('getDIO', path)   qvDAQ('getAuxInSample', path)
+%     tree = qvDAQ('get', path, flags)                Values below a path as a nested struct.
+%     qvDAQ('setDouble', path, x)    qvDAQ('setInt', path, n)        qvDAQ('setComplex', path, z)
+%     qvDAQ('setString', path, s)    qvDAQ('setByte', path, uint8Row) qvDAQ('setVector', path, v)
+%     x = qvDAQ('syncSetDouble', path, x)    n = qvDAQ('syncSetInt', path, n)
+%     qvDAQ('syncSetString', path, s)        qvDAQ('asyncSetString', path, s)
+%     qvDAQ('set', {path1, value1; path2, value2; ...})  All rows in one transaction.
+%     qvDAQ('echoDevice', device)
+%
+%   Streaming:
+%     qvDAQ('subscribe', path)   qvDAQ('unsubscribe', path)   qvDAQ('getAsEvent', path)
+%     data = qvDAQ('poll', seconds, timeoutMs, flags)  Data of the subscribed nodes (nested struct).
+%     value = qvDAQ('pollEvent', timeoutMs)           One block of data of one node.
+%
+%   Devices:
+%     qvDAQ('connectDevice', device, interface, parameters)   qvDAQ('disconnectDevice', device)
+%     qvDAQ('programRT', device, memFile)
+%
+%   Modules:
+%     h = qvDAQ('record'), qvDAQ('sweep'), qvDAQ('zoomFFT'), qvDAQ('pidAdvisor'),
+%         qvDAQ('awgModule'), qvDAQ('impedanceModule'), qvDAQ('multiDeviceSyncModule'),
+%         qvDAQ('scopeModule'), qvDAQ('deviceSettings'), qvDAQ('dataAcquisitionModule'),
+%         qvDAQ('precompensationAdvisor'), qvDAQ('quantumAnalyzerModule')
+%     qvDAQ('execute', h)  qvDAQ('trigger', h)  qvDAQ('finish', h)  qvDAQ('clear', h)
+%     p = qvDAQ('progress', h)   tf = qvDAQ('finished', h)   data = qvDAQ('read', h)
+%     qvDAQ('set', h, path, value)   qvDAQ('save', h, fileName)
+%     [handle] forms of listNodes, listNodesJSON, help, getDouble, getInt, getComplex,
+%     getString, subscribe, unsubscribe and get: qvDAQ('getDouble', h, path).
+%
+%   Conversions:
+%     x = qvDAQ('UINT32toFLOAT', bits)   bits = qvDAQ('FLOATtoUINT32', x)
+%
+%   Example:
+%     qvDAQ('connect', '127.0.0.1', 8004, 6);
+%     qvDAQ('setDouble', '/dev2345/demods/0/rate', 2000);
+%     qvDAQ('subscribe', '/dev2345/demods/0/sample');
+%     data = qvDAQ('poll', 1.0, 100);
+%     x = data.dev2345.demods(1).sample.x;
+%     qvDAQ('unsubscribe', '/dev2345/demods/0/sample');
+%
+%   Failures of the session and the data server raise errors whose identifier is
+%   'qvAPI:error_<code>'.

@@ -1,0 +1,548 @@
+// The qvDAQ commands: one table, in matching order, of each command's name, the gate it passes,
+// its forms and the handler of each form. Handlers convert the MATLAB arguments, call one session
+// operation and turn the result into one MATLAB array.
+
+#include <algorithm>
+#include <bit>
+#include <complex>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qvdaq_main.hpp"
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/discovery/device_connectivity.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/files.hpp"
+#include "quvane/foundation/logging.hpp"
+#include "quvane/matlab/argument_conversion.hpp"
+#include "quvane/matlab/mat_tree.hpp"
+#include "quvane/matlab/matlab_values.hpp"
+#include "quvane/matlab/matlab_visitor.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_node.hpp"
+#include "quvane/nodes/sample_records.hpp"
+#include "quvane/session/api_client_kind.hpp"
+#include "quvane/threading/runnable.hpp"
+
+namespace quvane::detail {
+namespace {
+
+// A help text is printed as it is, never used as a format.
+void printText(const std::string& text) {
+  mexPrintf("%s", text.c_str());
+}
+
+std::vector<uint8_t> bytesOf(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+uint32_t optionalFlags(const MexCall& call, int argument, uint32_t otherwise) {
+  return call.nrhs > argument ? toUint32(call.argument(argument)) : otherwise;
+}
+
+std::string path1(const MexCall& call) {
+  return toPath(call.argument(1));
+}
+
+// --- Without a connection ------------------------------------------------------------------------
+
+CoreDefaultDeviceConnectivity& discovery(const MexCall& call) {
+  return *call.state.deviceConnectivity;
+}
+
+// The text argument of "discoveryFind" and "discoveryGet", which take exactly one.
+std::string discoveryArgument(const MexCall& call) {
+  if (call.nrhs != 2) {
+    fail("Two input arguments needed.");
+  }
+  return toString(call.argument(1));
+}
+
+void connect(const MexCall& call) {
+  FrontEndState& state = call.state;
+  if (state.isConnected()) {
+    return;
+  }
+  std::string host = "127.0.0.1";
+  uint16_t port = 8005;
+  int32_t apiLevel = 1;
+  if (call.nrhs >= 2) {
+    host = toString(call.argument(1));
+  }
+  if (call.nrhs >= 3) {
+    port = static_cast<uint16_t>(static_cast<uint32_t>(truncateToInt64(toDouble(call.argument(2)))));
+  }
+  if (call.nrhs >= 4) {
+    apiLevel = static_cast<int32_t>(toInt(call.argument(3)));
+  }
+  mexPrintf("qvDAQ version %s accessing server %s %u.\n", state.version.c_str(), host.c_str(),
+            static_cast<unsigned>(port));
+  setApiClientKindOnce(kApiClientKindMatlab);
+  std::unique_ptr<ApiSession> previous = std::exchange(state.apiSession, std::make_unique<ApiSession>());
+  previous.reset();
+  state.apiSession->connect(host, port, static_cast<QVAPIVersion_enum>(apiLevel), std::string());
+  platformPreConnectHook();
+  try {
+    threading::setPriorityOfCurrentThread(2);
+  } catch (const QVException&) {
+    mexPrintf("%s", "Warning: Failed to increase thread priority of qvDAQ.\n");
+  }
+  state.connected = true;
+}
+
+// --- Module creation -----------------------------------------------------------------------------
+
+using Create = uint64_t (ApiSession::*)();
+
+void warnDeprecatedArguments() {
+  const char* text = "Use of arguments during module creation is deprecated, timeout value ignored.";
+  mexWarnMsgIdAndTxt("qvAPI:warning_deprecated", "%s", text);
+  QV_LOG(warning) << text;
+}
+
+void warnIgnoredArguments() {
+  const char* text = "Module creation doesn't take any arguments, additional arguments ignored.";
+  mexWarnMsgIdAndTxt("qvAPI:argument_warning", "%s", text);
+  QV_LOG(warning) << text;
+}
+
+// The modules whose creation once took a time-out.
+template <Create create>
+void createDeprecated(const MexCall& call) {
+  if (call.nrhs > 1) {
+    warnDeprecatedArguments();
+  }
+  call.setResult(toMatlabUint64((call.session().*create)()));
+}
+
+template <Create create>
+void createWithoutArguments(const MexCall& call) {
+  if (call.nrhs > 1) {
+    warnIgnoredArguments();
+  }
+  call.setResult(toMatlabUint64((call.session().*create)()));
+}
+
+void createRecorder(const MexCall& call) {
+  ApiSession& session = call.session();
+  if (call.nrhs < 2) {
+    call.setResult(toMatlabUint64(session.createRecorderModule()));
+    return;
+  }
+  const std::string deprecated = "Use of arguments during module creation is deprecated, timeout value ignored. ";
+  const std::string advice = "For duration and flags set 'buffersize' and 'flags' params on the created module.";
+  mexWarnMsgIdAndTxt("qvAPI:warning_deprecated", "%s", (deprecated + advice).c_str());
+  QV_LOG(warning) << deprecated << advice;
+  if (call.nrhs == 2) {
+    fail("Function doesn't take two arguments.");
+  }
+  const double duration = toDouble(call.argument(1));
+  const uint32_t flags = call.nrhs >= 4 ? toUint32(call.argument(3)) : 1;
+  call.setResult(toMatlabUint64(session.createRecorderModuleWithBuffer(flags, duration)));
+}
+
+// --- Module forms --------------------------------------------------------------------------------
+
+uint64_t handle1(const MexCall& call) {
+  return toHandle(call.argument(1));
+}
+
+// A module command's handle and path, converted in that order.
+struct HandleAndPath {
+  uint64_t handle;
+  std::string path;
+};
+
+HandleAndPath handleAndPath(const MexCall& call) {
+  const uint64_t handle = handle1(call);
+  return HandleAndPath{handle, toPath(call.argument(2))};
+}
+
+void moduleListNodes(const MexCall& call, bool json) {
+  const uint32_t flags = optionalFlags(call, 3, 0);
+  const auto [handle, path] = handleAndPath(call);
+  if (json) {
+    call.setResult(toMatlabString(call.session().moduleListNodesJson(handle, path, flags)));
+  } else {
+    call.setResult(toMatlabStringCell(call.session().moduleListNodes(handle, path, flags)));
+  }
+}
+
+void moduleHelp(const MexCall& call) {
+  const uint64_t handle = handle1(call);
+  const std::string path = call.nrhs > 2 ? toPath(call.argument(2)) : std::string("*");
+  printText(call.session().moduleHelp(handle, path));
+}
+
+// The session offers modules no complex getter: the command refuses like every other module command
+// for an unknown handle, and says so for a known one.
+void moduleGetComplex(const MexCall& call) {
+  const HandleAndPath target = handleAndPath(call);
+  call.session().getModuleByHandle(target.handle);
+  fail("Module parameters cannot be read as complex values ('" + target.path + "').");
+}
+
+void moduleSet(const MexCall& call) {
+  ApiSession& session = call.session();
+  const auto [handle, path] = handleAndPath(call);
+  const mxArray* value = call.argument(3);
+  if (mxIsComplex(value)) {
+    session.setModuleParameter(handle, path, toComplex(value));
+  } else if (mxIsChar(value)) {
+    session.setModuleParameter(handle, path, toString(value));
+  } else if (mxGetM(value) == 1 && mxGetN(value) == 1) {
+    switch (mxGetClassID(value)) {
+      case mxDOUBLE_CLASS:
+        session.setModuleParameter(handle, path, toDouble(value));
+        break;
+      case mxINT64_CLASS:
+        session.setModuleParameter(handle, path, toInt(value));
+        break;
+      default:
+        fail("Not supported data type for set command.");
+    }
+  } else {
+    const MatlabVector vector = matlabToQVVector(value);
+    session.setModuleParameter(handle, path, vector.data, static_cast<uint32_t>(vector.elementType), vector.count);
+  }
+}
+
+// --- Node forms ----------------------------------------------------------------------------------
+
+void listNodes(const MexCall& call, bool json) {
+  const uint32_t flags = optionalFlags(call, 2, 0);
+  const std::string path = path1(call);
+  if (json) {
+    call.setResult(toMatlabString(call.session().listNodesJson(path, flags)));
+  } else {
+    call.setResult(toMatlabStringCell(call.session().listNodes(path, flags)));
+  }
+}
+
+// One converted row of a cell "set".
+struct SetRow {
+  std::string path;
+  std::variant<std::complex<double>, std::string, double, int64_t, MatlabVector> value;
+};
+
+SetRow convertSetRow(const std::string& path, const mxArray* value) {
+  if (mxIsComplex(value)) {
+    return SetRow{path, toComplex(value)};
+  }
+  if (mxIsChar(value)) {
+    return SetRow{path, toString(value)};
+  }
+  if (mxGetM(value) == 1 && mxGetN(value) == 1) {
+    switch (mxGetClassID(value)) {
+      case mxDOUBLE_CLASS:
+        return SetRow{path, toDouble(value)};
+      case mxINT64_CLASS:
+        return SetRow{path, toInt(value)};
+      default:
+        fail("Not supported data type for set command.");
+    }
+  }
+  return SetRow{path, matlabToQVVector(value)};
+}
+
+void cellSet(ApiSession& session, const mxArray* cells) {
+  if (!mxIsCell(cells)) {
+    fail("Single parameter must be a cell object.");
+  }
+  if (mxGetN(cells) != 2) {
+    fail("Cell array must have two columns path and value for each row.");
+  }
+  // Every row is converted before the transaction opens: a row that cannot be converted fails the
+  // call without a transaction left open and without any of the rows sent.
+  const size_t rows = mxGetM(cells);
+  std::vector<SetRow> converted;
+  converted.reserve(rows);
+  for (size_t r = 0; r < rows; ++r) {
+    const mxArray* path = mxGetCell(cells, static_cast<mwIndex>(r));
+    const mxArray* value = mxGetCell(cells, static_cast<mwIndex>(rows + r));
+    if (path == nullptr || value == nullptr) {
+      fail("Path must be a string.");
+    }
+    converted.push_back(convertSetRow(toPath(path), value));
+  }
+  // A failing row abandons the transaction in the session: none of its sets reach a later one.
+  session.beginTransaction();
+  for (const SetRow& row : converted) {
+    if (const auto* c = std::get_if<std::complex<double>>(&row.value)) {
+      session.transactionalSetComplex(row.path, c->real(), c->imag());
+    } else if (const auto* text = std::get_if<std::string>(&row.value)) {
+      session.transactionalSetBytes(row.path, bytesOf(*text));
+    } else if (const auto* d = std::get_if<double>(&row.value)) {
+      session.transactionalSetDouble(row.path, *d);
+    } else if (const auto* i = std::get_if<int64_t>(&row.value)) {
+      session.transactionalSetInt(row.path, *i);
+    } else {
+      const auto& vector = std::get<MatlabVector>(row.value);
+      session.transactionalSetVector(row.path, vector.data, vector.elementType, vector.count);
+    }
+  }
+  session.endTransaction();
+}
+
+// "set" picks its form by the number of arguments: one cell array, or a module handle, a path and
+// a value.
+void set(const MexCall& call) {
+  if (call.nrhs == 4) {
+    moduleSet(call);
+  } else if (call.nrhs == 2) {
+    cellSet(call.session(), call.argument(1));
+  } else {
+    fail("Illegal number of arguments.");
+  }
+}
+
+// The string setters convert the value before the path.
+template <void (ApiSession::*setString)(const std::string&, const std::string&)>
+void stringSet(const MexCall& call) {
+  const std::string value = toString(call.argument(2));
+  const std::string path = path1(call);
+  (call.session().*setString)(path, value);
+}
+
+void pollEvent(const MexCall& call) {
+  const uint32_t timeout = toUint32(call.argument(1));
+  std::unique_ptr<QvNode> node = call.session().pollEvent(timeout);
+  call.setResult(node ? MatlabVisitor(*node).result() : createNumeric(0, 0, mxDOUBLE_CLASS));
+}
+
+void connectDevice(const MexCall& call) {
+  const std::string device = toString(call.argument(1));
+  const std::string deviceInterface = toString(call.argument(2));
+  const std::string parameters = call.nrhs > 3 ? toString(call.argument(3)) : std::string();
+  call.session().connectDevice(device, deviceInterface, parameters);
+}
+
+void poll(const MexCall& call) {
+  const double duration = toDouble(call.argument(1));
+  const uint32_t timeout = toUint32(call.argument(2));
+  const uint32_t flags = optionalFlags(call, 3, 0);
+  call.setResult(nodeMapToMatlab(call.session().poll(duration, timeout, flags)));
+}
+
+void logOn(const MexCall& call) {
+  const uint32_t flags = toUint32(call.argument(1));
+  const std::string fileName = toString(call.argument(2));
+  const uint32_t style = optionalFlags(call, 3, 1);
+  call.session().logOn(flags, fileName, static_cast<int32_t>(style));
+}
+
+// --- The table -----------------------------------------------------------------------------------
+
+constexpr CommandGate kNone = CommandGate::none;
+constexpr CommandGate kConnected = CommandGate::connection;
+constexpr CommandGate kArgument = CommandGate::connectionAndArgument;
+
+using C = const MexCall&;
+
+// Names are matched exactly, in this order.
+constexpr CommandSpec kCommands[] = {
+    {"connected", kNone, {[](C c) { c.setResult(toMatlabLogical(c.state.isConnected())); }}},
+    {"discoveryFindAll", kNone, {[](C c) { c.setResult(toMatlabStringCell(discovery(c).findAll())); }}},
+    {"discoveryFind", kNone,
+     {[](C c) { c.setResult(toMatlabString(discovery(c).find(discoveryArgument(c)))); }}},
+    {"discoveryGet", kNone, {[](C c) { c.setResult(toMatlab(discovery(c).get(discoveryArgument(c)))); }}},
+    {"connect", kNone, {connect}},
+
+    {"logOff", kConnected, {[](C c) { c.session().logOff(); }}},
+    {"getConnectionAPILevel", kConnected,
+     {[](C c) { c.setResult(toMatlabUint64(static_cast<uint64_t>(c.session().getConnectionApiLevel()))); }}},
+    {"update", kConnected, {[](C c) { c.session().updateDevices(); }}},
+    {"flush", kConnected, {[](C c) { c.session().flush(); }}},
+    {"sync", kConnected, {[](C c) { c.session().sync(); }}},
+    {"version", kConnected, {[](C c) { c.setResult(toMatlabString(ApiSession::version())); }}},
+    {"commitHash", kConnected, {[](C c) { c.setResult(toMatlabString(ApiSession::commitHash())); }}},
+    {"revision", kConnected, {[](C c) { c.setResult(toMatlabInt64(ApiSession::revision())); }}},
+
+    {"record", kConnected, {createRecorder}},
+    {"sweep", kConnected, {createDeprecated<&ApiSession::createSweeperModule>}},
+    {"zoomFFT", kConnected, {createDeprecated<&ApiSession::createZoomFFTModule>}},
+    {"pidAdvisor", kConnected, {createDeprecated<&ApiSession::createPidAdvisorModule>}},
+    {"awgModule", kConnected, {createWithoutArguments<&ApiSession::createAwgModule>}},
+    {"impedanceModule", kConnected, {createWithoutArguments<&ApiSession::createImpedanceModule>}},
+    {"multiDeviceSyncModule", kConnected, {createWithoutArguments<&ApiSession::createMultiDeviceSyncModule>}},
+    {"scopeModule", kConnected, {createWithoutArguments<&ApiSession::createScopeModule>}},
+    {"deviceSettings", kConnected, {createWithoutArguments<&ApiSession::createDeviceSettingsModule>}},
+    {"dataAcquisitionModule", kConnected, {createWithoutArguments<&ApiSession::createDataAcquisitionModule>}},
+    {"precompensationAdvisor", kConnected,
+     {createWithoutArguments<&ApiSession::createPrecompensationAdvisorModule>}},
+    {"quantumAnalyzerModule", kConnected, {createWithoutArguments<&ApiSession::createQuantumAnalyzerModule>}},
+
+    {"setDebugLevel", kArgument,
+     {[](C c) { ApiSession::setDebugLevel(static_cast<int32_t>(toInt(c.argument(1))), kLogPrefix); }}},
+    {"writeDebugLog", kArgument,
+     {[](C c) {
+        const auto severity = static_cast<int32_t>(toInt(c.argument(1)));
+        ApiSession::writeDebugLog(severity, toString(c.argument(2)));
+      },
+      kTwoArguments}},
+    {"pollEvent", kArgument, {pollEvent}},
+    {"execute", kArgument, {[](C c) { c.session().moduleExecute(handle1(c)); }}},
+    {"trigger", kArgument, {[](C c) { c.session().moduleTrigger(handle1(c)); }}},
+    {"finish", kArgument, {[](C c) { c.session().moduleFinish(handle1(c)); }}},
+    {"progress", kArgument, {[](C c) { c.setResult(toMatlabDouble(c.session().moduleProgress(handle1(c)))); }}},
+    {"read", kArgument,
+     {[](C c) {
+        const uint64_t handle = handle1(c);
+        CoreNodeTree result;
+        c.session().moduleRead(handle, result);
+        c.setResult(nodeMapToMatlab(result));
+      }}},
+    {"finished", kArgument,
+     {[](C c) { c.setResult(toMatlabLogical(c.session().moduleFinished(handle1(c)))); }}},
+    {"clear", kArgument, {[](C c) { c.session().moduleClear(handle1(c)); }}},
+    {"listNodes", kArgument, {[](C c) { listNodes(c, false); }},
+     {[](C c) { moduleListNodes(c, false); }, kTwoArguments}},
+    {"listNodesJSON", kArgument, {[](C c) { listNodes(c, true); }},
+     {[](C c) { moduleListNodes(c, true); }, kTwoArguments}},
+    {"help", kArgument, {[](C c) { printText(c.session().help(path1(c))); }}, {moduleHelp}},
+    {"getTimeBase", kArgument, {[](C c) { c.setResult(toMatlabDouble(c.session().getTimeBase(path1(c)))); }}},
+    {"getSample", kArgument,
+     {[](C c) { c.setResult(toMatlab(CoreDemodSample(c.session().getSample(path1(c))))); }}},
+    {"getDIO", kArgument, {[](C c) { c.setResult(toMatlab(CoreDioSample(c.session().getDIO(path1(c))))); }}},
+    {"getAuxInSample", kArgument,
+     {[](C c) { c.setResult(toMatlab(CoreAuxInSample(c.session().getAuxInSample(path1(c))))); }}},
+    {"getDouble", kArgument, {[](C c) { c.setResult(toMatlabDouble(c.session().getDouble(path1(c)))); }},
+     {[](C c) {
+        const auto [handle, path] = handleAndPath(c);
+        c.setResult(toMatlabDouble(c.session().moduleGetDouble(handle, path)));
+      },
+      kTwoArguments}},
+    {"getComplex", kArgument,
+     {[](C c) {
+        const std::complex<double> value = c.session().getComplex(path1(c));
+        c.setResult(toMatlabComplex(value.real(), value.imag()));
+      }},
+     {moduleGetComplex, kTwoArguments}},
+    {"getInt", kArgument, {[](C c) { c.setResult(toMatlabInt64(c.session().getInt(path1(c)))); }},
+     {[](C c) {
+        const auto [handle, path] = handleAndPath(c);
+        c.setResult(toMatlabInt64(c.session().moduleGetInt(handle, path)));
+      },
+      kTwoArguments}},
+    {"echoDevice", kArgument, {[](C c) { c.session().echoDevice(path1(c)); }}},
+    {"getByte", kArgument,
+     {[](C c) {
+        const std::vector<uint8_t> bytes = c.session().getByte(path1(c));
+        c.setResult(toMatlabString(std::string(bytes.begin(), bytes.end())));
+      }}},
+    {"getString", kArgument, {[](C c) { c.setResult(toMatlabString(c.session().getString(path1(c)))); }},
+     {[](C c) {
+        const auto [handle, path] = handleAndPath(c);
+        c.setResult(toMatlabString(c.session().moduleGetString(handle, path)));
+      },
+      kTwoArguments}},
+    {"setDouble", kArgument,
+     {[](C c) {
+        const std::string path = path1(c);
+        c.session().setDouble(path, toDouble(c.argument(2)));
+      },
+      kTwoArguments}},
+    {"syncSetDouble", kArgument,
+     {[](C c) {
+        const std::string path = path1(c);
+        c.setResult(toMatlabDouble(c.session().syncSetDouble(path, toDouble(c.argument(2)))));
+      },
+      kTwoArguments}},
+    {"setComplex", kArgument,
+     {[](C c) {
+        const std::string path = path1(c);
+        const std::complex<double> value = toComplex(c.argument(2));
+        c.session().setComplex(path, value.real(), value.imag());
+      },
+      kTwoArguments}},
+    {"setInt", kArgument,
+     {[](C c) {
+        const std::string path = path1(c);
+        c.session().setInt(path, toInt(c.argument(2)));
+      },
+      kTwoArguments}},
+    {"syncSetInt", kArgument,
+     {[](C c) {
+        const std::string path = path1(c);
+        c.setResult(toMatlabInt64(c.session().syncSetInt(path, toInt(c.argument(2)))));
+      },
+      kTwoArguments}},
+    {"setByte", kArgument,
+     {[](C c) {
+        const MatlabBytes bytes = toByte(c.argument(2));
+        const std::string path = path1(c);
+        c.session().setByte(path, std::vector<uint8_t>(bytes.data, bytes.data + bytes.count));
+      },
+      kTwoArguments}},
+    {"setString", kArgument, {stringSet<&ApiSession::setString>, kTwoArguments}},
+    {"syncSetString", kArgument, {stringSet<&ApiSession::syncSetString>, kTwoArguments}},
+    {"asyncSetString", kArgument, {stringSet<&ApiSession::asyncSetString>, kTwoArguments}},
+    {"setVector", kArgument,
+     {[](C c) {
+        const MatlabVector vector = matlabToQVVector(c.argument(2));
+        const std::string path = path1(c);
+        c.session().setVector(path, vector.data, vector.elementType, vector.count);
+      },
+      kTwoArguments}},
+    {"subscribe", kArgument, {[](C c) { c.session().subscribe(path1(c)); }},
+     {[](C c) {
+        const auto [handle, path] = handleAndPath(c);
+        c.session().moduleSubscribe(handle, path);
+      },
+      kTwoArguments}},
+    {"unsubscribe", kArgument, {[](C c) { c.session().unsubscribe(path1(c)); }},
+     {[](C c) {
+        const auto [handle, path] = handleAndPath(c);
+        c.session().moduleUnsubscribe(handle, path);
+      },
+      kTwoArguments}},
+    // Only a module form: any argument 1 is taken as a handle.
+    {"save", kArgument,
+     {[](C c) {
+        const auto [handle, fileName] = handleAndPath(c);
+        c.session().moduleSave(handle, fileName);
+      },
+      kTwoArguments}},
+    {"getAsEvent", kArgument, {[](C c) { c.session().getAsEvent(path1(c)); }}},
+    {"get", kArgument,
+     {[](C c) {
+        const uint32_t flags = c.nrhs > 2 && toUint32(c.argument(2)) == 0 ? 0 : 8;
+        c.setResult(nodeListToMatlab(c.session().get(path1(c), flags)));
+      }},
+     {[](C c) {
+        const auto [handle, path] = handleAndPath(c);
+        c.setResult(nodeMapToMatlab(c.session().moduleGet(handle, path)));
+      },
+      kTwoArguments}},
+    {"set", kArgument, {set}},
+    {"connectDevice", kArgument, {connectDevice, kTwoArguments}},
+    {"disconnectDevice", kArgument, {[](C c) { c.session().disconnectDevice(toString(c.argument(1))); }}},
+    {"poll", kArgument, {poll, kTwoArguments}},
+    {"logOn", kArgument, {logOn, kTwoArguments}},
+    {"programRT", kArgument,
+     {[](C c) {
+        const std::string device = toString(c.argument(1));
+        c.session().programRt(device, toString(c.argument(2)));
+      },
+      kTwoArguments}},
+    {"UINT32toFLOAT", kArgument,
+     {[](C c) {
+        c.setResult(toMatlabDouble(static_cast<double>(std::bit_cast<float>(toUint32(c.argument(1))))));
+      }}},
+    {"FLOATtoUINT32", kArgument,
+     {[](C c) {
+        c.setResult(toMatlabUint32(std::bit_cast<uint32_t>(static_cast<float>(toDouble(c.argument(1))))));
+      }}},
+};
+
+}  // namespace
+
+const CommandSpec* findCommand(std::string_view name) noexcept {
+  const auto found =
+      std::find_if(std::begin(kCommands), std::end(kCommands), [&](const CommandSpec& c) { return c.name == name; });
+  return found == std::end(kCommands) ? nullptr : found;
+}
+
+}  // namespace quvane::detail

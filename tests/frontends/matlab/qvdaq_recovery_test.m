@@ -1,0 +1,62 @@
+% Failures of the connection as a user meets them, and recovery after the data server is lost: the
+% test driver kills the simulated data server and starts it again on the same port, and "connect"
+% connects again without "clear qvDAQ".
+
+port = qvtest_port();
+qvtest_connect();
+freq = '/dev2345/oscs/0/freq';
+qvDAQ('setDouble', freq, 12345);
+notConnected = "Server not connected. Use 'qvDAQ('''connect''', ...) first.";
+
+% A reply that the client cannot decode is a failure of the connection, not of a command on the
+% server; the connection goes on.
+qvDAQ('setInt', '/qv/sim/faults/malformed', 1);
+try
+  qvDAQ('getDouble', freq);
+  error('qvtest:noerror', 'a truncated reply was taken');
+catch err
+  qvtest_check(strcmp(err.identifier, 'qvAPI:error_32780'), ['undecodable reply identifier: ' err.identifier]);
+  qvtest_check(~isempty(strfind(err.message, 'Malformed message: reply to GET_DOUBLE of /dev2345/oscs/0/freq')), ...
+               ['undecodable reply: ' err.message]);
+  qvtest_check(isempty(strfind(err.message, 'Command failed on the server')), ['undecodable reply: ' err.message]);
+end
+qvtest_check(qvDAQ('getDouble', freq) == 12345, 'the connection goes on after an undecodable reply');
+
+% A reply that does not come within the client's 20 s is a time-out with its identifier. The delay
+% holds for every later request of the server, which is killed next.
+qvDAQ('setInt', '/qv/sim/faults/replydelay', 21000);
+try
+  qvDAQ('getDouble', freq);
+  error('qvtest:noerror', 'a reply 21 s late was waited for');
+catch err
+  qvtest_check(strcmp(err.identifier, 'qvAPI:error_32781'), ['time-out identifier: ' err.identifier]);
+  lead = 'QVAPITimeoutException with status code: 32781 - Command timed out.';
+  qvtest_check(~isempty(strfind(err.message, lead)), ['time-out: ' err.message]);
+  qvtest_check(~isempty(strfind(err.message, 'Timed out after 20000 ms')), ['time-out: ' err.message]);
+end
+
+% The server is lost: "connected" says so at once, and every command is refused by the gate.
+qvtest_check(qvDAQ('connected'), 'connected before the server is killed');
+qvtest_server('kill');
+qvtest_check(~qvDAQ('connected'), 'not connected once the server is gone');
+qvtest_expect_error(@() qvDAQ('getDouble', freq), notConnected, '');
+
+% While nothing listens on the port, connect fails and says so once.
+refused = sprintf('Unable to connect to the data server at 127.0.0.1:%d: Connection refused.', port);
+qvtest_expect_error(@() evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port)), refused, ...
+                    'qvAPI:error_32768');
+qvtest_check(~qvDAQ('connected'), 'a refused connect leaves the front end unconnected');
+
+% The server is back on the same port: connect connects again and reads from the new server.
+qvtest_server('start');
+out = evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port));
+qvtest_check(~isempty(strfind(out, sprintf('accessing server 127.0.0.1 %d.', port))), ['reconnect printed: ' out]);
+qvtest_check(qvDAQ('connected'), 'connected again');
+qvtest_check(qvDAQ('getDouble', freq) == 1e5, 'a node of the restarted server');
+
+% A connect to the live session is still ignored, even to another server.
+out = evalc('qvDAQ(''connect'', ''127.0.0.1'', 1, 6)');
+qvtest_check(isempty(out), 'a connect while connected prints nothing');
+qvtest_check(qvDAQ('getDouble', freq) == 1e5, 'still the same connection');
+
+disp('qvDAQ test passed: qvdaq_recovery_test');

@@ -1,0 +1,17 @@
+function qvtest_server(command)
+  % Asks the test driver to act on the simulated data server: 'kill' ends it at once (SIGKILL by
+  % its pid), 'start' starts it again on the same port. Returns once the driver has done so.
+  folder = getenv('QVDAQ_TEST_CONTROL');
+  if isempty(folder)
+    error('qvtest:control', 'QVDAQ_TEST_CONTROL is not set');
+  end
+  requests = fopen(fullfile(folder, 'request'), 'w');
+  fputs(requests, [command "\n"]);
+  fclose(requests);
+  replies = fopen(fullfile(folder, 'reply'), 'r');
+  answer = fgetl(replies);
+  fclose(replies);
+  if ~strcmp(answer, 'ok')
+    error('qvtest:control', 'server %s: %s', command, answer);
+  end
+end
