@@ -175,7 +175,7 @@ TEST_F(BinmsgFaultsTest, AReplyWaitEndsAtItsLimitWhilePollDataKeepsArriving) {
   server->holdReplies();
   server->startFlood();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(frequency(), QVTimeoutException);
+  EXPECT_THROW(frequency(), ApiTimeoutException);
   // Generous for a loaded machine; without the check on every frame the wait would never end.
   EXPECT_LT(std::chrono::steady_clock::now() - start, limits.reply + 5s);
   // What did not fit into the queue is counted for its path, once.

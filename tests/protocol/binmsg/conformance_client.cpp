@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "quvane/binmsg/binmsg_connection.hpp"
+#include "quvane/binmsg/frame.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/qv_event.h"
 
@@ -128,6 +129,7 @@ std::string kindOf(const std::exception& error) {
   if (dynamic_cast<const ApiLengthException*>(&error)) return "length";
   if (dynamic_cast<const ApiTypeMismatchException*>(&error)) return "type_mismatch";
   if (dynamic_cast<const ApiLevelException*>(&error)) return "level";
+  if (dynamic_cast<const binmsg::MalformedMessageException*>(&error)) return "malformed";
   if (dynamic_cast<const ApiInternalException*>(&error)) return "internal";
   if (dynamic_cast<const QVException*>(&error)) return "other";
   return "std";

@@ -588,11 +588,11 @@ TEST_F(PollLossTest, AServerThatStreamsFasterThanWeReadCannotStretchAWaitOrAPoll
   server->startFlood();
   // Bounds generous for a loaded machine; without a check on every read these waits never end.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(api.subscribe(kDemod), QVTimeoutException);
+  EXPECT_THROW(api.subscribe(kDemod), ApiTimeoutException);
   EXPECT_LT(std::chrono::steady_clock::now() - start, limit + 5s);
   // The poll's first value needs the time base, whose reply is held.
   start = std::chrono::steady_clock::now();
-  EXPECT_THROW(api.poll(0.5, 100, 0), QVTimeoutException);
+  EXPECT_THROW(api.poll(0.5, 100, 0), ApiTimeoutException);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + limit + 5s);
   // With replies flowing the poll ends at its duration, however much keeps coming.
   server->releaseReplies();

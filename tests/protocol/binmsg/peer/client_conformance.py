@@ -235,8 +235,8 @@ class ApiLevels(unittest.TestCase):
     def test_a_refused_connect_or_another_granted_level_fails_the_connection(self):
         cases = [
             (lambda c, f: c.error(f, bp.CONNECTION_ERROR, "API level 6 is not supported."), "server"),
-            (lambda c, f: c.reply(f, struct.pack("<I", 5)), "internal"),
-            (lambda c, f: c.reply(f, b""), "internal"),
+            (lambda c, f: c.reply(f, struct.pack("<I", 5)), "malformed"),
+            (lambda c, f: c.reply(f, b""), "malformed"),
         ]
         for answer, kind in cases:
             with self.subTest(kind=kind):
@@ -427,7 +427,7 @@ class Replies(unittest.TestCase):
             for op, code, answer in cases:
                 with self.subTest(op=op, code=code):
                     once(server, code, answer)
-                    self.assertIn("Malformed message", failed(self, D.op(*op), "internal")["message"])
+                    self.assertIn("Malformed message", failed(self, D.op(*op), "malformed")["message"])
                     self.assertEqual(ok(self, D.op("getInteger", "/dev1000/a/int")), 7)
 
     def test_a_late_reply_is_discarded(self):
@@ -558,7 +558,7 @@ class Events(unittest.TestCase):
                 expect_event(self, {"ok": True, "result": value}, ev)
             self.assertEqual(len(got), len(good))
             once(server, bp.GET_NODES, answer(good + [bad]))
-            failed(self, D.op("getNodes", "/dev1000/a", 0), "internal")
+            failed(self, D.op("getNodes", "/dev1000/a", 0), "malformed")
 
 
 class Polling(unittest.TestCase):

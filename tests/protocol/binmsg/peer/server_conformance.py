@@ -499,7 +499,7 @@ class Polling(unittest.TestCase):
 
 
 class Transactions(unittest.TestCase):
-    def test_queued_sets_apply_in_order_at_the_end_and_the_first_failure_is_reported(self):
+    def test_queued_sets_apply_in_order_at_the_end_all_or_nothing_and_the_first_failure_is_reported(self):
         a, b = DEV + "/auxouts/0/offset", DEV + "/auxouts/1/offset"
         with client() as c:
             c.set_double(a, 0.0, 1)
@@ -522,6 +522,14 @@ class Transactions(unittest.TestCase):
             except bp.ServerError as e:
                 self.assertEqual(e.code, bp.READ_ONLY)
                 self.assertIn("/qv/about/revision", e.text)
+            # a failing transaction applies none of its sets
+            self.assertEqual((c.get_double(a), c.get_double(b)), (0.0, 0.0))
+            c.transaction_begin()
+            c.set_double(a, 1.0, 3)
+            c.set_double(b, 3.0, 3)
+            c.set_double(a, 2.0, 3)
+            self.assertEqual(c.get_double(a), 0.0)
+            c.transaction_end()
             self.assertEqual((c.get_double(a), c.get_double(b)), (2.0, 3.0))
 
     def test_both_end_codes_answer_51_also_without_an_open_transaction(self):
