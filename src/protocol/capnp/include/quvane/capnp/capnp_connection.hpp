@@ -86,8 +86,8 @@ class CapnProtoConnection final : public AsyncClientConnection {
   bool isServerRevisionAvailable() const override { return false; }
   bool supportsDirectPoll() const override { return false; }
 
-  /// The session client's identity, sent with every listing and subscription (not connected: none).
-  const BasicAsyncCapnpConnection* sessionClient() const noexcept { return session_.get(); }
+  /// The session client of the current connection; null when not connected.
+  BasicAsyncCapnpConnection* sessionClient() const noexcept { return session_.get(); }
 
  private:
   /// The address of the last connect attempt; logs when it is dropped.
