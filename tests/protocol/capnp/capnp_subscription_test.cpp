@@ -110,6 +110,19 @@ TEST_F(CapnpSubscriptionTest, EndedSubscriptionRefusesFurtherBatches) {
   EXPECT_TRUE(server->subscriptions().empty());  // the server ended the refused stream
 }
 
+TEST_F(CapnpSubscriptionTest, ConcurrentSubscribesOfOnePathKeepOneSubscription) {
+  auto first = connection->subscribe(NodePath(kOrder));
+  auto second = connection->subscribe(NodePath(kOrder));
+  await(std::move(first));
+  await(std::move(second));
+  EXPECT_EQ(callsOf("subscribe").size(), 2u);
+  // The second lifetime ended at once: its stream is refused, the first one delivers.
+  EXPECT_EQ(stream(kOrder, 1, 1), 1u);
+  EXPECT_EQ(sink.values.size(), 1u);
+  EXPECT_EQ(server->refusals().size(), 1u);
+  EXPECT_EQ(server->subscriptions(), std::vector<std::string>{kOrder});
+}
+
 TEST_F(CapnpSubscriptionTest, RefusedSubscribeIsAServerError) {
   server->setPathError(kOrder, 0x8010, "no streams today");
   try {

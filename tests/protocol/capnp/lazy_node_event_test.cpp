@@ -81,5 +81,17 @@ TEST_F(LazyNodeEvents, ReplyWithoutResultsIsNonConformant) {
   EXPECT_TRUE(toLazyNodeEvents(std::move(empty).response(), collector).empty());
 }
 
+TEST_F(LazyNodeEvents, ListOfEmptyResultsAllocatesNothing) {
+  // Zero-sized elements cost the sender nothing; a hundred million of them must not become events.
+  test::ReplyBuilder<GetValuesResults> amplified;
+  capnp::AnyStruct::Builder(amplified.root()).getPointerSection()[0].initAsListOfAnyStruct(0, 0, 100000000);
+  try {
+    toLazyNodeEvents(std::move(amplified).response(), collector);
+    FAIL();
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "Malformed reply from the data server: 100000000 results without content");
+  }
+}
+
 }  // namespace
 }  // namespace quvane

@@ -295,7 +295,7 @@ kj_asio::Hopefully<void> CapnProtoConnection::getValueAsPollData(const NodePath&
         QV_THROW(ApiNotFoundException(path));
       }
       std::optional<std::string> firstError;
-      for (const auto result : reply.getResults()) {
+      for (const auto result : checkedResults(reply)) {
         switch (result.which()) {
           case quvane_capnp::Result::VALUE:
             sink->push(result.getValue());

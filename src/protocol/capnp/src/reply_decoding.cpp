@@ -84,6 +84,18 @@ void throwUnexpectedType(std::string_view path, std::string_view requested, std:
           .str()));
 }
 
+capnp::List<quvane_capnp::Result>::Reader checkedResults(quvane_capnp::Session::GetValuesResults::Reader reply) {
+  if (!reply.hasResults()) {
+    throwEmptyResponse();
+  }
+  const auto results = reply.getResults();
+  if (isEmptyStructList<quvane_capnp::Result>(results)) {
+    QV_THROW(QVException("Malformed reply from the data server: " + std::to_string(results.size()) +
+                         " results without content"));
+  }
+  return results;
+}
+
 std::vector<std::string> toNodePaths(quvane_capnp::Session::ListNodesResults::Reader reply) {
   if (!reply.hasPaths()) {
     throwEmptyResponse();
@@ -155,11 +167,8 @@ std::vector<uint8_t> getBinaryValue(quvane_capnp::Session::GetValuesResults::Rea
 
 std::vector<std::unique_ptr<LazyNodeEvent>> toLazyNodeEvents(GetValuesResponse&& reply,
                                                               kj_asio::GarbageCollector& collector) {
-  if (!reply.hasResults()) {
-    throwEmptyResponse();
-  }
+  const auto count = checkedResults(reply).size();
   auto held = std::make_unique<GetValuesResponse>(std::move(reply));
-  const auto count = held->getResults().size();
   auto shared = std::make_shared<kj_asio::CrossThreadUniquePtr<GetValuesResponse>>(
       collector.doTakeIntoCustody(std::move(held)));
   std::vector<std::unique_ptr<LazyNodeEvent>> events;

@@ -2,6 +2,8 @@
 
 #include <kj/debug.h>
 
+#include "quvane/capnp/reply_decoding.hpp"
+
 namespace quvane {
 
 SubscriptionServer::SubscriptionServer(std::string path, AnnotatedValueSink& sink, kj::Promise<void> end)
@@ -12,7 +14,12 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
     // DISCONNECTED makes the data server end its stream for this path.
     return KJ_EXCEPTION(DISCONNECTED, kj::str("Client requested to unsubscribe from node ", path_.c_str()));
   }
-  for (const auto value : context.getParams().getValues()) {
+  const auto values = context.getParams().getValues();
+  if (isEmptyStructList<quvane_capnp::AnnotatedValue>(values)) {
+    // Nothing of such a batch could be delivered, and its length costs the server nothing.
+    return KJ_EXCEPTION(FAILED, "Malformed batch of values without content", values.size());
+  }
+  for (const auto value : values) {
     sink_->push(value);
   }
   return kj::READY_NOW;

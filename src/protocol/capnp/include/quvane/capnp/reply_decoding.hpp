@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <capnp/any.h>
 #include <capnp/capability.h>
 
 #include "quvane/capnp/session_schema.hpp"
@@ -30,6 +31,22 @@ using GetValuesResponse = capnp::Response<quvane_capnp::Session::GetValuesResult
 [[noreturn]] void rethrowServerError(quvane_capnp::ServerError::Reader error);
 /// ApiInternalException "Cannot get the value at path '...' as a ... because it is of type ...".
 [[noreturn]] void throwUnexpectedType(std::string_view path, std::string_view requested, std::string_view actual);
+
+/// True for a non-empty list of structs that have neither data nor pointers. Cap'n Proto lets
+/// such a list claim as many elements as the traversal limit allows without sending any of them,
+/// so a reader that allocates per element would allocate what the server chose.
+template <typename T>
+bool isEmptyStructList(typename capnp::List<T>::Reader list) {
+  if (list.size() == 0) {
+    return false;
+  }
+  const capnp::AnyStruct::Reader first(list[0]);
+  return first.getDataSection().size() == 0 && first.getPointerSection().size() == 0;
+}
+
+/// The results of a getValues reply; ApiInternalException for a missing list and QVException for
+/// a list of empty structs.
+capnp::List<quvane_capnp::Result>::Reader checkedResults(quvane_capnp::Session::GetValuesResults::Reader reply);
 
 /// The listed paths in reply order.
 std::vector<std::string> toNodePaths(quvane_capnp::Session::ListNodesResults::Reader reply);
