@@ -215,6 +215,15 @@ TEST_F(EventFilling, LongVectorsContinueBlockByBlock) {
   }
 }
 
+TEST_F(EventFilling, VectorWithoutDataIsOneEmptyBlock) {
+  Values values(1);
+  values.value(0, 4).initVectorData().setElementType(QV_VECTOR_ELEMENT_TYPE_DOUBLE);
+  auto queue = values.views();
+  EXPECT_EQ(fill(queue, 0, *event), 1u);
+  EXPECT_EQ(blockOf(*event).totalElements, 0u);
+  EXPECT_EQ(blockOf(*event).blockElements, 0u);
+}
+
 TEST_F(EventFilling, InvalidElementTypeIsRefused) {
   Values values(1);
   auto vector = values.value(0).initVectorData();

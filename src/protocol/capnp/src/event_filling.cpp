@@ -119,7 +119,9 @@ void fillVectorBlock(StreamValue& value, quvane_capnp::VectorData::Reader vector
   put(event, 36, header.flags);
   put(event, 37, header.elementType);
   put(event, 40, header.extraHeaderInfo);
-  std::memcpy(event.data + vectorBlockHeaderSize, data.begin() + done, length);
+  if (length > 0) {  // an absent vector has no data pointer at all
+    std::memcpy(event.data + vectorBlockHeaderSize, data.begin() + done, length);
+  }
   value.addConsumedBytes(length);
 }
 
@@ -149,7 +151,9 @@ void fillEventValue(StreamValue& value, QVEvent& event, uint32_t index) {
                 }
                 put(event, 0, timestamp);
                 put(event, 8, static_cast<uint32_t>(length));
-                std::memcpy(event.data + 12, text.begin(), length);
+                if (length > 0) {
+                  std::memcpy(event.data + 12, text.begin(), length);
+                }
                 event.data[12 + length] = 0;
                 value.addConsumedBytes(length);
               },
