@@ -6,6 +6,7 @@
 
 #include "capnp_sim_fixture.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/test/log_capture.hpp"
 
 namespace quvane::test {
 namespace {
@@ -109,6 +110,19 @@ TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
   server->holdReplies(false);
   connect();
   expectStillWorking();
+}
+
+TEST_F(CapnpFaultsTest, DisconnectDropsUnexaminedSetsQuietly) {
+  LogCapture log;
+  server->setPathError("/dev2345/oscs/0/freq", 0x8010, "refused");
+  // Its refusal waits, unexamined, for a plain set or a sync that never comes.
+  await(connection->setDoubleData(kFrequency, 2e5, SetValueMode::async));
+  EXPECT_TRUE(eventually([&] { return callsOf("setValue").size() == 1; }));
+  turnLoop();
+  connection->disconnect();
+  turnLoop();
+  EXPECT_FALSE(log.contains("Setting of path"));
+  EXPECT_FALSE(connection->isConnected());
 }
 
 }  // namespace
