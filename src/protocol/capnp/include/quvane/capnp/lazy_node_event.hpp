@@ -1,7 +1,9 @@
 #pragma once
 
 // The LazyNodeEvent of a getValues reply: it keeps the shared reply and decodes its entry into a
-// QVEvent only when read; a long vector continues in the next fillEvent.
+// QVEvent only when read; a long vector continues in the next fillEvent. The reply is released on
+// its connection's loop by the session client's collector, which takes whatever it still holds
+// with it: read and drop the events before that session client is closed.
 
 #include <cstdint>
 #include <memory>
