@@ -1,5 +1,6 @@
 // dataserver-sim: the simulated data server as a program, for end-to-end tests and the demo.
-// Listens on 127.0.0.1 only; prints "listening on 127.0.0.1:PORT" once it accepts connections and
+// Listens on 127.0.0.1 only; prints "listening on 127.0.0.1:PORT" once it accepts connections (and
+// "capnp listening on 127.0.0.1:PORT" for the Cap'n Proto side when asked for) and
 // stops on SIGTERM or SIGINT, or when its standard input (a pipe or a terminal) is closed.
 
 #include <pthread.h>
@@ -13,18 +14,21 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "quvane/dataserver_sim/capnp_server_sim.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 
 namespace {
 
 void usage() {
   std::cerr << "usage: dataserver-sim [--port N] [--brixo] [--unpaced] [--reply-delay-ms N]\n"
-               "                      [--server-version MAJOR.MINOR.BUILD]\n"
-               "  --port 0 picks a free port; the default is 8005.\n";
+               "                      [--server-version MAJOR.MINOR.BUILD] [--capnp-port N]\n"
+               "  --port 0 picks a free port; the default is 8005.\n"
+               "  --capnp-port also serves the Cap'n Proto session protocol on that port (0: a free one).\n";
 }
 
 bool parseNumber(std::string_view text, unsigned long& value) {
@@ -57,6 +61,7 @@ int main(int argc, char** argv) {
   quvane::sim::SimOptions options;
   options.port = 8005;
   std::chrono::milliseconds replyDelay{0};
+  std::optional<quvane::sim::CapnpSimOptions> capnp;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -68,6 +73,9 @@ int main(int argc, char** argv) {
       replyDelay = std::chrono::milliseconds(number);
       ++i;
     } else if (arg == "--server-version" && hasValue && parseVersion(argv[i + 1], options.version)) {
+      ++i;
+    } else if (arg == "--capnp-port" && hasValue && parseNumber(argv[i + 1], number) && number <= 65535) {
+      capnp.emplace().port = static_cast<uint16_t>(number);
       ++i;
     } else if (arg == "--brixo") {
       options.brixo = true;
@@ -87,14 +95,23 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   quvane::sim::DataServerSim server(options);
+  std::optional<quvane::sim::CapnpServerSim> capnpServer;
   try {
     server.start();
+    if (capnp) {
+      capnp->unpaced = options.unpaced;
+      capnpServer.emplace(*capnp).start();
+    }
   } catch (const std::exception& error) {
     std::cerr << "dataserver-sim: " << error.what() << "\n";
     return 1;
   }
   server.setReplyDelay(replyDelay);
   std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+  if (capnpServer) {
+    capnpServer->setReplyDelay(replyDelay);
+    std::printf("capnp listening on 127.0.0.1:%u\n", static_cast<unsigned>(capnpServer->port()));
+  }
   std::fflush(stdout);
 
   if (stdinIsWatched()) {
@@ -107,6 +124,7 @@ int main(int argc, char** argv) {
   }
   int received = 0;
   sigwait(&stopSignals, &received);
+  if (capnpServer) capnpServer->stop();
   server.stop();
   return 0;
 }

@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "quvane/binmsg/binmsg_connection.hpp"
+#include "quvane/capnp/capnp_connection.hpp"
+#include "quvane/kj_asio/execution_context.hpp"
 #include "quvane/foundation/exceptions.hpp"
 
 extern char** environ;
@@ -147,6 +149,28 @@ TEST(DataServerSimProgram, FaultsCanBeInjectedThroughControlNodes) {
   EXPECT_THROW(connection.getDoubleData(NodePath("/qv/clockbase")), ApiConnectionException);
   connection.connect("127.0.0.1", port, QV_API_LEVEL6);
   EXPECT_EQ(connection.getDoubleData(NodePath("/qv/clockbase")), 60e6);
+}
+
+TEST(DataServerSimProgram, ServesCapnProtoOnTheSecondPortItPrints) {
+  SimProcess sim({"--port", "0", "--capnp-port", "0"});
+  ASSERT_NE(sim.port(), 0);
+  const std::string line = sim.firstLine(5s);
+  const std::string prefix = "capnp listening on 127.0.0.1:";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  const auto port = static_cast<uint16_t>(std::stoul(line.substr(prefix.size())));
+  struct DiscardingSink final : AnnotatedValueSink {
+    void push(quvane_capnp::AnnotatedValue::Reader) override {}
+  } sink;
+  auto context = kj_asio::ThreadLocalExecutionContext::getOrCreate();
+  {
+    CapnProtoConnection connection(context->network(), context->timer(), sink);
+    connection.connect("127.0.0.1", port, QV_API_LEVEL6).wait(context->waitScope()).unwrap();
+    EXPECT_EQ(connection.getIntegerData(NodePath("/qv/about/revision")).wait(context->waitScope()).unwrap(),
+              230241338);
+  }
+  sim.closeInput();
+  ASSERT_TRUE(sim.waitForExit(5s));
+  EXPECT_EQ(WEXITSTATUS(sim.status()), 0);
 }
 
 TEST(DataServerSimProgram, RefusesUnknownArguments) {

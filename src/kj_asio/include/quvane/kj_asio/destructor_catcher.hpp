@@ -34,7 +34,7 @@ class DestructorCatcher {
   DestructorCatcher(const DestructorCatcher&) = delete;
   DestructorCatcher& operator=(const DestructorCatcher&) = delete;
 
-  ~DestructorCatcher() {
+  ~DestructorCatcher() noexcept {
     try {
       value_.~T();
     } catch (const std::exception& e) {

@@ -1,0 +1,232 @@
+#include "quvane/capnp/event_filling.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <locale>
+#include <optional>
+
+#include <boost/format.hpp>
+#include <kj/exception.h>
+
+#include "quvane/capnp/reply_decoding.hpp"
+#include "quvane/capnp/value_visit.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/vector_element_type.hpp"
+
+namespace quvane {
+namespace {
+
+enum class Alternative { int64, float64, complex, string, vector };
+
+// Without throwing: what the whole event depends on is checked once, on its first value.
+std::optional<Alternative> alternativeOf(quvane_capnp::Value::Reader value) {
+  using Which = quvane_capnp::Value::Which;
+  switch (value.which()) {
+    case Which::INT64: return Alternative::int64;
+    case Which::DOUBLE: return Alternative::float64;
+    case Which::COMPLEX: return Alternative::complex;
+    case Which::STRING: return Alternative::string;
+    case Which::VECTOR_DATA: return Alternative::vector;
+  }
+  return std::nullopt;
+}
+
+Alternative checkedAlternativeOf(quvane_capnp::Value::Reader value) {
+  const auto alternative = alternativeOf(value);
+  if (!alternative) {
+    detail::throwUnknownValueAlternative();
+  }
+  return *alternative;
+}
+
+uint32_t recordLimit(Alternative alternative) {
+  switch (alternative) {
+    case Alternative::int64:
+    case Alternative::float64: return maxScalarRecordsPerEvent;
+    case Alternative::complex: return maxComplexRecordsPerEvent;
+    default: return 1;
+  }
+}
+
+[[noreturn]] void throwPathTooLong(const std::string& path) {
+  QV_THROW(ApiLengthException(
+      (boost::format("The node path '%1$.50s...' is too long (%2% bytes, max allowed is %3% bytes)") % path %
+       path.size() % maxEventPathLength)
+          .str()));
+}
+
+[[noreturn]] void throwMessageTooLong(uint64_t length) {
+  QV_THROW(ApiLengthException((boost::format("Received a message containing %1% bytes of data. Currently reception "
+                                             "of messages longer than %2% bytes is not supported.") %
+                               length % QV_EVENT_DATA_SIZE)
+                                  .str()));
+}
+
+[[noreturn]] void throwInvalidElementType(unsigned type) {
+  QV_THROW(ApiInternalException((boost::format("Received vector data with type indentifier '%d', which is not a "
+                                               "valid identifier (expected a value in the range %d-%d).") %
+                                 type % 0 % 8)
+                                    .str()));
+}
+
+// A message that Cap'n Proto refuses to read (bad pointers, limits) fails the read that met it.
+[[noreturn]] void throwMalformedValue(const kj::Exception& exception) {
+  QV_THROW(QVException(std::string("Malformed value from the data server: ") + exception.getDescription().cStr()));
+}
+
+template <typename T>
+void put(QVEvent& event, std::size_t offset, const T& value) {
+  std::memcpy(event.data + offset, &value, sizeof value);
+}
+
+void writeEventPath(std::string_view path, QVEvent& event) {
+  std::string upper(path);
+  std::use_facet<std::ctype<char>>(std::locale()).toupper(upper.data(), upper.data() + upper.size());
+  if (upper.size() > maxEventPathLength) {
+    throwPathTooLong(upper);
+  }
+  std::memcpy(event.path, upper.data(), upper.size());
+  event.path[upper.size()] = '\0';
+}
+
+void fillVectorBlock(StreamValue& value, quvane_capnp::VectorData::Reader vector, uint64_t timestamp,
+                     QVEvent& event) {
+  const unsigned type = vector.getElementType();
+  const std::size_t size = elementSize(static_cast<QVVectorElementType_enum>(type));
+  if (type > QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE || size == 0) {
+    throwInvalidElementType(type);
+  }
+  const auto data = vector.getData();
+  const uint64_t total = data.size();
+  const uint64_t capacity = maxVectorBlockBytes / size * size;
+  const uint64_t done = std::min<uint64_t>(value.consumedBytes(), total);
+  const uint64_t length = std::min(total - done, capacity);
+  QVVectorBlockHeader header{};
+  header.timestamp = timestamp;
+  header.blockNumber = static_cast<uint32_t>(done / capacity);
+  header.totalElements = total / size;
+  header.blockOffset = done / size;
+  header.blockElements = static_cast<uint32_t>(length / size);
+  header.elementType = static_cast<uint8_t>(type);
+  header.extraHeaderInfo = vector.getExtraHeader();
+  // Only the written fields: bytes 38-39 and 44-295 of the header stay as they were.
+  put(event, 0, header.timestamp);
+  put(event, 8, header.sequenceNumber);
+  put(event, 12, header.blockNumber);
+  put(event, 16, header.totalElements);
+  put(event, 24, header.blockOffset);
+  put(event, 32, header.blockElements);
+  put(event, 36, header.flags);
+  put(event, 37, header.elementType);
+  put(event, 40, header.extraHeaderInfo);
+  if (length > 0) {  // an absent vector has no data pointer at all
+    std::memcpy(event.data + vectorBlockHeaderSize, data.begin() + done, length);
+  }
+  value.addConsumedBytes(length);
+}
+
+// Writes record `index` of the value's layout; the caller keeps the index within the event's limit.
+void fillEventValue(StreamValue& value, QVEvent& event, uint32_t index) {
+  const auto& annotated = value.reader();
+  const uint64_t timestamp = annotated.getMetadata().getTimestamp();
+  event.value = event.data;
+  doVisit(annotated.getValue(),
+          Overloaded{
+              [&](int64_t number) {
+                put(event, std::size_t{index} * 16, QVIntegerData{timestamp, number});
+                value.addConsumedBytes(8);
+              },
+              [&](double number) {
+                put(event, std::size_t{index} * 16, QVDoubleData{timestamp, number});
+                value.addConsumedBytes(8);
+              },
+              [&](quvane_capnp::Complex::Reader number) {
+                put(event, std::size_t{index} * 24, QVComplexData{timestamp, number.getReal(), number.getImag()});
+                value.addConsumedBytes(16);
+              },
+              [&](capnp::Text::Reader text) {
+                const uint64_t length = text.size();
+                if (length > maxStringBytes) {
+                  throwMessageTooLong(length);
+                }
+                put(event, 0, timestamp);
+                put(event, 8, static_cast<uint32_t>(length));
+                if (length > 0) {
+                  std::memcpy(event.data + 12, text.begin(), length);
+                }
+                event.data[12 + length] = 0;
+                value.addConsumedBytes(length);
+              },
+              [&](quvane_capnp::VectorData::Reader vector) { fillVectorBlock(value, vector, timestamp, event); },
+          });
+}
+
+}  // namespace
+
+uint32_t valueTypeCode(quvane_capnp::Value::Reader value) {
+  return doVisit(value, Overloaded{
+                            [](int64_t) -> uint32_t { return QV_VALUE_TYPE_INTEGER_DATA_TS; },
+                            [](double) -> uint32_t { return QV_VALUE_TYPE_DOUBLE_DATA_TS; },
+                            [](quvane_capnp::Complex::Reader) -> uint32_t { return QV_VALUE_TYPE_COMPLEX_DATA; },
+                            [](capnp::Text::Reader) -> uint32_t { return QV_VALUE_TYPE_BYTE_ARRAY_TS; },
+                            [](quvane_capnp::VectorData::Reader vector) -> uint32_t { return vector.getValueType(); },
+                        });
+}
+
+void fillEventFromValue(StreamValue& value, QVEvent& event) {
+  try {
+    const auto& annotated = value.reader();
+    if (!annotated.hasValue()) {
+      throwEmptyResponse();
+    }
+    event.valueType = valueTypeCode(annotated.getValue());
+    event.count = 1;
+    writeEventPath(annotated.getMetadata().getPath().cStr(), event);
+    fillEventValue(value, event, 0);
+  } catch (const kj::Exception& exception) {
+    throwMalformedValue(exception);
+  }
+}
+
+namespace detail {
+
+std::size_t fillEventFromStreamValues(std::string_view path, NextStreamValue next, QVEvent& event) {
+  try {
+    StreamValue* value = next();
+    if (value == nullptr) {
+      event.count = 0;
+      return 0;
+    }
+    const auto first = value->reader().getValue();
+    const Alternative alternative = checkedAlternativeOf(first);
+    const uint32_t limit = recordLimit(alternative);
+    event.valueType = valueTypeCode(first);
+    writeEventPath(path, event);
+    uint32_t written = 0;
+    std::size_t passed = 0;
+    while (true) {
+      fillEventValue(*value, event, written);
+      event.count = ++written;
+      if (!value->isConsumed()) {
+        break;  // a vector that continues in the next event
+      }
+      ++passed;
+      if (written >= limit) {
+        break;
+      }
+      value = next();
+      // Records of one event share one layout: a value of another kind starts the next event
+      // (and an unreadable one fails there, on its own).
+      if (value == nullptr || alternativeOf(value->reader().getValue()) != alternative) {
+        break;
+      }
+    }
+    return passed;
+  } catch (const kj::Exception& exception) {
+    throwMalformedValue(exception);
+  }
+}
+
+}  // namespace detail
+
+}  // namespace quvane

@@ -1,0 +1,56 @@
+#pragma once
+
+// The request pattern that every operation of the session client shares: a converter whose
+// QVExceptions become the result, and a last step that turns any other failure into an
+// ApiConnectionException carrying its description.
+
+#include <string>
+#include <utility>
+
+#include <kj/exception.h>
+
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/kj_asio/exception_or.hpp"
+
+namespace quvane::detail {
+
+template <typename T, typename Convert>
+auto parseResponse(Convert convert) {
+  return [convert = std::move(convert)](auto&& reply) mutable -> utils::ts::ExceptionOr<T> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        convert(reply);
+        return utils::ts::ok();
+      } else {
+        return convert(reply);
+      }
+    } catch (const QVException&) {
+      return utils::ts::captureException();
+    }
+  };
+}
+
+/// A failed call, or a reply that could not be handled: ApiConnectionException with the
+/// failure's description.
+template <typename T>
+inline constexpr auto returnError = [](kj::Exception&& failure) -> utils::ts::ExceptionOr<T> {
+  return utils::ts::ExceptionOr<T>(ApiConnectionException(failure.getDescription().cStr()));
+};
+
+/// Runs a decoder of a reply; a message that Cap'n Proto refuses to read (bad pointers, limits)
+/// becomes a QVException of the call instead of a KJ exception that callers cannot name.
+template <typename F>
+decltype(auto) decodingReply(F&& decode) {
+  try {
+    return std::forward<F>(decode)();
+  } catch (const kj::Exception& failure) {
+    QV_THROW(QVException(std::string("Malformed reply from the data server: ") + failure.getDescription().cStr()));
+  }
+}
+
+/// The error of an operation whose session client was destroyed before its reply was handled.
+inline utils::ts::ExceptionOr<void> closedSessionError() {
+  return utils::ts::ExceptionOr<void>(ApiConnectionException("The session with the data server was closed."));
+}
+
+}  // namespace quvane::detail

@@ -1,0 +1,129 @@
+// The simulated server's Cap'n Proto faults as the client meets them: each malformed answer is a
+// clear exception of its own call, and the connection goes on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capnp_sim_fixture.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/test/log_capture.hpp"
+
+namespace quvane::test {
+namespace {
+
+const NodePath kOrder("/dev2345/demods/0/order");
+const NodePath kFrequency("/dev2345/oscs/0/freq");
+
+class CapnpFaultsTest : public CapnpSimFixture {
+ protected:
+  void SetUp() override {
+    CapnpSimFixture::SetUp();
+    connect();
+  }
+  /// The connection still works after the fault.
+  void expectStillWorking() { EXPECT_EQ(await(connection->getDoubleData(kFrequency)), 1e5); }
+};
+
+TEST_F(CapnpFaultsTest, UnknownValueAlternative) {
+  server->injectValueFault(sim::CapnpValueFault::unknownValueAlternative);
+  EXPECT_EQ(failure(connection->getIntegerData(kOrder)), "Value::Reader contains an unknown union alternative");
+  expectStillWorking();
+
+  server->injectValueFault(sim::CapnpValueFault::unknownValueAlternative);
+  auto events = await(connection->getNodes(NodePaths(kOrder.string()), 0));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_THROW(events[0]->fillEvent(*event), QVException);
+}
+
+TEST_F(CapnpFaultsTest, ShortDataSectionReadsAsInteger) {
+  server->injectValueFault(sim::CapnpValueFault::shortDataSection);
+  EXPECT_EQ(await(connection->getIntegerData(kOrder)), 3);
+  server->injectValueFault(sim::CapnpValueFault::shortDataSection);
+  EXPECT_NE(failure(connection->getDoubleData(kFrequency)).find("because it is of type int64_t"), std::string::npos);
+  expectStillWorking();
+}
+
+TEST_F(CapnpFaultsTest, UnknownElementTypeFailsTheRead) {
+  server->injectValueFault(sim::CapnpValueFault::unknownElementType);
+  auto events = await(connection->getNodes(NodePaths("/dev8047/awgs/0/elf/data"), 0));
+  ASSERT_EQ(events.size(), 1u);
+  try {
+    events[0]->fillEvent(*event);
+    FAIL();
+  } catch (const ApiInternalException& e) {
+    EXPECT_NE(std::string(e.what()).find("type indentifier '9'"), std::string::npos) << e.what();
+  }
+  expectStillWorking();
+}
+
+TEST_F(CapnpFaultsTest, NullResultListIsNonConformant) {
+  const std::string nonConformant = ApiInternalException("Received non-conformant response from server.").what();
+  server->injectValueFault(sim::CapnpValueFault::nullResultList);
+  EXPECT_EQ(failure(connection->getDoubleData(kFrequency)), nonConformant);
+  server->injectValueFault(sim::CapnpValueFault::nullResultList);
+  EXPECT_EQ(failure(connection->listNodes(NodePaths("/dev2345"), 0)), nonConformant);
+  server->injectValueFault(sim::CapnpValueFault::nullResultList);
+  EXPECT_EQ(failure(connection->listNodesJson(NodePaths("/dev2345"), 0)), nonConformant);
+  // A set treats a listing without its list as one that names nothing.
+  server->injectValueFault(sim::CapnpValueFault::nullResultList);
+  EXPECT_THROW(await(connection->setDoubleData(kFrequency, 1, SetValueMode::plain)), ApiNotFoundException);
+  expectStillWorking();
+}
+
+TEST_F(CapnpFaultsTest, MalformedStreamedValueFailsOnlyItsEvent) {
+  await(connection->subscribe(kOrder));
+  server->injectValueFault(sim::CapnpValueFault::unknownValueAlternative);
+  EXPECT_EQ(stream(kOrder.string(), 3, 3), 1u);
+  ASSERT_EQ(sink.values.size(), 3u);
+  EXPECT_THROW(fillEventFromStreamValues(kOrder.string(), sink.values.begin(), sink.values.end(), *event), QVException);
+  EXPECT_EQ(fillEventFromStreamValues(kOrder.string(), sink.values.begin() + 1, sink.values.end(), *event), 2u);
+}
+
+TEST_F(CapnpFaultsTest, DelayedAnswersStillArrive) {
+  server->setReplyDelay(100ms);
+  expectStillWorking();
+}
+
+TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
+  server->holdReplies(true);
+  auto pending = connection->getDoubleData(kFrequency);
+  turnLoop(100ms);
+  EXPECT_FALSE(pending.poll(waitScope()));
+  server->holdReplies(false);
+  EXPECT_EQ(settle(std::move(pending)).unwrap(), 1e5);
+
+  // An answer never sent: the connection goes, and the call fails with the loss.
+  server->holdReplies(true);
+  auto lost = connection->getDoubleData(kFrequency);
+  turnLoop(50ms);
+  server->dropConnections();
+  try {
+    settle(std::move(lost)).unwrap();
+    FAIL();
+  } catch (const ApiConnectionException& e) {
+    EXPECT_NE(std::string(e.what()).find("Extended information: "), std::string::npos) << e.what();
+  }
+  await(connection->onDisconnect());
+  EXPECT_TRUE(connection->isConnected());  // until disconnect: requests fail instead
+  EXPECT_THROW(await(connection->getDoubleData(kFrequency)), ApiConnectionException);
+  connection->disconnect();
+  server->holdReplies(false);
+  connect();
+  expectStillWorking();
+}
+
+TEST_F(CapnpFaultsTest, DisconnectDropsUnexaminedSetsQuietly) {
+  LogCapture log;
+  server->setPathError("/dev2345/oscs/0/freq", 0x8010, "refused");
+  // Its refusal waits, unexamined, for a plain set or a sync that never comes.
+  await(connection->setDoubleData(kFrequency, 2e5, SetValueMode::async));
+  EXPECT_TRUE(eventually([&] { return callsOf("setValue").size() == 1; }));
+  turnLoop();
+  connection->disconnect();
+  turnLoop();
+  EXPECT_FALSE(log.contains("Setting of path"));
+  EXPECT_FALSE(connection->isConnected());
+}
+
+}  // namespace
+}  // namespace quvane::test

@@ -1,0 +1,119 @@
+#pragma once
+
+// The simulated data server's Cap'n Proto side, on a port of its own and a thread of its own
+// (127.0.0.1 only). Each connection gets the 256-byte session hello and then two-party RPC whose
+// bootstrap capability serves Session and Orchestrator over the same simulated instruments and
+// node tree as the binary side (see data_server_sim.hpp). It records every call as it arrived,
+// keeps the streaming handles of subscriptions and streams values on command, and injects the
+// faults below.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quvane::sim {
+
+/// How the hello of the next connections goes wrong.
+enum class CapnpHelloFault : int {
+  none = 0,
+  split = 1,      // the 256 bytes in three writes with pauses between them
+  truncated = 2,  // 255 bytes, then the connection is closed
+};
+
+/// How the next value the server builds (in a getValues reply or a streamed batch) or the next
+/// listing or getValues reply breaks the schema, once.
+enum class CapnpValueFault : int {
+  none = 0,
+  unknownValueAlternative = 1,  // the Value's discriminant is 5
+  shortDataSection = 2,         // the Value has one data word, no discriminant
+  unknownElementType = 3,       // a vector whose element type is 9
+  nullResultList = 4,           // the next listNodes, listNodesJson or getValues reply has no list
+};
+
+struct CapnpSimOptions {
+  /// 0 picks a free port.
+  uint16_t port = 0;
+  CapnpHelloFault hello = CapnpHelloFault::none;
+  /// A subscription of a streaming node (demodulator samples and the like) streams at once and as
+  /// fast as the client takes the data, with device time running free (for throughput
+  /// measurements). Otherwise values are streamed only on command.
+  bool unpaced = false;
+  /// Records per streamed value when unpaced.
+  uint32_t unpacedRecordsPerValue = 16384;
+};
+
+/// One call as the server received it.
+struct RecordedCapnpCall {
+  /// Connections are numbered from 1 in the order they were accepted.
+  uint64_t connection = 0;
+  uint64_t interfaceId = 0;
+  uint16_t methodId = 0;
+  /// The method's name in the schema; empty for an ordinal the schema does not have.
+  std::string method;
+  /// The 16 bytes of the client identity; empty for calls that carry none.
+  std::string client;
+  uint32_t flags = 0;
+  /// The path, paths or device serial of the call.
+  std::vector<std::string> paths;
+  /// setValue: the mode, the Value's discriminant and its vector's element type (else -1).
+  int mode = -1;
+  int valueTag = -1;
+  int elementType = -1;
+  /// setValue of a vector: its data bytes.
+  std::size_t dataBytes = 0;
+  /// subscribe: whether the request carried a streaming handle.
+  bool hasHandle = false;
+};
+
+class CapnpServerSim {
+ public:
+  explicit CapnpServerSim(CapnpSimOptions options = {});
+  /// Stops the server.
+  ~CapnpServerSim();
+  CapnpServerSim(const CapnpServerSim&) = delete;
+  CapnpServerSim& operator=(const CapnpServerSim&) = delete;
+
+  /// Listens and serves on a thread of its own; std::system_error when the port cannot be bound.
+  void start();
+  /// Closes every connection and the listening socket and joins the thread.
+  void stop();
+  uint16_t port() const;
+  /// The kernel identity that getSelfKernelInfo and getKernelInfo report.
+  std::array<uint8_t, 16> uid() const;
+
+  std::vector<RecordedCapnpCall> calls() const;
+  void clearCalls();
+  uint64_t connectionCount() const;
+
+  void setHelloFault(CapnpHelloFault fault);
+  void injectValueFault(CapnpValueFault fault);
+  /// getValues and setValue of this (lower-case, concrete) path answer with this error.
+  void setPathError(const std::string& path, uint32_t code, const std::string& message);
+  void clearPathErrors();
+  /// Answers wait this long.
+  void setReplyDelay(std::chrono::milliseconds delay);
+  /// While held, calls are recorded but not answered; releasing answers them.
+  void holdReplies(bool hold);
+  /// A disconnectDevice call closes its connection instead of answering.
+  void dropConnectionOnDisconnectDevice(bool drop);
+  /// Closes every open connection now.
+  void dropConnections();
+
+  /// Sends `count` values of the node at `path` to every subscription of it, `perBatch` values per
+  /// sendValues call, with consecutive timestamps, and waits for each batch's answer. Returns the
+  /// number of batches the clients took.
+  std::size_t streamValues(const std::string& path, uint32_t count, uint32_t perBatch = 1);
+  /// The concrete paths with live subscriptions, over all connections, sorted (repeats kept).
+  std::vector<std::string> subscriptions() const;
+  /// The descriptions with which clients refused batches, in order.
+  std::vector<std::string> refusals() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quvane::sim
