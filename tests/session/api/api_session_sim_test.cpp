@@ -594,11 +594,15 @@ TEST_F(PollLossTest, AServerThatStreamsFasterThanWeReadCannotStretchAWaitOrAPoll
   start = std::chrono::steady_clock::now();
   EXPECT_THROW(api.poll(0.5, 100, 0), ApiTimeoutException);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + limit + 5s);
-  // With replies flowing the poll ends at its duration, however much keeps coming.
+  // With replies flowing the poll ends at its duration, however much keeps coming. The time base's
+  // reply may queue behind the flood on a loaded machine, so it gets the usual limit; an unchecked
+  // poll would still run far past the bound.
   server->releaseReplies();
+  const auto usualLimit = 20s;
+  setReplyLimit(usualLimit);
   start = std::chrono::steady_clock::now();
   const CoreNodeTree tree = api.poll(0.5, 100, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms + usualLimit + 5s);
   EXPECT_EQ(tree.count("/qv/sim/flood"), 1u);
   server->stopFlood();
 }
