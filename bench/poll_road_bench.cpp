@@ -3,7 +3,8 @@
 // - BM_PollRoad: samples per second of ApiSession::poll into a node tree ÷ BinmsgConnection::poll
 //   of the same stream, in alternating rounds (ratio = median, ratio_min/ratio_max = spread).
 // - BM_PollLength: samples per second of polls of 0.01, 0.3 and 3 s, alternating, with each
-//   length's peak resident memory over the bytes of samples one poll holds.
+//   length's peak resident memory (peak_rss_bytes_*) and its growth during one poll over the bytes
+//   of samples that poll holds (peak_rss_over_data_*).
 // - BM_PollPaths/N: N subscribed paths streaming at once: time of the N subscribes, nanoseconds per
 //   sample through ApiSession::poll and through BinmsgConnection::poll.
 // The test suite's smoke run (QUVANE_BENCH_SMOKE set) shortens every duration.
@@ -173,6 +174,13 @@ void BM_PollLength(benchmark::State& state) {
   const char* names[] = {"10ms", "300ms", "3s"};
   Rate totals[3];
   double peakOverData[3] = {0, 0, 0};
+  double peakRss[3] = {0, 0, 0};
+  // Polls of each length first, so that every length is measured as a program that keeps polling
+  // meets it, not as the first poll of its size.
+  for (const double length : lengths) {
+    double growth = 0;
+    session.once(span(length), growth);
+  }
   for (auto _ : state) {
     for (int i = 0; i < 3; ++i) {
       // Several short polls per round, so that each length gets comparable time.
@@ -184,6 +192,7 @@ void BM_PollLength(benchmark::State& state) {
         totals[i].seconds += r.seconds;
         const double data = static_cast<double>(r.samples) * sizeof(CoreDemodSample);
         if (data > 0) peakOverData[i] = std::max(peakOverData[i], growth / data);
+        peakRss[i] = std::max(peakRss[i], statusBytes("VmHWM"));
       }
     }
   }
@@ -191,6 +200,7 @@ void BM_PollLength(benchmark::State& state) {
   for (int i = 0; i < 3; ++i) {
     state.counters[std::string("samples_per_second_") + names[i]] = totals[i].perSecond();
     state.counters[std::string("peak_rss_over_data_") + names[i]] = peakOverData[i];
+    state.counters[std::string("peak_rss_bytes_") + names[i]] = peakRss[i];
     slowest = std::min(slowest, totals[i].perSecond());
     fastest = std::max(fastest, totals[i].perSecond());
   }

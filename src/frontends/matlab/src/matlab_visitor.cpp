@@ -269,9 +269,10 @@ void MatlabVisitor::visit(qvData<CoreDemodSample>& node) {
         layout, {"timestamp", "x", "y", "frequency", "phase", "bits", "trigger", "auxin0", "auxin1", "time"});
     mxArray* s = result.get();
     const size_t first = layout.leadingCount();
+    // Empty or not, every field has the same class: a caller's code may not depend on the count.
+    const mxClassID classes[] = {mxUINT64_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS,
+                                 mxUINT32_CLASS, mxUINT32_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS};
     if (samples.empty()) {
-      const mxClassID classes[] = {mxUINT64_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS,
-                                   mxINT32_CLASS,  mxINT32_CLASS,  mxDOUBLE_CLASS, mxDOUBLE_CLASS};
       for (size_t f = 0; f < 9; ++f) {
         setField(s, 0, first + f, detail::emptyOf(classes[f]));
       }
@@ -280,10 +281,8 @@ void MatlabVisitor::visit(qvData<CoreDemodSample>& node) {
       const Fill fill{layout.rows, layout.columns, true};
       const bool linear = fill.rows == 1 || fill.columns == 1;
       MxArrayPtr arrays[9];
-      const mxClassID classes[] = {mxUINT64_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS,
-                                   mxUINT32_CLASS, mxUINT32_CLASS, mxDOUBLE_CLASS, mxDOUBLE_CLASS};
       for (size_t f = 0; f < 9; ++f) {
-        arrays[f] = createNumeric(fill.rows, fill.columns, classes[f]);
+        arrays[f] = createUninitNumeric(fill.rows, fill.columns, classes[f]);
       }
       auto* timestamp = dataOf<uint64_t>(arrays[0].get());
       auto* x = dataOf<double>(arrays[1].get());
@@ -313,6 +312,8 @@ void MatlabVisitor::visit(qvData<CoreDemodSample>& node) {
       for (size_t k = n; k < cells; ++k) {
         const size_t i = fill.index(k);
         x[i] = y[i] = frequency[i] = phase[i] = auxin0[i] = auxin1[i] = kNaN;
+        timestamp[i] = 0;
+        bits[i] = trigger[i] = 0;
       }
       for (size_t f = 0; f < 9; ++f) {
         setField(s, 0, first + f, std::move(arrays[f]));
