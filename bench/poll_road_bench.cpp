@@ -175,16 +175,14 @@ void BM_PollLength(benchmark::State& state) {
   Rate totals[3];
   double peakOverData[3] = {0, 0, 0};
   double peakRss[3] = {0, 0, 0};
-  // Polls of each length first, so that every length is measured as a program that keeps polling
-  // meets it, not as the first poll of its size.
-  for (const double length : lengths) {
-    double growth = 0;
-    session.once(span(length), growth);
-  }
   for (auto _ : state) {
     for (int i = 0; i < 3; ++i) {
       // Several short polls per round, so that each length gets comparable time.
       const int polls = static_cast<int>(std::max(1.0, 1.0 / lengths[i]));
+      // A poll of the length first, so that each is measured as a program that keeps polling
+      // meets it, not as the first poll of its size.
+      double warmGrowth = 0;
+      session.once(span(lengths[i]), warmGrowth);
       for (int p = 0; p < (smoke() ? 1 : polls); ++p) {
         double growth = 0;
         const Rate r = session.once(span(lengths[i]), growth);
@@ -229,7 +227,7 @@ void BM_PollPaths(benchmark::State& state) {
   state.counters["ratio_vs_baseline"] = s.perSecond() / std::max(r.perSecond(), 1.0);
 }
 
-BENCHMARK(BM_PollRoad)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollRoad)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollLength)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollPaths)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

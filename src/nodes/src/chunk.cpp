@@ -80,7 +80,7 @@ struct SpareBuffer {
 // Enough for the large buffers of a few paths from one poll to the next; older ones are given
 // back, so that memory a program no longer polls into does not stay with it for long.
 constexpr std::size_t kMaxSpareBuffers = 8;
-constexpr auto kMaxSpareAge = std::chrono::seconds(2);
+constexpr auto kMaxSpareAge = std::chrono::seconds(5);
 
 struct SparePool {
   std::mutex mutex;
