@@ -21,9 +21,9 @@
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
-#include "quvane/nodes/core_node_visitor.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_event.h"
+#include "demod_sample_count.hpp"
 #include "replay_sender.hpp"
 
 namespace {
@@ -59,21 +59,6 @@ double statusBytes(const std::string& key) {
 
 /// Starts a new peak of resident memory at the current size.
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-class SampleCounter final : public CoreNodeVisitor {
- public:
-  void visit(qvData<CoreDemodSample>& node) override {
-    for (const auto& chunk : node.chunkList()) count += chunk->samples.size();
-  }
-  using CoreNodeVisitor::visit;
-  uint64_t count = 0;
-};
-
-uint64_t countSamples(CoreNodeTree& tree) {
-  SampleCounter counter;
-  for (auto& [path, node] : tree) node->accept(counter);
-  return counter.count;
-}
 
 struct Rate {
   uint64_t samples = 0;
@@ -117,7 +102,7 @@ class SessionClient {
     const auto start = Clock::now();
     do {
       CoreNodeTree tree = api_.poll(pollSeconds, 1000, 0);
-      rate.samples += countSamples(tree);
+      rate.samples += bench::countDemodSamples(tree);
     } while (seconds(start) < duration);
     rate.seconds = seconds(start);
     return rate;
@@ -130,7 +115,7 @@ class SessionClient {
     const auto start = Clock::now();
     {
       CoreNodeTree tree = api_.poll(pollSeconds, 1000, 0);
-      rate.samples = countSamples(tree);
+      rate.samples = bench::countDemodSamples(tree);
       rate.seconds = seconds(start);
     }
     peakGrowth = statusBytes("VmHWM") - before;
