@@ -16,10 +16,9 @@
 
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
-#include "quvane/nodes/core_node_visitor.hpp"
-#include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/api_session/api_session.hpp"
+#include "demod_sample_count.hpp"
 
 namespace {
 
@@ -97,16 +96,6 @@ void BM_GetDoubleLatency(benchmark::State& state) {
   state.counters["ratio_vs_baseline"] = baselineP50 > 0 ? p50 / baselineP50 : 0;
 }
 
-/// Counts the demodulator samples of a tree.
-class SampleCounter final : public CoreNodeVisitor {
- public:
-  void visit(qvData<CoreDemodSample>& node) override {
-    for (const auto& chunk : node.chunkList()) count += chunk->samples.size();
-  }
-  using CoreNodeVisitor::visit;
-  uint64_t count = 0;
-};
-
 /// Samples per second of BinmsgConnection::poll on the unpaced stream over `duration`.
 double rawSamplesPerSecond(std::chrono::duration<double> duration) {
   BinmsgConnection connection;
@@ -132,9 +121,7 @@ void BM_ApiSessionPoll(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) {
     CoreNodeTree tree = api.poll(0.05, 1000, 0);
-    SampleCounter counter;
-    for (auto& [path, node] : tree) node->accept(counter);
-    samples += counter.count;
+    samples += bench::countDemodSamples(tree);
   }
   const double elapsed = seconds(start);
   const double rate = static_cast<double>(samples) / elapsed;

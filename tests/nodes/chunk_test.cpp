@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "quvane/test/log_capture.hpp"
 #include "quvane/nodes/chunk.hpp"
@@ -233,6 +235,37 @@ TEST(ShrinkSampleBuffer, LogsAtDebug) {
   chunk.samples.reserve(43);
   shrinkSampleBuffer(chunk, 21);
   EXPECT_NE(log.text().find("Buffer shrinking from 43 to 21"), std::string::npos);
+}
+
+TEST(SpareSampleBuffers, AGrownBufferKeepsItsSamplesAndADroppedOneIsReused) {
+  // Large enough to be kept when dropped; a type of its own, so no other test's buffers meet it.
+  struct Record {
+    uint64_t value;
+    double other;
+  };
+  const size_t large = detail::kSpareBufferMinBytes / sizeof(Record) + 1;
+  const Record* kept = nullptr;
+  {
+    qvDataChunk<Record> dropped;
+    reserveSamples(dropped.samples, 2 * large);
+    kept = dropped.samples.data();
+  }
+  // Growing past the threshold takes the kept buffer and moves the samples there, in order.
+  std::vector<Record> samples;
+  for (uint64_t i = 0; i < 100; ++i) samples.push_back({i, -static_cast<double>(i)});
+  reserveSamples(samples, large);
+  EXPECT_EQ(samples.data(), kept);
+  EXPECT_GE(samples.capacity(), 2 * large);
+  ASSERT_EQ(samples.size(), 100u);
+  for (uint64_t i = 0; i < 100; ++i) {
+    EXPECT_EQ(samples[i].value, i);
+    EXPECT_EQ(samples[i].other, -static_cast<double>(i));
+  }
+  // A request larger than every kept buffer gets a new one.
+  std::vector<Record> larger;
+  reserveSamples(larger, 4 * large);
+  EXPECT_GE(larger.capacity(), 4 * large);
+  EXPECT_NE(larger.data(), kept);
 }
 
 TEST(ContinuousTime, InheritCopiesSwitchesAndLastTimestampOnly) {

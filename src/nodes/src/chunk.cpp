@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
+#include <mutex>
+#include <typeinfo>
+#include <vector>
 #include <cstring>
 
 #include "quvane/foundation/time.hpp"
@@ -61,3 +65,87 @@ void toApiChunkHeader(ApiChunkHeader& out, const std::shared_ptr<ChunkHeader>& i
 }
 
 }  // namespace quvane
+
+namespace quvane::detail {
+namespace {
+
+struct SpareBuffer {
+  const std::type_info* type;
+  std::size_t bytes;
+  void* vector;
+  void (*destroy)(void*) noexcept;
+  std::chrono::steady_clock::time_point kept;
+};
+
+// Enough for the large buffers of a few paths from one poll to the next; older ones are given
+// back, so that memory a program no longer polls into does not stay with it for long.
+constexpr std::size_t kMaxSpareBuffers = 8;
+constexpr auto kMaxSpareAge = std::chrono::seconds(5);
+
+struct SparePool {
+  std::mutex mutex;
+  std::vector<SpareBuffer> buffers;
+
+  /// Takes out the buffers past their age, to be destroyed outside the lock.
+  void expire(std::chrono::steady_clock::time_point now, std::vector<SpareBuffer>& dropped) {
+    std::erase_if(buffers, [&](const SpareBuffer& b) {
+      if (now - b.kept < kMaxSpareAge) return false;
+      dropped.push_back(b);
+      return true;
+    });
+  }
+};
+
+SparePool& sparePool() {
+  // Never destroyed: chunks may be dropped during static destruction.
+  static auto* pool = new SparePool();
+  return *pool;
+}
+
+void destroyAll(const std::vector<SpareBuffer>& buffers) noexcept {
+  for (const auto& b : buffers) b.destroy(b.vector);
+}
+
+}  // namespace
+
+void keepSpareBuffer(const std::type_info& type, std::size_t bytes, void* vector, void (*destroy)(void*) noexcept) {
+  std::vector<SpareBuffer> dropped;
+  try {
+    SparePool& pool = sparePool();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(pool.mutex);
+    pool.expire(now, dropped);
+    pool.buffers.push_back({&type, bytes, vector, destroy, now});
+    if (pool.buffers.size() > kMaxSpareBuffers) {
+      auto smallest = std::min_element(pool.buffers.begin(), pool.buffers.end(),
+                                       [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
+      dropped.push_back(*smallest);
+      pool.buffers.erase(smallest);
+    }
+  } catch (...) {
+    destroy(vector);
+  }
+  destroyAll(dropped);
+}
+
+void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes) {
+  std::vector<SpareBuffer> dropped;
+  void* taken = nullptr;
+  {
+    SparePool& pool = sparePool();
+    std::lock_guard lock(pool.mutex);
+    pool.expire(std::chrono::steady_clock::now(), dropped);
+    auto best = pool.buffers.end();
+    for (auto it = pool.buffers.begin(); it != pool.buffers.end(); ++it) {
+      if (*it->type == type && it->bytes >= minBytes && (best == pool.buffers.end() || it->bytes > best->bytes)) best = it;
+    }
+    if (best != pool.buffers.end()) {
+      taken = best->vector;
+      pool.buffers.erase(best);
+    }
+  }
+  destroyAll(dropped);
+  return taken;
+}
+
+}  // namespace quvane::detail

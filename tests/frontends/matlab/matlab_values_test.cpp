@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mx_probe.hpp"
@@ -468,9 +469,16 @@ TEST(MatlabVisitor, DemodulatorSamplesAndTimeStruct) {
 
   auto empty = nodeOf<CoreDemodSample>(true, {{}});
   const MxArrayPtr e = convert(*empty);
-  EXPECT_EQ(classOf(field(e.get(), "bits")), "int32");
   EXPECT_EQ(sizeOf(field(e.get(), "x")), (Size{0, 0}));
-  EXPECT_EQ(classOf(field(e.get(), "time")), "struct");
+  // Empty and non-empty results give every field the same class.
+  const std::pair<const char*, const char*> classes[] = {
+      {"timestamp", "uint64"}, {"x", "double"},       {"y", "double"},      {"frequency", "double"},
+      {"phase", "double"},     {"bits", "uint32"},    {"trigger", "uint32"}, {"auxin0", "double"},
+      {"auxin1", "double"},    {"time", "struct"}};
+  for (const auto& [name, expected] : classes) {
+    EXPECT_EQ(classOf(field(s.get(), name)), expected) << name;
+    EXPECT_EQ(classOf(field(e.get(), name)), expected) << name << " (empty)";
+  }
 }
 
 TEST(MatlabVisitor, StringsAndByteStrings) {

@@ -70,7 +70,7 @@ struct Fill {
 template <typename Out, typename T, typename Get>
 MxArrayPtr sampleArray(const std::vector<T>& samples, const Fill& fill, mxClassID classId, Get get,
                        Out pad = Out{}) {
-  MxArrayPtr array = createNumeric(fill.rows, fill.columns, classId);
+  MxArrayPtr array = createUninitNumeric(fill.rows, fill.columns, classId);
   Out* out = dataOf<Out>(array.get());
   const size_t cells = fill.cells();
   const size_t n = std::min(samples.size(), cells);

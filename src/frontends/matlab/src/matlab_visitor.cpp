@@ -245,14 +245,15 @@ void MatlabVisitor::visit(qvData<CoreDemodSample>& node) {
     const ChunkStructLayout layout = layoutOf(chunk);
     const auto& samples = chunk.samples;
     MxArrayPtr time = detail::timeStruct(chunk.continuousTime);
+    // Empty or not, every field has the same class: a caller's code may not depend on the count.
     if (samples.empty()) {
       return detail::chunkStruct(layout, {{"timestamp", detail::emptyOf(mxUINT64_CLASS)},
                                           {"x", detail::emptyOf(mxDOUBLE_CLASS)},
                                           {"y", detail::emptyOf(mxDOUBLE_CLASS)},
                                           {"frequency", detail::emptyOf(mxDOUBLE_CLASS)},
                                           {"phase", detail::emptyOf(mxDOUBLE_CLASS)},
-                                          {"bits", detail::emptyOf(mxINT32_CLASS)},
-                                          {"trigger", detail::emptyOf(mxINT32_CLASS)},
+                                          {"bits", detail::emptyOf(mxUINT32_CLASS)},
+                                          {"trigger", detail::emptyOf(mxUINT32_CLASS)},
                                           {"auxin0", detail::emptyOf(mxDOUBLE_CLASS)},
                                           {"auxin1", detail::emptyOf(mxDOUBLE_CLASS)},
                                           {"time", std::move(time)}});
@@ -260,15 +261,15 @@ void MatlabVisitor::visit(qvData<CoreDemodSample>& node) {
     // One pass over the samples fills all nine arrays: the records are read once.
     const Fill fill{layout.rows, layout.columns, true};
     const bool linear = fill.rows == 1 || fill.columns == 1;
-    MxArrayPtr timestampArray = createNumeric(fill.rows, fill.columns, mxUINT64_CLASS);
-    MxArrayPtr xArray = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
-    MxArrayPtr yArray = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
-    MxArrayPtr frequencyArray = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
-    MxArrayPtr phaseArray = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
-    MxArrayPtr bitsArray = createNumeric(fill.rows, fill.columns, mxUINT32_CLASS);
-    MxArrayPtr triggerArray = createNumeric(fill.rows, fill.columns, mxUINT32_CLASS);
-    MxArrayPtr auxin0Array = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
-    MxArrayPtr auxin1Array = createNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr timestampArray = createUninitNumeric(fill.rows, fill.columns, mxUINT64_CLASS);
+    MxArrayPtr xArray = createUninitNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr yArray = createUninitNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr frequencyArray = createUninitNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr phaseArray = createUninitNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr bitsArray = createUninitNumeric(fill.rows, fill.columns, mxUINT32_CLASS);
+    MxArrayPtr triggerArray = createUninitNumeric(fill.rows, fill.columns, mxUINT32_CLASS);
+    MxArrayPtr auxin0Array = createUninitNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
+    MxArrayPtr auxin1Array = createUninitNumeric(fill.rows, fill.columns, mxDOUBLE_CLASS);
     auto* timestamp = dataOf<uint64_t>(timestampArray.get());
     auto* x = dataOf<double>(xArray.get());
     auto* y = dataOf<double>(yArray.get());
@@ -297,6 +298,8 @@ void MatlabVisitor::visit(qvData<CoreDemodSample>& node) {
     for (size_t k = n; k < cells; ++k) {
       const size_t i = fill.index(k);
       x[i] = y[i] = frequency[i] = phase[i] = auxin0[i] = auxin1[i] = kNaN;
+      timestamp[i] = 0;
+      bits[i] = trigger[i] = 0;
     }
     return detail::chunkStruct(layout, {{"timestamp", std::move(timestampArray)},
                                         {"x", std::move(xArray)},

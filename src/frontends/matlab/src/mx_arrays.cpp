@@ -45,6 +45,11 @@ MxArrayPtr createNumeric(size_t rows, size_t columns, mxClassID classId, mxCompl
   return checked(mxCreateNumericMatrix(m, static_cast<mwSize>(columns), classId, complexity));
 }
 
+MxArrayPtr createUninitNumeric(size_t rows, size_t columns, mxClassID classId) {
+  const mwSize m = toMwSize(rows, columns, 8);
+  return checked(mxCreateUninitNumericMatrix(m, static_cast<mwSize>(columns), classId, mxREAL));
+}
+
 MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<const char*>& fieldNames) {
   const mwSize m = toMwSize(rows, columns, sizeof(void*) * (fieldNames.size() + 1));
   const char** names = fieldNames.empty() ? nullptr : const_cast<const char**>(fieldNames.data());

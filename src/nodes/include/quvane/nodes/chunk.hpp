@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "quvane/foundation/logging.hpp"
@@ -66,6 +68,47 @@ void clearApiChunkHeader(ApiChunkHeader& out);
 /// Copies every field; the reserved words are left alone, so clear the record first.
 void toApiChunkHeader(ApiChunkHeader& out, const std::shared_ptr<ChunkHeader>& in);
 
+namespace detail {
+/// Sample buffers of at least this size are kept for reuse when dropped: first writes to fresh
+/// memory cost a page fault per 4 KiB, many times the cost of the writes themselves, and every
+/// poll would otherwise fill its samples into fresh memory.
+inline constexpr std::size_t kSpareBufferMinBytes = 8u << 20;
+/// Hands over a dropped buffer (`vector` points to a heap-made std::vector of `type`, which
+/// `destroy` deletes); the pool keeps a few for a short time.
+void keepSpareBuffer(const std::type_info& type, std::size_t bytes, void* vector, void (*destroy)(void*) noexcept);
+/// The kept buffer of `type` with the most bytes, if it has at least `minBytes`; the caller owns it.
+void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes);
+
+template <typename T>
+void keepSpare(std::vector<T>&& samples) {
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    const std::size_t bytes = samples.capacity() * sizeof(T);
+    if (bytes < kSpareBufferMinBytes) return;
+    auto* kept = new std::vector<T>(std::move(samples));
+    keepSpareBuffer(typeid(std::vector<T>), bytes, kept,
+                    [](void* vector) noexcept { delete static_cast<std::vector<T>*>(vector); });
+  }
+}
+}  // namespace detail
+
+/// `samples.reserve(capacity)`, in a kept buffer when a large enough one is there.
+template <typename T>
+void reserveSamples(std::vector<T>& samples, std::size_t capacity) {
+  if (capacity <= samples.capacity()) return;
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    if (capacity * sizeof(T) >= detail::kSpareBufferMinBytes) {
+      if (void* spare = detail::takeSpareBuffer(typeid(std::vector<T>), capacity * sizeof(T))) {
+        std::unique_ptr<std::vector<T>> taken(static_cast<std::vector<T>*>(spare));
+        taken->assign(samples.begin(), samples.end());
+        std::swap(samples, *taken);
+        detail::keepSpare(std::move(*taken));
+        return;
+      }
+    }
+  }
+  samples.reserve(capacity);
+}
+
 /// One contiguous piece of a node's history: the continuity record, the samples (oldest first)
 /// and the header.
 template <typename T>
@@ -85,6 +128,7 @@ struct qvDataChunk {
     return *this;
   }
   qvDataChunk(qvDataChunk&&) noexcept = default;
+  ~qvDataChunk() { detail::keepSpare(std::move(samples)); }
   qvDataChunk& operator=(qvDataChunk&&) noexcept = default;
 
   /// No samples (capacity kept), a zero record and a new header of its own.
@@ -105,7 +149,7 @@ template <typename T>
 void reserveForAppend(std::vector<T>& samples, size_t extra) {
   const size_t needed = samples.size() + extra;
   if (needed > samples.capacity()) {
-    samples.reserve(std::max(needed, 2 * samples.capacity()));
+    reserveSamples(samples, std::max(needed, 2 * samples.capacity()));
   }
 }
 

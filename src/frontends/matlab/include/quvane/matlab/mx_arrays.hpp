@@ -47,6 +47,9 @@ class MxArrayPtr {
 
 /// A real or complex R x C numeric array of the class, zero-filled.
 MxArrayPtr createNumeric(size_t rows, size_t columns, mxClassID classId, mxComplexity complexity = mxREAL);
+/// A real array whose cells the caller writes all: made without the zero-fill that costs as much
+/// as filling it.
+MxArrayPtr createUninitNumeric(size_t rows, size_t columns, mxClassID classId);
 /// An R x C struct array with the fields in the given order.
 MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<const char*>& fieldNames);
 MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<std::string>& fieldNames);

@@ -1,0 +1,268 @@
+#include "replay_sender.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "quvane/binmsg/event_codec.hpp"
+#include "quvane/binmsg/frame.hpp"
+#include "quvane/binmsg/hello.hpp"
+#include "quvane/foundation/version.hpp"
+#include "quvane/nodes/qv_event.h"
+
+namespace quvane::bench {
+namespace {
+
+constexpr double kClockbase = 60e6;
+// Ticks between samples: the maximum demodulator rate of the simulated devices.
+constexpr uint64_t kStep = 32;
+constexpr size_t kRecordSize = 64;
+constexpr uint32_t kDemodSampleType = 3;
+
+bool sendAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool recvAll(int fd, uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+/// One path's frame, encoded once; only the timestamps change between sends.
+struct PathFrame {
+  std::vector<uint8_t> bytes;
+  size_t recordsAt = 0;
+  uint32_t count = 0;
+  uint64_t next = kStep;
+
+  PathFrame(const std::string& path, uint32_t samples) : count(samples) {
+    std::vector<uint8_t> records(samples * kRecordSize);
+    for (uint32_t i = 0; i < samples; ++i) {
+      QVDemodSample sample{};
+      sample.x = 1e-3 * i;
+      sample.y = -1e-3 * i;
+      sample.frequency = 1e5;
+      sample.auxIn0 = 0.25;
+      std::memcpy(records.data() + i * kRecordSize, &sample, sizeof sample);
+    }
+    binmsg::FrameBuilder frame(binmsg::MessageCode::pollData, 0);
+    binmsg::writeEvent(frame, kDemodSampleType, samples, path, records);
+    bytes = std::move(frame).finish();
+    recordsAt = bytes.size() - records.size();
+  }
+
+  void stamp() {
+    uint8_t* at = bytes.data() + recordsAt;
+    for (uint32_t i = 0; i < count; ++i, at += kRecordSize, next += kStep) std::memcpy(at, &next, sizeof next);
+  }
+};
+
+/// One client: a reader that answers requests and a writer that streams between the answers.
+class Peer {
+ public:
+  Peer(int fd, uint32_t samplesPerFrame) : fd_(fd), samplesPerFrame_(samplesPerFrame) {
+    writer_ = std::thread([this] { write(); });
+    reader_ = std::thread([this] { read(); });
+  }
+  ~Peer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+    reader_.join();
+    writer_.join();
+    ::close(fd_);
+  }
+
+ private:
+  void reply(std::vector<uint8_t> frame) {
+    {
+      std::lock_guard lock(mutex_);
+      replies_.push_back(std::move(frame));
+    }
+    pending_.store(true, std::memory_order_release);
+    wake_.notify_all();
+  }
+
+  void read() {
+    std::vector<uint8_t> payload;
+    uint8_t header[binmsg::kFrameHeaderSize];
+    while (recvAll(fd_, header, sizeof header)) {
+      uint16_t code = 0, reference = 0;
+      uint32_t length = 0;
+      std::memcpy(&code, header, 2);
+      std::memcpy(&reference, header + 2, 2);
+      std::memcpy(&length, header + 4, 4);
+      if (length > binmsg::kMaxFramePayload) break;
+      payload.resize(length);
+      if (!recvAll(fd_, payload.data(), length)) break;
+      answer(code, reference, payload);
+    }
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    wake_.notify_all();
+  }
+
+  void answer(uint16_t code, uint16_t reference, const std::vector<uint8_t>& payload) {
+    binmsg::PayloadReader reader(payload, "request");
+    binmsg::FrameBuilder out(static_cast<uint16_t>(code + 1), reference);
+    switch (static_cast<binmsg::MessageCode>(code)) {
+      case binmsg::MessageCode::connect:
+        out.u32(reader.u32("level"));
+        break;
+      case binmsg::MessageCode::subscribe: {
+        const std::string path(reader.str("path"));
+        auto frame = std::make_unique<PathFrame>(path, samplesPerFrame_);
+        {
+          std::lock_guard lock(mutex_);
+          streams_.push_back(std::move(frame));
+        }
+        out.u32(1).str(path);
+        break;
+      }
+      case binmsg::MessageCode::unsubscribe: {
+        // Streams go on: frames that arrive after the reply are the client's to drop.
+        out.u32(1).str(reader.str("path"));
+        break;
+      }
+      case binmsg::MessageCode::getDouble: {
+        const std::string_view path = reader.str("path");
+        if (path.ends_with("timebase")) {
+          out.f64(1.0 / kClockbase);
+        } else if (path.ends_with("maxdemodrate")) {
+          out.f64(kClockbase / kStep);
+        } else {
+          out.f64(1.0);
+        }
+        break;
+      }
+      case binmsg::MessageCode::getInteger:
+        // The server revision a session reads on connecting: a current one.
+        reader.str("path");
+        out.i64(260100000);
+        break;
+      default: {
+        binmsg::FrameBuilder error(binmsg::MessageCode::error, reference);
+        error.u32(0x800E).str("not replayed");
+        reply(std::move(error).finish());
+        return;
+      }
+    }
+    reply(std::move(out).finish());
+  }
+
+  void write() {
+    const std::string hello = binmsg::makeHelloBlock({1, Version::current(), false});
+    if (!sendAll(fd_, reinterpret_cast<const uint8_t*>(hello.data()), hello.size())) return;
+    size_t turn = 0;
+    std::vector<PathFrame*> streams;
+    for (;;) {
+      std::vector<std::vector<uint8_t>> replies;
+      {
+        std::unique_lock lock(mutex_);
+        if (streams_.empty()) wake_.wait(lock, [&] { return closed_ || !replies_.empty(); });
+        if (closed_) return;
+        if (pending_.exchange(false, std::memory_order_acquire)) replies.swap(replies_);
+        if (streams.size() != streams_.size()) {
+          streams.clear();
+          for (auto& stream : streams_) streams.push_back(stream.get());
+        }
+      }
+      for (const auto& frame : replies) {
+        if (!sendAll(fd_, frame.data(), frame.size())) return;
+      }
+      // Frames go out between the checks for replies, without holding the lock.
+      for (int burst = 0; burst < 4 && !streams.empty(); ++burst) {
+        if (pending_.load(std::memory_order_acquire)) break;
+        PathFrame& frame = *streams[turn++ % streams.size()];
+        frame.stamp();
+        if (!sendAll(fd_, frame.bytes.data(), frame.bytes.size())) return;
+      }
+    }
+  }
+
+  int fd_;
+  uint32_t samplesPerFrame_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool closed_ = false;
+  std::atomic<bool> pending_{false};
+  std::vector<std::vector<uint8_t>> replies_;
+  std::vector<std::unique_ptr<PathFrame>> streams_;
+  std::thread writer_;
+  std::thread reader_;
+};
+
+}  // namespace
+
+struct ReplaySender::State {
+  int listener = -1;
+  uint16_t port = 0;
+  uint32_t samplesPerFrame = 0;
+  std::mutex mutex;
+  std::list<std::unique_ptr<Peer>> peers;
+  std::thread acceptor;
+};
+
+ReplaySender::ReplaySender(uint32_t samplesPerFrame) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.samplesPerFrame = samplesPerFrame;
+  s.listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(s.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(s.listener, 8) != 0 ||
+      ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("replay sender: cannot listen on loopback");
+  }
+  s.port = ntohs(address.sin_port);
+  s.acceptor = std::thread([&s] {
+    for (;;) {
+      const int fd = ::accept(s.listener, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard lock(s.mutex);
+      // A finished benchmark's connection is closed by its client; its peer ends with the sender.
+      s.peers.push_back(std::make_unique<Peer>(fd, s.samplesPerFrame));
+    }
+  });
+}
+
+ReplaySender::~ReplaySender() {
+  ::shutdown(state_->listener, SHUT_RDWR);
+  state_->acceptor.join();
+  ::close(state_->listener);
+  state_->peers.clear();
+}
+
+uint16_t ReplaySender::port() const noexcept { return state_->port; }
+
+double ReplaySender::wireBytesPerSample() const noexcept {
+  return kRecordSize + (binmsg::kFrameHeaderSize + 16.0 + samplePath(0).size()) / state_->samplesPerFrame;
+}
+
+std::string ReplaySender::samplePath(size_t index) { return "/dev2345/demods/" + std::to_string(index) + "/sample"; }
+
+}  // namespace quvane::bench

@@ -1,0 +1,35 @@
+// A binary message peer for benchmarks that only replays: it answers the few requests a polling
+// client makes (CONNECT, SUBSCRIBE, UNSUBSCRIBE, GET_DOUBLE) and, once a path is subscribed, writes
+// pre-encoded POLL_DATA frames of demodulator samples from memory as fast as the socket takes
+// them. The simulated data server is the functional peer; this one exists so that the client, not
+// the server, is what a poll benchmark measures.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quvane::bench {
+
+class ReplaySender {
+ public:
+  /// Streams `samplesPerFrame` samples per frame of each subscribed path, in turn.
+  explicit ReplaySender(uint32_t samplesPerFrame = 16384);
+  ~ReplaySender();
+  ReplaySender(const ReplaySender&) = delete;
+  ReplaySender& operator=(const ReplaySender&) = delete;
+
+  uint16_t port() const noexcept;
+  /// Bytes one sample takes on the wire, frame overhead included.
+  double wireBytesPerSample() const noexcept;
+  /// The path of the demodulator sample node `index` ("/dev2345/demods/<index>/sample").
+  static std::string samplePath(size_t index);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quvane::bench
