@@ -1,7 +1,8 @@
 // Feeds arbitrary event images to every reader of QVEvent records. The input is the event's first
 // bytes (header, then the data area); the rest of the event is zero. A reader may refuse an event
-// only with a QVException, and nothing it hands out may point outside the data area. The same
-// event is then decoded into waves and appended to the containers of every scalar sample type.
+// only with a QVException, and nothing it hands out may point outside the data area. The same event
+// then goes to one consumer that copies it: a wave, a container of samples that it resamples, or a
+// vector record that reassembles its blocks.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
@@ -19,6 +22,7 @@
 #include "quvane/nodes/node_data.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_data_pwa.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
@@ -95,6 +99,36 @@ void writeAt(size_t offset, V value) {
   std::memcpy(event.data + offset, &value, sizeof(V));
 }
 
+/// Cuts 32-bit size fields of the event while it lives. The readers see the whole sizes; the copies
+/// into waves and containers see the cut ones, unless the path's byte 250 asks for the whole sizes:
+/// copying megabytes of the zero-filled data area per input would leave little time for anything
+/// else.
+class CutSizes {
+ public:
+  CutSizes() = default;
+  CutSizes(const CutSizes&) = delete;
+  CutSizes& operator=(const CutSizes&) = delete;
+  ~CutSizes() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      std::memcpy(it->first, &it->second, sizeof(uint32_t));
+    }
+  }
+
+  void cut(void* field, uint32_t limit) {
+    uint32_t value;
+    std::memcpy(&value, field, sizeof value);
+    saved_.emplace_back(field, value);
+    if (static_cast<uint8_t>(event.path[250]) != 0x5A) {
+      value = std::min(value, limit);
+      std::memcpy(field, &value, sizeof value);
+    }
+  }
+  void cutAt(size_t dataOffset, uint32_t limit) { cut(event.data + dataOffset, limit); }
+
+ private:
+  std::vector<std::pair<void*, uint32_t>> saved_;
+};
+
 // Scope waves: owned samples never exceed what an event holds, views stay inside the data area.
 void checkWave(const CoreScopeWave& wave) {
   requireInside(wave.int16View.data(), wave.int16View.size_bytes());
@@ -111,13 +145,34 @@ void checkWave(const CoreScopeWave& wave) {
   sink = wave.sizeInBytes() + static_cast<uint64_t>(wave.timestampDelta());
 }
 
+/// Cuts the size fields that the reader of samples T copies from.
+template <typename T>
+void cutCopiedSizes(CutSizes& sizes) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, CoreString>) {
+    sizes.cutAt(QV_BYTE_ARRAY_LENGTH_OFFSET, 4096);
+    sizes.cutAt(QV_BYTE_ARRAY_TS_LENGTH_OFFSET, 4096);
+  } else if constexpr (std::is_same_v<T, CoreScopeWave>) {
+    sizes.cutAt(offsetof(QVScopeWaveOldHeader, sampleCount), 4096);
+    sizes.cutAt(offsetof(QVScopeWaveHeader, sampleCount), 4096);
+  } else if constexpr (std::is_same_v<T, CorePwaWave>) {
+    sizes.cutAt(offsetof(QVPwaWaveHeader, binCount), 128);
+  }
+}
+
 /// Appends the event to a container of samples T, then resamples what it holds onto a short grid
 /// row twice (the second pass averaged), with the grid placement taken from the event's bytes.
 template <typename T>
-void appendAndResample(bool equisampled) {
+void appendAndResample() {
+  CutSizes sizes;
+  cutCopiedSizes<T>(sizes);
+  // Counts that records of 8 bytes would fit are cut as well: appending large zero-filled batches
+  // only costs time.
+  if (event.count <= QV_EVENT_DATA_SIZE / 8) {
+    sizes.cut(&event.count, 1024);
+  }
   auto node = std::make_shared<qvData<T>>(true);
   node->resize(1);
-  node->setEquisampled(equisampled);
+  node->setEquisampled((event.path[249] & 1) != 0);
   guarded([&] { node->appendData(event); });
   const auto& samples = node->lastChunk().samples;
   sink = samples.size();
@@ -219,6 +274,84 @@ void appendVectors() {
   }
 }
 
+void copyStrings() {
+  CutSizes sizes;
+  cutCopiedSizes<CoreString>(sizes);
+  guarded([] { sink = CoreString(readByteArrayRecord(event)).value.size(); });
+  guarded([] { sink = CoreString(readTimedByteArrayRecord(event)).value.size(); });
+  appendAndResample<std::string>();
+  appendAndResample<CoreString>();
+}
+
+void copyScopeWaves() {
+  {
+    CutSizes sizes;
+    cutCopiedSizes<CoreScopeWave>(sizes);
+    for (const bool copy : {true, false}) {
+      guarded([copy] { checkWave(CoreScopeWave(readScopeWaveOldRecord(event), copy)); });
+      guarded([copy] { checkWave(CoreScopeWave(readScopeWaveRecord(event), copy, 1e-8)); });
+      guarded([copy] { checkWave(CoreScopeWave(readScopeWaveExRecord(event), copy, 1e-8)); });
+    }
+  }
+  appendAndResample<CoreScopeWave>();
+}
+
+void copyPwaWaves() {
+  {
+    CutSizes sizes;
+    cutCopiedSizes<CorePwaWave>(sizes);
+    guarded([] {
+      const CorePwaWave wave(readPwaWaveRecord(event));
+      sink = wave.bins.size() + static_cast<uint64_t>(selectSignal(wave, wave.type % 10) != 0);
+    });
+  }
+  appendAndResample<CorePwaWave>();
+}
+
+/// Vector block reassembly into record V and the container of V.
+template <typename V>
+void copyVectors() {
+  CutSizes sizes;
+  for (size_t i = 0; i < std::min<size_t>(event.count, 256); ++i) {
+    sizes.cutAt(i * sizeof(QVVectorBlockHeader) + offsetof(QVVectorBlockHeader, blockElements), 4096);
+  }
+  assembleBlocks<V>();
+  appendVectors<V>();
+}
+
+struct Consumer {
+  uint32_t valueType;
+  void (*run)();
+};
+
+const Consumer consumers[] = {
+    {QV_VALUE_TYPE_DOUBLE, appendAndResample<CoreDouble>},
+    {QV_VALUE_TYPE_DOUBLE_DATA_TS, appendAndResample<CoreDouble>},
+    {QV_VALUE_TYPE_INTEGER, appendAndResample<CoreInteger>},
+    {QV_VALUE_TYPE_INTEGER_DATA_TS, appendAndResample<CoreInteger>},
+    {QV_VALUE_TYPE_COMPLEX_DATA, appendAndResample<CoreComplex>},
+    {QV_VALUE_TYPE_DEMOD_SAMPLE, appendAndResample<CoreDemodSample>},
+    {QV_VALUE_TYPE_AUXIN_SAMPLE, appendAndResample<CoreAuxInSample>},
+    {QV_VALUE_TYPE_DIO_SAMPLE, appendAndResample<CoreDioSample>},
+    {QV_VALUE_TYPE_IMPEDANCE_SAMPLE, appendAndResample<CoreImpedanceSample>},
+    {QV_VALUE_TYPE_CNT_SAMPLE, appendAndResample<CoreCounterSample>},
+    {QV_VALUE_TYPE_TRIG_SAMPLE, appendAndResample<CoreTriggerSample>},
+    {QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD, appendAndResample<CoreTreeChange>},
+    {QV_VALUE_TYPE_TREE_CHANGE_DATA, appendAndResample<CoreTreeChange>},
+    {QV_VALUE_TYPE_ASYNC_REPLY, appendAndResample<CoreAsyncReply>},
+    {QV_VALUE_TYPE_BYTE_ARRAY, copyStrings},
+    {QV_VALUE_TYPE_BYTE_ARRAY_TS, copyStrings},
+    {QV_VALUE_TYPE_PWA_WAVE, copyPwaWaves},
+    {QV_VALUE_TYPE_SCOPE_WAVE_OLD, copyScopeWaves},
+    {QV_VALUE_TYPE_SCOPE_WAVE, copyScopeWaves},
+    {QV_VALUE_TYPE_SCOPE_WAVE_EX, copyScopeWaves},
+    {QV_VALUE_TYPE_VECTOR_DATA, copyVectors<CoreVectorData>},
+    {QV_VALUE_TYPE_FENVIK_WAVEFORM_VECTOR, copyVectors<FenvikWaveformVectorData>},
+    {QV_VALUE_TYPE_FENVIK_RESULT_LOGGER_VECTOR, copyVectors<FenvikResultLoggerVectorData>},
+    {QV_VALUE_TYPE_FENVIK_SCOPE_VECTOR, copyVectors<FenvikScopeVectorData>},
+    {QV_VALUE_TYPE_FENVIK_DEMODULATOR_VECTOR, copyVectors<FenvikDemodulatorVectorData>},
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -267,16 +400,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   readArray(sizeof(QVVectorBlockHeader), [](size_t i) { touch(readVectorBlockRecord(event, i).payload); });
 
-  guarded([] {
-    const ByteArrayRecord r = readByteArrayRecord(event);
-    touch(r.bytes);
-    sink = CoreString(r).value.size();
-  });
-  guarded([] {
-    const ByteArrayRecord r = readTimedByteArrayRecord(event);
-    touch(r.bytes);
-    sink = CoreString(r).value.size();
-  });
+  guarded([] { touch(readByteArrayRecord(event).bytes); });
+  guarded([] { touch(readTimedByteArrayRecord(event).bytes); });
   guarded([] {
     const PwaWaveRecord r = readPwaWaveRecord(event);
     touch(r.binBytes);
@@ -291,58 +416,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   guarded([] { touch(readScopeWaveRecord(event).sampleBytes); });
   guarded([] { touch(readScopeWaveExRecord(event).sampleBytes); });
 
-  // Waves built from their records, copied and viewed. Unless the path's byte 250 says otherwise,
-  // the sample counts of the scope records are cut to 4096 for this and the containers' part:
-  // copying up to 4 MiB per wave would leave little time for anything else.
-  const uint32_t oldScopeCount = readAt<uint32_t>(20);
-  const uint32_t scopeCount = readAt<uint32_t>(84);
-  if (static_cast<uint8_t>(event.path[250]) != 0x5A) {
-    writeAt<uint32_t>(20, std::min<uint32_t>(oldScopeCount, 4096));
-    writeAt<uint32_t>(84, std::min<uint32_t>(scopeCount, 4096));
+  // One consumer copies what it reads: the one that the path's byte 251 selects, or for 0 the one
+  // that the event's type names. Every consumer on every input would make each run ten times slower
+  // for little more coverage.
+  const uint8_t selector = static_cast<uint8_t>(event.path[251]);
+  const Consumer* chosen = nullptr;
+  if (selector == 0) {
+    const auto named = std::find_if(std::begin(consumers), std::end(consumers),
+                                    [](const Consumer& c) { return c.valueType == event.valueType; });
+    chosen = named == std::end(consumers) ? &consumers[0] : &*named;
+  } else {
+    chosen = &consumers[(selector - 1) % std::size(consumers)];
   }
-  for (const bool copy : {true, false}) {
-    guarded([copy] { checkWave(CoreScopeWave(readScopeWaveOldRecord(event), copy)); });
-    guarded([copy] { checkWave(CoreScopeWave(readScopeWaveRecord(event), copy, 1e-8)); });
-    guarded([copy] { checkWave(CoreScopeWave(readScopeWaveExRecord(event), copy, 1e-8)); });
-  }
-  guarded([] {
-    const CorePwaWave wave(readPwaWaveRecord(event));
-    sink = wave.bins.size() + static_cast<uint64_t>(selectSignal(wave, wave.type % 10) != 0);
-  });
-
-  // The containers, whatever the event's type says. Counts that records of 8 bytes would fit are
-  // cut to 1024 (the readers above saw the whole count): appending large zero-filled batches only
-  // costs time.
-  const uint32_t count = event.count;
-  if (count > 1024 && count <= QV_EVENT_DATA_SIZE / 8) {
-    event.count = 1024;
-  }
-  const bool equisampled = (event.path[249] & 1) != 0;
-  appendAndResample<CoreInteger>(equisampled);
-  appendAndResample<CoreComplex>(equisampled);
-  appendAndResample<CoreDemodSample>(equisampled);
-  appendAndResample<CoreAuxInSample>(equisampled);
-  appendAndResample<CoreDioSample>(equisampled);
-  appendAndResample<CoreImpedanceSample>(equisampled);
-  appendAndResample<CoreCounterSample>(equisampled);
-  appendAndResample<CoreTriggerSample>(equisampled);
-  appendAndResample<CoreTreeChange>(equisampled);
-  appendAndResample<std::string>(equisampled);
-  appendAndResample<CoreString>(equisampled);
-  appendAndResample<CoreAsyncReply>(equisampled);
-  appendAndResample<CorePwaWave>(equisampled);
-  appendAndResample<CoreScopeWave>(equisampled);
-  event.count = count;
-  writeAt<uint32_t>(20, oldScopeCount);
-  writeAt<uint32_t>(84, scopeCount);
-
-  // Vector block reassembly and the Fenvik extra headers.
-  assembleBlocks<CoreVectorData>();
-  assembleBlocks<FenvikResultLoggerVectorData>();
-  assembleBlocks<FenvikScopeVectorData>();
-  assembleBlocks<FenvikDemodulatorVectorData>();
-  appendVectors<CoreVectorData>();
-  appendVectors<FenvikWaveformVectorData>();
-  appendVectors<FenvikDemodulatorVectorData>();
+  chosen->run();
   return 0;
 }
