@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "fuzz_support.hpp"
 #include "mx_stub.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
@@ -20,6 +21,7 @@
 namespace {
 
 using namespace quvane;
+using fuzz::refusedOnlyAsQVException;
 
 volatile uint64_t sink;
 
@@ -27,14 +29,6 @@ void consume(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   sink = bits;
-}
-
-template <typename F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (const QVException&) {
-  }
 }
 
 void requireInside(const void* begin, std::size_t size, std::span<const uint8_t> area) {
@@ -72,26 +66,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                       std::span(data + 5, size - 5));
   const mxArray* array = owner.get();
 
-  guarded([&] {
+  refusedOnlyAsQVException([&] {
     const std::string text = toString(array);
     if (text.size() > mxGetNumberOfElements(array)) {
       __builtin_trap();
     }
   });
-  guarded([&] { sink = toPath(array).size(); });
-  guarded([&] { consume(toDouble(array)); });
-  guarded([&] { sink = static_cast<uint64_t>(toInt(array)); });
-  guarded([&] { sink = toUint32(array); });
-  guarded([&] { sink = toHandle(array); });
-  guarded([&] { consume(toComplex(array).imag()); });
-  guarded([&] {
+  refusedOnlyAsQVException([&] { sink = toPath(array).size(); });
+  refusedOnlyAsQVException([&] { consume(toDouble(array)); });
+  refusedOnlyAsQVException([&] { sink = static_cast<uint64_t>(toInt(array)); });
+  refusedOnlyAsQVException([&] { sink = toUint32(array); });
+  refusedOnlyAsQVException([&] { sink = toHandle(array); });
+  refusedOnlyAsQVException([&] { consume(toComplex(array).imag()); });
+  refusedOnlyAsQVException([&] {
     const MatlabBytes bytes = toByte(array);
     requireInside(bytes.data, bytes.count, fuzz::realPlane(array));
     if (bytes.count != 0) {
       sink = bytes.data[0] + bytes.data[bytes.count - 1];
     }
   });
-  guarded([&] { checkVector(matlabToQVVector(array), array); });
+  refusedOnlyAsQVException([&] { checkVector(matlabToQVVector(array), array); });
   double value = 0;
   std::memcpy(&value, data + size - std::min<std::size_t>(size, 8), std::min<std::size_t>(size, 8));
   sink = static_cast<uint64_t>(truncateToInt64(value));

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "filled_event_check.hpp"
+#include "fuzz_support.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/binmsg/event_codec.hpp"
 #include "quvane/binmsg/frame.hpp"
@@ -39,6 +41,7 @@
 namespace {
 
 using namespace quvane;
+using fuzz::refusedOnlyAsQVException;
 using namespace std::chrono_literals;
 
 QVEvent event;
@@ -202,28 +205,6 @@ class Peer {
   bool pending_ = false;
 };
 
-void checkEvent() {
-  // A filled event names at most 255 path bytes and never claims more records than its data holds.
-  if (event.valueType == 0) {
-    return;
-  }
-  if (std::memchr(event.path, 0, sizeof event.path) == nullptr || event.value != event.data) {
-    __builtin_trap();
-  }
-  const std::size_t size = binmsg::fixedRecordSize(event.valueType);
-  if (size != 0 && std::size_t{event.count} * size > QV_EVENT_DATA_SIZE) {
-    __builtin_trap();
-  }
-}
-
-template <typename F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (const QVException&) {
-  }
-}
-
 constexpr QVAPIVersion_enum kApiLevels[] = {QV_API_LEVEL0, QV_API_LEVEL1, QV_API_LEVEL4, QV_API_LEVEL5,
                                             QV_API_LEVEL6};
 
@@ -238,7 +219,7 @@ void request(BinmsgConnection& connection, uint8_t op) {
     case 28: {
       event.valueType = 0;
       connection.poll(event, 2s);
-      checkEvent();
+      fuzz::checkFilledEvent(event);
       break;
     }
     case 1:
@@ -267,9 +248,9 @@ void request(BinmsgConnection& connection, uint8_t op) {
     case 8:
       for (const auto& value : connection.getNodes(paths, op >> 5)) {
         event.valueType = 0;
-        guarded([&] {
+        refusedOnlyAsQVException([&] {
           value->fillEvent(event);
-          checkEvent();
+          fuzz::checkFilledEvent(event);
         });
       }
       break;
@@ -357,7 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     try {
       connection.connect("127.0.0.1", peer.port(), level);
       for (std::size_t i = 0; i < requests; ++i) {
-        guarded([&] { request(connection, data[2 + i]); });
+        refusedOnlyAsQVException([&] { request(connection, data[2 + i]); });
       }
     } catch (const QVException&) {
     }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
 #include "quvane/nodes/event_readers.hpp"
@@ -35,6 +36,7 @@
 namespace {
 
 using namespace quvane;
+using fuzz::refusedOnlyAsQVException;
 
 QVEvent event;
 size_t dirty = 0;
@@ -60,18 +62,10 @@ void touch(std::string_view text) {
   touch(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-template <typename F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (const QVException&) {
-  }
-}
-
 /// The first records, the last one, and one past the count (which must be refused).
 template <typename Read>
 void readArray(size_t recordSize, Read&& read) {
-  guarded([&] {
+  refusedOnlyAsQVException([&] {
     const size_t count = checkedRecordCount(event, recordSize);
     for (size_t i = 0; i < std::min<size_t>(count, 16); ++i) {
       read(i);
@@ -173,7 +167,7 @@ void appendAndResample() {
   auto node = std::make_shared<qvData<T>>(true);
   node->resize(1);
   node->setEquisampled((event.path[249] & 1) != 0);
-  guarded([&] { node->appendData(event); });
+  refusedOnlyAsQVException([&] { node->appendData(event); });
   const auto& samples = node->lastChunk().samples;
   sink = samples.size();
   if (samples.empty()) {
@@ -197,8 +191,10 @@ void appendAndResample() {
   qvData<T> grid(true);
   ResampleGrid state;
   const QvNode* source = node.get();
-  guarded([&] { grid.makeDataChunkResampled(source, state, start, step, 0, 16, mode, 0, false, 0, 1, 0); });
-  guarded([&] { grid.makeDataChunkResampled(source, state, start, step, 0, 16, mode, 1, false, 0, 1, 2); });
+  refusedOnlyAsQVException(
+      [&] { grid.makeDataChunkResampled(source, state, start, step, 0, 16, mode, 0, false, 0, 1, 0); });
+  refusedOnlyAsQVException(
+      [&] { grid.makeDataChunkResampled(source, state, start, step, 0, 16, mode, 1, false, 0, 1, 2); });
 }
 
 // Vector records: assembled bytes stay consistent with the element type; copies into every Fenvik
@@ -213,12 +209,12 @@ void checkVector(const V& record) {
   if (size != 0 && record.elementCount() * size > data->size()) {
     __builtin_trap();
   }
-  guarded([&] {
+  refusedOnlyAsQVException([&] {
     FenvikResultLoggerVectorData logger;
     logger = record;
     sink = logger.extraHeader().dt;
   });
-  guarded([&] {
+  refusedOnlyAsQVException([&] {
     FenvikScopeVectorData scope;
     scope = record;
     scope.decodeSamplesWith([] { return true; });
@@ -227,7 +223,7 @@ void checkVector(const V& record) {
     scope.decodeSamplesWith([] { return false; });
     sink = scope.getData()->size();
   });
-  guarded([&] {
+  refusedOnlyAsQVException([&] {
     FenvikDemodulatorVectorData demod;
     demod = record;
     const DemodVectorElements elements = demod.complexSamples();
@@ -238,7 +234,7 @@ void checkVector(const V& record) {
   });
   FenvikWaveformVectorData waveform;
   waveform = record;
-  guarded([&] { waveform.decodeSamples(); });
+  refusedOnlyAsQVException([&] { waveform.decodeSamples(); });
   sink = convertVectorElements(record.elementType(), record).size();
 }
 
@@ -249,7 +245,7 @@ void assembleBlocks() {
   V record;
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t i = 0; i < std::min<size_t>(event.count, 64); ++i) {
-      guarded([&] {
+      refusedOnlyAsQVException([&] {
         if (record.addTransferBlock(readVectorBlockRecord(event, i))) {
           checkVector(record);
         }
@@ -267,8 +263,8 @@ void appendVectors() {
   }
   auto node = std::make_shared<qvData<V>>(true);
   node->resize(1);
-  guarded([&] { node->appendData(event); });
-  guarded([&] { node->appendData(event); });
+  refusedOnlyAsQVException([&] { node->appendData(event); });
+  refusedOnlyAsQVException([&] { node->appendData(event); });
   for (const auto& record : node->lastChunk().samples) {
     sink = record.elementCount();
   }
@@ -277,8 +273,8 @@ void appendVectors() {
 void copyStrings() {
   CutSizes sizes;
   cutCopiedSizes<CoreString>(sizes);
-  guarded([] { sink = CoreString(readByteArrayRecord(event)).value.size(); });
-  guarded([] { sink = CoreString(readTimedByteArrayRecord(event)).value.size(); });
+  refusedOnlyAsQVException([] { sink = CoreString(readByteArrayRecord(event)).value.size(); });
+  refusedOnlyAsQVException([] { sink = CoreString(readTimedByteArrayRecord(event)).value.size(); });
   appendAndResample<std::string>();
   appendAndResample<CoreString>();
 }
@@ -288,9 +284,10 @@ void copyScopeWaves() {
     CutSizes sizes;
     cutCopiedSizes<CoreScopeWave>(sizes);
     for (const bool copy : {true, false}) {
-      guarded([copy] { checkWave(CoreScopeWave(readScopeWaveOldRecord(event), copy)); });
-      guarded([copy] { checkWave(CoreScopeWave(readScopeWaveRecord(event), copy, 1e-8)); });
-      guarded([copy] { checkWave(CoreScopeWave(readScopeWaveExRecord(event), copy, 1e-8)); });
+      refusedOnlyAsQVException([copy] { checkWave(CoreScopeWave(readScopeWaveOldRecord(event), copy)); });
+      refusedOnlyAsQVException([copy] { checkWave(CoreScopeWave(readScopeWaveRecord(event), copy, 1e-8)); });
+      refusedOnlyAsQVException(
+          [copy] { checkWave(CoreScopeWave(readScopeWaveExRecord(event), copy, 1e-8)); });
     }
   }
   appendAndResample<CoreScopeWave>();
@@ -300,7 +297,7 @@ void copyPwaWaves() {
   {
     CutSizes sizes;
     cutCopiedSizes<CorePwaWave>(sizes);
-    guarded([] {
+    refusedOnlyAsQVException([] {
       const CorePwaWave wave(readPwaWaveRecord(event));
       sink = wave.bins.size() + static_cast<uint64_t>(selectSignal(wave, wave.type % 10) != 0);
     });
@@ -359,13 +356,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dirty = std::min(size, sizeof(QVEvent));
   std::memcpy(&event, data, dirty);
 
-  guarded([] {
+  refusedOnlyAsQVException([] {
     const std::string_view path = eventPath(event);
     if (path.data() != event.path || path.size() >= sizeof(event.path)) {
       __builtin_trap();
     }
   });
-  guarded([] {
+  refusedOnlyAsQVException([] {
     detail::QvEventHolder holder(event);
     sink = holder.getPath().size();
   });
@@ -377,7 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   readArray(sizeof(QVComplexData), [](size_t i) { sink = CoreComplex(event, i).timestamp; });
   readArray(sizeof(QVDemodSample), [](size_t i) {
     const CoreDemodSample s(event, i);
-    guarded([&] { sink = static_cast<uint64_t>(selectSignal(s, s.bits % 128) != 0); });
+    refusedOnlyAsQVException([&] { sink = static_cast<uint64_t>(selectSignal(s, s.bits % 128) != 0); });
   });
   readArray(sizeof(QVAuxInSample), [](size_t i) { sink = CoreAuxInSample(event, i).timestamp; });
   readArray(sizeof(QVDioSample), [](size_t i) { sink = CoreDioSample(event, i).bits; });
@@ -385,7 +382,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   readArray(sizeof(QVCounterSample), [](size_t i) { sink = CoreCounterSample(event, i).trigger; });
   readArray(sizeof(QVTriggerSample), [](size_t i) {
     const CoreTriggerSample s(event, i);
-    guarded([&] { sink = static_cast<uint64_t>(selectSignal(s, s.dio % 130) != 0); });
+    refusedOnlyAsQVException([&] { sink = static_cast<uint64_t>(selectSignal(s, s.dio % 130) != 0); });
   });
   readArray(sizeof(QVAsyncReply), [](size_t i) { sink = CoreAsyncReply(event, i).resultcode; });
   readArray(sizeof(QVTreeChangeDataOld), [](size_t i) {
@@ -400,9 +397,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   readArray(sizeof(QVVectorBlockHeader), [](size_t i) { touch(readVectorBlockRecord(event, i).payload); });
 
-  guarded([] { touch(readByteArrayRecord(event).bytes); });
-  guarded([] { touch(readTimedByteArrayRecord(event).bytes); });
-  guarded([] {
+  refusedOnlyAsQVException([] { touch(readByteArrayRecord(event).bytes); });
+  refusedOnlyAsQVException([] { touch(readTimedByteArrayRecord(event).bytes); });
+  refusedOnlyAsQVException([] {
     const PwaWaveRecord r = readPwaWaveRecord(event);
     touch(r.binBytes);
     for (size_t i = 0; i < std::min<size_t>(r.binCount(), 16); ++i) {
@@ -412,9 +409,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sink = r.bin(r.binCount() - 1).countBin;
     }
   });
-  guarded([] { touch(readScopeWaveOldRecord(event).sampleBytes); });
-  guarded([] { touch(readScopeWaveRecord(event).sampleBytes); });
-  guarded([] { touch(readScopeWaveExRecord(event).sampleBytes); });
+  refusedOnlyAsQVException([] { touch(readScopeWaveOldRecord(event).sampleBytes); });
+  refusedOnlyAsQVException([] { touch(readScopeWaveRecord(event).sampleBytes); });
+  refusedOnlyAsQVException([] { touch(readScopeWaveExRecord(event).sampleBytes); });
 
   // One consumer copies what it reads: the one that the path's byte 251 selects, or for 0 the one
   // that the event's type names. Every consumer on every input would make each run ten times slower

@@ -4,9 +4,10 @@ that fill the planes.
 
 Usage: make_argument_seeds.py OUTPUT_DIR"""
 
-import os
 import struct
 import sys
+
+import seed_files
 
 CHAR, DOUBLE, SINGLE, INT8, UINT8, INT16, UINT32, INT64, UINT64, LOGICAL, CELL = 4, 6, 7, 8, 9, 10, 13, 14, 15, 3, 1
 
@@ -37,10 +38,7 @@ SEEDS = {
 
 
 def main(out):
-    os.makedirs(out, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(out, name), "wb") as seed:
-            seed.write(data)
+    seed_files.write(out, SEEDS)
 
 
 if __name__ == "__main__":

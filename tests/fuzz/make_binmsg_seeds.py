@@ -6,9 +6,10 @@ docs/binmsg-protocol.md lays them out.
                                        client sends, then the frames its peer answers with (a frame's
                                        reference k stands for the k-th request after CONNECT)"""
 
-import os
 import struct
 import sys
+
+import seed_files
 
 
 def frame(code, reference, payload):
@@ -108,11 +109,7 @@ def connection_seeds():
 
 
 def main(kind, directory):
-    seeds = {"frames": frames_seeds, "connection": connection_seeds}[kind]()
-    os.makedirs(directory, exist_ok=True)
-    for name, data in seeds.items():
-        with open(os.path.join(directory, name), "wb") as seed:
-            seed.write(data)
+    seed_files.write(directory, {"frames": frames_seeds, "connection": connection_seeds}[kind]())
 
 
 if __name__ == "__main__":

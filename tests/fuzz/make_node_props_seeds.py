@@ -1,6 +1,7 @@
 """Writes seeds for the node_props fuzz target from the node-properties documents: for each top-level
 rule of each document, a small document of the default rule and the first rules below it, behind a
-lookup line naming paths those rules match. One more seed has plain properties with expressions.
+lookup line naming paths those rules match. Two more seeds have plain properties with expressions,
+and a pattern too ambiguous for its key.
 
 Usage: make_node_props_seeds.py DOCUMENT_DIR OUTPUT_DIR"""
 
@@ -8,6 +9,8 @@ import os
 import re
 import sys
 import xml.etree.ElementTree as ET
+
+import seed_files
 
 LEAVES_PER_SEED = 6
 DEVICE_TYPES = {"node_props.xml": "DORNIK", "module_node_props.xml": ""}
@@ -25,6 +28,10 @@ EXPRESSIONS = """<nodeProps>
 </nodeProps>
 """
 EXPRESSIONS_LOOKUPS = "1/dev12/sigouts/3/range,/dev0x1f/sigouts/1/range;DORNIK"
+
+# A pattern that the regex engine gives up on for the key that follows it.
+AMBIGUOUS = ("0/" + "a" * 60 + "c;DORNIK\n<nodeProps><defaultNodeRule match=\".*\"><desc>e</desc></defaultNodeRule>"
+             "<leafRule match=\"/(a|aa)*(a|aa)*(a|aa)*b\"><desc>x</desc></leafRule></nodeProps>")
 
 
 def example_path(pattern):
@@ -66,14 +73,12 @@ def seeds_of(document_path):
 
 
 def main(document_dir, out):
-    os.makedirs(out, exist_ok=True)
+    seeds = {"expressions": EXPRESSIONS_LOOKUPS + "\n" + EXPRESSIONS, "ambiguous_pattern": AMBIGUOUS}
     for name in sorted(DEVICE_TYPES):
         stem = os.path.splitext(name)[0]
         for index, data in seeds_of(os.path.join(document_dir, name)):
-            with open(os.path.join(out, "%s_%02d" % (stem, index)), "wb") as seed:
-                seed.write(data)
-    with open(os.path.join(out, "expressions"), "w") as seed:
-        seed.write(EXPRESSIONS_LOOKUPS + "\n" + EXPRESSIONS)
+            seeds["%s_%02d" % (stem, index)] = data
+    seed_files.write(out, seeds)
 
 
 if __name__ == "__main__":

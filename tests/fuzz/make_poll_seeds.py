@@ -9,6 +9,8 @@ import os
 import struct
 import sys
 
+import seed_files
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPLAY = os.path.join(HERE, "..", "session", "poll", "make_poll_replay.py")
 
@@ -51,10 +53,7 @@ def main(directory):
     seeds["fenvik"] = seed(CONTROL, fenvik)
     seeds["fenvik_demod_samples"] = seed(CONTROL_DEMOD_SAMPLES, fenvik)
 
-    os.makedirs(directory, exist_ok=True)
-    for name, data in seeds.items():
-        with open(os.path.join(directory, name), "wb") as file:
-            file.write(data)
+    seed_files.write(directory, seeds)
 
 
 if __name__ == "__main__":

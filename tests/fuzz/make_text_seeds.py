@@ -3,8 +3,9 @@
   make_text_seeds.py path_parsing DIR        node paths with signals, and a list with a pattern
   make_text_seeds.py discovery_datagram DIR  discovery answers as a socket hands them over"""
 
-import os
 import sys
+
+import seed_files
 
 ANSWER = (
     '{"request":"qv-discovery-answer","version":"3","id":"h-1","origin":"10.0.0.1","servers":[{"uid":"ds-1",'
@@ -26,10 +27,7 @@ SEEDS = {
 
 
 def main(kind, out):
-    os.makedirs(out, exist_ok=True)
-    for name, text in SEEDS[kind].items():
-        with open(os.path.join(out, name), "w") as seed:
-            seed.write(text)
+    seed_files.write(out, SEEDS[kind])
 
 
 if __name__ == "__main__":

@@ -2,9 +2,9 @@
 // them about node paths, as a node_props.xml in the working directory would be read in place of
 // the compiled-in document.
 //
-// Input: a first line of lookups, then the document. The lookup line holds comma-separated paths,
-// then ";" and a device type; its first byte chooses whether other elements of a rule count as
-// plain properties (whose "${...}" expressions are expanded). A document that is not well-formed XML
+// Input: a first line of lookups, then the document. The line's first byte chooses whether other
+// elements of a rule count as plain properties (whose "${...}" expressions are expanded); then come
+// comma-separated paths, ";" and a device type. A document that is not well-formed XML
 // is refused with the XML reader's error; everything else may raise only a QVException.
 
 #include <boost/property_tree/ptree.hpp>
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/node_props/node_props.hpp"
 #include "quvane/node_props/node_props_context.hpp"
@@ -24,6 +25,7 @@
 namespace {
 
 using namespace quvane;
+using fuzz::refusedOnlyAsQVException;
 
 // No file of this name exists, so the context reads the document from the array.
 constexpr const char* kNoFile = "/nonexistent/quvane-fuzz/node_props.xml";
@@ -45,23 +47,22 @@ bool plainUnlessKnown(const PTreeElement& element) {
          name != "<xmlattr>";
 }
 
-template <typename F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (const QVException&) {
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t lineEnd = std::min(input.find('\n'), input.size());
-  const std::string_view lookups = input.substr(0, lineEnd);
+  // The matrix constructors of the expression library allocate what their arguments ask for: a
+  // document's own "${ones(1e5, 1e5)}" exhausts memory by design, so such documents get no plain
+  // properties (the standard contexts have none anyway).
+  const bool matrices = input.find("ones") != std::string_view::npos ||
+                        input.find("zeros") != std::string_view::npos ||
+                        input.find("eye") != std::string_view::npos;
+  const bool plainProperties = lineEnd > 0 && (input.front() & 1) != 0 && !matrices;
+  const std::size_t lookupsBegin = std::min<std::size_t>(lineEnd, 1);
+  const std::string_view lookups = input.substr(lookupsBegin, lineEnd - lookupsBegin);
   const std::string_view document = input.substr(std::min(lineEnd + 1, input.size()));
 
-  const bool plainProperties = !lookups.empty() && (lookups.front() & 1) != 0;
   auto context = std::make_shared<GenericNodePropsContext>(
       kNoFile, NodePropsArray{document.data(), document.size()}, GenericNodePropsContext::PathNormalizer(),
       plainProperties ? PlainPropertyFilter(plainUnlessKnown) : PlainPropertyFilter());
@@ -75,22 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t semicolon = std::min(lookups.find(';'), lookups.size());
   const std::string deviceType(lookups.substr(std::min(semicolon + 1, lookups.size())));
   for (const std::string& path : split(lookups.substr(0, semicolon), ',')) {
-    guarded([&] {
+    refusedOnlyAsQVException([&] {
       const NodePropsItem& item = props->getItem(path);
       if (&props->getItem(path) != &item) {
         __builtin_trap();  // items are made once per key
       }
     });
-    guarded([&] { (void)props->getItemValue(path, "desc"); });
-    guarded([&] { (void)props->getProperty(path, "unit", deviceType); });
-    guarded([&] { (void)props->existingNode(path); });
-    guarded([&] { (void)props->resolveNodePath(path, "common"); });
-    guarded([&] { (void)props->hasProperty(path, "d"); });
-    guarded([&] { (void)props->getValuePreprocessor(path, deviceType); });
-    guarded([&] { (void)props->getOptionsPTree(path, deviceType); });
-    guarded([&] { (void)props->resolveKeywordValue(path, deviceType, "sigin1", ""); });
+    refusedOnlyAsQVException([&] { (void)props->getItemValue(path, "desc"); });
+    refusedOnlyAsQVException([&] { (void)props->getProperty(path, "unit", deviceType); });
+    refusedOnlyAsQVException([&] { (void)props->existingNode(path); });
+    refusedOnlyAsQVException([&] { (void)props->resolveNodePath(path, "common"); });
+    refusedOnlyAsQVException([&] { (void)props->hasProperty(path, "d"); });
+    refusedOnlyAsQVException([&] { (void)props->getValuePreprocessor(path, deviceType); });
+    refusedOnlyAsQVException([&] { (void)props->getOptionsPTree(path, deviceType); });
+    refusedOnlyAsQVException([&] { (void)props->resolveKeywordValue(path, deviceType, "sigin1", ""); });
   }
   const NodeProps copy(*props);
-  guarded([&] { (void)copy.getItem("/dev1/demods/0/adcselect"); });
+  refusedOnlyAsQVException([&] { (void)copy.getItem("/dev1/demods/0/adcselect"); });
   return 0;
 }

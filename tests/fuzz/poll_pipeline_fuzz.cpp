@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
@@ -36,6 +37,7 @@
 namespace {
 
 using namespace quvane;
+using fuzz::refusedOnlyAsQVException;
 
 // The session's poll buffer: 4 MiB, so it is made once and only its used part cleared per run.
 QVEvent buffer;
@@ -154,14 +156,6 @@ class ReplaySession final : public PollSession {
   detail::ClientCommandProcessor processor_;
 };
 
-template <typename F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (const QVException&) {
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -175,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   session.tracker().track(8, 1, "/dev8/sigouts/0/enables/0");
 
   QvEventProcessorCacheReset reset(control.demodSamples);
-  guarded([&] { session.execute(reset); });
+  refusedOnlyAsQVException([&] { session.execute(reset); });
 
   CoreNodeTree tree;
   uint8_t command = 0;
@@ -189,13 +183,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (command == 1) {
       PollToNodeTree step(0, tree, control.pollFlags, &session.tracker());
-      guarded([&] { session.execute(step); });
+      refusedOnlyAsQVException([&] { session.execute(step); });
     } else if (command == 2) {
       PollNodeData receive(0);
-      guarded([&] { session.execute(receive); });
+      refusedOnlyAsQVException([&] { session.execute(receive); });
     } else {
       PollAndAppend poll(0.0, 0, tree, control.pollFlags);
-      guarded([&] { session.execute(poll); });
+      refusedOnlyAsQVException([&] { session.execute(poll); });
     }
   }
 
@@ -206,9 +200,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       entry = tree.erase(entry);
       continue;
     }
-    guarded([&] { post.process(*entry->second); });
+    refusedOnlyAsQVException([&] { post.process(*entry->second); });
     ++entry;
   }
-  guarded([&] { allNodesTimeAligned(tree); });
+  refusedOnlyAsQVException([&] { allNodesTimeAligned(tree); });
   return 0;
 }

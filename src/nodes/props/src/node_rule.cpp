@@ -2,12 +2,26 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include "quvane/foundation/logging.hpp"
 #include "quvane/node_props/expressions.hpp"
 
 namespace quvane {
 namespace {
 
 const std::string kNoMatch = "$-NO-MATCH-";
+
+// A pattern that the regex engine gives up on for a text (its matching would take too long)
+// counts as not matching it: lookups in a well-formed document raise nothing.
+bool matches(const std::string& text, const boost::regex& pattern, NodeCaptures* captures = nullptr) {
+  try {
+    return captures != nullptr ? boost::regex_match(text, *captures, pattern)
+                               : boost::regex_match(text, pattern);
+  } catch (const boost::regex_error& error) {
+    QV_LOG(warning) << "The node rule pattern '" << pattern.str() << "' cannot be matched against '" << text
+                    << "' (" << error.what() << "); it is taken as not matching.";
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -56,7 +70,7 @@ void NodeRule::compile(const std::string& matchAttribute) {
 const NodeRule* NodeRule::match(const NodeRule& rule, const std::vector<std::string>& components) {
   // A rule without a pattern for its level (its match attribute is too short) matches nothing.
   if (rule.level_ >= components.size() || rule.levelRegex_.empty() ||
-      !boost::regex_match(components[rule.level_], rule.levelRegex_)) {
+      !matches(components[rule.level_], rule.levelRegex_)) {
     return nullptr;
   }
   if (rule.level_ + 1 >= components.size()) {
@@ -74,7 +88,7 @@ NodePropsItem::NodePropsItem(const NodeRule& rule, std::string key, const NodePr
     : path_(std::move(key)) {
   // What a failed match leaves in its results is unspecified, so match into a temporary.
   NodeCaptures captures;
-  if (!rule.fullRegex().empty() && boost::regex_match(path_, captures, rule.fullRegex())) {
+  if (!rule.fullRegex().empty() && matches(path_, rule.fullRegex(), &captures)) {
     captures_ = captures;
   }
   values_ = expandExpressions(rule.plainProperties(), captures_);
