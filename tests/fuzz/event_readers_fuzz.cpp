@@ -81,18 +81,6 @@ void readArray(size_t recordSize, Read&& read) {
   });
 }
 
-template <typename V>
-V readAt(size_t offset) {
-  V value;
-  std::memcpy(&value, event.data + offset, sizeof(V));
-  return value;
-}
-
-template <typename V>
-void writeAt(size_t offset, V value) {
-  std::memcpy(event.data + offset, &value, sizeof(V));
-}
-
 /// Cuts 32-bit size fields of the event while it lives. The readers see the whole sizes; the copies
 /// into waves and containers see the cut ones, unless the path's byte 250 asks for the whole sizes:
 /// copying megabytes of the zero-filled data area per input would leave little time for anything

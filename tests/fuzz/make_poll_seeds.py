@@ -14,10 +14,11 @@ import seed_files
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPLAY = os.path.join(HERE, "..", "session", "poll", "make_poll_replay.py")
 
-# API level 6, DORNIK, fill holes and detect loss, time base 2^-25, tracked command 1.
-CONTROL = bytes([4, 0, 0x09, 5, 1, 0, 0, 0])
+# API level 6, DORNIK, fill holes and detect loss, time base 2^-25, tracked command 1, maximum
+# demodulator rate 1.67 * 2^23 (14 MHz).
+CONTROL = bytes([4, 0, 0x09, 45, 1, 0, 171, 55])
 # The same with Fenvik demodulator vectors decoded into samples, and FENVIK as device type.
-CONTROL_DEMOD_SAMPLES = bytes([4 | 8, 1, 0x09, 5, 1, 0, 0, 0])
+CONTROL_DEMOD_SAMPLES = bytes([4 | 8, 1, 0x09, 45, 1, 0, 171, 55])
 RUN = 6
 
 

@@ -12,9 +12,11 @@
 //
 // The pipeline may refuse an event only with a QVException.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -54,8 +56,10 @@ struct Control {
   bool knownDeviceType;
   const char* deviceType;
   uint32_t pollFlags;
-  /// 0 for no time base (the lookup fails).
+  /// 0 for no time base (the lookup fails). The session hands on any positive finite value the
+  /// server reports, and infinity for a server clock base too small to invert.
   double timeBase;
+  double maxDemodRate;
   uint8_t trackedCommand;
 
   explicit Control(std::span<const uint8_t, 8> bytes)
@@ -65,7 +69,10 @@ struct Control {
         knownDeviceType((bytes[0] & 32) == 0),
         deviceType(kDeviceTypes[bytes[1] % std::size(kDeviceTypes)]),
         pollFlags(bytes[2] & 15),
-        timeBase(bytes[3] == 0xFF ? 0.0 : 1.0 / static_cast<double>(uint64_t{1} << (20 + bytes[3] % 12))),
+        timeBase(bytes[3] == 0xFF   ? 0.0
+                 : bytes[3] == 0xFE ? std::numeric_limits<double>::infinity()
+                                    : std::ldexp(1.0 + bytes[5] / 256.0, 20 - bytes[3] % 128)),
+        maxDemodRate(std::ldexp(1.0 + bytes[6] / 256.0, bytes[7] % 128 - 32)),
         trackedCommand(bytes[4]) {}
 };
 
@@ -91,7 +98,7 @@ class ReplaySession final : public PollSession {
     if (!control_.knownDemodRate) {
       QV_THROW(ApiNotFoundException(path.string()));
     }
-    return 14e6;
+    return control_.maxDemodRate;
   }
 
   std::string getString(const NodePath& path) override {
