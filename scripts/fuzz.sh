@@ -1,44 +1,94 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of tests/fuzz with clang in build-fuzz and runs each for a bounded
-# time (QUVANE_FUZZ_SECONDS, default 30). Fails when a target finds a crash; the input that caused it
-# is left in build-fuzz/artifacts.
+# Builds the libFuzzer targets of tests/fuzz with clang in build-fuzz (with their seed corpora) and
+# runs them within one time budget: QUVANE_FUZZ_SECONDS (default 120) is the wall-clock time of all
+# runs together. QUVANE_JOBS targets run at once, and each gets a share of the budget by its weight
+# below; a run that outlives its share is stopped. Fails when a target finds a crash, a leak or a
+# hang; the input that caused it is left in build-fuzz/artifacts and the run's output in
+# build-fuzz/logs. The corpora grow in build-fuzz/corpus from one run to the next.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
 
-seconds="${QUVANE_FUZZ_SECONDS:-30}"
+budget="${QUVANE_FUZZ_SECONDS:-120}"
+jobs="$QUVANE_JOBS"
 out=build-fuzz
 
 cmake -S tests/fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$out" -j "$QUVANE_JOBS"
+cmake --build "$out" -j "$jobs"
 
-# Seeds: the event images of the record reader tests.
-/usr/bin/python3 tests/nodes/make_event_images.py "$out/images" "$out/seeds/event_readers" >/dev/null
-mkdir -p "$out/seeds/path_parsing" "$out/artifacts"
-printf '%s' "/dev12/demods/0/sample.r.avg.fft" >"$out/seeds/path_parsing/signal"
-printf '%s' "/dev8/demods/0/sample,/dev8/demods/1/sample/dev8/demods/*/sample" >"$out/seeds/path_parsing/index"
-
-declare -A max_len=([event_readers]=8192 [path_parsing]=512)
-for target in event_readers path_parsing; do
-  mkdir -p "$out/corpus/$target"
-  echo "Fuzzing $target for ${seconds}s"
-  "$out/fuzz_$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -print_final_stats=1 \
-    -artifact_prefix="$out/artifacts/$target-" "$out/corpus/$target" "$out/seeds/$target"
+# Target, weight and largest input. The weights follow what a run can still find: the slow targets
+# that reach the most code get more time, the small text readers that saturate in seconds less.
+targets=(
+  "event_readers 3 8192"
+  "poll_pipeline 3 16384"
+  "binmsg_connection 3 4096"
+  "binmsg_frames 2 16384"
+  "capnp_values 2 16384"
+  "node_props 2 8192"
+  "discovery_datagram 1 4096"
+  "path_parsing 1 512"
+  "argument_conversion 1 512"
+)
+total_weight=0
+for entry in "${targets[@]}"; do
+  read -r _ weight _ <<<"$entry"
+  total_weight=$((total_weight + weight))
 done
+(( jobs > ${#targets[@]} )) && jobs=${#targets[@]}
 
-# Discovery datagrams; a socket reads at most 4096 bytes of one.
-mkdir -p "$out/seeds/discovery_datagram" "$out/corpus/discovery_datagram"
-printf '%s' '{"request":"qv-discovery-answer","version":"3","id":"h-1","origin":"10.0.0.1","servers":[{"uid":"ds-1","type":"dataserver","addresses":["10.0.0.5"],"port":"8004","apiVersion":6,"devices":[{"serial":"DEV3456","type":"DORNIKLI","interfaces":["PCIe","USB,1GbE"],"connected":"PCIe","connectedServerUid":"ds-1","available":"+001","owner":"None","status":"free","statusFlags":"-2","options":"MF\nMD","minServRev":"0","lastRefresh":"9223372036854775807"}]}],"devices":[{"serial":"DEV8000"}]}' \
-  >"$out/seeds/discovery_datagram/answer"
-printf '{"id":"a\\"b\n","servers":[{"uid":"x\ny"}]}' >"$out/seeds/discovery_datagram/line_feeds"
-echo "Fuzzing discovery_datagram for ${seconds}s"
-"$out/fuzz_discovery_datagram" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
-  -artifact_prefix="$out/artifacts/discovery_datagram-" "$out/corpus/discovery_datagram" \
-  "$out/seeds/discovery_datagram"
+mkdir -p "$out/artifacts" "$out/logs"
+run_target() {
+  local target=$1 seconds=$2 max_len=$3
+  mkdir -p "$out/corpus/$target"
+  # -timeout bounds one input; the outer timeout catches a run that stops answering altogether.
+  timeout --kill-after=10 $((seconds + 30)) "$out/fuzz_$target" -max_total_time="$seconds" -timeout=20 \
+    -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$out/artifacts/$target-" \
+    "$out/corpus/$target" "$out/seeds/$target" >"$out/logs/$target.log" 2>&1
+}
 
-# Binary message protocol: what a server sends a client, hello and frames.
-/usr/bin/python3 tests/fuzz/make_binmsg_seeds.py "$out/seeds/binmsg_frames"
-mkdir -p "$out/corpus/binmsg_frames"
-echo "Fuzzing binmsg_frames for ${seconds}s"
-"$out/fuzz_binmsg_frames" -max_total_time="$seconds" -max_len=16384 -print_final_stats=1 \
-  -artifact_prefix="$out/artifacts/binmsg_frames-" "$out/corpus/binmsg_frames" "$out/seeds/binmsg_frames"
+# Reports one finished run: its executions and speed, or the failure with the end of its output.
+report() {
+  local target=$1 status=$2 seconds=$3 log="$out/logs/$1.log"
+  local runs speed
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
+  if [[ $status -eq 0 ]]; then
+    printf '%-20s %4ss %9s inputs %7s/s\n' "$target" "$seconds" "${runs:-?}" "${speed:-?}"
+  else
+    printf '%-20s FAILED (status %s); %s\n' "$target" "$status" "$log"
+    tail -n 40 "$log"
+  fi
+}
+
+declare -A pid_target=() target_seconds=()
+failed=0
+# Waits for one of the running targets and reports it.
+collect() {
+  local done_pid status
+  set +e
+  wait -n -p done_pid "${!pid_target[@]}"
+  status=$?
+  set -e
+  report "${pid_target[$done_pid]}" "$status" "${target_seconds[${pid_target[$done_pid]}]}"
+  (( status == 0 )) || failed=1
+  unset "pid_target[$done_pid]"
+}
+
+start=$(date +%s)
+echo "Fuzzing ${#targets[@]} targets for ${budget}s in all, $jobs at a time"
+for entry in "${targets[@]}"; do
+  read -r target weight max_len <<<"$entry"
+  seconds=$((budget * jobs * weight / total_weight))
+  (( seconds < 1 )) && seconds=1
+  while (( ${#pid_target[@]} >= jobs )); do
+    collect
+  done
+  run_target "$target" "$seconds" "$max_len" &
+  pid_target[$!]=$target
+  target_seconds[$target]=$seconds
+done
+while (( ${#pid_target[@]} > 0 )); do
+  collect
+done
+echo "Fuzzing took $(( $(date +%s) - start ))s"
+exit "$failed"

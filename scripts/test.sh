@@ -16,5 +16,5 @@ cmake --build build-tsan -j "$QUVANE_JOBS" --target "${tsan_targets[@]}"
 labels=$(IFS='|'; echo "^(${tsan_targets[*]})\$")
 ctest --test-dir build-tsan -L "$labels" --output-on-failure -j "$QUVANE_JOBS" --timeout 600
 
-# Record and frame decoders under libFuzzer, each for a bounded time.
-QUVANE_FUZZ_SECONDS="${QUVANE_FUZZ_SECONDS:-20}" bash scripts/fuzz.sh
+# The readers of untrusted input under libFuzzer, within one time budget for all targets.
+bash scripts/fuzz.sh

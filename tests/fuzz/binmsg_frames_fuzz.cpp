@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "filled_event_check.hpp"
+#include "fuzz_support.hpp"
 #include "quvane/binmsg/event_codec.hpp"
 #include "quvane/binmsg/frame.hpp"
 #include "quvane/binmsg/hello.hpp"
@@ -20,30 +22,9 @@ namespace {
 
 using namespace quvane;
 using namespace quvane::binmsg;
+using fuzz::refusedOnlyAsQVException;
 
 QVEvent event;
-
-void checkEvent() {
-  // A filled event names at most 255 path bytes and never claims more records than its data holds.
-  if (event.valueType == 0) {
-    return;
-  }
-  if (std::memchr(event.path, 0, sizeof event.path) == nullptr || event.value != event.data) {
-    __builtin_trap();
-  }
-  const std::size_t size = fixedRecordSize(event.valueType);
-  if (size != 0 && std::size_t{event.count} * size > QV_EVENT_DATA_SIZE) {
-    __builtin_trap();
-  }
-}
-
-template <typename Decode>
-void refusedOnlyAsQVException(Decode&& decode) {
-  try {
-    decode();
-  } catch (const QVException&) {
-  }
-}
 
 void decodeFrame(std::span<const uint8_t> payload) {
   refusedOnlyAsQVException([&] { decodeErrorReply(payload, "ERROR"); });
@@ -57,14 +38,14 @@ void decodeFrame(std::span<const uint8_t> payload) {
   refusedOnlyAsQVException([&] {
     event.valueType = 0;
     decodePollData(payload, event);
-    checkEvent();
+    fuzz::checkFilledEvent(event);
   });
   refusedOnlyAsQVException([&] {
     for (const ReceivedEvent& value : decodeGetNodesReply(payload, "GET_NODES reply")) {
       event.valueType = 0;
       refusedOnlyAsQVException([&] {
         fillEvent(EventView{value.valueType, value.count, value.path, value.data}, event);
-        checkEvent();
+        fuzz::checkFilledEvent(event);
       });
     }
   });

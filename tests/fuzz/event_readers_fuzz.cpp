@@ -1,7 +1,8 @@
 // Feeds arbitrary event images to every reader of QVEvent records. The input is the event's first
 // bytes (header, then the data area); the rest of the event is zero. A reader may refuse an event
-// only with a QVException, and nothing it hands out may point outside the data area. The same
-// event is then decoded into waves and appended to the containers of every scalar sample type.
+// only with a QVException, and nothing it hands out may point outside the data area. The same event
+// then goes to one consumer that copies it: a wave, a container of samples that it resamples, or a
+// vector record that reassembles its blocks.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,13 +13,17 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "fuzz_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/node_data.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_data_pwa.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
@@ -31,6 +36,7 @@
 namespace {
 
 using namespace quvane;
+using fuzz::refusedOnlyAsQVException;
 
 QVEvent event;
 size_t dirty = 0;
@@ -56,18 +62,10 @@ void touch(std::string_view text) {
   touch(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-template <typename F>
-void guarded(F&& f) {
-  try {
-    f();
-  } catch (const QVException&) {
-  }
-}
-
 /// The first records, the last one, and one past the count (which must be refused).
 template <typename Read>
 void readArray(size_t recordSize, Read&& read) {
-  guarded([&] {
+  refusedOnlyAsQVException([&] {
     const size_t count = checkedRecordCount(event, recordSize);
     for (size_t i = 0; i < std::min<size_t>(count, 16); ++i) {
       read(i);
@@ -83,17 +81,35 @@ void readArray(size_t recordSize, Read&& read) {
   });
 }
 
-template <typename V>
-V readAt(size_t offset) {
-  V value;
-  std::memcpy(&value, event.data + offset, sizeof(V));
-  return value;
-}
+/// Cuts 32-bit size fields of the event while it lives. The readers see the whole sizes; the copies
+/// into waves and containers see the cut ones, unless the path's byte 250 asks for the whole sizes:
+/// copying megabytes of the zero-filled data area per input would leave little time for anything
+/// else.
+class CutSizes {
+ public:
+  CutSizes() = default;
+  CutSizes(const CutSizes&) = delete;
+  CutSizes& operator=(const CutSizes&) = delete;
+  ~CutSizes() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      std::memcpy(it->first, &it->second, sizeof(uint32_t));
+    }
+  }
 
-template <typename V>
-void writeAt(size_t offset, V value) {
-  std::memcpy(event.data + offset, &value, sizeof(V));
-}
+  void cut(void* field, uint32_t limit) {
+    uint32_t value;
+    std::memcpy(&value, field, sizeof value);
+    saved_.emplace_back(field, value);
+    if (static_cast<uint8_t>(event.path[250]) != 0x5A) {
+      value = std::min(value, limit);
+      std::memcpy(field, &value, sizeof value);
+    }
+  }
+  void cutAt(size_t dataOffset, uint32_t limit) { cut(event.data + dataOffset, limit); }
+
+ private:
+  std::vector<std::pair<void*, uint32_t>> saved_;
+};
 
 // Scope waves: owned samples never exceed what an event holds, views stay inside the data area.
 void checkWave(const CoreScopeWave& wave) {
@@ -111,14 +127,35 @@ void checkWave(const CoreScopeWave& wave) {
   sink = wave.sizeInBytes() + static_cast<uint64_t>(wave.timestampDelta());
 }
 
+/// Cuts the size fields that the reader of samples T copies from.
+template <typename T>
+void cutCopiedSizes(CutSizes& sizes) {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, CoreString>) {
+    sizes.cutAt(QV_BYTE_ARRAY_LENGTH_OFFSET, 4096);
+    sizes.cutAt(QV_BYTE_ARRAY_TS_LENGTH_OFFSET, 4096);
+  } else if constexpr (std::is_same_v<T, CoreScopeWave>) {
+    sizes.cutAt(offsetof(QVScopeWaveOldHeader, sampleCount), 4096);
+    sizes.cutAt(offsetof(QVScopeWaveHeader, sampleCount), 4096);
+  } else if constexpr (std::is_same_v<T, CorePwaWave>) {
+    sizes.cutAt(offsetof(QVPwaWaveHeader, binCount), 128);
+  }
+}
+
 /// Appends the event to a container of samples T, then resamples what it holds onto a short grid
 /// row twice (the second pass averaged), with the grid placement taken from the event's bytes.
 template <typename T>
-void appendAndResample(bool equisampled) {
+void appendAndResample() {
+  CutSizes sizes;
+  cutCopiedSizes<T>(sizes);
+  // Counts that records of 8 bytes would fit are cut as well: appending large zero-filled batches
+  // only costs time.
+  if (event.count <= QV_EVENT_DATA_SIZE / 8) {
+    sizes.cut(&event.count, 1024);
+  }
   auto node = std::make_shared<qvData<T>>(true);
   node->resize(1);
-  node->setEquisampled(equisampled);
-  guarded([&] { node->appendData(event); });
+  node->setEquisampled((event.path[249] & 1) != 0);
+  refusedOnlyAsQVException([&] { node->appendData(event); });
   const auto& samples = node->lastChunk().samples;
   sink = samples.size();
   if (samples.empty()) {
@@ -142,8 +179,10 @@ void appendAndResample(bool equisampled) {
   qvData<T> grid(true);
   ResampleGrid state;
   const QvNode* source = node.get();
-  guarded([&] { grid.makeDataChunkResampled(source, state, start, step, 0, 16, mode, 0, false, 0, 1, 0); });
-  guarded([&] { grid.makeDataChunkResampled(source, state, start, step, 0, 16, mode, 1, false, 0, 1, 2); });
+  refusedOnlyAsQVException(
+      [&] { grid.makeDataChunkResampled(source, state, start, step, 0, 16, mode, 0, false, 0, 1, 0); });
+  refusedOnlyAsQVException(
+      [&] { grid.makeDataChunkResampled(source, state, start, step, 0, 16, mode, 1, false, 0, 1, 2); });
 }
 
 // Vector records: assembled bytes stay consistent with the element type; copies into every Fenvik
@@ -158,12 +197,12 @@ void checkVector(const V& record) {
   if (size != 0 && record.elementCount() * size > data->size()) {
     __builtin_trap();
   }
-  guarded([&] {
+  refusedOnlyAsQVException([&] {
     FenvikResultLoggerVectorData logger;
     logger = record;
     sink = logger.extraHeader().dt;
   });
-  guarded([&] {
+  refusedOnlyAsQVException([&] {
     FenvikScopeVectorData scope;
     scope = record;
     scope.decodeSamplesWith([] { return true; });
@@ -172,7 +211,7 @@ void checkVector(const V& record) {
     scope.decodeSamplesWith([] { return false; });
     sink = scope.getData()->size();
   });
-  guarded([&] {
+  refusedOnlyAsQVException([&] {
     FenvikDemodulatorVectorData demod;
     demod = record;
     const DemodVectorElements elements = demod.complexSamples();
@@ -183,7 +222,7 @@ void checkVector(const V& record) {
   });
   FenvikWaveformVectorData waveform;
   waveform = record;
-  guarded([&] { waveform.decodeSamples(); });
+  refusedOnlyAsQVException([&] { waveform.decodeSamples(); });
   sink = convertVectorElements(record.elementType(), record).size();
 }
 
@@ -194,7 +233,7 @@ void assembleBlocks() {
   V record;
   for (int pass = 0; pass < 2; ++pass) {
     for (size_t i = 0; i < std::min<size_t>(event.count, 64); ++i) {
-      guarded([&] {
+      refusedOnlyAsQVException([&] {
         if (record.addTransferBlock(readVectorBlockRecord(event, i))) {
           checkVector(record);
         }
@@ -212,12 +251,91 @@ void appendVectors() {
   }
   auto node = std::make_shared<qvData<V>>(true);
   node->resize(1);
-  guarded([&] { node->appendData(event); });
-  guarded([&] { node->appendData(event); });
+  refusedOnlyAsQVException([&] { node->appendData(event); });
+  refusedOnlyAsQVException([&] { node->appendData(event); });
   for (const auto& record : node->lastChunk().samples) {
     sink = record.elementCount();
   }
 }
+
+void copyStrings() {
+  CutSizes sizes;
+  cutCopiedSizes<CoreString>(sizes);
+  refusedOnlyAsQVException([] { sink = CoreString(readByteArrayRecord(event)).value.size(); });
+  refusedOnlyAsQVException([] { sink = CoreString(readTimedByteArrayRecord(event)).value.size(); });
+  appendAndResample<std::string>();
+  appendAndResample<CoreString>();
+}
+
+void copyScopeWaves() {
+  {
+    CutSizes sizes;
+    cutCopiedSizes<CoreScopeWave>(sizes);
+    for (const bool copy : {true, false}) {
+      refusedOnlyAsQVException([copy] { checkWave(CoreScopeWave(readScopeWaveOldRecord(event), copy)); });
+      refusedOnlyAsQVException([copy] { checkWave(CoreScopeWave(readScopeWaveRecord(event), copy, 1e-8)); });
+      refusedOnlyAsQVException(
+          [copy] { checkWave(CoreScopeWave(readScopeWaveExRecord(event), copy, 1e-8)); });
+    }
+  }
+  appendAndResample<CoreScopeWave>();
+}
+
+void copyPwaWaves() {
+  {
+    CutSizes sizes;
+    cutCopiedSizes<CorePwaWave>(sizes);
+    refusedOnlyAsQVException([] {
+      const CorePwaWave wave(readPwaWaveRecord(event));
+      sink = wave.bins.size() + static_cast<uint64_t>(selectSignal(wave, wave.type % 10) != 0);
+    });
+  }
+  appendAndResample<CorePwaWave>();
+}
+
+/// Vector block reassembly into record V and the container of V.
+template <typename V>
+void copyVectors() {
+  CutSizes sizes;
+  for (size_t i = 0; i < std::min<size_t>(event.count, 256); ++i) {
+    sizes.cutAt(i * sizeof(QVVectorBlockHeader) + offsetof(QVVectorBlockHeader, blockElements), 4096);
+  }
+  assembleBlocks<V>();
+  appendVectors<V>();
+}
+
+struct Consumer {
+  uint32_t valueType;
+  void (*run)();
+};
+
+const Consumer consumers[] = {
+    {QV_VALUE_TYPE_DOUBLE, appendAndResample<CoreDouble>},
+    {QV_VALUE_TYPE_DOUBLE_DATA_TS, appendAndResample<CoreDouble>},
+    {QV_VALUE_TYPE_INTEGER, appendAndResample<CoreInteger>},
+    {QV_VALUE_TYPE_INTEGER_DATA_TS, appendAndResample<CoreInteger>},
+    {QV_VALUE_TYPE_COMPLEX_DATA, appendAndResample<CoreComplex>},
+    {QV_VALUE_TYPE_DEMOD_SAMPLE, appendAndResample<CoreDemodSample>},
+    {QV_VALUE_TYPE_AUXIN_SAMPLE, appendAndResample<CoreAuxInSample>},
+    {QV_VALUE_TYPE_DIO_SAMPLE, appendAndResample<CoreDioSample>},
+    {QV_VALUE_TYPE_IMPEDANCE_SAMPLE, appendAndResample<CoreImpedanceSample>},
+    {QV_VALUE_TYPE_CNT_SAMPLE, appendAndResample<CoreCounterSample>},
+    {QV_VALUE_TYPE_TRIG_SAMPLE, appendAndResample<CoreTriggerSample>},
+    {QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD, appendAndResample<CoreTreeChange>},
+    {QV_VALUE_TYPE_TREE_CHANGE_DATA, appendAndResample<CoreTreeChange>},
+    {QV_VALUE_TYPE_ASYNC_REPLY, appendAndResample<CoreAsyncReply>},
+    {QV_VALUE_TYPE_BYTE_ARRAY, copyStrings},
+    {QV_VALUE_TYPE_BYTE_ARRAY_TS, copyStrings},
+    {QV_VALUE_TYPE_PWA_WAVE, copyPwaWaves},
+    {QV_VALUE_TYPE_SCOPE_WAVE_OLD, copyScopeWaves},
+    {QV_VALUE_TYPE_SCOPE_WAVE, copyScopeWaves},
+    {QV_VALUE_TYPE_SCOPE_WAVE_EX, copyScopeWaves},
+    {QV_VALUE_TYPE_VECTOR_DATA, copyVectors<CoreVectorData>},
+    {QV_VALUE_TYPE_FENVIK_WAVEFORM_VECTOR, copyVectors<FenvikWaveformVectorData>},
+    {QV_VALUE_TYPE_FENVIK_RESULT_LOGGER_VECTOR, copyVectors<FenvikResultLoggerVectorData>},
+    {QV_VALUE_TYPE_FENVIK_SCOPE_VECTOR, copyVectors<FenvikScopeVectorData>},
+    {QV_VALUE_TYPE_FENVIK_DEMODULATOR_VECTOR, copyVectors<FenvikDemodulatorVectorData>},
+};
 
 }  // namespace
 
@@ -226,13 +344,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dirty = std::min(size, sizeof(QVEvent));
   std::memcpy(&event, data, dirty);
 
-  guarded([] {
+  refusedOnlyAsQVException([] {
     const std::string_view path = eventPath(event);
     if (path.data() != event.path || path.size() >= sizeof(event.path)) {
       __builtin_trap();
     }
   });
-  guarded([] {
+  refusedOnlyAsQVException([] {
     detail::QvEventHolder holder(event);
     sink = holder.getPath().size();
   });
@@ -244,7 +362,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   readArray(sizeof(QVComplexData), [](size_t i) { sink = CoreComplex(event, i).timestamp; });
   readArray(sizeof(QVDemodSample), [](size_t i) {
     const CoreDemodSample s(event, i);
-    guarded([&] { sink = static_cast<uint64_t>(selectSignal(s, s.bits % 128) != 0); });
+    refusedOnlyAsQVException([&] { sink = static_cast<uint64_t>(selectSignal(s, s.bits % 128) != 0); });
   });
   readArray(sizeof(QVAuxInSample), [](size_t i) { sink = CoreAuxInSample(event, i).timestamp; });
   readArray(sizeof(QVDioSample), [](size_t i) { sink = CoreDioSample(event, i).bits; });
@@ -252,7 +370,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   readArray(sizeof(QVCounterSample), [](size_t i) { sink = CoreCounterSample(event, i).trigger; });
   readArray(sizeof(QVTriggerSample), [](size_t i) {
     const CoreTriggerSample s(event, i);
-    guarded([&] { sink = static_cast<uint64_t>(selectSignal(s, s.dio % 130) != 0); });
+    refusedOnlyAsQVException([&] { sink = static_cast<uint64_t>(selectSignal(s, s.dio % 130) != 0); });
   });
   readArray(sizeof(QVAsyncReply), [](size_t i) { sink = CoreAsyncReply(event, i).resultcode; });
   readArray(sizeof(QVTreeChangeDataOld), [](size_t i) {
@@ -267,17 +385,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   readArray(sizeof(QVVectorBlockHeader), [](size_t i) { touch(readVectorBlockRecord(event, i).payload); });
 
-  guarded([] {
-    const ByteArrayRecord r = readByteArrayRecord(event);
-    touch(r.bytes);
-    sink = CoreString(r).value.size();
-  });
-  guarded([] {
-    const ByteArrayRecord r = readTimedByteArrayRecord(event);
-    touch(r.bytes);
-    sink = CoreString(r).value.size();
-  });
-  guarded([] {
+  refusedOnlyAsQVException([] { touch(readByteArrayRecord(event).bytes); });
+  refusedOnlyAsQVException([] { touch(readTimedByteArrayRecord(event).bytes); });
+  refusedOnlyAsQVException([] {
     const PwaWaveRecord r = readPwaWaveRecord(event);
     touch(r.binBytes);
     for (size_t i = 0; i < std::min<size_t>(r.binCount(), 16); ++i) {
@@ -287,62 +397,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sink = r.bin(r.binCount() - 1).countBin;
     }
   });
-  guarded([] { touch(readScopeWaveOldRecord(event).sampleBytes); });
-  guarded([] { touch(readScopeWaveRecord(event).sampleBytes); });
-  guarded([] { touch(readScopeWaveExRecord(event).sampleBytes); });
+  refusedOnlyAsQVException([] { touch(readScopeWaveOldRecord(event).sampleBytes); });
+  refusedOnlyAsQVException([] { touch(readScopeWaveRecord(event).sampleBytes); });
+  refusedOnlyAsQVException([] { touch(readScopeWaveExRecord(event).sampleBytes); });
 
-  // Waves built from their records, copied and viewed. Unless the path's byte 250 says otherwise,
-  // the sample counts of the scope records are cut to 4096 for this and the containers' part:
-  // copying up to 4 MiB per wave would leave little time for anything else.
-  const uint32_t oldScopeCount = readAt<uint32_t>(20);
-  const uint32_t scopeCount = readAt<uint32_t>(84);
-  if (static_cast<uint8_t>(event.path[250]) != 0x5A) {
-    writeAt<uint32_t>(20, std::min<uint32_t>(oldScopeCount, 4096));
-    writeAt<uint32_t>(84, std::min<uint32_t>(scopeCount, 4096));
+  // One consumer copies what it reads: the one that the path's byte 251 selects, or for 0 the one
+  // that the event's type names. Every consumer on every input would make each run ten times slower
+  // for little more coverage.
+  const uint8_t selector = static_cast<uint8_t>(event.path[251]);
+  const Consumer* chosen = nullptr;
+  if (selector == 0) {
+    const auto named = std::find_if(std::begin(consumers), std::end(consumers),
+                                    [](const Consumer& c) { return c.valueType == event.valueType; });
+    chosen = named == std::end(consumers) ? &consumers[0] : &*named;
+  } else {
+    chosen = &consumers[(selector - 1) % std::size(consumers)];
   }
-  for (const bool copy : {true, false}) {
-    guarded([copy] { checkWave(CoreScopeWave(readScopeWaveOldRecord(event), copy)); });
-    guarded([copy] { checkWave(CoreScopeWave(readScopeWaveRecord(event), copy, 1e-8)); });
-    guarded([copy] { checkWave(CoreScopeWave(readScopeWaveExRecord(event), copy, 1e-8)); });
-  }
-  guarded([] {
-    const CorePwaWave wave(readPwaWaveRecord(event));
-    sink = wave.bins.size() + static_cast<uint64_t>(selectSignal(wave, wave.type % 10) != 0);
-  });
-
-  // The containers, whatever the event's type says. Counts that records of 8 bytes would fit are
-  // cut to 1024 (the readers above saw the whole count): appending large zero-filled batches only
-  // costs time.
-  const uint32_t count = event.count;
-  if (count > 1024 && count <= QV_EVENT_DATA_SIZE / 8) {
-    event.count = 1024;
-  }
-  const bool equisampled = (event.path[249] & 1) != 0;
-  appendAndResample<CoreInteger>(equisampled);
-  appendAndResample<CoreComplex>(equisampled);
-  appendAndResample<CoreDemodSample>(equisampled);
-  appendAndResample<CoreAuxInSample>(equisampled);
-  appendAndResample<CoreDioSample>(equisampled);
-  appendAndResample<CoreImpedanceSample>(equisampled);
-  appendAndResample<CoreCounterSample>(equisampled);
-  appendAndResample<CoreTriggerSample>(equisampled);
-  appendAndResample<CoreTreeChange>(equisampled);
-  appendAndResample<std::string>(equisampled);
-  appendAndResample<CoreString>(equisampled);
-  appendAndResample<CoreAsyncReply>(equisampled);
-  appendAndResample<CorePwaWave>(equisampled);
-  appendAndResample<CoreScopeWave>(equisampled);
-  event.count = count;
-  writeAt<uint32_t>(20, oldScopeCount);
-  writeAt<uint32_t>(84, scopeCount);
-
-  // Vector block reassembly and the Fenvik extra headers.
-  assembleBlocks<CoreVectorData>();
-  assembleBlocks<FenvikResultLoggerVectorData>();
-  assembleBlocks<FenvikScopeVectorData>();
-  assembleBlocks<FenvikDemodulatorVectorData>();
-  appendVectors<CoreVectorData>();
-  appendVectors<FenvikWaveformVectorData>();
-  appendVectors<FenvikDemodulatorVectorData>();
+  chosen->run();
   return 0;
 }

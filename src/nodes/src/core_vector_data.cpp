@@ -24,9 +24,17 @@ const CoreVectorData::SharedBytes& emptyBytes() {
 
 /// The largest transfer whose size in bytes a byte vector can hold.
 constexpr uint64_t kMaxTransferBytes = static_cast<uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-/// Storage reserved when a transfer starts; a transfer announcing more grows with the blocks that
-/// really arrive, so that a total sent by the server cannot make us allocate on its word alone.
-constexpr uint64_t kMaxInitialReserve = uint64_t{16} << 20;
+/// Makes room for `adding` more bytes. Storage follows the blocks that really arrive (doubling, so
+/// that appends stay amortised) and never passes the announced size: a total sent by the server
+/// cannot make us allocate on its word alone.
+void growFor(CoreVectorData::Bytes& buffer, size_t adding, uint64_t announced) {
+  const size_t needed = buffer.size() + adding;
+  if (needed <= buffer.capacity()) {
+    return;
+  }
+  const uint64_t doubled = std::max<uint64_t>(needed, uint64_t{buffer.capacity()} * 2);
+  buffer.reserve(static_cast<size_t>(std::max<uint64_t>(needed, std::min(doubled, announced))));
+}
 
 void logTransferError(const std::string& text) { QV_LOG(error) << "Vector transfer: " << text; }
 
@@ -218,9 +226,6 @@ bool CoreVectorData::addTransferBlock(const VectorBlockRecord& block) {
       s.extraHeaderMissing = s.extraHeaderSize;
       s.dataBuffer.clear();
       s.headerBuffer.clear();
-      const uint64_t dataBytes = s.totalElements * size - s.extraHeaderSize;
-      s.dataBuffer.reserve(static_cast<size_t>(std::min(dataBytes, kMaxInitialReserve)));
-      s.headerBuffer.reserve(s.extraHeaderSize);
       s.active = true;
     }
     // At most 2^63 elements announced plus 2^32 in one block: no overflow.
@@ -234,8 +239,10 @@ bool CoreVectorData::addTransferBlock(const VectorBlockRecord& block) {
     const std::span<const uint8_t> payload = block.payload.first(
         std::min<size_t>(block.payload.size(), static_cast<size_t>(uint64_t{b.blockElements} * size)));
     const size_t toHeader = static_cast<size_t>(std::min<uint64_t>(payload.size(), s.extraHeaderMissing));
+    growFor(s.headerBuffer, toHeader, s.extraHeaderSize);
     s.headerBuffer.insert(s.headerBuffer.end(), payload.begin(), payload.begin() + toHeader);
     s.extraHeaderMissing -= toHeader;
+    growFor(s.dataBuffer, payload.size() - toHeader, s.totalElements * size - s.extraHeaderSize);
     s.dataBuffer.insert(s.dataBuffer.end(), payload.begin() + toHeader, payload.end());
     s.blocksReceived += 1;
     s.elementsReceived = received;

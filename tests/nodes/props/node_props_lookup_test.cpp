@@ -115,6 +115,28 @@ TEST(NodeProps, FirstMatchingRuleInDocumentOrderWins) {
   EXPECT_EQ(props.getItemValue("/a", "desc"), "");
 }
 
+// Patterns whose matching the regex engine gives up on for a key (found by fuzzing: the lookup
+// raised the engine's error) count as not matching it: the next rule is tried, and nothing raises.
+TEST(NodeProps, PatternTooAmbiguousForAKeyMatchesNothing) {
+  const std::string key = "/" + std::string(60, 'a') + "c";
+  for (const std::string pattern : {"/(a*)*b", "/(a|aa)*(a|aa)*(a|aa)*b"}) {
+    const TextDocument document(
+        withDefaultRule(R"(<leafRule match=")" + pattern + R"("><desc lang="en">ambiguous</desc></leafRule>
+           <leafRule match="/a+c"><desc lang="en">plain</desc></leafRule>
+           <leafRule match="/q"><desc lang="en">q</desc><unit lang="en" unit="true">V</unit></leafRule>)"));
+    const NodeProps props = document.props();
+    test::LogCapture capture;
+    EXPECT_EQ(props.getItemValue(key, "desc"), "plain") << pattern;
+    EXPECT_TRUE(props.existingNode(key)) << pattern;
+    EXPECT_EQ(props.getProperty(key, "desc", "DORNIK"), "plain") << pattern;
+    EXPECT_EQ(props.getItemValue("/q", "unit"), "V") << pattern;
+    EXPECT_NE(capture.text().find("[warning] The node rule pattern '" + pattern.substr(1) +
+                                  "' cannot be matched against '" + key.substr(1) + "'"),
+              std::string::npos)
+        << capture.text();
+  }
+}
+
 TEST(NodeProps, RuleWithoutPatternForItsLevelMatchesNothing) {
   const TextDocument document(withDefaultRule(R"(
     <branchRule match="/a"><leafRule match="/a"><desc lang="en">too short</desc></leafRule></branchRule>)"));

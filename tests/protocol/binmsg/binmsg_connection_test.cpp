@@ -194,6 +194,21 @@ TEST_F(BinmsgConnectionTest, SetsAndGetsEveryValueType) {
   EXPECT_EQ(std::memcmp(event->data + 296, wave.data(), 8), 0);
 }
 
+// The receive buffer starts small and grows with the bytes of a frame as they arrive: replies on
+// both sides of its sizes, and a small one after a large one, arrive whole.
+TEST_F(BinmsgConnectionTest, RepliesOfEverySizeArriveWhole) {
+  connect();
+  const NodePath path("/dev8047/awgs/0/commandtable/data");
+  for (const size_t size : {0, 65523, 65524, 65536, 65537, 200000, 3 << 20, 10}) {
+    std::vector<uint8_t> blob(size);
+    for (size_t i = 0; i < size; ++i) {
+      blob[i] = static_cast<uint8_t>(i * 7 + size);
+    }
+    connection.setBinaryData(path, blob, SetValueMode::plain);
+    EXPECT_EQ(connection.getBinaryData(path), blob) << size;
+  }
+}
+
 TEST_F(BinmsgConnectionTest, UnacknowledgedSetsArriveInOrder) {
   connect();
   EXPECT_FALSE(connection.setDoubleData(NodePath("/dev2345/oscs/1/freq"), 1234.5, SetValueMode::async));

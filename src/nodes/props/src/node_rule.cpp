@@ -1,13 +1,28 @@
 #include "quvane/node_props/node_rule.hpp"
 
+#include <stdexcept>
+
 #include <boost/property_tree/ptree.hpp>
 
+#include "quvane/foundation/logging.hpp"
 #include "quvane/node_props/expressions.hpp"
 
 namespace quvane {
 namespace {
 
 const std::string kNoMatch = "$-NO-MATCH-";
+
+// A pattern that the regex engine gives up on for a text (its matching would take too long)
+// counts as not matching it: lookups in a well-formed document raise nothing.
+bool matches(const std::string& text, const CompiledRegex& pattern, NodeCaptures* captures = nullptr) {
+  try {
+    return captures != nullptr ? pattern.matchesWhole(text, *captures) : pattern.matchesWhole(text);
+  } catch (const std::runtime_error& error) {
+    QV_LOG(warning) << "The node rule pattern '" << pattern.str() << "' cannot be matched against '" << text
+                    << "' (" << error.what() << "); it is taken as not matching.";
+    return false;
+  }
+}
 
 }  // namespace
 
@@ -55,7 +70,8 @@ void NodeRule::compile(const std::string& matchAttribute) {
 
 const NodeRule* NodeRule::match(const NodeRule& rule, const std::vector<std::string>& components) {
   // A rule without a pattern for its level (its match attribute is too short) matches nothing.
-  if (rule.level_ >= components.size() || !rule.levelRegex_.matchesWhole(components[rule.level_])) {
+  if (rule.level_ >= components.size() || rule.levelRegex_.empty() ||
+      !matches(components[rule.level_], rule.levelRegex_)) {
     return nullptr;
   }
   if (rule.level_ + 1 >= components.size()) {
@@ -71,7 +87,11 @@ const NodeRule* NodeRule::match(const NodeRule& rule, const std::vector<std::str
 
 NodePropsItem::NodePropsItem(const NodeRule& rule, std::string key, const NodePropsContextBase& context)
     : path_(std::move(key)) {
-  rule.fullRegex().matchesWhole(path_, captures_);
+  // What a failed match leaves in its results is unspecified, so match into a temporary.
+  NodeCaptures captures;
+  if (!rule.fullRegex().empty() && matches(path_, rule.fullRegex(), &captures)) {
+    captures_ = captures;
+  }
   values_ = expandExpressions(rule.plainProperties(), captures_);
   extras_ = context.makeItemExtras(rule, path_, captures_);
   values_.insert(rule.extrasData().begin(), rule.extrasData().end());

@@ -21,8 +21,10 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-// Large enough for a full event batch, so that streamed data is read in few system calls.
-constexpr std::size_t kInitialBufferSize = 8u << 20;
+// The receive buffer starts small and grows, doubling, with the bytes of a frame that really
+// arrive: a zero-filled 8 MiB buffer made every connect cost milliseconds (a tenth of a second
+// under AddressSanitizer), and a frame header alone made us allocate the length it announced.
+constexpr std::size_t kInitialBufferSize = 64u << 10;
 
 int remainingMs(IoSessionRaw::Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - IoSessionRaw::Clock::now()).count();
@@ -266,7 +268,7 @@ std::optional<FrameView> IoSessionRaw::receive(Clock::time_point deadline) {
     if (read && Clock::now() >= deadline) {
       return std::nullopt;
     }
-    s.reserve(needed);
+    s.reserve(std::min(needed, std::max(kInitialBufferSize, 2 * available.size())));
     if (!s.fill(deadline)) {
       return std::nullopt;
     }

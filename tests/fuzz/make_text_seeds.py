@@ -1,0 +1,34 @@
+"""Writes seeds for the fuzz targets that read texts.
+
+  make_text_seeds.py path_parsing DIR        node paths with signals, and a list with a pattern
+  make_text_seeds.py discovery_datagram DIR  discovery answers as a socket hands them over"""
+
+import sys
+
+import seed_files
+
+ANSWER = (
+    '{"request":"qv-discovery-answer","version":"3","id":"h-1","origin":"10.0.0.1","servers":[{"uid":"ds-1",'
+    '"type":"dataserver","addresses":["10.0.0.5"],"port":"8004","apiVersion":6,"devices":[{"serial":"DEV3456",'
+    '"type":"DORNIKLI","interfaces":["PCIe","USB,1GbE"],"connected":"PCIe","connectedServerUid":"ds-1",'
+    '"available":"+001","owner":"None","status":"free","statusFlags":"-2","options":"MF\\nMD","minServRev":"0",'
+    '"lastRefresh":"9223372036854775807"}]}],"devices":[{"serial":"DEV8000"}]}')
+
+SEEDS = {
+    "path_parsing": {
+        "signal": "/dev12/demods/0/sample.r.avg.fft",
+        "index": "/dev8/demods/0/sample,/dev8/demods/1/sample/dev8/demods/*/sample",
+    },
+    "discovery_datagram": {
+        "answer": ANSWER,
+        "line_feeds": '{"id":"a\\"b\n","servers":[{"uid":"x\ny"}]}',
+    },
+}
+
+
+def main(kind, out):
+    seed_files.write(out, SEEDS[kind])
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
