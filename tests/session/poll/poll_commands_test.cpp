@@ -212,15 +212,23 @@ TEST_F(PollCommandsTest, RequestsWithoutReplyForAMinuteAreForgottenAfterAPoll) {
   EXPECT_TRUE(session.tracker().find(2).tracked);
 }
 
-TEST_F(PollCommandsTest, AStepThatAddsAPathAlignsTheTree) {
-  session.addEvent(*demodSamples("/dev8/demods/0/sample", {100, 110, 120, 130, 140, 150}));
-  session.addEvent(*demodSamples("/dev9/demods/0/sample", {130, 140, 150, 160}));
-  for (int i = 0; i < 2; ++i) {
-    PollAndAppend poll(0.0, 0, tree, 0);
-    session.execute(poll);
+TEST_F(PollCommandsTest, AStepThatAddsAPathAlignsTheTreeOnlyWhenAlignmentIsAskedFor) {
+  for (const uint32_t flags : {0u, kPollFlagAlign}) {
+    SCOPED_TRACE(flags);
+    CoreNodeTree polled;
+    session.processor().clearPollState();
+    session.addEvent(*demodSamples("/dev8/demods/0/sample", {100, 110, 120, 130, 140, 150}));
+    session.addEvent(*demodSamples("/dev9/demods/0/sample", {130, 140, 150, 160}));
+    for (int i = 0; i < 2; ++i) {
+      PollAndAppend poll(0.0, 0, polled, flags);
+      session.execute(poll);
+    }
+    const auto& samples =
+        dynamic_cast<qvData<CoreDemodSample>&>(*polled.at("/dev8/demods/0/sample")).lastChunk().samples;
+    // Without the flag every received sample stays: trimming would lose them unreported.
+    EXPECT_EQ(samples.front().timestamp, flags == 0 ? 100u : 130u);
+    EXPECT_EQ(samples.size(), flags == 0 ? 6u : 3u);
   }
-  EXPECT_EQ(nodeOf<CoreDemodSample>("/dev8/demods/0/sample").lastChunk().samples.front().timestamp, 130u);
-  EXPECT_EQ(nodeOf<CoreDemodSample>("/dev8/demods/0/sample").lastChunk().samples.size(), 3u);
 }
 
 /// Two demodulator nodes that cannot be aligned yet: the second starts after the first ends.
@@ -236,11 +244,17 @@ class AlignmentTest : public PollCommandsTest {
   }
 };
 
-TEST_F(AlignmentTest, WithoutTheFlagAlignmentGoesOnUntilTheTreeIsAligned) {
+TEST_F(AlignmentTest, WithTheFlagAlignmentGoesOnUntilTheTreeIsAligned) {
   // One poll: the insert of dev9 leaves the tree unaligned, so the next step aligns again.
-  PollAndAppend poll(0.2, 0, tree, 0);
+  PollAndAppend poll(0.2, 0, tree, kPollFlagAlign);
   session.execute(poll);
   EXPECT_EQ(firstOfDev8(), 200u);
+}
+
+TEST_F(AlignmentTest, WithoutTheFlagNothingIsTrimmed) {
+  PollAndAppend poll(0.2, 0, tree, 0);
+  session.execute(poll);
+  EXPECT_EQ(firstOfDev8(), 100u);
 }
 
 TEST_F(AlignmentTest, WithoutTheFlagAStepThatAddsNoPathInANewPollDoesNotAlign) {

@@ -82,14 +82,17 @@ std::exception_ptr lossOf(const std::string& path) {
 
 std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& session,
                                                              AsyncRequestTracker* tracker) {
-  bool alignmentPending = (flags_ & kPollFlagAlign) != 0;
+  // Aligning trims the leading samples of nodes, so it runs only when the caller asked for a
+  // common start: trimming an unaligned poll would drop received samples without a word.
+  const bool align = (flags_ & kPollFlagAlign) != 0;
+  bool alignmentPending = align;
   auto timeTracker = TimeTracker::make();
   Timeout timeout(*timeTracker, std::chrono::nanoseconds(toInt64(duration_ * 1e9)));
   do {
     PollToNodeTree step(timeout_, *target_, flags_, tracker);
     session.execute(step);
     const auto& result = step.result();
-    if (result && (alignmentPending || result->second)) {
+    if (align && result && (alignmentPending || result->second)) {
       alignmentPending = !allNodesTimeAligned(*target_);
     }
   } while (!timeout.checkExpired());
