@@ -7,9 +7,9 @@ import sys
 import tempfile
 import unittest
 
-spec = importlib.util.spec_from_file_location("check_architecture", sys.argv.pop(1))
-check_architecture = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_architecture)
+module_spec = importlib.util.spec_from_file_location("check_architecture", sys.argv.pop(1))
+check_architecture = importlib.util.module_from_spec(module_spec)
+module_spec.loader.exec_module(check_architecture)
 
 DOCUMENT = """| Library | Folder | Headers | Holds | Depends on (ours) | External |
 |---|---|---|---|---|---|

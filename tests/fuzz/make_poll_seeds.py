@@ -23,9 +23,9 @@ RUN = 6
 
 
 def load_replay():
-    spec = importlib.util.spec_from_file_location("make_poll_replay", REPLAY)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("make_poll_replay", REPLAY)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
