@@ -6,6 +6,7 @@
 
 #include "quvane/test/container_test_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/test/exception_text.hpp"
 
 namespace quvane {
 namespace {
@@ -16,15 +17,7 @@ using test::timestampsOf;
 using Timestamps = std::vector<uint64_t>;
 using Node = qvData<CoreDouble>;
 
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const QVException& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using test::messageOf;
 
 // A container of another sample type, for the type checks.
 struct OtherSample {

@@ -12,6 +12,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/nodes/select_signal.hpp"
+#include "quvane/test/exception_text.hpp"
 
 namespace quvane {
 namespace {
@@ -34,15 +35,7 @@ Names sorted(Names names) {
   return names;
 }
 
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const QVException& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using test::messageOf;
 
 const Names kCommon{"grid", "bandwidth", "tc", "tcmeas", "settling"};
 const Names kDemod{"x", "xstddev", "xpwr", "y",     "ystddev",     "ypwr",

@@ -8,6 +8,7 @@
 
 #include "quvane/test/container_test_support.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/test/exception_text.hpp"
 
 namespace quvane {
 namespace {
@@ -22,15 +23,7 @@ using Timestamps = std::vector<uint64_t>;
 
 const std::string kPath = "/dev1/pids/0/stream/value";
 
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const QVException& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using test::messageOf;
 
 TEST(QvDataDouble, NewContainer) {
   qvData<CoreDouble> node(true);

@@ -10,6 +10,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_node_visitor.hpp"
 #include "quvane/nodes/qv_node.hpp"
+#include "quvane/test/exception_text.hpp"
 
 namespace quvane {
 namespace {
@@ -25,15 +26,7 @@ class RecordingVisitor : public CoreNodeVisitor {
   std::vector<int> calls;
 };
 
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const QVException& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using test::messageOf;
 
 TEST(QvNode, CheckAppendOriginIgnoresCase) {
   QvNodeNone node;

@@ -8,18 +8,9 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/resample.hpp"
+#include "quvane/test/exception_text.hpp"
 
 namespace quvane::test {
-
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const QVException& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
 
 /// A container as `makeEmptyNode` leaves it: one empty chunk.
 template <typename T>

@@ -14,6 +14,7 @@
 #include "quvane/node_props/node_props.hpp"
 #include "quvane/node_props/node_props_context.hpp"
 #include "quvane/node_props/standard_node_props.hpp"
+#include "quvane/test/exception_text.hpp"
 
 namespace quvane {
 namespace {
@@ -26,15 +27,7 @@ std::vector<int32_t> integersOf(const PreprocessedVector& result) {
   return values;
 }
 
-template <typename F>
-std::string messageOf(F&& f) {
-  try {
-    f();
-  } catch (const QVException& e) {
-    return e.what();
-  }
-  return "<no exception>";
-}
+using test::messageOf;
 
 TEST(FenvikWaveformPreprocessor, TheDeviceDocumentFindsItByItsName) {
   NodeProps props(std::make_shared<GenericNodePropsContext>("no_such_dir_for_node_props/doc.xml",
