@@ -1,12 +1,14 @@
 // The poll road from the socket to the node tree, against a replay sender that is faster than the
 // client, each figure with its baseline from the same run:
 // - BM_PollRoad: samples per second of ApiSession::poll into a node tree ÷ BinmsgConnection::poll
-//   of the same stream, in alternating rounds (ratio = median, ratio_min/ratio_max = spread).
-// - BM_PollLength: samples per second of polls of 0.01, 0.3 and 3 s, alternating, with each
-//   length's peak resident memory (peak_rss_bytes_*) and its growth during one poll over the bytes
-//   of samples that poll holds (peak_rss_over_data_*).
+//   of the same stream, in alternating rounds after a warm-up (ratio = median, ratio_min/ratio_max
+//   = spread).
+// - BM_PollLength: samples per second of polls of 0.01, 0.3 and 3 s, each length measured after
+//   warm-up polls of its own (min/max over its polls = spread), with its peak resident memory
+//   (peak_rss_bytes_*) and the growth during one poll over the bytes of samples that poll holds
+//   (peak_rss_over_data_*). A 3 s poll holds several GB, as fast as the client takes it.
 // - BM_PollPaths/N: N subscribed paths streaming at once: time of the N subscribes, nanoseconds per
-//   sample through ApiSession::poll and through BinmsgConnection::poll.
+//   sample through ApiSession::poll and through BinmsgConnection::poll, rounds as BM_PollRoad.
 // The test suite's smoke run (QUVANE_BENCH_SMOKE set) shortens every duration.
 #include <benchmark/benchmark.h>
 
@@ -128,66 +130,89 @@ class SessionClient {
   double subscribeSeconds_ = 0;
 };
 
+/// Rates of the session and of the raw connection in alternating rounds, after both have warmed
+/// up (the connections' windows and the memory that polls reuse settle over the first second).
+struct Comparison {
+  Rate session, raw;
+  std::vector<double> ratios;
+
+  void report(benchmark::State& state) const {
+    state.counters["ratio_vs_baseline"] = median(ratios);
+    state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+  }
+};
+
+Comparison compare(SessionClient& session, RawClient& raw, int rounds) {
+  session.run(span(1.5), 0.05);
+  raw.run(span(1.5));
+  Comparison c;
+  for (int i = 0; i < rounds; ++i) {
+    const Rate r = raw.run(span(0.4));
+    const Rate s = session.run(span(0.4), 0.05);
+    c.ratios.push_back(s.perSecond() / std::max(r.perSecond(), 1.0));
+    c.raw.samples += r.samples;
+    c.raw.seconds += r.seconds;
+    c.session.samples += s.samples;
+    c.session.seconds += s.seconds;
+  }
+  return c;
+}
+
 void BM_PollRoad(benchmark::State& state) {
   bench::ReplaySender sender;
   SessionClient session(sender.port(), 1);
   RawClient raw(sender.port(), 1);
-  session.run(span(0.1), 0.05);
-  raw.run(span(0.1));
-  std::vector<double> ratios;
-  double sessionRate = 0, rawRate = 0;
   for (auto _ : state) {
-    const Rate r = raw.run(span(0.5));
-    const Rate s = session.run(span(0.5), 0.05);
-    ratios.push_back(s.perSecond() / r.perSecond());
-    sessionRate += s.perSecond();
-    rawRate += r.perSecond();
+    const Comparison c = compare(session, raw, 7);
+    state.counters["samples_per_second"] = c.session.perSecond();
+    state.counters["baseline_samples_per_second"] = c.raw.perSecond();
+    c.report(state);
   }
-  const auto rounds = static_cast<double>(ratios.size());
-  state.counters["samples_per_second"] = sessionRate / rounds;
-  state.counters["baseline_samples_per_second"] = rawRate / rounds;
-  state.counters["ratio_vs_baseline"] = median(ratios);
-  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
 void BM_PollLength(benchmark::State& state) {
   bench::ReplaySender sender;
   SessionClient session(sender.port(), 1);
-  session.run(span(0.1), 0.05);
   const double lengths[] = {0.01, 0.3, 3.0};
   const char* names[] = {"10ms", "300ms", "3s"};
-  Rate totals[3];
-  double peakOverData[3] = {0, 0, 0};
-  double peakRss[3] = {0, 0, 0};
   for (auto _ : state) {
+    double slowest = 0, fastest = 0;
     for (int i = 0; i < 3; ++i) {
-      // Several short polls per round, so that each length gets comparable time.
-      const int polls = static_cast<int>(std::max(1.0, 1.0 / lengths[i]));
-      // A poll of the length first, so that each is measured as a program that keeps polling
-      // meets it, not as the first poll of its size.
-      double warmGrowth = 0;
-      session.once(span(lengths[i]), warmGrowth);
-      for (int p = 0; p < (smoke() ? 1 : polls); ++p) {
-        double growth = 0;
-        const Rate r = session.once(span(lengths[i]), growth);
-        totals[i].samples += r.samples;
-        totals[i].seconds += r.seconds;
-        const double data = static_cast<double>(r.samples) * sizeof(CoreDemodSample);
-        if (data > 0) peakOverData[i] = std::max(peakOverData[i], growth / data);
-        peakRss[i] = std::max(peakRss[i], statusBytes("VmHWM"));
+      const double length = span(lengths[i]);
+      // Measured as a program that keeps polling meets it: the connection's window and the
+      // memory that polls of this length reuse settle over the first polls.
+      int warm = 0;
+      const auto warming = Clock::now();
+      double growth = 0;
+      while (warm < 3 || seconds(warming) < span(3.0)) {
+        session.once(length, growth);
+        ++warm;
       }
+      Rate total;
+      double peakOverData = 0, peakRss = 0, minRate = 0, maxRate = 0;
+      const auto measuring = Clock::now();
+      for (int p = 0; p < 2 || seconds(measuring) < span(1.5); ++p) {
+        const Rate r = session.once(length, growth);
+        total.samples += r.samples;
+        total.seconds += r.seconds;
+        minRate = p == 0 ? r.perSecond() : std::min(minRate, r.perSecond());
+        maxRate = std::max(maxRate, r.perSecond());
+        const double data = static_cast<double>(r.samples) * sizeof(CoreDemodSample);
+        if (data > 0) peakOverData = std::max(peakOverData, growth / data);
+        peakRss = std::max(peakRss, statusBytes("VmHWM"));
+      }
+      const std::string name = names[i];
+      state.counters["samples_per_second_" + name] = total.perSecond();
+      state.counters["samples_per_second_min_" + name] = minRate;
+      state.counters["samples_per_second_max_" + name] = maxRate;
+      state.counters["peak_rss_over_data_" + name] = peakOverData;
+      state.counters["peak_rss_bytes_" + name] = peakRss;
+      slowest = i == 0 ? total.perSecond() : std::min(slowest, total.perSecond());
+      fastest = std::max(fastest, total.perSecond());
     }
+    state.counters["ratio_slowest_vs_fastest"] = fastest > 0 ? slowest / fastest : 0;
   }
-  double slowest = totals[0].perSecond(), fastest = slowest;
-  for (int i = 0; i < 3; ++i) {
-    state.counters[std::string("samples_per_second_") + names[i]] = totals[i].perSecond();
-    state.counters[std::string("peak_rss_over_data_") + names[i]] = peakOverData[i];
-    state.counters[std::string("peak_rss_bytes_") + names[i]] = peakRss[i];
-    slowest = std::min(slowest, totals[i].perSecond());
-    fastest = std::max(fastest, totals[i].perSecond());
-  }
-  state.counters["ratio_slowest_vs_fastest"] = fastest > 0 ? slowest / fastest : 0;
 }
 
 void BM_PollPaths(benchmark::State& state) {
@@ -195,24 +220,19 @@ void BM_PollPaths(benchmark::State& state) {
   bench::ReplaySender sender(static_cast<uint32_t>(std::max<size_t>(16, 16384 / paths)));
   SessionClient session(sender.port(), paths);
   RawClient raw(sender.port(), paths);
-  session.run(span(0.1), 0.05);
-  raw.run(span(0.1));
-  Rate s, r;
   for (auto _ : state) {
-    const Rate rr = raw.run(span(0.5));
-    const Rate ss = session.run(span(0.5), 0.05);
-    r.samples += rr.samples;
-    r.seconds += rr.seconds;
-    s.samples += ss.samples;
-    s.seconds += ss.seconds;
+    const Comparison c = compare(session, raw, 5);
+    const auto nsPerSample = [](const Rate& r) {
+      return r.samples > 0 ? r.seconds * 1e9 / static_cast<double>(r.samples) : 0;
+    };
+    state.counters["subscribe_seconds"] = session.subscribeSeconds();
+    state.counters["ns_per_sample"] = nsPerSample(c.session);
+    state.counters["baseline_ns_per_sample"] = nsPerSample(c.raw);
+    c.report(state);
   }
-  state.counters["subscribe_seconds"] = session.subscribeSeconds();
-  state.counters["ns_per_sample"] = s.samples > 0 ? s.seconds * 1e9 / static_cast<double>(s.samples) : 0;
-  state.counters["baseline_ns_per_sample"] = r.samples > 0 ? r.seconds * 1e9 / static_cast<double>(r.samples) : 0;
-  state.counters["ratio_vs_baseline"] = s.perSecond() / std::max(r.perSecond(), 1.0);
 }
 
-BENCHMARK(BM_PollRoad)->Iterations(7)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollRoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollLength)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollPaths)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 
 #include "quvane/test/log_capture.hpp"
 #include "quvane/nodes/chunk.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/continuous_time.hpp"
 #include "quvane/nodes/sample_records.hpp"
 
@@ -266,6 +267,43 @@ TEST(SpareSampleBuffers, AGrownBufferKeepsItsSamplesAndADroppedOneIsReused) {
   reserveSamples(larger, 4 * large);
   EXPECT_GE(larger.capacity(), 4 * large);
   EXPECT_NE(larger.data(), kept);
+}
+
+TEST(SpareSampleBuffers, TheSmallestKeptBufferThatHoldsTheMinimumIsTaken) {
+  struct Record {
+    uint64_t value;
+  };
+  const size_t unit = detail::kSpareBufferMinBytes / sizeof(Record);
+  const Record *small = nullptr, *medium = nullptr, *large = nullptr;
+  {
+    // Made side by side, so that none of them is made from another's kept buffer.
+    qvDataChunk<Record> dropped[3];
+    reserveSamples(dropped[0].samples, 2 * unit);
+    reserveSamples(dropped[1].samples, 8 * unit);
+    reserveSamples(dropped[2].samples, 4 * unit);
+    small = dropped[0].samples.data();
+    large = dropped[1].samples.data();
+    medium = dropped[2].samples.data();
+  }
+  // Asked for 5 units but content with 3: the medium one, though smaller than asked.
+  std::vector<Record> samples;
+  reserveSamples(samples, 5 * unit, 3 * unit);
+  EXPECT_EQ(samples.data(), medium);
+  std::vector<Record> another;
+  reserveSamples(another, 2 * unit);
+  EXPECT_EQ(another.data(), small);
+  std::vector<Record> last;
+  reserveSamples(last, unit);
+  EXPECT_EQ(last.data(), large);
+}
+
+TEST(SpareSampleBuffers, AReservationAheadOfTheSamplesIsAHintOnly) {
+  qvData<CoreDemodSample> node(true);
+  node.reserveLastChunk(1000, 1000);  // no chunk yet: nothing to do
+  node.growBy(1);
+  node.reserveLastChunk(1000, 1000);
+  EXPECT_GE(node.lastChunk().samples.capacity(), 1000u);
+  EXPECT_EQ(node.lastChunkSamples(), 0u);
 }
 
 TEST(ContinuousTime, InheritCopiesSwitchesAndLastTimestampOnly) {

@@ -8,6 +8,9 @@
 #include <vector>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "quvane/foundation/time.hpp"
 
 namespace quvane {
@@ -77,22 +80,38 @@ struct SpareBuffer {
   std::chrono::steady_clock::time_point kept;
 };
 
-// Enough for the large buffers of a few paths from one poll to the next; older ones are given
-// back, so that memory a program no longer polls into does not stay with it for long.
-constexpr std::size_t kMaxSpareBuffers = 8;
+// Enough for the buffers of many paths from one poll to the next; older ones are given back, so
+// that memory a program no longer polls into does not stay with it for long.
+constexpr std::size_t kMaxSpareBuffers = 4096;
 constexpr auto kMaxSpareAge = std::chrono::seconds(5);
 
 struct SparePool {
   std::mutex mutex;
+  /// Oldest first.
   std::vector<SpareBuffer> buffers;
+  std::size_t bytes = 0;
 
   /// Takes out the buffers past their age, to be destroyed outside the lock.
   void expire(std::chrono::steady_clock::time_point now, std::vector<SpareBuffer>& dropped) {
+    if (buffers.empty() || now - buffers.front().kept < kMaxSpareAge) return;
     std::erase_if(buffers, [&](const SpareBuffer& b) {
       if (now - b.kept < kMaxSpareAge) return false;
       dropped.push_back(b);
+      bytes -= b.bytes;
       return true;
     });
+  }
+
+  /// Takes out the oldest buffers while there are too many or they hold too much.
+  void trim(std::vector<SpareBuffer>& dropped) {
+    const std::size_t maxBytes = maxReservedSampleBytes() / 2;
+    size_t count = 0;
+    while (count < buffers.size() && (buffers.size() - count > kMaxSpareBuffers || bytes > maxBytes)) {
+      dropped.push_back(buffers[count]);
+      bytes -= buffers[count].bytes;
+      ++count;
+    }
+    buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(count));
   }
 };
 
@@ -108,6 +127,28 @@ void destroyAll(const std::vector<SpareBuffer>& buffers) noexcept {
 
 }  // namespace
 
+std::size_t maxReservedSampleBytes() noexcept {
+  static const std::size_t bytes = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(size) / 2
+                                 : std::size_t{1} << 30;
+  }();
+  return bytes;
+}
+
+void adviseHugePages(void* data, std::size_t bytes) noexcept {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 void keepSpareBuffer(const std::type_info& type, std::size_t bytes, void* vector, void (*destroy)(void*) noexcept) {
   std::vector<SpareBuffer> dropped;
   try {
@@ -116,12 +157,8 @@ void keepSpareBuffer(const std::type_info& type, std::size_t bytes, void* vector
     std::lock_guard lock(pool.mutex);
     pool.expire(now, dropped);
     pool.buffers.push_back({&type, bytes, vector, destroy, now});
-    if (pool.buffers.size() > kMaxSpareBuffers) {
-      auto smallest = std::min_element(pool.buffers.begin(), pool.buffers.end(),
-                                       [](const auto& a, const auto& b) { return a.bytes < b.bytes; });
-      dropped.push_back(*smallest);
-      pool.buffers.erase(smallest);
-    }
+    pool.bytes += bytes;
+    pool.trim(dropped);
   } catch (...) {
     destroy(vector);
   }
@@ -137,10 +174,12 @@ void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes) {
     pool.expire(std::chrono::steady_clock::now(), dropped);
     auto best = pool.buffers.end();
     for (auto it = pool.buffers.begin(); it != pool.buffers.end(); ++it) {
-      if (*it->type == type && it->bytes >= minBytes && (best == pool.buffers.end() || it->bytes > best->bytes)) best = it;
+      // The smallest that fits: the large ones stay for the paths that need them.
+      if (*it->type == type && it->bytes >= minBytes && (best == pool.buffers.end() || it->bytes < best->bytes)) best = it;
     }
     if (best != pool.buffers.end()) {
       taken = best->vector;
+      pool.bytes -= best->bytes;
       pool.buffers.erase(best);
     }
   }

@@ -231,6 +231,40 @@ TEST_F(PollCommandsTest, AStepThatAddsAPathAlignsTheTreeOnlyWhenAlignmentIsAsked
   }
 }
 
+TEST_F(PollCommandsTest, APollMakesRoomForWhatItsPathsBroughtInThePollBefore) {
+  const auto timestamps = [](uint64_t first, size_t count) {
+    std::vector<uint64_t> t(count);
+    for (size_t i = 0; i < count; ++i) t[i] = first + 10 * i;
+    return t;
+  };
+  const auto pollOnce = [&](CoreNodeTree& target) {
+    PollAndAppend poll(0.01, 0, target, 0);
+    session.execute(poll);
+  };
+  const auto capacityOf = [](CoreNodeTree& t, const std::string& path) {
+    return dynamic_cast<qvData<CoreDemodSample>&>(*t.at(path)).lastChunk().samples.capacity();
+  };
+  CoreNodeTree first;
+  for (int i = 0; i < 3; ++i) {
+    session.addEvent(*demodSamples("/dev8/demods/0/sample", timestamps(100000 * i + 1000, 2000)));
+    session.addEvent(*demodSamples("/dev9/demods/0/sample", timestamps(100000 * i + 1000, 2000)));
+  }
+  pollOnce(first);
+  ASSERT_EQ(capacityOf(first, "/dev8/demods/0/sample") >= 6000, true);
+  // An unsubscribed path starts afresh; the other gets room for what it brought last time at its
+  // first value.
+  session.processor().removePaths({"/DEV9/demods/0/sample"});
+  CoreNodeTree second;
+  session.addEvent(*demodSamples("/dev8/demods/0/sample", {400000}));
+  session.addEvent(*demodSamples("/dev9/demods/0/sample", {400000}));
+  pollOnce(second);
+  EXPECT_GE(capacityOf(second, "/dev8/demods/0/sample"), 6000u);
+  EXPECT_LT(capacityOf(second, "/dev9/demods/0/sample"), 6000u);
+  // Room is all it is: the samples are what arrived.
+  EXPECT_EQ(dynamic_cast<qvData<CoreDemodSample>&>(*second.at("/dev8/demods/0/sample")).lastChunk().samples.size(),
+            1u);
+}
+
 /// Two demodulator nodes that cannot be aligned yet: the second starts after the first ends.
 class AlignmentTest : public PollCommandsTest {
  protected:

@@ -26,7 +26,7 @@ void ClientCommandProcessor::visit(PollAndAppend& command) {
   if (pollLog_) {
     pollLog_(command.getDuration(), command.getTimeout());
   }
-  lastPollTime_ = command.execute(session_, &tracker_);
+  lastPollTime_ = command.execute(session_, &tracker_, &sizeHints_);
   tracker_.eraseSentBefore(lastPollTime_ - kAsyncRequestReplyLimit);
 }
 
@@ -54,6 +54,7 @@ void ClientCommandProcessor::clearPollState() {
   if (missingSamples_) {
     missingSamples_->clear();
   }
+  sizeHints_.clear();
 }
 
 void ClientCommandProcessor::removePaths(const std::vector<std::string>& paths) {
@@ -68,6 +69,7 @@ void ClientCommandProcessor::removePaths(const std::vector<std::string>& paths) 
   if (missingSamples_) {
     missingSamples_->erasePaths(lower);
   }
+  sizeHints_.forget(lower);
 }
 
 QvEventProcessorCache& ClientCommandProcessor::cache() {

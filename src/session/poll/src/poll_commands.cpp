@@ -16,6 +16,7 @@
 #include "quvane/poll/node_conversion.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/poll_session.hpp"
+#include "quvane/poll/poll_size_hints.hpp"
 #include "quvane/nodes/continuous_time.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/nodes/sample_loss_detector.hpp"
@@ -80,22 +81,32 @@ std::exception_ptr lossOf(const std::string& path) {
 
 }  // namespace
 
-std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& session,
-                                                             AsyncRequestTracker* tracker) {
+std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& session, AsyncRequestTracker* tracker,
+                                                             PollSizeHints* sizeHints) {
   // Aligning trims the leading samples of nodes, so it runs only when the caller asked for a
   // common start: trimming an unaligned poll would drop received samples without a word.
   const bool align = (flags_ & kPollFlagAlign) != 0;
   bool alignmentPending = align;
   auto timeTracker = TimeTracker::make();
   Timeout timeout(*timeTracker, std::chrono::nanoseconds(toInt64(duration_ * 1e9)));
+  std::vector<CoreNodeTree::iterator> added;
   do {
     PollToNodeTree step(timeout_, *target_, flags_, tracker);
     session.execute(step);
     const auto& result = step.result();
+    if (result && result->second && sizeHints != nullptr && result->first->second) {
+      sizeHints->reserveFor(result->first->first, *result->first->second, duration_);
+      added.push_back(result->first);
+    }
     if (align && result && (alignmentPending || result->second)) {
       alignmentPending = !allNodesTimeAligned(*target_);
     }
   } while (!timeout.checkExpired());
+  if (sizeHints != nullptr) {
+    for (const auto& entry : added) {
+      if (entry->second) sizeHints->learn(entry->first, *entry->second, duration_);
+    }
+  }
   return timeout.trackerTime();
 }
 

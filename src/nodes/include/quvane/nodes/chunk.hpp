@@ -71,12 +71,22 @@ void toApiChunkHeader(ApiChunkHeader& out, const std::shared_ptr<ChunkHeader>& i
 namespace detail {
 /// Sample buffers of at least this size are kept for reuse when dropped: first writes to fresh
 /// memory cost a page fault per 4 KiB, many times the cost of the writes themselves, and every
-/// poll would otherwise fill its samples into fresh memory.
-inline constexpr std::size_t kSpareBufferMinBytes = 8u << 20;
+/// poll would otherwise fill its samples into fresh memory (the C library maps blocks from about
+/// this size on afresh and gives them back when freed).
+inline constexpr std::size_t kSpareBufferMinBytes = 64u << 10;
+/// Fresh sample buffers of at least this size are offered huge pages: on virtual machines a page
+/// fault per 4 KiB costs more than filling the page.
+inline constexpr std::size_t kHugePageMinBytes = 4u << 20;
+/// Asks the system to back the whole 2 MiB pages of [data, data + bytes) with huge pages; a refusal
+/// changes nothing.
+void adviseHugePages(void* data, std::size_t bytes) noexcept;
+/// The most that a reservation made ahead of the samples takes, half the machine's memory: pages
+/// are only claimed as samples fill them, but the system may refuse to promise more.
+std::size_t maxReservedSampleBytes() noexcept;
 /// Hands over a dropped buffer (`vector` points to a heap-made std::vector of `type`, which
 /// `destroy` deletes); the pool keeps a few for a short time.
 void keepSpareBuffer(const std::type_info& type, std::size_t bytes, void* vector, void (*destroy)(void*) noexcept);
-/// The kept buffer of `type` with the most bytes, if it has at least `minBytes`; the caller owns it.
+/// The smallest kept buffer of `type` with at least `minBytes`; the caller owns it.
 void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes);
 
 template <typename T>
@@ -91,22 +101,37 @@ void keepSpare(std::vector<T>&& samples) {
 }
 }  // namespace detail
 
-/// `samples.reserve(capacity)`, in a kept buffer when a large enough one is there.
+/// `samples.reserve(capacity)`; a large buffer is a kept one when one holds at least `minimum`
+/// samples, or else fresh memory that the system may back with huge pages.
 template <typename T>
-void reserveSamples(std::vector<T>& samples, std::size_t capacity) {
-  if (capacity <= samples.capacity()) return;
+void reserveSamples(std::vector<T>& samples, std::size_t capacity, std::size_t minimum) {
+  minimum = std::min(minimum, capacity);
+  if (minimum <= samples.capacity()) return;
   if constexpr (std::is_trivially_copyable_v<T>) {
-    if (capacity * sizeof(T) >= detail::kSpareBufferMinBytes) {
-      if (void* spare = detail::takeSpareBuffer(typeid(std::vector<T>), capacity * sizeof(T))) {
-        std::unique_ptr<std::vector<T>> taken(static_cast<std::vector<T>*>(spare));
-        taken->assign(samples.begin(), samples.end());
-        std::swap(samples, *taken);
-        detail::keepSpare(std::move(*taken));
-        return;
-      }
+    const std::size_t bytes = capacity * sizeof(T);
+    std::unique_ptr<std::vector<T>> taken;
+    if (bytes >= detail::kSpareBufferMinBytes) {
+      taken.reset(static_cast<std::vector<T>*>(detail::takeSpareBuffer(typeid(std::vector<T>), minimum * sizeof(T))));
+    }
+    if (!taken && bytes >= detail::kHugePageMinBytes) {
+      // Advised before the first write: the copy below is what faults the pages in.
+      taken = std::make_unique<std::vector<T>>();
+      taken->reserve(capacity);
+      detail::adviseHugePages(taken->data(), bytes);
+    }
+    if (taken) {
+      taken->assign(samples.begin(), samples.end());
+      std::swap(samples, *taken);
+      detail::keepSpare(std::move(*taken));
+      return;
     }
   }
   samples.reserve(capacity);
+}
+
+template <typename T>
+void reserveSamples(std::vector<T>& samples, std::size_t capacity) {
+  reserveSamples(samples, capacity, capacity);
 }
 
 /// One contiguous piece of a node's history: the continuity record, the samples (oldest first)

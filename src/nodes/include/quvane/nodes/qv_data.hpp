@@ -5,6 +5,7 @@
 #include <limits>
 #include <list>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,6 +251,18 @@ class qvData : public QvNode {
   }
 
   size_t chunks() const override { return chunkList_.size(); }
+  size_t lastChunkSamples() const override { return chunkList_.empty() ? 0 : chunkList_.back()->samples.size(); }
+  void reserveLastChunk(size_t samples, size_t minimum) override {
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      if (chunkList_.empty()) return;
+      samples = std::min(samples, detail::maxReservedSampleBytes() / sizeof(T));
+      try {
+        reserveSamples(chunkList_.back()->samples, samples, minimum);
+      } catch (const std::bad_alloc&) {
+        // The appends will ask for their memory as they come.
+      }
+    }
+  }
 
   void resize(size_t count) override {
     if (chunkList_.size() < count) {

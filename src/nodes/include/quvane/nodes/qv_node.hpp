@@ -65,6 +65,12 @@ class QvNode {
   /// The newest sample's value; NaN when there is none or the type has no scalar value.
   virtual double lastValue() const;
   virtual size_t chunks() const = 0;
+  /// Samples in the newest chunk (0 without one).
+  virtual size_t lastChunkSamples() const { return 0; }
+  /// Makes room for about `samples` in the newest chunk (reused memory of at least `minimum`
+  /// samples will do), so that appends up to that count do not move it; only a hint: containers
+  /// without contiguous samples, or without the memory, ignore it.
+  virtual void reserveLastChunk(size_t samples, size_t minimum) {}
   virtual void resize(size_t count) {}
   virtual void growBy(size_t count) = 0;
   virtual bool alignToTimestamp(uint64_t& timestamp) { return true; }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quvane/poll/poll_commands.hpp"
+#include "quvane/poll/poll_size_hints.hpp"
 #include "quvane/nodes/qv_event.h"
 
 namespace quvane {
@@ -63,6 +64,7 @@ class ClientCommandProcessor final : public ClientCommandVisitor {
   QVEvent& buffer_;
   std::unique_ptr<QvEventProcessorCache> cache_;
   std::unique_ptr<MissingSampleHandler> missingSamples_;
+  PollSizeHints sizeHints_;
 };
 
 /// Requests without a reply for this long are forgotten after each poll.

@@ -20,6 +20,7 @@ namespace quvane {
 class AsyncRequestTracker;
 class DeviceTimestamps;
 class PollSession;
+class PollSizeHints;
 class QvEventProcessorCache;
 class PollAndAppend;
 class PollToNodeTree;
@@ -67,8 +68,10 @@ class PollAndAppend final : public ClientCommand {
 
   /// Runs poll steps until the duration has passed (one step at least); with the "align" flag,
   /// or after a step that added a path, the tree is aligned until it reports itself aligned.
-  /// Returns the clock reading of the last check of the duration.
-  std::chrono::steady_clock::time_point execute(PollSession& session, AsyncRequestTracker* tracker);
+  /// Paths the poll adds to the tree get room for what `sizeHints` expects, which then learns
+  /// from them. Returns the clock reading of the last check of the duration.
+  std::chrono::steady_clock::time_point execute(PollSession& session, AsyncRequestTracker* tracker,
+                                                PollSizeHints* sizeHints = nullptr);
 
   double getDuration() const noexcept { return duration_; }
   uint64_t getTimeout() const noexcept { return timeout_; }

@@ -1,0 +1,35 @@
+#include "quvane/poll/poll_size_hints.hpp"
+
+#include <cmath>
+
+#include "quvane/nodes/qv_node.hpp"
+
+namespace quvane {
+namespace {
+// Rates vary from poll to poll; a little spare room is cheaper than one more move.
+constexpr double kHeadroom = 1.25;
+// Below this, growing as the samples come costs nothing worth saving.
+constexpr double kMinHintedSamples = 1024;
+}  // namespace
+
+void PollSizeHints::reserveFor(const std::string& path, QvNode& node, double seconds) const {
+  const auto known = perSecond_.find(path);
+  if (known == perSecond_.end()) return;
+  const double expected = known->second * seconds;
+  if (!(expected >= kMinHintedSamples)) return;
+  // Beyond what a size_t holds the container clamps the request to its own limit anyway.
+  const auto count = [](double samples) { return samples < 1e18 ? static_cast<size_t>(samples) : size_t{1} << 60; };
+  node.reserveLastChunk(count(expected * kHeadroom), count(expected));
+}
+
+void PollSizeHints::learn(const std::string& path, const QvNode& node, double seconds) {
+  // A poll of no length tells nothing about a poll of some length.
+  if (!(seconds > 0) || std::isinf(seconds)) return;
+  perSecond_[path] = static_cast<double>(node.lastChunkSamples()) / seconds;
+}
+
+void PollSizeHints::forget(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) perSecond_.erase(path);
+}
+
+}  // namespace quvane
