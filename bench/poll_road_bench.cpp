@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -25,16 +24,15 @@
 #include "quvane/nodes/qv_event.h"
 #include "demod_sample_count.hpp"
 #include "replay_sender.hpp"
+#include "smoke_run.hpp"
 
 namespace {
 
 using namespace quvane;
 using Clock = std::chrono::steady_clock;
 
-bool smoke() { return std::getenv("QUVANE_BENCH_SMOKE") != nullptr; }
-
 /// Seconds scaled down for the smoke run.
-double span(double seconds) { return smoke() ? std::min(seconds, 0.01) : seconds; }
+double span(double seconds) { return bench::smokeRun() ? std::min(seconds, 0.01) : seconds; }
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -168,7 +166,7 @@ void BM_PollLength(benchmark::State& state) {
       // meets it, not as the first poll of its size.
       double warmGrowth = 0;
       session.once(span(lengths[i]), warmGrowth);
-      for (int p = 0; p < (smoke() ? 1 : polls); ++p) {
+      for (int p = 0; p < (bench::smokeRun() ? 1 : polls); ++p) {
         double growth = 0;
         const Rate r = session.once(span(lengths[i]), growth);
         totals[i].samples += r.samples;
