@@ -77,6 +77,13 @@ class Peer {
   void reply(std::vector<uint8_t> frame) {
     {
       std::lock_guard lock(mutex_);
+      // Until a path streams, the writer sends nothing after the hello, which the client reads
+      // before its first request: the reply goes out from here, without waking another thread,
+      // so that a request's round trip costs what a plain server's does.
+      if (streams_.empty()) {
+        sendAll(fd_, frame.data(), frame.size());
+        return;
+      }
       replies_.push_back(std::move(frame));
     }
     pending_.store(true, std::memory_order_release);

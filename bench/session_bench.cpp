@@ -1,8 +1,10 @@
 // The API session over loopback, each figure with its baseline measured in the same run:
-// - BM_GetDoubleLatency: p50 and p99 of one ApiSession::getDouble round trip to the simulated
-//   server, against plain TCP round trips of the same request and reply sizes to a loopback echo
-//   server of ours, in alternating rounds (ratio_vs_baseline = p50 / baseline p50 over all rounds,
-//   ratio_min/ratio_max = the spread of that ratio per round).
+// - BM_GetDoubleLatency: p50 and p99 of one ApiSession::getDouble round trip to the replay sender,
+//   against plain TCP round trips of the same request and reply sizes to a loopback echo server of
+//   ours, in alternating rounds (ratio_vs_baseline = p50 / baseline p50 over all rounds,
+//   ratio_min/ratio_max = the spread of that ratio per round). The replay sender answers from the
+//   thread that read the request, as the echo server does; the simulated server's own handling of
+//   a request costs about as much as the whole client side, and would be measured with it.
 // - BM_ApiSessionPoll: demodulator samples per second through ApiSession::poll into a
 //   CoreNodeTree, against BinmsgConnection::poll on the same unpaced stream (ratio_vs_baseline =
 //   poll samples per second / raw samples per second).
@@ -23,6 +25,7 @@
 #include "quvane/api_session/api_session.hpp"
 #include "demod_sample_count.hpp"
 #include "loopback_echo.hpp"
+#include "replay_sender.hpp"
 #include "smoke_run.hpp"
 
 namespace {
@@ -32,15 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kRatePath = "/dev2345/demods/0/rate";
 const std::string kSamplePath = "/dev2345/demods/0/sample";
-
-sim::DataServerSim& pacedServer() {
-  static sim::DataServerSim* instance = [] {
-    auto* made = new sim::DataServerSim();
-    made->start();
-    return made;
-  }();
-  return *instance;
-}
 
 sim::DataServerSim& unpacedServer() {
   static sim::DataServerSim* instance = [] {
@@ -87,13 +81,14 @@ void timeRoundTrips(size_t count, std::vector<double>& latencies, RoundTrip roun
 
 void BM_GetDoubleLatency(benchmark::State& state) {
   const auto [requestSize, replySize] = getDoubleFrameSizes(kRatePath);
+  bench::ReplaySender sender;
   ApiSession api;
-  api.connect("127.0.0.1", pacedServer().port(), QV_API_LEVEL6, "");
+  api.connect("127.0.0.1", sender.port(), QV_API_LEVEL6, "");
   bench::LoopbackEchoServer echo(requestSize, replySize);
   bench::LoopbackPingClient ping(echo.port(), requestSize, replySize);
   const auto getDouble = [&api] { benchmark::DoNotOptimize(api.getDouble(kRatePath)); };
   const auto pingPong = [&ping] { ping.roundTrip(); };
-  const size_t perRound = bench::smokeRun() ? 10 : 200;
+  const size_t perRound = bench::smokeRun() ? 10 : 500;
   std::vector<double> warmUp;
   timeRoundTrips(perRound, warmUp, getDouble);
   timeRoundTrips(perRound, warmUp, pingPong);
@@ -157,7 +152,7 @@ void BM_ApiSessionPoll(benchmark::State& state) {
 }
 
 // One iteration is one round of each kind: short rounds, so that both kinds meet the same load.
-BENCHMARK(BM_GetDoubleLatency)->UseRealTime()->Iterations(50);
+BENCHMARK(BM_GetDoubleLatency)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_ApiSessionPoll)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
