@@ -19,6 +19,7 @@
 #include "quvane/matlab/mx_arrays.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
+#include "demod_poll_result.hpp"
 
 namespace {
 
@@ -29,34 +30,6 @@ constexpr size_t kSamplesPerPath = 10'000;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// 25 devices with 4 demodulators each, as a poll of all of them returns it.
-quvane::CoreNodeTree pollResult() {
-  quvane::CoreNodeTree tree;
-  for (size_t p = 0; p < kPaths; ++p) {
-    const std::string path =
-        "/dev" + std::to_string(2000 + p / 4) + "/demods/" + std::to_string(p % 4) + "/sample";
-    auto node = std::make_shared<quvane::qvData<quvane::CoreDemodSample>>(true);
-    node->setName(path);
-    node->growBy(1);
-    auto& samples = node->lastChunk().samples;
-    samples.resize(kSamplesPerPath);
-    for (size_t k = 0; k < kSamplesPerPath; ++k) {
-      auto& s = samples[k];
-      s.timestamp = 1'000'000 + 60 * k;
-      s.x = 0.1 * static_cast<double>(k);
-      s.y = -0.1 * static_cast<double>(k);
-      s.frequency = 1e5;
-      s.phase = 0.5;
-      s.bits = static_cast<uint32_t>(k);
-      s.trigger = 0;
-      s.auxin0 = 0.25;
-      s.auxin1 = 0.5;
-    }
-    tree.emplace(path, std::move(node));
-  }
-  return tree;
 }
 
 // The samples of one path as the nine columns of the MATLAB struct, in field order.
@@ -113,7 +86,7 @@ std::vector<quvane::MxArrayPtr> nativeCopy(const std::vector<Columns>& columns) 
 void BM_PollResultToMatlab(benchmark::State& state) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 28);
-  const quvane::CoreNodeTree tree = pollResult();
+  const quvane::CoreNodeTree tree = quvane::bench::demodPollResult(kPaths, kSamplesPerPath);
   const std::vector<Columns> columns = columnsOf(tree);
   nativeCopy(columns);
   quvane::nodeMapToMatlab(tree);

@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -27,16 +26,15 @@
 #include "quvane/nodes/qv_event.h"
 #include "demod_sample_count.hpp"
 #include "replay_sender.hpp"
+#include "smoke_run.hpp"
 
 namespace {
 
 using namespace quvane;
 using Clock = std::chrono::steady_clock;
 
-bool smoke() { return std::getenv("QUVANE_BENCH_SMOKE") != nullptr; }
-
 /// Seconds scaled down for the smoke run.
-double span(double seconds) { return smoke() ? std::min(seconds, 0.01) : seconds; }
+double span(double seconds) { return bench::smokeRun() ? std::min(seconds, 0.01) : seconds; }
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

@@ -1,16 +1,12 @@
 #include "replay_sender.hpp"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <condition_variable>
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 
 #include "quvane/binmsg/event_codec.hpp"
@@ -18,6 +14,7 @@
 #include "quvane/binmsg/hello.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/nodes/qv_event.h"
+#include "loopback_socket.hpp"
 
 namespace quvane::bench {
 namespace {
@@ -27,26 +24,6 @@ constexpr double kClockbase = 60e6;
 constexpr uint64_t kStep = 32;
 constexpr size_t kRecordSize = 64;
 constexpr uint32_t kDemodSampleType = 3;
-
-bool sendAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool recvAll(int fd, uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 /// One path's frame, encoded once; only the timestamps change between sends.
 struct PathFrame {
@@ -100,6 +77,13 @@ class Peer {
   void reply(std::vector<uint8_t> frame) {
     {
       std::lock_guard lock(mutex_);
+      // Until a path streams, the writer sends nothing after the hello, which the client reads
+      // before its first request: the reply goes out from here, without waking another thread,
+      // so that a request's round trip costs what a plain server's does.
+      if (streams_.empty()) {
+        sendAll(fd_, frame.data(), frame.size());
+        return;
+      }
       replies_.push_back(std::move(frame));
     }
     pending_.store(true, std::memory_order_release);
@@ -229,20 +213,12 @@ struct ReplaySender::State {
 ReplaySender::ReplaySender(uint32_t samplesPerFrame) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.samplesPerFrame = samplesPerFrame;
-  s.listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(s.listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(s.listener, 8) != 0 ||
-      ::getsockname(s.listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("replay sender: cannot listen on loopback");
-  }
-  s.port = ntohs(address.sin_port);
+  s.listener = listenOnLoopback(s.port);
   s.acceptor = std::thread([&s] {
     for (;;) {
       const int fd = ::accept(s.listener, nullptr, nullptr);
       if (fd < 0) return;
+      setNoDelay(fd);
       std::lock_guard lock(s.mutex);
       // A finished benchmark's connection is closed by its client; its peer ends with the sender.
       s.peers.push_back(std::make_unique<Peer>(fd, s.samplesPerFrame));

@@ -1,7 +1,10 @@
-// The API session against the simulated data server over loopback, each figure with its baseline
-// measured in the same run:
-// - BM_GetDoubleLatency: p50 and p99 of one ApiSession::getDouble round trip, against the same
-//   round trip through a bare BinmsgConnection (ratio_vs_baseline = p50 / baseline p50).
+// The API session over loopback, each figure with its baseline measured in the same run:
+// - BM_GetDoubleLatency: p50 and p99 of one ApiSession::getDouble round trip to the replay sender,
+//   against plain TCP round trips of the same request and reply sizes to a loopback echo server of
+//   ours, in alternating rounds (ratio_vs_baseline = p50 / baseline p50 over all rounds,
+//   ratio_min/ratio_max = the spread of that ratio per round). The replay sender answers from the
+//   thread that read the request, as the echo server does; the simulated server's own handling of
+//   a request costs about as much as the whole client side, and would be measured with it.
 // - BM_ApiSessionPoll: demodulator samples per second through ApiSession::poll into a
 //   CoreNodeTree, against BinmsgConnection::poll on the same unpaced stream (ratio_vs_baseline =
 //   poll samples per second / raw samples per second).
@@ -12,13 +15,18 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quvane/binmsg/binmsg_connection.hpp"
+#include "quvane/binmsg/frame.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/api_session/api_session.hpp"
 #include "demod_sample_count.hpp"
+#include "loopback_echo.hpp"
+#include "replay_sender.hpp"
+#include "smoke_run.hpp"
 
 namespace {
 
@@ -27,15 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kRatePath = "/dev2345/demods/0/rate";
 const std::string kSamplePath = "/dev2345/demods/0/sample";
-
-sim::DataServerSim& pacedServer() {
-  static sim::DataServerSim* instance = [] {
-    auto* made = new sim::DataServerSim();
-    made->start();
-    return made;
-  }();
-  return *instance;
-}
 
 sim::DataServerSim& unpacedServer() {
   static sim::DataServerSim* instance = [] {
@@ -60,40 +59,59 @@ double quantile(std::vector<double> values, double q) {
   return values[index];
 }
 
-/// Round trips of a bare connection, in microseconds.
-std::vector<double> rawRoundTrips(size_t count) {
-  BinmsgConnection connection;
-  connection.connect("127.0.0.1", pacedServer().port(), QV_API_LEVEL6);
-  const NodePath path(kRatePath);
-  for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(connection.getDoubleData(path));
-  std::vector<double> latencies;
-  latencies.reserve(count);
+/// Bytes of the GET_DOUBLE request for `path` and of its reply, as the client's frame builder makes
+/// them.
+std::pair<size_t, size_t> getDoubleFrameSizes(const std::string& path) {
+  binmsg::FrameBuilder request(binmsg::MessageCode::getDouble, 0);
+  request.str(NodePath(path).string());
+  binmsg::FrameBuilder reply(binmsg::replyCode(binmsg::MessageCode::getDouble), 0);
+  reply.f64(0);
+  return {std::move(request).finish().size(), std::move(reply).finish().size()};
+}
+
+/// Appends the latencies of `count` calls of `roundTrip`, in microseconds.
+template <typename RoundTrip>
+void timeRoundTrips(size_t count, std::vector<double>& latencies, RoundTrip roundTrip) {
   for (size_t i = 0; i < count; ++i) {
     const auto start = Clock::now();
-    benchmark::DoNotOptimize(connection.getDoubleData(path));
+    roundTrip();
     latencies.push_back(seconds(start) * 1e6);
   }
-  return latencies;
 }
 
 void BM_GetDoubleLatency(benchmark::State& state) {
+  const auto [requestSize, replySize] = getDoubleFrameSizes(kRatePath);
+  bench::ReplaySender sender;
   ApiSession api;
-  api.connect("127.0.0.1", pacedServer().port(), QV_API_LEVEL6, "");
-  for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(api.getDouble(kRatePath));
-  std::vector<double> latencies;
+  api.connect("127.0.0.1", sender.port(), QV_API_LEVEL6, "");
+  bench::LoopbackEchoServer echo(requestSize, replySize);
+  bench::LoopbackPingClient ping(echo.port(), requestSize, replySize);
+  const auto getDouble = [&api] { benchmark::DoNotOptimize(api.getDouble(kRatePath)); };
+  const auto pingPong = [&ping] { ping.roundTrip(); };
+  const size_t perRound = bench::smokeRun() ? 10 : 500;
+  std::vector<double> warmUp;
+  timeRoundTrips(perRound, warmUp, getDouble);
+  timeRoundTrips(perRound, warmUp, pingPong);
+  std::vector<double> latencies, baseline, ratios;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    benchmark::DoNotOptimize(api.getDouble(kRatePath));
-    latencies.push_back(seconds(start) * 1e6);
+    std::vector<double> session, raw;
+    timeRoundTrips(perRound, raw, pingPong);
+    timeRoundTrips(perRound, session, getDouble);
+    ratios.push_back(quantile(session, 0.5) / quantile(raw, 0.5));
+    latencies.insert(latencies.end(), session.begin(), session.end());
+    baseline.insert(baseline.end(), raw.begin(), raw.end());
   }
-  const std::vector<double> baseline = rawRoundTrips(std::max<size_t>(latencies.size(), 100));
   const double p50 = quantile(latencies, 0.5);
   const double baselineP50 = quantile(baseline, 0.5);
+  state.counters["request_bytes"] = static_cast<double>(requestSize);
+  state.counters["reply_bytes"] = static_cast<double>(replySize);
   state.counters["p50_us"] = p50;
   state.counters["p99_us"] = quantile(latencies, 0.99);
   state.counters["baseline_p50_us"] = baselineP50;
   state.counters["baseline_p99_us"] = quantile(baseline, 0.99);
-  state.counters["ratio_vs_baseline"] = baselineP50 > 0 ? p50 / baselineP50 : 0;
+  state.counters["ratio_vs_baseline"] = p50 / baselineP50;
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
 /// Samples per second of BinmsgConnection::poll on the unpaced stream over `duration`.
@@ -133,7 +151,8 @@ void BM_ApiSessionPoll(benchmark::State& state) {
   state.counters["ratio_vs_baseline"] = baseline > 0 ? rate / baseline : 0;
 }
 
-BENCHMARK(BM_GetDoubleLatency)->UseRealTime();
+// One iteration is one round of each kind: short rounds, so that both kinds meet the same load.
+BENCHMARK(BM_GetDoubleLatency)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_ApiSessionPoll)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

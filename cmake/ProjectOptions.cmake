@@ -67,3 +67,17 @@ function(quvane_find_test_tool var program what)
     quvane_missing_test_tool(${program} "${what}")
   endif()
 endfunction()
+
+# The libraries a sanitized MEX module needs in LD_PRELOAD of the host that loads it (empty without
+# the sanitizers): their runtimes must be in place before the host starts.
+function(quvane_sanitizer_preload var)
+  set(preload "")
+  if(QUVANE_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+      OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+      OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(preload "${asan} ${ubsan}")
+  endif()
+  set(${var} "${preload}" PARENT_SCOPE)
+endfunction()
