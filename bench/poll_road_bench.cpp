@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -179,14 +180,18 @@ void BM_PollLength(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) {
       const double length = span(lengths[i]);
       // Measured as a program that keeps polling meets it: the connection's window and the
-      // memory that polls of this length reuse settle over the first polls.
+      // memory that polls of this length reuse settle over the first polls. Memory touched for
+      // the first time is slow to come by on virtual machines, so a poll that brings more than the
+      // one before is slower: the warm-up lasts until two polls in a row agree.
       int warm = 0;
       const auto warming = Clock::now();
-      double growth = 0;
-      while (warm < 3 || seconds(warming) < span(3.0)) {
-        session.once(length, growth);
+      double growth = 0, before = 0, rate = 0;
+      while (warm < 3 || seconds(warming) < span(3.0) || (warm < 8 && std::abs(rate - before) > 0.1 * rate)) {
+        before = rate;
+        rate = session.once(length, growth).perSecond();
         ++warm;
       }
+      state.counters["warm_up_polls_" + std::string(names[i])] = warm;
       Rate total;
       double peakOverData = 0, peakRss = 0, minRate = 0, maxRate = 0;
       const auto measuring = Clock::now();

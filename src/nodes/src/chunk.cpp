@@ -104,7 +104,8 @@ struct SparePool {
 
   /// Takes out the oldest buffers while there are too many or they hold too much.
   void trim(std::vector<SpareBuffer>& dropped) {
-    const std::size_t maxBytes = maxReservedSampleBytes() / 2;
+    // As much as one reservation may take: the buffer of a long poll is kept for the next one.
+    const std::size_t maxBytes = maxReservedSampleBytes();
     size_t count = 0;
     while (count < buffers.size() && (buffers.size() - count > kMaxSpareBuffers || bytes > maxBytes)) {
       dropped.push_back(buffers[count]);

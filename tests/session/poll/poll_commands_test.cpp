@@ -238,7 +238,8 @@ TEST_F(PollCommandsTest, APollMakesRoomForWhatItsPathsBroughtInThePollBefore) {
     return t;
   };
   const auto pollOnce = [&](CoreNodeTree& target) {
-    PollAndAppend poll(0.01, 0, target, 0);
+    // Long enough to take every scripted event even on a loaded machine.
+    PollAndAppend poll(0.3, 0, target, 0);
     session.execute(poll);
   };
   const auto capacityOf = [](CoreNodeTree& t, const std::string& path) {
@@ -250,7 +251,8 @@ TEST_F(PollCommandsTest, APollMakesRoomForWhatItsPathsBroughtInThePollBefore) {
     session.addEvent(*demodSamples("/dev9/demods/0/sample", timestamps(100000 * i + 1000, 2000)));
   }
   pollOnce(first);
-  ASSERT_EQ(capacityOf(first, "/dev8/demods/0/sample") >= 6000, true);
+  ASSERT_EQ(session.remaining(), 0u);
+  ASSERT_GE(capacityOf(first, "/dev8/demods/0/sample"), 6000u);
   // An unsubscribed path starts afresh; the other gets room for what it brought last time at its
   // first value.
   session.processor().removePaths({"/DEV9/demods/0/sample"});
