@@ -20,9 +20,8 @@ auto AsyncConnectionAdapter::asHopefully(Call&& call) const {
         "AsyncBehavior::defer is not supported because it causes stack overflow on poll due a needed copy of a "
         "QVEvent function argument onto the stack."));
   }
-  const bool wasConnected = connection_->isConnected();
   Hopefully<R> result = executor_.executeAsync([&call]() -> R { return call(); });
-  noticeLoss(wasConnected);
+  noticeLoss();
   return result;
 }
 
@@ -31,12 +30,14 @@ auto AsyncConnectionAdapter::doExecuteSync(Call&& call) const {
   return executor_.execute([&call] { return call(); });
 }
 
-void AsyncConnectionAdapter::noticeLoss(bool wasConnected) const {
-  // A binary message connection sees a server that went away; the broker learns of it here
-  // instead of polling a dead connection forever.
-  if (wasConnected && !connection_->isConnected()) {
+void AsyncConnectionAdapter::noticeLoss() const {
+  // A binary message connection sees a server that went away, also between calls; the broker
+  // learns of it here instead of polling a dead connection forever.
+  const bool connected = connection_->isConnected();
+  if (wasConnected_ && !connected) {
     disconnected_.notifyAll();
   }
+  wasConnected_ = connected;
 }
 
 std::unique_ptr<AsyncClientConnection> AsyncConnectionAdapter::clone() const {
@@ -66,9 +67,9 @@ Hopefully<int64_t> AsyncConnectionAdapter::getIntegerData(const NodePath& path) 
 }
 
 void AsyncConnectionAdapter::disconnect() {
-  const bool wasConnected = isConnected();
+  wasConnected_ = isConnected();
   doExecuteSync([&] { connection_->disconnect(); });
-  noticeLoss(wasConnected);
+  noticeLoss();
 }
 
 Hopefully<bool> AsyncConnectionAdapter::isBrixoServer() const {

@@ -85,12 +85,14 @@ class AsyncConnectionAdapter final : public AsyncClientConnection {
   /// Runs `call` through the executor's synchronous route and returns its value.
   template <typename Call>
   auto doExecuteSync(Call&& call) const;
-  /// Settles the waits when the wrapped connection has gone from connected to not connected.
-  void noticeLoss(bool wasConnected) const;
+  /// Settles the waits when the wrapped connection has gone from connected to not connected
+  /// since the last call.
+  void noticeLoss() const;
 
   mutable kj_asio::AnyExecutor executor_;
   std::unique_ptr<ClientConnection> connection_;
   mutable kj_asio::KjSignal disconnected_;
+  mutable bool wasConnected_ = false;
 };
 
 }  // namespace quvane
