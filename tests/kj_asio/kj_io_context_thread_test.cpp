@@ -187,11 +187,16 @@ TEST_F(KjIoContextThreadTest, LaunchFailureThatIsNotPropagatedOnlyLogs) {
 class TaskSetThread : public KjIoContextThread {
  public:
   explicit TaskSetThread(threading::ExceptionHandler& handler) : KjIoContextThread("kj_task_set", handler, true) {}
-  LoggingTaskSet* tasks = nullptr;  // used on the I/O thread only
+  // A plain task set with the logging handler, which throws a broken task from the loop.
+  struct Tasks {
+    LoggingTaskSet::LoggingErrorHandler handler;
+    kj::TaskSet set{handler};
+  };
+  Tasks* tasks = nullptr;  // used on the I/O thread only
 
  protected:
   kj::Promise<AnyMovable> launchProcess(IoProvider&) override {
-    auto owned = std::make_unique<LoggingTaskSet>();
+    auto owned = std::make_unique<Tasks>();
     tasks = owned.get();
     return AnyMovable(std::move(owned));
   }
@@ -220,10 +225,7 @@ TEST_F(KjIoContextThreadTest, LoopFailureIsLoggedReportedAndKeepsTheProcessAlive
   pendingStarted.get_future().wait();
 
   // A task that breaks at KJ level makes the task set throw from the loop.
-  executor.execute([&thread] {
-    thread->tasks->fireAndForget(
-        Hopefully<void>(kj::Promise<ExceptionOr<void>>(KJ_EXCEPTION(FAILED, "wire broke"))), "a doomed task");
-  });
+  executor.execute([&thread] { thread->tasks->set.add(kj::Promise<void>(KJ_EXCEPTION(FAILED, "wire broke"))); });
   for (int i = 0; i < 2000 && thread->isRunning(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -68,17 +68,23 @@ TEST_F(TaskSetsTest, SuccessfulTaskWritesNothing) {
   EXPECT_FALSE(log.contains("An exception occurred")) << log.text();
 }
 
-TEST_F(TaskSetsTest, KjFailureOfATaskIsThrownToWhoeverRunsTheLoop) {
+// Nobody waits for such a task: a broken promise (for example an unsubscribe whose connection is
+// gone) is logged and must not end the loop, and with it the connection's thread.
+TEST_F(TaskSetsTest, KjFailureOfATaskIsLoggedAndTheLoopGoesOn) {
   LogCapture log;
   LoggingTaskSet tasks;
-  tasks.fireAndForget(Hopefully<void>(kj::Promise<ExceptionOr<void>>(KJ_EXCEPTION(FAILED, "promise machinery"))));
-  try {
-    kj::evalLater([] {}).then([] { return kj::evalLater([] {}); }).wait(waitScope_);
-    FAIL() << "the loop ran without the failure";
-  } catch (const kj::Exception& e) {
-    EXPECT_EQ(std::string(e.getDescription().cStr()), "promise machinery");
-  }
-  EXPECT_TRUE(log.contains("promise machinery")) << log.text();
+  tasks.fireAndForget(Hopefully<void>(kj::Promise<ExceptionOr<void>>(KJ_EXCEPTION(DISCONNECTED, "peer gone"))),
+                      "an unsubscribe");
+  EXPECT_NO_THROW(kj::evalLater([] {}).then([] { return kj::evalLater([] {}); }).wait(waitScope_));
+  EXPECT_TRUE(log.contains("[warning] An exception occurred when executing an unsubscribe: peer gone")) << log.text();
+  bool ran = false;
+  tasks.fireAndForget(kj::evalLater([&ran] {
+    ran = true;
+    return utils::ts::ok();
+  }));
+  turnLoop();
+  turnLoop();
+  EXPECT_TRUE(ran);
 }
 
 TEST_F(TaskSetsTest, DestroyingTheSetCancelsItsTasks) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -169,6 +170,91 @@ TEST(PathIndex, ChildIteratorsOutliveTheirRange) {
   at->value() = 5;
   EXPECT_EQ(root.findOrCreate("z").first.value(), 5);
   EXPECT_EQ(++at, end);
+}
+
+Index& treeOf(Index& root, std::initializer_list<const char*> paths) {
+  for (const char* path : paths) {
+    root.emplacePath(path);
+  }
+  return root;
+}
+
+std::vector<std::string> visited(Index& root, const std::string& path, bool recursive, bool wildcards,
+                                 bool hidden = false) {
+  std::vector<std::string> paths;
+  root.forEachMatching(
+      path, [&paths](Index& node) { paths.push_back(node.key().path()); }, IncludeHidden(hidden), recursive,
+      wildcards);
+  return paths;
+}
+
+TEST(PathIndex, ChildrenNamedIsExactAndIgnoresTheHiddenFlag) {
+  Index root;
+  treeOf(root, {"dev1", "dev10", "Dev9", "dev9"});
+  root.emplacePath("dev10").setHidden(true);
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(namesOf(root.childrenNamed("dev10")), Names{"dev10"});
+  EXPECT_EQ(namesOf(root.childrenNamed("DEV10")), Names{});
+  EXPECT_EQ(namesOf(root.childrenNamed("*")), Names{});
+  EXPECT_EQ(namesOf(root.childrenNamed("zzz")), Names{});
+  EXPECT_EQ(childNames(root), (Names{"Dev9", "dev1", "dev10", "dev9"}));
+  EXPECT_EQ(&root.emplacePath("/dev9/"), &root.emplacePath("dev9"));
+  EXPECT_EQ(&root.emplacePath("/"), &root);
+}
+
+TEST(PathIndex, CollectMatchingWritesNodesOfThePathsDepth) {
+  Index root;
+  treeOf(root, {"/dev1/demods/0", "/dev1/demods/1", "/dev2/demods/0", "/dev2/sigouts"});
+  std::vector<Index*> found;
+  root.collectMatching("/*/demods", std::back_inserter(found), IncludeHidden(false), true);
+  ASSERT_EQ(found.size(), 2U);
+  EXPECT_EQ(found[0]->key().path(), "/dev1/demods");
+  EXPECT_EQ(found[1]->key().path(), "/dev2/demods");
+  found.clear();
+  root.collectMatching("", std::back_inserter(found), IncludeHidden(false), true);
+  root.collectMatching("/*/demods", std::back_inserter(found), IncludeHidden(false), false);
+  EXPECT_TRUE(found.empty());
+}
+
+struct VisitCase {
+  const char* path;
+  bool recursive;
+  bool wildcards;
+  std::vector<std::string> expected;
+};
+
+TEST(PathIndex, ForEachMatchingVisitsRoutesAndOptionallyWhatLiesBelow) {
+  Index root;
+  treeOf(root, {"/dev1/demods/0/rate", "/dev1/demods/1", "/dev1/sigouts", "/dev2/demods"});
+  root.emplacePath("/dev1/demods/1").setHidden(true);
+  const std::vector<VisitCase> cases = {
+      {"/dev1/demods", true, false, {"/dev1", "/dev1/demods", "/dev1/demods/0", "/dev1/demods/0/rate"}},
+      {"/dev1/demods", false, false, {"/dev1", "/dev1/demods"}},
+      {"/*/demods", false, true, {"/dev1", "/dev1/demods", "/dev2", "/dev2/demods"}},
+      {"/*/demods", false, false, {}},
+      {"/dev1/missing", true, false, {"/dev1"}},
+      {"/nothing/demods", true, false, {}},
+      {"", true, false,
+       {"/dev1", "/dev1/demods", "/dev1/demods/0", "/dev1/demods/0/rate", "/dev1/sigouts", "/dev2",
+        "/dev2/demods"}},
+      {"", false, false, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(visited(root, c.path, c.recursive, c.wildcards), c.expected) << c.path;
+  }
+  EXPECT_EQ(visited(root, "/dev1/demods/*", false, true, true), (std::vector<std::string>{
+                                                                   "/dev1", "/dev1/demods", "/dev1/demods/0",
+                                                                   "/dev1/demods/1"}));
+}
+
+TEST(PathIndex, RemoveSubtreeTakesOnlyThatNodeAndWhatLiesBelow) {
+  Index root;
+  treeOf(root, {"/dev1/demods/0", "/dev10/demods", "/dev2"});
+  root.emplacePath("/dev1").removeSubtree();
+  EXPECT_EQ(childNames(root), (std::vector<std::string>{"dev10", "dev2"}));
+  EXPECT_EQ(visited(root, "", true, false), (std::vector<std::string>{"/dev10", "/dev10/demods", "/dev2"}));
+  root.emplacePath("/dev10/demods").removeSubtree();
+  EXPECT_TRUE(childNames(root.emplacePath("dev10")).empty());
 }
 
 struct WildcardCase {

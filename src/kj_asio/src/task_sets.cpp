@@ -3,6 +3,8 @@
 #include "quvane/kj_asio/garbage_collector.hpp"
 #include "quvane/kj_asio/logging_task_set.hpp"
 
+#include <memory>
+
 namespace quvane::kj_asio {
 
 namespace {
@@ -19,10 +21,18 @@ void LoggingTaskSet::LoggingErrorHandler::taskFailed(kj::Exception&& exception) 
 LoggingTaskSet::LoggingTaskSet() : tasks_(errorHandler_) {}
 
 void LoggingTaskSet::fireAndForget(Hopefully<void> task, std::string description) {
-  tasks_->add(task.catch_([description = std::move(description)](const QVException& exception) {
-    QV_LOG(trace) << "An exception occurred when executing " << description << ": "
-                  << formatExceptionDiagnostics(exception);
-  }));
+  auto shared = std::make_shared<const std::string>(std::move(description));
+  tasks_->add(task.catch_([shared](const QVException& exception) {
+                    QV_LOG(trace) << "An exception occurred when executing " << *shared << ": "
+                                  << formatExceptionDiagnostics(exception);
+                  })
+                  // Nobody waits for the task, so a broken promise (a connection that went away
+                  // under an unsubscribe) has nowhere to go but the log; thrown from the loop it
+                  // would end the connection's thread.
+                  .catch_([shared](kj::Exception&& exception) {
+                    QV_LOG(warning) << "An exception occurred when executing " << *shared << ": "
+                                    << exception.getDescription().cStr();
+                  }));
 }
 
 void GarbageCollector::ErrorHandler::taskFailed(kj::Exception&& exception) {

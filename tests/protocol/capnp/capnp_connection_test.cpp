@@ -198,6 +198,32 @@ TEST_F(ConnectedCapnpTest, GetNodesListsWithLeafFlagsAndReadsLazily) {
   EXPECT_EQ(callsOf("getValues").at(0).paths.size(), 0u);
 }
 
+TEST_F(ConnectedCapnpTest, VectorLargerThanOneEventIsReadInBlocksFromOneLazyEvent) {
+  const NodePath wave("/dev8047/awgs/0/waveform/waves/3");
+  std::vector<uint32_t> elements(1500000);  // 6 MB: two blocks
+  for (std::size_t i = 0; i < elements.size(); ++i) elements[i] = static_cast<uint32_t>(i * 7);
+  await(connection->setVector(wave, elements.data(), QV_VECTOR_ELEMENT_TYPE_UINT32, elements.size(),
+                              SetValueMode::plain));
+  auto events = await(connection->getNodes(NodePaths(wave.string()), 0));
+  ASSERT_EQ(events.size(), 1u);
+  std::vector<uint8_t> received;
+  int blocks = 0;
+  EXPECT_TRUE(events[0]->hasMoreData());
+  while (events[0]->hasMoreData() && blocks < 10) {
+    events[0]->fillEvent(*event);
+    ++blocks;
+    QVVectorBlockHeader header;
+    std::memcpy(&header, event->data, sizeof header);
+    EXPECT_EQ(header.totalElements, elements.size());
+    EXPECT_EQ(header.blockOffset * 4, received.size());
+    const uint8_t* data = event->data + sizeof header;
+    received.insert(received.end(), data, data + std::size_t{header.blockElements} * 4);
+  }
+  EXPECT_EQ(blocks, 2);
+  ASSERT_EQ(received.size(), elements.size() * 4);
+  EXPECT_EQ(std::memcmp(received.data(), elements.data(), received.size()), 0);
+}
+
 TEST_F(ConnectedCapnpTest, SetsInEveryModeListFirstAndAcknowledgeNoValue) {
   EXPECT_FALSE(await(connection->setDoubleData(kFrequency, 3e5, SetValueMode::plain)).has_value());
   EXPECT_FALSE(await(connection->setIntegerData(NodePath("/dev2345/demods/0/order"), 5, SetValueMode::sync))

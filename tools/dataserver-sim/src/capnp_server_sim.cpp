@@ -341,7 +341,9 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
       auto handle = request.getHandle();
       connection_.subscriptions.emplace(path, Subscription{id, client, handle});
       if (server_.options.unpaced && server_.tree.isStreaming(path)) {
-        server_.tasks->add(server_.streamUnpaced(connection_.number, id, kj::mv(handle), path, 0));
+        // The client refused or went away: the stream ends.
+        server_.tasks->add(
+            server_.streamUnpaced(connection_.number, id, kj::mv(handle), path, 0).catch_([](kj::Exception&&) {}));
       }
     }
     return server_.gate().then([context, refusal]() mutable {
@@ -559,12 +561,11 @@ kj::Promise<void> CapnpServerSim::Impl::streamUnpaced(uint64_t connection, uint6
   vector.setValueType(static_cast<uint16_t>(info ? info->valueType : 0));
   vector.setData(kj::arrayPtr(records.data(), records.size()));
   next += step * options.unpacedRecordsPerValue;
-  // Flow-controlled: the send resolves once the client has room, so the client sets the pace.
-  return request.send()
-      .then([this, connection, subscription, handle = kj::mv(handle), path, next]() mutable {
-        return streamUnpaced(connection, subscription, kj::mv(handle), path, next);
-      })
-      .catch_([](kj::Exception&&) {});  // the client refused or went away: the stream ends
+  // Flow-controlled: the send resolves once the client has room, so the client sets the pace. A
+  // plain chain of continuations stays flat however long the stream runs; the caller catches.
+  return request.send().then([this, connection, subscription, handle = kj::mv(handle), path, next]() mutable {
+    return streamUnpaced(connection, subscription, kj::mv(handle), path, next);
+  });
 }
 
 void CapnpServerSim::Impl::run(std::promise<void>& started) {

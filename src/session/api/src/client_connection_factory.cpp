@@ -1,6 +1,7 @@
 #include "quvane/api_session/client_connection_factory.hpp"
 
 #include "quvane/binmsg/binmsg_connection.hpp"
+#include "quvane/connection/broker_connections.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 
@@ -8,6 +9,13 @@ namespace quvane {
 
 std::unique_ptr<ClientConnectionFactory> MainClientConnectionFactory::clone() const {
   return std::make_unique<MainClientConnectionFactory>(*this);
+}
+
+std::shared_ptr<detail::ConnectionThread> MainClientConnectionFactory::getIoThread() {
+  if (!ioThread_) {
+    ioThread_ = detail::launchConnectionThread();
+  }
+  return ioThread_;
 }
 
 std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnection(ServerKind kind) {
@@ -19,7 +27,8 @@ std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnect
     case ServerKind::direct:
       return makeClientConnection(WireProtocol::binmsg);
     case ServerKind::broker:
-      QV_THROW(QVException("Cannot create connection. Broker connections are not available in this build."));
+      QV_LOG(trace) << "Will create a new broker connection";
+      return detail::makeBlockingBrokerConnection(getIoThread());
   }
   QV_THROW(QVException("Cannot create connection. Unknown server kind."));
 }
@@ -30,8 +39,8 @@ std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnect
       QV_LOG(trace) << "Will create a new binmsg connection";
       return std::make_unique<BinmsgConnection>();
     case WireProtocol::capnp:
-      QV_THROW(
-          QVException("Cannot create connection. Cap'n Proto connections are not available in this build."));
+      QV_LOG(trace) << "Will create a new capnp connection";
+      return detail::makeBlockingBrokerConnection(getIoThread());
   }
   QV_THROW(QVException("Cannot create connection. Unknown wire protocol."));
 }

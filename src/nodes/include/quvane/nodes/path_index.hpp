@@ -120,15 +120,19 @@ class PathIndexNode {
       ChildFilter filter_;
     };
 
-    iterator begin() const noexcept { return iterator(children_->begin(), children_->end(), filter_); }
-    iterator end() const noexcept { return iterator(children_->end(), children_->end(), filter_); }
+    iterator begin() const noexcept { return iterator(first_, last_, filter_); }
+    iterator end() const noexcept { return iterator(last_, last_, filter_); }
     bool empty() const noexcept { return begin() == end(); }
 
    private:
     friend class PathIndexNode;
-    Range(Children& children, ChildFilter filter) noexcept : children_(&children), filter_(filter) {}
+    using Base = typename Children::iterator;
+    Range(Children& children, ChildFilter filter) noexcept
+        : first_(children.begin()), last_(children.end()), filter_(filter) {}
+    Range(Base first, Base last) noexcept : first_(first), last_(last) {}
 
-    Children* children_;
+    Base first_;
+    Base last_;
     ChildFilter filter_;
   };
 
@@ -158,6 +162,16 @@ class PathIndexNode {
   Range wildcardMatching(PathTokenView pattern, IncludeHidden includeHidden) {
     return Range(children_, ChildFilter{.includeHidden = *includeHidden, .byName = true, .pattern = *pattern});
   }
+
+  /// The child of exactly that name, hidden or not: none or one.
+  Range childrenNamed(std::string_view name) {
+    const auto at = lowerBound(name);
+    const bool found = at != children_.end() && (*at)->key_.name() == name;
+    return Range(at, found ? std::next(at) : at);
+  }
+
+  /// The node of `path` below this one, made with default values where missing.
+  PathIndexNode& emplacePath(std::string_view path) { return findOrCreate(path).first; }
 
   /// The node of `path` below this one, made with default values where missing, and whether the last
   /// node was made. A path without components gives this node.
@@ -190,6 +204,43 @@ class PathIndexNode {
     }
   }
 
+  /// Writes a pointer to every node that `findMatching` finds to the output iterator.
+  template <typename Output>
+  void collectMatching(std::string_view path, Output output, IncludeHidden includeHidden, bool wildcards) {
+    findMatching(
+        path, [&output](PathIndexNode& node) { *output++ = &node; }, includeHidden, UseWildcards(wildcards));
+  }
+
+  /// Calls `visitor` on every node along each route that matches the components of `path`, each
+  /// before the nodes below it; when `recursive`, also on every node below the last ones matched
+  /// (below this one for a path without components).
+  template <typename Visitor>
+  void forEachMatching(std::string_view path, Visitor&& visitor, IncludeHidden includeHidden, bool recursive,
+                       bool wildcards) {
+    const std::vector<std::string_view> components = tokenizePath(path);
+    visitFrom(components, 0, visitor, includeHidden, recursive, wildcards);
+  }
+
+  /// Calls `visitor` on every node below this one, depth first, each before its children.
+  template <typename Visitor>
+  void forEachDescendant(Visitor&& visitor, IncludeHidden includeHidden) {
+    for (PathIndexNode& child : allChildren(includeHidden)) {
+      visitor(child);
+      child.forEachDescendant(visitor, includeHidden);
+    }
+  }
+
+  /// Removes this node with everything below it, children before their parent. Not for the root.
+  void removeSubtree() {
+    while (!children_.empty()) {
+      children_.front()->removeSubtree();
+    }
+    if (parent_ != nullptr) {
+      Children& siblings = parent_->children_;
+      siblings.erase(parent_->lowerBound(key_.name()));  // destroys this node
+    }
+  }
+
  private:
   PathIndexNode(PathIndexNode& parent, std::string_view name)
       : parent_(&parent), key_(parent.key_, std::string(name)) {}
@@ -217,6 +268,29 @@ class PathIndexNode {
       } else {
         candidate.matchFrom(components, level + 1, action, includeHidden, useWildcards);
       }
+    };
+    if (useWildcards && component.find('*') != std::string_view::npos) {
+      for (PathIndexNode& candidate : wildcardMatching(PathTokenView(component), includeHidden)) {
+        visitCandidate(candidate);
+      }
+    } else if (PathIndexNode* candidate = childNamed(component)) {
+      visitCandidate(*candidate);
+    }
+  }
+
+  template <typename Visitor>
+  void visitFrom(const std::vector<std::string_view>& components, size_t level, Visitor& visitor,
+                 IncludeHidden includeHidden, bool recursive, bool useWildcards) {
+    if (level == components.size()) {
+      if (recursive) {
+        forEachDescendant(visitor, includeHidden);
+      }
+      return;
+    }
+    const std::string_view component = components[level];
+    const auto visitCandidate = [&](PathIndexNode& candidate) {
+      visitor(candidate);
+      candidate.visitFrom(components, level + 1, visitor, includeHidden, recursive, useWildcards);
     };
     if (useWildcards && component.find('*') != std::string_view::npos) {
       for (PathIndexNode& candidate : wildcardMatching(PathTokenView(component), includeHidden)) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,6 +82,9 @@ class AsyncClientConnection : public utils::Clonable<AsyncClientConnection> {
   virtual kj_asio::Hopefully<void> endTransaction() = 0;
   /// The event must stay valid until the promise has settled.
   virtual kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout) = 0;
+  /// Streamed values that arrived but will never be handed out by a poll, counted by path as the
+  /// server sent it, as ClientConnection::takeLostPollData; answered at once on the loop.
+  virtual std::map<std::string, uint64_t> takeLostPollData() { return {}; }
   virtual kj_asio::Hopefully<void> setVector(const NodePath& path, const void* data,
                                              QVVectorElementType_enum elementType, size_t count,
                                              SetValueMode mode) = 0;

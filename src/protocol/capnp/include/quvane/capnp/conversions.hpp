@@ -12,18 +12,13 @@
 
 #include "quvane/capnp/orchestrator_schema.hpp"
 #include "quvane/capnp/session_schema.hpp"
+#include "quvane/connection/wire_protocol.hpp"
 #include "quvane/foundation/device_interface.hpp"
 #include "quvane/foundation/typed_value.hpp"
 
 namespace quvane {
 
 using Uuid = boost::uuids::uuid;
-
-/// The session protocols a data server (kernel) may speak; the numbers are those of the wire.
-enum class WireProtocol : uint16_t {
-  binmsg = 0,
-  capnp = 1,
-};
 
 struct KernelUidTag {};
 using KernelUid = utils::TypedValue<Uuid, KernelUidTag>;

@@ -63,4 +63,16 @@ class OwnedStreamValue : public StreamValue {
   DestructorCatcher<kj::Own<quvane_capnp::AnnotatedValue::Reader>> copy_;
 };
 
+namespace detail {
+/// A queued value with the bytes of every value its queue accepted before it, so that the bytes a
+/// queue holds are one subtraction away.
+class OwnedStreamValueWithCumulativeSize : public OwnedStreamValue {
+ public:
+  OwnedStreamValueWithCumulativeSize(quvane_capnp::AnnotatedValue::Reader reader, uint64_t cumulative)
+      : OwnedStreamValue(reader), cumulativeSize(cumulative) {}
+
+  uint64_t cumulativeSize;
+};
+}  // namespace detail
+
 }  // namespace quvane

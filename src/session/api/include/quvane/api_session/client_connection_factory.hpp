@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "quvane/connection/wire_protocol.hpp"
 #include "quvane/foundation/clonable.hpp"
 
 namespace quvane {
@@ -21,12 +22,6 @@ enum class ServerKind : int32_t {
   broker = 2,
 };
 
-/// The wire protocol of a direct connection.
-enum class WireProtocol : int32_t {
-  binmsg = 0,
-  capnp = 1,
-};
-
 class ClientConnectionFactory : public utils::Clonable<ClientConnectionFactory> {
  public:
   /// An unconnected connection of the kind; the caller connects it.
@@ -34,8 +29,15 @@ class ClientConnectionFactory : public utils::Clonable<ClientConnectionFactory> 
   virtual std::unique_ptr<ClientConnection> makeClientConnection(WireProtocol protocol) = 0;
 };
 
-/// The factory of the client sessions. In this build the automatic kind is the binary message
-/// protocol connection; the broker and the Cap'n Proto protocol are not available yet.
+namespace detail {
+class ConnectionThread;
+}
+
+/// The factory of the client sessions. Broker-kind connections (also those asked for by the
+/// Cap'n Proto wire protocol) are blocking adapters whose work runs on one KJ thread, "capnp_conn",
+/// started on first need and shared with the factory's clones made after that. A program that
+/// links no asynchronous runtime refuses them (see quvane/connection/broker_connections.hpp).
+/// Until the automatic connection exists, the automatic kind is the binary message protocol.
 class MainClientConnectionFactory final : public ClientConnectionFactory {
  public:
   MainClientConnectionFactory() = default;
@@ -43,6 +45,12 @@ class MainClientConnectionFactory final : public ClientConnectionFactory {
   std::unique_ptr<ClientConnectionFactory> clone() const override;
   std::unique_ptr<ClientConnection> makeClientConnection(ServerKind kind) override;
   std::unique_ptr<ClientConnection> makeClientConnection(WireProtocol protocol) override;
+
+  /// The dedicated thread, started when the factory holds none.
+  std::shared_ptr<detail::ConnectionThread> getIoThread();
+
+ private:
+  std::shared_ptr<detail::ConnectionThread> ioThread_;
 };
 
 }  // namespace quvane

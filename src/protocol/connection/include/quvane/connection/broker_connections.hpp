@@ -1,0 +1,26 @@
+#pragma once
+
+// Where the blocking connections that run on a KJ thread come from. The connection factory of the
+// sessions calls these without knowing the asynchronous runtime; a program links either the
+// library that carries that runtime (quvane_connection_adapters) or the stand-in that refuses such
+// connections (quvane_adapters_unavailable), so that a front end without the runtime stays free of
+// it.
+
+#include <memory>
+
+#include "quvane/connection/client_connection.hpp"
+
+namespace quvane::detail {
+
+/// A KJ event-loop thread shared by the connections of one factory and its clones; it ends when
+/// its last holder is gone.
+class ConnectionThread;
+
+/// Starts the thread "capnp_conn" and returns once its event loop runs.
+std::shared_ptr<ConnectionThread> launchConnectionThread();
+
+/// A blocking adapter, with the standard time limit, over the broker's connection, made on the
+/// thread's event loop. Not connected.
+std::unique_ptr<ClientConnection> makeBlockingBrokerConnection(const std::shared_ptr<ConnectionThread>& thread);
+
+}  // namespace quvane::detail
