@@ -51,7 +51,7 @@ constexpr std::array<std::array<double, 8>, 9> kSettling = {{
     {6.948, 8.639, 11.12, 14.97, 21.24, 31.97, 36.95, 48.85},
 }};
 
-[[noreturn]] void illegalOrder() { QV_THROW(QVAPIException("Illegal order for demodulator.")); }
+constexpr const char* kIllegalOrder = "Illegal order for demodulator.";
 
 // std::max(x, floor) keeps a NaN argument (the comparison fails), so NaN stays NaN.
 double atLeastFloor(double x) { return std::max(x, kFloor); }
@@ -65,7 +65,7 @@ double DemodulatorFilter::getFactor(uint64_t order, const FactorTable& table) {
     return 1.0;
   }
   if (order >= table.size()) {
-    illegalOrder();
+    QV_THROW(QVAPIException(kIllegalOrder));
   }
   return table[order];
 }
@@ -95,7 +95,7 @@ double DemodulatorFilter::bandwidth3dBToNepBandwidth(double x) const {
 double DemodulatorFilter::settlingTimeFactor(double inaccuracy) const {
   // Orders without a row are refused like the factor conversions refuse them.
   if (order_ >= kSettling.size()) {
-    illegalOrder();
+    QV_THROW(QVAPIException(kIllegalOrder));
   }
   const auto& row = kSettling[order_];
   const double v = -std::log(atLeastFloor(inaccuracy));
