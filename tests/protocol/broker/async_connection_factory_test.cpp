@@ -1,6 +1,6 @@
 // The broker's connection factory against both sides of the simulated data server: each wire
 // protocol gives its connection, connected, and a failed connect leaves nothing behind.
-#include "quvane/adapters/async_connection_factory.hpp"
+#include "quvane/broker/async_connection_factory.hpp"
 
 #include <gtest/gtest.h>
 
