@@ -17,16 +17,16 @@ const std::string kNotConnected = "Broker not connected to a data server/orchest
 using BrokerConnectionTest = BrokerFixture;
 
 TEST_F(BrokerConnectionTest, UnconnectedRefusesEveryOperationAtTheCall) {
-  EXPECT_FALSE(connection->isConnected());
-  EXPECT_EQ(connection->connectionApiLevel(), QV_API_LEVEL6);
-  EXPECT_TRUE(connection->hasNewGetSupport());
-  EXPECT_FALSE(connection->isServerRevisionAvailable());
-  EXPECT_TRUE(connection->supportsDirectPoll());
+  EXPECT_FALSE(brokerConnection->isConnected());
+  EXPECT_EQ(brokerConnection->connectionApiLevel(), QV_API_LEVEL6);
+  EXPECT_TRUE(brokerConnection->hasNewGetSupport());
+  EXPECT_FALSE(brokerConnection->isServerRevisionAvailable());
+  EXPECT_TRUE(brokerConnection->supportsDirectPoll());
   for (const auto& call : std::vector<std::function<void()>>{
-           [&] { (void)connection->getDoubleData(kFreqA); },
-           [&] { (void)connection->listNodes(NodePaths("/dev2345"), 0); },
-           [&] { (void)connection->poll(*event, 0ms); },
-           [&] { (void)connection->setIntegerData(kFreqA, 1, SetValueMode::plain); }}) {
+           [&] { (void)brokerConnection->getDoubleData(kFreqA); },
+           [&] { (void)brokerConnection->listNodes(NodePaths("/dev2345"), 0); },
+           [&] { (void)brokerConnection->poll(*event, 0ms); },
+           [&] { (void)brokerConnection->setIntegerData(kFreqA, 1, SetValueMode::plain); }}) {
     try {
       call();
       ADD_FAILURE() << "not refused";
@@ -35,14 +35,14 @@ TEST_F(BrokerConnectionTest, UnconnectedRefusesEveryOperationAtTheCall) {
       EXPECT_EQ(e.code(), 0x8000);
     }
   }
-  connection->disconnect();
-  connection->disconnect();
+  brokerConnection->disconnect();
+  brokerConnection->disconnect();
 }
 
 TEST_F(BrokerConnectionTest, ConnectReachesTheOwnKernelAndRoutesQvThere) {
   LogCapture log;
   connect();
-  EXPECT_TRUE(connection->isConnected());
+  EXPECT_TRUE(brokerConnection->isConnected());
   EXPECT_TRUE(log.hasLine("debug", "Broker successfully connected to Orchestrator at 127.0.0.1:" +
                                        std::to_string(orchestrator->port())))
       << log.text();
@@ -51,7 +51,7 @@ TEST_F(BrokerConnectionTest, ConnectReachesTheOwnKernelAndRoutesQvThere) {
                                       " (kernel 0a0a0a0a-0a0a-0a0a-0a0a-0a0a0a0a0a0a)"))
       << log.text();
 
-  EXPECT_GT(await(connection->getIntegerData(NodePath("/qv/about/revision"))), 0);
+  EXPECT_GT(await(brokerConnection->getIntegerData(NodePath("/qv/about/revision"))), 0);
   EXPECT_EQ(callsOf(*kernelA, "getValues"), 1u);
   EXPECT_EQ(callsOf(*kernelB, "getValues"), 0u);
   EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 0u);
@@ -73,30 +73,30 @@ TEST_F(BrokerConnectionTest, FailedConnectsLeaveTheConnectionUnconnected) {
   }
   // The orchestrator answers, but its own kernel cannot be reached.
   orchestrator->answerSelf(OrchestratorAnswer::kernel(closed, kUidB));
-  EXPECT_NE(failure(connection->connect("127.0.0.1", orchestrator->port(), QV_API_LEVEL6)), "no failure");
-  EXPECT_FALSE(connection->isConnected());
-  EXPECT_THROW((void)connection->getDoubleData(kFreqA), QVAPIException);
+  EXPECT_NE(failure(brokerConnection->connect("127.0.0.1", orchestrator->port(), QV_API_LEVEL6)), "no failure");
+  EXPECT_FALSE(brokerConnection->isConnected());
+  EXPECT_THROW((void)brokerConnection->getDoubleData(kFreqA), QVAPIException);
 }
 
 TEST_F(BrokerConnectionTest, DisconnectCloneAndReconnectStartFromNothing) {
   connect();
-  auto clone = connection->clone();
+  auto clone = brokerConnection->clone();
   EXPECT_FALSE(clone->isConnected());
   EXPECT_EQ(clone->connectionApiLevel(), QV_API_LEVEL6);
-  connection->disconnect();
-  EXPECT_FALSE(connection->isConnected());
-  EXPECT_THROW((void)connection->getDoubleData(kFreqA), QVAPIException);
+  brokerConnection->disconnect();
+  EXPECT_FALSE(brokerConnection->isConnected());
+  EXPECT_THROW((void)brokerConnection->getDoubleData(kFreqA), QVAPIException);
   connect();
-  EXPECT_EQ(await(connection->getDoubleData(kFreqA)), 1e5);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqA)), 1e5);
   EXPECT_EQ(orchestrator->queriesOf("getSelfKernelInfo"), 2u);
 }
 
 TEST_F(BrokerConnectionTest, DevicesAreRoutedOnceToTheKernelTheOrchestratorNames) {
   connect();
-  EXPECT_EQ(await(connection->getDoubleData(kFreqA)), 1e5);
-  EXPECT_EQ(await(connection->getDoubleData(NodePath("/dev2345/oscs/1/freq"))), 2e5);
-  EXPECT_EQ(await(connection->getDoubleData(kFreqB)), 1e8 + 1e6);
-  EXPECT_EQ(await(connection->setIntegerData(NodePath("/dev8047/sigouts/0/on"), 1, SetValueMode::plain)),
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqA)), 1e5);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(NodePath("/dev2345/oscs/1/freq"))), 2e5);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  EXPECT_EQ(await(brokerConnection->setIntegerData(NodePath("/dev8047/sigouts/0/on"), 1, SetValueMode::plain)),
             std::nullopt);
   EXPECT_EQ(callsOf(*kernelA, "getValues"), 2u);
   EXPECT_EQ(callsOf(*kernelB, "getValues"), 1u);
@@ -110,20 +110,40 @@ TEST_F(BrokerConnectionTest, DevicesAreRoutedOnceToTheKernelTheOrchestratorNames
   EXPECT_EQ(queries[2].serial, "DEV8047");
 }
 
+TEST_F(BrokerConnectionTest, DeviceOperationsSendTheCallersInterfaceOnlyForUnroutedDevices) {
+  const std::vector<std::pair<uint32_t, uint16_t>> codes = {{0, 0}, {1, 1}, {2, 2}, {8, 3}, {3, 4}, {16, 4}, {9, 4}};
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    orchestrator->answerDevice("DEV" + std::to_string(100 + i), OrchestratorAnswer::kernel(kernelA->port(), kUidA));
+  }
+  connect();
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    (void)settle(brokerConnection->connectDevice(DeviceSerial("dev" + std::to_string(100 + i)),
+                                                 DeviceInterface(codes[i].first), ""));
+    const auto& query = orchestrator->queries().back();
+    EXPECT_EQ(query.serial, "DEV" + std::to_string(100 + i));
+    EXPECT_EQ(query.interfaceCode, codes[i].second) << codes[i].first;
+    EXPECT_FALSE(query.flag);
+  }
+  const std::size_t asked = orchestrator->queries().size();
+  (void)settle(brokerConnection->connectDevice(DeviceSerial("dev100"), DeviceInterface(DeviceInterface::usb), ""));
+  (void)settle(brokerConnection->disconnectDevice(DeviceSerial("dev101")));
+  EXPECT_EQ(orchestrator->queries().size(), asked);
+}
+
 TEST_F(BrokerConnectionTest, PathsThatNoDataServerServes) {
   connect();
   int32_t code = 0;
-  EXPECT_EQ(failure(connection->setIntegerData(NodePath("/nothing/here"), 1, SetValueMode::plain), &code),
+  EXPECT_EQ(failure(brokerConnection->setIntegerData(NodePath("/nothing/here"), 1, SetValueMode::plain), &code),
             "No ClientConnection found for path /nothing/here");
   EXPECT_EQ(code, 0x8000);
-  EXPECT_TRUE(await(connection->listNodes(NodePaths("/nothing/here"), 0)).empty());
-  EXPECT_TRUE(await(connection->unsubscribe(NodePath("/nothing/here"))).empty());
+  EXPECT_TRUE(await(brokerConnection->listNodes(NodePaths("/nothing/here"), 0)).empty());
+  EXPECT_TRUE(await(brokerConnection->unsubscribe(NodePath("/nothing/here"))).empty());
   EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 0u);
   // A device the orchestrator does not know: its error answer, nothing routed.
-  EXPECT_EQ(failure(connection->getDoubleData(NodePath("/dev9999/oscs/0/freq")), &code),
+  EXPECT_EQ(failure(brokerConnection->getDoubleData(NodePath("/dev9999/oscs/0/freq")), &code),
             ApiServerException(0x800E, "Device DEV9999 is unknown.").what());
   EXPECT_EQ(code, 0x800E);
-  (void)failure(connection->getDoubleData(NodePath("/dev9999/oscs/0/freq")));
+  (void)failure(brokerConnection->getDoubleData(NodePath("/dev9999/oscs/0/freq")));
   EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 2u);
 }
 
@@ -166,7 +186,7 @@ TEST_F(BrokerConnectionTest, BrokenOrchestratorAnswersAreTheFailuresOfTheRequest
     LogCapture log;
     orchestrator->answerDevice("DEV8047", c.answer);
     int32_t code = 0;
-    EXPECT_EQ(failure(connection->getDoubleData(kFreqB), &code), c.text);
+    EXPECT_EQ(failure(brokerConnection->getDoubleData(kFreqB), &code), c.text);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(c.answer.kind == OrchestratorAnswer::Kind::noResult,
               log.hasLine("debug", "Orchestrator returned an empty response, which is not allowed"));
@@ -174,36 +194,36 @@ TEST_F(BrokerConnectionTest, BrokenOrchestratorAnswersAreTheFailuresOfTheRequest
   EXPECT_EQ(callsOf(*kernelB, "getValues"), 0u);
   // Nothing was routed: a good answer now is asked for and used.
   orchestrator->answerDevice("DEV8047", OrchestratorAnswer::kernel(kernelB->port(), kUidB));
-  EXPECT_EQ(await(connection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqB)), 1e8 + 1e6);
 }
 
 TEST_F(BrokerConnectionTest, ADataServerThatDiesIsDroppedAndItsDevicesAskedForAgain) {
   connect();
-  EXPECT_EQ(await(connection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqB)), 1e8 + 1e6);
   LogCapture log;
   const std::string address = "127.0.0.1:" + std::to_string(kernelB->port());
   kernelB->stop();
   ASSERT_TRUE(eventually([&] { return log.contains("Closing connection to data server at " + address); }))
       << log.text();
   EXPECT_TRUE(log.hasLine("info", "Closing connection to data server at " + address)) << log.text();
-  EXPECT_EQ(connection->broker()->connectionManager().allConnections().size(), 1u);
+  EXPECT_EQ(brokerConnection->broker()->connectionManager().allConnections().size(), 1u);
 
   // The orchestrator now names kernel A for the device: the next request asks and goes there.
   orchestrator->answerDevice("DEV8047", OrchestratorAnswer::kernel(kernelA->port(), kUidA));
-  EXPECT_EQ(await(connection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqB)), 1e8 + 1e6);
   EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 2u);
   EXPECT_EQ(callsOf(*kernelA, "getValues"), 1u);
-  EXPECT_TRUE(connection->isConnected());
+  EXPECT_TRUE(brokerConnection->isConnected());
 }
 
 TEST_F(BrokerConnectionTest, TheOwnKernelsRouteIsSetUpAgainAfterItsConnectionEnded) {
   connect();
-  EXPECT_GT(await(connection->getIntegerData(NodePath("/qv/about/revision"))), 0);
+  EXPECT_GT(await(brokerConnection->getIntegerData(NodePath("/qv/about/revision"))), 0);
   LogCapture log;
   kernelA->stop();
   ASSERT_TRUE(eventually([&] { return log.contains("Closing connection to data server at"); })) << log.text();
   orchestrator->answerSelf(OrchestratorAnswer::kernel(kernelB->port(), kUidB));
-  EXPECT_GT(await(connection->getIntegerData(NodePath("/qv/about/revision"))), 0);
+  EXPECT_GT(await(brokerConnection->getIntegerData(NodePath("/qv/about/revision"))), 0);
   EXPECT_EQ(callsOf(*kernelB, "getValues"), 1u);
   EXPECT_EQ(orchestrator->queriesOf("getSelfKernelInfo"), 2u);
 }
@@ -212,25 +232,25 @@ TEST_F(BrokerConnectionTest, ALostOrchestratorLinkEndsTheSessionUntilTheNextConn
   connect();
   LogCapture log;
   orchestrator->dropConnections();
-  ASSERT_TRUE(eventually([&] { return !connection->isConnected(); }));
+  ASSERT_TRUE(eventually([&] { return !brokerConnection->isConnected(); }));
   EXPECT_TRUE(log.contains("[info] Lost the link to the orchestrator at 127.0.0.1:" +
                            std::to_string(orchestrator->port())))
       << log.text();
-  EXPECT_THROW((void)connection->getDoubleData(kFreqA), QVAPIException);
+  EXPECT_THROW((void)brokerConnection->getDoubleData(kFreqA), QVAPIException);
   connect();
-  EXPECT_TRUE(connection->isConnected());
-  EXPECT_EQ(await(connection->getDoubleData(kFreqA)), 1e5);
+  EXPECT_TRUE(brokerConnection->isConnected());
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqA)), 1e5);
 }
 
 TEST_F(BrokerConnectionTest, CallersDataIsCopiedBeforeTheRouteIsKnown) {
   connect();
   auto path = std::make_unique<NodePath>("/dev8047/awgs/0/sequencer/program");
   auto text = std::make_unique<std::string>("playWave(w);");
-  auto set = connection->setStringData(*path, *text, SetValueMode::plain);
+  auto set = brokerConnection->setStringData(*path, *text, SetValueMode::plain);
   path.reset();
   text.reset();
   await(std::move(set));
-  EXPECT_EQ(await(connection->getBinaryData(NodePath("/dev8047/awgs/0/sequencer/program"))).size(), 12u);
+  EXPECT_EQ(await(brokerConnection->getBinaryData(NodePath("/dev8047/awgs/0/sequencer/program"))).size(), 12u);
 }
 
 }  // namespace
