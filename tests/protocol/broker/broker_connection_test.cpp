@@ -147,6 +147,18 @@ TEST_F(BrokerConnectionTest, PathsThatNoDataServerServes) {
   EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 2u);
 }
 
+TEST_F(BrokerConnectionTest, SeveralFailingPathsOfOneListingGiveTheFirstFailureAndLogTheOthers) {
+  connect();
+  LogCapture log;
+  const std::string failed = failure(brokerConnection->listNodes(NodePaths("/dev901/a,/dev2345/oscs,/dev902/b,/dev903/c"), 0));
+  EXPECT_EQ(failed, ApiServerException(0x800E, "Device DEV901 is unknown.").what());
+  EXPECT_TRUE(log.contains("[debug] Collapsing 3 ExceptionOr<void> into one. The dropped exceptions are:\n" +
+                           std::string(ApiServerException(0x800E, "Device DEV902 is unknown.").what()) + "\n" +
+                           ApiServerException(0x800E, "Device DEV903 is unknown.").what()))
+      << log.text();
+  EXPECT_EQ(callsOf(*kernelA, "listNodes"), 0u);  // nothing is sent when the routing fails
+}
+
 TEST_F(BrokerConnectionTest, BrokenOrchestratorAnswersAreTheFailuresOfTheRequest) {
   struct Case {
     const char* name;
