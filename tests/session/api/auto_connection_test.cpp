@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "../core/fake_connection.hpp"
+#include "quvane/api_session/api_session.hpp"
 #include "quvane/adapters/blocking_connection_adapter.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/dataserver_sim/capnp_server_sim.hpp"
@@ -51,6 +52,17 @@ TEST(AutoConnection, ReachesADataServerThatSpeaksOnlyCapnProtoThroughTheBroker) 
   EXPECT_FALSE(clone->isConnected());
   clone->connect("127.0.0.1", server.port(), QV_API_LEVEL6);
   EXPECT_EQ(clone->getDoubleData(NodePath("/dev2345/oscs/0/freq")), 1e5);
+}
+
+TEST(AutoConnection, AnApiSessionReachesACapnProtoOnlyDataServer) {
+  sim::CapnpServerSim server;
+  server.start();
+  ApiSession api;
+  api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+  EXPECT_TRUE(api.isConnected());
+  EXPECT_EQ(api.getDouble("/dev2345/oscs/0/freq"), 1e5);
+  api.setDouble("/dev2345/oscs/0/freq", 2e5);
+  EXPECT_EQ(api.getDouble("/dev2345/oscs/0/freq"), 2e5);
 }
 
 TEST(AutoConnection, ADataServerOfTheBinaryMessageProtocolNeedsNoFallback) {
