@@ -124,6 +124,14 @@ void BasicCoreModule::collectSetResults() {
   setQueue_->checkFinishedTasks();
 }
 
+void BasicCoreModule::collectAndFlushSetQueue() {
+  collectSetResults();
+  flushSetQueue();
+  // A set that failed while this call waited for the queue is this call's failure: reported on the
+  // caller's next call, not on whichever call happens to come after it.
+  collectSetResults();
+}
+
 void BasicCoreModule::flushSetQueue() {
   if (setQueue_->empty() || isStopped()) return;
   if (setQueue_->waitForEmpty(kRequestTimeout)) return;
@@ -164,28 +172,37 @@ void BasicCoreModule::execLocked(ExecLockedRequest& request, const std::string& 
   execLocked(request);
 }
 
-void BasicCoreModule::serve(ExecLockedRequest& request, const std::function<void()>& work) {
+void BasicCoreModule::serve(ExecLockedRequest& request, const std::function<void(const std::string&)>& work) {
   if (!request.pending) return;
-  std::lock_guard lock(request.mutex);
-  try {
-    work();
-  } catch (const std::exception&) {
-    request.error = std::current_exception();
+  std::string argument;
+  {
+    std::lock_guard lock(request.mutex);
+    argument = request.argument;
   }
+  // The work runs without the request's mutex: a caller waiting on it must be able to give up at
+  // its deadline, which it could not while the work held the mutex it needs to wake up.
+  std::exception_ptr error;
+  try {
+    work(argument);
+  } catch (const std::exception&) {
+    error = std::current_exception();
+  }
+  std::lock_guard lock(request.mutex);
+  request.error = error;
   request.pending = false;
   request.condition.notify_one();
 }
 
 void BasicCoreModule::processPendingRequests() {
-  serve(finishRequest_, [this] {
+  serve(finishRequest_, [this](const std::string&) {
     finished_ = true;
     onFinish();
   });
   interruptRequested_ = false;
   setQueue_->runAll();
-  serve(subscribeRequest_, [this] { subscribeDeviceNodes(subscribeRequest_.argument, false); });
-  serve(unsubscribeRequest_, [this] { unsubscribeDeviceNodes(unsubscribeRequest_.argument, false); });
-  serve(executeRequest_, [this] {
+  serve(subscribeRequest_, [this](const std::string& path) { subscribeDeviceNodes(path, false); });
+  serve(unsubscribeRequest_, [this](const std::string& path) { unsubscribeDeviceNodes(path, false); });
+  serve(executeRequest_, [this](const std::string&) {
     std::lock_guard lock(setMutex_);
     resetState();
     finished_ = false;
@@ -253,8 +270,7 @@ void BasicCoreModule::forEachSelected(const std::string& registryPath, F&& f) {
 }
 
 void BasicCoreModule::doSubscribe(const std::string& path) {
-  collectSetResults();
-  flushSetQueue();
+  collectAndFlushSetQueue();
   const std::string r = registryPath(path);
   if (hasDeviceWildcard(r) || devicePathPattern().search(r)) {
     execLocked(subscribeRequest_, r);
@@ -267,8 +283,7 @@ void BasicCoreModule::doSubscribe(const std::string& path) {
 }
 
 void BasicCoreModule::doUnsubscribe(const std::string& path) {
-  collectSetResults();
-  flushSetQueue();
+  collectAndFlushSetQueue();
   const std::string r = registryPath(path);
   if (hasDeviceWildcard(r) || devicePathPattern().search(r)) {
     execLocked(unsubscribeRequest_, r);
@@ -353,8 +368,7 @@ void BasicCoreModule::doSet(const std::string& path, const CoreVectorData& value
 
 CoreNodeTree BasicCoreModule::doGet(const std::string& path) {
   CoreNodeTree tree;
-  collectSetResults();
-  flushSetQueue();
+  collectAndFlushSetQueue();
   std::lock_guard lock(paramMutex_);
   forEachSelected(registryPath(path),
                   [&tree](const std::string& key, ModuleParam& param) { tree[key] = param.makeNodeValue(); });
@@ -430,8 +444,7 @@ void BasicCoreModule::doSaveTree(const CoreNodeTree& tree, const std::string& fi
 // --- Reads ----------------------------------------------------------------------------------------------
 
 void BasicCoreModule::doRead(CoreNodeTree& tree) {
-  collectSetResults();
-  flushSetQueue();
+  collectAndFlushSetQueue();
   readSpecifics(tree);
   std::lock_guard lock(paramMutex_);
   for (const auto& [path, param] : params_) {

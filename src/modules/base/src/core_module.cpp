@@ -7,6 +7,7 @@
 namespace quvane {
 
 void detail::LoggingExceptionHandler::handle(std::exception_ptr exception) {
+  target_.handle(exception);
   try {
     std::rethrow_exception(exception);
   } catch (const std::exception& e) {
@@ -14,7 +15,6 @@ void detail::LoggingExceptionHandler::handle(std::exception_ptr exception) {
   } catch (...) {
     QV_LOG(error) << "Module " << moduleName_ << " stopped after an unknown exception on its thread.";
   }
-  target_.handle(exception);
 }
 
 CoreModule::CoreModule(std::string name, threading::ExceptionCarrier& carrier)

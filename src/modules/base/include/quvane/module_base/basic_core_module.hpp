@@ -83,13 +83,17 @@ class BasicCoreModule : public CoreModule {
   void onExit() override;
 
   // Caller's thread.
-  /// Hands the request to the module thread and waits up to 5 s; see the request's failures.
+  /// Hands the request to the module thread and waits up to 5 s: the work's exception is rethrown;
+  /// a request not served in time throws "Timeout during <name> in <module> module." and stays
+  /// pending (served later, unheard); a thread that stopped meanwhile is only logged.
   void execLocked(ExecLockedRequest& request);
   void execLocked(ExecLockedRequest& request, const std::string& argument);
   /// Waits up to 5000 ms until the module thread has run every queued set.
   void flushSetQueue();
   /// Rethrows the failure of the oldest finished set that failed.
   void collectSetResults();
+  /// Collects, waits for the set queue, and collects what failed meanwhile.
+  void collectAndFlushSetQueue();
 
   ModuleParamFactory paramFactory() noexcept { return ModuleParamFactory(&params_, &paramMutex_); }
   const ModuleParamRegistry& params() const noexcept { return params_; }
@@ -156,7 +160,7 @@ class BasicCoreModule : public CoreModule {
   void forEachSelected(const std::string& registryPath, F&& f);
   void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
                               std::unique_ptr<threading::Task> setter);
-  void serve(ExecLockedRequest& request, const std::function<void()>& work);
+  void serve(ExecLockedRequest& request, const std::function<void(const std::string&)>& work);
 
   std::string saveDirectory_;
   std::string saveText_;
