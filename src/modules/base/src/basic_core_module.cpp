@@ -269,29 +269,25 @@ void BasicCoreModule::forEachSelected(const std::string& registryPath, F&& f) {
   }
 }
 
-void BasicCoreModule::doSubscribe(const std::string& path) {
-  collectAndFlushSetQueue();
-  const std::string r = registryPath(path);
-  if (hasDeviceWildcard(r) || devicePathPattern().search(r)) {
-    execLocked(subscribeRequest_, r);
-    return;
-  }
-  forEachSelected(r, [](const std::string& key, ModuleParam& param) {
-    QV_LOG(debug) << "Module: subscribed to " << key;
-    param.subscribe();
-  });
-}
+void BasicCoreModule::doSubscribe(const std::string& path) { changeSubscription(path, true); }
 
-void BasicCoreModule::doUnsubscribe(const std::string& path) {
+void BasicCoreModule::doUnsubscribe(const std::string& path) { changeSubscription(path, false); }
+
+void BasicCoreModule::changeSubscription(const std::string& path, bool subscribe) {
   collectAndFlushSetQueue();
   const std::string r = registryPath(path);
   if (hasDeviceWildcard(r) || devicePathPattern().search(r)) {
-    execLocked(unsubscribeRequest_, r);
+    execLocked(subscribe ? subscribeRequest_ : unsubscribeRequest_, r);
     return;
   }
-  forEachSelected(r, [](const std::string& key, ModuleParam& param) {
-    QV_LOG(debug) << "Module: unsubscribed to " << key;
-    param.unsubscribe();
+  forEachSelected(r, [subscribe](const std::string& key, ModuleParam& param) {
+    if (subscribe) {
+      QV_LOG(debug) << "Module: subscribed to " << key;
+      param.subscribe();
+    } else {
+      QV_LOG(debug) << "Module: unsubscribed to " << key;
+      param.unsubscribe();
+    }
   });
 }
 

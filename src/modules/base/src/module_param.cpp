@@ -204,14 +204,7 @@ void ModuleParamString::set(int64_t value, bool silent) { set(std::to_string(val
 void ModuleParamString::set(std::string value, bool silent) {
   warnIfDeprecated();
   if (value == value_) return;
-  bool changed;
-  {
-    std::lock_guard lock(mutex());
-    value_ = std::move(value);
-    changed = ref_->assign(value_);
-  }
-  markChanged();
-  notifyIf(changed, silent);
+  storeAndNotify(value_, std::move(value), *ref_, silent);
 }
 
 // --- ModuleParamCoreAdvisorWave ---------------------------------------------------------------------

@@ -37,24 +37,9 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
 
  private:
   void visit(ModuleParam& p) override { refuse<V>(p); }
-  void visit(ModuleParamDouble& p) override {
-    if constexpr (std::is_same_v<V, long long>) {
-      p.setInt(value_);
-    } else if constexpr (std::is_same_v<V, double>) {
-      p.setDouble(value_);
-    } else {
-      refuse<V>(p);
-    }
-  }
-  void visit(ModuleParamInt& p) override {
-    if constexpr (std::is_same_v<V, long long>) {
-      p.setInt(value_);
-    } else if constexpr (std::is_same_v<V, double>) {
-      p.setDouble(value_);
-    } else {
-      refuse<V>(p);
-    }
-  }
+  // Integers and doubles go into either numeric class, which converts them itself.
+  void visit(ModuleParamDouble& p) override { setNumber(p); }
+  void visit(ModuleParamInt& p) override { setNumber(p); }
   void visit(ModuleParamString& p) override {
     if constexpr (std::is_same_v<V, std::string>) {
       p.setString(std::move(value_));
@@ -69,6 +54,16 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
   void visit(ModuleParamVector<uint64_t>& p) override { setVector(p); }
   void visit(ModuleParamVector<float>& p) override { setVector(p); }
   void visit(ModuleParamVector<double>& p) override { setVector(p); }
+
+  void setNumber(ModuleParam& p) {
+    if constexpr (std::is_same_v<V, long long>) {
+      p.setInt(value_);
+    } else if constexpr (std::is_same_v<V, double>) {
+      p.setDouble(value_);
+    } else {
+      refuse<V>(p);
+    }
+  }
 
   template <typename T>
   void setVector(ModuleParamVector<T>& p) {

@@ -50,14 +50,7 @@ void ModuleParamVector<T>::set(std::vector<T> value, bool silent) {
   warnIfDeprecated();
   // Element comparison with T's own ==: a NaN element always counts as a change, -0 equals +0.
   if (value == value_) return;
-  bool changed;
-  {
-    std::lock_guard lock(mutex());
-    value_ = std::move(value);
-    changed = ref_->assign(value_);
-  }
-  markChanged();
-  notifyIf(changed, silent);
+  this->storeAndNotify(value_, std::move(value), *ref_, silent);
 }
 
 template class ModuleParamVector<uint8_t>;

@@ -102,6 +102,19 @@ class ModuleParam {
   std::mutex& mutex() const noexcept { return *mutex_; }
   /// Calls the change callback when the set is not silent and the bound member changed.
   void notifyIf(bool changed, bool silent);
+  /// Stores the value and hands it to the reference under the mutex, then marks the change and
+  /// calls back when the reference reports one.
+  template <typename T>
+  void storeAndNotify(T& slot, T value, ModuleValueRefBase<T>& ref, bool silent) {
+    bool changed;
+    {
+      std::lock_guard lock(mutex());
+      slot = std::move(value);
+      changed = ref.assign(slot);
+    }
+    markChanged();
+    notifyIf(changed, silent);
+  }
 
  private:
   std::mutex* mutex_;
