@@ -1,43 +1,144 @@
-% The module commands: creation with its warnings, the handle checks, the module forms of the node
-% commands and the failures for unknown handles.
+% The module commands against the test module, which the test build of qvDAQ.mex makes for the
+% "awgModule" command (every other module name goes to the module factory): creation with its
+% warnings, sets and gets of every kind, subscriptions, execute, progress, reads as structs,
+% listings and help, failures that surface on the next call, clearing, and the handle checks.
 
 qvtest_connect();
 notHandle = 'Parameter is not a handle (uint64).';
 atLeastThree = 'At least three arguments are needed.';
 noModule = 'No module found for the handle specified.';
+same = @(a, b) isequal(a, b) && strcmp(class(a), class(b));
+notBuilt = @(name, type) sprintf('The module %s (type %d) cannot be created: it is not built yet.', name, type);
 
-% Creation: no module exists in this build, so every creator refuses with the same plain error
-% naming the module; the deprecated and the ignored arguments still warn first.
-creators = {'record', 'sweep', 'zoomFFT', 'pidAdvisor', 'awgModule', 'impedanceModule', ...
-            'multiDeviceSyncModule', 'scopeModule', 'deviceSettings', 'dataAcquisitionModule', ...
-            'precompensationAdvisor', 'quantumAnalyzerModule'};
-unavailable = @(name) sprintf('Cannot create module ''%s'': modules are not available in this build.', name);
-for k = 1:numel(creators)
-  qvtest_expect_error(@() qvDAQ(creators{k}), unavailable(creators{k}), '');
+% Creation: the modules that are not built yet are refused by name; the deprecated and the ignored
+% arguments still warn first.
+creators = {'record', 2; 'sweep', 0; 'zoomFFT', 1; 'pidAdvisor', 4; 'impedanceModule', 9; ...
+            'multiDeviceSyncModule', 10; 'scopeModule', 11; 'deviceSettings', 5; 'dataAcquisitionModule', 12; ...
+            'precompensationAdvisor', 6; 'quantumAnalyzerModule', 13};
+for k = 1:size(creators, 1)
+  qvtest_expect_error(@() qvDAQ(creators{k, 1}), notBuilt(creators{k, 1}, creators{k, 2}), '');
 end
-% The recorder with a buffer duration and flags goes through its own creator.
-qvtest_expect_error(@() qvDAQ('record', 2.5, 100, uint32(3)), unavailable('record'), '');
-
+qvtest_expect_error(@() qvDAQ('record', 2.5, 100, uint32(3)), notBuilt('record', 2), '');
 lastwarn('');
-qvtest_expect_error(@() qvDAQ('sweep', 500), unavailable('sweep'), '');
+qvtest_expect_error(@() qvDAQ('sweep', 500), notBuilt('sweep', 0), '');
 [text, id] = lastwarn();
-text = regexprep(text, '^qvDAQ: ', '');
 qvtest_check(strcmp(id, 'qvAPI:warning_deprecated'), ['sweep warning id ' id]);
-qvtest_check(strcmp(text, 'Use of arguments during module creation is deprecated, timeout value ignored.'), text);
+qvtest_check(strcmp(regexprep(text, '^qvDAQ: ', ''), ...
+                    'Use of arguments during module creation is deprecated, timeout value ignored.'), text);
 lastwarn('');
-qvtest_expect_error(@() qvDAQ('scopeModule', 'x'), unavailable('scopeModule'), '');
+qvtest_expect_error(@() qvDAQ('scopeModule', 'x'), notBuilt('scopeModule', 11), '');
 [text, id] = lastwarn();
-text = regexprep(text, '^qvDAQ: ', '');
 qvtest_check(strcmp(id, 'qvAPI:argument_warning'), ['scopeModule warning id ' id]);
-qvtest_check(strcmp(text, 'Module creation doesn''t take any arguments, additional arguments ignored.'), text);
+qvtest_check(strcmp(regexprep(text, '^qvDAQ: ', ''), ...
+                    'Module creation doesn''t take any arguments, additional arguments ignored.'), text);
 lastwarn('');
 qvtest_expect_error(@() qvDAQ('record', 1), 'Function doesn''t take two arguments.', '');
 [text, id] = lastwarn();
-text = regexprep(text, '^qvDAQ: ', '');
 qvtest_check(strcmp(id, 'qvAPI:warning_deprecated'), ['record warning id ' id]);
-qvtest_check(strcmp(text, ['Use of arguments during module creation is deprecated, timeout value ignored. ' ...
-                           'For duration and flags set ''buffersize'' and ''flags'' params on the created module.']), text);
+qvtest_check(strcmp(regexprep(text, '^qvDAQ: ', ''), ...
+                    ['Use of arguments during module creation is deprecated, timeout value ignored. ' ...
+                     'For duration and flags set ''buffersize'' and ''flags'' params on the created module.']), text);
 qvtest_expect_error(@() qvDAQ('record', 'a', 1), 'Parameter is not a scalar value.', '');
+
+h = qvDAQ('awgModule');
+qvtest_check(isa(h, 'uint64') && isscalar(h), 'a module handle is a scalar uint64');
+qvtest_check(qvDAQ('finished', h) == true && islogical(qvDAQ('finished', h)), 'a new module is finished');
+
+% Sets and gets of every kind; a get right after a set sees the value.
+qvDAQ('set', h, 'count', 4);
+qvtest_check(same(qvDAQ('getInt', h, 'count'), int64(4)), 'getInt count');
+qvDAQ('set', h, 'testModule/gain', int64(2));
+qvtest_check(same(qvDAQ('getDouble', h, 'gain'), 2), 'getDouble gain from an integer');
+qvDAQ('set', h, 'count', 2.9);
+qvtest_check(same(qvDAQ('getInt', h, 'count'), int64(2)), 'a double truncated into an integer parameter');
+qvDAQ('set', h, 'count', 1000);
+qvtest_check(same(qvDAQ('getInt', h, 'count'), int64(100)), 'clamped to the limit');
+qvDAQ('set', h, 'count', 3);
+qvDAQ('set', h, 'label', 'run');
+qvtest_check(same(qvDAQ('getString', h, 'label'), 'run'), 'getString label');
+qvDAQ('set', h, 'save/fileformat', 'hdf5');
+qvtest_check(same(qvDAQ('getInt', h, 'save/fileformat'), int64(4)), 'a keyword sets its option value');
+qvDAQ('set', h, 'vector', [0.5 1.5 2.5 3.5]);
+v = qvDAQ('get', h, 'vector');
+qvtest_expect_fields(v, {'vector'}, 'get of the vector');
+qvtest_expect_fields(v.vector, {'timestamp', 'flags', 'vector'}, 'the vector value');
+qvtest_check(same(v.vector.vector, [0.5 1.5 2.5 3.5]), 'vector elements');
+all = qvDAQ('get', h, '*');
+qvtest_expect_fields(all, {'count', 'enable', 'failrun', 'failset', 'gain', 'label', 'narrow', 'resetdelay', ...
+                           'save', 'steps', 'vector', 'wave'}, 'get of *');
+qvtest_expect_fields(all.save, {'directory', 'fileformat', 'filename', 'save'}, 'get of * below save');
+
+% Refusals on the caller's side, and failures that surface on the next call.
+qvtest_expect_error(@() qvDAQ('set', h, 'steps', 1), 'Path steps is read-only.', 'qvAPI:error_32768');
+qvtest_expect_error(@() qvDAQ('set', h, 'nosuch', 1), 'Path nosuch not found.', 'qvAPI:error_32768');
+qvtest_expect_error(@() qvDAQ('set', h, 'gain', 'x'), 'Path gain is not a string parameter.', 'qvAPI:error_32768');
+qvDAQ('set', h, 'gain', 1 + 2i);
+qvtest_expect_error(@() qvDAQ('getDouble', h, 'gain'), ...
+                    'Cannot set a Complex to a Double module parameter for the node /gain.', '');
+qvtest_check(same(qvDAQ('getDouble', h, 'gain'), 2), 'a refused set leaves the value');
+qvDAQ('set', h, 'failset', 7);
+qvtest_expect_error(@() qvDAQ('getInt', h, 'count'), 'The test module refuses failset 7.', '');
+qvtest_expect_error(@() qvDAQ('getComplex', h, 'gain'), ...
+                    'Module parameters cannot be read as complex values (''gain'').', '');
+
+% Execute, progress and reads: results of several node types, then only what changed.
+qvDAQ('execute', h);
+for k = 1:2000
+  if qvDAQ('finished', h)
+    break;
+  end
+  pause(0.005);
+end
+qvtest_check(qvDAQ('finished', h), 'the measurement ends');
+qvtest_check(same(qvDAQ('progress', h), 1), 'progress at the end');
+r = qvDAQ('read', h);
+qvtest_expect_fields(r, {'count', 'enable', 'failrun', 'failset', 'gain', 'label', 'narrow', 'resetdelay', ...
+                         'result', 'save', 'steps', 'vector', 'wave'}, 'first read');
+qvtest_expect_fields(r.result, {'count', 'label', 'value'}, 'results');
+qvtest_expect_fields(r.result.value, {'timestamp', 'value'}, 'double results');
+qvtest_check(isa(r.result.value.value, 'double') && isequal(size(r.result.value.value), [1 3]), 'double values');
+qvtest_check(same(r.result.value.value, [2 4 6]), 'result values');
+qvtest_check(isa(r.result.count.value, 'uint64') || isa(r.result.count.value, 'int64'), ...
+             ['integer results are ' class(r.result.count.value)]);
+qvtest_check(iscell(r.result.label) && isequal(size(r.result.label), [1 3]), 'text results');
+qvtest_check(same(char(r.result.label{3}), 'run 3'), 'the last text result');
+qvtest_check(isa(r.gain, 'double') && isscalar(r.gain), 'a double parameter reads as a double');
+qvtest_check(isa(r.steps, 'int64') && r.steps == 3, 'an integer parameter reads as an int64');
+qvtest_expect_fields(r.wave, {'timestamp', 'samplecount', 'flags', 'sampleformat', 'grid', 'x', 'y'}, 'wave');
+r = qvDAQ('read', h);
+qvtest_expect_fields(r, {'result'}, 'second read: no parameter changed');
+qvDAQ('set', h, 'gain', 1.5);
+r = qvDAQ('read', h);
+qvtest_expect_fields(r, {'gain', 'result'}, 'a set parameter is read again');
+
+% Parameter subscriptions choose what reads report.
+qvDAQ('unsubscribe', h, 'gain');
+qvDAQ('set', h, 'gain', 2.5);
+qvtest_expect_fields(qvDAQ('read', h), {'result'}, 'an unsubscribed parameter is not read');
+qvDAQ('subscribe', h, 'gain');
+qvtest_expect_fields(qvDAQ('read', h), {'gain', 'result'}, 'subscribed again');
+
+% Listings and help.
+qvtest_check(same(qvDAQ('listNodes', h, 'testModule/save', 1), ...
+                    {'testModule/save/directory', 'testModule/save/fileformat', 'testModule/save/filename', ...
+                     'testModule/save/save'}), 'recursive listing below save');
+qvtest_check(same(numel(qvDAQ('listNodes', h, '*', 0)), 11), 'single-level parameters');
+json = jsondecode(qvDAQ('listNodesJSON', h, 'save/fileformat', 0));
+qvtest_expect_fields(json, {'save_fileformat'}, 'JSON listing member');
+qvtest_check(same(json.save_fileformat.Type, 'Integer (enumerated)'), 'enumerated type');
+qvtest_check(same(json.save_fileformat.Node, 'save/fileformat'), 'JSON node');
+help = evalc('qvDAQ(''help'', h, ''save/fileformat'')');
+qvtest_check(~isempty(strfind(help, 'Type: Integer (enumerated)')), help);
+qvtest_check(~isempty(strfind(help, '4 = "hdf5": HDF5')), help);
+
+% The save hook sets the module's own save parameters.
+qvDAQ('save', h, 'results');
+qvtest_check(same(qvDAQ('getString', h, 'save/filename'), 'results'), 'save file name');
+qvtest_check(same(qvDAQ('getInt', h, 'save/save'), int64(1)), 'save request');
+
+% Clearing forgets the handle.
+qvDAQ('clear', h);
+qvtest_expect_error(@() qvDAQ('finished', h), noModule, '');
 
 % Commands on a handle: an unknown handle is refused by every module command, as a plain error.
 unknown = uint64(987654321);
@@ -51,12 +152,10 @@ withPath = {'listNodes', {'/'}; 'listNodesJSON', {'/', 0}; 'help', {}; 'help', {
 for k = 1:size(withPath, 1)
   qvtest_expect_error(@() qvDAQ(withPath{k, 1}, unknown, withPath{k, 2}{:}), noModule, '');
 end
-qvtest_expect_error(@() qvDAQ('set', unknown, 'device', 1), ...
-                    'Illegal module handle encountered in attempt to set parameter ''device''.', '');
-qvtest_expect_error(@() qvDAQ('set', unknown, 'device', 'text'), ...
-                    'Illegal module handle encountered in attempt to set parameter ''device''.', '');
-qvtest_expect_error(@() qvDAQ('set', unknown, 'device', [1 2 3]), ...
-                    'Illegal module handle encountered in attempt to set parameter ''device''.', '');
+for value = {1, 'text', [1 2 3]}
+  qvtest_expect_error(@() qvDAQ('set', unknown, 'device', value{1}), ...
+                      'Illegal module handle encountered in attempt to set parameter ''device''.', '');
+end
 
 % Argument counts and handle checks of the module forms.
 qvtest_expect_error(@() qvDAQ('getDouble', unknown), atLeastThree, '');

@@ -804,7 +804,7 @@ TEST_F(ApiSessionSimTest, ModuleOperationsKeepTheirTextsUntilModulesExist) {
     api.createModule("sweep");
     FAIL();
   } catch (const QVException& e) {
-    EXPECT_THAT(e.what(), HasSubstr("modules are not available"));
+    EXPECT_STREQ(e.what(), "The module sweep (type 0) cannot be created: it is not built yet.");
   }
   EXPECT_THROW(api.createDataAcquisitionModule(), QVException);
   EXPECT_THROW(api.createRecorderModuleWithBuffer(1, 2.0), QVException);

@@ -80,7 +80,7 @@ void connect(const MexCall& call) {
   mexPrintf("qvDAQ version %s accessing server %s %u.\n", state.version.c_str(), host.c_str(),
             static_cast<unsigned>(port));
   setApiClientKindOnce(kApiClientKindMatlab);
-  std::unique_ptr<ApiSession> previous = std::exchange(state.apiSession, std::make_unique<ApiSession>());
+  std::unique_ptr<ApiSession> previous = std::exchange(state.apiSession, std::make_unique<ApiSession>(frontEndModuleMaker()));
   previous.reset();
   state.apiSession->connect(host, port, static_cast<QVAPIVersion_enum>(apiLevel), std::string());
   platformPreConnectHook();

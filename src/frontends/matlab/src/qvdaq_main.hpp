@@ -14,6 +14,7 @@
 namespace quvane {
 
 class ApiSession;
+class ModuleMaker;
 class CoreDefaultDeviceConnectivity;
 
 /// The dispatcher behind mexFunction: runs one qvDAQ statement and reports its failure to MATLAB.
@@ -27,6 +28,10 @@ namespace detail {
 
 /// This front end's name in its log files; the session takes it from here.
 inline constexpr const char* kLogPrefix = "qvDAQ";
+
+/// How this build of qvDAQ makes modules: the module factory's maker in the product; a test build
+/// links its own definition.
+const ModuleMaker& frontEndModuleMaker();
 
 /// What lives as long as the module stays loaded.
 struct FrontEndState {

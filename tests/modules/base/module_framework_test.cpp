@@ -1,0 +1,354 @@
+// The module framework end to end: the test module made by an API session whose own session and
+// the module's run against the simulated data server over loopback, driven from the caller's
+// thread and from a second one.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/module_base/core_module.hpp"
+#include "quvane/module_factory/core_module_factory.hpp"
+#include "quvane/nodes/core_vector_data.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/test/exception_text.hpp"
+#include "quvane/test/log_capture.hpp"
+#include "test_module.hpp"
+
+namespace quvane::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class ModuleFrameworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.start();
+    api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+    handle = api.createModule(TestModule::kName);
+  }
+
+  CoreModule& module() { return api.getModuleByHandle(handle); }
+
+  /// Waits (bounded) until the module reports finished.
+  bool waitFinished() {
+    for (int i = 0; i < 2000; ++i) {
+      if (api.moduleFinished(handle)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  sim::DataServerSim server;
+  TestModuleMaker maker;
+  ApiSession api{maker};
+  uint64_t handle = 0;
+};
+
+TEST_F(ModuleFrameworkTest, AGetRightAfterASetSeesTheValueFromTwoThreads) {
+  // Each thread sets and reads back its own parameter; the module serves both, one at a time.
+  auto drive = [this](const std::string& path, int64_t offset, std::vector<int64_t>& seen) {
+    for (int64_t i = 0; i < 50; ++i) {
+      api.setModuleParameter(handle, path, offset + i);
+      seen.push_back(module().getInt(path));
+    }
+  };
+  std::vector<int64_t> first;
+  std::vector<int64_t> second;
+  std::thread other([&] { drive("narrow", 1000, second); });
+  drive("count", 1, first);
+  other.join();
+  for (int64_t i = 0; i < 50; ++i) {
+    EXPECT_EQ(first[i], 1 + i);
+    EXPECT_EQ(second[i], 1000 + i);
+  }
+  api.setModuleParameter(handle, "testModule/gain", 2.5);
+  EXPECT_EQ(api.moduleGetDouble(handle, "/testModule/GAIN"), 2.5) << "module prefix and case are normalised";
+  api.setModuleParameter<std::string>(handle, "label", "second");
+  EXPECT_EQ(api.moduleGetString(handle, "label"), "second");
+}
+
+TEST_F(ModuleFrameworkTest, AFailedSetSurfacesOnTheNextCallOfTheModule) {
+  api.setModuleParameter<int64_t>(handle, "failset", 3);
+  EXPECT_EQ(messageOf([&] { api.moduleGetInt(handle, "count"); }), "The test module refuses failset 3.");
+  // Reported once: the module goes on.
+  EXPECT_EQ(api.moduleGetInt(handle, "failset"), 3) << "stored before the callback failed";
+  EXPECT_EQ(api.moduleGetInt(handle, "count"), 10);
+}
+
+struct MismatchCase {
+  const char* path;
+  int kind;  // 0 integer, 1 double, 2 complex, 3 vector of doubles
+  const char* text;
+};
+
+class SetMismatchTest : public ModuleFrameworkTest, public ::testing::WithParamInterface<MismatchCase> {};
+
+TEST_P(SetMismatchTest, IsReportedByTheNextOperationAndLeavesTheParameter) {
+  const MismatchCase& c = GetParam();
+  CoreNodeTree before;
+  api.moduleRead(handle, before);
+  const std::vector<double> elements{1.0, 2.0};
+  switch (c.kind) {
+    case 0: api.setModuleParameter<int64_t>(handle, c.path, 5); break;
+    case 1: api.setModuleParameter(handle, c.path, 5.5); break;
+    case 2: api.setModuleParameter(handle, c.path, std::complex<double>(1, 2)); break;
+    default: api.setModuleParameter(handle, c.path, elements.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2); break;
+  }
+  EXPECT_EQ(messageOf([&] { api.moduleGet(handle, c.path); }), c.text);
+  // Neither changed nor marked changed: the next read does not report it.
+  CoreNodeTree after;
+  api.moduleRead(handle, after);
+  EXPECT_EQ(after.count(std::string("/") + c.path), 0u);
+  EXPECT_EQ(after.size(), 3u) << "only the results";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetMismatchTest,
+    ::testing::Values(
+        MismatchCase{"save/filename", 0, "Cannot set a Integer to a String module parameter for the node /save/filename."},
+        MismatchCase{"gain", 2, "Cannot set a Complex to a Double module parameter for the node /gain."},
+        MismatchCase{"count", 2, "Cannot set a Complex to a Integer (64 bit) module parameter for the node /count."},
+        MismatchCase{"label", 1, "Cannot set a Double to a String module parameter for the node /label."},
+        MismatchCase{"gain", 3, "Cannot set a Vector to a Double module parameter for the node /gain."},
+        MismatchCase{"vector", 1, "Cannot set a Double to a QVVectorData module parameter for the node /vector."}));
+
+TEST_F(ModuleFrameworkTest, TwoRefusedSetsAreReportedOnePerOperationInOrder) {
+  api.setModuleParameter(handle, "label", 1.0);
+  api.setModuleParameter(handle, "gain", std::complex<double>(0, 1));
+  EXPECT_THAT(messageOf([&] { api.moduleGetInt(handle, "count"); }), HasSubstr("node /label."));
+  EXPECT_THAT(messageOf([&] { api.moduleGetInt(handle, "count"); }), HasSubstr("node /gain."));
+  EXPECT_EQ(messageOf([&] { api.moduleGetInt(handle, "count"); }), "<no exception>");
+}
+
+TEST_F(ModuleFrameworkTest, SetsRefusedOnTheCallersThread) {
+  EXPECT_EQ(messageOf([&] { api.setModuleParameter<int64_t>(handle, "steps", 1); }), "Path steps is read-only.");
+  EXPECT_EQ(messageOf([&] { api.setModuleParameter(handle, "nosuch", 1.0); }), "Path nosuch not found.");
+  EXPECT_EQ(messageOf([&] { api.setModuleParameter<std::string>(handle, "gain", "x"); }),
+            "Path gain is not a string parameter.");
+  EXPECT_THAT(messageOf([&] { api.setModuleParameter<std::string>(handle, "save/fileformat", "nokeyword"); }),
+              HasSubstr("nokeyword"));
+  EXPECT_EQ(api.moduleGetInt(handle, "save/fileformat"), 0) << "a refused keyword queues nothing";
+  api.setModuleParameter<std::string>(handle, "save/fileformat", "csv");
+  EXPECT_EQ(api.moduleGetInt(handle, "save/fileformat"), 1) << "a keyword of the common save format";
+  EXPECT_EQ(messageOf([&] { api.moduleGetString(handle, "*"); }), messageOf([] { throw ApiNotFoundException("*"); }));
+  EXPECT_EQ(messageOf([&] { api.moduleGetString(handle, "gain"); }),
+            "Illegal data type during processsing of get command.");
+}
+
+TEST_F(ModuleFrameworkTest, IntegerGettersTruncateDoubles) {
+  api.setModuleParameter(handle, "gain", -2.7);
+  EXPECT_EQ(api.moduleGetInt(handle, "gain"), -2);
+  api.setModuleParameter<int64_t>(handle, "count", 7);
+  EXPECT_EQ(api.moduleGetDouble(handle, "count"), 7.0);
+}
+
+TEST_F(ModuleFrameworkTest, VectorParametersTakeConvertedElements) {
+  const uint8_t text[] = {0xE9, 'A'};
+  api.setModuleParameter(handle, "vector", text, QV_VECTOR_ELEMENT_TYPE_ASCIIZ, 2);
+  uint32_t bufferSize = 64;
+  int32_t type = -1;
+  uint32_t count = 0;
+  double buffer[8] = {};
+  api.getVector(handle, "vector", buffer, bufferSize, type, count);
+  EXPECT_EQ(type, QV_VECTOR_ELEMENT_TYPE_DOUBLE);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(buffer[0], -23.0);
+  EXPECT_EQ(buffer[1], 65.0);
+}
+
+TEST_F(ModuleFrameworkTest, ExecuteRunsToTheEndWithResultsOfSeveralNodeTypes) {
+  api.setModuleParameter<int64_t>(handle, "count", 4);
+  api.setModuleParameter(handle, "gain", 0.5);
+  EXPECT_TRUE(api.moduleFinished(handle)) << "a module starts finished";
+  api.moduleExecute(handle);
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(api.moduleProgress(handle), 1.0);
+  CoreNodeTree first;
+  api.moduleRead(handle, first);
+  const auto& values = dynamic_cast<qvData<CoreDouble>&>(*first.at("/result/value")).lastChunk().samples;
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values.back().value, 2.0);
+  EXPECT_EQ(dynamic_cast<qvData<CoreInteger>&>(*first.at("/result/count")).lastChunk().samples.back().value, 4);
+  EXPECT_EQ(dynamic_cast<qvData<std::string>&>(*first.at("/result/label")).lastChunk().samples.back(), "start 4");
+  EXPECT_EQ(first.count("/gain"), 1u) << "every parameter is new at the first read";
+  CoreNodeTree second;
+  api.moduleRead(handle, second);
+  EXPECT_EQ(second.count("/gain"), 0u);
+  EXPECT_EQ(second.count("/result/value"), 1u);
+  api.setModuleParameter(handle, "gain", 0.75);
+  CoreNodeTree third;
+  api.moduleRead(handle, third);
+  ASSERT_EQ(third.count("/gain"), 1u);
+  EXPECT_EQ(third.at("/gain")->lastValue(), 0.75);
+  EXPECT_EQ(third.at("/gain")->lastTimestamp(), 3u);
+}
+
+TEST_F(ModuleFrameworkTest, ABlockingResetTimesOutAndTheModuleStaysUsable) {
+  api.setModuleParameter(handle, "resetdelay", 5.5);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(messageOf([&] { api.moduleExecute(handle); }), "Timeout during execute in testModule module.");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+  // The module thread still serves the abandoned request, then the next ones.
+  api.setModuleParameter(handle, "resetdelay", 0.0);
+  EXPECT_EQ(api.moduleGetDouble(handle, "resetdelay"), 0.0);
+  api.moduleExecute(handle);
+  ASSERT_TRUE(waitFinished());
+  EXPECT_EQ(api.moduleGetInt(handle, "steps"), 10);
+}
+
+TEST_F(ModuleFrameworkTest, AFailureOnTheModuleThreadIsLoggedAndSurfacesOnTheNextCall) {
+  LogCapture log;
+  const std::string logged =
+      "Module testModule stopped after an exception on its thread: The test module's run step fails on request.";
+  api.setModuleParameter<int64_t>(handle, "failrun", 1);
+  // Logged once the owner's carrier holds it.
+  for (int i = 0; i < 2000 && !log.contains(logged); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(log.contains(logged)) << log.text();
+  EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "The test module's run step fails on request.");
+  // Reported once; the module can be mended and run again.
+  api.setModuleParameter<int64_t>(handle, "failrun", 0);
+  api.moduleExecute(handle);
+  ASSERT_TRUE(waitFinished());
+  api.moduleClear(handle);
+  EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "No module found for the handle specified.");
+}
+
+TEST_F(ModuleFrameworkTest, SaveHooksSetTheirOwnParametersThroughTheLockedOperations) {
+  api.moduleSave(handle, "myresults");
+  EXPECT_EQ(api.moduleGetString(handle, "save/filename"), "myresults");
+  EXPECT_EQ(api.moduleGetInt(handle, "save/save"), 1);
+}
+
+TEST_F(ModuleFrameworkTest, ParameterSubscriptionsChooseWhatReadsReport) {
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  api.moduleUnsubscribe(handle, "save/*");
+  api.moduleSubscribe(handle, "nosuch");
+  api.setModuleParameter<std::string>(handle, "save/filename", "x");
+  api.setModuleParameter(handle, "gain", 3.0);
+  CoreNodeTree after;
+  api.moduleRead(handle, after);
+  EXPECT_EQ(after.count("/save/filename"), 0u);
+  EXPECT_EQ(after.count("/gain"), 1u);
+  api.moduleSubscribe(handle, "/testModule/save/filename");
+  CoreNodeTree again;
+  api.moduleRead(handle, again);
+  EXPECT_EQ(again.count("/save/filename"), 1u) << "changed while unsubscribed, reported once subscribed";
+}
+
+TEST_F(ModuleFrameworkTest, DeviceSubscriptionsGoToTheModuleThread) {
+  // Device subscriptions are served on the module thread; what it answers reaches the caller at once.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THAT(messageOf([&] { api.moduleSubscribe(handle, "/dev1234/demods/0/sample"); }),
+              HasSubstr("/dev1234/demods/0/sample"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+}
+
+TEST_F(ModuleFrameworkTest, TheCApiResultWalk) {
+  std::string path = "given";
+  int32_t type = -1;
+  uint64_t chunks = 0;
+  EXPECT_EQ(messageOf([&] { api.moduleSelectNextNode(handle, path, type, chunks); }),
+            messageOf([] { throw ApiNotFoundException("given"); }));
+  std::vector<std::pair<std::string, int32_t>> walked;
+  api.moduleReadToResultTree(handle, "gain");
+  api.moduleSelectNextNode(handle, path, type, chunks);
+  walked.emplace_back(path, type);
+  EXPECT_EQ(chunks, 1u);
+  EXPECT_EQ(api.moduleCurrentNode(handle).first, "/gain");
+  EXPECT_EQ(messageOf([&] { api.moduleSelectNextNode(handle, path, type, chunks); }),
+            messageOf([] { throw ApiNotFoundException("/gain"); }));
+  api.moduleReadToResultTree(handle, "*");
+  for (;;) {
+    try {
+      api.moduleSelectNextNode(handle, path, type, chunks);
+    } catch (const ApiNotFoundException&) {
+      break;
+    }
+    walked.emplace_back(path, type);
+  }
+  auto codeOf = [&](const std::string& p) {
+    for (const auto& [name, code] : walked) {
+      if (name == p) return code;
+    }
+    return -1;
+  };
+  EXPECT_EQ(walked.front(), std::make_pair(std::string("/gain"), 1));
+  EXPECT_EQ(codeOf("/count"), 2);
+  EXPECT_EQ(codeOf("/label"), 7);
+  EXPECT_EQ(codeOf("/vector"), 67);
+  EXPECT_EQ(codeOf("/wave"), 66);
+  EXPECT_EQ(walked.back().first, "/wave") << "in key order";
+  EXPECT_THROW(api.moduleCurrentNode(handle), ApiNotFoundException) << "the walk has ended";
+}
+
+TEST_F(ModuleFrameworkTest, ListingsAsTheDocumentedExamples) {
+  EXPECT_THAT(api.moduleListNodes(handle, "testModule/gain", 0), ElementsAre("testModule/gain"));
+  EXPECT_THAT(api.moduleListNodes(handle, "testModule/GAIN", 0), ElementsAre("testModule/GAIN"));
+  EXPECT_THAT(api.moduleListNodes(handle, "TESTMODULE/gain", 0), ElementsAre());
+  EXPECT_THAT(api.moduleListNodes(handle, "testModule/save", 0), ElementsAre());
+  EXPECT_THAT(api.moduleListNodes(handle, "testModule/save", 1),
+              ElementsAre("testModule/save/directory", "testModule/save/fileformat", "testModule/save/filename",
+                          "testModule/save/save"));
+  EXPECT_EQ(api.moduleListNodes(handle, "testModule", 1).size(), 15u);
+  EXPECT_THAT(api.moduleListNodes(handle, "testModule", 0), ElementsAre());
+  const std::vector<std::string> top = api.moduleListNodes(handle, "*", 0);
+  EXPECT_EQ(top.size(), 11u);
+  EXPECT_EQ(top.front(), "/count");
+  LogCapture log;
+  EXPECT_THAT(api.moduleListNodes(handle, "testModule/save.x*", 0), ElementsAre());
+  EXPECT_TRUE(log.hasLine("warning", "Invalid path expression in listNodes(). Returning empty node list."));
+  EXPECT_EQ(api.moduleListNodesJson(handle, "nothing*", 0), "{\n}\n");
+}
+
+TEST_F(ModuleFrameworkTest, JsonListingForThePythonCheck) {
+  // Written for module_list_json_check, which runs python3 -m json.tool and checks the members.
+  std::ofstream(QUVANE_MODULE_JSON_FILE) << api.moduleListNodesJson(handle, "testModule/*", 1);
+}
+
+TEST(ModuleFactoryTest, NamesAndKinds) {
+  struct Case {
+    const char* name;
+    int32_t kind;
+    int64_t type;  // -1: refused
+  };
+  for (const Case& c : {Case{"record", 0, 2}, Case{"record", 1, 2}, Case{"record", 2, 2}, Case{"trigger", 0, 2},
+                        Case{"trigger", 2, 2}, Case{"trigger", 1, -1}, Case{"Sweep", 0, -1}, Case{"pllAdvisor ", 0, -1},
+                        Case{"pllAdvisor", 0, 3}, Case{"precompensationAdvisor", 0, 6}, Case{"saveEngine", 2, 7},
+                        Case{"quantumAnalyzerModule", 2, 13}, Case{"sweep", 2, 0}}) {
+    if (c.type < 0) {
+      EXPECT_EQ(messageOf([&] { CoreModuleFactory::getModuleType(c.name, c.kind); }),
+                std::string("Unknown module type requested (") + c.name + ").");
+    } else {
+      EXPECT_EQ(CoreModuleFactory::getModuleType(c.name, c.kind), static_cast<uint32_t>(c.type)) << c.name;
+    }
+  }
+}
+
+TEST_F(ModuleFrameworkTest, ModulesNotBuiltAreRefusedByName) {
+  EXPECT_EQ(messageOf([&] { api.createModule("sweep"); }),
+            "The module sweep (type 0) cannot be created: it is not built yet.");
+  EXPECT_EQ(messageOf([&] { api.createRecorderModule(); }),
+            "The module record (type 2) cannot be created: it is not built yet.");
+  EXPECT_EQ(messageOf([&] { api.createModule("nosuchModule"); }),
+            messageOf([] { throw ApiNotFoundException("nosuchModule"); }));
+  threading::ExceptionCarrier carrier(4);
+  EXPECT_EQ(messageOf([&] { CoreModuleFactory::createModule(14, carrier, api.clientSession(), "", ""); }),
+            "Unknown module type requested (14).");
+}
+
+}  // namespace
+}  // namespace quvane::test

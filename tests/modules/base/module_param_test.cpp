@@ -1,0 +1,364 @@
+// Module parameters on their own (no module, no thread): clamping with its exact texts, the
+// conversions between value kinds, value references, change tracking for reads and callbacks.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "quvane/module_base/module_param_factory.hpp"
+#include "quvane/nodes/core_vector_data.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/nodes/qv_data_vector.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
+#include "quvane/test/log_capture.hpp"
+
+namespace quvane::test {
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int64_t kIntMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kIntMax = std::numeric_limits<int64_t>::max();
+
+class ParamTest : public ::testing::Test {
+ public:
+  ModuleParamFactory factory() { return ModuleParamFactory(&registry, &mutex); }
+
+  /// Reads the registry as a module's read does.
+  CoreNodeTree read() {
+    CoreNodeTree tree;
+    std::lock_guard lock(mutex);
+    for (auto& [path, param] : registry) param->readInto(tree);
+    return tree;
+  }
+
+  ModuleParamRegistry registry;
+  std::mutex mutex;
+  int callbacks = 0;
+  ModuleParamCallback count = [this] { ++callbacks; };
+};
+
+double doubleOf(const CoreNodeTree& tree, const std::string& path) {
+  return dynamic_cast<const qvData<CoreDouble>&>(*tree.at(path)).lastChunk().samples.back().value;
+}
+
+// --- Clamping and its texts ---------------------------------------------------------------------------
+
+struct ClampCase {
+  double min;
+  double max;
+  const char* belowMessage;
+  const char* aboveMessage;
+  double request;
+  double stored;
+  const char* text;  // nullptr: no warning
+};
+
+class DoubleClampTest : public ParamTest, public ::testing::WithParamInterface<ClampCase> {};
+
+TEST_P(DoubleClampTest, StoresTheBoundAndLogsTheText) {
+  const ClampCase& c = GetParam();
+  std::shared_ptr<ModuleParamDouble> p;
+  factory().makeDouble(p, "x", 0.5, ModuleParam::kSettable, {c.min, c.max, c.belowMessage, c.aboveMessage});
+  LogCapture log;
+  p->setDouble(c.request);
+  if (std::isnan(c.stored)) {
+    EXPECT_TRUE(std::isnan(p->getDouble()));
+  } else {
+    EXPECT_EQ(p->getDouble(), c.stored);
+  }
+  if (c.text != nullptr) {
+    EXPECT_TRUE(log.hasLine("warning", c.text)) << log.text();
+  } else {
+    EXPECT_FALSE(log.contains("clamped")) << log.text();
+  }
+}
+
+constexpr const char* kRateText =
+    "A refresh rate smaller than %3$.1f Hz is not beneficial due to long refresh times. Will clamp refresh rate.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DoubleClampTest,
+    ::testing::Values(ClampCase{0, 100, nullptr, nullptr, 1000, 100, "Module parameter /x clamped from 1000 to 100"},
+                      ClampCase{0, 100, nullptr, nullptr, -2.5, 0, "Module parameter /x clamped from -2.5 to 0"},
+                      ClampCase{0, 100, nullptr, nullptr, 1e20, 100, "Module parameter /x clamped from 1e+20 to 100"},
+                      ClampCase{0.1, 100, kRateText, nullptr, 0.01, 0.1,
+                                "A refresh rate smaller than 0.1 Hz is not beneficial due to long refresh times. "
+                                "Will clamp refresh rate."},
+                      ClampCase{0, 1, nullptr, "Too big: %1% asked %2%", 7, 1, "Too big: /x asked 7"},
+                      ClampCase{0, 100, nullptr, nullptr, 42, 42, nullptr},
+                      // NaN passes both limit tests unchanged.
+                      ClampCase{0, 100, nullptr, nullptr, kNaN, kNaN, nullptr}));
+
+TEST_F(ParamTest, IntegerClampTextsAndRepeatedOutOfRangeSets) {
+  long long member = 100;
+  std::shared_ptr<ModuleParamInt> p;
+  factory().makeIntRef(p, "x", &member, ModuleParam::kSettable, {0, 100}, count);
+  read();
+  LogCapture log;
+  for (int i = 0; i < 2; ++i) {
+    log.clear();
+    p->setInt(1000);
+    EXPECT_TRUE(log.hasLine("warning", "Module parameter /x clamped from 1000 to 100")) << log.text();
+    EXPECT_EQ(p->getInt(), 100);
+    EXPECT_TRUE(p->hasChanged()) << "marked changed on every clamped set";
+    read();
+  }
+  EXPECT_EQ(callbacks, 0) << "the bound member did not change";
+  p->setInt(-7);
+  EXPECT_TRUE(log.hasLine("warning", "Module parameter /x clamped from -7 to 0"));
+  EXPECT_EQ(member, 0);
+  EXPECT_EQ(callbacks, 1);
+}
+
+TEST_F(ParamTest, RepeatedOutOfRangeDoubleOnAVoidReferenceCallsBackEachTime) {
+  std::shared_ptr<ModuleParamDouble> p;
+  factory().makeDouble(p, "x", 100.0, ModuleParam::kSettable, {0, 100}, count);
+  read();
+  p->setDouble(1000);
+  EXPECT_TRUE(p->hasChanged());
+  read();
+  p->setDouble(1000);
+  EXPECT_TRUE(p->hasChanged());
+  EXPECT_EQ(p->getDouble(), 100);
+  EXPECT_EQ(callbacks, 2);
+}
+
+// --- Conversions between value kinds -------------------------------------------------------------------
+
+struct IntFromDouble {
+  double request;
+  int64_t stored;
+};
+
+class IntFromDoubleTest : public ParamTest, public ::testing::WithParamInterface<IntFromDouble> {};
+
+TEST_P(IntFromDoubleTest, TruncatesTowardZero) {
+  std::shared_ptr<ModuleParamInt> p;
+  factory().makeInt(p, "n", 77, ModuleParam::kSettable, {kIntMin, kIntMax});
+  p->setDouble(GetParam().request);
+  EXPECT_EQ(p->getInt(), GetParam().stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IntFromDoubleTest,
+                         ::testing::Values(IntFromDouble{2.9, 2}, IntFromDouble{-2.9, -2}, IntFromDouble{0.999, 0},
+                                           IntFromDouble{1e300, kIntMax}, IntFromDouble{-kInf, kIntMin},
+                                           IntFromDouble{kNaN, 0}, IntFromDouble{9007199254740993.0, 9007199254740992}));
+
+struct StringFromNumber {
+  bool isDouble;
+  double number;
+  int64_t integer;
+  const char* text;
+};
+
+class StringFromNumberTest : public ParamTest, public ::testing::WithParamInterface<StringFromNumber> {};
+
+TEST_P(StringFromNumberTest, FormatsLikeAnOutputStream) {
+  std::shared_ptr<ModuleParamString> p;
+  factory().makeString(p, "s", "", ModuleParam::kSettable);
+  const StringFromNumber& c = GetParam();
+  if (c.isDouble) {
+    p->setDouble(c.number);
+  } else {
+    p->setInt(c.integer);
+  }
+  EXPECT_EQ(p->getString(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StringFromNumberTest,
+                         ::testing::Values(StringFromNumber{true, 0.1, 0, "0.1"}, StringFromNumber{true, 1e20, 0, "1e+20"},
+                                           StringFromNumber{true, 1234567.0, 0, "1.23457e+06"},
+                                           StringFromNumber{true, -0.5, 0, "-0.5"}, StringFromNumber{false, 0, 42, "42"},
+                                           StringFromNumber{false, 0, -9, "-9"}));
+
+TEST_F(ParamTest, DoubleFromIntegerTakesTheNearestDouble) {
+  std::shared_ptr<ModuleParamDouble> p;
+  factory().makeDouble(p, "x", 0, ModuleParam::kSettable, {-kInf, kInf});
+  p->setInt(3);
+  EXPECT_EQ(p->getDouble(), 3.0);
+  p->setInt((int64_t{1} << 53) + 1);
+  EXPECT_EQ(p->getDouble(), 9007199254740992.0);
+}
+
+// --- Value references ----------------------------------------------------------------------------------
+
+struct NarrowCase {
+  int64_t request;
+  int64_t parameter;  // what the parameter keeps
+  int64_t member;     // what the member receives, as a 64-bit number
+};
+
+template <typename M>
+void expectNarrowing(ParamTest& t, const NarrowCase& c) {
+  M member{};
+  std::shared_ptr<ModuleParamInt> p;
+  t.factory().makeIntRef(p, "n", &member, ModuleParam::kSettable, {kIntMin, kIntMax});
+  p->setInt(c.request);
+  EXPECT_EQ(p->getInt(), c.parameter) << "request " << c.request;
+  EXPECT_EQ(static_cast<int64_t>(member), c.member) << "request " << c.request;
+}
+
+TEST_F(ParamTest, IntegerReferencesNarrowAsTheirMembersNeed) {
+  const int64_t twoTo32 = int64_t{1} << 32;
+  for (const NarrowCase& c : {NarrowCase{-5, 0, 0}, NarrowCase{5000000000, 4294967295, 4294967295}, NarrowCase{7, 7, 7}}) {
+    expectNarrowing<unsigned int>(*this, c);
+    expectNarrowing<unsigned long>(*this, c);
+  }
+  expectNarrowing<int>(*this, {twoTo32 + 5, twoTo32 + 5, 5});
+  expectNarrowing<int>(*this, {-1, -1, -1});
+  expectNarrowing<bool>(*this, {2, 2, 1});
+  expectNarrowing<long long>(*this, {kIntMax, kIntMax, kIntMax});
+}
+
+TEST_F(ParamTest, ABoolMemberThatStaysTrueFiresNoCallback) {
+  bool member = false;
+  std::shared_ptr<ModuleParamInt> p;
+  factory().makeIntRef(p, "b", &member, ModuleParam::kSettable, {kIntMin, kIntMax}, count);
+  p->setInt(1);
+  p->setInt(2);
+  EXPECT_EQ(p->getInt(), 2);
+  EXPECT_TRUE(member);
+  EXPECT_EQ(callbacks, 1);
+}
+
+TEST_F(ParamTest, DoubleEqualWithinTheRelativeToleranceChangesNothing) {
+  double member = 1.0 + 1e-13;
+  std::shared_ptr<ModuleParamDouble> p;
+  factory().makeDoubleRef(p, "d", &member, member, ModuleParam::kSettable, {-kInf, kInf}, count);
+  read();
+  p->setDouble(1.0);
+  EXPECT_EQ(p->getDouble(), 1.0) << "the parameter stores the request";
+  EXPECT_EQ(member, 1.0 + 1e-13) << "the reference is not called";
+  EXPECT_FALSE(p->hasChanged());
+  EXPECT_EQ(callbacks, 0);
+  p->setDouble(2.0);
+  EXPECT_EQ(member, 2.0);
+  EXPECT_EQ(callbacks, 1);
+}
+
+TEST_F(ParamTest, StringSetsReachTheReferenceOnlyWhenTheTextDiffers) {
+  std::string member = "a";
+  std::shared_ptr<ModuleParamString> p;
+  factory().makeStringRef(p, "s", &member, "a", ModuleParam::kSettable, count);
+  read();
+  p->setString("a");
+  EXPECT_FALSE(p->hasChanged());
+  p->setString("b");
+  EXPECT_EQ(member, "b");
+  EXPECT_TRUE(p->hasChanged());
+  EXPECT_EQ(callbacks, 1);
+}
+
+TEST_F(ParamTest, SilentSetsNeverCallBackAndSetValueOnlyBypassesLimitsAndReference) {
+  long long member = 0;
+  std::shared_ptr<ModuleParamInt> p;
+  factory().makeIntRef(p, "n", &member, ModuleParam::kSettable, {0, 10}, count);
+  p->setSilently(5);
+  EXPECT_EQ(member, 5);
+  EXPECT_EQ(callbacks, 0);
+  read();
+  p->setValueOnly(50);
+  EXPECT_EQ(p->getInt(), 50);
+  EXPECT_EQ(member, 5);
+  EXPECT_TRUE(p->hasChanged());
+  EXPECT_EQ(callbacks, 0);
+}
+
+TEST_F(ParamTest, DeprecationNoteForPublicAndStringSetsOnly) {
+  const std::string note =
+      "Module parameter /old is deprecated. See the Tessora Programming Manual for more information.";
+  std::shared_ptr<ModuleParamInt> n;
+  std::shared_ptr<ModuleParamString> s;
+  factory().makeInt(n, "old", 0, ModuleParam::kDeprecated, {kIntMin, kIntMax});
+  LogCapture log;
+  n->setSilently(3);
+  EXPECT_FALSE(log.contains("deprecated"));
+  n->setInt(4);
+  EXPECT_TRUE(log.hasLine("warning", note)) << log.text();
+  factory().makeString(s, "old", "", ModuleParam::kDeprecated);
+  log.clear();
+  s->set(std::string("quiet"), true);
+  EXPECT_TRUE(log.hasLine("warning", note)) << "also for a silent string set";
+}
+
+TEST_F(ParamTest, RegisteringASecondParameterOfAPathReplacesTheFirst) {
+  std::shared_ptr<ModuleParamInt> first;
+  std::shared_ptr<ModuleParamInt> second;
+  factory().makeInt(first, "n", 1, ModuleParam::kSettable, {kIntMin, kIntMax});
+  factory().makeInt(second, "n", 2, ModuleParam::kSettable, {kIntMin, kIntMax});
+  EXPECT_EQ(registry.at("/n"), second);
+  EXPECT_EQ(first->getInt(), 1) << "the module's own pointer keeps the first alive";
+  EXPECT_TRUE(second->isSubscribed());
+}
+
+// --- Reads and change tracking --------------------------------------------------------------------------
+
+TEST_F(ParamTest, ANewParameterIsReadOnceAndAgainAfterASet) {
+  std::shared_ptr<ModuleParamDouble> p;
+  factory().makeDouble(p, "d", 2.5, ModuleParam::kSettable, {-kInf, kInf});
+  CoreNodeTree first = read();
+  ASSERT_EQ(first.count("/d"), 1u);
+  EXPECT_EQ(doubleOf(first, "/d"), 2.5);
+  EXPECT_EQ(first.at("/d")->lastTimestamp(), 1u) << "stamped with the read number";
+  EXPECT_EQ(read().count("/d"), 0u);
+  p->setDouble(3.5);
+  CoreNodeTree third = read();
+  ASSERT_EQ(third.count("/d"), 1u);
+  EXPECT_EQ(doubleOf(third, "/d"), 3.5);
+  EXPECT_EQ(third.at("/d")->lastTimestamp(), 3u);
+  p->unsubscribe();
+  p->setDouble(4.5);
+  EXPECT_EQ(read().count("/d"), 0u) << "an unsubscribed parameter is not read";
+}
+
+TEST_F(ParamTest, NodeValuesOfEachClass) {
+  std::shared_ptr<ModuleParamInt> n;
+  std::shared_ptr<ModuleParamString> s;
+  std::shared_ptr<ModuleParamCoreAdvisorWave> w;
+  std::shared_ptr<ModuleParamVector<double>> v;
+  factory().makeInt(n, "n", -3, ModuleParam::kSettable, {kIntMin, kIntMax});
+  factory().makeString(s, "s", "text", ModuleParam::kSettable);
+  factory().makeAdvisorWave(w, "w", ModuleParam::kSettable);
+  factory().makeVector(v, "v", {1.5, -2.0}, ModuleParam::kSettable);
+  EXPECT_EQ(dynamic_cast<qvData<CoreInteger>&>(*n->makeNodeValue()).lastChunk().samples.back().value, -3);
+  EXPECT_EQ(dynamic_cast<qvData<std::string>&>(*s->makeNodeValue()).lastChunk().samples.back(), "text");
+  auto wave = w->makeNodeValue();
+  EXPECT_TRUE(wave->timestamped());
+  EXPECT_EQ(wave->lastChunkHeader()->flags & 0x10, 0x10u);
+  EXPECT_TRUE(w->isReadOnly()) << "advisor waves are always read-only";
+  EXPECT_EQ(w->typeName(), "QVAdvisorWave");
+  const CoreAdvisorWave::Signals before = w->getWave().getSignals();
+  w->setDouble(5);
+  EXPECT_EQ(w->getWave().getSignals(), before) << "numbers do not reach an advisor wave";
+  const std::shared_ptr<QvNode> vectorNode = v->makeNodeValue();
+  const CoreVectorData& record = dynamic_cast<qvData<CoreVectorData>&>(*vectorNode).lastChunk().samples.back();
+  EXPECT_EQ(record.elementType(), QV_VECTOR_ELEMENT_TYPE_DOUBLE);
+  EXPECT_EQ(record.elementCount(), 2u);
+  EXPECT_THAT((std::vector<std::string>{n->typeName(), s->typeName(), v->typeName()}),
+              ::testing::ElementsAre("Integer (64 bit)", "String", "QVVectorData"));
+}
+
+TEST_F(ParamTest, VectorSetsCompareElementByElement) {
+  std::shared_ptr<ModuleParamVector<double>> v;
+  factory().makeVector(v, "v", {0.0, 1.0}, ModuleParam::kSettable, count);
+  read();
+  v->set(std::vector<double>{-0.0, 1.0}, false);
+  EXPECT_FALSE(v->hasChanged()) << "-0 equals +0";
+  EXPECT_EQ(callbacks, 0);
+  v->set(std::vector<double>{kNaN}, false);
+  v->set(std::vector<double>{kNaN}, false);
+  EXPECT_EQ(callbacks, 2) << "a NaN element never compares equal";
+  v->set(3.0, false);
+  EXPECT_THAT(v->getVector(), ::testing::ElementsAre(3.0));
+  EXPECT_EQ(callbacks, 2) << "a scalar set overwrites the elements silently";
+}
+
+}  // namespace
+}  // namespace quvane::test

@@ -1,0 +1,89 @@
+#pragma once
+
+// A small module of the tests (never in the factory) that exercises the framework's roads: a run
+// step that produces results of several node types, an execute whose reset can block for a set
+// time, a parameter whose change callback fails, a run step that fails on request, and
+// parameters of every class.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quvane/api_session/module_maker.hpp"
+#include "quvane/module_base/basic_core_module.hpp"
+
+namespace quvane::test {
+
+class TestModule final : public BasicCoreModule {
+ public:
+  static constexpr const char* kName = "testModule";
+
+  TestModule(threading::ExceptionCarrier& carrier, ClientSession& session, const std::string& saveDirectory = "",
+             std::string name = kName);
+  ~TestModule() override;
+
+  /// Resets of the measurement so far (module thread).
+  uint64_t resets() const { return resets_.load(); }
+
+  // Members bound to parameters, read on the module thread.
+  long long count = 10;
+  double gain = 1.0;
+  std::string label = "start";
+  unsigned int narrow = 0;
+  bool enable = false;
+
+ protected:
+  void run() override;
+  double doProgress() override;
+  void readSpecifics(CoreNodeTree& tree) override;
+  void resetState() override;
+  void onSave(const std::string& fileName) override;
+
+ private:
+  std::shared_ptr<ModuleParamInt> countParam_;
+  std::shared_ptr<ModuleParamDouble> gainParam_;
+  std::shared_ptr<ModuleParamString> labelParam_;
+  std::shared_ptr<ModuleParamInt> narrowParam_;
+  std::shared_ptr<ModuleParamInt> enableParam_;
+  std::shared_ptr<ModuleParamDouble> resetDelayParam_;
+  std::shared_ptr<ModuleParamInt> failSetParam_;
+  std::shared_ptr<ModuleParamInt> failRunParam_;
+  std::shared_ptr<ModuleParamInt> stepsParam_;
+  std::shared_ptr<ModuleParamVector<double>> vectorParam_;
+  std::shared_ptr<ModuleParamCoreAdvisorWave> waveParam_;
+  std::shared_ptr<ModuleParamString> saveFileNameParam_;
+  std::shared_ptr<ModuleParamInt> saveFormatParam_;
+  std::shared_ptr<ModuleParamInt> saveSaveParam_;
+  std::shared_ptr<ModuleParamString> saveDirectoryParam_;
+
+  // Results, made on the module thread and copied out by reads.
+  std::mutex resultsMutex_;
+  std::vector<double> values_;
+  std::vector<std::string> labels_;
+  uint64_t step_ = 0;
+  std::atomic<uint64_t> resets_{0};
+};
+
+/// Knows "testModule" (and, with `standInName`, that name too) besides every name of the module
+/// factory, which it asks for the others.
+class TestModuleMaker final : public ModuleMaker {
+ public:
+  static constexpr uint32_t kTestModuleType = 1000;
+
+  explicit TestModuleMaker(std::string standInName = "") : standInName_(std::move(standInName)) {}
+
+  std::optional<uint32_t> moduleType(const std::string& name, int32_t clientKind) const override;
+  std::shared_ptr<CoreModule> create(uint32_t type, threading::ExceptionCarrier& carrier, ClientSession& session,
+                                     const std::string& saveText) const override;
+  std::shared_ptr<CoreModule> createRecorder(threading::ExceptionCarrier& carrier, ClientSession& session,
+                                             uint32_t flags, double bufferSeconds,
+                                             const std::string& saveText) const override;
+
+ private:
+  std::string standInName_;
+};
+
+}  // namespace quvane::test
