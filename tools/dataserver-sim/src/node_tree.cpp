@@ -304,9 +304,33 @@ const Node& NodeTree::at(const std::string& path) const {
 
 const Device* NodeTree::findDevice(std::string_view name) const {
   for (const Device& device : devices_) {
-    if (device.name == name) return &device;
+    if (device.name == name && device.served) return &device;
   }
   return nullptr;
+}
+
+std::vector<const Device*> NodeTree::instruments() const {
+  std::vector<const Device*> out;
+  for (const Device& device : devices_) {
+    if (device.served && device.name != "qv") out.push_back(&device);
+  }
+  return out;
+}
+
+void NodeTree::serveOnly(const std::set<std::string>& names) {
+  std::string connected;
+  for (Device& device : devices_) {
+    if (device.name == "qv") continue;
+    device.served = names.count(device.name) != 0;
+    if (device.served) connected += (connected.empty() ? "" : ",") + device.name;
+  }
+  std::erase_if(nodes_, [](const auto& entry) { return entry.second.device != nullptr && !entry.second.device->served; });
+  std::erase_if(branches_, [this](const std::string& branch) {
+    const std::size_t second = branch.find('/', 1);
+    const Device* device = findDevice(branch.substr(1, second - 1));
+    return device == nullptr;
+  });
+  at("/qv/devices/connected").text = connected;
 }
 
 uint64_t NodeTree::now(const Device& device) const {
