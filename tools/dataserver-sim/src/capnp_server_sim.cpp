@@ -795,6 +795,10 @@ void CapnpServerSim::dropConnections() {
   impl_->onServer([this] { impl_->connections.clear(); });
 }
 
+bool CapnpServerSim::freezeDeviceTime(const std::string& device, uint64_t ticks) {
+  return impl_->onServer([this, name = toLower(device), ticks] { return impl_->tree.freezeTime(name, ticks); });
+}
+
 std::size_t CapnpServerSim::streamValues(const std::string& path, uint32_t count, uint32_t perBatch,
                                         uint64_t firstTimestamp) {
   return impl_->onServer([this, path = toLower(path), count, perBatch,

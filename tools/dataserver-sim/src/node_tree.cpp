@@ -145,9 +145,9 @@ std::string toLower(std::string_view text) {
 
 NodeTree::NodeTree() {
   devices_ = {
-      Device{"qv", "", "", 60e6},
-      Device{"dev2345", "DORNIKLI", "MF\nPID", 60e6},
-      Device{"dev8047", "FENVIKSG4", "AWG", 2e9},
+      Device{"qv", "", "", 60e6, true, std::nullopt},
+      Device{"dev2345", "DORNIKLI", "MF\nPID", 60e6, true, std::nullopt},
+      Device{"dev8047", "FENVIKSG4", "AWG", 2e9, true, std::nullopt},
   };
   const Device& qv = devices_[0];
   const Device& lockin = devices_[1];
@@ -333,7 +333,18 @@ void NodeTree::serveOnly(const std::set<std::string>& names) {
   at("/qv/devices/connected").text = connected;
 }
 
+bool NodeTree::freezeTime(std::string_view name, uint64_t ticks) {
+  for (Device& device : devices_) {
+    if (device.name == name && device.served) {
+      device.frozenTicks = ticks;
+      return true;
+    }
+  }
+  return false;
+}
+
 uint64_t NodeTree::now(const Device& device) const {
+  if (device.frozenTicks) return *device.frozenTicks;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStart).count();
   return kInitialTicks + static_cast<uint64_t>(seconds * device.clockbase);

@@ -41,6 +41,8 @@ struct Device {
   double clockbase = 60e6;
   /// False once the server was told to hold only other devices (see NodeTree::serveOnly).
   bool served = true;
+  /// Device time stands still here when set (tests that need exact sync timestamps).
+  std::optional<uint64_t> frozenTicks;
 };
 
 struct Node {
@@ -96,6 +98,8 @@ class NodeTree {
   /// Keeps the server's own nodes and those of the named instruments only, so that several
   /// simulated servers can hold different devices (as data servers behind an orchestrator do).
   void serveOnly(const std::set<std::string>& names);
+  /// Stops the served device's clock at `ticks`; false for a device it does not serve.
+  bool freezeTime(std::string_view name, uint64_t ticks);
   /// The device's time in ticks of its clock.
   uint64_t now(const Device& device) const;
   const Device& serverDevice() const noexcept { return devices_.front(); }

@@ -145,6 +145,9 @@ class CapnpServerSim {
   void dropConnectionOnDisconnectDevice(bool drop);
   /// Closes every open connection now.
   void dropConnections();
+  /// The device's clock stands still at `ticks` from now on (sync answers and streamed values
+  /// then carry known timestamps); false for a device the server does not hold.
+  bool freezeDeviceTime(const std::string& device, uint64_t ticks);
 
   /// Sends `count` values of the node at `path` to every subscription of it, `perBatch` values per
   /// sendValues call, with consecutive timestamps from `firstTimestamp` (0: the device's time now),
