@@ -1,6 +1,6 @@
-#include "quvane/adapters/async_connection_factory.hpp"
 #include "quvane/adapters/blocking_connection_adapter.hpp"
 #include "quvane/adapters/connection_thread.hpp"
+#include "quvane/broker/broker_client_connection.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/kj_asio/kj_io_context_thread.hpp"
 
@@ -16,7 +16,9 @@ std::unique_ptr<ClientConnection> makeBlockingBrokerConnection(const std::shared
   kj_asio::AnyExecutor executor = kj_asio::makeExecutor(kj_asio::ExecutorOptions(thread->owner()));
   kj_asio::IoProvider& io = executor.ioProvider();
   // Made on its loop, used there and destroyed there.
-  auto broker = executor.execute([&io] { return makeBrokerClientConnection(io.network(), io.timer()); });
+  auto broker = executor.execute([&io]() -> std::unique_ptr<AsyncClientConnection> {
+    return std::make_unique<BrokerClientConnection>(io.network(), io.timer());
+  });
   return std::make_unique<BlockingConnectionAdapter>(std::move(executor), std::move(broker),
                                                      BlockingConnectionAdapter::defaultTimeLimit);
 }

@@ -50,11 +50,4 @@ class MainAsyncClientConnectionFactory final : public AsyncClientConnectionFacto
   AnnotatedValueSink& sink_;
 };
 
-namespace detail {
-/// The broker's own connection on a KJ loop, unconnected. Until the broker is part of the build
-/// this throws QVException "Cannot create connection. Broker connections are not available in
-/// this build.".
-std::unique_ptr<AsyncClientConnection> makeBrokerClientConnection(kj::Network& network, kj::Timer& timer);
-}  // namespace detail
-
 }  // namespace quvane

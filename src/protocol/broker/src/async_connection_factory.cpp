@@ -1,6 +1,7 @@
-#include "quvane/adapters/async_connection_factory.hpp"
+#include "quvane/broker/async_connection_factory.hpp"
 
 #include "quvane/adapters/async_connection_adapter.hpp"
+#include "quvane/broker/broker_client_connection.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/capnp/capnp_connection.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -12,12 +13,6 @@ namespace quvane {
 
 using Made = kj_asio::Hopefully<std::unique_ptr<AsyncClientConnection>>;
 
-namespace detail {
-std::unique_ptr<AsyncClientConnection> makeBrokerClientConnection(kj::Network&, kj::Timer&) {
-  QV_THROW(QVException("Cannot create connection. Broker connections are not available in this build."));
-}
-}  // namespace detail
-
 Made AsyncClientConnectionFactory::makeForKernel(const KernelDescriptor& kernel, QVAPIVersion_enum apiLevel) {
   return make(kernel.host, kernel.port, apiLevel, kernel.wireProtocol);
 }
@@ -26,21 +21,7 @@ Made MainAsyncClientConnectionFactory::make(const std::string& host, uint16_t po
                                             std::optional<WireProtocol> wireProtocol) {
   if (!wireProtocol) {
     QV_LOG(trace) << "Will create a new async broker connection";
-    std::unique_ptr<AsyncClientConnection> broker;
-    try {
-      broker = detail::makeBrokerClientConnection(network_, timer_);
-    } catch (...) {
-      return utils::ts::ExceptionOr<std::unique_ptr<AsyncClientConnection>>(std::current_exception());
-    }
-    AsyncClientConnection& made = *broker;
-    return Made(made.connect(host, port, apiLevel)
-                    .then([broker = std::move(broker)](utils::ts::ExceptionOr<void>&& connected) mutable
-                          -> utils::ts::ExceptionOr<std::unique_ptr<AsyncClientConnection>> {
-                      if (connected.hasException()) {
-                        return utils::ts::ExceptionOr<std::unique_ptr<AsyncClientConnection>>(connected);
-                      }
-                      return std::move(broker);
-                    }));
+    return AsyncClientConnection::launch<BrokerClientConnection>(host, port, apiLevel, network_, timer_);
   }
   if (*wireProtocol == WireProtocol::capnp) {
     QV_LOG(trace) << "Will create a new async capnp connection";

@@ -1,12 +1,14 @@
 // The broker's connection factory against both sides of the simulated data server: each wire
-// protocol gives its connection, connected, and a failed connect leaves nothing behind.
-#include "quvane/adapters/async_connection_factory.hpp"
+// protocol gives its connection, connected (none: a broker connection), and a failed connect leaves
+// nothing behind.
+#include "quvane/broker/async_connection_factory.hpp"
 
 #include <gtest/gtest.h>
 
 #include "../capnp/capnp_sim_fixture.hpp"
 #include "quvane/adapters/async_connection_adapter.hpp"
 #include "quvane/adapters/fair_queue.hpp"
+#include "quvane/broker/broker_client_connection.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -69,16 +71,25 @@ TEST_F(AsyncFactoryTest, KernelsAreReachedWithTheirOwnProtocol) {
             nullptr);
 }
 
-TEST_F(AsyncFactoryTest, FailedConnectsAndTheMissingBrokerAreFailuresOfTheResult) {
+TEST_F(AsyncFactoryTest, FailedConnectsAreFailuresOfTheResult) {
   const uint16_t closed = binmsgServer->port();
   binmsgServer->stop();
-  for (const auto protocol : {std::optional(WireProtocol::binmsg), std::optional(WireProtocol::capnp)}) {
+  for (const auto protocol :
+       {std::optional(WireProtocol::binmsg), std::optional(WireProtocol::capnp), std::optional<WireProtocol>()}) {
     EXPECT_NE(failure(factory.make("127.0.0.1", closed, QV_API_LEVEL6, protocol)), "no failure");
   }
+}
+
+TEST_F(AsyncFactoryTest, WithoutAProtocolTheProductIsABrokerConnection) {
+  // The simulated server is its own orchestrator: it names itself as its own kernel.
   LogCapture log;
-  EXPECT_EQ(failure(factory.make("127.0.0.1", server->port(), QV_API_LEVEL6, std::nullopt)),
-            "Cannot create connection. Broker connections are not available in this build.");
+  auto connection = await(factory.make("127.0.0.1", server->port(), QV_API_LEVEL1, std::nullopt));
+  auto* broker = dynamic_cast<BrokerClientConnection*>(connection.get());
+  ASSERT_NE(broker, nullptr);
+  EXPECT_TRUE(broker->isConnected());
+  EXPECT_EQ(broker->connectionApiLevel(), QV_API_LEVEL1);
   EXPECT_TRUE(log.contains("[trace] Will create a new async broker connection")) << log.text();
+  EXPECT_EQ(await(broker->getDoubleData(NodePath("/dev2345/oscs/0/freq"))), 1e5);
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+// The state behind a broker connection: turns one connection operation into work on the
+// data-server connections of the kernel connection manager. It asks every data server, the ones
+// that serve devices, the one that owns a device or the ones that serve a path; sends the requests
+// together, waits for all, and combines the answers in the order of the data servers (the first
+// failure wins, the others go to the debug log). Its poll drains the fair queue into which every
+// Cap'n Proto data server streams, and polls the data servers that can only be polled directly,
+// in turn. Runs on the broker's event loop and takes no lock.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quvane/broker/broker_connection_manager.hpp"
+
+namespace quvane {
+
+class FairQueue;
+
+class Broker {
+ public:
+  Broker(std::unique_ptr<FairQueue> fairQueue, std::unique_ptr<BrokerConnectionManager> connectionManager);
+  /// The manager and its connections first (they feed the queue), then the queue.
+  ~Broker();
+  Broker(const Broker&) = delete;
+  Broker& operator=(const Broker&) = delete;
+
+  /// Every data server must agree.
+  kj_asio::Hopefully<bool> isBrixoServer() const;
+  /// True unless a data server answers false.
+  kj_asio::Hopefully<bool> hasTransactionSupport() const;
+  kj_asio::Hopefully<void> setCancelCallback(std::weak_ptr<CancelCallback> callback);
+  kj_asio::Hopefully<void> setProgressCallback(std::weak_ptr<ProgressCallback> callback);
+  kj_asio::Hopefully<void> updateDevices();
+  kj_asio::Hopefully<void> beginTransaction();
+  kj_asio::Hopefully<void> endTransaction();
+  /// The timestamps of the data servers of the routed devices, server after server; each
+  /// server's answer first drops the queued values of its devices that are older.
+  kj_asio::Hopefully<std::vector<SyncTimestamp>> sync();
+  kj_asio::Hopefully<void> connectDevice(const DeviceSerial& serial, const DeviceInterface& deviceInterface,
+                                         const std::string& parameters);
+  kj_asio::Hopefully<void> disconnectDevice(const DeviceSerial& serial);
+  /// Syncs the device's data server; no echo request exists for it.
+  kj_asio::Hopefully<void> echoDevice(const DeviceSerial& serial);
+  /// Empties the event, then fills it from the fair queue, or from the next data server in turn
+  /// that is polled directly. The event must outlive the promise.
+  kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout);
+  kj_asio::Hopefully<void> subscribe(const NodePath& path);
+  kj_asio::Hopefully<std::vector<std::string>> unsubscribe(const NodePath& path);
+  kj_asio::Hopefully<std::vector<std::string>> listNodes(const NodePaths& paths, uint32_t flags);
+  kj_asio::Hopefully<JsonString> listNodesJson(const NodePaths& paths, uint32_t flags);
+  kj_asio::Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> getNodes(const NodePaths& paths, uint32_t flags);
+  /// The one data server for the path: of those that serve it, the one with the greatest uid.
+  kj::Promise<utils::ts::ExceptionOr<ConnectionRef>> connectionFor(const NodePath& path);
+
+  /// Values dropped by the fair queue and by the directly polled data servers, by path.
+  std::map<std::string, uint64_t> takeLostPollData();
+  /// Drops the queued values of the device's part of the path tree older than the timestamp.
+  void filterOldPollData(const SyncTimestamp& timestamp);
+
+  FairQueue& fairQueue() noexcept { return *fairQueue_; }
+  BrokerConnectionManager& connectionManager() noexcept { return *connectionManager_; }
+
+ private:
+  /// The data server polled directly next: the one after the last polled, in turn.
+  AsyncClientConnection* nextDirectPollConnection();
+  kj_asio::Hopefully<void> pollDirectly(QVEvent& event, std::chrono::milliseconds timeout);
+
+  std::unique_ptr<FairQueue> fairQueue_;
+  std::unique_ptr<BrokerConnectionManager> connectionManager_;
+  // Only compared, never followed: the connection may be gone.
+  const AsyncClientConnection* lastDirectPoll_ = nullptr;
+};
+
+}  // namespace quvane

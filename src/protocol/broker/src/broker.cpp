@@ -1,0 +1,224 @@
+#include "quvane/broker/broker.hpp"
+
+#include <algorithm>
+#include <functional>
+
+#include <kj/vector.h>
+
+#include "quvane/adapters/fair_queue.hpp"
+#include "quvane/broker/join_results.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/nodes/qv_event.h"
+
+namespace quvane {
+
+using utils::ts::ExceptionOr;
+using kj_asio::Hopefully;
+using kj_asio::ifOk;
+
+namespace {
+
+/// Asks every connection at once; the first failure in connection order wins.
+template <typename Call>
+Hopefully<void> everyConnection(const ConnectionList& connections, Call call) {
+  try {
+    kj::Vector<kj::Promise<ExceptionOr<void>>> promises(connections.size());
+    for (ConnectionRef connection : connections) {
+      promises.add(call(connection.get()).release());
+    }
+    return kj_asio::joinPromises(promises.releaseAsArray());
+  } catch (...) {
+    return utils::ts::captureException();
+  }
+}
+
+/// Asks every connection of the list that `servers` yields and joins the answers in list order.
+template <typename T, typename Call>
+Hopefully<T> mergedOver(Hopefully<ConnectionList> servers, Call call) {
+  return Hopefully<T>(servers.then(ifOk([call = std::move(call)](ConnectionList&& connections) mutable {
+    return kj_asio::mapReduce(connections, call, JoinResults{});
+  })));
+}
+
+void clearEvent(QVEvent& event) {
+  event.valueType = 0;
+  event.count = 0;
+  event.path[0] = '\0';
+}
+
+bool holdsData(const QVEvent& event) { return event.valueType != 0 && event.count != 0; }
+
+}  // namespace
+
+Broker::Broker(std::unique_ptr<FairQueue> fairQueue, std::unique_ptr<BrokerConnectionManager> connectionManager)
+    : fairQueue_(std::move(fairQueue)), connectionManager_(std::move(connectionManager)) {}
+
+Broker::~Broker() {
+  connectionManager_.reset();
+  fairQueue_.reset();
+}
+
+Hopefully<bool> Broker::isBrixoServer() const {
+  return kj_asio::mapReduce(
+      connectionManager_->allConnections(), [](ConnectionRef connection) { return connection.get().isBrixoServer(); },
+      [](kj::Array<bool>&& answers) {
+        for (bool answer : answers) {
+          if (answer != answers[0]) {
+            QV_THROW(QVException("The Broker is connected to a mix of BRIXO and newer data servers. This is not supported"));
+          }
+        }
+        return answers.size() != 0 && answers[0];
+      });
+}
+
+Hopefully<bool> Broker::hasTransactionSupport() const {
+  return kj_asio::mapReduce(
+      connectionManager_->allConnections(),
+      [](ConnectionRef connection) { return connection.get().hasTransactionSupport(); },
+      [](kj::Array<bool>&& answers) { return std::all_of(answers.begin(), answers.end(), [](bool a) { return a; }); });
+}
+
+Hopefully<void> Broker::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
+  return everyConnection(connectionManager_->allConnections(),
+                         [&callback](AsyncClientConnection& c) { return c.setCancelCallback(callback); });
+}
+
+Hopefully<void> Broker::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
+  return everyConnection(connectionManager_->allConnections(),
+                         [&callback](AsyncClientConnection& c) { return c.setProgressCallback(callback); });
+}
+
+Hopefully<void> Broker::updateDevices() {
+  return everyConnection(connectionManager_->allConnections(), [](AsyncClientConnection& c) { return c.updateDevices(); });
+}
+
+Hopefully<void> Broker::beginTransaction() {
+  return everyConnection(connectionManager_->allConnections(),
+                         [](AsyncClientConnection& c) { return c.beginTransaction(); });
+}
+
+Hopefully<void> Broker::endTransaction() {
+  return everyConnection(connectionManager_->allConnections(), [](AsyncClientConnection& c) { return c.endTransaction(); });
+}
+
+Hopefully<std::vector<SyncTimestamp>> Broker::sync() {
+  using Timestamps = std::vector<SyncTimestamp>;
+  return mergedOver<Timestamps>(connectionManager_->getServersForPath(NodePath("/dev*")), [this](ConnectionRef c) {
+    return c.get().sync().then(ifOk([this](Timestamps&& timestamps) {
+      for (const SyncTimestamp& timestamp : timestamps) filterOldPollData(timestamp);
+      return std::move(timestamps);
+    }));
+  });
+}
+
+Hopefully<void> Broker::connectDevice(const DeviceSerial& serial, const DeviceInterface& deviceInterface,
+                                      const std::string& parameters) {
+  return Hopefully<void>(connectionManager_->getServerFor(serial, deviceInterface)
+                             .then(ifOk([serial, deviceInterface, parameters](ConnectionRef c) {
+                               return c.get().connectDevice(serial, deviceInterface, parameters);
+                             })));
+}
+
+Hopefully<void> Broker::disconnectDevice(const DeviceSerial& serial) {
+  return Hopefully<void>(connectionManager_->getServerFor(serial, DeviceInterface(DeviceInterface::unknown))
+                             .then(ifOk([serial](ConnectionRef c) { return c.get().disconnectDevice(serial); })));
+}
+
+Hopefully<void> Broker::echoDevice(const DeviceSerial& serial) {
+  return Hopefully<void>(connectionManager_->getServerFor(serial, DeviceInterface(DeviceInterface::unknown))
+                             .then(ifOk([](ConnectionRef c) { return c.get().sync().ignoreResult(); })));
+}
+
+AsyncClientConnection* Broker::nextDirectPollConnection() {
+  std::vector<AsyncClientConnection*> direct;
+  for (ConnectionRef connection : connectionManager_->allConnections()) {
+    if (connection.get().supportsDirectPoll()) direct.push_back(&connection.get());
+  }
+  if (direct.empty()) {
+    return nullptr;
+  }
+  // Always the first would starve every other data server that is polled directly.
+  std::sort(direct.begin(), direct.end(), std::less<>());
+  const auto after = std::upper_bound(direct.begin(), direct.end(), lastDirectPoll_, std::less<>());
+  return after == direct.end() ? direct.front() : *after;
+}
+
+Hopefully<void> Broker::pollDirectly(QVEvent& event, std::chrono::milliseconds timeout) {
+  AsyncClientConnection* connection = nextDirectPollConnection();
+  if (connection == nullptr) {
+    return utils::ts::ok();
+  }
+  lastDirectPoll_ = connection;
+  return Hopefully<void>(connection->poll(event, timeout).then(ifOk([this, &event]() -> Hopefully<void> {
+    if (holdsData(event)) return utils::ts::ok();
+    return fairQueue_->populate(event, std::chrono::milliseconds(0));
+  })));
+}
+
+Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) {
+  clearEvent(event);
+  if (nextDirectPollConnection() == nullptr) {
+    return fairQueue_->populate(event, timeout);
+  }
+  return Hopefully<void>(fairQueue_->populate(event, std::chrono::milliseconds(0))
+                             .then(ifOk([this, &event, timeout]() -> Hopefully<void> {
+                               if (holdsData(event)) return utils::ts::ok();
+                               return pollDirectly(event, timeout);
+                             })));
+}
+
+Hopefully<void> Broker::subscribe(const NodePath& path) {
+  return Hopefully<void>(connectionFor(path).then(ifOk([path](ConnectionRef c) { return c.get().subscribe(path); })));
+}
+
+Hopefully<std::vector<std::string>> Broker::unsubscribe(const NodePath& path) {
+  return mergedOver<std::vector<std::string>>(connectionManager_->getServersForPath(path),
+                                              [path](ConnectionRef c) { return c.get().unsubscribe(path); });
+}
+
+Hopefully<std::vector<std::string>> Broker::listNodes(const NodePaths& paths, uint32_t flags) {
+  return mergedOver<std::vector<std::string>>(
+      connectionManager_->getServersForPaths(paths),
+      [paths, flags](ConnectionRef c) { return c.get().listNodes(paths, flags); });
+}
+
+Hopefully<JsonString> Broker::listNodesJson(const NodePaths& paths, uint32_t flags) {
+  return mergedOver<JsonString>(connectionManager_->getServersForPaths(paths),
+                                [paths, flags](ConnectionRef c) { return c.get().listNodesJson(paths, flags); });
+}
+
+Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> Broker::getNodes(const NodePaths& paths, uint32_t flags) {
+  return mergedOver<std::vector<std::unique_ptr<LazyNodeEvent>>>(
+      connectionManager_->getServersForPaths(paths),
+      [paths, flags](ConnectionRef c) { return c.get().getNodes(paths, flags); });
+}
+
+kj::Promise<ExceptionOr<ConnectionRef>> Broker::connectionFor(const NodePath& path) {
+  return connectionManager_->getServersForPath(path).then(
+      ifOk([path](ConnectionList&& connections) -> ExceptionOr<ConnectionRef> {
+        if (connections.empty()) {
+          return ExceptionOr<ConnectionRef>(QVException("No ClientConnection found for path " + path.string()));
+        }
+        return connections.back();
+      }));
+}
+
+std::map<std::string, uint64_t> Broker::takeLostPollData() {
+  std::map<std::string, uint64_t> lost = fairQueue_->takeLostValues();
+  for (ConnectionRef connection : connectionManager_->allConnections()) {
+    if (!connection.get().supportsDirectPoll()) continue;
+    for (const auto& [path, count] : connection.get().takeLostPollData()) lost[path] += count;
+  }
+  return lost;
+}
+
+void Broker::filterOldPollData(const SyncTimestamp& timestamp) {
+  fairQueue_->pathIndex().forEachMatching(
+      timestamp.device.toLowerString(),
+      [&timestamp](FairQueue::Index& node) {
+        if (node.value()) node.value()->dropOlderThan(timestamp.timestamp);
+      },
+      IncludeHidden(false), true, true);
+}
+
+}  // namespace quvane

@@ -1,0 +1,262 @@
+#include "quvane/broker/broker_client_connection.hpp"
+
+#include "quvane/adapters/fair_queue.hpp"
+#include "quvane/broker/broker.hpp"
+#include "quvane/capnp/hellos.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/logging.hpp"
+#include "quvane/kj_asio/rpc_client.hpp"
+
+namespace quvane {
+
+using utils::ts::ExceptionOr;
+using kj_asio::Hopefully;
+using kj_asio::ifOk;
+
+BrokerClientConnection::BrokerClientConnection(kj::Network& network, kj::Timer& timer)
+    : network_(network), timer_(timer) {}
+
+BrokerClientConnection::~BrokerClientConnection() {
+  *orchestratorWatch_ = kj::READY_NOW;
+  broker_.reset();
+  rpcClient_->reset();
+}
+
+std::unique_ptr<AsyncClientConnection> BrokerClientConnection::clone() const {
+  return std::make_unique<BrokerClientConnection>(network_, timer_);
+}
+
+bool BrokerClientConnection::isConnected() const { return live_->load(); }
+
+void BrokerClientConnection::ensureConnection() const {
+  if (!isConnected()) {
+    QV_THROW(QVAPIException("Broker not connected to a data server/orchestrator."));
+  }
+}
+
+Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
+  apiLevel_ = apiLevel;
+  // A second connect starts from nothing: the old Broker's manager would talk to a dropped link.
+  disconnect();
+  capnp::ReaderOptions options;
+  options.traversalLimitInWords = traversalLimitWords;
+  options.nestingLimit = nestingLimit;
+  const std::string address = host + ":" + std::to_string(port);
+  using Step = kj::Promise<ExceptionOr<void>>;
+  return Hopefully<void>(
+      kj_asio::RpcClient::launch(network_, host, port, options, helloSize)
+          .then(
+              [this, address](std::unique_ptr<kj_asio::RpcClient>&& client) -> Step {
+                *rpcClient_ = std::move(client);
+                auto queue = std::make_unique<FairQueue>(timer_, pathByteLimit);
+                FairQueue& made = *queue;
+                return BrokerConnectionManager::create(**rpcClient_, network_, timer_, made, apiLevel_)
+                    .then(ifOk([this, address, queue = std::move(queue)](
+                                   std::unique_ptr<BrokerConnectionManager>&& manager) mutable {
+                      broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager));
+                      live_->store(true);
+                      *orchestratorWatch_ =
+                          (*rpcClient_)
+                              ->onDisconnect()
+                              .then([live = live_, address](ExceptionOr<void>&&) {
+                                live->store(false);
+                                QV_LOG(info) << "Lost the link to the orchestrator at " << address;
+                              })
+                              .eagerlyEvaluate(nullptr);
+                      QV_LOG(debug) << "Broker successfully connected to Orchestrator at " << address;
+                    }));
+              },
+              [](kj::Exception&& exception) -> Step {
+                const std::string description = exception.getDescription().cStr();
+                QV_LOG(error) << "Failed to connect to Orchestrator, " << description;
+                return ExceptionOr<void>(QVException(description));
+              }));
+}
+
+Hopefully<void> BrokerClientConnection::onDisconnect() {
+  if (*rpcClient_ == nullptr) {
+    return ExceptionOr<void>(ApiConnectionException("Not connected to an orchestrator."));
+  }
+  return (*rpcClient_)->onDisconnect();
+}
+
+void BrokerClientConnection::disconnect() {
+  live_->store(false);
+  *orchestratorWatch_ = kj::READY_NOW;
+  broker_.reset();
+  rpcClient_->reset();
+}
+
+template <typename T, typename Call>
+Hopefully<T> BrokerClientConnection::byPath(const NodePath& path, Call call) {
+  ensureConnection();
+  return Hopefully<T>(broker_->connectionFor(path).then(
+      ifOk([call = std::move(call)](ConnectionRef connection) mutable -> Hopefully<T> { return call(connection.get()); })));
+}
+
+Hopefully<int64_t> BrokerClientConnection::getIntegerData(const NodePath& path) {
+  return byPath<int64_t>(path, [path](AsyncClientConnection& c) { return c.getIntegerData(path); });
+}
+
+Hopefully<bool> BrokerClientConnection::isBrixoServer() const {
+  ensureConnection();
+  return broker_->isBrixoServer();
+}
+
+Hopefully<void> BrokerClientConnection::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
+  ensureConnection();
+  return broker_->setCancelCallback(callback);
+}
+
+Hopefully<void> BrokerClientConnection::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
+  ensureConnection();
+  return broker_->setProgressCallback(callback);
+}
+
+Hopefully<void> BrokerClientConnection::updateDevices() {
+  ensureConnection();
+  return broker_->updateDevices();
+}
+
+Hopefully<void> BrokerClientConnection::disconnectDevice(const DeviceSerial& serial) {
+  ensureConnection();
+  return broker_->disconnectDevice(serial);
+}
+
+Hopefully<std::vector<SyncTimestamp>> BrokerClientConnection::sync() {
+  ensureConnection();
+  return broker_->sync();
+}
+
+Hopefully<void> BrokerClientConnection::echoDevice(const DeviceSerial& serial) {
+  ensureConnection();
+  return broker_->echoDevice(serial);
+}
+
+Hopefully<void> BrokerClientConnection::connectDevice(const DeviceSerial& serial, const DeviceInterface& deviceInterface,
+                                                      const std::string& parameters) {
+  ensureConnection();
+  return broker_->connectDevice(serial, deviceInterface, parameters);
+}
+
+Hopefully<std::vector<std::string>> BrokerClientConnection::listNodes(const NodePaths& paths, uint32_t flags) {
+  ensureConnection();
+  return broker_->listNodes(paths, flags);
+}
+
+Hopefully<JsonString> BrokerClientConnection::listNodesJson(const NodePaths& paths, uint32_t flags) {
+  ensureConnection();
+  return broker_->listNodesJson(paths, flags);
+}
+
+Hopefully<bool> BrokerClientConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t tag) {
+  return byPath<bool>(path, [path, tag](AsyncClientConnection& c) { return c.asyncGetValueAsPollData(path, tag); });
+}
+
+Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> BrokerClientConnection::getNodes(const NodePaths& paths,
+                                                                                       uint32_t flags) {
+  ensureConnection();
+  return broker_->getNodes(paths, flags);
+}
+
+Hopefully<void> BrokerClientConnection::getSample(const NodePath& path, void* buffer, size_t bufferSize,
+                                                  uint16_t sampleType) {
+  return byPath<void>(path, [path, buffer, bufferSize, sampleType](AsyncClientConnection& c) {
+    return c.getSample(path, buffer, bufferSize, sampleType);
+  });
+}
+
+Hopefully<double> BrokerClientConnection::getDoubleData(const NodePath& path) {
+  return byPath<double>(path, [path](AsyncClientConnection& c) { return c.getDoubleData(path); });
+}
+
+Hopefully<std::complex<double>> BrokerClientConnection::getComplexData(const NodePath& path) {
+  return byPath<std::complex<double>>(path, [path](AsyncClientConnection& c) { return c.getComplexData(path); });
+}
+
+Hopefully<std::vector<uint8_t>> BrokerClientConnection::getBinaryData(const NodePath& path) {
+  return byPath<std::vector<uint8_t>>(path, [path](AsyncClientConnection& c) { return c.getBinaryData(path); });
+}
+
+Hopefully<std::optional<double>> BrokerClientConnection::setDoubleData(const NodePath& path, double value,
+                                                                       SetValueMode mode) {
+  return byPath<std::optional<double>>(
+      path, [path, value, mode](AsyncClientConnection& c) { return c.setDoubleData(path, value, mode); });
+}
+
+Hopefully<std::optional<std::complex<double>>> BrokerClientConnection::setComplexData(
+    const NodePath& path, const std::complex<double>& value, SetValueMode mode) {
+  return byPath<std::optional<std::complex<double>>>(
+      path, [path, value, mode](AsyncClientConnection& c) { return c.setComplexData(path, value, mode); });
+}
+
+Hopefully<std::optional<int64_t>> BrokerClientConnection::setIntegerData(const NodePath& path, int64_t value,
+                                                                         SetValueMode mode) {
+  return byPath<std::optional<int64_t>>(
+      path, [path, value, mode](AsyncClientConnection& c) { return c.setIntegerData(path, value, mode); });
+}
+
+Hopefully<void> BrokerClientConnection::setBinaryData(const NodePath& path, const std::vector<uint8_t>& value,
+                                                      SetValueMode mode) {
+  return byPath<void>(path,
+                      [path, value, mode](AsyncClientConnection& c) { return c.setBinaryData(path, value, mode); });
+}
+
+Hopefully<void> BrokerClientConnection::setStringData(const NodePath& path, const std::string& value,
+                                                      SetValueMode mode) {
+  return byPath<void>(path,
+                      [path, value, mode](AsyncClientConnection& c) { return c.setStringData(path, value, mode); });
+}
+
+Hopefully<bool> BrokerClientConnection::hasTransactionSupport() const {
+  ensureConnection();
+  return broker_->hasTransactionSupport();
+}
+
+Hopefully<void> BrokerClientConnection::beginTransaction() {
+  ensureConnection();
+  return broker_->beginTransaction();
+}
+
+Hopefully<void> BrokerClientConnection::endTransaction() {
+  ensureConnection();
+  return broker_->endTransaction();
+}
+
+Hopefully<void> BrokerClientConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
+  ensureConnection();
+  return broker_->poll(event, timeout);
+}
+
+std::map<std::string, uint64_t> BrokerClientConnection::takeLostPollData() {
+  return broker_ == nullptr ? std::map<std::string, uint64_t>{} : broker_->takeLostPollData();
+}
+
+Hopefully<void> BrokerClientConnection::setVector(const NodePath& path, const void* data,
+                                                  QVVectorElementType_enum elementType, size_t count,
+                                                  SetValueMode mode) {
+  return byPath<void>(path, [path, data, elementType, count, mode](AsyncClientConnection& c) {
+    return c.setVector(path, data, elementType, count, mode);
+  });
+}
+
+Hopefully<void> BrokerClientConnection::subscribe(const NodePath& path) {
+  ensureConnection();
+  return broker_->subscribe(path);
+}
+
+Hopefully<std::vector<std::string>> BrokerClientConnection::unsubscribe(const NodePath& path) {
+  ensureConnection();
+  return broker_->unsubscribe(path);
+}
+
+Hopefully<bool> BrokerClientConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint32_t tag) {
+  return byPath<bool>(path,
+                      [path, subscribe, tag](AsyncClientConnection& c) { return c.asyncSubscribe(path, subscribe, tag); });
+}
+
+Hopefully<void> BrokerClientConnection::getValueAsPollData(const NodePath& path) {
+  return byPath<void>(path, [path](AsyncClientConnection& c) { return c.getValueAsPollData(path); });
+}
+
+}  // namespace quvane

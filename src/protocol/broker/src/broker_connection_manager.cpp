@@ -1,0 +1,130 @@
+#include "quvane/broker/broker_connection_manager.hpp"
+
+#include <string>
+#include <utility>
+
+#include "quvane/adapters/fair_queue.hpp"
+#include "quvane/broker/orchestrator_queries.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/node_path_text.hpp"
+#include "quvane/kj_asio/rpc_client.hpp"
+
+namespace quvane {
+
+using utils::ts::ExceptionOr;
+using Manager = std::unique_ptr<BrokerConnectionManager>;
+
+namespace {
+
+ConnectionList listOf(const KernelConnections& kernels) {
+  ConnectionList list;
+  list.reserve(kernels.size());
+  for (const auto& [uid, connection] : kernels) list.push_back(connection);
+  return list;
+}
+
+/// The path's first segment is the data server's own tree.
+bool isQvPath(const NodePath& path) {
+  const auto segments = tokenizePath(path.string());
+  return !segments.empty() && segments.front() == "qv";
+}
+
+}  // namespace
+
+kj_asio::Hopefully<Manager> BrokerConnectionManager::create(kj_asio::RpcClient& rpcClient, kj::Network& network,
+                                                            kj::Timer& timer, FairQueue& fairQueue,
+                                                            QVAPIVersion_enum apiLevel) {
+  auto orchestrator = rpcClient.bootstrap().castAs<quvane_capnp::Orchestrator>();
+  return MainBrokerConnectionManager::launch(
+      std::move(orchestrator), std::make_unique<MainAsyncClientConnectionFactory>(network, timer, fairQueue), apiLevel);
+}
+
+MainBrokerConnectionManager::MainBrokerConnectionManager(quvane_capnp::Orchestrator::Client orchestrator,
+                                                         std::unique_ptr<AsyncClientConnectionFactory> factory,
+                                                         QVAPIVersion_enum apiLevel)
+    : router_(std::move(factory), apiLevel), orchestrator_(std::move(orchestrator)) {}
+
+kj_asio::Hopefully<Manager> MainBrokerConnectionManager::launch(quvane_capnp::Orchestrator::Client orchestrator,
+                                                               std::unique_ptr<AsyncClientConnectionFactory> factory,
+                                                               QVAPIVersion_enum apiLevel) {
+  auto manager = std::make_unique<MainBrokerConnectionManager>(std::move(orchestrator), std::move(factory), apiLevel);
+  MainBrokerConnectionManager& made = *manager;
+  return kj_asio::Hopefully<Manager>(made.setupQvPathRouting().then(
+      kj_asio::ifOk([manager = std::move(manager)]() mutable -> Manager { return std::move(manager); })));
+}
+
+kj_asio::Hopefully<void> MainBrokerConnectionManager::setupQvPathRouting() {
+  return kj_asio::Hopefully<void>(askOwnKernel(*orchestrator_).then(kj_asio::ifOk([this](KernelDescriptor&& kernel) {
+    return kj_asio::Hopefully<void>(router_.connectionForKernel(kernel).then(
+        kj_asio::ifOk([this, uid = kernel.uid](ConnectionRef) { router_.route("qv", uid); })));
+  })));
+}
+
+kj_asio::Hopefully<KernelConnections> MainBrokerConnectionManager::doGetServersForPath(const NodePath& path) {
+  KernelConnections routed = router_.kernelsForPath(path);
+  if (!routed.empty()) {
+    return ExceptionOr<KernelConnections>(std::move(routed));
+  }
+  // The own kernel's route goes with its connection; the orchestrator names it again.
+  if (isQvPath(path)) {
+    return kj_asio::Hopefully<KernelConnections>(setupQvPathRouting().then(
+        kj_asio::ifOk([this, path]() { return router_.kernelsForPath(path); })));
+  }
+  std::optional<DeviceSerial> serial;
+  try {
+    serial = DeviceSerial::fromPath(path.string());
+  } catch (const QVException&) {
+    return ExceptionOr<KernelConnections>(KernelConnections{});
+  }
+  return kj_asio::Hopefully<KernelConnections>(
+      askOrchestratorHelp(*serial, DeviceInterface(DeviceInterface::unknown))
+          .then(kj_asio::ifOk([](std::pair<KernelUid, ConnectionRef>&& kernel) {
+            KernelConnections one;
+            one.emplace(kernel.first, kernel.second);
+            return one;
+          })));
+}
+
+kj_asio::Hopefully<ConnectionList> MainBrokerConnectionManager::getServersForPath(const NodePath& path) {
+  return kj_asio::Hopefully<ConnectionList>(
+      doGetServersForPath(path).then(kj_asio::ifOk([](KernelConnections&& kernels) { return listOf(kernels); })));
+}
+
+kj_asio::Hopefully<ConnectionList> MainBrokerConnectionManager::getServersForPaths(const NodePaths& paths) {
+  if (paths.empty()) {
+    return ExceptionOr<ConnectionList>(ConnectionList{});
+  }
+  return kj_asio::mapReduce(
+      paths, [this](const NodePath& path) { return doGetServersForPath(path); },
+      [](kj::Array<KernelConnections>&& maps) {
+        KernelConnections merged;
+        for (auto& kernels : maps) merged.insert(kernels.begin(), kernels.end());
+        return listOf(merged);
+      });
+}
+
+kj_asio::Hopefully<ConnectionRef> MainBrokerConnectionManager::getServerFor(const DeviceSerial& serial,
+                                                                            const DeviceInterface& deviceInterface) {
+  if (AsyncClientConnection* routed = router_.connectionForDevice(serial)) {
+    return ExceptionOr<ConnectionRef>(ConnectionRef(*routed));
+  }
+  return kj_asio::Hopefully<ConnectionRef>(askOrchestratorHelp(serial, deviceInterface)
+                                               .then(kj_asio::ifOk([](std::pair<KernelUid, ConnectionRef>&& kernel) {
+                                                 return kernel.second;
+                                               })));
+}
+
+kj_asio::Hopefully<std::pair<KernelUid, ConnectionRef>> MainBrokerConnectionManager::askOrchestratorHelp(
+    const DeviceSerial& serial, DeviceInterface deviceInterface) {
+  using Found = std::pair<KernelUid, ConnectionRef>;
+  return kj_asio::Hopefully<Found>(askKernelOfDevice(*orchestrator_, serial, deviceInterface)
+                                       .then(kj_asio::ifOk([this, serial](KernelDescriptor&& kernel) {
+                                         return kj_asio::Hopefully<Found>(router_.connectionForKernel(kernel).then(
+                                             kj_asio::ifOk([this, serial, uid = kernel.uid](ConnectionRef connection) {
+                                               router_.route(serial, uid);
+                                               return Found(uid, connection);
+                                             })));
+                                       })));
+}
+
+}  // namespace quvane

@@ -1,0 +1,237 @@
+// The broker connection over loopback: its life from unconnected to connected and back, routing of
+// path and device operations to the data server the orchestrator names, the orchestrator's broken
+// answers as the failures of the operations, and data servers and orchestrators that go away.
+#include <gtest/gtest.h>
+
+#include "broker_fixture.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/test/log_capture.hpp"
+
+namespace quvane::test {
+namespace {
+
+const NodePath kFreqA("/dev2345/oscs/0/freq");
+const NodePath kFreqB("/dev8047/oscs/1/freq");
+const std::string kNotConnected = "Broker not connected to a data server/orchestrator.";
+
+using BrokerConnectionTest = BrokerFixture;
+
+TEST_F(BrokerConnectionTest, UnconnectedRefusesEveryOperationAtTheCall) {
+  EXPECT_FALSE(connection->isConnected());
+  EXPECT_EQ(connection->connectionApiLevel(), QV_API_LEVEL6);
+  EXPECT_TRUE(connection->hasNewGetSupport());
+  EXPECT_FALSE(connection->isServerRevisionAvailable());
+  EXPECT_TRUE(connection->supportsDirectPoll());
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { (void)connection->getDoubleData(kFreqA); },
+           [&] { (void)connection->listNodes(NodePaths("/dev2345"), 0); },
+           [&] { (void)connection->poll(*event, 0ms); },
+           [&] { (void)connection->setIntegerData(kFreqA, 1, SetValueMode::plain); }}) {
+    try {
+      call();
+      ADD_FAILURE() << "not refused";
+    } catch (const QVAPIException& e) {
+      EXPECT_STREQ(e.what(), kNotConnected.c_str());
+      EXPECT_EQ(e.code(), 0x8000);
+    }
+  }
+  connection->disconnect();
+  connection->disconnect();
+}
+
+TEST_F(BrokerConnectionTest, ConnectReachesTheOwnKernelAndRoutesQvThere) {
+  LogCapture log;
+  connect();
+  EXPECT_TRUE(connection->isConnected());
+  EXPECT_TRUE(log.hasLine("debug", "Broker successfully connected to Orchestrator at 127.0.0.1:" +
+                                       std::to_string(orchestrator->port())))
+      << log.text();
+  EXPECT_EQ(orchestrator->queriesOf("getSelfKernelInfo"), 1u);
+  EXPECT_TRUE(log.hasLine("info", "Orchestrator named the data server at 127.0.0.1:" + std::to_string(kernelA->port()) +
+                                      " (kernel 0a0a0a0a-0a0a-0a0a-0a0a-0a0a0a0a0a0a)"))
+      << log.text();
+
+  EXPECT_GT(await(connection->getIntegerData(NodePath("/qv/about/revision"))), 0);
+  EXPECT_EQ(callsOf(*kernelA, "getValues"), 1u);
+  EXPECT_EQ(callsOf(*kernelB, "getValues"), 0u);
+  EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 0u);
+}
+
+TEST_F(BrokerConnectionTest, FailedConnectsLeaveTheConnectionUnconnected) {
+  const uint16_t closed = kernelB->port();
+  kernelB->stop();
+  {
+    LogCapture log;
+    BrokerClientConnection nowhere(network(), timer());
+    int32_t code = 0;
+    const std::string text = failure(nowhere.connect("127.0.0.1", closed, QV_API_LEVEL1), &code);
+    EXPECT_NE(text, "no failure");
+    EXPECT_EQ(code, 0x8000);
+    EXPECT_TRUE(log.contains("[error] Failed to connect to Orchestrator, " + text)) << log.text();
+    EXPECT_FALSE(nowhere.isConnected());
+    EXPECT_EQ(nowhere.connectionApiLevel(), QV_API_LEVEL1);
+  }
+  // The orchestrator answers, but its own kernel cannot be reached.
+  orchestrator->answerSelf(OrchestratorAnswer::kernel(closed, kUidB));
+  EXPECT_NE(failure(connection->connect("127.0.0.1", orchestrator->port(), QV_API_LEVEL6)), "no failure");
+  EXPECT_FALSE(connection->isConnected());
+  EXPECT_THROW((void)connection->getDoubleData(kFreqA), QVAPIException);
+}
+
+TEST_F(BrokerConnectionTest, DisconnectCloneAndReconnectStartFromNothing) {
+  connect();
+  auto clone = connection->clone();
+  EXPECT_FALSE(clone->isConnected());
+  EXPECT_EQ(clone->connectionApiLevel(), QV_API_LEVEL6);
+  connection->disconnect();
+  EXPECT_FALSE(connection->isConnected());
+  EXPECT_THROW((void)connection->getDoubleData(kFreqA), QVAPIException);
+  connect();
+  EXPECT_EQ(await(connection->getDoubleData(kFreqA)), 1e5);
+  EXPECT_EQ(orchestrator->queriesOf("getSelfKernelInfo"), 2u);
+}
+
+TEST_F(BrokerConnectionTest, DevicesAreRoutedOnceToTheKernelTheOrchestratorNames) {
+  connect();
+  EXPECT_EQ(await(connection->getDoubleData(kFreqA)), 1e5);
+  EXPECT_EQ(await(connection->getDoubleData(NodePath("/dev2345/oscs/1/freq"))), 2e5);
+  EXPECT_EQ(await(connection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  EXPECT_EQ(await(connection->setIntegerData(NodePath("/dev8047/sigouts/0/on"), 1, SetValueMode::plain)),
+            std::nullopt);
+  EXPECT_EQ(callsOf(*kernelA, "getValues"), 2u);
+  EXPECT_EQ(callsOf(*kernelB, "getValues"), 1u);
+  EXPECT_EQ(callsOf(*kernelB, "setValue"), 1u);
+
+  const auto& queries = orchestrator->queries();
+  ASSERT_EQ(orchestrator->queriesOf("getKernelInfo"), 2u);
+  EXPECT_EQ(queries[1].serial, "DEV2345");
+  EXPECT_EQ(queries[1].interfaceCode, 4);  // the interface is not known to a path request
+  EXPECT_FALSE(queries[1].flag);
+  EXPECT_EQ(queries[2].serial, "DEV8047");
+}
+
+TEST_F(BrokerConnectionTest, PathsThatNoDataServerServes) {
+  connect();
+  int32_t code = 0;
+  EXPECT_EQ(failure(connection->setIntegerData(NodePath("/nothing/here"), 1, SetValueMode::plain), &code),
+            "No ClientConnection found for path /nothing/here");
+  EXPECT_EQ(code, 0x8000);
+  EXPECT_TRUE(await(connection->listNodes(NodePaths("/nothing/here"), 0)).empty());
+  EXPECT_TRUE(await(connection->unsubscribe(NodePath("/nothing/here"))).empty());
+  EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 0u);
+  // A device the orchestrator does not know: its error answer, nothing routed.
+  EXPECT_EQ(failure(connection->getDoubleData(NodePath("/dev9999/oscs/0/freq")), &code),
+            ApiServerException(0x800E, "Device DEV9999 is unknown.").what());
+  EXPECT_EQ(code, 0x800E);
+  (void)failure(connection->getDoubleData(NodePath("/dev9999/oscs/0/freq")));
+  EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 2u);
+}
+
+TEST_F(BrokerConnectionTest, BrokenOrchestratorAnswersAreTheFailuresOfTheRequest) {
+  struct Case {
+    const char* name;
+    OrchestratorAnswer answer;
+    std::string text;
+    int32_t code;
+  };
+  auto withUid = [&](std::size_t bytes) {
+    auto answer = OrchestratorAnswer::kernel(kernelB->port(), kUidB);
+    answer.uid.resize(bytes, 'x');
+    return answer;
+  };
+  auto withProtocol = OrchestratorAnswer::kernel(kernelB->port(), kUidB, 7);
+  auto noHost = OrchestratorAnswer::kernel(kernelB->port(), kUidB);
+  noHost.host.clear();
+  auto noPort = OrchestratorAnswer::kernel(0, kUidB);
+  OrchestratorAnswer noResult;
+  noResult.kind = OrchestratorAnswer::Kind::noResult;
+  OrchestratorAnswer noKernel;
+  noKernel.kind = OrchestratorAnswer::Kind::noKernel;
+  const std::vector<Case> cases = {
+      {"no result", noResult, ApiInternalException("Received non-conformant response from orchestrator.").what(),
+       0x800F},
+      {"error", OrchestratorAnswer::error(""), ApiServerException(0x800E, "").what(), 0x800E},
+      {"short uid", withUid(15), "Cannot deserialize UUID from capnp. The capnp data is 15 bytes instead of 16",
+       0x801F},
+      {"no kernel", noKernel, "Cannot deserialize UUID from capnp. The capnp data is 0 bytes instead of 16", 0x801F},
+      {"protocol", withProtocol, "Unknown client wire protocol", 0x8000},
+      {"no host", noHost, "The orchestrator named a data server without a usable address: ':" +
+                              std::to_string(kernelB->port()) + "'",
+       0x801F},
+      {"port 0", noPort, "The orchestrator named a data server without a usable address: '127.0.0.1:0'", 0x801F},
+  };
+  connect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    orchestrator->answerDevice("DEV8047", c.answer);
+    int32_t code = 0;
+    EXPECT_EQ(failure(connection->getDoubleData(kFreqB), &code), c.text);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(c.answer.kind == OrchestratorAnswer::Kind::noResult,
+              log.hasLine("debug", "Orchestrator returned an empty response, which is not allowed"));
+  }
+  EXPECT_EQ(callsOf(*kernelB, "getValues"), 0u);
+  // Nothing was routed: a good answer now is asked for and used.
+  orchestrator->answerDevice("DEV8047", OrchestratorAnswer::kernel(kernelB->port(), kUidB));
+  EXPECT_EQ(await(connection->getDoubleData(kFreqB)), 1e8 + 1e6);
+}
+
+TEST_F(BrokerConnectionTest, ADataServerThatDiesIsDroppedAndItsDevicesAskedForAgain) {
+  connect();
+  EXPECT_EQ(await(connection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  LogCapture log;
+  const std::string address = "127.0.0.1:" + std::to_string(kernelB->port());
+  kernelB->stop();
+  ASSERT_TRUE(eventually([&] { return log.contains("Closing connection to data server at " + address); }))
+      << log.text();
+  EXPECT_TRUE(log.hasLine("info", "Closing connection to data server at " + address)) << log.text();
+  EXPECT_EQ(connection->broker()->connectionManager().allConnections().size(), 1u);
+
+  // The orchestrator now names kernel A for the device: the next request asks and goes there.
+  orchestrator->answerDevice("DEV8047", OrchestratorAnswer::kernel(kernelA->port(), kUidA));
+  EXPECT_EQ(await(connection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 2u);
+  EXPECT_EQ(callsOf(*kernelA, "getValues"), 1u);
+  EXPECT_TRUE(connection->isConnected());
+}
+
+TEST_F(BrokerConnectionTest, TheOwnKernelsRouteIsSetUpAgainAfterItsConnectionEnded) {
+  connect();
+  EXPECT_GT(await(connection->getIntegerData(NodePath("/qv/about/revision"))), 0);
+  LogCapture log;
+  kernelA->stop();
+  ASSERT_TRUE(eventually([&] { return log.contains("Closing connection to data server at"); })) << log.text();
+  orchestrator->answerSelf(OrchestratorAnswer::kernel(kernelB->port(), kUidB));
+  EXPECT_GT(await(connection->getIntegerData(NodePath("/qv/about/revision"))), 0);
+  EXPECT_EQ(callsOf(*kernelB, "getValues"), 1u);
+  EXPECT_EQ(orchestrator->queriesOf("getSelfKernelInfo"), 2u);
+}
+
+TEST_F(BrokerConnectionTest, ALostOrchestratorLinkEndsTheSessionUntilTheNextConnect) {
+  connect();
+  LogCapture log;
+  orchestrator->dropConnections();
+  ASSERT_TRUE(eventually([&] { return !connection->isConnected(); }));
+  EXPECT_TRUE(log.contains("[info] Lost the link to the orchestrator at 127.0.0.1:" +
+                           std::to_string(orchestrator->port())))
+      << log.text();
+  EXPECT_THROW((void)connection->getDoubleData(kFreqA), QVAPIException);
+  connect();
+  EXPECT_TRUE(connection->isConnected());
+  EXPECT_EQ(await(connection->getDoubleData(kFreqA)), 1e5);
+}
+
+TEST_F(BrokerConnectionTest, CallersDataIsCopiedBeforeTheRouteIsKnown) {
+  connect();
+  auto path = std::make_unique<NodePath>("/dev8047/awgs/0/sequencer/program");
+  auto text = std::make_unique<std::string>("playWave(w);");
+  auto set = connection->setStringData(*path, *text, SetValueMode::plain);
+  path.reset();
+  text.reset();
+  await(std::move(set));
+  EXPECT_EQ(await(connection->getBinaryData(NodePath("/dev8047/awgs/0/sequencer/program"))).size(), 12u);
+}
+
+}  // namespace
+}  // namespace quvane::test
