@@ -48,6 +48,9 @@ constexpr uint16_t kSetDouble = 20;
 // Kernels are ordered by uid: the lock-in's data server comes first wherever both answer.
 constexpr Uid kLockinUid = {0x10, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 1};
 constexpr Uid kGeneratorUid = {0x20, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 2};
+// A row with a uid already known names that data server again, whatever its address: a second
+// server needs a uid of its own.
+constexpr Uid kSecondGeneratorUid = {0x30, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 3};
 
 constexpr uint16_t kBinmsg = 0;
 constexpr uint16_t kCapnp = 1;
@@ -321,7 +324,7 @@ TEST_F(BrokerSessionTest, TwoBinaryMessageDataServersAreBothPolled) {
   // a pause, so a poll that always asked the first server would never reach the second.
   auto generatorBinmsg = binmsgHolding("dev8047");
   orchestrator->setKernels({row("self", generator->port(), kCapnp, kGeneratorUid),
-                            row("dev8047", generatorBinmsg->port(), kBinmsg, kGeneratorUid),
+                            row("dev8047", generatorBinmsg->port(), kBinmsg, kSecondGeneratorUid),
                             row("dev2345", lockin->port(), kBinmsg, kLockinUid)});
   connect();
   api.subscribe("/dev2345/demods/0/sample");
