@@ -31,6 +31,7 @@
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/api_session/api_session.hpp"
+#include "quvane/api_session/auto_connection.hpp"
 
 namespace quvane::test {
 namespace {
@@ -103,7 +104,9 @@ class ApiSessionSimTest : public ::testing::Test {
     return out;
   }
 
-  BinmsgConnection& connection() { return dynamic_cast<BinmsgConnection&>(api.clientSession().connection()); }
+  BinmsgConnection& connection() {
+    return dynamic_cast<BinmsgConnection&>(dynamic_cast<AutoConnection&>(api.clientSession().connection()).current());
+  }
 
   /// Polls until a poll brings the path, whenever the server sends it (bounded, so that a server
   /// that never sends it fails the test).

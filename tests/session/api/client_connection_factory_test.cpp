@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "quvane/adapters/blocking_connection_adapter.hpp"
 #include "quvane/adapters/connection_thread.hpp"
+#include "quvane/api_session/auto_connection.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -44,21 +46,31 @@ std::string failureOf(const std::function<void()>& call) {
   return "no failure";
 }
 
-const std::string kBrokerRefusal = "Cannot create connection. Broker connections are not available in this build.";
-
 TEST(ClientConnectionFactory, DirectAndBinaryMessageKindsAreBinaryMessageConnections) {
   LogCapture log;
   MainClientConnectionFactory factory;
   std::vector<std::unique_ptr<ClientConnection>> made;
   made.push_back(factory.makeClientConnection(ServerKind::direct));
   made.push_back(factory.makeClientConnection(WireProtocol::binmsg));
-  made.push_back(factory.makeClientConnection(ServerKind::autoDetect));
   for (const auto& connection : made) {
     ASSERT_NE(dynamic_cast<BinmsgConnection*>(connection.get()), nullptr);
     EXPECT_FALSE(connection->isConnected());
   }
   EXPECT_TRUE(log.contains("[trace] Will create a new binmsg connection")) << log.text();
   EXPECT_EQ(threadsNamed("capnp_conn"), 0);  // nothing of these needs the KJ thread
+}
+
+TEST(ClientConnectionFactory, TheAutomaticKindStartsWithBinaryMessagesAndSharesTheThreadForItsFallback) {
+  LogCapture log;
+  MainClientConnectionFactory factory;
+  auto made = factory.makeClientConnection(ServerKind::autoDetect);
+  auto* automatic = dynamic_cast<AutoConnection*>(made.get());
+  ASSERT_NE(automatic, nullptr);
+  EXPECT_NE(dynamic_cast<BinmsgConnection*>(&automatic->current()), nullptr);
+  EXPECT_FALSE(automatic->isConnected());
+  EXPECT_TRUE(log.contains("[trace] Will create a new auto connection")) << log.text();
+  // Started before the clone was made, so the factory and the automatic connection's clone share it.
+  EXPECT_EQ(threadsNamed("capnp_conn"), 1);
 }
 
 TEST(ClientConnectionFactory, UnknownKindsAndProtocolsAreRefused) {
@@ -73,13 +85,20 @@ TEST(ClientConnectionFactory, BrokerKindsShareOneThreadThatEndsWithItsLastHolder
   ASSERT_EQ(threadsNamed("capnp_conn"), 0);
   LogCapture log;
   auto factory = std::make_unique<MainClientConnectionFactory>();
-  // The broker itself is not part of this build: the product is refused after the thread is up.
-  EXPECT_EQ(failureOf([&] { factory->makeClientConnection(ServerKind::broker); }), kBrokerRefusal);
-  EXPECT_EQ(failureOf([&] { factory->makeClientConnection(WireProtocol::capnp); }), kBrokerRefusal);
+  std::vector<std::unique_ptr<ClientConnection>> made;
+  made.push_back(factory->makeClientConnection(ServerKind::broker));
+  made.push_back(factory->makeClientConnection(WireProtocol::capnp));
+  for (const auto& product : made) {
+    auto* adapter = dynamic_cast<BlockingConnectionAdapter*>(product.get());
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_FALSE(adapter->isConnected());
+    EXPECT_EQ(adapter->connectionApiLevel(), QV_API_LEVEL6);
+  }
   EXPECT_TRUE(log.contains("[trace] Will create a new broker connection")) << log.text();
   EXPECT_TRUE(log.contains("[trace] Will create a new capnp connection")) << log.text();
   EXPECT_TRUE(log.contains("[trace] Connection will run in a separate thread")) << log.text();
   EXPECT_EQ(threadsNamed("capnp_conn"), 1);
+  made.clear();  // the products hold the thread too
 
   auto clone = factory->clone();
   auto& cloned = dynamic_cast<MainClientConnectionFactory&>(*clone);

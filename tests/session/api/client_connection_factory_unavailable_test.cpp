@@ -1,10 +1,11 @@
-// The sessions' connection factory in a program without the asynchronous runtime (as the MATLAB
-// front end is built): binary message connections work, broker connections are refused and no
-// KJ thread is started.
+// The sessions' connection factory in a program without the asynchronous runtime: binary message
+// connections work (the automatic one too), broker connections are refused and no KJ thread is
+// started.
 #include "quvane/api_session/client_connection_factory.hpp"
 
 #include <gtest/gtest.h>
 
+#include "quvane/api_session/auto_connection.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/foundation/exceptions.hpp"
 
@@ -13,7 +14,9 @@ namespace {
 
 TEST(ClientConnectionFactoryWithoutRuntime, RefusesBrokerKindsOnly) {
   MainClientConnectionFactory factory;
-  EXPECT_NE(dynamic_cast<BinmsgConnection*>(factory.makeClientConnection(ServerKind::autoDetect).get()), nullptr);
+  auto automatic = factory.makeClientConnection(ServerKind::autoDetect);
+  ASSERT_NE(dynamic_cast<AutoConnection*>(automatic.get()), nullptr);
+  EXPECT_NE(dynamic_cast<BinmsgConnection*>(&dynamic_cast<AutoConnection&>(*automatic).current()), nullptr);
   EXPECT_NE(dynamic_cast<BinmsgConnection*>(factory.makeClientConnection(ServerKind::direct).get()), nullptr);
   for (auto make : {+[](MainClientConnectionFactory& f) { f.makeClientConnection(ServerKind::broker); },
                     +[](MainClientConnectionFactory& f) { f.makeClientConnection(WireProtocol::capnp); }}) {

@@ -1,5 +1,6 @@
 #include "quvane/api_session/client_connection_factory.hpp"
 
+#include "quvane/api_session/auto_connection.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/connection/broker_connections.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -21,9 +22,10 @@ std::shared_ptr<detail::ConnectionThread> MainClientConnectionFactory::getIoThre
 std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnection(ServerKind kind) {
   switch (kind) {
     case ServerKind::autoDetect:
-      // Until the Cap'n Proto fallback exists, every server is reached over binary messages.
       QV_LOG(trace) << "Will create a new auto connection";
-      return makeClientConnection(WireProtocol::binmsg);
+      // Started before the clone, so that the fallback of the automatic connection shares it.
+      (void)getIoThread();
+      return std::make_unique<AutoConnection>(clone());
     case ServerKind::direct:
       return makeClientConnection(WireProtocol::binmsg);
     case ServerKind::broker:

@@ -2,9 +2,9 @@
 
 // Where the blocking connections that run on a KJ thread come from. The connection factory of the
 // sessions calls these without knowing the asynchronous runtime; a program links either the
-// library that carries that runtime (quvane_connection_adapters) or the stand-in that refuses such
-// connections (quvane_adapters_unavailable), so that a front end without the runtime stays free of
-// it.
+// library that carries that runtime (quvane_broker) or the stand-in that refuses such
+// connections (quvane_adapters_unavailable), so that a program that needs only the binary message
+// protocol stays free of it.
 
 #include <memory>
 
@@ -16,7 +16,7 @@ namespace quvane::detail {
 /// its last holder is gone.
 class ConnectionThread;
 
-/// Starts the thread "capnp_conn" and returns once its event loop runs.
+/// Starts the thread "capnp_conn" and returns once its event loop runs; null without the runtime.
 std::shared_ptr<ConnectionThread> launchConnectionThread();
 
 /// A blocking adapter, with the standard time limit, over the broker's connection, made on the

@@ -36,8 +36,8 @@ class ConnectionThread;
 /// The factory of the client sessions. Broker-kind connections (also those asked for by the
 /// Cap'n Proto wire protocol) are blocking adapters whose work runs on one KJ thread, "capnp_conn",
 /// started on first need and shared with the factory's clones made after that. A program that
-/// links no asynchronous runtime refuses them (see quvane/connection/broker_connections.hpp).
-/// Until the automatic connection exists, the automatic kind is the binary message protocol.
+/// links no asynchronous runtime refuses them (see quvane/connection/broker_connections.hpp). The
+/// automatic kind is an AutoConnection holding a clone of the factory.
 class MainClientConnectionFactory final : public ClientConnectionFactory {
  public:
   MainClientConnectionFactory() = default;
@@ -46,7 +46,8 @@ class MainClientConnectionFactory final : public ClientConnectionFactory {
   std::unique_ptr<ClientConnection> makeClientConnection(ServerKind kind) override;
   std::unique_ptr<ClientConnection> makeClientConnection(WireProtocol protocol) override;
 
-  /// The dedicated thread, started when the factory holds none.
+  /// The dedicated thread, started when the factory holds none; null in a program without the
+  /// asynchronous runtime.
   std::shared_ptr<detail::ConnectionThread> getIoThread();
 
  private:
