@@ -52,6 +52,10 @@ constexpr Uid kGeneratorUid = {0x20, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0
 // server needs a uid of its own.
 constexpr Uid kSecondGeneratorUid = {0x30, 0, 0, 0, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 3};
 
+// Streamed by the lock-in's server at the demodulator's rate, and a subscribed setting.
+constexpr const char* kLockinStream = "/dev2345/demods/0/sample";
+constexpr const char* kGeneratorStream = "/dev8047/oscs/0/freq";
+
 constexpr uint16_t kBinmsg = 0;
 constexpr uint16_t kCapnp = 1;
 
@@ -163,6 +167,16 @@ class BrokerSessionTest : public ::testing::Test {
   }
 
   bool loggedAnywhere(const std::string& text) const { return log.contains(text); }
+
+  /// The paths of the polled nodes, polling until both devices' streams have come (bounded, so
+  /// that a stream that never comes fails the test).
+  std::set<std::string> pollUntilBothStreamed() {
+    std::set<std::string> seen;
+    for (int i = 0; i < 100 && !(seen.count(kLockinStream) != 0 && seen.count(kGeneratorStream) != 0); ++i) {
+      for (const auto& [path, node] : api.poll(0.05, 20, 0)) seen.insert(lower(path));
+    }
+    return seen;
+  }
 
   /// Every value that the session's poll hands out until a poll brings nothing.
   std::vector<Polled> drainPolls() {
@@ -308,15 +322,10 @@ TEST_F(BrokerSessionTest, ListingsOfSeveralDevicesMergeInDataServerOrder) {
 
 TEST_F(BrokerSessionTest, APollDeliversTheValuesThatBothDataServersStream) {
   connect();
-  api.subscribe("/dev2345/demods/0/sample");  // streamed by the lock-in's server at the demodulator's rate
-  api.subscribe("/dev8047/oscs/0/freq");      // streamed by the generator's server on command
-  ASSERT_EQ(generator->streamValues("/dev8047/oscs/0/freq", 3), 3u);
-  std::set<std::string> seen;
-  for (int i = 0; i < 100 && seen.size() < 2; ++i) {
-    for (const auto& [path, node] : api.poll(0.05, 20, 0)) seen.insert(lower(path));
-  }
-  EXPECT_THAT(seen, Contains("/dev2345/demods/0/sample"));
-  EXPECT_THAT(seen, Contains("/dev8047/oscs/0/freq"));
+  api.subscribe(kLockinStream);
+  api.subscribe(kGeneratorStream);
+  ASSERT_EQ(generator->streamValues(kGeneratorStream, 3), 3u);  // the Cap'n Proto server streams on command
+  EXPECT_THAT(pollUntilBothStreamed(), UnorderedElementsAre(kLockinStream, kGeneratorStream));
 }
 
 TEST_F(BrokerSessionTest, TwoBinaryMessageDataServersAreBothPolled) {
@@ -327,15 +336,10 @@ TEST_F(BrokerSessionTest, TwoBinaryMessageDataServersAreBothPolled) {
                             row("dev8047", generatorBinmsg->port(), kBinmsg, kSecondGeneratorUid),
                             row("dev2345", lockin->port(), kBinmsg, kLockinUid)});
   connect();
-  api.subscribe("/dev2345/demods/0/sample");
-  api.subscribe("/dev8047/oscs/0/freq");
-  api.setDouble("/dev8047/oscs/0/freq", 5e7);  // a subscribed setting streams its new value
-  std::set<std::string> seen;
-  for (int i = 0; i < 100 && seen.size() < 2; ++i) {
-    for (const auto& [path, node] : api.poll(0.05, 20, 0)) seen.insert(lower(path));
-  }
-  EXPECT_THAT(seen, Contains("/dev2345/demods/0/sample"));
-  EXPECT_THAT(seen, Contains("/dev8047/oscs/0/freq"));
+  api.subscribe(kLockinStream);
+  api.subscribe(kGeneratorStream);
+  api.setDouble(kGeneratorStream, 5e7);  // a subscribed setting streams its new value
+  EXPECT_THAT(pollUntilBothStreamed(), UnorderedElementsAre(kLockinStream, kGeneratorStream));
 }
 
 TEST_F(BrokerSessionTest, SyncDropsTheQueuedValuesOlderThanEachDevicesTimestamp) {
