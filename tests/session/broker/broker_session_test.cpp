@@ -166,7 +166,14 @@ class BrokerSessionTest : public ::testing::Test {
     return false;
   }
 
-  bool loggedAnywhere(const std::string& text) const { return log.contains(text); }
+  /// A log line about the data server at the address other than the orchestrator naming it.
+  bool loggedBesidesNaming(const std::string& address) const {
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(address) != std::string::npos && line.find("Orchestrator named") == std::string::npos) return true;
+    }
+    return false;
+  }
 
   /// The paths of the polled nodes, polling until both devices' streams have come (bounded, so
   /// that a stream that never comes fails the test).
@@ -467,12 +474,12 @@ TEST_F(BrokerSessionTest, AKilledDataServerProcessIsDroppedAndTheSessionGoesOnWi
   // The end of its connection is noticed by itself, or at the first call that fails.
   bool noticed = false;
   for (int i = 0; i < 500 && !noticed; ++i) {
-    noticed = loggedAnywhere(address(port));
+    noticed = loggedBesidesNaming(address(port));
     if (!noticed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const std::size_t askedBefore = deviceQueries("DEV2345");
   EXPECT_THROW(api.getDouble("/dev2345/oscs/0/freq"), QVException);
-  EXPECT_TRUE(noticed || loggedAnywhere(address(port))) << log.text();
+  EXPECT_TRUE(noticed || loggedBesidesNaming(address(port))) << log.text();
   EXPECT_EQ(api.getDouble("/dev8047/oscs/0/freq"), 1e8);
   EXPECT_EQ(api.getDouble("/qv/clockbase"), 60e6);
 
