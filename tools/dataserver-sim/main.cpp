@@ -214,6 +214,7 @@ int main(int argc, char** argv) {
     if (!capnpAlone) server.start();
     if (capnp) {
       capnp->unpaced = options.unpaced;
+      capnp->paced = !options.unpaced;
       capnpServer.emplace(*capnp).start();
     }
   } catch (const std::exception& error) {

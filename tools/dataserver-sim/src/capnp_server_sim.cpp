@@ -215,6 +215,14 @@ struct CapnpServerSim::Impl {
                                        std::string path, uint64_t timestamp, uint32_t remaining, uint32_t perBatch);
   kj::Promise<void> streamUnpaced(uint64_t connection, uint64_t subscription, StreamingHandle::Client handle,
                                   std::string path, uint64_t next);
+  /// Where a paced stream stands: its next timestamp, step and wave sequence (next 0: not started).
+  struct PacedStream {
+    uint64_t next = 0;
+    uint64_t step = 0;
+    uint32_t sequence = 0;
+  };
+  kj::Promise<void> streamPaced(uint64_t connection, uint64_t subscription, StreamingHandle::Client handle,
+                                std::string path, PacedStream stream);
   bool subscriptionAlive(uint64_t connection, uint64_t subscription) const {
     const auto found = connections.find(connection);
     if (found == connections.end()) return false;
@@ -356,10 +364,13 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
       const uint64_t id = server_.nextSubscription++;
       auto handle = request.getHandle();
       connection_.subscriptions.emplace(path, Subscription{id, client, handle});
+      // The client refused or went away: the stream ends.
       if (server_.options.unpaced && server_.tree.isStreaming(path)) {
-        // The client refused or went away: the stream ends.
         server_.tasks->add(
             server_.streamUnpaced(connection_.number, id, kj::mv(handle), path, 0).catch_([](kj::Exception&&) {}));
+      } else if (server_.options.paced && server_.tree.isStreaming(path)) {
+        server_.tasks->add(server_.streamPaced(connection_.number, id, kj::mv(handle), path, {})
+                               .catch_([](kj::Exception&&) {}));
       }
     }
     return server_.gate().then([context, refusal]() mutable {
@@ -621,6 +632,50 @@ std::array<uint8_t, 16> kernelUidOf(const std::string& host, uint16_t port) {
   std::array<uint8_t, 16> bytes{};
   std::copy(uuid.begin(), uuid.end(), bytes.begin());
   return bytes;
+}
+
+kj::Promise<void> CapnpServerSim::Impl::streamPaced(uint64_t connection, uint64_t subscription,
+                                                    StreamingHandle::Client handle, std::string path,
+                                                    PacedStream stream) {
+  // The binary side's period, so that both sides stream alike.
+  return timer->afterDelay(10 * kj::MILLISECONDS)
+      .then([this, connection, subscription, handle = kj::mv(handle), path = kj::mv(path),
+             stream]() mutable -> kj::Promise<void> {
+        if (!subscriptionAlive(connection, subscription)) return kj::READY_NOW;
+        const auto info = tree.streamInfo(path);
+        if (!info || info->step == 0) {  // not streaming now (a disabled demodulator)
+          return streamPaced(connection, subscription, kj::mv(handle), kj::mv(path), {});
+        }
+        const uint64_t now = tree.now(*info->device);
+        if (stream.next == 0 || stream.step != info->step) {
+          stream.step = info->step;
+          stream.next = (now / stream.step + 1) * stream.step;
+        }
+        if (now < stream.next) return streamPaced(connection, subscription, kj::mv(handle), kj::mv(path), stream);
+        const uint64_t due = (now - stream.next) / stream.step + 1;
+        // Whole waves go one per value; records of a due span go in one value.
+        const uint64_t values = info->recordSize == 0 ? due : 1;
+        const auto perValue = static_cast<uint32_t>(info->recordSize == 0 ? 1 : due);
+        auto request = handle.sendValuesRequest();
+        auto list = request.initValues(static_cast<unsigned>(values));
+        std::vector<uint8_t> records;
+        for (unsigned i = 0; i < values; ++i) {
+          records.clear();
+          tree.appendRecords(path, stream.next, stream.step, perValue, stream.sequence, records);
+          auto metadata = list[i].initMetadata();
+          metadata.setPath(path);
+          metadata.setTimestamp(stream.next);
+          auto vector = list[i].initValue().initVectorData();
+          vector.setValueType(static_cast<uint16_t>(info->valueType));
+          vector.setData(kj::arrayPtr(records.data(), records.size()));
+          stream.next += perValue * stream.step;
+        }
+        auto sent = request.send();
+        return sent.then([this, connection, subscription, handle = kj::mv(handle), path = kj::mv(path),
+                          stream]() mutable {
+          return streamPaced(connection, subscription, kj::mv(handle), kj::mv(path), stream);
+        });
+      });
 }
 
 void CapnpServerSim::Impl::run(std::promise<void>& started) {

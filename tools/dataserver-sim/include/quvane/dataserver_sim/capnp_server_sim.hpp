@@ -93,10 +93,13 @@ struct CapnpSimOptions {
   CapnpHelloFault hello = CapnpHelloFault::none;
   /// A subscription of a streaming node (demodulator samples and the like) streams at once and as
   /// fast as the client takes the data, with device time running free (for throughput
-  /// measurements). Otherwise values are streamed only on command.
+  /// measurements).
   bool unpaced = false;
   /// Records per streamed value when unpaced.
   uint32_t unpacedRecordsPerValue = 16384;
+  /// A subscription of a streaming node streams at the node's rate in real time, as the binary
+  /// side does (the program's default); otherwise, unless unpaced, only on command.
+  bool paced = false;
   /// When set, the server holds only these of its instruments (lower-case names such as
   /// "dev2345"), besides its own /qv/ nodes; an empty set makes a pure orchestrator.
   std::optional<std::set<std::string>> devices;
