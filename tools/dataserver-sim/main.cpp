@@ -2,6 +2,8 @@
 // Listens on 127.0.0.1 only; prints "listening on 127.0.0.1:PORT" once it accepts connections (and
 // "capnp listening on 127.0.0.1:PORT" for the Cap'n Proto side when asked for) and
 // stops on SIGTERM or SIGINT, or when its standard input (a pipe or a terminal) is closed.
+// As an orchestrator it prints each query it answers as one line:
+// "query getKernelInfo SERIAL interface CODE flag 0|1" or "query getSelfKernelInfo".
 
 #include <pthread.h>
 #include <signal.h>
@@ -15,9 +17,13 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include <boost/uuid/string_generator.hpp>
 
 #include "quvane/dataserver_sim/capnp_server_sim.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
@@ -27,13 +33,91 @@ namespace {
 void usage() {
   std::cerr << "usage: dataserver-sim [--port N] [--brixo] [--unpaced] [--reply-delay-ms N]\n"
                "                      [--server-version MAJOR.MINOR.BUILD] [--capnp-port N]\n"
+               "                      [--devices NAME,...] [--capnp-only]\n"
+               "                      [--orchestrator [--kernel ROW]...]\n"
                "  --port 0 picks a free port; the default is 8005.\n"
-               "  --capnp-port also serves the Cap'n Proto session protocol on that port (0: a free one).\n";
+               "  --capnp-port also serves the Cap'n Proto session protocol on that port (0: a free one).\n"
+               "  --devices holds only the named instruments (dev2345, dev8047) besides /qv/.\n"
+               "  --capnp-only serves only the Cap'n Proto session protocol, on --port.\n"
+               "  --orchestrator serves as an orchestrator on --port, holding no instrument unless --devices\n"
+               "    names some; each --kernel row names the data server of a device:\n"
+               "    serial=dev2345|self,port=N[,host=127.0.0.1][,protocol=capnp|binmsg][,uid=UUID]\n"
+               "    [,fault=error|null|shortuid|protocol]\n";
 }
 
 bool parseNumber(std::string_view text, unsigned long& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();
+}
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + 1);
+  }
+}
+
+bool parseDevices(std::string_view text, std::set<std::string>& devices) {
+  for (const std::string_view name : split(text, ',')) {
+    if (name.empty()) return false;
+    devices.emplace(name);
+  }
+  return true;
+}
+
+bool parseKernel(std::string_view text, quvane::sim::SimKernel& row) {
+  using quvane::sim::OrchestratorFault;
+  bool hasPort = false;
+  for (const std::string_view field : split(text, ',')) {
+    const std::size_t equals = field.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string_view key = field.substr(0, equals);
+    const std::string value(field.substr(equals + 1));
+    unsigned long number = 0;
+    if (key == "serial" && !value.empty()) {
+      row.serial = value;
+    } else if (key == "host") {
+      row.host = value;  // empty is allowed: the broker must refuse it
+    } else if (key == "port" && parseNumber(value, number) && number <= 65535) {
+      row.port = static_cast<uint16_t>(number);
+      hasPort = true;
+    } else if (key == "protocol" && (value == "capnp" || value == "binmsg")) {
+      row.wireProtocol = value == "capnp" ? 1 : 0;
+    } else if (key == "uid") {
+      try {
+        const auto uuid = boost::uuids::string_generator()(value);
+        std::copy(uuid.begin(), uuid.end(), row.uid.begin());
+      } catch (const std::exception&) {
+        return false;
+      }
+    } else if (key == "fault" && value == "error") {
+      row.fault = OrchestratorFault::error;
+    } else if (key == "fault" && value == "null") {
+      row.fault = OrchestratorFault::nullResult;
+    } else if (key == "fault" && value == "shortuid") {
+      row.fault = OrchestratorFault::shortUid;
+    } else if (key == "fault" && value == "protocol") {
+      row.fault = OrchestratorFault::unknownWireProtocol;
+    } else {
+      return false;
+    }
+  }
+  return !row.serial.empty() && hasPort;
+}
+
+void printQuery(const quvane::sim::RecordedCapnpCall& call) {
+  if (call.method == "getKernelInfo") {
+    std::printf("query getKernelInfo %s interface %u flag %d\n", call.paths.empty() ? "" : call.paths[0].c_str(),
+                call.flags, call.interfaceFlag ? 1 : 0);
+  } else if (call.method == "getSelfKernelInfo") {
+    std::printf("query getSelfKernelInfo\n");
+  } else {
+    return;
+  }
+  std::fflush(stdout);
 }
 
 bool parseVersion(std::string_view text, quvane::Version& version) {
@@ -62,6 +146,10 @@ int main(int argc, char** argv) {
   options.port = 8005;
   std::chrono::milliseconds replyDelay{0};
   std::optional<quvane::sim::CapnpSimOptions> capnp;
+  std::optional<std::set<std::string>> devices;
+  std::vector<quvane::sim::SimKernel> kernels;
+  bool capnpOnly = false;
+  bool orchestrator = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -77,6 +165,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--capnp-port" && hasValue && parseNumber(argv[i + 1], number) && number <= 65535) {
       capnp.emplace().port = static_cast<uint16_t>(number);
       ++i;
+    } else if (arg == "--devices" && hasValue && parseDevices(argv[i + 1], devices.emplace())) {
+      ++i;
+    } else if (arg == "--kernel" && hasValue && parseKernel(argv[i + 1], kernels.emplace_back())) {
+      ++i;
+    } else if (arg == "--capnp-only") {
+      capnpOnly = true;
+    } else if (arg == "--orchestrator") {
+      orchestrator = true;
     } else if (arg == "--brixo") {
       options.brixo = true;
     } else if (arg == "--unpaced") {
@@ -85,6 +181,24 @@ int main(int argc, char** argv) {
       usage();
       return 2;
     }
+  }
+  if ((capnpOnly && orchestrator) || (!orchestrator && !kernels.empty()) ||
+      ((capnpOnly || orchestrator) && capnp)) {
+    usage();
+    return 2;
+  }
+  options.devices = devices;
+  // Alone, the Cap'n Proto side takes the main port and its "listening on" line.
+  const bool capnpAlone = capnpOnly || orchestrator;
+  if (capnpAlone) {
+    auto& alone = capnp.emplace();
+    alone.port = options.port;
+    alone.orchestratorHello = orchestrator;
+    alone.kernels = kernels;
+    alone.devices = orchestrator && !devices ? std::set<std::string>{} : devices;
+    if (orchestrator) alone.onCall = printQuery;
+  } else if (capnp) {
+    capnp->devices = devices;
   }
 
   // Signals are taken by sigwait below, never by a handler on another thread.
@@ -97,9 +211,10 @@ int main(int argc, char** argv) {
   quvane::sim::DataServerSim server(options);
   std::optional<quvane::sim::CapnpServerSim> capnpServer;
   try {
-    server.start();
+    if (!capnpAlone) server.start();
     if (capnp) {
       capnp->unpaced = options.unpaced;
+      capnp->paced = !options.unpaced;
       capnpServer.emplace(*capnp).start();
     }
   } catch (const std::exception& error) {
@@ -107,10 +222,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.setReplyDelay(replyDelay);
-  std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
-  if (capnpServer) {
-    capnpServer->setReplyDelay(replyDelay);
-    std::printf("capnp listening on 127.0.0.1:%u\n", static_cast<unsigned>(capnpServer->port()));
+  if (capnpServer) capnpServer->setReplyDelay(replyDelay);
+  if (capnpAlone) {
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(capnpServer->port()));
+  } else {
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+    if (capnpServer) std::printf("capnp listening on 127.0.0.1:%u\n", static_cast<unsigned>(capnpServer->port()));
   }
   std::fflush(stdout);
 

@@ -4,7 +4,9 @@
 Starts `dataserver-sim --port 0`, reads the port it listens on, runs octave-cli with the folder of
 qvDAQ.mex and of the test scripts on its path and the port in QVDAQ_TEST_PORT, then stops the server
 by its pid. The test passes when octave-cli exits with 0 and printed the script's closing line
-"qvDAQ test passed: <name>". Octave 7 prints a spurious "error: ignoring const execution_exception&
+"qvDAQ test passed: <name>". With --protocol capnp the server speaks only Cap'n Proto
+(`--capnp-only`), so the script's connect reaches it through the automatic connection's fallback to
+the broker; the script sees the protocol in QVDAQ_TEST_PROTOCOL. Octave 7 prints a spurious "error: ignoring const execution_exception&
 while preparing to exit" at exit; only the exit status and the closing line count.
 
 The script can ask for the server to be killed (SIGKILL, by its pid) and started again on the same
@@ -22,9 +24,12 @@ import tempfile
 import threading
 
 
-def start_server(program, port=0):
-    server = subprocess.Popen([program, "--port", str(port)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
+SERVER_ARGUMENTS = {"binmsg": [], "capnp": ["--capnp-only"]}
+
+
+def start_server(program, protocol, port=0):
+    server = subprocess.Popen([program, "--port", str(port)] + SERVER_ARGUMENTS[protocol], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     line = server.stdout.readline()
     prefix = "listening on 127.0.0.1:"
     if not line.startswith(prefix):
@@ -49,14 +54,15 @@ def stop_server(server):
 class ServerControl:
     """The server the script talks to, which the script may kill and start again on its port."""
 
-    def __init__(self, program):
+    def __init__(self, program, protocol):
         self.program = program
+        self.protocol = protocol
         self.folder = tempfile.mkdtemp(prefix="qvdaq_control_")
         self.request = os.path.join(self.folder, "request")
         self.reply = os.path.join(self.folder, "reply")
         os.mkfifo(self.request)
         os.mkfifo(self.reply)
-        self.server, self.port = start_server(program)
+        self.server, self.port = start_server(program, protocol)
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -71,7 +77,7 @@ class ServerControl:
             if self.server is not None and self.server.poll() is None:
                 return "error: the server is running"
             try:
-                self.server, _ = start_server(self.program, self.port)
+                self.server, _ = start_server(self.program, self.protocol, self.port)
             except SystemExit as failure:
                 self.server = None
                 return "error: " + str(failure)
@@ -114,6 +120,8 @@ def main():
     parser.add_argument("--script-dir", required=True)
     parser.add_argument("--preload", default="", help="libraries for LD_PRELOAD (sanitized builds)")
     parser.add_argument("--timeout", type=int, default=240)
+    parser.add_argument("--protocol", choices=sorted(SERVER_ARGUMENTS), default="binmsg",
+                        help="the only protocol the simulated data server speaks")
     parser.add_argument("--answerer", default="", help="a discovery answerer to run beside the server")
     parser.add_argument("--expect-after", default="", help="a line the output must hold after the closing line")
     parser.add_argument("script")
@@ -124,11 +132,12 @@ def main():
         answerer = subprocess.Popen([args.answerer], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if answerer.stdout.readline().strip() != "ready":
             sys.exit("the discovery answerer did not start")
-    control = ServerControl(args.server)
+    control = ServerControl(args.server, args.protocol)
     try:
         env = dict(os.environ)
         env["QVDAQ_TEST_PORT"] = str(control.port)
         env["QVDAQ_TEST_CONTROL"] = control.folder
+        env["QVDAQ_TEST_PROTOCOL"] = args.protocol
         env["QUVANE_NO_THREAD_PRIORITY"] = "1"
         if args.preload:
             env["LD_PRELOAD"] = args.preload

@@ -1,15 +1,12 @@
 // The dataserver-sim program as tests and the demo use it: started as a child process on a free
 // port, reached over loopback, stopped by closing its input or by a signal.
 
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,100 +15,17 @@
 #include "quvane/capnp/capnp_connection.hpp"
 #include "quvane/kj_asio/execution_context.hpp"
 #include "quvane/foundation/exceptions.hpp"
-
-extern char** environ;
+#include "quvane/test/sim_process.hpp"
 
 namespace quvane {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// The program running as a child, with its standard input and output as pipes.
-class SimProcess {
+/// The program as a child process.
+class SimProcess : public test::SimProcess {
  public:
-  explicit SimProcess(std::vector<std::string> args) {
-    int input[2];
-    int output[2];
-    EXPECT_EQ(::pipe(input), 0);
-    EXPECT_EQ(::pipe(output), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, input[1]);
-    posix_spawn_file_actions_addclose(&actions, output[0]);
-    args.insert(args.begin(), DATASERVER_SIM_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, DATASERVER_SIM_PROGRAM, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    stdin_ = input[1];
-    stdout_ = output[0];
-  }
-
-  ~SimProcess() {
-    closeInput();
-    if (pid_ > 0 && !waitForExit(5s)) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(stdout_);
-  }
-
-  /// The next line the program prints, or "" when none comes within the limit.
-  std::string firstLine(std::chrono::milliseconds limit) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{stdout_, POLLIN, 0};
-      if (::poll(&fd, 1, 50) <= 0) continue;
-      char c;
-      if (::read(stdout_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return {};
-  }
-
-  /// The port of the "listening on" line; read it once.
-  uint16_t port() {
-    const std::string line = firstLine(5s);
-    const std::string prefix = "listening on 127.0.0.1:";
-    EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
-    return line.size() > prefix.size() ? static_cast<uint16_t>(std::stoul(line.substr(prefix.size()))) : 0;
-  }
-
-  void closeInput() {
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
-  }
-
-  void signal(int number) { ::kill(pid_, number); }
-
-  /// Waits for the program to end; its exit status is kept.
-  bool waitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
-  }
-
-  int status() const { return status_; }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  int status_ = 0;
+  explicit SimProcess(std::vector<std::string> args) : test::SimProcess(DATASERVER_SIM_PROGRAM, std::move(args)) {}
 };
 
 TEST(DataServerSimProgram, ServesOnTheFreePortItPrintsAndStopsWhenItsInputCloses) {

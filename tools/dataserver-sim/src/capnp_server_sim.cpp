@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <capnp/any.h>
 #include <capnp/rpc-twoparty.h>
@@ -105,7 +106,12 @@ struct CapnpServerSim::Impl {
   class Bootstrap;
 
   explicit Impl(CapnpSimOptions simOptions)
-      : options(simOptions), helloFault(simOptions.hello), uid(boost::uuids::random_generator()()) {}
+      : options(std::move(simOptions)),
+        helloFault(options.hello),
+        uid(boost::uuids::random_generator()()),
+        kernels(options.kernels) {
+    if (options.devices) tree.serveOnly(*options.devices);
+  }
 
   // Everything below is touched on the server thread only, unless noted.
   CapnpSimOptions options;
@@ -120,6 +126,7 @@ struct CapnpServerSim::Impl {
   mutable std::mutex logMutex;
   std::vector<RecordedCapnpCall> calls;   // under logMutex
   std::vector<std::string> refusals;      // under logMutex
+  std::vector<SimKernel> kernels;
 
   kj::Timer* timer = nullptr;
   LogTaskFailures taskFailures;
@@ -157,8 +164,17 @@ struct CapnpServerSim::Impl {
   }
 
   void record(RecordedCapnpCall call) {
+    if (options.onCall) options.onCall(call);
     std::lock_guard lock(logMutex);
     calls.push_back(std::move(call));
+  }
+
+  /// The table's row for a lower-case serial or "self", or null.
+  const SimKernel* kernelRow(const std::string& name) const {
+    for (const SimKernel& row : kernels) {
+      if (toLower(row.serial) == name) return &row;
+    }
+    return nullptr;
   }
 
   /// Answers wait for this: held replies, then the reply delay.
@@ -199,6 +215,14 @@ struct CapnpServerSim::Impl {
                                        std::string path, uint64_t timestamp, uint32_t remaining, uint32_t perBatch);
   kj::Promise<void> streamUnpaced(uint64_t connection, uint64_t subscription, StreamingHandle::Client handle,
                                   std::string path, uint64_t next);
+  /// Where a paced stream stands: its next timestamp, step and wave sequence (next 0: not started).
+  struct PacedStream {
+    uint64_t next = 0;
+    uint64_t step = 0;
+    uint32_t sequence = 0;
+  };
+  kj::Promise<void> streamPaced(uint64_t connection, uint64_t subscription, StreamingHandle::Client handle,
+                                std::string path, PacedStream stream);
   bool subscriptionAlive(uint64_t connection, uint64_t subscription) const {
     const auto found = connections.find(connection);
     if (found == connections.end()) return false;
@@ -278,8 +302,8 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
           auto record = results[i].initError();
           record.setCode(error->second.first);
           record.setMessage(error->second.second);
-        } else if (path == kSyncPath) {
-          const Device& device = server_.tree.devices().at(1);
+        } else if (path == kSyncPath && !server_.tree.instruments().empty()) {
+          const Device& device = *server_.tree.instruments().front();
           auto value = results[i].initValue();
           auto metadata = value.initMetadata();
           metadata.setPath("/" + device.name + "/" + kSyncPath);
@@ -340,10 +364,13 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
       const uint64_t id = server_.nextSubscription++;
       auto handle = request.getHandle();
       connection_.subscriptions.emplace(path, Subscription{id, client, handle});
+      // The client refused or went away: the stream ends.
       if (server_.options.unpaced && server_.tree.isStreaming(path)) {
-        // The client refused or went away: the stream ends.
         server_.tasks->add(
             server_.streamUnpaced(connection_.number, id, kj::mv(handle), path, 0).catch_([](kj::Exception&&) {}));
+      } else if (server_.options.paced && server_.tree.isStreaming(path)) {
+        server_.tasks->add(server_.streamPaced(connection_.number, id, kj::mv(handle), path, {})
+                               .catch_([](kj::Exception&&) {}));
       }
     }
     return server_.gate().then([context, refusal]() mutable {
@@ -383,20 +410,27 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
     const std::string serial = context.getParams().getDevice().getSerial().cStr();
     current_->paths = {serial};
     current_->flags = static_cast<uint32_t>(context.getParams().getInterface().getInterface());
+    current_->interfaceFlag = context.getParams().getInterface().getFlag();
     return server_.gate().then([this, context, serial]() mutable {
-      auto result = context.getResults().initResult();
       const std::string name = toLower(serial);
-      if (name != "qv" && server_.tree.findDevice(name) != nullptr) {
-        server_.fillKernel(result.initKernel());
+      if (const SimKernel* row = server_.kernelRow(name); row != nullptr && name != "self") {
+        answerFromRow(context.getResults(), *row, serial);
+      } else if (name != "qv" && server_.tree.findDevice(name) != nullptr) {
+        server_.fillKernel(context.getResults().initResult().initKernel());
       } else {
-        result.initError().setMessage("Device " + serial + " is not served by any kernel.");
+        context.getResults().initResult().initError().setMessage("Device " + serial + " is not served by any kernel.");
       }
     });
   }
 
   kj::Promise<void> getSelfKernelInfo(GetSelfKernelInfoContext context) override {
-    return server_.gate().then(
-        [this, context]() mutable { server_.fillKernel(context.getResults().initResult().initKernel()); });
+    return server_.gate().then([this, context]() mutable {
+      if (const SimKernel* row = server_.kernelRow("self")) {
+        answerFromRow(context.getResults(), *row, "self");
+      } else {
+        server_.fillKernel(context.getResults().initResult().initKernel());
+      }
+    });
   }
 
  private:
@@ -414,6 +448,30 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
         failCall(error);
       }
     });
+  }
+
+  template <typename Results>
+  static void answerFromRow(Results results, const SimKernel& row, const std::string& serial) {
+    switch (row.fault) {
+      case OrchestratorFault::nullResult:
+        return;
+      case OrchestratorFault::error:
+        results.initResult().initError().setMessage("Simulated orchestrator refuses " + serial + ".");
+        return;
+      default:
+        break;
+    }
+    auto kernel = results.initResult().initKernel();
+    kernel.setHost(row.host);
+    kernel.setPort(row.port);
+    const bool named = std::any_of(row.uid.begin(), row.uid.end(), [](uint8_t b) { return b != 0; });
+    const auto uid = named ? row.uid : kernelUidOf(row.host, row.port);
+    const unsigned size = row.fault == OrchestratorFault::shortUid ? 15 : 16;
+    auto bytes = kernel.initUid(size);
+    std::copy_n(uid.begin(), size, bytes.begin());
+    const uint16_t protocol = row.fault == OrchestratorFault::unknownWireProtocol ? 7 : row.wireProtocol;
+    kernel.setWireProtocol(static_cast<quvane_capnp::WireProtocol>(protocol));
+    kernel.setAuxiliary(0);
   }
 
   void apply(const std::string& path, quvane_capnp::Value::Reader value) {
@@ -568,6 +626,58 @@ kj::Promise<void> CapnpServerSim::Impl::streamUnpaced(uint64_t connection, uint6
   });
 }
 
+std::array<uint8_t, 16> kernelUidOf(const std::string& host, uint16_t port) {
+  // A name-based uid keeps the rows of one data server together across runs and processes.
+  const Uuid uuid = boost::uuids::name_generator_sha1(boost::uuids::ns::url())(host + ":" + std::to_string(port));
+  std::array<uint8_t, 16> bytes{};
+  std::copy(uuid.begin(), uuid.end(), bytes.begin());
+  return bytes;
+}
+
+kj::Promise<void> CapnpServerSim::Impl::streamPaced(uint64_t connection, uint64_t subscription,
+                                                    StreamingHandle::Client handle, std::string path,
+                                                    PacedStream stream) {
+  // The binary side's period, so that both sides stream alike.
+  return timer->afterDelay(10 * kj::MILLISECONDS)
+      .then([this, connection, subscription, handle = kj::mv(handle), path = kj::mv(path),
+             stream]() mutable -> kj::Promise<void> {
+        if (!subscriptionAlive(connection, subscription)) return kj::READY_NOW;
+        const auto info = tree.streamInfo(path);
+        if (!info || info->step == 0) {  // not streaming now (a disabled demodulator)
+          return streamPaced(connection, subscription, kj::mv(handle), kj::mv(path), {});
+        }
+        const uint64_t now = tree.now(*info->device);
+        if (stream.next == 0 || stream.step != info->step) {
+          stream.step = info->step;
+          stream.next = (now / stream.step + 1) * stream.step;
+        }
+        if (now < stream.next) return streamPaced(connection, subscription, kj::mv(handle), kj::mv(path), stream);
+        const uint64_t due = (now - stream.next) / stream.step + 1;
+        // Whole waves go one per value; records of a due span go in one value.
+        const uint64_t values = info->recordSize == 0 ? due : 1;
+        const auto perValue = static_cast<uint32_t>(info->recordSize == 0 ? 1 : due);
+        auto request = handle.sendValuesRequest();
+        auto list = request.initValues(static_cast<unsigned>(values));
+        std::vector<uint8_t> records;
+        for (unsigned i = 0; i < values; ++i) {
+          records.clear();
+          tree.appendRecords(path, stream.next, stream.step, perValue, stream.sequence, records);
+          auto metadata = list[i].initMetadata();
+          metadata.setPath(path);
+          metadata.setTimestamp(stream.next);
+          auto vector = list[i].initValue().initVectorData();
+          vector.setValueType(static_cast<uint16_t>(info->valueType));
+          vector.setData(kj::arrayPtr(records.data(), records.size()));
+          stream.next += perValue * stream.step;
+        }
+        auto sent = request.send();
+        return sent.then([this, connection, subscription, handle = kj::mv(handle), path = kj::mv(path),
+                          stream]() mutable {
+          return streamPaced(connection, subscription, kj::mv(handle), kj::mv(path), stream);
+        });
+      });
+}
+
 void CapnpServerSim::Impl::run(std::promise<void>& started) {
   bool published = false;
   try {
@@ -615,7 +725,7 @@ kj::Promise<void> CapnpServerSim::Impl::acceptLoop(kj::ConnectionReceiver& liste
 }
 
 kj::Promise<void> CapnpServerSim::Impl::greet(kj::AsyncIoStream& stream, CapnpHelloFault fault) {
-  const std::string& hello = sessionHello();
+  const std::string& hello = options.orchestratorHello ? orchestratorHello() : sessionHello();
   switch (fault) {
     case CapnpHelloFault::none:
       return stream.write(hello.data(), hello.size());
@@ -697,6 +807,10 @@ void CapnpServerSim::setHelloFault(CapnpHelloFault fault) {
   impl_->onServer([this, fault] { impl_->helloFault = fault; });
 }
 
+void CapnpServerSim::setKernels(std::vector<SimKernel> kernels) {
+  impl_->onServer([this, kernels = std::move(kernels)]() mutable { impl_->kernels = std::move(kernels); });
+}
+
 void CapnpServerSim::injectValueFault(CapnpValueFault fault) {
   impl_->onServer([this, fault] { impl_->valueFault = fault; });
 }
@@ -736,12 +850,20 @@ void CapnpServerSim::dropConnections() {
   impl_->onServer([this] { impl_->connections.clear(); });
 }
 
-std::size_t CapnpServerSim::streamValues(const std::string& path, uint32_t count, uint32_t perBatch) {
-  return impl_->onServer([this, path = toLower(path), count, perBatch]() -> kj::Promise<std::size_t> {
+bool CapnpServerSim::freezeDeviceTime(const std::string& device, uint64_t ticks) {
+  return impl_->onServer([this, name = toLower(device), ticks] { return impl_->tree.freezeTime(name, ticks); });
+}
+
+std::size_t CapnpServerSim::streamValues(const std::string& path, uint32_t count, uint32_t perBatch,
+                                        uint64_t firstTimestamp) {
+  return impl_->onServer([this, path = toLower(path), count, perBatch,
+                          firstTimestamp]() -> kj::Promise<std::size_t> {
     Impl& s = *impl_;
     const Node* node = s.tree.find(path);
     if (node == nullptr || perBatch == 0) return std::size_t{0};
-    const uint64_t start = s.tree.now(node->device != nullptr ? *node->device : s.tree.serverDevice());
+    const uint64_t start = firstTimestamp != 0 ? firstTimestamp
+                                               : s.tree.now(node->device != nullptr ? *node->device
+                                                                                    : s.tree.serverDevice());
     kj::Vector<kj::Promise<std::size_t>> sent;
     for (auto& [number, connection] : s.connections) {
       auto range = connection->subscriptions.equal_range(path);

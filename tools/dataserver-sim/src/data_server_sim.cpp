@@ -74,6 +74,7 @@ class Session;
 /// Everything the server's connections share; touched on the server thread unless noted.
 struct ServerState {
   explicit ServerState(SimOptions simOptions) : options(std::move(simOptions)) {
+    if (options.devices) tree.serveOnly(*options.devices);
     tree.at("/qv/about/revision").integer =
         options.revision != 0 ? options.revision : options.version.toRevision();
   }
@@ -422,12 +423,12 @@ class Session : public std::enable_shared_from_this<Session> {
         reader.finish();
         recordRequest(requestCode, reference, {});
         FrameBuilder reply = replyTo(message, reference);
-        reply.u32(static_cast<uint32_t>(tree.devices().size() - 1));
-        for (const Device& device : tree.devices()) {
-          if (device.name == "qv") continue;
-          std::string serial = device.name;
+        const auto instruments = tree.instruments();
+        reply.u32(static_cast<uint32_t>(instruments.size()));
+        for (const Device* device : instruments) {
+          std::string serial = device->name;
           for (char& c : serial) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-          reply.str(serial).u64(tree.now(device));
+          reply.str(serial).u64(tree.now(*device));
         }
         sendReply(std::move(reply));
         return;

@@ -145,9 +145,9 @@ std::string toLower(std::string_view text) {
 
 NodeTree::NodeTree() {
   devices_ = {
-      Device{"qv", "", "", 60e6},
-      Device{"dev2345", "DORNIKLI", "MF\nPID", 60e6},
-      Device{"dev8047", "FENVIKSG4", "AWG", 2e9},
+      Device{"qv", "", "", 60e6, true, std::nullopt},
+      Device{"dev2345", "DORNIKLI", "MF\nPID", 60e6, true, std::nullopt},
+      Device{"dev8047", "FENVIKSG4", "AWG", 2e9, true, std::nullopt},
   };
   const Device& qv = devices_[0];
   const Device& lockin = devices_[1];
@@ -304,12 +304,47 @@ const Node& NodeTree::at(const std::string& path) const {
 
 const Device* NodeTree::findDevice(std::string_view name) const {
   for (const Device& device : devices_) {
-    if (device.name == name) return &device;
+    if (device.name == name && device.served) return &device;
   }
   return nullptr;
 }
 
+std::vector<const Device*> NodeTree::instruments() const {
+  std::vector<const Device*> out;
+  for (const Device& device : devices_) {
+    if (device.served && device.name != "qv") out.push_back(&device);
+  }
+  return out;
+}
+
+void NodeTree::serveOnly(const std::set<std::string>& names) {
+  std::string connected;
+  for (Device& device : devices_) {
+    if (device.name == "qv") continue;
+    device.served = names.count(device.name) != 0;
+    if (device.served) connected += (connected.empty() ? "" : ",") + device.name;
+  }
+  std::erase_if(nodes_, [](const auto& entry) { return entry.second.device != nullptr && !entry.second.device->served; });
+  std::erase_if(branches_, [this](const std::string& branch) {
+    const std::size_t second = branch.find('/', 1);
+    const Device* device = findDevice(branch.substr(1, second - 1));
+    return device == nullptr;
+  });
+  at("/qv/devices/connected").text = connected;
+}
+
+bool NodeTree::freezeTime(std::string_view name, uint64_t ticks) {
+  for (Device& device : devices_) {
+    if (device.name == name && device.served) {
+      device.frozenTicks = ticks;
+      return true;
+    }
+  }
+  return false;
+}
+
 uint64_t NodeTree::now(const Device& device) const {
+  if (device.frozenTicks) return *device.frozenTicks;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStart).count();
   return kInitialTicks + static_cast<uint64_t>(seconds * device.clockbase);

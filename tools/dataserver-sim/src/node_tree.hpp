@@ -39,6 +39,10 @@ struct Device {
   std::string type;
   std::string options;
   double clockbase = 60e6;
+  /// False once the server was told to hold only other devices (see NodeTree::serveOnly).
+  bool served = true;
+  /// Device time stands still here when set (tests that need exact sync timestamps).
+  std::optional<uint64_t> frozenTicks;
 };
 
 struct Node {
@@ -87,7 +91,15 @@ class NodeTree {
   const Node& at(const std::string& path) const;
 
   const std::vector<Device>& devices() const noexcept { return devices_; }
+  /// A served device by lower-case name, or null.
   const Device* findDevice(std::string_view name) const;
+  /// The served instruments (not "qv"), in the order of `devices`.
+  std::vector<const Device*> instruments() const;
+  /// Keeps the server's own nodes and those of the named instruments only, so that several
+  /// simulated servers can hold different devices (as data servers behind an orchestrator do).
+  void serveOnly(const std::set<std::string>& names);
+  /// Stops the served device's clock at `ticks`; false for a device it does not serve.
+  bool freezeTime(std::string_view name, uint64_t ticks);
   /// The device's time in ticks of its clock.
   uint64_t now(const Device& device) const;
   const Device& serverDevice() const noexcept { return devices_.front(); }

@@ -36,6 +36,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,9 @@ struct SimOptions {
   bool unpaced = false;
   /// Period of the real-time stream generation.
   std::chrono::milliseconds streamInterval{10};
+  /// When set, the server holds only these of its instruments (lower-case names such as
+  /// "dev2345"), besides its own /qv/ nodes.
+  std::optional<std::set<std::string>> devices;
 };
 
 /// One request as the server received it.
