@@ -92,8 +92,13 @@ void SaveInterface::write(CoreNodeTree& tree, const std::string& fileName, const
     chunkOffset_ = 0;
   }
   settings.csvSeparator = options.csvSeparator;
-  // CSV always writes its files from the start; ZView appends in an automatic sequence.
-  settings.truncate = options.fileFormat != static_cast<uint32_t>(SaveFileFormat::ZView) || !automatic;
+  // ZView files are written anew by a manual save and appended to by automatic ones; CSV files
+  // are always made with the flag clear.
+  if (options.fileFormat == static_cast<uint32_t>(SaveFileFormat::ZView)) {
+    settings.truncate = !automatic;
+  } else if (options.fileFormat == static_cast<uint32_t>(SaveFileFormat::Csv)) {
+    settings.truncate = false;
+  }
   settings.moduleName = moduleName;
   settings.deviceType = deviceType;
   settings.advanceAfterStep = automatic;
