@@ -300,6 +300,11 @@ void CoreVectorData::assign<std::complex<double>>(std::span<const std::complex<d
   elementType_ = QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE;
 }
 
+void CoreVectorData::assignBytes(QVVectorElementType_enum elementType, std::span<const uint8_t> bytes) {
+  data_ = std::make_shared<Bytes>(bytes.begin(), bytes.end());
+  elementType_ = elementType;
+}
+
 std::vector<int32_t> convertVectorElements(QVVectorElementType_enum elementType,
                                            const CoreVectorData& record) {
   std::vector<int32_t> out;

@@ -31,9 +31,10 @@ namespace detail {
 /// The modules of one API session by handle, each with the client session it works through.
 class ModuleRegistry {
  public:
-  ModuleRegistry(std::unique_ptr<ClientConnectionFactory> factory, std::string host, uint16_t port,
-                 QVAPIVersion_enum apiLevel, std::string saveText)
-      : factory_(std::move(factory)),
+  ModuleRegistry(const ModuleMaker& maker, std::unique_ptr<ClientConnectionFactory> factory, std::string host,
+                 uint16_t port, QVAPIVersion_enum apiLevel, std::string saveText)
+      : maker_(maker),
+        factory_(std::move(factory)),
         host_(std::move(host)),
         port_(port),
         apiLevel_(apiLevel == QV_API_LEVEL0 ? QV_API_LEVEL1 : apiLevel),
@@ -54,14 +55,14 @@ class ModuleRegistry {
 
   uint64_t create(uint32_t type, threading::ExceptionCarrier& carrier) {
     std::unique_ptr<ClientSession> session = makeModuleSession();
-    std::shared_ptr<CoreModule> module = modules::create(type, carrier, *session, saveText_);
+    std::shared_ptr<CoreModule> module = maker_.create(type, carrier, *session, saveText_);
     return add(std::move(session), std::move(module));
   }
 
   uint64_t createRecorder(uint32_t flags, double bufferSeconds, threading::ExceptionCarrier& carrier) {
     std::unique_ptr<ClientSession> session = makeModuleSession();
     std::shared_ptr<CoreModule> module =
-        modules::createRecorder(carrier, *session, flags, bufferSeconds, saveText_);
+        maker_.createRecorder(carrier, *session, flags, bufferSeconds, saveText_);
     return add(std::move(session), std::move(module));
   }
 
@@ -102,6 +103,7 @@ class ModuleRegistry {
     return handle;
   }
 
+  const ModuleMaker& maker_;
   std::unique_ptr<ClientConnectionFactory> factory_;
   std::string host_;
   uint16_t port_;
@@ -155,7 +157,7 @@ struct ApiSession::Impl {
   std::unique_ptr<detail::ModuleRegistry> modules;
 };
 
-ApiSession::ApiSession() = default;
+ApiSession::ApiSession(const ModuleMaker& moduleMaker) : moduleMaker_(moduleMaker) {}
 
 ApiSession::~ApiSession() {
   try {
@@ -196,7 +198,7 @@ void ApiSession::connect(const std::string& host, uint16_t port, QVAPIVersion_en
                                                   port, apiLevel);
   next->session->setCommandLog(&next->commandLog);
   next->modules =
-      std::make_unique<detail::ModuleRegistry>(std::move(factory), host, port, apiLevel, moduleText);
+      std::make_unique<detail::ModuleRegistry>(moduleMaker_, std::move(factory), host, port, apiLevel, moduleText);
   // The old implementation goes first: its modules stop and its connection closes.
   std::unique_ptr<Impl> previous = std::exchange(impl_, std::move(next));
   previous.reset();
@@ -463,7 +465,7 @@ void ApiSession::programRt(const std::string& device, const std::string& fileNam
 
 uint64_t ApiSession::createModule(const std::string& name) {
   Impl& i = impl();
-  const std::optional<uint32_t> type = detail::modules::moduleType(name, apiClientKind());
+  const std::optional<uint32_t> type = moduleMaker_.moduleType(name, apiClientKind());
   if (!type) {
     QV_THROW(ApiNotFoundException(name));
   }
@@ -485,7 +487,7 @@ uint64_t ApiSession::createQuantumAnalyzerModule() { return createModule("quantu
 
 uint64_t ApiSession::createRecorderModuleWithBuffer(uint32_t flags, double bufferSeconds) {
   Impl& i = impl();
-  if (!detail::modules::moduleType("record", apiClientKind())) {
+  if (!moduleMaker_.moduleType("record", apiClientKind())) {
     QV_THROW(ApiNotFoundException("record"));
   }
   return i.modules->createRecorder(flags, bufferSeconds, carrier_);

@@ -1,13 +1,11 @@
 #pragma once
 
-// What the API session asks of the module framework: the module factory and the locked public
-// operations of a module. The session keeps the handles, the texts and the order of the checks;
-// everything that touches a module object goes through here.
+// What the API session asks of a module object: its locked public operations, with the texts and
+// conversions the session's callers need. The session keeps the handles and the order of checks.
 
 #include <complex>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,27 +14,15 @@
 
 namespace quvane {
 
-class ClientSession;
 class CoreModule;
 class PointerRepository;
 class QvNode;
 
 namespace threading {
-class ExceptionCarrier;
 class Runnable;
 }  // namespace threading
 
 namespace detail::modules {
-
-/// The module type of a name for the front end's kind; none for a name that is unknown or
-/// refused for that kind.
-std::optional<uint32_t> moduleType(const std::string& name, int32_t clientKind);
-/// Makes the module on its own session and starts its thread.
-std::shared_ptr<CoreModule> create(uint32_t type, threading::ExceptionCarrier& carrier,
-                                   ClientSession& session, const std::string& saveText);
-/// The recorder with initial "flags" and "buffersize" values.
-std::shared_ptr<CoreModule> createRecorder(threading::ExceptionCarrier& carrier, ClientSession& session,
-                                           uint32_t flags, double bufferSeconds, const std::string& saveText);
 
 threading::Runnable& thread(CoreModule& module);
 

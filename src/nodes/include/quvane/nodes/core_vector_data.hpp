@@ -104,6 +104,8 @@ class CoreVectorData {
   /// complex double (for `std::complex<double>`). Records sharing the old bytes keep them.
   template <typename T>
   void assign(std::span<const T> values);
+  /// Replaces the data by a copy of the bytes, read as elements of `elementType`.
+  void assignBytes(QVVectorElementType_enum elementType, std::span<const uint8_t> bytes);
 
  protected:
   /// Reads the extra header into the record's own fields; nothing in a plain vector.

@@ -14,6 +14,7 @@
 
 #include "quvane/connection/qv_api_version.h"
 #include "quvane/foundation/vector_element_type.h"
+#include "quvane/api_session/module_maker.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/session/client_session.hpp"
@@ -30,8 +31,9 @@ inline constexpr size_t kApiSessionExceptionCapacity = 1024;
 
 class ApiSession {
  public:
-  /// Not connected; every operation that needs a connection fails until `connect`.
-  ApiSession();
+  /// Not connected; every operation that needs a connection fails until `connect`. Modules are
+  /// made by `moduleMaker`, which outlives the session.
+  explicit ApiSession(const ModuleMaker& moduleMaker = coreModuleMaker());
   /// Stops the modules, drains the exception carrier and disconnects; failures are only logged.
   ~ApiSession();
   ApiSession(const ApiSession&) = delete;
@@ -210,6 +212,7 @@ class ApiSession {
   /// Stops every module thread; failures are logged.
   void stopModules() noexcept;
 
+  const ModuleMaker& moduleMaker_;
   threading::ExceptionCarrier carrier_{kApiSessionExceptionCapacity};
   std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,179 @@
+#pragma once
+
+// The common implementation of every core module: the parameter registry and its mutex, sets
+// queued for the module thread, gets that wait for the queue to drain, requests (execute, finish,
+// device subscriptions) handed to the module thread with a 5 s time limit, reads with change
+// tracking, the C API's result walk, listings, and the hooks module classes override.
+//
+// A module class supplies `run` (which must call `processPendingRequests` first), `onStart` and
+// `doProgress`, creates its parameters in its constructor through `paramFactory()`, and overrides
+// the hooks it needs.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "quvane/module_base/core_module.hpp"
+#include "quvane/module_base/module_param_factory.hpp"
+#include "quvane/module_base/module_subscription.hpp"
+#include "quvane/nodes/pointer_repository.hpp"
+#include "quvane/threading/task_queue.hpp"
+
+namespace quvane {
+
+class ChunkNameGenerator;
+class ClientSession;
+class ModuleNodeList;
+struct PathSignalPair;
+
+/// One kind of request that a caller hands to the module thread and waits for.
+struct ExecLockedRequest {
+  explicit ExecLockedRequest(std::string requestName, std::function<void()> afterWaitCall = nullptr)
+      : name(std::move(requestName)), afterWait(std::move(afterWaitCall)) {}
+
+  std::string name;
+  /// Runs on the caller's thread after every wait (collects failed sets).
+  std::function<void()> afterWait;
+  std::string argument;
+  std::exception_ptr error;
+  std::atomic<bool> pending{false};
+  std::condition_variable condition;
+  std::mutex mutex;
+};
+
+class BasicCoreModule : public CoreModule {
+ public:
+  /// How long a caller waits for a request or for the set queue.
+  static constexpr std::chrono::milliseconds kRequestTimeout{5000};
+
+  /// An empty save directory selects the default one (the "WebServer" folder of the
+  /// application folders in the user's home).
+  BasicCoreModule(std::string name, threading::ExceptionCarrier& carrier, ClientSession& session,
+                  const std::string& saveDirectory, std::string saveText);
+  ~BasicCoreModule() override;
+
+  ClientSession& session() noexcept { return session_; }
+  DeviceType fetchDeviceType(const std::string& device);
+  /// `resetState` unless finished: the change callback of parameters that restart a measurement.
+  void resetStateUnlessFinished();
+  const ModuleNodeList& nodeList();
+  const std::string& saveDirectory() const noexcept { return saveDirectory_; }
+  const std::string& saveText() const noexcept { return saveText_; }
+
+  /// Stops after the set queue has drained (up to 5000 ms) and raises the interrupt flag.
+  void stop() override;
+
+ protected:
+  // Module thread.
+  /// Serves finish, the set queue, subscribe, unsubscribe and execute, in this order. Every run
+  /// step calls it first.
+  void processPendingRequests();
+  void subscribeDeviceNodes(const std::string& path, bool byModule);
+  void unsubscribeDeviceNodes(const std::string& path, bool byModule);
+  /// The test for new results of the module classes' `doHasNewResults`.
+  bool hasNewResults(uint64_t& lastSeen, uint64_t moduleTimestamp);
+  void onExit() override;
+
+  // Caller's thread.
+  /// Hands the request to the module thread and waits up to 5 s; see the request's failures.
+  void execLocked(ExecLockedRequest& request);
+  void execLocked(ExecLockedRequest& request, const std::string& argument);
+  /// Waits up to 5000 ms until the module thread has run every queued set.
+  void flushSetQueue();
+  /// Rethrows the failure of the oldest finished set that failed.
+  void collectSetResults();
+
+  ModuleParamFactory paramFactory() noexcept { return ModuleParamFactory(&params_, &paramMutex_); }
+  const ModuleParamRegistry& params() const noexcept { return params_; }
+  std::mutex& paramMutex() noexcept { return paramMutex_; }
+
+  // Hooks.
+  virtual void readSpecifics(CoreNodeTree& tree);
+  virtual void onFinish();
+  virtual void onSubscribe(const std::string& path, bool byModule);
+  virtual SubscriptionAcceptance acceptSubscription(const PathSignalPair& signal, bool byModule);
+  virtual void onUnsubscribe(const PathSignalPair& signal, std::shared_ptr<ModuleSigInfo>& sigInfo, bool byModule);
+  virtual void resetState();
+  virtual void onSave(const std::string& fileName);
+  virtual void onSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                          const DeviceType& deviceType);
+
+  // CoreModule.
+  void doExecute() override;
+  void doTrigger() override;
+  void doFinish() override;
+  bool doFinished() override;
+  bool doHasNewResults(uint64_t& lastSeen) override;
+  void doSubscribe(const std::string& path) override;
+  void doUnsubscribe(const std::string& path) override;
+  std::vector<std::string> doListNodes(const std::string& path, int32_t flags) override;
+  std::string doListNodesJSON(const std::string& path, int32_t flags) override;
+  void doSet(const std::string& path, const std::string& value) override;
+  void doSet(const std::string& path, int64_t value) override;
+  void doSet(const std::string& path, double value) override;
+  void doSet(const std::string& path, std::complex<double> value) override;
+  void doSet(const std::string& path, const CoreVectorData& value) override;
+  CoreNodeTree doGet(const std::string& path) override;
+  int64_t doGetInt(const std::string& path) override;
+  double doGetDouble(const std::string& path) override;
+  std::complex<double> doGetComplex(const std::string& path) override;
+  std::string doGetString(const std::string& path) override;
+  CoreVectorData doGetVector(const std::string& path) override;
+  void doSave(const std::string& fileName) override;
+  void doSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                  const DeviceType& deviceType) override;
+  void doRead(CoreNodeTree& tree) override;
+  void doReadIntoResult(const std::string& path) override;
+  void doSelectNextNode(std::string& path, int32_t& valueType, uint64_t& chunkCount) override;
+  ModuleResultEntry doCurrentNode() override;
+  PointerRepository& doPointerRepository() override;
+
+  std::atomic<bool> finished_{true};
+  bool readRequested_ = false;
+  bool readDone_ = false;
+  std::atomic<bool> interruptRequested_{false};
+  bool clearHistory_ = false;
+  int64_t historyLength_ = 100000;
+  std::mutex exitMutex_;
+  std::condition_variable exitCondition_;
+  std::shared_ptr<ChunkNameGenerator> chunkNameGenerator_;
+  std::unordered_map<std::string, ModuleSubscription> subscriptions_;
+
+ private:
+  std::string registryPath(const std::string& path) const;
+  /// The parameter of the path; QVAPIException "Path <path> not found." without one.
+  const std::shared_ptr<ModuleParam>& findParam(const std::string& path) const;
+  /// The parameters that a path or pattern selects, in key order.
+  template <typename F>
+  void forEachSelected(const std::string& registryPath, F&& f);
+  void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
+                              std::unique_ptr<threading::Task> setter);
+  void serve(ExecLockedRequest& request, const std::function<void()>& work);
+
+  std::string saveDirectory_;
+  std::string saveText_;
+  std::mutex setMutex_;
+  std::mutex paramMutex_;
+  ModuleParamRegistry params_;
+  ClientSession& session_;
+  PointerRepository pointerRepository_;
+  std::unique_ptr<ModuleNodeList> nodeListCache_;
+  CoreNodeTree resultTree_;
+  int32_t resultState_ = 0;
+  CoreNodeTree::iterator resultCursor_;
+  ExecLockedRequest finishRequest_;
+  ExecLockedRequest subscribeRequest_;
+  ExecLockedRequest unsubscribeRequest_;
+  ExecLockedRequest executeRequest_;
+  std::unique_ptr<threading::TaskQueue> setQueue_;
+};
+
+}  // namespace quvane

@@ -1,0 +1,213 @@
+#pragma once
+
+// A module parameter: a typed value with a path below its module, optional limits, change
+// tracking for reads and a change callback. Callers' sets reach it on the module thread through
+// the set queue; the module's own code sets it silently.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "quvane/module_base/module_value_ref.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/core_waves.hpp"
+
+namespace quvane {
+
+class ModuleParam;
+class ModuleParamDouble;
+class ModuleParamInt;
+class ModuleParamString;
+class ModuleParamCoreAdvisorWave;
+template <typename T>
+class ModuleParamVector;
+
+namespace detail {
+
+/// Double dispatch over the parameter classes (the setters of queued values implement it).
+class ModuleParamVisitor {
+ public:
+  virtual void visit(ModuleParam& param) = 0;
+  virtual void visit(ModuleParamDouble& param) = 0;
+  virtual void visit(ModuleParamInt& param) = 0;
+  virtual void visit(ModuleParamString& param) = 0;
+  virtual void visit(ModuleParamCoreAdvisorWave& param) = 0;
+  virtual void visit(ModuleParamVector<uint8_t>& param) = 0;
+  virtual void visit(ModuleParamVector<uint16_t>& param) = 0;
+  virtual void visit(ModuleParamVector<uint32_t>& param) = 0;
+  virtual void visit(ModuleParamVector<uint64_t>& param) = 0;
+  virtual void visit(ModuleParamVector<float>& param) = 0;
+  virtual void visit(ModuleParamVector<double>& param) = 0;
+
+ protected:
+  ~ModuleParamVisitor() = default;
+};
+
+}  // namespace detail
+
+using ModuleParamCallback = std::function<void()>;
+
+/// Limits of a numeric parameter. A message replaces the standard clamp text; it is a format
+/// with the arguments path, requested value and bound (positional directives allowed).
+template <typename T>
+struct ModuleParamLimits {
+  T min;
+  T max;
+  const char* belowMinMessage = nullptr;
+  const char* aboveMaxMessage = nullptr;
+};
+
+class ModuleParam {
+ public:
+  static constexpr uint32_t kSettable = 0x1;
+  static constexpr uint32_t kReadOnly = 0x2;
+  static constexpr uint32_t kDeprecated = 0x4;
+
+  /// `mutex` is the module's parameter mutex (shared by its parameters, not owned); the path is
+  /// "/" + name.
+  ModuleParam(std::mutex* mutex, const std::string& name, uint32_t flags, ModuleParamCallback onChange);
+  virtual ~ModuleParam();
+  ModuleParam(const ModuleParam&) = delete;
+  ModuleParam& operator=(const ModuleParam&) = delete;
+
+  /// A new node holding the current value; read without locking.
+  virtual std::shared_ptr<QvNode> makeNodeValue() const = 0;
+  virtual std::string typeName() const = 0;
+  virtual void accept(detail::ModuleParamVisitor& visitor);
+  virtual void set(double value, bool silent) = 0;
+  virtual void set(int64_t value, bool silent) = 0;
+
+  const std::string& path() const noexcept { return path_; }
+  uint32_t flags() const noexcept { return flags_; }
+  bool isReadOnly() const noexcept { return (flags_ & kReadOnly) != 0; }
+  void subscribe() noexcept { subscribed_ = true; }
+  void unsubscribe() noexcept { subscribed_ = false; }
+  bool isSubscribed() const noexcept { return subscribed_; }
+  /// Changed since the last read that reported it; a new parameter counts as changed.
+  bool hasChanged() const noexcept { return changeMarker_ >= readCounter_; }
+  void markChanged() noexcept { changeMarker_ = readCounter_; }
+  void notifyChanged();
+  void warnIfDeprecated() const;
+  /// The deprecation note, then the non-silent set.
+  void setDouble(double value);
+  void setInt(int64_t value);
+  /// A subscribed and changed parameter puts its value into the tree under its path, stamped
+  /// with the read number; every subscribed parameter counts the read. Called with the
+  /// parameter mutex held.
+  void readInto(CoreNodeTree& tree);
+
+ protected:
+  std::mutex& mutex() const noexcept { return *mutex_; }
+  /// Calls the change callback when the set is not silent and the bound member changed.
+  void notifyIf(bool changed, bool silent);
+
+ private:
+  std::mutex* mutex_;
+  std::string path_;
+  uint32_t flags_;
+  bool subscribed_ = false;
+  uint64_t changeMarker_ = 0;
+  uint64_t readCounter_ = 0;
+  ModuleParamCallback onChange_;
+};
+
+/// The clamp warning (severity warning): the limit's own message, else the standard text
+/// "Module parameter <path> clamped from <requested> to <bound>".
+void logParamClamped(const char* message, const std::string& path, double requested, double bound);
+void logParamClamped(const char* message, const std::string& path, int64_t requested, int64_t bound);
+
+class ModuleParamDouble final : public ModuleParam {
+ public:
+  ModuleParamDouble(std::mutex* mutex, const std::string& name, std::unique_ptr<ModuleValueRefBase<double>> ref,
+                    ModuleParamCallback onChange, uint32_t flags, double initial,
+                    const ModuleParamLimits<double>& limits);
+  ~ModuleParamDouble() override;
+
+  std::shared_ptr<QvNode> makeNodeValue() const override;
+  std::string typeName() const override { return "Double"; }
+  void accept(detail::ModuleParamVisitor& visitor) override { visitor.visit(*this); }
+  void set(double value, bool silent) override;
+  void set(int64_t value, bool silent) override { set(static_cast<double>(value), silent); }
+
+  double getDouble() const noexcept { return value_; }
+  void setSilently(double value) { set(value, true); }
+
+ private:
+  double value_;
+  std::unique_ptr<ModuleValueRefBase<double>> ref_;
+  ModuleParamLimits<double> limits_;
+};
+
+class ModuleParamInt final : public ModuleParam {
+ public:
+  ModuleParamInt(std::mutex* mutex, const std::string& name, int64_t initial,
+                 std::unique_ptr<ModuleValueRefBase<long long>> ref, ModuleParamCallback onChange,
+                 const ModuleParamLimits<int64_t>& limits, uint32_t flags);
+  ~ModuleParamInt() override;
+
+  std::shared_ptr<QvNode> makeNodeValue() const override;
+  std::string typeName() const override { return "Integer (64 bit)"; }
+  void accept(detail::ModuleParamVisitor& visitor) override { visitor.visit(*this); }
+  /// Truncated toward zero; NaN gives 0 and values beyond the 64-bit range its nearest end.
+  void set(double value, bool silent) override;
+  void set(int64_t value, bool silent) override;
+
+  int64_t getInt() const noexcept { return value_; }
+  double getAsDouble() const noexcept { return static_cast<double>(value_); }
+  void setSilently(int64_t value) { set(value, true); }
+  /// Stores and marks changed: no clamping, no reference, no callback.
+  void setValueOnly(int64_t value);
+
+ private:
+  long long value_;
+  std::unique_ptr<ModuleValueRefBase<long long>> ref_;
+  ModuleParamLimits<int64_t> limits_;
+};
+
+class ModuleParamString final : public ModuleParam {
+ public:
+  ModuleParamString(std::mutex* mutex, const std::string& name, std::string initial,
+                    std::unique_ptr<ModuleValueRefBase<std::string>> ref, ModuleParamCallback onChange,
+                    uint32_t flags);
+  ~ModuleParamString() override;
+
+  std::shared_ptr<QvNode> makeNodeValue() const override;
+  std::string typeName() const override { return "String"; }
+  void accept(detail::ModuleParamVisitor& visitor) override { visitor.visit(*this); }
+  /// The number as an output stream writes it (%g with 6 digits for doubles).
+  void set(double value, bool silent) override;
+  void set(int64_t value, bool silent) override;
+  /// The deprecation note (also when silent), then the set when the text differs.
+  void set(std::string value, bool silent);
+
+  std::string getString() const { return value_; }
+  void setString(std::string value) { set(std::move(value), false); }
+
+ private:
+  std::string value_;
+  std::unique_ptr<ModuleValueRefBase<std::string>> ref_;
+};
+
+/// Always read-only; it holds a modelled response that the module publishes.
+class ModuleParamCoreAdvisorWave final : public ModuleParam {
+ public:
+  ModuleParamCoreAdvisorWave(std::mutex* mutex, const std::string& name, uint32_t flags);
+  ~ModuleParamCoreAdvisorWave() override;
+
+  /// One chunk with the wave, construction flag set, mask 0x10 in the chunk header's flags.
+  std::shared_ptr<QvNode> makeNodeValue() const override;
+  std::string typeName() const override { return "QVAdvisorWave"; }
+  void accept(detail::ModuleParamVisitor& visitor) override { visitor.visit(*this); }
+  void set(double, bool) override {}
+  void set(int64_t, bool) override {}
+
+  const CoreAdvisorWave& getWave() const noexcept { return wave_; }
+  void setWave(const CoreAdvisorWave& wave);
+
+ private:
+  CoreAdvisorWave wave_;
+};
+
+}  // namespace quvane

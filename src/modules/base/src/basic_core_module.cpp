@@ -1,0 +1,498 @@
+#include "quvane/module_base/basic_core_module.hpp"
+
+#include <cmath>
+
+#include "module_param_setters.hpp"
+#include "quvane/foundation/compiled_regex.hpp"
+#include "quvane/foundation/device_type.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/files.hpp"
+#include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/wildcards.hpp"
+#include "quvane/module_base/module_node_list.hpp"
+#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/modules/save_options.hpp"
+#include "quvane/nodes/core_node_visitor.hpp"
+#include "quvane/nodes/core_vector_data.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/nodes/qv_data_scope.hpp"
+#include "quvane/nodes/qv_data_tree_change.hpp"
+#include "quvane/nodes/qv_data_vector.hpp"
+#include "quvane/poll/lazy_device_type.hpp"
+#include "quvane/session/client_session.hpp"
+
+namespace quvane {
+namespace {
+
+const CompiledRegex& devicePathPattern() {
+  static const CompiledRegex pattern("^/dev[0-9]+/", CompiledRegex::kIgnoreCase);
+  return pattern;
+}
+
+std::string defaultSaveDirectory() { return appFolderPath("WebServer", qvFolder("WebServer", 0), ""); }
+
+/// The value type code of a node as the C API's result walk reports it.
+class NodeTypeCode final : public CoreNodeVisitor {
+ public:
+  int32_t code = 0;
+
+  void visit(qvData<CoreString>& n) override { code = n.timestamped() ? 38 : 7; }
+  void visit(qvData<std::string>& n) override { code = n.timestamped() ? 38 : 7; }
+  void visit(qvData<CoreInteger>& n) override { code = n.timestamped() ? 33 : 2; }
+  void visit(qvData<CoreDouble>& n) override { code = n.timestamped() ? 32 : 1; }
+  void visit(qvData<CoreScopeWave>& n) override { code = n.timestamped() ? 36 : 4; }
+  void visit(qvData<CoreTreeChange>& n) override { code = n.timestamped() ? 48 : 16; }
+  void visit(qvData<CoreDemodSample>&) override { code = 3; }
+  void visit(qvData<CoreAuxInSample>&) override { code = 5; }
+  void visit(qvData<CoreDioSample>&) override { code = 6; }
+  void visit(qvData<CoreComplex>&) override { code = 34; }
+  void visit(qvData<CorePwaWave>&) override { code = 8; }
+  void visit(qvData<CoreSweeperWave>&) override { code = 64; }
+  void visit(qvData<CoreSpectrumWave>&) override { code = 65; }
+  void visit(qvData<CoreAdvisorWave>&) override { code = 66; }
+  void visit(qvData<CoreAsyncReply>&) override { code = 50; }
+  void visit(qvData<CoreVectorData>&) override { code = 67; }
+  void visit(qvData<CoreImpedanceSample>&) override { code = 68; }
+  void visit(qvData<CoreCounterSample>&) override { code = 46; }
+  void visit(qvData<CoreTriggerSample>&) override { code = 47; }
+};
+
+/// The newest sample of a parameter node: the last of the last chunk, else the remembered one.
+template <typename T>
+const T& newestSample(const qvData<T>& node) {
+  if (!node.chunkList().empty() && !node.chunkList().back()->samples.empty()) {
+    return node.chunkList().back()->samples.back();
+  }
+  return node.lastSample();
+}
+
+[[noreturn]] void throwIllegalType() {
+  QV_THROW(QVAPIException("Illegal data type during processsing of get command."));
+}
+
+}  // namespace
+
+BasicCoreModule::BasicCoreModule(std::string name, threading::ExceptionCarrier& carrier, ClientSession& session,
+                                 const std::string& saveDirectory, std::string saveText)
+    : CoreModule(std::move(name), carrier),
+      chunkNameGenerator_(std::make_shared<ChunkNameGenerator>()),
+      saveDirectory_(saveDirectory.empty() ? defaultSaveDirectory() : saveDirectory),
+      saveText_(std::move(saveText)),
+      session_(session),
+      finishRequest_("finish"),
+      subscribeRequest_("subscribe", [this] { setQueue_->checkFinishedTasks(); }),
+      unsubscribeRequest_("unsubscribe", [this] { setQueue_->checkFinishedTasks(); }),
+      executeRequest_("execute", [this] { setQueue_->checkFinishedTasks(); }),
+      setQueue_(std::make_unique<threading::TaskQueue>()) {
+  subscriptions_.max_load_factor(1.0f);
+  resultCursor_ = resultTree_.end();
+}
+
+BasicCoreModule::~BasicCoreModule() {
+  // Queued setters that never ran go first, with the parameters they hold.
+  setQueue_.reset();
+}
+
+DeviceType BasicCoreModule::fetchDeviceType(const std::string& device) {
+  return quvane::fetchDeviceType(session_, device);
+}
+
+void BasicCoreModule::resetStateUnlessFinished() {
+  if (!finished_) resetState();
+}
+
+const ModuleNodeList& BasicCoreModule::nodeList() {
+  if (!nodeListCache_) {
+    std::vector<ModuleNodeEntry> entries;
+    entries.reserve(params_.size());
+    for (const auto& [path, param] : params_) {
+      entries.push_back({path, param ? param->typeName() : std::string(), param && param->isReadOnly()});
+    }
+    nodeListCache_ = std::make_unique<ModuleNodeList>(name(), std::move(entries));
+  }
+  return *nodeListCache_;
+}
+
+std::string BasicCoreModule::registryPath(const std::string& path) const { return stripModulePrefix(name(), path); }
+
+// --- Requests and the set queue -----------------------------------------------------------------------
+
+void BasicCoreModule::collectSetResults() {
+  std::lock_guard lock(setMutex_);
+  setQueue_->checkFinishedTasks();
+}
+
+void BasicCoreModule::flushSetQueue() {
+  if (setQueue_->empty() || isStopped()) return;
+  if (setQueue_->waitForEmpty(kRequestTimeout)) return;
+  if (isStopped()) {
+    QV_LOG(warning) << "Thread exited during locked set of " << name() << " module.";
+    return;
+  }
+  QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
+}
+
+void BasicCoreModule::execLocked(ExecLockedRequest& request) {
+  if (isStopped()) return;
+  bool served;
+  {
+    std::unique_lock lock(request.mutex);
+    request.error = nullptr;
+    request.pending = true;
+    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+    served = request.condition.wait_until(lock, deadline, [&] { return !request.pending.load(); });
+    if (request.afterWait) request.afterWait();
+    if (request.error) std::rethrow_exception(request.error);
+  }
+  if (isStopped()) {
+    QV_LOG(warning) << "Thread exited during locked " << request.name << " of " << name() << " module.";
+    return;
+  }
+  if (!served) {
+    QV_THROW(QVAPIException("Timeout during " + request.name + " in " + name() + " module."));
+  }
+}
+
+void BasicCoreModule::execLocked(ExecLockedRequest& request, const std::string& argument) {
+  if (isStopped()) return;
+  {
+    std::lock_guard lock(request.mutex);
+    request.argument = argument;
+  }
+  execLocked(request);
+}
+
+void BasicCoreModule::serve(ExecLockedRequest& request, const std::function<void()>& work) {
+  if (!request.pending) return;
+  std::lock_guard lock(request.mutex);
+  try {
+    work();
+  } catch (const std::exception&) {
+    request.error = std::current_exception();
+  }
+  request.pending = false;
+  request.condition.notify_one();
+}
+
+void BasicCoreModule::processPendingRequests() {
+  serve(finishRequest_, [this] {
+    finished_ = true;
+    onFinish();
+  });
+  interruptRequested_ = false;
+  setQueue_->runAll();
+  serve(subscribeRequest_, [this] { subscribeDeviceNodes(subscribeRequest_.argument, false); });
+  serve(unsubscribeRequest_, [this] { unsubscribeDeviceNodes(unsubscribeRequest_.argument, false); });
+  serve(executeRequest_, [this] {
+    std::lock_guard lock(setMutex_);
+    resetState();
+    finished_ = false;
+  });
+}
+
+void BasicCoreModule::stop() {
+  flushSetQueue();
+  interruptRequested_ = true;
+  CoreModule::stop();
+}
+
+void BasicCoreModule::onExit() {
+  std::lock_guard lock(exitMutex_);
+  exitCondition_.notify_one();
+  readDone_ = true;
+}
+
+void BasicCoreModule::doExecute() {
+  flushSetQueue();
+  execLocked(executeRequest_);
+}
+
+void BasicCoreModule::doTrigger() {}
+
+void BasicCoreModule::doFinish() {
+  if (finished_) return;
+  flushSetQueue();
+  execLocked(finishRequest_);
+}
+
+bool BasicCoreModule::doFinished() { return finished_; }
+
+bool BasicCoreModule::doHasNewResults(uint64_t&) { return true; }
+
+bool BasicCoreModule::hasNewResults(uint64_t& lastSeen, uint64_t moduleTimestamp) {
+  if (lastSeen < moduleTimestamp) {
+    lastSeen = moduleTimestamp;
+    if (finished_) {
+      QV_LOG(debug) << "Measurement finished. Timestamp change.";
+    }
+    return true;
+  }
+  bool changed = false;
+  for (const auto& [path, param] : params_) {
+    if (param && param->isSubscribed() && param->hasChanged()) {
+      changed = true;
+      break;
+    }
+  }
+  lastSeen = moduleTimestamp;
+  return changed;
+}
+
+template <typename F>
+void BasicCoreModule::forEachSelected(const std::string& registryPath, F&& f) {
+  if (containsWildcard(registryPath)) {
+    const WildcardRegex pattern = makeWildcardRegex(registryPath, true);
+    for (const auto& [key, param] : params_) {
+      if (param && regexMatch(key, pattern)) f(key, *param);
+    }
+  } else if (const auto found = params_.find(registryPath); found != params_.end() && found->second) {
+    f(found->first, *found->second);
+  }
+}
+
+void BasicCoreModule::doSubscribe(const std::string& path) {
+  collectSetResults();
+  flushSetQueue();
+  const std::string r = registryPath(path);
+  if (hasDeviceWildcard(r) || devicePathPattern().search(r)) {
+    execLocked(subscribeRequest_, r);
+    return;
+  }
+  forEachSelected(r, [](const std::string& key, ModuleParam& param) {
+    QV_LOG(debug) << "Module: subscribed to " << key;
+    param.subscribe();
+  });
+}
+
+void BasicCoreModule::doUnsubscribe(const std::string& path) {
+  collectSetResults();
+  flushSetQueue();
+  const std::string r = registryPath(path);
+  if (hasDeviceWildcard(r) || devicePathPattern().search(r)) {
+    execLocked(unsubscribeRequest_, r);
+    return;
+  }
+  forEachSelected(r, [](const std::string& key, ModuleParam& param) {
+    QV_LOG(debug) << "Module: unsubscribed to " << key;
+    param.unsubscribe();
+  });
+}
+
+std::vector<std::string> BasicCoreModule::doListNodes(const std::string& path, int32_t flags) {
+  return nodeList().listNodes(path, flags);
+}
+
+std::string BasicCoreModule::doListNodesJSON(const std::string& path, int32_t flags) {
+  return nodeList().listNodesJSON(path, flags);
+}
+
+// --- Sets -----------------------------------------------------------------------------------------------
+
+const std::shared_ptr<ModuleParam>& BasicCoreModule::findParam(const std::string& path) const {
+  const auto found = params_.find(registryPath(path));
+  if (found == params_.end()) {
+    QV_THROW(QVAPIException("Path " + path + " not found."));
+  }
+  return found->second;
+}
+
+void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
+                                             std::unique_ptr<threading::Task> setter) {
+  if (param->isReadOnly()) {
+    QV_THROW(QVAPIException("Path " + path + " is read-only."));
+  }
+  interruptRequested_ = true;
+  setQueue_->addTask(std::move(setter));
+}
+
+void BasicCoreModule::doSet(const std::string& path, const std::string& value) {
+  collectSetResults();
+  const std::shared_ptr<ModuleParam>& param = findParam(path);
+  if (dynamic_cast<ModuleParamString*>(param.get()) != nullptr) {
+    setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, value));
+  } else if (dynamic_cast<ModuleParamInt*>(param.get()) != nullptr) {
+    const std::optional<int32_t> number = nodeList().resolveKeywordValue(path, value);
+    if (!number) {
+      QV_LOG(debug) << "no matching keyword found";
+      QV_THROW(ApiInvalidKeywordException(value));
+    }
+    QV_LOG(debug) << "calling set with value = " << *number;
+    setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, static_cast<long long>(*number)));
+  } else {
+    QV_THROW(QVAPIException("Path " + path + " is not a string parameter."));
+  }
+}
+
+void BasicCoreModule::doSet(const std::string& path, int64_t value) {
+  collectSetResults();
+  const std::shared_ptr<ModuleParam>& param = findParam(path);
+  setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, static_cast<long long>(value)));
+}
+
+void BasicCoreModule::doSet(const std::string& path, double value) {
+  collectSetResults();
+  const std::shared_ptr<ModuleParam>& param = findParam(path);
+  setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, value));
+}
+
+void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {
+  collectSetResults();
+  const std::shared_ptr<ModuleParam>& param = findParam(path);
+  setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, value));
+}
+
+void BasicCoreModule::doSet(const std::string& path, const CoreVectorData& value) {
+  collectSetResults();
+  const std::shared_ptr<ModuleParam>& param = findParam(path);
+  setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, value));
+}
+
+// --- Gets -----------------------------------------------------------------------------------------------
+
+CoreNodeTree BasicCoreModule::doGet(const std::string& path) {
+  CoreNodeTree tree;
+  collectSetResults();
+  flushSetQueue();
+  std::lock_guard lock(paramMutex_);
+  forEachSelected(registryPath(path),
+                  [&tree](const std::string& key, ModuleParam& param) { tree[key] = param.makeNodeValue(); });
+  return tree;
+}
+
+namespace {
+
+/// The node of the path in a get's result; ApiNotFoundException for the path without one.
+QvNode* nodeOf(const CoreNodeTree& tree, const std::string& registryPath, const std::string& path) {
+  const auto found = tree.find(registryPath);
+  if (found == tree.end()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  if (!found->second) throwIllegalType();
+  return found->second.get();
+}
+
+}  // namespace
+
+int64_t BasicCoreModule::doGetInt(const std::string& path) {
+  const CoreNodeTree tree = CoreModule::get(path);
+  QvNode* node = nodeOf(tree, registryPath(path), path);
+  if (auto* integer = dynamic_cast<qvData<CoreInteger>*>(node)) return newestSample(*integer).value;
+  if (auto* number = dynamic_cast<qvData<CoreDouble>*>(node)) {
+    const double value = newestSample(*number).value;
+    return std::isnan(value) ? 0 : static_cast<int64_t>(std::trunc(value));
+  }
+  throwIllegalType();
+}
+
+double BasicCoreModule::doGetDouble(const std::string& path) {
+  const CoreNodeTree tree = CoreModule::get(path);
+  QvNode* node = nodeOf(tree, registryPath(path), path);
+  if (auto* number = dynamic_cast<qvData<CoreDouble>*>(node)) return newestSample(*number).value;
+  if (auto* integer = dynamic_cast<qvData<CoreInteger>*>(node)) {
+    return static_cast<double>(newestSample(*integer).value);
+  }
+  throwIllegalType();
+}
+
+std::complex<double> BasicCoreModule::doGetComplex(const std::string& path) {
+  const CoreNodeTree tree = CoreModule::get(path);
+  QvNode* node = nodeOf(tree, registryPath(path), path);
+  if (auto* value = dynamic_cast<qvData<CoreComplex>*>(node)) return newestSample(*value).value;
+  throwIllegalType();
+}
+
+std::string BasicCoreModule::doGetString(const std::string& path) {
+  const CoreNodeTree tree = CoreModule::get(path);
+  QvNode* node = nodeOf(tree, registryPath(path), path);
+  if (auto* text = dynamic_cast<qvData<std::string>*>(node)) return newestSample(*text);
+  if (auto* text = dynamic_cast<qvData<CoreString>*>(node)) return newestSample(*text).value;
+  throwIllegalType();
+}
+
+CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
+  const CoreNodeTree tree = CoreModule::get(path);
+  QvNode* node = nodeOf(tree, registryPath(path), path);
+  if (auto* vector = dynamic_cast<qvData<CoreVectorData>*>(node)) return newestSample(*vector);
+  throwIllegalType();
+}
+
+// --- Saving ---------------------------------------------------------------------------------------------
+
+void BasicCoreModule::doSave(const std::string& fileName) { onSave(fileName); }
+
+void BasicCoreModule::doSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                                 const DeviceType& deviceType) {
+  onSaveTree(tree, fileName, options, deviceType);
+}
+
+// --- Reads ----------------------------------------------------------------------------------------------
+
+void BasicCoreModule::doRead(CoreNodeTree& tree) {
+  collectSetResults();
+  flushSetQueue();
+  readSpecifics(tree);
+  std::lock_guard lock(paramMutex_);
+  for (const auto& [path, param] : params_) {
+    if (param) param->readInto(tree);
+  }
+}
+
+void BasicCoreModule::doReadIntoResult(const std::string& path) {
+  if (!path.empty()) {
+    resultTree_ = CoreModule::get(path);
+  } else {
+    CoreModule::read(resultTree_);
+  }
+  resultState_ = 1;
+  resultCursor_ = resultTree_.end();
+}
+
+void BasicCoreModule::doSelectNextNode(std::string& path, int32_t& valueType, uint64_t& chunkCount) {
+  const std::string given = path;
+  if (resultState_ == 2) {
+    if (resultCursor_ == resultTree_.end()) {
+      QV_THROW(ApiNotFoundException(given));
+    }
+    ++resultCursor_;
+  } else if (resultState_ == 1) {
+    resultState_ = 2;
+    resultCursor_ = resultTree_.begin();
+  } else {
+    QV_THROW(ApiNotFoundException(given));
+  }
+  if (resultCursor_ == resultTree_.end()) {
+    QV_THROW(ApiNotFoundException(given));
+  }
+  path = resultCursor_->first;
+  NodeTypeCode visitor;
+  chunkCount = 0;
+  if (resultCursor_->second) {
+    resultCursor_->second->accept(visitor);
+    chunkCount = resultCursor_->second->chunks();
+  }
+  valueType = visitor.code;
+}
+
+ModuleResultEntry BasicCoreModule::doCurrentNode() {
+  if (resultState_ != 2 || resultCursor_ == resultTree_.end()) {
+    QV_THROW(ApiNotFoundException("current result node"));
+  }
+  return *resultCursor_;
+}
+
+PointerRepository& BasicCoreModule::doPointerRepository() { return pointerRepository_; }
+
+// --- Hooks ----------------------------------------------------------------------------------------------
+
+void BasicCoreModule::readSpecifics(CoreNodeTree&) {}
+void BasicCoreModule::onFinish() {}
+void BasicCoreModule::onSubscribe(const std::string&, bool) {}
+SubscriptionAcceptance BasicCoreModule::acceptSubscription(const PathSignalPair&, bool) { return {}; }
+void BasicCoreModule::onUnsubscribe(const PathSignalPair&, std::shared_ptr<ModuleSigInfo>&, bool) {}
+void BasicCoreModule::resetState() {}
+void BasicCoreModule::onSave(const std::string&) {}
+void BasicCoreModule::onSaveTree(const CoreNodeTree&, const std::string&, const SaveOptions&, const DeviceType&) {}
+
+}  // namespace quvane

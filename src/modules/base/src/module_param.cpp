@@ -1,0 +1,239 @@
+#include "quvane/module_base/module_param.hpp"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include <boost/format.hpp>
+
+#include "quvane/foundation/logging.hpp"
+#include "quvane/modules/values_differ.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
+
+namespace quvane {
+namespace {
+
+template <typename T>
+std::string clampText(const char* message, const std::string& path, T requested, T bound) {
+  if (message != nullptr) {
+    // A module's own text may use only some of the arguments.
+    boost::format format(message);
+    format.exceptions(boost::io::all_error_bits ^ (boost::io::too_many_args_bit | boost::io::too_few_args_bit));
+    return (format % path % requested % bound).str();
+  }
+  return (boost::format("Module parameter %s clamped from %s to %s") % path % requested % bound).str();
+}
+
+template <typename T>
+void logClamped(const char* message, const std::string& path, T requested, T bound) {
+  logging::LogRecord record(logging::Severity::warning);
+  if (record) {
+    record.stream() << clampText(message, path, requested, bound);
+  }
+}
+
+/// A node holding one sample in one chunk, made as parameters make their values.
+template <typename T>
+std::shared_ptr<QvNode> makeValueNode(bool timestamped, const T& sample) {
+  return std::make_shared<qvData<T>>(timestamped, sample);
+}
+
+int64_t truncateToInt64(double value) {
+  if (std::isnan(value)) return 0;
+  // 2^63 is exactly representable; anything at or above it saturates.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (value >= kLimit) return std::numeric_limits<int64_t>::max();
+  if (value < -kLimit) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+void logParamClamped(const char* message, const std::string& path, double requested, double bound) {
+  logClamped(message, path, requested, bound);
+}
+
+void logParamClamped(const char* message, const std::string& path, int64_t requested, int64_t bound) {
+  logClamped(message, path, requested, bound);
+}
+
+// --- ModuleParam ----------------------------------------------------------------------------------
+
+ModuleParam::ModuleParam(std::mutex* mutex, const std::string& name, uint32_t flags, ModuleParamCallback onChange)
+    : mutex_(mutex), path_("/" + name), flags_(flags), onChange_(std::move(onChange)) {}
+
+ModuleParam::~ModuleParam() = default;
+
+void ModuleParam::accept(detail::ModuleParamVisitor& visitor) { visitor.visit(*this); }
+
+void ModuleParam::notifyChanged() {
+  if (onChange_) onChange_();
+}
+
+void ModuleParam::notifyIf(bool changed, bool silent) {
+  if (changed && !silent) notifyChanged();
+}
+
+void ModuleParam::warnIfDeprecated() const {
+  if ((flags_ & kDeprecated) != 0) {
+    QV_LOG(warning) << "Module parameter " << path_ << " is deprecated. "
+                    << "See the Tessora Programming Manual for more information.";
+  }
+}
+
+void ModuleParam::setDouble(double value) {
+  warnIfDeprecated();
+  set(value, false);
+}
+
+void ModuleParam::setInt(int64_t value) {
+  warnIfDeprecated();
+  set(value, false);
+}
+
+void ModuleParam::readInto(CoreNodeTree& tree) {
+  if (!subscribed_) return;
+  if (hasChanged()) {
+    std::shared_ptr<QvNode> node = makeNodeValue();
+    node->stampLastSample(readCounter_ + 1);
+    tree[path_] = std::move(node);
+  }
+  ++readCounter_;
+}
+
+// --- ModuleParamDouble ------------------------------------------------------------------------------
+
+ModuleParamDouble::ModuleParamDouble(std::mutex* mutex, const std::string& name,
+                                     std::unique_ptr<ModuleValueRefBase<double>> ref, ModuleParamCallback onChange,
+                                     uint32_t flags, double initial, const ModuleParamLimits<double>& limits)
+    : ModuleParam(mutex, name, flags, std::move(onChange)), value_(initial), ref_(std::move(ref)), limits_(limits) {}
+
+ModuleParamDouble::~ModuleParamDouble() { ref_.reset(); }
+
+std::shared_ptr<QvNode> ModuleParamDouble::makeNodeValue() const {
+  return makeValueNode(false, CoreDouble(0, value_));
+}
+
+void ModuleParamDouble::set(double value, bool silent) {
+  double stored = value;
+  if (limits_.min > value) {
+    logParamClamped(limits_.belowMinMessage, path(), value, limits_.min);
+    stored = limits_.min;
+  } else if (value > limits_.max) {
+    logParamClamped(limits_.aboveMaxMessage, path(), value, limits_.max);
+    stored = limits_.max;
+  }
+  // Compared with the request, not with the clamped value: a repeated out-of-range set counts.
+  const bool differs = valuesDiffer(value_, value);
+  bool changed;
+  {
+    std::lock_guard lock(mutex());
+    value_ = stored;
+    if (!differs) return;
+    changed = ref_->assign(value_);
+  }
+  markChanged();
+  notifyIf(changed, silent);
+}
+
+// --- ModuleParamInt ---------------------------------------------------------------------------------
+
+ModuleParamInt::ModuleParamInt(std::mutex* mutex, const std::string& name, int64_t initial,
+                               std::unique_ptr<ModuleValueRefBase<long long>> ref, ModuleParamCallback onChange,
+                               const ModuleParamLimits<int64_t>& limits, uint32_t flags)
+    : ModuleParam(mutex, name, flags, std::move(onChange)), value_(initial), ref_(std::move(ref)), limits_(limits) {}
+
+ModuleParamInt::~ModuleParamInt() { ref_.reset(); }
+
+std::shared_ptr<QvNode> ModuleParamInt::makeNodeValue() const {
+  return makeValueNode(false, CoreInteger(0, value_));
+}
+
+void ModuleParamInt::set(double value, bool silent) { set(truncateToInt64(value), silent); }
+
+void ModuleParamInt::set(int64_t value, bool silent) {
+  if (value == value_) return;
+  long long stored = value;
+  if (limits_.min > value) {
+    logParamClamped(limits_.belowMinMessage, path(), value, limits_.min);
+    stored = limits_.min;
+  } else if (limits_.max < value) {
+    logParamClamped(limits_.aboveMaxMessage, path(), value, limits_.max);
+    stored = limits_.max;
+  }
+  bool changed;
+  {
+    std::lock_guard lock(mutex());
+    value_ = stored;
+    changed = ref_->assign(value_);
+  }
+  notifyIf(changed, silent);
+  markChanged();
+}
+
+void ModuleParamInt::setValueOnly(int64_t value) {
+  {
+    std::lock_guard lock(mutex());
+    value_ = value;
+  }
+  markChanged();
+}
+
+// --- ModuleParamString ------------------------------------------------------------------------------
+
+ModuleParamString::ModuleParamString(std::mutex* mutex, const std::string& name, std::string initial,
+                                     std::unique_ptr<ModuleValueRefBase<std::string>> ref,
+                                     ModuleParamCallback onChange, uint32_t flags)
+    : ModuleParam(mutex, name, flags, std::move(onChange)), value_(std::move(initial)), ref_(std::move(ref)) {}
+
+ModuleParamString::~ModuleParamString() { ref_.reset(); }
+
+std::shared_ptr<QvNode> ModuleParamString::makeNodeValue() const { return makeValueNode(false, value_); }
+
+void ModuleParamString::set(double value, bool silent) {
+  std::ostringstream text;
+  text << value;
+  set(text.str(), silent);
+}
+
+void ModuleParamString::set(int64_t value, bool silent) { set(std::to_string(value), silent); }
+
+void ModuleParamString::set(std::string value, bool silent) {
+  warnIfDeprecated();
+  if (value == value_) return;
+  bool changed;
+  {
+    std::lock_guard lock(mutex());
+    value_ = std::move(value);
+    changed = ref_->assign(value_);
+  }
+  markChanged();
+  notifyIf(changed, silent);
+}
+
+// --- ModuleParamCoreAdvisorWave ---------------------------------------------------------------------
+
+ModuleParamCoreAdvisorWave::ModuleParamCoreAdvisorWave(std::mutex* mutex, const std::string& name, uint32_t flags)
+    : ModuleParam(mutex, name, flags | kReadOnly, nullptr) {}
+
+ModuleParamCoreAdvisorWave::~ModuleParamCoreAdvisorWave() = default;
+
+std::shared_ptr<QvNode> ModuleParamCoreAdvisorWave::makeNodeValue() const {
+  auto node = std::make_shared<qvData<CoreAdvisorWave>>(true, wave_);
+  node->lastChunk().header->flags |= 0x10;
+  return node;
+}
+
+void ModuleParamCoreAdvisorWave::setWave(const CoreAdvisorWave& wave) {
+  warnIfDeprecated();
+  {
+    std::lock_guard lock(mutex());
+    wave_ = wave;
+  }
+  markChanged();
+}
+
+}  // namespace quvane

@@ -1,0 +1,109 @@
+#include "module_param_setters.hpp"
+
+#include <type_traits>
+
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/module_base/module_param.hpp"
+#include "quvane/module_base/module_param_vector.hpp"
+#include "quvane/modules/vector_elements.hpp"
+#include "quvane/nodes/core_vector_data.hpp"
+
+namespace quvane::detail {
+namespace {
+
+template <typename V>
+constexpr const char* kindName() {
+  if constexpr (std::is_same_v<V, std::string>) return "String";
+  if constexpr (std::is_same_v<V, long long>) return "Integer";
+  if constexpr (std::is_same_v<V, double>) return "Double";
+  if constexpr (std::is_same_v<V, std::complex<double>>) return "Complex";
+  return "Vector";
+}
+
+template <typename V>
+[[noreturn]] void refuse(const ModuleParam& param) {
+  // typeName gives the texts of the message for every class, the vector ones included.
+  QV_THROW(QVTypeMismatchException(std::string("Cannot set a ") + kindName<V>() + " to a " + param.typeName() +
+                                   " module parameter for the node " + param.path() + "."));
+}
+
+template <typename V>
+class ModuleParamSetter final : public threading::Task, public ModuleParamVisitor {
+ public:
+  ModuleParamSetter(std::shared_ptr<ModuleParam> param, V value) : param_(std::move(param)), value_(std::move(value)) {}
+
+ protected:
+  void execute() override { param_->accept(*this); }
+
+ private:
+  void visit(ModuleParam& p) override { refuse<V>(p); }
+  void visit(ModuleParamDouble& p) override {
+    if constexpr (std::is_same_v<V, long long>) {
+      p.setInt(value_);
+    } else if constexpr (std::is_same_v<V, double>) {
+      p.setDouble(value_);
+    } else {
+      refuse<V>(p);
+    }
+  }
+  void visit(ModuleParamInt& p) override {
+    if constexpr (std::is_same_v<V, long long>) {
+      p.setInt(value_);
+    } else if constexpr (std::is_same_v<V, double>) {
+      p.setDouble(value_);
+    } else {
+      refuse<V>(p);
+    }
+  }
+  void visit(ModuleParamString& p) override {
+    if constexpr (std::is_same_v<V, std::string>) {
+      p.setString(std::move(value_));
+    } else {
+      refuse<V>(p);
+    }
+  }
+  void visit(ModuleParamCoreAdvisorWave& p) override { refuse<V>(p); }
+  void visit(ModuleParamVector<uint8_t>& p) override { setVector(p); }
+  void visit(ModuleParamVector<uint16_t>& p) override { setVector(p); }
+  void visit(ModuleParamVector<uint32_t>& p) override { setVector(p); }
+  void visit(ModuleParamVector<uint64_t>& p) override { setVector(p); }
+  void visit(ModuleParamVector<float>& p) override { setVector(p); }
+  void visit(ModuleParamVector<double>& p) override { setVector(p); }
+
+  template <typename T>
+  void setVector(ModuleParamVector<T>& p) {
+    if constexpr (std::is_same_v<V, CoreVectorData>) {
+      p.set(convertVectorElements<T>(value_.elementType(), value_), false);
+    } else {
+      refuse<V>(p);
+    }
+  }
+
+  std::shared_ptr<ModuleParam> param_;
+  V value_;
+};
+
+template <typename V>
+std::unique_ptr<threading::Task> make(std::shared_ptr<ModuleParam> param, V value) {
+  return std::make_unique<ModuleParamSetter<V>>(std::move(param), std::move(value));
+}
+
+}  // namespace
+
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, std::string value) {
+  return make(std::move(param), std::move(value));
+}
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, long long value) {
+  return make(std::move(param), value);
+}
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, double value) {
+  return make(std::move(param), value);
+}
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, std::complex<double> value) {
+  return make(std::move(param), value);
+}
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, const CoreVectorData& value) {
+  return make(std::move(param), CoreVectorData(value));
+}
+
+}  // namespace quvane::detail

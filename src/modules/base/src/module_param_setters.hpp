@@ -1,0 +1,28 @@
+#pragma once
+
+// The tasks that carry a caller's value to a parameter on the module thread. Each dispatches on
+// the parameter's class: an accepted pair sets the value through the parameter's own set (with its
+// conversion and clamping), every other pair throws QVTypeMismatchException naming both.
+
+#include <complex>
+#include <memory>
+#include <string>
+
+#include "quvane/threading/task_queue.hpp"
+
+namespace quvane {
+
+class CoreVectorData;
+class ModuleParam;
+
+namespace detail {
+
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, std::string value);
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, long long value);
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, double value);
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, std::complex<double> value);
+/// The copy shares the record's element bytes.
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, const CoreVectorData& value);
+
+}  // namespace detail
+}  // namespace quvane

@@ -1,0 +1,89 @@
+#include "quvane/module_factory/core_module_factory.hpp"
+
+#include <array>
+#include <string_view>
+#include <unordered_map>
+
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/module_base/core_module.hpp"
+
+namespace quvane {
+namespace {
+
+struct NamedType {
+  std::string_view name;
+  uint32_t type;
+};
+
+constexpr std::array<NamedType, 15> kNames{{
+    {"sweep", CoreModuleFactory::kSweep},
+    {"zoomFFT", CoreModuleFactory::kZoomFFT},
+    {"trigger", CoreModuleFactory::kRecorder},
+    {"record", CoreModuleFactory::kRecorder},
+    {"pllAdvisor", CoreModuleFactory::kPllAdvisor},
+    {"pidAdvisor", CoreModuleFactory::kPidAdvisor},
+    {"precompensationAdvisor", CoreModuleFactory::kPrecompensationAdvisor},
+    {"deviceSettings", CoreModuleFactory::kDeviceSettings},
+    {"saveEngine", CoreModuleFactory::kSaveEngine},
+    {"awgModule", CoreModuleFactory::kAwg},
+    {"impedanceModule", CoreModuleFactory::kImpedance},
+    {"multiDeviceSyncModule", CoreModuleFactory::kMultiDeviceSync},
+    {"scopeModule", CoreModuleFactory::kScope},
+    {"dataAcquisitionModule", CoreModuleFactory::kDataAcquisition},
+    {"quantumAnalyzerModule", CoreModuleFactory::kQuantumAnalyzer},
+}};
+
+const std::unordered_map<std::string, uint32_t>& nameMap() {
+  // Built once; concurrent first calls wait for the one that builds it.
+  static const std::unordered_map<std::string, uint32_t> map = [] {
+    std::unordered_map<std::string, uint32_t> m;
+    for (const NamedType& entry : kNames) m.emplace(std::string(entry.name), entry.type);
+    return m;
+  }();
+  return map;
+}
+
+[[noreturn]] void throwUnknownModule(const std::string& what) {
+  QV_THROW(QVException("Unknown module type requested (" + what + ")."));
+}
+
+[[noreturn]] void throwNotBuilt(uint32_t type) {
+  QV_THROW(QVException("The module " + CoreModuleFactory::typeName(type) + " (type " + std::to_string(type) +
+                       ") cannot be created: it is not built yet."));
+}
+
+}  // namespace
+
+uint32_t CoreModuleFactory::getModuleType(const std::string& name, int32_t clientKind) {
+  const auto found = nameMap().find(name);
+  if (found == nameMap().end() || (clientKind == 1 && found->second == kRecorder && name != "record")) {
+    throwUnknownModule(name);
+  }
+  return found->second;
+}
+
+std::string CoreModuleFactory::typeName(uint32_t type) {
+  for (auto it = kNames.rbegin(); it != kNames.rend(); ++it) {
+    if (it->type == type) return std::string(it->name);
+  }
+  return std::to_string(type);
+}
+
+std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threading::ExceptionCarrier&,
+                                                            ClientSession&, const std::string&,
+                                                            const std::string&) {
+  if (type > kLastType) {
+    throwUnknownModule(std::to_string(type));
+  }
+  // The module classes join here as they are built: constructed, put under shared ownership
+  // (which sets the thread's weak self-reference) and started; a failed start destroys the module.
+  throwNotBuilt(type);
+}
+
+std::shared_ptr<CoreModule> CoreModuleFactory::createRecorderModule(threading::ExceptionCarrier&, ClientSession&,
+                                                                    int32_t, const std::string&,
+                                                                    const std::string&, double) {
+  throwNotBuilt(kRecorder);
+}
+
+}  // namespace quvane
