@@ -29,8 +29,13 @@ void CoreNodeTree::copyTo(CoreNodeTree& target) const {
     }
   }
   for (const auto& [path, node] : *this) {
-    if (node) {
-      node->copyTo(targetNodeFor(target, path, *node), node->chunks());
+    if (!node) {
+      continue;
+    }
+    std::shared_ptr<QvNode>& copy = targetNodeFor(target, path, *node);
+    // A container without data refuses every copy, even of nothing.
+    if (node->chunks() > 0) {
+      node->copyTo(copy, node->chunks());
     }
   }
 }
@@ -47,8 +52,12 @@ void CoreNodeTree::transfer(CoreNodeTree& target, size_t count) {
     }
   }
   for (auto& [path, node] : *this) {
-    if (node) {
-      node->transfer(targetNodeFor(target, path, *node), count);
+    if (!node) {
+      continue;
+    }
+    std::shared_ptr<QvNode>& moved = targetNodeFor(target, path, *node);
+    if (count > 0) {
+      node->transfer(moved, count);
     }
   }
 }

@@ -19,6 +19,9 @@ namespace {
 constexpr std::chrono::milliseconds kIdleWait{100};
 
 uint64_t lastCreatedTimestamp(const QvNode& node) {
+  if (node.chunks() == 0) {
+    throwLastDataChunkNotFound();
+  }
   const std::shared_ptr<ChunkHeader> header = node.lastChunkHeader();
   return header ? header->created_timestamp : 0;
 }
@@ -63,7 +66,9 @@ uint64_t SaveBackground::enqueue(CoreNodeTree& tree, const std::string& fileName
     }
     std::shared_ptr<QvNode>& copy = request.tree[path];
     copy = node->makeEmptyCopy();
-    node->transfer(copy, node->chunks());
+    if (node->chunks() > 0) {
+      node->transfer(copy, node->chunks());
+    }
   }
   push(std::move(request));
   const uint64_t pending = pending_.load();
@@ -97,7 +102,9 @@ uint64_t SaveBackground::enqueueTree(const CoreNodeTree& tree, const std::string
       continue;
     }
     std::shared_ptr<QvNode> copy = node->makeEmptyCopy();
-    if (mode == SaveMode::Selected) {
+    if (node->chunks() == 0) {
+      // Refused below with the text of an empty container, whatever the container's kind.
+    } else if (mode == SaveMode::Selected) {
       node->copySelectedTo(copy, node->chunks());
     } else {
       node->copyTo(copy, node->chunks());
