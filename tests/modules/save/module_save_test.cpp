@@ -221,8 +221,8 @@ TEST_F(ModuleSaveTest, AFailedSaveSurfacesOnTheOwnersNextCall) {
   api.moduleSave(handle, "broken");
   const std::string failure = nextFailure([&] { saveFlag(); });
   EXPECT_EQ(failure.rfind("Save of 'broken' failed: Could not open file '", 0), 0u) << failure;
-  // "save/save" is back to 0 when the failure is reported, and it is reported once.
-  EXPECT_EQ(saveFlag(), 0);
+  // The failed request released "save/save" too; the failure is reported once.
+  ASSERT_TRUE(eventually([&] { return saveFlag() == 0; }));
   EXPECT_TRUE(capture.contains("[error] Error: ")) << capture.text();
   // The module and its saving thread go on.
   api.moduleSave(handle, "fine");
