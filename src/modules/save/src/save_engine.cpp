@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -89,11 +90,12 @@ bool SaveEngine::doHasNewResults(uint64_t& lastSeen) { return hasNewResults(last
 
 void SaveEngine::run() {
   processPendingRequests();
-  bool pathsChanged = false;
   {
     std::lock_guard lock(inputMutex_);
     if (!pendingPaths_.empty()) {
-      pathsChanged = !activePaths_.empty() && activePaths_ != pendingPaths_;
+      // Kept until a chunk set is written: a selection that arrives in an idle step still starts
+      // the next segment in a new sequence.
+      pathsChanged_ = pathsChanged_ || (!activePaths_.empty() && activePaths_ != pendingPaths_);
       activePaths_ = std::move(pendingPaths_);
       pendingPaths_.clear();
     }
@@ -107,7 +109,7 @@ void SaveEngine::run() {
     }
     return;
   }
-  const uint64_t bytes = writeChunkSet(cuts, pathsChanged);
+  const uint64_t bytes = writeChunkSet(cuts, std::exchange(pathsChanged_, false));
   idleSteps_ = 0;
 
   const std::string folder = joinPath(streamDirectory_, appendSequenceSuffix(kStreamName, sequenceNumber_));

@@ -82,6 +82,8 @@ class SaveEngine : public BasicCoreModule, public SharedMaker<SaveEngine> {
   int64_t queuedChunks_ = 0;
   std::vector<std::string> pendingPaths_;
   std::vector<std::string> activePaths_;
+  /// The selection changed since the last chunk set was written.
+  bool pathsChanged_ = false;
   std::mutex inputMutex_;
   uint32_t fileFormat_ = 0;
   /// Indexed by file format; null where the format's writer is not built.
