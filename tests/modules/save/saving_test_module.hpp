@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
     std::string path;
     bool byModule = false;
     bool hasSigInfo = false;
+
+    bool operator==(const HookCall&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const HookCall& h) {
+      return out << h.hook << "(" << h.path << ", " << h.byModule << ", " << h.hasSigInfo << ")";
+    }
   };
 
   SavingTestModule(threading::ExceptionCarrier& carrier, ClientSession& session, const std::string& saveDirectory);
