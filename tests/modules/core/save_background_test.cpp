@@ -8,6 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "fake_save_writer.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
@@ -19,21 +20,9 @@ using detail::SaveBackground;
 using test::chunkedDoubles;
 using test::FakeWriterLog;
 using test::InstalledFakeWriters;
+using test::eventually;
 
 // Long enough for any machine; the tests never wait for it to pass.
-constexpr auto kPatience = std::chrono::seconds(60);
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 size_t countOf(const std::string& text, const std::string& part) {
   size_t count = 0;

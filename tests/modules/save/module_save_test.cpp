@@ -14,6 +14,7 @@
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/module_base/core_module.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "saving_test_module.hpp"
 
@@ -21,20 +22,6 @@ namespace quvane::test {
 namespace {
 
 namespace fs = boost::filesystem;
-
-constexpr auto kPatience = std::chrono::seconds(60);
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 class ModuleSaveTest : public ::testing::Test {
  protected:

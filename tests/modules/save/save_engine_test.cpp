@@ -14,6 +14,7 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/module_save/save_engine.hpp"
 #include "quvane/session/client_session.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
@@ -21,20 +22,6 @@ namespace quvane::test {
 namespace {
 
 namespace fs = boost::filesystem;
-
-constexpr auto kPatience = std::chrono::seconds(60);
-
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 constexpr const char* kA = "/dev2345/demods/0/sample";
 constexpr const char* kB = "/dev2345/demods/1/sample";
