@@ -1,19 +1,155 @@
-// Subscriptions of device nodes by a module (served on the module thread). Not built yet: a
-// module refuses them with a clear error, which reaches the caller of subscribe or unsubscribe.
+// Subscriptions of device nodes by a module, on the module thread: one record per listed node,
+// with the signals subscribed on it and who holds each (the user, the module or both). The data
+// server subscription follows the records.
 
-#include "quvane/foundation/exceptions.hpp"
+#include <vector>
+
+#include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/text.hpp"
+#include "quvane/foundation/wildcards.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
+#include "quvane/nodes/path_parsing.hpp"
+#include "quvane/session/client_session.hpp"
 
 namespace quvane {
 
-void BasicCoreModule::subscribeDeviceNodes(const std::string& path, bool) {
-  QV_THROW(QVException("Module " + name() + " cannot subscribe device nodes (" + path +
-                       "): module device subscriptions are not built yet."));
+namespace {
+
+constexpr uint32_t kListForSubscribe = 0x22;
+constexpr uint32_t kListForUnsubscribe = 0x2;
+
+std::string deviceOfPath(const std::string& path) {
+  const size_t begin = path.empty() || path[0] != '/' ? 0 : 1;
+  const std::string first = path.substr(begin, path.find('/', begin) - begin);
+  if (first.size() >= 3 && lowerAscii(first.substr(0, 3)) == "dev") {
+    return first;
+  }
+  return {};
 }
 
-void BasicCoreModule::unsubscribeDeviceNodes(const std::string& path, bool) {
-  QV_THROW(QVException("Module " + name() + " cannot unsubscribe device nodes (" + path +
-                       "): module device subscriptions are not built yet."));
+std::vector<std::string> listedNodes(ClientSession& session, const std::string& path, uint32_t flags) {
+  std::vector<std::string> nodes = session.listNodes(NodePaths(path), flags);
+  for (std::string& node : nodes) {
+    node = lowerAscii(node);
+  }
+  return nodes;
+}
+
+// Who still holds a signal after one of the two lets go; the state stays when the one letting
+// go did not hold it.
+int32_t stateAfterRelease(int32_t state, bool byModule) {
+  const int32_t bit = byModule ? ModuleSubscription::kModule : ModuleSubscription::kUser;
+  return (state & bit) != 0 ? state & ~bit : state;
+}
+
+}  // namespace
+
+ModuleSubscription::ModuleSubscription(std::string nodePath) : path(std::move(nodePath)), device(deviceOfPath(path)) {
+  signals.max_load_factor(1.0f);
+}
+
+std::pair<bool, ModuleSubscription::Signal*> ModuleSubscription::addNode(const std::string& fullSignal,
+                                                                         bool byModule) {
+  auto [entry, inserted] = signals.try_emplace(fullSignal);
+  Signal& signal = entry->second;
+  if (inserted) {
+    signal.signal = fullSignal;
+  }
+  const int32_t before = signal.state;
+  signal.state |= byModule ? kModule : kUser;
+  return {signal.state != before, &signal};
+}
+
+void ModuleSubscription::refresh() {
+  contributions.clear();
+  hasModuleSignal = false;
+  hasUserSignal = false;
+  for (auto& [key, signal] : signals) {
+    if (signal.state == kNobody) {
+      continue;
+    }
+    if (signal.sigInfo) {
+      signal.sigInfo->contribute(contributions);
+    }
+    hasModuleSignal = hasModuleSignal || (signal.state & kModule) != 0;
+    hasUserSignal = hasUserSignal || (signal.state & kUser) != 0;
+  }
+}
+
+void BasicCoreModule::subscribeDeviceNodes(const std::string& path, bool byModule) {
+  onSubscribe(path, byModule);
+  QV_LOG(debug) << "Module: subscribed to " << path;
+  const PathSignalPair requested(lowerAscii(path));
+  session().subscribe(NodePath(requested.path));
+  bool added = false;
+  for (const std::string& node : listedNodes(session(), requested.path, kListForSubscribe)) {
+    auto record = subscriptions_.try_emplace(node, node).first;
+    const SubscriptionAcceptance acceptance = acceptSubscription(PathSignalPair(node, requested.signalText), byModule);
+    if (!acceptance.accepted) {
+      QV_LOG(warning) << "Subscription to " << requested.toString() << " rejected by the module.";
+      continue;
+    }
+    auto [changed, signal] = record->second.addNode(requested.signalText, byModule);
+    if (changed) {
+      signal->sigInfo = acceptance.sigInfo;
+      added = true;
+    }
+    record->second.refresh();
+  }
+  if (added && !finished_.load()) {
+    resetState();
+  }
+}
+
+void BasicCoreModule::unsubscribeDeviceNodes(const std::string& path, bool byModule) {
+  QV_LOG(debug) << "Module: unsubscribed to " << path;
+  const PathSignalPair requested(lowerAscii(path));
+  if (isWildcardAll(requested.toString())) {
+    session().unsubscribe(NodePath(requested.path));
+    subscriptions_.clear();
+    std::shared_ptr<ModuleSigInfo> none;
+    onUnsubscribe(requested, none, byModule);
+    if (!finished_.load()) {
+      resetState();
+    }
+    return;
+  }
+  bool handled = false;
+  for (const std::string& node : listedNodes(session(), requested.path, kListForUnsubscribe)) {
+    auto record = subscriptions_.find(node);
+    if (record == subscriptions_.end()) {
+      continue;
+    }
+    ModuleSubscription& subscription = record->second;
+    auto entry = subscription.signals.find(requested.signalText);
+    std::shared_ptr<ModuleSigInfo> released;
+    if (entry != subscription.signals.end()) {
+      const int32_t state = stateAfterRelease(entry->second.state, byModule);
+      if (state != entry->second.state) {
+        entry->second.state = state;
+        onUnsubscribe(PathSignalPair(node, requested.signalText), entry->second.sigInfo, byModule);
+      }
+      released = entry->second.sigInfo;
+    }
+    bool active = false;
+    for (const auto& [key, signal] : subscription.signals) {
+      active = active || signal.state != ModuleSubscription::kNobody;
+    }
+    if (active) {
+      subscription.refresh();
+    } else {
+      if (!byModule) {
+        onUnsubscribe(PathSignalPair(node), released, false);
+      }
+      session().unsubscribe(NodePath(node));
+      subscriptions_.erase(record);
+    }
+    handled = true;
+  }
+  if (handled && !finished_.load()) {
+    resetState();
+  }
 }
 
 }  // namespace quvane

@@ -6,6 +6,7 @@
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_base/core_module.hpp"
+#include "quvane/module_save/save_engine.hpp"
 
 namespace quvane {
 namespace {
@@ -69,11 +70,16 @@ std::string CoreModuleFactory::typeName(uint32_t type) {
   return std::to_string(type);
 }
 
-std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threading::ExceptionCarrier&,
-                                                            ClientSession&, const std::string&,
-                                                            const std::string&) {
+std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threading::ExceptionCarrier& carrier,
+                                                            ClientSession& session, const std::string& saveDirectory,
+                                                            const std::string& saveText) {
   if (type > kLastType) {
     throwUnknownModule(std::to_string(type));
+  }
+  if (type == kSaveEngine) {
+    std::shared_ptr<SaveEngine> engine = SaveEngine::make(carrier, session, saveDirectory, saveText);
+    engine->start();
+    return engine;
   }
   // The module classes join here as they are built: constructed, put under shared ownership
   // (which sets the thread's weak self-reference) and started; a failed start destroys the module.

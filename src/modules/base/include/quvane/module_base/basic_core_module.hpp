@@ -50,6 +50,9 @@ struct ExecLockedRequest {
 };
 
 class BasicCoreModule : public CoreModule {
+  // Module saving registers its parameters on the module and resets "save/save" under the set mutex.
+  friend class ModuleSave;
+
  public:
   /// How long a caller waits for a request or for the set queue.
   static constexpr std::chrono::milliseconds kRequestTimeout{5000};
@@ -96,6 +99,8 @@ class BasicCoreModule : public CoreModule {
   void collectAndFlushSetQueue();
 
   ModuleParamFactory paramFactory() noexcept { return ModuleParamFactory(&params_, &paramMutex_); }
+  /// For module saving, which binds "save/directory" to it, and the save engine, which moves it.
+  std::string& mutableSaveDirectory() noexcept { return saveDirectory_; }
   const ModuleParamRegistry& params() const noexcept { return params_; }
   std::mutex& paramMutex() noexcept { return paramMutex_; }
 

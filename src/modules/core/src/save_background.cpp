@@ -1,0 +1,220 @@
+#include "quvane/modules/save_background.hpp"
+
+#include <utility>
+
+#include <boost/exception/diagnostic_information.hpp>
+
+#include "quvane/foundation/exception_barrier.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/node_path_text.hpp"
+#include "quvane/foundation/scope_guard.hpp"
+#include "quvane/nodes/chunk.hpp"
+
+namespace quvane::detail {
+
+namespace {
+
+// A bounded wait, so that a thread whose owner is gone returns to its loop, which then ends.
+constexpr std::chrono::milliseconds kIdleWait{100};
+
+uint64_t lastCreatedTimestamp(const QvNode& node) {
+  if (node.chunks() == 0) {
+    throwLastDataChunkNotFound();
+  }
+  const std::shared_ptr<ChunkHeader> header = node.lastChunkHeader();
+  return header ? header->created_timestamp : 0;
+}
+
+std::string messageOf(const std::exception_ptr& failure, int32_t& code) {
+  code = QV_ERROR_GENERAL;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const QVException& e) {
+    code = e.code();
+    return e.what();
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+SaveBackground::SaveBackground(std::string threadName, threading::ExceptionHandler& handler, std::string subFolder)
+    : threading::Runnable(std::move(threadName), handler, kJoinTimeout),
+      saveInterface_(std::move(subFolder)),
+      failureHandler_(handler) {}
+
+SaveBackground::~SaveBackground() {
+  // The base destructor joins without reaching this class's join, which wakes the waiting loop.
+  try {
+    join();
+  } catch (...) {
+    QV_LOG(debug) << "The saving thread " << name() << " did not end in time.";
+  }
+}
+
+uint64_t SaveBackground::enqueue(CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                                 const std::string& moduleName, const DeviceType& deviceType) {
+  SaveRequest request{fileName, options, {}, moduleName, deviceType};
+  std::unique_lock lock(queueMutex_);
+  for (auto& [path, node] : tree) {
+    if (!node) {
+      continue;
+    }
+    std::shared_ptr<QvNode>& copy = request.tree[path];
+    copy = node->makeEmptyCopy();
+    if (node->chunks() > 0) {
+      node->transfer(copy, node->chunks());
+    }
+  }
+  push(std::move(request));
+  const uint64_t pending = pending_.load();
+  lock.unlock();
+  queueCondition_.notify_one();
+  return pending;
+}
+
+uint64_t SaveBackground::enqueueTree(const CoreNodeTree& tree, const std::string& fileName,
+                                     const SaveOptions& options, const std::string& moduleName,
+                                     const DeviceType& deviceType) {
+  const SaveMode mode = effectiveSaveMode(options.mode);
+  std::unique_lock lock(queueMutex_);
+  if (queue_.size() > kAutoSaveQueueLimit && mode == SaveMode::AutoSaveNew) {
+    queue_.pop_front();
+    pending_.fetch_sub(1);
+    QV_LOG(warning) << "Saving cannot keep up with the volume of data. Dropping oldest save request";
+  }
+  SaveRequest request{fileName, options, {}, moduleName, deviceType};
+  for (const auto& [path, node] : tree) {
+    if (!node) {
+      continue;
+    }
+    if (mode == SaveMode::AutoSaveNew) {
+      uint64_t& since = lastSaved_[path];
+      std::shared_ptr<QvNode> copy = node->copySince(since);
+      if (copy->chunks() > 0) {
+        since = lastCreatedTimestamp(*copy);
+        request.tree.emplace(path, std::move(copy));
+      }
+      continue;
+    }
+    std::shared_ptr<QvNode> copy = node->makeEmptyCopy();
+    if (node->chunks() == 0) {
+      // Refused below with the text of an empty container, whatever the container's kind.
+    } else if (mode == SaveMode::Selected) {
+      node->copySelectedTo(copy, node->chunks());
+    } else {
+      node->copyTo(copy, node->chunks());
+    }
+    lastSaved_[path] = lastCreatedTimestamp(*node);
+    request.tree.emplace(path, std::move(copy));
+  }
+  push(std::move(request));
+  const uint64_t pending = pending_.load();
+  lock.unlock();
+  queueCondition_.notify_one();
+  return pending;
+}
+
+void SaveBackground::push(SaveRequest&& request) {
+  queue_.push_back(std::move(request));
+  pending_.fetch_add(1);
+}
+
+size_t SaveBackground::queuedCount() {
+  std::lock_guard lock(queueMutex_);
+  return queue_.size();
+}
+
+void SaveBackground::stop() {
+  threading::Runnable::stop();
+  {
+    std::lock_guard lock(queueMutex_);
+    stopRequested_ = true;
+  }
+  queueCondition_.notify_one();
+}
+
+void SaveBackground::join() {
+  threading::Runnable::stop();
+  {
+    std::lock_guard lock(queueMutex_);
+    stopRequested_ = true;
+  }
+  queueCondition_.notify_one();
+  threading::Runnable::join();
+}
+
+void SaveBackground::onExit() {
+  std::lock_guard lock(queueMutex_);
+  stopRequested_ = false;
+}
+
+void SaveBackground::run() {
+  bool taken = false;
+  // Released after the failure was reported, so that whoever sees the count drop to 0 (the
+  // module resetting "save/save") finds the failure already with the owner.
+  const ScopeGuard release([this, &taken] {
+    if (taken) {
+      pending_.fetch_sub(1);
+    }
+  });
+  std::string fileName;
+  std::exception_ptr failure;
+  try {
+    failure = tryRun(taken, fileName);
+  } catch (const QVException& e) {
+    QV_LOG(error) << formatExceptionDiagnostics(e);
+    failure = std::current_exception();
+  } catch (const boost::exception&) {
+    QV_LOG(error) << "Boost exception: " << boost::current_exception_diagnostic_information();
+    failure = std::current_exception();
+  } catch (const std::exception&) {
+    QV_LOG(error) << "std::exception: " << boost::current_exception_diagnostic_information();
+    failure = std::current_exception();
+  }
+  if (failure) {
+    report(failure, fileName);
+  }
+}
+
+std::exception_ptr SaveBackground::tryRun(bool& taken, std::string& fileName) {
+  std::unique_lock lock(queueMutex_);
+  if (queue_.empty() && !stopRequested_) {
+    queueCondition_.wait_for(lock, kIdleWait, [this] { return !queue_.empty() || stopRequested_; });
+  }
+  // Requests still queued at a stop are not executed.
+  if (queue_.empty() || stopRequested_) {
+    return nullptr;
+  }
+  SaveRequest request = std::move(queue_.front());
+  queue_.pop_front();
+  lock.unlock();
+  taken = true;
+  fileName = request.fileName;
+
+  CoreNodeTree deviceNodes;
+  for (auto& [path, node] : request.tree) {
+    if (devicePathRegex().search(path)) {
+      deviceNodes.emplace(path, std::move(node));
+    }
+  }
+  return saveInterface_.save(deviceNodes, request.options.directory, request.fileName, request.options,
+                             request.moduleName, request.deviceType);
+}
+
+void SaveBackground::report(const std::exception_ptr& failure, const std::string& fileName) {
+  int32_t code = QV_ERROR_GENERAL;
+  const std::string message = messageOf(failure, code);
+  try {
+    failureHandler_.handle(
+        std::make_exception_ptr(QVException("Save of '" + fileName + "' failed: " + message, code)));
+  } catch (...) {
+    // The handler is the owner's; its refusal must not end this thread.
+  }
+}
+
+}  // namespace quvane::detail

@@ -1,0 +1,122 @@
+#include "quvane/modules/save_dispatch.hpp"
+
+#include <utility>
+#include <vector>
+
+#include <boost/exception/diagnostic_information.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "quvane/foundation/device_type.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/files.hpp"
+#include "quvane/foundation/logging.hpp"
+#include "quvane/modules/save_naming.hpp"
+#include "quvane/modules/save_writer.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+
+namespace quvane {
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// One tree per chunk position: part k holds the k-th chunk of every node that has one. Each
+// part carries the header of the chunk whose samples it holds. The nodes of `tree` are emptied.
+std::vector<CoreNodeTree> splitByChunk(CoreNodeTree& tree) {
+  std::vector<CoreNodeTree> parts;
+  for (auto& [path, node] : tree) {
+    for (size_t k = 0; node && !node->empty(); ++k) {
+      if (parts.size() == k) {
+        parts.emplace_back();
+      }
+      std::shared_ptr<QvNode> copy = node->makeEmptyCopy();
+      copy->growBy(1);
+      const size_t before = node->chunks();
+      node->moveFirstChunkData(copy);
+      if (node->chunks() == before) {
+        break;  // a container that cannot hand its chunk over would never empty
+      }
+      parts[k].emplace(path, std::move(copy));
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+SaveInterface::SaveInterface(std::string subFolder) : subFolder_(std::move(subFolder)) {}
+
+std::exception_ptr SaveInterface::save(CoreNodeTree& tree, const std::string& directory,
+                                       const std::string& fileName, const SaveOptions& options,
+                                       const std::string& moduleName, const DeviceType& deviceType) {
+  if (directory != directory_) {
+    makeDirectories(directory);
+    directory_ = directory;
+  }
+  if (tree.empty()) {
+    return nullptr;
+  }
+  try {
+    write(tree, fileName, options, moduleName, deviceType);
+    return nullptr;
+  } catch (const QVException&) {
+    QV_LOG(error) << "Error: " << boost::current_exception_diagnostic_information();
+    return std::current_exception();
+  }
+}
+
+void SaveInterface::write(CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                          const std::string& moduleName, const DeviceType& deviceType) {
+  // Refused before a sequence folder is taken, so that a save that cannot be written leaves no
+  // empty folder behind.
+  checkSaveWriterAvailable(options.fileFormat);
+
+  const bool automatic = isAutomaticSave(options.mode);
+  const bool continues = options.mode == static_cast<int32_t>(SaveMode::AutoSaveNew);
+  SaveWriterSettings settings;
+  settings.folder = (fs::path(directory_) / subFolder_).string();
+  // The naming functions decode and sanitise the name once, when they make a folder or file
+  // name of it; decoding it here as well would decode twice.
+  settings.baseName = fileName;
+  if (automatic) {
+    settings.baseName += "_autosave";
+    if (!continues) {
+      autoSaveSequenceNumber_ = createSequenceFolder(settings.folder, settings.baseName);
+    }
+    settings.sequence = autoSaveSequenceNumber_;
+  } else {
+    sequenceNumber_ = createSequenceFolder(settings.folder, settings.baseName);
+    settings.sequence = sequenceNumber_;
+  }
+  if (!continues) {
+    chunkOffset_ = 0;
+  }
+  settings.csvSeparator = options.csvSeparator;
+  // ZView files are written anew by a manual save and appended to by automatic ones; CSV files
+  // are always made with the flag clear.
+  if (options.fileFormat == static_cast<uint32_t>(SaveFileFormat::ZView)) {
+    settings.truncate = !automatic;
+  } else if (options.fileFormat == static_cast<uint32_t>(SaveFileFormat::Csv)) {
+    settings.truncate = false;
+  }
+  settings.moduleName = moduleName;
+  settings.deviceType = deviceType;
+  settings.advanceAfterStep = automatic;
+  settings.hdf5FileMode = options.hdf5FileMode;
+
+  if (automatic && options.fileFormat == static_cast<uint32_t>(SaveFileFormat::Mat)) {
+    for (CoreNodeTree& part : splitByChunk(tree)) {
+      settings.chunkOffset = chunkOffset_;
+      chunkOffset_ += makeSaveWriter(options.fileFormat, settings)->write(part, options.csvLocale);
+    }
+    return;
+  }
+  settings.chunkOffset = chunkOffset_;
+  std::unique_ptr<SaveWriter> writer = makeSaveWriter(options.fileFormat, settings);
+  chunkOffset_ += writer->write(tree, options.csvLocale);
+  if (options.fileFormat == static_cast<uint32_t>(SaveFileFormat::Csv)) {
+    writer->finishSequence();
+  }
+}
+
+}  // namespace quvane

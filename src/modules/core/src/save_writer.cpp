@@ -1,0 +1,88 @@
+#include "quvane/modules/save_writer.hpp"
+
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "quvane/foundation/exceptions.hpp"
+
+namespace quvane {
+
+namespace {
+
+constexpr uint32_t kFormatCount = static_cast<uint32_t>(SaveFileFormat::Hdf5) + 1;
+
+struct WriterTable {
+  std::shared_mutex mutex;
+  std::array<SaveWriterMaker, kFormatCount> makers;
+};
+
+// Never destroyed: modules may save while static objects are torn down at exit.
+WriterTable& writerTable() {
+  static WriterTable* const table = new WriterTable;
+  return *table;
+}
+
+SaveWriterMaker installedMaker(uint32_t format) {
+  if (format >= kFormatCount) {
+    QV_THROW(QVAPIException("Invalid file format: " + std::to_string(format) + "."));
+  }
+  WriterTable& table = writerTable();
+  std::shared_lock lock(table.mutex);
+  SaveWriterMaker maker = table.makers[format];
+  if (!maker) {
+    QV_THROW(QVAPIException("File format " + saveFileFormatName(format) + " (" + std::to_string(format) +
+                            ") is not available: its writer is not built."));
+  }
+  return maker;
+}
+
+}  // namespace
+
+std::string saveFileFormatName(uint32_t format) {
+  switch (static_cast<SaveFileFormat>(format)) {
+    case SaveFileFormat::Mat:
+      return "MAT";
+    case SaveFileFormat::Csv:
+      return "CSV";
+    case SaveFileFormat::ZView:
+      return "ZView";
+    case SaveFileFormat::Sxm:
+      return "SXM";
+    case SaveFileFormat::Hdf5:
+      return "HDF5";
+  }
+  return std::to_string(format);
+}
+
+SaveWriterMaker installSaveWriter(SaveFileFormat format, SaveWriterMaker maker) {
+  const auto index = static_cast<uint32_t>(format);
+  if (index >= kFormatCount) {
+    QV_THROW(QVAPIException("Invalid file format: " + std::to_string(index) + "."));
+  }
+  WriterTable& table = writerTable();
+  std::unique_lock lock(table.mutex);
+  return std::exchange(table.makers[index], std::move(maker));
+}
+
+bool isSaveWriterInstalled(uint32_t format) {
+  if (format >= kFormatCount) {
+    return false;
+  }
+  WriterTable& table = writerTable();
+  std::shared_lock lock(table.mutex);
+  return static_cast<bool>(table.makers[format]);
+}
+
+void checkSaveWriterAvailable(uint32_t format) { installedMaker(format); }
+
+std::unique_ptr<SaveWriter> makeSaveWriter(uint32_t format, const SaveWriterSettings& settings) {
+  std::unique_ptr<SaveWriter> writer = installedMaker(format)(settings);
+  if (!writer) {
+    QV_THROW(QVAPIException("The writer of file format " + saveFileFormatName(format) + " could not be made."));
+  }
+  return writer;
+}
+
+}  // namespace quvane

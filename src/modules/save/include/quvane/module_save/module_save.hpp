@@ -1,0 +1,87 @@
+#pragma once
+
+// The seven save parameters of a saving module and the road from its results to its background
+// saving thread. A saving module holds one: it copies the results, packs the settings into a
+// request and hands it over; "save/save" reads 1 until every request of the module has been
+// taken off the queue. Files are written on the background thread, never here.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "quvane/modules/save_options.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+
+namespace quvane {
+
+class BasicCoreModule;
+class LazyDeviceType;
+class ModuleParamInt;
+class ModuleParamString;
+
+namespace threading {
+class ExceptionHandler;
+class Runnable;
+}  // namespace threading
+
+namespace detail {
+class SaveBackground;
+}
+
+class ModuleSave {
+ public:
+  /// Creates and registers the parameters on `module`. `handler` receives the failures of the
+  /// background thread (the module's exception carrier, so that the owner's next call reports
+  /// them); `subFolder` is appended to the save directory; `moduleSaveDirectory` is the module's
+  /// save directory, which "save/directory" writes through.
+  ModuleSave(threading::ExceptionHandler& handler, std::string subFolder, BasicCoreModule& module,
+             std::string& moduleSaveDirectory, std::string defaultFileName, std::string moduleName);
+  /// Stops and joins the background thread; a join that times out is logged.
+  ~ModuleSave();
+  ModuleSave(const ModuleSave&) = delete;
+  ModuleSave& operator=(const ModuleSave&) = delete;
+
+  /// From the module's thread-start hook: the background thread starts and stops with `parent`.
+  void attachToModule(threading::Runnable& parent);
+  /// From every run step, after its work: makes the request that "save/save" asks for, and
+  /// returns "save/save" to 0 once nothing of this module is pending.
+  void processSaveRequest(CoreNodeTree& results, LazyDeviceType& deviceType);
+  /// From the run step when a reader waits: with "save/saveonread" set, saves what is read.
+  void saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType);
+  /// The module's save-tree hook. Dropped while a save of this module is outstanding, unless
+  /// the mode is automatic; the module's save directory replaces the one in `options`.
+  void saveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                LazyDeviceType& deviceType);
+
+  /// The background thread's pending count.
+  uint64_t pendingCount() const;
+
+ private:
+  void onFileNameChanged();
+  void onSaveChanged();
+  void hand(CoreNodeTree& tree, LazyDeviceType& deviceType);
+
+  BasicCoreModule& module_;
+  CoreNodeTree savedTree_;
+  std::shared_ptr<detail::SaveBackground> background_;
+  std::shared_ptr<ModuleParamInt> fileFormatParam_;
+  std::shared_ptr<ModuleParamString> directoryParam_;
+  std::shared_ptr<ModuleParamString> fileNameParam_;
+  std::shared_ptr<ModuleParamString> csvSeparatorParam_;
+  std::shared_ptr<ModuleParamString> csvLocaleParam_;
+  std::shared_ptr<ModuleParamInt> saveParam_;
+  std::shared_ptr<ModuleParamInt> saveOnReadParam_;
+  bool saveRequested_ = false;
+  /// No save handed over by this object waits to be reported as finished.
+  std::atomic<bool> idle_{true};
+  bool saveOnReadEnabled_ = false;
+  uint32_t fileFormat_ = 0;
+  std::string* directory_;
+  std::string fileName_;
+  const std::string moduleName_;
+  std::string csvSeparator_ = ";";
+  std::string csvLocale_ = "C";
+};
+
+}  // namespace quvane

@@ -1,0 +1,127 @@
+#include "quvane/module_save/module_save.hpp"
+
+#include <cctype>
+#include <mutex>
+
+#include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/text.hpp"
+#include "quvane/module_base/basic_core_module.hpp"
+#include "quvane/modules/save_background.hpp"
+#include "quvane/poll/lazy_device_type.hpp"
+
+namespace quvane {
+
+namespace {
+
+constexpr uint32_t kSettable = ModuleParam::kSettable;
+
+std::string backgroundThreadName(const std::string& moduleName) {
+  std::string name = moduleName;
+  if (!name.empty()) {
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  }
+  return "SaveBackground" + name;
+}
+
+}  // namespace
+
+ModuleSave::ModuleSave(threading::ExceptionHandler& handler, std::string subFolder, BasicCoreModule& module,
+                       std::string& moduleSaveDirectory, std::string defaultFileName, std::string moduleName)
+    : module_(module),
+      background_(detail::SaveBackground::make(backgroundThreadName(module.name()), handler, std::move(subFolder))),
+      directory_(&moduleSaveDirectory),
+      fileName_(std::move(defaultFileName)),
+      moduleName_(std::move(moduleName)) {
+  const ModuleParamFactory factory = module.paramFactory();
+  factory.makeIntRef(fileFormatParam_, "save/fileformat", &fileFormat_, kSettable, {0, 4});
+  factory.makeStringRef(directoryParam_, "save/directory", directory_, *directory_, kSettable,
+                        ModuleParamFactory::bind(&module_, &BasicCoreModule::resetStateUnlessFinished));
+  factory.makeStringRef(fileNameParam_, "save/filename", &fileName_, fileName_, kSettable,
+                        ModuleParamFactory::bind(this, &ModuleSave::onFileNameChanged));
+  factory.makeStringRef(csvSeparatorParam_, "save/csvseparator", &csvSeparator_, csvSeparator_, kSettable);
+  factory.makeStringRef(csvLocaleParam_, "save/csvlocale", &csvLocale_, csvLocale_, kSettable);
+  factory.makeInt(saveParam_, "save/save", 0, kSettable, {0, 1}, ModuleParamFactory::bind(this, &ModuleSave::onSaveChanged));
+  factory.makeIntRefWithInitial(saveOnReadParam_, "save/saveonread", &saveOnReadEnabled_, saveOnReadEnabled_ ? 1 : 0,
+                                kSettable, {0, 1});
+}
+
+ModuleSave::~ModuleSave() {
+  try {
+    background_->join();
+  } catch (const std::exception& e) {
+    QV_LOG(error) << "The saving thread of module " << module_.name() << " did not end: " << e.what();
+  } catch (...) {
+    QV_LOG(error) << "The saving thread of module " << module_.name() << " did not end.";
+  }
+}
+
+void ModuleSave::attachToModule(threading::Runnable& parent) { parent.addChild(background_); }
+
+uint64_t ModuleSave::pendingCount() const { return background_->pendingCount(); }
+
+void ModuleSave::hand(CoreNodeTree& tree, LazyDeviceType& deviceType) {
+  savedTree_.clear();
+  tree.copyTo(savedTree_);
+  SaveOptions options;
+  options.fileFormat = fileFormat_;
+  options.csvSeparator = csvSeparator_;
+  options.csvLocale = csvLocale_;
+  options.directory = *directory_;
+  background_->enqueue(savedTree_, fileName_, options, moduleName_, deviceType.get());
+}
+
+void ModuleSave::processSaveRequest(CoreNodeTree& results, LazyDeviceType& deviceType) {
+  if (saveRequested_) {
+    hand(results, deviceType);
+    saveRequested_ = false;
+  }
+  const uint64_t pending = background_->pendingCount();
+  std::lock_guard lock(module_.setMutex_);
+  if (pending == 0 && !idle_.load()) {
+    idle_.exchange(true);
+    saveParam_->setValueOnly(0);
+  }
+}
+
+void ModuleSave::saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType) {
+  if (!saveOnReadEnabled_) {
+    return;
+  }
+  saveParam_->setValueOnly(1);
+  idle_.exchange(false);
+  hand(readTree, deviceType);
+}
+
+void ModuleSave::saveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                          LazyDeviceType& deviceType) {
+  if (!isAutomaticSave(options.mode) && !idle_.load()) {
+    return;
+  }
+  SaveOptions own = options;
+  {
+    // The module thread writes the directory through its parameter, under the parameter mutex.
+    std::lock_guard lock(module_.paramMutex_);
+    own.directory = *directory_;
+  }
+  background_->enqueueTree(tree, fileName, own, moduleName_, deviceType.get());
+  idle_.exchange(false);
+}
+
+void ModuleSave::onFileNameChanged() {
+  // Only escaped and freed of separators here; the folder and file names decode it once and
+  // sanitise it again after that decode.
+  escapeXml(fileName_);
+  sanitizeFileName(fileName_);
+  if (fileNameParam_->getString() != fileName_) {
+    fileNameParam_->setString(fileName_);
+  }
+  module_.resetStateUnlessFinished();
+}
+
+void ModuleSave::onSaveChanged() {
+  const int64_t value = saveParam_->getInt();
+  saveRequested_ = value != 0;
+  idle_.exchange(value == 0);
+}
+
+}  // namespace quvane

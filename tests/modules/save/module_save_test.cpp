@@ -1,0 +1,231 @@
+// Module saving end to end: a saving test module made by an API session against the simulated
+// data server, its save parameters set and read through the session, its files written by a
+// writer of our own on the background saving thread.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "../core/fake_save_writer.hpp"
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/module_base/core_module.hpp"
+#include "quvane/test/eventually.hpp"
+#include "quvane/test/log_capture.hpp"
+#include "saving_test_module.hpp"
+
+namespace quvane::test {
+namespace {
+
+namespace fs = boost::filesystem;
+
+class ModuleSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.start();
+    api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+    handle = api.createModule(SavingTestModule::kName);
+  }
+  void TearDown() override {
+    writers.log().setGate(true);
+    fs::remove_all(directory);
+  }
+
+  SavingTestModule& module() { return dynamic_cast<SavingTestModule&>(api.getModuleByHandle(handle)); }
+  int64_t saveFlag() { return api.moduleGetInt(handle, "save/save"); }
+  bool saved(size_t writes) {
+    return eventually([&] { return writers.log().calls().size() >= writes && saveFlag() == 0; });
+  }
+
+  const std::string directory =
+      (fs::temp_directory_path() / fs::unique_path("module_save_%%%%-%%%%-%%%%")).string();
+  InstalledFakeWriters writers{{SaveFileFormat::Mat, SaveFileFormat::Csv, SaveFileFormat::Hdf5}};
+  sim::DataServerSim server;
+  SavingTestModuleMaker maker{directory};
+  ApiSession api{maker};
+  uint64_t handle = 0;
+};
+
+TEST_F(ModuleSaveTest, SaveParametersClampAndCleanTheirValues) {
+  LogCapture capture;
+  struct IntCase {
+    const char* path;
+    int64_t value;
+    int64_t stored;
+  };
+  const IntCase ints[] = {
+      {"save/fileformat", 7, 4}, {"save/fileformat", -1, 0}, {"save/fileformat", 1, 1},
+      {"save/saveonread", 2, 1}, {"save/saveonread", 0, 0}, {"save/save", -3, 0},
+  };
+  for (const IntCase& c : ints) {
+    api.setModuleParameter<int64_t>(handle, c.path, c.value);
+    EXPECT_EQ(api.moduleGetInt(handle, c.path), c.stored) << c.path << " " << c.value;
+  }
+  EXPECT_TRUE(capture.contains("[warning]")) << capture.text();
+
+  struct StringCase {
+    const char* path;
+    const char* value;
+    const char* stored;
+  };
+  const StringCase strings[] = {
+      {"save/filename", "../a/b<c>", "ab&lt;c&gt;"},
+      {"save/filename", "x&y", "x&amp;y"},
+      // Numeric references stay for the folder names to decode once.
+      {"save/filename", "&#47;z", "&#47;z"},
+      {"save/csvseparator", "\t", "\t"},
+      {"save/csvlocale", "de_CH", "de_CH"},
+      {"save/directory", "/elsewhere/../x", "/elsewhere/../x"},
+  };
+  for (const StringCase& c : strings) {
+    api.setModuleParameter<std::string>(handle, c.path, c.value);
+    EXPECT_EQ(api.moduleGetString(handle, c.path), c.stored) << c.path;
+  }
+  std::vector<std::string> listed;
+  for (const std::string& path : api.moduleListNodes(handle, "save/*", 0)) {
+    listed.push_back(path.substr(path.find("/save/")));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"/save/csvlocale", "/save/csvseparator", "/save/directory",
+                                              "/save/fileformat", "/save/filename", "/save/save",
+                                              "/save/saveonread"}));
+}
+
+TEST_F(ModuleSaveTest, SaveReadsOneUntilTheWriteIsDone) {
+  module().addResultChunk(100);
+  api.setModuleParameter<std::string>(handle, "save/filename", "first");
+  api.setModuleParameter<int64_t>(handle, "save/fileformat", 1);
+  writers.log().setGate(false);
+  api.setModuleParameter<int64_t>(handle, "save/save", 1);
+  EXPECT_EQ(saveFlag(), 1);
+  ASSERT_TRUE(eventually([&] { return writers.log().waitingAtGate() == 1; }));
+  EXPECT_EQ(saveFlag(), 1) << "the write is under way";
+  writers.log().setGate(true);
+  ASSERT_TRUE(saved(1));
+
+  const WriterCall call = writers.log().calls().at(0);
+  EXPECT_EQ(call.format, 1u);
+  EXPECT_EQ(call.settings.baseName, "first");
+  EXPECT_EQ(call.settings.folder, directory);
+  EXPECT_EQ(call.settings.moduleName, "tester");
+  EXPECT_EQ(call.settings.csvSeparator, ";");
+  EXPECT_EQ(call.csvLocale, "C");
+  // Only the device node is written, with the chunk the results held.
+  EXPECT_EQ(call.created, (std::map<std::string, std::vector<uint64_t>>{{SavingTestModule::kDevicePath, {100}}}));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(directory) / "first_000" / "first_00000.txt"));
+
+  // The module's save operation sets the name and the flag through its own locked sets.
+  api.moduleSave(handle, "second");
+  ASSERT_TRUE(saved(2));
+  EXPECT_EQ(api.moduleGetString(handle, "save/filename"), "second");
+  EXPECT_EQ(writers.log().calls().at(1).settings.baseName, "second");
+}
+
+TEST_F(ModuleSaveTest, SaveSetBackBeforeTheNextStepMakesNoRequest) {
+  module().holdSteps();
+  api.setModuleParameter<int64_t>(handle, "save/save", 1);
+  api.setModuleParameter<int64_t>(handle, "save/save", 0);
+  module().releaseSteps();
+  const uint64_t steps = module().steps();
+  ASSERT_TRUE(eventually([&] { return module().steps() > steps + 3; }));
+  EXPECT_EQ(saveFlag(), 0);
+  EXPECT_EQ(writers.log().made(), 0u);
+  EXPECT_EQ(module().pendingSaves(), 0u);
+}
+
+TEST_F(ModuleSaveTest, SaveOnReadSavesWhatWasRead) {
+  module().addResultChunk(7);
+  api.setModuleParameter<int64_t>(handle, "save/saveonread", 1);
+  api.setModuleParameter<int64_t>(handle, "save/fileformat", 4);
+  for (int read = 1; read <= 2; ++read) {
+    CoreNodeTree tree;
+    api.moduleRead(handle, tree);
+    ASSERT_EQ(tree.count(SavingTestModule::kDevicePath), 1u);
+    // The reader keeps its chunks; the saving thread gets a copy.
+    EXPECT_EQ(tree.at(SavingTestModule::kDevicePath)->chunks(), 1u);
+    ASSERT_TRUE(saved(static_cast<size_t>(read)));
+  }
+  const auto calls = writers.log().calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
+    EXPECT_EQ(call.settings.baseName, "testsave");
+  }
+  EXPECT_NE(calls[0].settings.sequence, calls[1].settings.sequence);
+}
+
+TEST_F(ModuleSaveTest, SaveTreeWaitsForOutstandingSavesUnlessAutomatic) {
+  CoreNodeTree tree;
+  tree["/dev2345/demods/1/sample"] = chunkedDoubles({{1, {1}}, {2, {2}}});
+  SaveOptions options;
+  options.fileFormat = 0;
+  options.directory = "/somewhere/else";
+  writers.log().setGate(false);
+  CoreModule& m = api.getModuleByHandle(handle);
+  m.saveTree(tree, "tree", options, DeviceType());
+  ASSERT_TRUE(eventually([&] { return writers.log().waitingAtGate() == 1; }));
+  // A save of this module is outstanding: a manual one is dropped, an automatic one queued.
+  m.saveTree(tree, "dropped", options, DeviceType());
+  options.mode = static_cast<int32_t>(SaveMode::AutoSaveNew);
+  m.saveTree(tree, "auto", options, DeviceType());
+  EXPECT_EQ(module().pendingSaves(), 2u);
+  writers.log().setGate(true);
+  ASSERT_TRUE(eventually([&] { return module().pendingSaves() == 0; }));
+  // The incremental save found no chunk newer than those the first one took: its request holds
+  // an empty tree, and nothing is written for it.
+  const auto calls = writers.log().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].settings.baseName, "tree");
+  // The module's directory, not the caller's.
+  EXPECT_EQ(calls[0].settings.folder, directory);
+  EXPECT_EQ(calls[0].created.at("/dev2345/demods/1/sample"), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(writers.log().made(), 1u);
+}
+
+// The text of the failure that the module's next call reports; empty when none came.
+std::string nextFailure(const std::function<void()>& call) {
+  std::string text;
+  eventually([&] {
+    try {
+      call();
+      return false;
+    } catch (const QVException& e) {
+      text = e.what();
+      return true;
+    }
+  });
+  return text;
+}
+
+TEST_F(ModuleSaveTest, AFailedSaveSurfacesOnTheOwnersNextCall) {
+  LogCapture capture;
+  SavingTestModule& saving = module();
+  saving.addResultChunk(3);
+  writers.log().failNext(FakeWriterLog::Failure::Open);
+  api.moduleSave(handle, "broken");
+  const std::string failure = nextFailure([&] { saveFlag(); });
+  EXPECT_EQ(failure.rfind("Save of 'broken' failed: Could not open file '", 0), 0u) << failure;
+  // The failed request released "save/save" too; the failure is reported once.
+  ASSERT_TRUE(eventually([&] { return saveFlag() == 0; }));
+  EXPECT_TRUE(capture.contains("[error] Error: ")) << capture.text();
+  // The module and its saving thread go on.
+  api.moduleSave(handle, "fine");
+  ASSERT_TRUE(saved(1));
+  EXPECT_EQ(writers.log().calls().back().settings.baseName, "fine");
+}
+
+TEST_F(ModuleSaveTest, AFormatWithoutWriterIsAnErrorOnTheModule) {
+  api.setModuleParameter<int64_t>(handle, "save/fileformat", 2);
+  module().addResultChunk(4);
+  api.moduleSave(handle, "zview");
+  EXPECT_EQ(nextFailure([&] { saveFlag(); }),
+            "Save of 'zview' failed: File format ZView (2) is not available: its writer is not built.");
+  EXPECT_FALSE(fs::exists(fs::path(directory) / "zview_000"));
+  EXPECT_EQ(writers.log().made(), 0u);
+}
+
+}  // namespace
+}  // namespace quvane::test

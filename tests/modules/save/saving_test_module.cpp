@@ -1,0 +1,202 @@
+#include "saving_test_module.hpp"
+
+#include <chrono>
+
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/module_factory/core_module_factory.hpp"
+#include "quvane/nodes/chunk.hpp"
+#include "quvane/nodes/path_parsing.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/poll/lazy_device_type.hpp"
+#include "quvane/threading/exception_carrier.hpp"
+
+namespace quvane::test {
+
+namespace {
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+class CountingSigInfo : public ModuleSigInfo {
+ public:
+  explicit CountingSigInfo(uint64_t entry) : entry_(entry) {}
+  void contribute(std::list<uint64_t>& contributions) override { contributions.push_back(entry_); }
+
+ private:
+  uint64_t entry_;
+};
+
+}  // namespace
+
+SavingTestModule::SavingTestModule(threading::ExceptionCarrier& carrier, ClientSession& session,
+                                   const std::string& saveDirectory)
+    : BasicCoreModule(kName, carrier, session, saveDirectory, ""),
+      save_(carrier, saveText(), *this, mutableSaveDirectory(), "testsave", "tester") {
+  auto device = std::make_shared<qvData<CoreDouble>>(true);
+  results_[kDevicePath] = device;
+  results_["/savingtestmodule/step"] = std::make_shared<qvData<CoreDouble>>(true, CoreDouble(0.0));
+}
+
+SavingTestModule::~SavingTestModule() = default;
+
+void SavingTestModule::onStart() { save_.attachToModule(*this); }
+
+void SavingTestModule::run() {
+  {
+    std::unique_lock lock(controlMutex_);
+    if (held_) {
+      parked_ = true;
+      control_.notify_all();
+      control_.wait_for(lock, std::chrono::milliseconds(5), [this] { return !held_; });
+      if (held_) {
+        return;
+      }
+      parked_ = false;
+    }
+  }
+  processPendingRequests();
+  std::vector<std::packaged_task<void()>> work;
+  std::vector<uint64_t> chunks;
+  {
+    std::lock_guard lock(controlMutex_);
+    work.swap(work_);
+    chunks.swap(chunksToAdd_);
+  }
+  for (auto& task : work) {
+    task();
+  }
+  auto& device = static_cast<qvData<CoreDouble>&>(*results_.at(kDevicePath));
+  for (uint64_t created : chunks) {
+    device.growBy(1);
+    device.lastChunk().header->created_timestamp = created;
+    device.lastChunk().samples.emplace_back(created, static_cast<double>(created));
+  }
+  LazyDeviceType deviceType{DeviceType()};
+  save_.processSaveRequest(results_, deviceType);
+  {
+    std::lock_guard lock(exitMutex_);
+    if (readRequested_ && reader_ != nullptr) {
+      for (const auto& [path, node] : results_) {
+        (*reader_)[path] = node->makeEmptyCopy();
+      }
+      results_.copyTo(*reader_);
+      save_.saveOnRead(*reader_, deviceType);
+      readRequested_ = false;
+      readDone_ = true;
+      exitCondition_.notify_one();
+    }
+  }
+  {
+    std::lock_guard lock(controlMutex_);
+    ++steps_;
+  }
+  control_.notify_all();
+}
+
+void SavingTestModule::readSpecifics(CoreNodeTree& tree) {
+  std::unique_lock lock(exitMutex_);
+  reader_ = &tree;
+  readDone_ = false;
+  readRequested_ = true;
+  exitCondition_.wait_for(lock, kPatience, [this] { return readDone_; });
+  readRequested_ = false;
+  reader_ = nullptr;
+}
+
+void SavingTestModule::onSave(const std::string& fileName) {
+  setString(name() + "/save/filename", fileName);
+  setInt(name() + "/save/save", 1);
+}
+
+void SavingTestModule::onSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                                  const DeviceType& deviceType) {
+  LazyDeviceType lazy(deviceType);
+  save_.saveTree(tree, fileName, options, lazy);
+}
+
+void SavingTestModule::onModuleThread(const std::function<void()>& work) {
+  std::packaged_task<void()> task(work);
+  std::future<void> done = task.get_future();
+  {
+    std::lock_guard lock(controlMutex_);
+    work_.push_back(std::move(task));
+  }
+  if (done.wait_for(kPatience) != std::future_status::ready) {
+    QV_THROW(QVException("The module thread did not run the work."));
+  }
+  done.get();
+}
+
+void SavingTestModule::holdSteps() {
+  std::unique_lock lock(controlMutex_);
+  held_ = true;
+  // The step under way ends before this returns.
+  control_.wait_for(lock, kPatience, [this] { return parked_; });
+}
+
+void SavingTestModule::releaseSteps() {
+  {
+    std::lock_guard lock(controlMutex_);
+    held_ = false;
+    parked_ = false;
+  }
+  control_.notify_all();
+}
+
+uint64_t SavingTestModule::steps() {
+  std::lock_guard lock(controlMutex_);
+  return steps_;
+}
+
+void SavingTestModule::addResultChunk(uint64_t created) {
+  std::lock_guard lock(controlMutex_);
+  chunksToAdd_.push_back(created);
+}
+
+std::vector<SavingTestModule::HookCall> SavingTestModule::takeHookCalls() {
+  std::vector<HookCall> calls;
+  calls.swap(hookCalls_);
+  return calls;
+}
+
+void SavingTestModule::onSubscribe(const std::string& path, bool byModule) {
+  hookCalls_.push_back({"onSubscribe", path, byModule, false});
+}
+
+SubscriptionAcceptance SavingTestModule::acceptSubscription(const PathSignalPair& signal, bool byModule) {
+  hookCalls_.push_back({"acceptSubscription", signal.toString(), byModule, false});
+  if (!refusedSignal.empty() && signal.signal == refusedSignal) {
+    return {false, nullptr};
+  }
+  return {true, std::make_shared<CountingSigInfo>(byModule ? 2 : 1)};
+}
+
+void SavingTestModule::onUnsubscribe(const PathSignalPair& signal, std::shared_ptr<ModuleSigInfo>& sigInfo,
+                                     bool byModule) {
+  hookCalls_.push_back({"onUnsubscribe", signal.toString(), byModule, sigInfo != nullptr});
+}
+
+std::optional<uint32_t> SavingTestModuleMaker::moduleType(const std::string& name, int32_t clientKind) const {
+  if (name == SavingTestModule::kName) {
+    return kType;
+  }
+  return coreModuleMaker().moduleType(name, clientKind);
+}
+
+std::shared_ptr<CoreModule> SavingTestModuleMaker::create(uint32_t type, threading::ExceptionCarrier& carrier,
+                                                          ClientSession& session, const std::string& saveText) const {
+  if (type != kType) {
+    return coreModuleMaker().create(type, carrier, session, saveText);
+  }
+  std::shared_ptr<SavingTestModule> module = SavingTestModule::make(carrier, session, saveDirectory_);
+  module->start();
+  return module;
+}
+
+std::shared_ptr<CoreModule> SavingTestModuleMaker::createRecorder(threading::ExceptionCarrier& carrier,
+                                                                  ClientSession& session, uint32_t flags,
+                                                                  double bufferSeconds,
+                                                                  const std::string& saveText) const {
+  return coreModuleMaker().createRecorder(carrier, session, flags, bufferSeconds, saveText);
+}
+
+}  // namespace quvane::test
