@@ -4,12 +4,20 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "quvane/files_csv/csv_interface.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_save/save_engine.hpp"
+#include "quvane/modules/save_writer.hpp"
 
 namespace quvane {
 namespace {
+
+// The result-file writers, installed before a module is made; a writer a caller installed (a
+// test's own) is kept.
+void installSaveWriters() {
+  if (!isSaveWriterInstalled(static_cast<uint32_t>(SaveFileFormat::Csv))) installCsvSaveWriter();
+}
 
 struct NamedType {
   std::string_view name;
@@ -76,6 +84,7 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
   if (type > kLastType) {
     throwUnknownModule(std::to_string(type));
   }
+  installSaveWriters();
   if (type == kSaveEngine) {
     std::shared_ptr<SaveEngine> engine = SaveEngine::make(carrier, session, saveDirectory, saveText);
     engine->start();

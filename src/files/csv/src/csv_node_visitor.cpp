@@ -1,0 +1,478 @@
+#include "csv_node_visitor.hpp"
+
+#include <cstring>
+#include <ostream>
+
+#include "csv_file.hpp"
+#include "quvane/foundation/logging.hpp"
+#include "quvane/nodes/qv_data_async_reply.hpp"
+#include "quvane/nodes/qv_data_device_samples.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_pwa.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_scope.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/nodes/qv_data_tree_change.hpp"
+#include "quvane/nodes/qv_data_vector.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
+
+namespace quvane {
+
+namespace {
+
+using Kind = CSVFile::Kind;
+
+/// Writes fields to the data file: the first without, every further one with the separator.
+class Line {
+ public:
+  explicit Line(CSVFile& file) : out_(file.data()), sep_(file.separator()) {}
+  template <typename V>
+  Line& operator<<(const V& value) {
+    out_ << sep_ << value;
+    return *this;
+  }
+  std::ostream& out() { return out_; }
+  const std::string& sep() const { return sep_; }
+  Line& precise(double value, int digits) {
+    const auto saved = out_.precision(digits);
+    out_ << sep_ << value;
+    out_.precision(saved);
+    return *this;
+  }
+
+ private:
+  std::ostream& out_;
+  const std::string& sep_;
+};
+
+/// 8-bit fields go out as numbers, never as characters.
+unsigned number(uint8_t value) { return value; }
+
+void writeNames(CSVFile& file, std::initializer_list<const char*> names, size_t trailingSeparators = 0) {
+  std::ostream& out = file.data();
+  bool first = true;
+  for (const char* name : names) {
+    if (!first) {
+      out << file.separator();
+    }
+    first = false;
+    out << name;
+  }
+  for (size_t i = 0; i < trailingSeparators; ++i) {
+    out << file.separator();
+  }
+  out << '\n';
+}
+
+/// The chunk loop shared by every type: `record(sample)` writes one record (split check, name
+/// line and lines included) and `lastValue` says whether an empty chunk writes the node's last
+/// sample.
+template <typename T, typename Record>
+void writeChunks(CSVFile& file, qvData<T>& node, bool lastValue, Record&& record) {
+  file.createDirectory();
+  for (const auto& chunk : node.chunkList()) {
+    if (!chunk->samples.empty()) {
+      file.openData();
+      uint64_t records = 0;
+      for (const T& sample : chunk->samples) {
+        record(sample);
+        file.updateFileSize();
+        ++records;
+      }
+      file.addChunkSize(records);
+      if (node.chunked()) {
+        file.openHeaderFile();
+        file.writeChunkHeader(records, *chunk);
+      }
+      file.advanceChunkCounter(1);
+    } else if (lastValue && !file.lastValueWritten()) {
+      file.openData();
+      record(node.lastSample());
+      file.updateFileSize();
+      file.setLastValueWritten();
+      file.addChunkSize(1);
+      file.advanceChunkCounter(1);
+    }
+  }
+}
+
+/// Split check and, in a fresh file, the name line; `names` writes it and returns the lines it
+/// counts as.
+template <typename Names>
+void beginRecord(CSVFile& file, Names&& names) {
+  file.splitIfFull();
+  if (file.lineCount() == 0) {
+    file.addLines(names());
+  }
+}
+
+template <typename T, typename Fields>
+void writeSimple(CSVFile& file, qvData<T>& node, bool lastValue, std::initializer_list<const char*> names,
+                 uint64_t nameLines, Fields&& fields, Kind kind) {
+  writeChunks(file, node, lastValue, [&](const T& sample) {
+    beginRecord(file, [&] {
+      writeNames(file, names);
+      return nameLines;
+    });
+    Line line(file);
+    line.out() << file.chunkCounter();
+    fields(line, sample);
+    line.out() << '\n';
+    file.addLines(1);
+  });
+  file.updateStructure(kind);
+}
+
+template <typename V>
+void writeValues(Line& line, const std::vector<V>& values) {
+  for (const V& value : values) {
+    line << value;
+  }
+}
+
+void writeSignalLine(CSVFile& file, uint64_t timestamp, const std::string& name, const std::vector<double>& values,
+                     int digits) {
+  Line line(file);
+  line.out() << file.chunkCounter();
+  line << timestamp << values.size() << name;
+  const auto saved = line.out().precision(digits);
+  writeValues(line, values);
+  line.out().precision(saved);
+  line.out() << '\n';
+  file.addLines(1);
+}
+
+template <typename Wave>
+void writeSignalWave(CSVFile& file, qvData<Wave>& node, uint64_t (*count)(const Wave&),
+                     void (*signals)(CSVFile&, const Wave&)) {
+  writeChunks(file, node, false, [&](const Wave& wave) {
+    beginRecord(file, [&] {
+      writeNames(file, {"chunk", "timestamp", "size", "fieldname"}, count(wave));
+      return uint64_t{1};
+    });
+    signals(file, wave);
+  });
+}
+
+template <typename S>
+void writeScopeSamples(Line& line, const S& samples) {
+  line << static_cast<uint64_t>(samples.size());
+  for (const auto& s : samples) {
+    line << s;
+  }
+}
+
+size_t scopeSampleCount(const CoreScopeWave& wave) {
+  switch (wave.sampleformat & 3) {
+    case 0: return wave.int16View.size();
+    case 1: return wave.int32View.size();
+    case 2: return wave.floatView.size();
+    default: return 0;
+  }
+}
+
+void logUnknownScopeFormat(const CoreScopeWave& wave) {
+  QV_LOG(error) << "Unknown scope sample format " << (wave.sampleformat & 3) << " in CSVFile.";
+}
+
+template <typename E>
+void writeElements(Line& line, const uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    E element;
+    std::memcpy(&element, data + i * sizeof(E), sizeof(E));
+    if constexpr (sizeof(E) == 1) {
+      line << static_cast<unsigned>(element);
+    } else {
+      line << element;
+    }
+  }
+}
+
+template <typename E>
+void writeComplexElements(Line& line, const uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    E parts[2];
+    std::memcpy(parts, data + i * sizeof(parts), sizeof(parts));
+    line.out() << line.sep() << '(' << parts[0] << ',' << parts[1] << ')';
+  }
+}
+
+}  // namespace
+
+CSVNodeVisitor::CSVNodeVisitor(std::string directory, std::shared_ptr<CSVFile> file)
+    : directory_(std::move(directory)), file_(std::move(file)) {}
+
+void CSVNodeVisitor::write(QvNode& node) {
+  file_->setDirectory(directory_);
+  try {
+    node.accept(*this);
+  } catch (...) {
+    try {
+      file_->closeAndCheck();
+    } catch (...) {
+      // The visit's own error is the one to report.
+    }
+    throw;
+  }
+  file_->closeAndCheck();
+}
+
+void CSVNodeVisitor::visit(qvData<CoreString>& node) {
+  writeSimple(*file_, node, true, {"chunk", "timestamp", "value"}, 2,
+              [](Line& l, const CoreString& s) { l << s.timestamp << s.value; }, Kind::String);
+}
+
+void CSVNodeVisitor::visit(qvData<std::string>& node) {
+  writeSimple(*file_, node, true, {"chunk", "value"}, 2, [](Line& l, const std::string& s) { l << s; }, Kind::Text);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreInteger>& node) {
+  writeSimple(*file_, node, true, {"chunk", "timestamp", "value"}, 1,
+              [](Line& l, const CoreInteger& s) { l << s.timestamp << s.value; }, Kind::Integer);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreDemodSample>& node) {
+  writeSimple(*file_, node, false, {"chunk", "timestamp", "x", "y", "freq", "phase", "dio", "trigger", "auxin0", "auxin1"},
+              1,
+              [](Line& l, const CoreDemodSample& s) {
+                l << s.timestamp << s.x << s.y;
+                l.precise(s.frequency, 14) << s.phase << s.bits << s.trigger << s.auxin0 << s.auxin1;
+              },
+              Kind::Demod);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreAuxInSample>& node) {
+  writeSimple(*file_, node, false, {"chunk", "timestamp", "ch0", "ch1"}, 1,
+              [](Line& l, const CoreAuxInSample& s) { l << s.timestamp << s.ch0 << s.ch1; }, Kind::AuxIn);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreDioSample>& node) {
+  writeSimple(*file_, node, false, {"chunk", "timestamp", "bits"}, 1,
+              [](Line& l, const CoreDioSample& s) { l << s.timestamp << s.bits; }, Kind::Dio);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreDouble>& node) {
+  writeSimple(*file_, node, true, {"chunk", "timestamp", "value"}, 1,
+              [](Line& l, const CoreDouble& s) { l << s.timestamp << s.value; }, Kind::Double);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreComplex>& node) {
+  writeSimple(*file_, node, true, {"chunk", "timestamp", "real", "imag"}, 1,
+              [](Line& l, const CoreComplex& s) { l << s.timestamp << s.value.real() << s.value.imag(); },
+              Kind::Complex);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreTreeChange>& node) {
+  writeSimple(*file_, node, false, {"chunk", "timestamp", "action", "name"}, 1,
+              [](Line& l, const CoreTreeChange& s) { l << s.timestamp << s.action << s.name; }, Kind::TreeChange);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreAsyncReply>& node) {
+  writeSimple(*file_, node, false, {"chunk", "timestamp", "sampletimestamp", "command", "resultcode", "tag"}, 1,
+              [](Line& l, const CoreAsyncReply& s) {
+                l << s.timestamp << s.sampletimestamp << s.command << static_cast<int32_t>(s.resultcode) << s.tag;
+              },
+              Kind::AsyncReply);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreImpedanceSample>& node) {
+  writeSimple(*file_, node, false,
+              {"chunk", "timestamp", "realz", "imagz", "freq", "phase", "flags", "trigger", "param0", "param1", "drive",
+               "bias"},
+              1,
+              [](Line& l, const CoreImpedanceSample& s) {
+                l << s.timestamp << s.realz << s.imagz;
+                l.precise(s.frequency, 14) << s.phase << s.flags << s.trigger << s.param0 << s.param1 << s.drive
+                                           << s.bias;
+              },
+              Kind::Impedance);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreCounterSample>& node) {
+  writeSimple(*file_, node, false, {"chunk", "timestamp", "counter", "trigger"}, 1,
+              [](Line& l, const CoreCounterSample& s) { l << s.timestamp << s.counter << s.trigger; }, Kind::Counter);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreTriggerSample>& node) {
+  writeSimple(*file_, node, false,
+              {"chunk", "timeStamp", "sampleTick", "trigger", "missedTriggers", "awgTrigger", "dio", "sequenceIndex"}, 1,
+              [](Line& l, const CoreTriggerSample& s) {
+                l << s.timestamp << s.sampletick << s.trigger << s.missedtrigger << s.awgtrigger << s.dio
+                  << s.sequenceindex;
+              },
+              Kind::Trigger);
+}
+
+void CSVNodeVisitor::visit(qvData<CorePwaWave>& node) {
+  CSVFile& file = *file_;
+  writeChunks(file, node, false, [&](const CorePwaWave& wave) {
+    beginRecord(file, [&] {
+      writeNames(file, {"chunk", "timestamp", "samplecount", "frequency", "harmonic", "inputselect", "oscselect", "mode",
+                        "type", "overflow", "commensurable"});
+      return uint64_t{1};
+    });
+    Line line(file);
+    line.out() << file.chunkCounter();
+    line << wave.timestamp << wave.samplecount;
+    line.precise(wave.frequency, 16) << wave.harmonic << wave.inputselect << wave.oscselect << number(wave.mode)
+                                     << number(wave.type) << number(wave.overflow) << number(wave.commensurable);
+    line.out() << '\n';
+    const uint64_t bins = wave.bins.size();
+    auto binLine = [&](const char* name, auto field) {
+      line.out() << file.chunkCounter();
+      line << wave.timestamp << bins << name;
+      for (const CorePwaBin& bin : wave.bins) {
+        line << field(bin);
+      }
+      line.out() << '\n';
+    };
+    binLine("binphase", [](const CorePwaBin& b) { return b.binphase; });
+    binLine("x", [](const CorePwaBin& b) { return b.x; });
+    binLine("y", [](const CorePwaBin& b) { return b.y; });
+    binLine("countbin", [](const CorePwaBin& b) { return b.countbin; });
+    file.addLines(5);
+  });
+}
+
+void CSVNodeVisitor::visit(qvData<CoreScopeWave>& node) {
+  CSVFile& file = *file_;
+  const bool extended = node.timestamped();
+  writeChunks(file, node, false, [&](const CoreScopeWave& w) {
+    file.splitIfFull();
+    if (file.lineCount() == 0) {
+      if (extended) {
+        const size_t n = scopeSampleCount(w);
+        if ((w.sampleformat & 3) == 3) {
+          logUnknownScopeFormat(w);
+        }
+        writeNames(file,
+                   {"chunk", "timestamp", "triggertimestamp", "dt", "channelenable_0", "channelenable_1",
+                    "channelenable_2", "channelenable_3", "channelinput_0", "channelinput_1", "channelinput_2",
+                    "channelinput_3", "triggerenable", "triggerinput", "channelbwlimit_0", "channelbwlimit_1",
+                    "channelbwlimit_2", "channelbwlimit_3", "channelmath_0", "channelmath_1", "channelmath_2",
+                    "channelmath_3", "channelscaling_0", "channelscaling_1", "channelscaling_2", "channelscaling_3",
+                    "channeloffset_0", "channeloffset_1", "channeloffset_2", "channeloffset_3", "sequencenumber",
+                    "segmentnumber", "totalsegments", "blocknumber", "totalsamples", "datatransfermode", "blockmarker",
+                    "flags", "sampleformat", "samplecount", "wave"},
+                   n > 0 ? n - 1 : 0);
+      } else {
+        const size_t n = w.int16View.size();
+        writeNames(file, {"chunk", "timestamp", "dt", "scopechannel", "triggerchannel", "bwlimit", "samplecount", "wave"},
+                   n > 0 ? n - 1 : 0);
+      }
+      file.addLines(1);
+    }
+    Line line(file);
+    line.out() << file.chunkCounter();
+    if (extended) {
+      line << w.timestamp << w.triggertimestamp << w.dt;
+      for (auto* field : {&w.channelenable, &w.channelinput}) {
+        for (uint8_t v : *field) line << number(v);
+      }
+      line << number(w.triggerenable) << number(w.triggerinput);
+      for (auto* field : {&w.channelbwlimit, &w.channelmath}) {
+        for (uint8_t v : *field) line << number(v);
+      }
+      for (float v : w.channelscaling) line << v;
+      for (double v : w.channeloffset) line << v;
+      line << w.sequencenumber << w.segmentnumber << w.totalsegments << w.blocknumber << w.totalsamples
+           << number(w.datatransfermode) << number(w.blockmarker) << number(w.flags) << number(w.sampleformat);
+      switch (w.sampleformat & 3) {
+        case 0: writeScopeSamples(line, w.int16View); break;
+        case 1: writeScopeSamples(line, w.int32View); break;
+        case 2: writeScopeSamples(line, w.floatView); break;
+        default:
+          line.out() << line.sep();
+          logUnknownScopeFormat(w);
+      }
+    } else {
+      line << w.timestamp << w.dt << number(w.channelinput[0]) << number(w.triggerinput)
+           << number(w.channelbwlimit[0]);
+      writeScopeSamples(line, w.int16View);
+    }
+    line.out() << '\n';
+    file.addLines(1);
+  });
+  file.updateStructure(extended ? Kind::ScopeExtended : Kind::ScopeLegacy);
+}
+
+void CSVNodeVisitor::visit(qvData<CoreSweeperWave>& node) {
+  writeSignalWave<CoreSweeperWave>(
+      *file_, node, [](const CoreSweeperWave& w) { return w.getSampleCount(); },
+      [](CSVFile& file, const CoreSweeperWave& w) {
+        for (const auto& [name, values] : w.getSignals()) {
+          const bool precise = name == "frequency" || name == "frequencypwr" || name == "grid";
+          writeSignalLine(file, w.timestamp(), name, values, precise ? 16 : 6);
+        }
+        for (const auto& [name, values] : w.getIntegerSignals()) {
+          Line line(file);
+          line.out() << file.chunkCounter();
+          line << w.timestamp() << values.size() << name;
+          writeValues(line, values);
+          line.out() << '\n';
+          file.addLines(1);
+        }
+      });
+}
+
+void CSVNodeVisitor::visit(qvData<CoreSpectrumWave>& node) {
+  writeSignalWave<CoreSpectrumWave>(
+      *file_, node, [](const CoreSpectrumWave& w) { return w.getHeader().samplecount; },
+      [](CSVFile& file, const CoreSpectrumWave& w) {
+        for (const auto& [name, values] : w.getSignals()) {
+          writeSignalLine(file, w.timestamp(), name, values, 6);
+        }
+      });
+}
+
+void CSVNodeVisitor::visit(qvData<CoreAdvisorWave>& node) {
+  writeSignalWave<CoreAdvisorWave>(
+      *file_, node, [](const CoreAdvisorWave& w) { return w.getHeader().samplecount; },
+      [](CSVFile& file, const CoreAdvisorWave& w) {
+        for (const auto& [name, values] : w.getSignals()) {
+          writeSignalLine(file, w.timestamp(), name, values, 6);
+        }
+      });
+}
+
+void CSVNodeVisitor::visit(qvData<CoreVectorData>& node) {
+  CSVFile& file = *file_;
+  writeChunks(file, node, false, [&](const CoreVectorData& v) {
+    beginRecord(file, [&] {
+      writeNames(file, {"chunk", "timestamp", "size", "vector"});
+      return uint64_t{1};
+    });
+    Line line(file);
+    line.out() << file.chunkCounter();
+    line << v.timestamp();
+    static const std::vector<uint8_t> none;
+    const std::vector<uint8_t>& bytes = v.getData() ? *v.getData() : none;
+    const uint8_t* data = bytes.data();
+    const size_t size = bytes.size();
+    switch (static_cast<int>(v.elementType())) {
+      case 0: line << size; writeElements<uint8_t>(line, data, size); break;
+      case 1: line << size / 2; writeElements<uint16_t>(line, data, size / 2); break;
+      case 2: line << size / 4; writeElements<uint32_t>(line, data, size / 4); break;
+      case 3: line << size / 8; writeElements<uint64_t>(line, data, size / 8); break;
+      case 4: line << size / 4; writeElements<float>(line, data, size / 4); break;
+      case 5: line << size / 8; writeElements<double>(line, data, size / 8); break;
+      case 6:
+        if (size == 0) {
+          line << 0;
+          line.out() << line.sep();
+        } else {
+          line << 1;
+          line.out() << line.sep();
+          line.out().write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        }
+        break;
+      case 7: line << size / 8; writeComplexElements<float>(line, data, size / 8); break;
+      case 8: line << size / 16; writeComplexElements<double>(line, data, size / 16); break;
+      default: line << 0; line.out() << line.sep();
+    }
+    line.out() << '\n';
+    file.addLines(1);
+  });
+}
+
+}  // namespace quvane
