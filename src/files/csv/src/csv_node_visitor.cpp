@@ -1,6 +1,7 @@
 #include "csv_node_visitor.hpp"
 
 #include <cstring>
+#include <span>
 #include <ostream>
 
 #include "csv_file.hpp"
@@ -162,11 +163,20 @@ void writeScopeSamples(Line& line, const S& samples) {
   }
 }
 
+/// A wave holds its samples either itself or as a view into its event.
+template <typename T, typename Vector>
+std::span<const T> samplesOf(const Vector& owned, std::span<const T> view) {
+  return owned.empty() ? view : std::span<const T>(owned.data(), owned.size());
+}
+std::span<const int16_t> int16Of(const CoreScopeWave& w) { return samplesOf<int16_t>(w.int16Samples, w.int16View); }
+std::span<const int32_t> int32Of(const CoreScopeWave& w) { return samplesOf<int32_t>(w.int32Samples, w.int32View); }
+std::span<const float> floatOf(const CoreScopeWave& w) { return samplesOf<float>(w.floatSamples, w.floatView); }
+
 size_t scopeSampleCount(const CoreScopeWave& wave) {
   switch (wave.sampleformat & 3) {
-    case 0: return wave.int16View.size();
-    case 1: return wave.int32View.size();
-    case 2: return wave.floatView.size();
+    case 0: return int16Of(wave).size();
+    case 1: return int32Of(wave).size();
+    case 2: return floatOf(wave).size();
     default: return 0;
   }
 }
@@ -356,7 +366,7 @@ void CSVNodeVisitor::visit(qvData<CoreScopeWave>& node) {
                     "flags", "sampleformat", "samplecount", "wave"},
                    n > 0 ? n - 1 : 0);
       } else {
-        const size_t n = w.int16View.size();
+        const size_t n = int16Of(w).size();
         writeNames(file, {"chunk", "timestamp", "dt", "scopechannel", "triggerchannel", "bwlimit", "samplecount", "wave"},
                    n > 0 ? n - 1 : 0);
       }
@@ -378,9 +388,9 @@ void CSVNodeVisitor::visit(qvData<CoreScopeWave>& node) {
       line << w.sequencenumber << w.segmentnumber << w.totalsegments << w.blocknumber << w.totalsamples
            << number(w.datatransfermode) << number(w.blockmarker) << number(w.flags) << number(w.sampleformat);
       switch (w.sampleformat & 3) {
-        case 0: writeScopeSamples(line, w.int16View); break;
-        case 1: writeScopeSamples(line, w.int32View); break;
-        case 2: writeScopeSamples(line, w.floatView); break;
+        case 0: writeScopeSamples(line, int16Of(w)); break;
+        case 1: writeScopeSamples(line, int32Of(w)); break;
+        case 2: writeScopeSamples(line, floatOf(w)); break;
         default:
           line.out() << line.sep();
           logUnknownScopeFormat(w);
@@ -388,7 +398,7 @@ void CSVNodeVisitor::visit(qvData<CoreScopeWave>& node) {
     } else {
       line << w.timestamp << w.dt << number(w.channelinput[0]) << number(w.triggerinput)
            << number(w.channelbwlimit[0]);
-      writeScopeSamples(line, w.int16View);
+      writeScopeSamples(line, int16Of(w));
     }
     line.out() << '\n';
     file.addLines(1);
