@@ -1,0 +1,110 @@
+// Writing demodulator samples to CSV against numpy.savetxt of the same ten columns, both measured
+// in the same run (numpy through /usr/bin/python3, timing only its savetxt call). Prints the
+// ratio ours / numpy; below 1 means faster than the plain way a user would write the file.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "quvane/files_csv/csv_interface.hpp"
+#include "quvane/modules/save_naming.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "smoke_run.hpp"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using namespace quvane;
+
+uint64_t sampleCount() { return bench::smokeRun() ? 10000 : 10000000; }
+
+std::shared_ptr<qvData<CoreDemodSample>> demodNode(uint64_t n) {
+  auto node = std::make_shared<qvData<CoreDemodSample>>(true);
+  node->growBy(1);
+  auto& samples = node->lastChunk().samples;
+  samples.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    CoreDemodSample s;
+    s.timestamp = 1000 + 448 * i;
+    s.x = 1e-3 * static_cast<double>(i % 1000) + 1e-7;
+    s.y = -2e-5 * static_cast<double>(i % 777);
+    s.frequency = 1234567.891234;
+    s.phase = 0.001 * static_cast<double>(i % 6283);
+    s.bits = static_cast<uint32_t>(i & 0xff);
+    s.trigger = 0;
+    s.auxin0 = 0.5;
+    s.auxin1 = -0.25;
+    samples.push_back(s);
+  }
+  return node;
+}
+
+/// Seconds numpy.savetxt takes for the same columns, or a negative value when python fails.
+double numpySavetxtSeconds(uint64_t n, const fs::path& folder) {
+  const std::string script =
+      "import numpy as np, time, sys\n"
+      "n = " + std::to_string(n) + "\n"
+      "i = np.arange(n, dtype=np.uint64)\n"
+      "cols = [np.zeros(n), (1000 + 448 * i).astype(np.float64), 1e-3 * (i % 1000) + 1e-7, -2e-5 * (i % 777),\n"
+      "        np.full(n, 1234567.891234), 0.001 * (i % 6283), (i & 0xff).astype(np.float64), np.zeros(n),\n"
+      "        np.full(n, 0.5), np.full(n, -0.25)]\n"
+      "data = np.column_stack(cols)\n"
+      "t = time.perf_counter()\n"
+      "np.savetxt(sys.argv[1], data, delimiter=';', comments='',\n"
+      "           header='chunk;timestamp;x;y;freq;phase;dio;trigger;auxin0;auxin1',\n"
+      "           fmt=['%d', '%d', '%g', '%g', '%.14g', '%g', '%d', '%d', '%g', '%g'])\n"
+      "print(time.perf_counter() - t)\n";
+  const fs::path scriptPath = folder / "savetxt.py";
+  if (FILE* f = std::fopen(scriptPath.c_str(), "w")) {
+    std::fputs(script.c_str(), f);
+    std::fclose(f);
+  }
+  const std::string command = "/usr/bin/python3 '" + scriptPath.string() + "' '" + (folder / "numpy.csv").string() + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  double seconds = -1;
+  if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
+  if (pclose(pipe) != 0) seconds = -1;
+  fs::remove(folder / "numpy.csv");
+  return seconds;
+}
+
+void BM_CsvWriteDemodSamples(benchmark::State& state) {
+  const uint64_t n = sampleCount();
+  const fs::path folder = fs::temp_directory_path() / fs::unique_path("quvane-csv-bench-%%%%-%%%%");
+  fs::create_directories(folder);
+  CoreNodeTree tree;
+  tree["/dev1/demods/0/sample"] = demodNode(n);
+  double ours = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    CSVInterface csv(folder.string(), "bench", static_cast<uint64_t>(runs), 0, ";", 0);
+    csv.write(tree, "C");
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.PauseTiming();
+    fs::remove_all(folder / appendSequenceSuffix("bench", static_cast<uint64_t>(runs)));
+    ++runs;
+    state.ResumeTiming();
+  }
+  const double numpy = numpySavetxtSeconds(n, folder);
+  fs::remove_all(folder);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+  state.counters["samples"] = static_cast<double>(n);
+  state.counters["ours_s"] = ours / static_cast<double>(runs);
+  state.counters["numpy_savetxt_s"] = numpy;
+  if (numpy > 0) {
+    state.counters["ratio_ours_to_numpy"] = ours / static_cast<double>(runs) / numpy;
+  } else {
+    state.SkipWithError("/usr/bin/python3 with numpy did not run");
+  }
+}
+BENCHMARK(BM_CsvWriteDemodSamples)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
