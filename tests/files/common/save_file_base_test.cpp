@@ -12,6 +12,7 @@ namespace quvane {
 namespace {
 
 namespace fs = boost::filesystem;
+using test::readFile;
 
 /// Exposes the stream so a test can write like a writer does.
 class TestFile : public SaveFileBase {
@@ -19,13 +20,6 @@ class TestFile : public SaveFileBase {
   using SaveFileBase::SaveFileBase;
   std::ostream& out() { return stream_; }
 };
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path.string(), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class SaveFileBaseTest : public ::testing::Test {
  protected:

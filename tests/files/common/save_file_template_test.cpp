@@ -16,13 +16,7 @@ namespace quvane {
 namespace {
 
 namespace fs = boost::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path.string(), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test::readFile;
 
 TEST(SaveFileTemplate, SplitsTheLastLineFromTheHeader) {
   struct Case {

@@ -34,13 +34,6 @@ namespace {
 namespace fs = boost::filesystem;
 namespace pt = boost::property_tree;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path.string(), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> chunkHeaderNames() {
   return {"chunk_number", "chunk_size", "last_timestamp", "fill_holes", "min_delta", "data_loss", "block_loss",
           "rate_change", "invalid_delta", "trigger", "system_time", "created_timestamp", "changed_timestamp", "flags",

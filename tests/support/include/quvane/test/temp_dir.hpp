@@ -1,6 +1,11 @@
 #pragma once
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder, removed with everything in it at the end,
+// and the bytes of a file in it.
+
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -24,5 +29,13 @@ class TempDir {
  private:
   boost::filesystem::path path_;
 };
+
+/// The whole file, byte for byte; empty when it cannot be read.
+inline std::string readFile(const boost::filesystem::path& path) {
+  std::ifstream in(path.string(), std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 }  // namespace quvane::test
