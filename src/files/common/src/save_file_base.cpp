@@ -56,6 +56,10 @@ void SaveFileBase::open(bool binary) {
   stream_.open(fs::path(filePath("")), mode);
   if (stream_.is_open()) {
     stream_.clear();
+    // An appended file's position starts at its end, so that its size is the position.
+    if (!truncate_) {
+      stream_.seekp(0, std::ios::end);
+    }
   } else {
     stream_.setstate(std::ios::failbit);
   }

@@ -48,6 +48,27 @@ void CSVFile::setLocale(const std::string& name) {
   localeName_ = name;
   stream_.imbue(locale_);
   headerStream_.imbue(locale_);
+  localized_.imbue(locale_);
+  classic_ = locale_ == std::locale::classic();
+}
+
+void CSVFile::appendLocalized(std::string& out, double value, int precision) {
+  localized_.str(std::string());
+  localized_.precision(precision);
+  localized_ << value;
+  out += localized_.str();
+}
+
+void CSVFile::appendLocalized(std::string& out, long long value, int) {
+  localized_.str(std::string());
+  localized_ << value;
+  out += localized_.str();
+}
+
+void CSVFile::appendLocalized(std::string& out, unsigned long long value, int) {
+  localized_.str(std::string());
+  localized_ << value;
+  out += localized_.str();
 }
 
 void CSVFile::splitIfFull() {
@@ -62,10 +83,15 @@ void CSVFile::splitIfFull() {
 }
 
 void CSVFile::openData() {
+  if (stream_.is_open()) {
+    return;
+  }
   open(false);
   if (!stream_.is_open() || !stream_) {
     QV_THROW(QVException("Could not open file '" + filePath("") + "' for writing.", QV_ERROR_FILE));
   }
+  // From here on the lines written count the size, without asking the stream per record.
+  updateFileSize();
 }
 
 void CSVFile::openHeaderFile() {

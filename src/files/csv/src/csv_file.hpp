@@ -2,7 +2,11 @@
 
 // The files of one node within a CSV interface.
 
+#include <charconv>
 #include <cstdint>
+#include <limits>
+#include <sstream>
+#include <type_traits>
 #include <locale>
 #include <memory>
 #include <string>
@@ -44,7 +48,31 @@ class CSVFile : public SaveFileBase {
   std::string chunkSizeList() const;
   void resetSequenceCounts() override;
 
-  std::ostream& data() { return stream_; }
+  /// The buffer in which a line is built before `writeLine`.
+  std::string& lineBuffer() { return line_; }
+  /// Writes a line and counts its bytes in the size of the current file.
+  void writeLine(const std::string& line) {
+    stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
+    currentFileSize_ = stream_ ? currentFileSize_ + line.size() : std::numeric_limits<uint64_t>::max();
+  }
+  /// A number as the stream would write it under the file's locale: integers in decimal,
+  /// floating-point values as "%.*g" with the given significant digits.
+  template <typename T>
+  void appendNumber(std::string& out, T value, int precision) {
+    if (classic_) {
+      char text[64];
+      std::to_chars_result result;
+      if constexpr (std::is_floating_point_v<T>) {
+        result = std::to_chars(text, text + sizeof(text), static_cast<double>(value), std::chars_format::general,
+                               precision);
+      } else {
+        result = std::to_chars(text, text + sizeof(text), value);
+      }
+      out.append(text, result.ptr);
+      return;
+    }
+    appendLocalized(out, value, precision);
+  }
   /// Counts lines written to the data file.
   void addLines(uint64_t n) { lineCount_ += n; }
   uint64_t lineCount() const { return lineCount_; }
@@ -61,6 +89,19 @@ class CSVFile : public SaveFileBase {
   void updateStructure(Kind kind);
 
  private:
+  void appendLocalized(std::string& out, double value, int precision);
+  void appendLocalized(std::string& out, long long value, int precision);
+  void appendLocalized(std::string& out, unsigned long long value, int precision);
+  template <typename T>
+  void appendLocalized(std::string& out, T value, int precision) {
+    if constexpr (std::is_floating_point_v<T>) {
+      appendLocalized(out, static_cast<double>(value), precision);
+    } else if constexpr (std::is_signed_v<T>) {
+      appendLocalized(out, static_cast<long long>(value), precision);
+    } else {
+      appendLocalized(out, static_cast<unsigned long long>(value), precision);
+    }
+  }
   void writeChunkHeaderLine(uint64_t records, const ContinuousTime& time, const ChunkHeader* header);
 
   boost::filesystem::ofstream headerStream_;
@@ -69,6 +110,10 @@ class CSVFile : public SaveFileBase {
   std::string separator_ = "; ";
   std::locale locale_ = std::locale::classic();
   std::string localeName_ = "C";
+  /// The classic locale: numbers are formatted without the stream.
+  bool classic_ = true;
+  std::ostringstream localized_;
+  std::string line_;
   bool columnNamesOn_ = true;
   uint64_t chunkCounter_ = 0;
   uint64_t chunkCounterBase_ = 0;

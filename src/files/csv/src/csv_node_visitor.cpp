@@ -2,7 +2,8 @@
 
 #include <cstring>
 #include <span>
-#include <ostream>
+#include <string_view>
+#include <type_traits>
 
 #include "csv_file.hpp"
 #include "quvane/foundation/logging.hpp"
@@ -23,46 +24,67 @@ namespace {
 
 using Kind = CSVFile::Kind;
 
-/// Writes fields to the data file: the first without, every further one with the separator.
+/// One line of the data file, built in the file's line buffer: the chunk counter first, then
+/// each further field after the separator. `end` writes it.
 class Line {
  public:
-  explicit Line(CSVFile& file) : out_(file.data()), sep_(file.separator()) {}
+  explicit Line(CSVFile& file) : file_(file), buf_(file.lineBuffer()) {
+    buf_.clear();
+    file_.appendNumber(buf_, file_.chunkCounter(), 6);
+  }
   template <typename V>
   Line& operator<<(const V& value) {
-    out_ << sep_ << value;
+    buf_ += file_.separator();
+    if constexpr (std::is_arithmetic_v<V>) {
+      file_.appendNumber(buf_, value, precision_);
+    } else {
+      buf_ += value;
+    }
     return *this;
   }
-  std::ostream& out() { return out_; }
-  const std::string& sep() const { return sep_; }
   Line& precise(double value, int digits) {
-    const auto saved = out_.precision(digits);
-    out_ << sep_ << value;
-    out_.precision(saved);
+    buf_ += file_.separator();
+    file_.appendNumber(buf_, value, digits);
     return *this;
+  }
+  void setPrecision(int digits) { precision_ = digits; }
+  /// An empty field's separator.
+  void separator() { buf_ += file_.separator(); }
+  void raw(std::string_view text) { buf_ += text; }
+  template <typename E>
+  void complex(E re, E im) {
+    buf_ += file_.separator();
+    buf_ += '(';
+    file_.appendNumber(buf_, re, precision_);
+    buf_ += ',';
+    file_.appendNumber(buf_, im, precision_);
+    buf_ += ')';
+  }
+  void end() {
+    buf_ += '\n';
+    file_.writeLine(buf_);
+    file_.addLines(1);
   }
 
  private:
-  std::ostream& out_;
-  const std::string& sep_;
+  CSVFile& file_;
+  std::string& buf_;
+  int precision_ = 6;
 };
 
 /// 8-bit fields go out as numbers, never as characters.
 unsigned number(uint8_t value) { return value; }
 
 void writeNames(CSVFile& file, std::initializer_list<const char*> names, size_t trailingSeparators = 0) {
-  std::ostream& out = file.data();
-  bool first = true;
+  std::string& buf = file.lineBuffer();
+  buf.clear();
   for (const char* name : names) {
-    if (!first) {
-      out << file.separator();
-    }
-    first = false;
-    out << name;
+    if (!buf.empty()) buf += file.separator();
+    buf += name;
   }
-  for (size_t i = 0; i < trailingSeparators; ++i) {
-    out << file.separator();
-  }
-  out << '\n';
+  for (size_t i = 0; i < trailingSeparators; ++i) buf += file.separator();
+  buf += '\n';
+  file.writeLine(buf);
 }
 
 /// The chunk loop shared by every type: `record(sample)` writes one record (split check, name
@@ -77,7 +99,6 @@ void writeChunks(CSVFile& file, qvData<T>& node, bool lastValue, Record&& record
       uint64_t records = 0;
       for (const T& sample : chunk->samples) {
         record(sample);
-        file.updateFileSize();
         ++records;
       }
       file.addChunkSize(records);
@@ -89,7 +110,6 @@ void writeChunks(CSVFile& file, qvData<T>& node, bool lastValue, Record&& record
     } else if (lastValue && !file.lastValueWritten()) {
       file.openData();
       record(node.lastSample());
-      file.updateFileSize();
       file.setLastValueWritten();
       file.addChunkSize(1);
       file.advanceChunkCounter(1);
@@ -116,10 +136,8 @@ void writeSimple(CSVFile& file, qvData<T>& node, bool lastValue, std::initialize
       return nameLines;
     });
     Line line(file);
-    line.out() << file.chunkCounter();
     fields(line, sample);
-    line.out() << '\n';
-    file.addLines(1);
+    line.end();
   });
   file.updateStructure(kind);
 }
@@ -134,13 +152,10 @@ void writeValues(Line& line, const std::vector<V>& values) {
 void writeSignalLine(CSVFile& file, uint64_t timestamp, const std::string& name, const std::vector<double>& values,
                      int digits) {
   Line line(file);
-  line.out() << file.chunkCounter();
   line << timestamp << values.size() << name;
-  const auto saved = line.out().precision(digits);
+  line.setPrecision(digits);
   writeValues(line, values);
-  line.out().precision(saved);
-  line.out() << '\n';
-  file.addLines(1);
+  line.end();
 }
 
 template <typename Wave>
@@ -203,7 +218,7 @@ void writeComplexElements(Line& line, const uint8_t* data, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     E parts[2];
     std::memcpy(parts, data + i * sizeof(parts), sizeof(parts));
-    line.out() << line.sep() << '(' << parts[0] << ',' << parts[1] << ')';
+    line.complex(parts[0], parts[1]);
   }
 }
 
@@ -322,25 +337,23 @@ void CSVNodeVisitor::visit(qvData<CorePwaWave>& node) {
       return uint64_t{1};
     });
     Line line(file);
-    line.out() << file.chunkCounter();
     line << wave.timestamp << wave.samplecount;
     line.precise(wave.frequency, 16) << wave.harmonic << wave.inputselect << wave.oscselect << number(wave.mode)
                                      << number(wave.type) << number(wave.overflow) << number(wave.commensurable);
-    line.out() << '\n';
+    line.end();
     const uint64_t bins = wave.bins.size();
     auto binLine = [&](const char* name, auto field) {
-      line.out() << file.chunkCounter();
-      line << wave.timestamp << bins << name;
+      Line binLine(file);
+      binLine << wave.timestamp << bins << name;
       for (const CorePwaBin& bin : wave.bins) {
-        line << field(bin);
+        binLine << field(bin);
       }
-      line.out() << '\n';
+      binLine.end();
     };
     binLine("binphase", [](const CorePwaBin& b) { return b.binphase; });
     binLine("x", [](const CorePwaBin& b) { return b.x; });
     binLine("y", [](const CorePwaBin& b) { return b.y; });
     binLine("countbin", [](const CorePwaBin& b) { return b.countbin; });
-    file.addLines(5);
   });
 }
 
@@ -373,7 +386,6 @@ void CSVNodeVisitor::visit(qvData<CoreScopeWave>& node) {
       file.addLines(1);
     }
     Line line(file);
-    line.out() << file.chunkCounter();
     if (extended) {
       line << w.timestamp << w.triggertimestamp << w.dt;
       for (auto* field : {&w.channelenable, &w.channelinput}) {
@@ -392,7 +404,7 @@ void CSVNodeVisitor::visit(qvData<CoreScopeWave>& node) {
         case 1: writeScopeSamples(line, int32Of(w)); break;
         case 2: writeScopeSamples(line, floatOf(w)); break;
         default:
-          line.out() << line.sep();
+          line.separator();
           logUnknownScopeFormat(w);
       }
     } else {
@@ -400,8 +412,7 @@ void CSVNodeVisitor::visit(qvData<CoreScopeWave>& node) {
            << number(w.channelbwlimit[0]);
       writeScopeSamples(line, int16Of(w));
     }
-    line.out() << '\n';
-    file.addLines(1);
+    line.end();
   });
   file.updateStructure(extended ? Kind::ScopeExtended : Kind::ScopeLegacy);
 }
@@ -416,11 +427,9 @@ void CSVNodeVisitor::visit(qvData<CoreSweeperWave>& node) {
         }
         for (const auto& [name, values] : w.getIntegerSignals()) {
           Line line(file);
-          line.out() << file.chunkCounter();
           line << w.timestamp() << values.size() << name;
           writeValues(line, values);
-          line.out() << '\n';
-          file.addLines(1);
+          line.end();
         }
       });
 }
@@ -453,7 +462,6 @@ void CSVNodeVisitor::visit(qvData<CoreVectorData>& node) {
       return uint64_t{1};
     });
     Line line(file);
-    line.out() << file.chunkCounter();
     line << v.timestamp();
     static const std::vector<uint8_t> none;
     const std::vector<uint8_t>& bytes = v.getData() ? *v.getData() : none;
@@ -467,21 +475,15 @@ void CSVNodeVisitor::visit(qvData<CoreVectorData>& node) {
       case 4: line << size / 4; writeElements<float>(line, data, size / 4); break;
       case 5: line << size / 8; writeElements<double>(line, data, size / 8); break;
       case 6:
-        if (size == 0) {
-          line << 0;
-          line.out() << line.sep();
-        } else {
-          line << 1;
-          line.out() << line.sep();
-          line.out().write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-        }
+        line << (size == 0 ? 0 : 1);
+        line.separator();
+        line.raw(std::string_view(reinterpret_cast<const char*>(data), size));
         break;
       case 7: line << size / 8; writeComplexElements<float>(line, data, size / 8); break;
       case 8: line << size / 16; writeComplexElements<double>(line, data, size / 16); break;
-      default: line << 0; line.out() << line.sep();
+      default: line << 0; line.separator();
     }
-    line.out() << '\n';
-    file.addLines(1);
+    line.end();
   });
 }
 
