@@ -7,6 +7,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_save/save_engine.hpp"
+#include "quvane/files_hdf5/hdf5_interface.hpp"
 
 namespace quvane {
 namespace {
@@ -44,6 +45,15 @@ const std::unordered_map<std::string, uint32_t>& nameMap() {
   return map;
 }
 
+// The file writers join the save road once, before the first module is made.
+void installFileWriters() {
+  static const bool installed = [] {
+    installHdf5SaveWriter();
+    return true;
+  }();
+  (void)installed;
+}
+
 [[noreturn]] void throwUnknownModule(const std::string& what) {
   QV_THROW(QVException("Unknown module type requested (" + what + ")."));
 }
@@ -76,6 +86,7 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
   if (type > kLastType) {
     throwUnknownModule(std::to_string(type));
   }
+  installFileWriters();
   if (type == kSaveEngine) {
     std::shared_ptr<SaveEngine> engine = SaveEngine::make(carrier, session, saveDirectory, saveText);
     engine->start();
