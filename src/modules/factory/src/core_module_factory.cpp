@@ -9,14 +9,17 @@
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_save/save_engine.hpp"
 #include "quvane/modules/save_writer.hpp"
+#include "quvane/files_hdf5/hdf5_interface.hpp"
 
 namespace quvane {
 namespace {
 
 // The result-file writers, installed before a module is made; a writer a caller installed (a
 // test's own) is kept.
+/// A writer a test installed stays.
 void installSaveWriters() {
   if (!isSaveWriterInstalled(static_cast<uint32_t>(SaveFileFormat::Csv))) installCsvSaveWriter();
+  if (!isSaveWriterInstalled(static_cast<uint32_t>(SaveFileFormat::Hdf5))) installHdf5SaveWriter();
 }
 
 struct NamedType {
@@ -52,6 +55,7 @@ const std::unordered_map<std::string, uint32_t>& nameMap() {
   return map;
 }
 
+// The file writers join the save road once, before the first module is made.
 [[noreturn]] void throwUnknownModule(const std::string& what) {
   QV_THROW(QVException("Unknown module type requested (" + what + ")."));
 }

@@ -1,0 +1,87 @@
+#pragma once
+
+// A thin owner of HDF5 C handles and the few operations the writer needs. Every failure becomes a
+// QVException whose text is the operation's message followed by the first entry of the library's
+// error stack, so a caller learns both what we tried and why the library refused.
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quvane::h5 {
+
+/// Throws "<what> <major> (<minor>)" from the library's error stack, or "<what>: Unknown HDF5 error".
+[[noreturn]] void fail(const std::string& what);
+
+/// One handle, closed by the function that fits its kind.
+class Handle {
+ public:
+  Handle() = default;
+  Handle(hid_t id, herr_t (*close)(hid_t)) : id_(id), close_(close) {}
+  Handle(Handle&& other) noexcept : id_(std::exchange(other.id_, H5I_INVALID_HID)), close_(other.close_) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, H5I_INVALID_HID);
+      close_ = other.close_;
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { reset(); }
+
+  hid_t id() const noexcept { return id_; }
+  explicit operator bool() const noexcept { return id_ >= 0; }
+  void reset() noexcept {
+    if (id_ >= 0 && close_ != nullptr) close_(id_);
+    id_ = H5I_INVALID_HID;
+  }
+
+ private:
+  hid_t id_ = H5I_INVALID_HID;
+  herr_t (*close_)(hid_t) = nullptr;
+};
+
+/// Checks a returned id; throws `what` when negative.
+Handle checked(hid_t id, herr_t (*close)(hid_t), const std::string& what);
+void check(herr_t status, const std::string& what);
+
+/// Opens the file for reading and writing, or creates it when absent; never truncates.
+Handle openOrCreateFile(const std::string& path);
+
+/// True when an object exists at the absolute path; false when it or a parent is missing.
+bool exists(hid_t file, const std::string& path);
+/// Creates the group and its missing parents.
+void createGroups(hid_t file, const std::string& path);
+Handle openGroup(hid_t file, const std::string& path);
+
+/// Memory and file type of an element type; the string type is variable-length UTF-8.
+template <typename T>
+Handle typeOf();
+
+/// The bytes handed to H5Dwrite for a vector: the vector itself, or pointers to its texts.
+template <typename T>
+struct WriteBuffer {
+  explicit WriteBuffer(const std::vector<T>& values) : data(values.data()) {}
+  const void* data;
+};
+template <>
+struct WriteBuffer<std::string> {
+  explicit WriteBuffer(const std::vector<std::string>& values);
+  std::vector<const char*> pointers;
+  const void* data;
+};
+
+/// Text attribute (scalar, variable-length UTF-8) and double attribute on an open object.
+bool hasAttribute(hid_t object, const std::string& name);
+void writeTextAttribute(hid_t object, const std::string& name, const std::string& value);
+void writeDoubleAttribute(hid_t object, const std::string& name, double value);
+
+/// The file name of an open object's file.
+std::string fileName(hid_t object);
+
+}  // namespace quvane::h5

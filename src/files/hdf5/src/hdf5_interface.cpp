@@ -1,0 +1,153 @@
+#include "quvane/files_hdf5/hdf5_interface.hpp"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "hdf5_node_visitor.hpp"
+#include "quvane/files_hdf5/hdf5_file_creator.hpp"
+#include "quvane/modules/save_naming.hpp"
+#include "quvane/modules/save_writer.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+
+namespace quvane {
+namespace fs = boost::filesystem;
+namespace {
+
+using KeyMap = HDF5CoreNodeVisitor::KeyMap;
+
+/// Per node, the step of each chunk. Chunks created at one timestamp share a step across nodes;
+/// a node's second chunk with the same timestamp gets a step of its own instead of being lost.
+/// Keys 0 (continuous nodes, chunks without a creation time) follow all timestamped steps.
+KeyMap stepIndices(const KeyMap& keys) {
+  using Key = std::pair<uint64_t, uint64_t>;  // timestamp, occurrence within the node
+  std::map<std::string, std::vector<Key>> numbered;
+  std::vector<Key> distinct;
+  for (const auto& [path, list] : keys) {
+    std::map<uint64_t, uint64_t> seen;
+    auto& out = numbered[path];
+    for (uint64_t key : list) {
+      out.emplace_back(key, seen[key]++);
+      if (key != 0) distinct.push_back(out.back());
+    }
+  }
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  KeyMap indices;
+  for (const auto& [path, list] : numbered) {
+    auto& out = indices[path];
+    for (const Key& key : list) {
+      if (key.first == 0) {
+        out.push_back(distinct.size() + key.second);
+      } else {
+        out.push_back(static_cast<uint64_t>(std::lower_bound(distinct.begin(), distinct.end(), key) - distinct.begin()));
+      }
+    }
+  }
+  return indices;
+}
+
+bool existsFile(const std::string& path) { return fs::exists(fs::path(path)); }
+
+class Hdf5SaveWriter : public SaveWriter {
+ public:
+  explicit Hdf5SaveWriter(const SaveWriterSettings& s)
+      : interface_(s.folder, s.baseName, s.sequence, s.moduleName, s.deviceType, s.chunkOffset, s.advanceAfterStep,
+                   s.hdf5FileMode) {}
+
+  uint64_t write(CoreNodeTree& tree, const std::string&) override { return interface_.write(tree); }
+  uint64_t bytesWritten() const override { return interface_.bytesWritten(); }
+  void setSequenceNumber(uint64_t sequence) override { interface_.sequenceNumber = sequence; }
+  void setFolder(const std::string& folder) override { interface_.setDirectory(folder); }
+
+ private:
+  HDF5Interface interface_;
+};
+
+}  // namespace
+
+HDF5Interface::HDF5Interface(std::string directory, std::string baseName, uint64_t sequenceNumber_,
+                             std::string moduleName, DeviceType deviceType, uint64_t groupOffset,
+                             bool advanceAfterStep, int32_t fileMode)
+    : sequenceNumber(sequenceNumber_),
+      directory_(std::move(directory)),
+      baseName_(std::move(baseName)),
+      creator_(std::make_shared<HDF5FileCreator>(directory_, baseName_, sequenceNumber_, baseName_,
+                                                 fileMode != 0 ? groupOffset : 0, advanceAfterStep,
+                                                 std::move(moduleName), std::move(deviceType))),
+      advanceAfterStep_(advanceAfterStep),
+      fileMode_(fileMode),
+      groupOffset_(groupOffset) {}
+
+HDF5Interface::~HDF5Interface() = default;
+
+void HDF5Interface::setDirectory(const std::string& directory) {
+  directory_ = directory;
+  creator_->closeFile();
+  creator_->directory = directory;
+}
+
+uint64_t HDF5Interface::write(CoreNodeTree& tree) {
+  const fs::path folder = fs::path(directory_) / appendSequenceSuffix(baseName_, sequenceNumber);
+  boost::system::error_code error;
+  if (!fs::exists(folder, error)) {
+    fs::create_directories(folder);
+  }
+
+  KeyMap keys;
+  for (auto& [path, node] : tree) {
+    HDF5CoreNodeVisitor collector(path);
+    node->accept(collector);
+    for (auto& [key, list] : collector.chunkKeys()) keys[key] = list;
+  }
+  const KeyMap indices = stepIndices(keys);
+  // Every node counts, so a node without chunks does not hide the nodes after it.
+  bool any = false;
+  uint64_t lastStep = 0;
+  for (const auto& [path, list] : indices) {
+    if (list.empty()) continue;
+    any = true;
+    lastStep = std::max(lastStep, *std::max_element(list.begin(), list.end()));
+  }
+  if (!any) return 0;
+
+  HDF5FileCreator& creator = *creator_;
+  for (uint64_t step = 0; step <= lastStep; ++step) {
+    creator.startSequence(sequenceNumber);
+    const std::string p = creator.filePath();
+    const bool existed = existsFile(p);
+    if (existed && fileMode_ == 1) ++creator.fileIndex;
+    creator.numberedGroups = fileMode_ == 0;
+    if (existed && fs::file_size(p) > maxFileSize) ++creator.fileIndex;
+    const std::string q = creator.filePath();
+    if (!(existsFile(q) && creator.isOpen())) creator.openFile();
+    for (auto& [path, node] : tree) {
+      HDF5CoreNodeVisitor visitor(path, creator_, indices, step, step + groupOffset_);
+      node->accept(visitor);
+    }
+    creator.closeFile();
+    if (advanceAfterStep_ && fileMode_ == 1) ++creator.fileIndex;
+  }
+  return lastStep + 1;
+}
+
+uint64_t HDF5Interface::bytesWritten() const {
+  const fs::path folder = fs::path(directory_) / appendSequenceSuffix(baseName_, sequenceNumber);
+  boost::system::error_code error;
+  if (!fs::is_directory(folder, error)) return 0;
+  uint64_t total = 0;
+  for (fs::recursive_directory_iterator it(folder), end; it != end; ++it) {
+    if (!fs::is_directory(it->status())) total += fs::file_size(it->path());
+  }
+  return total;
+}
+
+void installHdf5SaveWriter() {
+  installSaveWriter(SaveFileFormat::Hdf5,
+                    [](const SaveWriterSettings& settings) { return std::make_unique<Hdf5SaveWriter>(settings); });
+}
+
+}  // namespace quvane

@@ -1,0 +1,221 @@
+// The HDF5 writer's files, read back by h5py and h5dump.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <tuple>
+#include <string>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "quvane/files_hdf5/hdf5_interface.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data_device_samples.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_scope.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
+
+namespace quvane {
+namespace {
+
+namespace fs = boost::filesystem;
+
+class Hdf5WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / fs::unique_path("hdf5-writer-%%%%-%%%%");
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string file(uint64_t sequence = 0, uint64_t index = 0) const {
+    char name[64];
+    std::snprintf(name, sizeof name, "run_%03llu/run_%05llu.h5", static_cast<unsigned long long>(sequence),
+                  static_cast<unsigned long long>(index));
+    return (folder_ / name).string();
+  }
+
+  HDF5Interface makeInterface(uint64_t groupOffset = 0, int32_t fileMode = 0) {
+    return HDF5Interface(folder_.string(), "run", 0, "daq", DeviceType(), groupOffset, false, fileMode);
+  }
+
+  // Exit status of the h5py check of `path` against the JSON expectations.
+  int checkWithH5py(const std::string& path, const std::string& json) const {
+    const std::string expectations = (folder_ / "expected.json").string();
+    std::ofstream(expectations) << json;
+    const std::string command = "/usr/bin/python3 '" QUVANE_HDF5_CHECK_SCRIPT "' '" + path + "' '" + expectations + "'";
+    return std::system(command.c_str());
+  }
+
+  fs::path folder_;
+};
+
+template <typename S>
+std::shared_ptr<qvData<S>> chunked(uint64_t created, std::vector<S> samples, uint32_t gridRows = 0) {
+  auto node = std::make_shared<qvData<S>>(true);
+  node->setChunked(true);
+  node->growBy(1);
+  node->lastChunk().header->created_timestamp = created;
+  node->lastChunk().header->grid_rows = gridRows;
+  node->lastChunk().header->history_name = "history entry";
+  node->lastChunk().samples = std::move(samples);
+  return node;
+}
+
+CoreDemodSample demod(uint64_t t) {
+  CoreDemodSample s;
+  s.timestamp = t;
+  s.x = static_cast<double>(t);
+  s.y = -static_cast<double>(t);
+  s.frequency = 1e3;
+  s.phase = 0.5;
+  s.bits = 0xffffffffu;
+  s.trigger = 2;
+  s.auxin0 = 0.25;
+  s.auxin1 = 0.75;
+  return s;
+}
+
+TEST_F(Hdf5WriterTest, EveryNodeTypeIsReadBackWithItsLayout) {
+  CoreNodeTree tree;
+  tree["/dev1/demods/0/sample"] = chunked<CoreDemodSample>(10, {demod(1), demod(2), demod(3)});
+  tree["/dev1/double"] = chunked<CoreDouble>(10, {CoreDouble(5, 1.5), CoreDouble(6, 2.5)});
+  tree["/dev1/integer"] = chunked<CoreInteger>(10, {CoreInteger{7, -1}});
+  tree["/dev1/string"] = chunked<CoreString>(10, {CoreString{8, ""}, CoreString{9, "abc"}});
+  CoreImpedanceSample z;
+  z.timestamp = 11;
+  z.flags = 0xffffffffu;
+  z.realz = 3.0;
+  tree["/dev1/imps/0/sample"] = chunked<CoreImpedanceSample>(10, {z});
+  CoreScopeWave wave;
+  wave.timestamp = 12;
+  wave.floatSamples = {1.f, 2.f, 3.f};
+  wave.flags = 8;
+  tree["/dev1/scopes/0/wave"] = chunked<CoreScopeWave>(10, {wave});
+  CoreSweeperWave sweep(0, 4, 1, 2, 3);
+  sweep.setTimestamp(13);
+  tree["/sweep/sample"] = chunked<CoreSweeperWave>(10, {sweep});
+  tree["/dev1/auxins/0/sample"] = chunked<CoreAuxInSample>(10, {CoreAuxInSample{}});
+
+  HDF5Interface writer = makeInterface();
+  EXPECT_EQ(writer.write(tree), 1u);
+
+  const std::string json = R"({
+    "datasets": {
+      "/000/dev1/demods/0/sample/x": [[3], "float64", [1.0, 2.0, 3.0]],
+      "/000/dev1/demods/0/sample/dio": [[3], "uint64", [4294967295, 4294967295, 4294967295]],
+      "/000/dev1/demods/0/sample/timestamp": [[3], "uint64", [1, 2, 3]],
+      "/000/dev1/demods/0/sample/auxin1": [[3], "float64", [0.75, 0.75, 0.75]],
+      "/000/dev1/double/value": [[2], "float64", [1.5, 2.5]],
+      "/000/dev1/double/timestamp": [[2], "uint64", [5, 6]],
+      "/000/dev1/integer/value": [[1], "int64", [-1]],
+      "/000/dev1/string/value": [[2], "str", ["", "abc"]],
+      "/000/dev1/imps/0/sample/flags": [[1], "uint32", [4294967295]],
+      "/000/dev1/imps/0/sample/realz": [[1], "float64", [3.0]],
+      "/000/dev1/scopes/0/wave/wave": [[3], "float32", [1.0, 2.0, 3.0]],
+      "/000/dev1/scopes/0/wave/channelenable": [[4], "uint8", [0, 0, 0, 0]],
+      "/000/dev1/scopes/0/wave/flags": [[1], "uint8", [8]],
+      "/000/dev1/scopes/0/wave/samplecount": [[1], "uint32", null],
+      "/000/sweep/sample/timestamp": [[1], "uint64", [13]],
+      "/000/sweep/sample/grid": [[4], "float64", null],
+      "/000/dev1/double/chunkheader": [[1], null, null]
+    },
+    "absent": ["/000/dev1/auxins/0/sample/timestamp"],
+    "attrs": {
+      "/": {"module": "daq", "author": "file created by Tessora, Quvane", "Tessora HDF5 Version": "1.0",
+            "Tessora Release": "23.02", "Tessora Version": "23.02.41338", "devicetype": null,
+            "file creation date": null},
+      "/000/dev1/demods/0/sample": {"nodetype": "CoreDemodSample", "timebase": null},
+      "/000/dev1/scopes/0/wave": {"nodetype": "qvScopeWave"},
+      "/000/sweep/sample": {"nodetype": "CoreSweeperWave"}
+    },
+    "compound": {
+      "/000/dev1/double/chunkheader": {"activerow": 0, "bandwidth": 8, "center": 24, "changedtimestamp": 32,
+        "chunksizebytes": 40, "color": 48, "createdtimestamp": 56, "dataloss": 64, "flags": 68, "gridcoldelta": 72,
+        "gridcoloffset": 80, "gridcols": 88, "griddirection": 92, "gridmode": 96, "gridoperation": 100,
+        "gridrepetitions": 104, "gridrowdelta": 112, "gridrowoffset": 120, "gridrows": 128, "groupindex": 132,
+        "mindelta": 136, "moduleflags": 144, "name": 152, "nenbw": 160, "ratechange": 168, "status": 172,
+        "systemtime": 176, "trigger": 184, "triggernumber": 192},
+      "/000/sweep/sample/sweeperheader": {"samplecount": 0, "flags": 8, "sampleformat": 9, "sweepmode": 10,
+        "bandwidthmode": 11}
+    },
+    "size": {"/000/dev1/double/chunkheader": 200, "/000/sweep/sample/sweeperheader": 16}
+  })";
+  EXPECT_EQ(checkWithH5py(file(), json), 0);
+  // A second, independent reader.
+  const std::string dump = "h5dump -H '" + file() + "' > /dev/null";
+  EXPECT_EQ(std::system(dump.c_str()), 0);
+}
+
+TEST_F(Hdf5WriterTest, ExtendibleDatasetsGrowAcrossSaves) {
+  auto node = std::make_shared<qvData<CoreDouble>>(true);
+  node->growBy(1);
+  node->lastChunk().samples = {CoreDouble(1, 1.0), CoreDouble(2, 2.0)};
+  CoreNodeTree tree{{"/dev1/value", node}};
+  HDF5Interface writer = makeInterface(0, 2);
+  EXPECT_EQ(writer.write(tree), 1u);
+  node->lastChunk().samples = {CoreDouble(3, 3.0)};
+  EXPECT_EQ(writer.write(tree), 1u);
+  EXPECT_EQ(checkWithH5py(file(), R"({"datasets": {"/000/dev1/value/value": [[3], "float64", [1.0, 2.0, 3.0]],
+      "/000/dev1/value/timestamp": [[3], "uint64", [1, 2, 3]]}, "absent": ["/000/dev1/value/chunkheader"]})"),
+            0);
+}
+
+TEST_F(Hdf5WriterTest, NodeWithoutChunksDoesNotHideTheOthers) {
+  auto empty = std::make_shared<qvData<CoreDouble>>(true);
+  empty->setChunked(true);
+  CoreNodeTree tree{{"/a/empty", empty}, {"/b/value", chunked<CoreDouble>(4, {CoreDouble(1, 9.0)})}};
+  HDF5Interface writer = makeInterface();
+  EXPECT_EQ(writer.write(tree), 1u);
+  EXPECT_EQ(checkWithH5py(file(), R"({"datasets": {"/000/b/value/value": [[1], "float64", [9.0]]}})"), 0);
+}
+
+TEST_F(Hdf5WriterTest, ChunksWithTheSameTimestampLandInDistinctGroups) {
+  auto node = chunked<CoreDouble>(4, {CoreDouble(1, 1.0)});
+  node->growBy(1);
+  node->lastChunk().header->created_timestamp = 4;
+  node->lastChunk().samples = {CoreDouble(2, 2.0)};
+  CoreNodeTree tree{{"/a/value", node}, {"/b/value", chunked<CoreDouble>(4, {CoreDouble(1, 5.0)})}};
+  HDF5Interface writer = makeInterface(5);
+  EXPECT_EQ(writer.write(tree), 2u);
+  EXPECT_EQ(checkWithH5py(file(), R"({"datasets": {"/005/a/value/value": [[1], "float64", [1.0]],
+      "/006/a/value/value": [[1], "float64", [2.0]], "/005/b/value/value": [[1], "float64", [5.0]]},
+      "absent": ["/006/b"]})"),
+            0);
+}
+
+TEST_F(Hdf5WriterTest, GridRowsShapeTheDatasetsAndAnIncompleteGridKeepsItsTail) {
+  std::vector<CoreDouble> twelve, ten;
+  for (uint64_t i = 0; i < 12; ++i) twelve.emplace_back(i, static_cast<double>(i));
+  for (uint64_t i = 0; i < 10; ++i) ten.emplace_back(i, static_cast<double>(i));
+  CoreNodeTree tree{{"/grid/full", chunked<CoreDouble>(4, twelve, 4)}, {"/grid/partial", chunked<CoreDouble>(4, ten, 3)}};
+  HDF5Interface writer = makeInterface();
+  EXPECT_EQ(writer.write(tree), 1u);
+  EXPECT_EQ(checkWithH5py(file(), R"({"datasets": {
+      "/000/grid/full/value": [[4, 3], "float64", [[0,1,2],[3,4,5],[6,7,8],[9,10,11]]],
+      "/000/grid/partial/value": [[10], "float64", [0,1,2,3,4,5,6,7,8,9]]}})"),
+            0);
+}
+
+TEST_F(Hdf5WriterTest, AFileThatCannotBeOpenedIsAnError) {
+  fs::create_directories(fs::path(file()).parent_path());
+  {
+    std::ofstream garbage(file());
+    garbage << "not an HDF5 file";
+  }
+  CoreNodeTree tree{{"/a/value", chunked<CoreDouble>(4, {CoreDouble(1, 1.0)})}};
+  HDF5Interface writer = makeInterface();
+  try {
+    writer.write(tree);
+    FAIL() << "no error";
+  } catch (const QVException& e) {
+    EXPECT_NE(std::string(e.what()).find("Unable to create file " + file()), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace quvane
