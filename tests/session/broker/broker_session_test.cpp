@@ -493,3 +493,29 @@ TEST_F(BrokerSessionTest, AKilledDataServerProcessIsDroppedAndTheSessionGoesOnWi
 
 }  // namespace
 }  // namespace quvane::test
+
+namespace quvane::test {
+namespace {
+
+// A server that speaks only Cap'n Proto is orchestrator and data server at once: when it dies,
+// its values are gone and the session says it is not connected.
+TEST(BrokerSessionLoss, TheOnlyServerDyingEndsTheSession) {
+  LogCapture log;
+  SimProcess process(DATASERVER_SIM_PROGRAM, {"--port", "0", "--capnp-only"});
+  const uint16_t port = process.port();
+  ASSERT_NE(port, 0);
+  ApiSession api;
+  api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
+  EXPECT_EQ(api.getDouble("/dev2345/oscs/0/freq"), 1e5);
+  process.killNow();
+  bool lost = false;
+  for (int i = 0; i < 500 && !lost; ++i) {
+    lost = !api.isConnected();
+    if (!lost) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(lost) << "still connected after its only server died";
+  EXPECT_THROW(api.getDouble("/dev2345/oscs/0/freq"), QVException);
+}
+
+}  // namespace
+}  // namespace quvane::test
