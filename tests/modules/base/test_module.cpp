@@ -110,27 +110,12 @@ void TestModule::onSave(const std::string& fileName) {
   CoreModule::setInt("save/save", 1);
 }
 
-std::optional<uint32_t> TestModuleMaker::moduleType(const std::string& name, int32_t clientKind) const {
-  if (name == TestModule::kName || (!standInName_.empty() && name == standInName_)) {
-    return kTestModuleType;
-  }
-  return coreModuleMaker().moduleType(name, clientKind);
-}
-
-std::shared_ptr<CoreModule> TestModuleMaker::create(uint32_t type, threading::ExceptionCarrier& carrier,
-                                                    ClientSession& session, const std::string& saveText) const {
-  if (type != kTestModuleType) {
-    return coreModuleMaker().create(type, carrier, session, saveText);
-  }
-  auto module = std::make_shared<TestModule>(carrier, session);
-  module->start();
-  return module;
-}
-
-std::shared_ptr<CoreModule> TestModuleMaker::createRecorder(threading::ExceptionCarrier& carrier,
-                                                            ClientSession& session, uint32_t flags,
-                                                            double bufferSeconds, const std::string& saveText) const {
-  return coreModuleMaker().createRecorder(carrier, session, flags, bufferSeconds, saveText);
-}
+TestModuleMaker::TestModuleMaker(std::string standInName)
+    : ExtraModuleMaker({TestModule::kName, std::move(standInName)}, kTestModuleType,
+                       [](threading::ExceptionCarrier& carrier, ClientSession& session) {
+                         auto module = std::make_shared<TestModule>(carrier, session);
+                         module->start();
+                         return module;
+                       }) {}
 
 }  // namespace quvane::test

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "quvane/api_session/module_maker.hpp"
+#include "quvane/test/extra_module_maker.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 
 namespace quvane::test {
@@ -69,21 +70,11 @@ class TestModule final : public BasicCoreModule {
 
 /// Knows "testModule" (and, with `standInName`, that name too) besides every name of the module
 /// factory, which it asks for the others.
-class TestModuleMaker final : public ModuleMaker {
+class TestModuleMaker final : public ExtraModuleMaker {
  public:
   static constexpr uint32_t kTestModuleType = 1000;
 
-  explicit TestModuleMaker(std::string standInName = "") : standInName_(std::move(standInName)) {}
-
-  std::optional<uint32_t> moduleType(const std::string& name, int32_t clientKind) const override;
-  std::shared_ptr<CoreModule> create(uint32_t type, threading::ExceptionCarrier& carrier, ClientSession& session,
-                                     const std::string& saveText) const override;
-  std::shared_ptr<CoreModule> createRecorder(threading::ExceptionCarrier& carrier, ClientSession& session,
-                                             uint32_t flags, double bufferSeconds,
-                                             const std::string& saveText) const override;
-
- private:
-  std::string standInName_;
+  explicit TestModuleMaker(std::string standInName = "");
 };
 
 }  // namespace quvane::test

@@ -175,28 +175,14 @@ void SavingTestModule::onUnsubscribe(const PathSignalPair& signal, std::shared_p
   hookCalls_.push_back({"onUnsubscribe", signal.toString(), byModule, sigInfo != nullptr});
 }
 
-std::optional<uint32_t> SavingTestModuleMaker::moduleType(const std::string& name, int32_t clientKind) const {
-  if (name == SavingTestModule::kName) {
-    return kType;
-  }
-  return coreModuleMaker().moduleType(name, clientKind);
-}
-
-std::shared_ptr<CoreModule> SavingTestModuleMaker::create(uint32_t type, threading::ExceptionCarrier& carrier,
-                                                          ClientSession& session, const std::string& saveText) const {
-  if (type != kType) {
-    return coreModuleMaker().create(type, carrier, session, saveText);
-  }
-  std::shared_ptr<SavingTestModule> module = SavingTestModule::make(carrier, session, saveDirectory_);
-  module->start();
-  return module;
-}
-
-std::shared_ptr<CoreModule> SavingTestModuleMaker::createRecorder(threading::ExceptionCarrier& carrier,
-                                                                  ClientSession& session, uint32_t flags,
-                                                                  double bufferSeconds,
-                                                                  const std::string& saveText) const {
-  return coreModuleMaker().createRecorder(carrier, session, flags, bufferSeconds, saveText);
-}
+SavingTestModuleMaker::SavingTestModuleMaker(std::string saveDirectory)
+    : ExtraModuleMaker({SavingTestModule::kName}, kType,
+                       [saveDirectory = std::move(saveDirectory)](threading::ExceptionCarrier& carrier,
+                                                                  ClientSession& session) {
+                         std::shared_ptr<SavingTestModule> module =
+                             SavingTestModule::make(carrier, session, saveDirectory);
+                         module->start();
+                         return module;
+                       }) {}
 
 }  // namespace quvane::test

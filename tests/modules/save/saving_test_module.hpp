@@ -20,6 +20,7 @@
 #include "quvane/foundation/shared_maker.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/module_save/module_save.hpp"
+#include "quvane/test/extra_module_maker.hpp"
 
 namespace quvane::test {
 
@@ -93,21 +94,11 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
 };
 
 /// Knows the saving test module besides the factory's names.
-class SavingTestModuleMaker final : public ModuleMaker {
+class SavingTestModuleMaker final : public ExtraModuleMaker {
  public:
   static constexpr uint32_t kType = 1001;
 
-  explicit SavingTestModuleMaker(std::string saveDirectory) : saveDirectory_(std::move(saveDirectory)) {}
-
-  std::optional<uint32_t> moduleType(const std::string& name, int32_t clientKind) const override;
-  std::shared_ptr<CoreModule> create(uint32_t type, threading::ExceptionCarrier& carrier, ClientSession& session,
-                                     const std::string& saveText) const override;
-  std::shared_ptr<CoreModule> createRecorder(threading::ExceptionCarrier& carrier, ClientSession& session,
-                                             uint32_t flags, double bufferSeconds,
-                                             const std::string& saveText) const override;
-
- private:
-  std::string saveDirectory_;
+  explicit SavingTestModuleMaker(std::string saveDirectory);
 };
 
 }  // namespace quvane::test
