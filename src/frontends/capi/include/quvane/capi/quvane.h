@@ -1,0 +1,173 @@
+/* The C interface of the client library: one handle per data-server connection, plain functions that
+   return a QVResult_enum code (0 on success) and hand values out through pointers. Compiles as C99
+   and as C++.
+
+   Handles: qvAPIInit makes one, qvAPIDestroy ends it. A pointer that qvAPIInit did not return, or
+   one already destroyed, is refused (0x800C, or 0x801F where noted) without being read.
+
+   A handle that has never been connected (no qvAPIConnect yet, or the last connect failed):
+   every call that needs the data server returns QV_ERROR_CONNECTION (0x800C) and qvAPIGetLastError
+   gives a text that begins "QVAPIConnectionException" and says that the session has not been
+   connected to a data server. The discovery functions need no connection.
+
+   Wide texts are arrays of 32-bit code points (wchar_t on the platforms this library is built
+   for). */
+#ifndef QUVANE_CAPI_QUVANE_H
+#define QUVANE_CAPI_QUVANE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#include "quvane/connection/qv_api_version.h"
+#include "quvane/foundation/qv_result.h"
+#include "quvane/foundation/vector_element_type.h"
+#include "quvane/nodes/qv_event.h"
+
+#if defined(__GNUC__)
+#define QV_API_EXPORT __attribute__((visibility("default")))
+#else
+#define QV_API_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The connection handle; C programs only hold pointers to it. */
+typedef struct QVConnectionProxy QVConnectionProxy;
+
+/* The DIO record under the name the C functions use. */
+typedef QVDioSample QVDIOSample;
+
+/* Record layouts are part of the interface: a build whose records differ does not compile. */
+#define QV_CAPI_LAYOUT_CHECK(name, condition) typedef char qv_capi_layout_##name[(condition) ? 1 : -1]
+QV_CAPI_LAYOUT_CHECK(demod_size, sizeof(QVDemodSample) == 64);
+QV_CAPI_LAYOUT_CHECK(demod_dio, offsetof(QVDemodSample, dioBits) == 40);
+QV_CAPI_LAYOUT_CHECK(demod_aux1, offsetof(QVDemodSample, auxIn1) == 56);
+QV_CAPI_LAYOUT_CHECK(dio_size, sizeof(QVDioSample) == 16);
+QV_CAPI_LAYOUT_CHECK(dio_reserved, offsetof(QVDioSample, reserved) == 12);
+QV_CAPI_LAYOUT_CHECK(auxin_size, sizeof(QVAuxInSample) == 24);
+QV_CAPI_LAYOUT_CHECK(auxin_ch1, offsetof(QVAuxInSample, ch1) == 16);
+QV_CAPI_LAYOUT_CHECK(event_size, sizeof(QVEvent) == 4194576);
+QV_CAPI_LAYOUT_CHECK(event_path, offsetof(QVEvent, path) == 8);
+QV_CAPI_LAYOUT_CHECK(event_value, offsetof(QVEvent, value) == 264);
+QV_CAPI_LAYOUT_CHECK(event_data, offsetof(QVEvent, data) == 272);
+QV_CAPI_LAYOUT_CHECK(wide_char, sizeof(wchar_t) == 4);
+
+/* Handle, version, error texts, logging, utilities. */
+QV_API_EXPORT QVResult_enum qvAPIInit(QVConnectionProxy** handle);
+QV_API_EXPORT QVResult_enum qvAPIDestroy(QVConnectionProxy* handle);
+QV_API_EXPORT QVResult_enum qvAPIGetVersion(const char** version);
+QV_API_EXPORT QVResult_enum qvAPIGetRevision(uint32_t* revision);
+QV_API_EXPORT QVResult_enum qvAPIGetCommitHash(const char** commitHash);
+/* `resultClass` may be null. The text lives as long as the process. */
+QV_API_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char** text, int32_t* resultClass);
+/* Copies the last error whole, or nothing (0x8010) when it does not fit with its terminator. */
+QV_API_EXPORT QVResult_enum qvAPIGetLastError(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize);
+QV_API_EXPORT void qvAPISetDebugLevel(int32_t severity);
+QV_API_EXPORT void qvAPIWriteDebugLog(int32_t severity, const char* message);
+QV_API_EXPORT QVResult_enum qvAPIListImplementations(char* buffer, uint32_t bufferSize);
+/* A null file name or a negative size gives 0x801F; a failed read leaves the buffer as it was. */
+QV_API_EXPORT QVResult_enum ReadMEMFile(const char* fileName, uint8_t* buffer, int32_t bufferSize, int32_t* bytesUsed);
+QV_API_EXPORT double qvAPISecondsTimeStamp(uint64_t timeStamp);
+
+/* Connections and devices. `implementation` may be null; only "qvAPI_Core" is accepted. */
+QV_API_EXPORT QVResult_enum qvAPIConnect(QVConnectionProxy* handle, const char* host, uint16_t port);
+QV_API_EXPORT QVResult_enum qvAPIConnectEx(QVConnectionProxy* handle, const char* host, uint16_t port,
+                                           QVAPIVersion_enum apiLevel, const char* implementation);
+QV_API_EXPORT QVResult_enum qvAPIDisconnect(QVConnectionProxy* handle);
+QV_API_EXPORT QVResult_enum qvAPIGetConnectionAPILevel(QVConnectionProxy* handle, QVAPIVersion_enum* apiLevel);
+QV_API_EXPORT QVResult_enum qvAPIListNodes(QVConnectionProxy* handle, const char* path, char* buffer,
+                                           uint32_t bufferSize, uint32_t flags);
+QV_API_EXPORT QVResult_enum qvAPIListNodesJSON(QVConnectionProxy* handle, const char* path, char* buffer,
+                                               uint32_t bufferSize, uint32_t flags);
+QV_API_EXPORT QVResult_enum qvAPIUpdateDevices(QVConnectionProxy* handle);
+QV_API_EXPORT QVResult_enum qvAPIConnectDevice(QVConnectionProxy* handle, const char* deviceSerial,
+                                               const char* deviceInterface, const char* parameters);
+QV_API_EXPORT QVResult_enum qvAPIDisconnectDevice(QVConnectionProxy* handle, const char* deviceSerial);
+QV_API_EXPORT QVResult_enum qvAPIEchoDevice(QVConnectionProxy* handle, const char* deviceSerial);
+QV_API_EXPORT QVResult_enum qvAPISync(QVConnectionProxy* handle);
+
+/* Reading. Outputs are written only on success. */
+QV_API_EXPORT QVResult_enum qvAPIGetValueD(QVConnectionProxy* handle, const char* path, double* value);
+QV_API_EXPORT QVResult_enum qvAPIGetValueI(QVConnectionProxy* handle, const char* path, int64_t* value);
+QV_API_EXPORT QVResult_enum qvAPIGetComplexData(QVConnectionProxy* handle, const char* path, double* real,
+                                                double* imag);
+QV_API_EXPORT QVResult_enum qvAPIGetDemodSample(QVConnectionProxy* handle, const char* path, QVDemodSample* value);
+QV_API_EXPORT QVResult_enum qvAPIGetDIOSample(QVConnectionProxy* handle, const char* path, QVDIOSample* value);
+QV_API_EXPORT QVResult_enum qvAPIGetAuxInSample(QVConnectionProxy* handle, const char* path, QVAuxInSample* value);
+QV_API_EXPORT QVResult_enum qvAPIGetValueB(QVConnectionProxy* handle, const char* path, uint8_t* buffer,
+                                           uint32_t* length, uint32_t bufferSize);
+QV_API_EXPORT QVResult_enum qvAPIGetValueString(QVConnectionProxy* handle, const char* path, char* buffer,
+                                                uint32_t* length, uint32_t bufferSize);
+QV_API_EXPORT QVResult_enum qvAPIGetValueStringUnicode(QVConnectionProxy* handle, const char* path,
+                                                       wchar_t* buffer, uint32_t* length, uint32_t bufferSize);
+
+/* Writing: plain, synchronous (acknowledged value handed back) and asynchronous. */
+QV_API_EXPORT QVResult_enum qvAPISetValueD(QVConnectionProxy* handle, const char* path, double value);
+QV_API_EXPORT QVResult_enum qvAPISetComplexData(QVConnectionProxy* handle, const char* path, double real,
+                                                double imag);
+QV_API_EXPORT QVResult_enum qvAPISetValueI(QVConnectionProxy* handle, const char* path, int64_t value);
+QV_API_EXPORT QVResult_enum qvAPISetValueB(QVConnectionProxy* handle, const char* path, const uint8_t* bytes,
+                                           uint32_t length);
+QV_API_EXPORT QVResult_enum qvAPISetValueString(QVConnectionProxy* handle, const char* path, const char* value);
+QV_API_EXPORT QVResult_enum qvAPISetValueStringUnicode(QVConnectionProxy* handle, const char* path,
+                                                       const wchar_t* value);
+QV_API_EXPORT QVResult_enum qvAPISyncSetValueD(QVConnectionProxy* handle, const char* path, double* value);
+QV_API_EXPORT QVResult_enum qvAPISyncSetValueI(QVConnectionProxy* handle, const char* path, int64_t* value);
+QV_API_EXPORT QVResult_enum qvAPISyncSetValueB(QVConnectionProxy* handle, const char* path, uint8_t* bytes,
+                                               uint32_t* length, uint32_t bufferSize);
+QV_API_EXPORT QVResult_enum qvAPISyncSetValueString(QVConnectionProxy* handle, const char* path,
+                                                    const char* value);
+QV_API_EXPORT QVResult_enum qvAPISyncSetValueStringUnicode(QVConnectionProxy* handle, const char* path,
+                                                           const wchar_t* value);
+QV_API_EXPORT QVResult_enum qvAPIAsyncSetDoubleData(QVConnectionProxy* handle, const char* path, double value);
+QV_API_EXPORT QVResult_enum qvAPIAsyncSetIntegerData(QVConnectionProxy* handle, const char* path, int64_t value);
+QV_API_EXPORT QVResult_enum qvAPIAsyncSetByteArray(QVConnectionProxy* handle, const char* path,
+                                                   const uint8_t* bytes, uint32_t length);
+QV_API_EXPORT QVResult_enum qvAPIAsyncSetString(QVConnectionProxy* handle, const char* path, const char* value);
+QV_API_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnectionProxy* handle, const char* path,
+                                                       const wchar_t* value);
+
+/* Subscription and polling. */
+QV_API_EXPORT QVEvent* qvAPIAllocateEventEx(void);
+QV_API_EXPORT void qvAPIDeallocateEventEx(QVEvent* event);
+QV_API_EXPORT QVResult_enum qvAPISubscribe(QVConnectionProxy* handle, const char* path);
+QV_API_EXPORT QVResult_enum qvAPIUnSubscribe(QVConnectionProxy* handle, const char* path);
+QV_API_EXPORT QVResult_enum qvAPIPollDataEx(QVConnectionProxy* handle, QVEvent* event, uint32_t timeOutMilliseconds);
+QV_API_EXPORT QVResult_enum qvAPIGetValueAsPollData(QVConnectionProxy* handle, const char* path);
+QV_API_EXPORT QVResult_enum qvAPIAsyncSubscribe(QVConnectionProxy* handle, const char* path, int32_t tag);
+QV_API_EXPORT QVResult_enum qvAPIAsyncUnSubscribe(QVConnectionProxy* handle, const char* path, int32_t tag);
+QV_API_EXPORT QVResult_enum qvAPIAsyncGetValueAsPollData(QVConnectionProxy* handle, const char* path, int32_t tag);
+
+/* Vectors and transactions. `elementType` is a QVVectorElementType_enum code. */
+QV_API_EXPORT QVResult_enum qvAPISetVector(QVConnectionProxy* handle, const char* path, const void* data,
+                                           uint8_t elementType, uint64_t count);
+QV_API_EXPORT QVResult_enum qvAPIBeginTransaction(QVConnectionProxy* handle);
+QV_API_EXPORT QVResult_enum qvAPIEndTransaction(QVConnectionProxy* handle);
+QV_API_EXPORT QVResult_enum qvAPITransactionalSetInt(QVConnectionProxy* handle, const char* path, int64_t value);
+QV_API_EXPORT QVResult_enum qvAPITransactionalSetDouble(QVConnectionProxy* handle, const char* path, double value);
+QV_API_EXPORT QVResult_enum qvAPITransactionalSetComplex(QVConnectionProxy* handle, const char* path, double real,
+                                                         double imag);
+QV_API_EXPORT QVResult_enum qvAPITransactionalSetBytes(QVConnectionProxy* handle, const char* path,
+                                                       const uint8_t* bytes, uint32_t length);
+QV_API_EXPORT QVResult_enum qvAPITransactionalSetVector(QVConnectionProxy* handle, const char* path,
+                                                        const void* data, uint8_t elementType, uint64_t count);
+
+/* Discovery. Texts handed out by address stay valid until the next qvAPIDiscoveryFind on the
+   handle or its qvAPIDestroy; each answer belongs to the device it was asked for. */
+QV_API_EXPORT QVResult_enum qvAPIDiscoveryFindAll(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize);
+QV_API_EXPORT QVResult_enum qvAPIDiscoveryFind(QVConnectionProxy* handle, const char* deviceAddress,
+                                               const char** deviceId);
+QV_API_EXPORT QVResult_enum qvAPIDiscoveryGet(QVConnectionProxy* handle, const char* deviceId, const char** json);
+QV_API_EXPORT QVResult_enum qvAPIDiscoveryGetValueI(QVConnectionProxy* handle, const char* deviceId,
+                                                    const char* propertyName, int64_t* value);
+QV_API_EXPORT QVResult_enum qvAPIDiscoveryGetValueS(QVConnectionProxy* handle, const char* deviceId,
+                                                    const char* propertyName, const char** value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

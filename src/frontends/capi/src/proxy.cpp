@@ -1,0 +1,232 @@
+#include "proxy.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <unordered_set>
+
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/discovery/device_connectivity.hpp"
+#include "quvane/foundation/exception_barrier.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/text.hpp"
+
+QVConnectionProxy::QVConnectionProxy() : checkWord(quvane::capi::kCheckWord) { textStore.max_load_factor(1.0f); }
+
+// The members go in the order text store, last error, connectivity, session.
+QVConnectionProxy::~QVConnectionProxy() {
+  checkWord = 0;
+  textStore.clear();
+  lastError.clear();
+  connectivity.reset();
+  session.reset();
+}
+
+namespace quvane::capi {
+namespace {
+
+// The check word alone cannot tell a destroyed handle from a live one without reading freed
+// memory; the set can.
+struct LiveHandles {
+  std::shared_mutex mutex;
+  std::unordered_set<const QVConnectionProxy*> handles;
+};
+
+LiveHandles& liveHandles() {
+  static LiveHandles* live = new LiveHandles;  // outlives handles that a program never destroys
+  return *live;
+}
+
+}  // namespace
+
+QVConnectionProxy* createProxy() noexcept {
+  try {
+    auto handle = std::make_unique<QVConnectionProxy>();
+    LiveHandles& live = liveHandles();
+    std::unique_lock lock(live.mutex);
+    live.handles.insert(handle.get());
+    return handle.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+bool destroyProxy(QVConnectionProxy* handle) noexcept {
+  LiveHandles& live = liveHandles();
+  {
+    std::unique_lock lock(live.mutex);
+    if (live.handles.erase(handle) == 0) return false;
+  }
+  handle->checkWord = 0;
+  delete handle;
+  return true;
+}
+
+QVConnectionProxy* validProxy(QVConnectionProxy* handle) noexcept {
+  if (handle == nullptr) return nullptr;
+  LiveHandles& live = liveHandles();
+  std::shared_lock lock(live.mutex);
+  if (live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) return nullptr;
+  return handle;
+}
+
+void setLastError(QVConnectionProxy& handle, const std::string& text) noexcept {
+  try {
+    handle.lastError = text;
+  } catch (...) {
+  }
+}
+
+void resetSession(QVConnectionProxy& handle) noexcept { handle.session.reset(); }
+
+CoreDefaultDeviceConnectivity& getConnectivity(QVConnectionProxy& handle) {
+  if (!handle.connectivity) handle.connectivity = std::make_unique<CoreDefaultDeviceConnectivity>();
+  return *handle.connectivity;
+}
+
+namespace {
+
+template <typename T, typename Get>
+QVResult_enum runOn(QVConnectionProxy* handle, BarrierBody<T> call, void* body, bool keepError, Get get) noexcept {
+  QVConnectionProxy* proxy = validProxy(handle);
+  if (proxy == nullptr) return QV_ERROR_CONNECTION;
+  std::string error;
+  struct Step {
+    QVConnectionProxy* proxy;
+    BarrierBody<T> call;
+    void* body;
+    Get* get;
+  } step{proxy, call, body, &get};
+  // One pointer captured: std::function keeps it without allocating.
+  const Step* stepPointer = &step;
+  const int32_t code = exceptionBarrier(
+      [stepPointer] { stepPointer->call(stepPointer->body, (*stepPointer->get)(*stepPointer->proxy)); }, &error);
+  if (keepError) setLastError(*proxy, error);
+  return static_cast<QVResult_enum>(code);
+}
+
+}  // namespace
+
+QVResult_enum runOnSession(QVConnectionProxy* handle, BarrierBody<ApiSession> call, void* body, bool keepError) noexcept {
+  return runOn<ApiSession>(handle, call, body, keepError, [](QVConnectionProxy& proxy) -> ApiSession& {
+    if (!proxy.session) proxy.session = std::make_unique<ApiSession>();
+    return *proxy.session;
+  });
+}
+
+QVResult_enum runOnConnectivity(QVConnectionProxy* handle, BarrierBody<CoreDefaultDeviceConnectivity> call,
+                                void* body, bool keepError) noexcept {
+  return runOn<CoreDefaultDeviceConnectivity>(
+      handle, call, body, keepError,
+      [](QVConnectionProxy& proxy) -> CoreDefaultDeviceConnectivity& { return getConnectivity(proxy); });
+}
+
+QVResult_enum plainBarrier(const std::function<void()>& body) noexcept {
+  return static_cast<QVResult_enum>(exceptionBarrier(body));
+}
+
+QVResult_enum copyTextOut(QVResult_enum code, const std::string& text, char* buffer, uint32_t bufferSize) noexcept {
+  if (code != QV_SUCCESS) return code;
+  if (buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (text.size() >= bufferSize) return QV_ERROR_LENGTH;
+  std::memcpy(buffer, text.data(), text.size());
+  std::memset(buffer + text.size(), 0, bufferSize - text.size());
+  return QV_SUCCESS;
+}
+
+namespace {
+
+template <typename Char>
+QVResult_enum copyWithLength(QVResult_enum code, const std::basic_string<Char>& text, Char* buffer, uint32_t* length,
+                             uint32_t bufferSize) noexcept {
+  if (code != QV_SUCCESS) return code;
+  if (buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  const uint64_t needed = static_cast<uint64_t>(text.size()) + 1;
+  if (needed > UINT32_MAX) return QV_ERROR_LENGTH;
+  *length = static_cast<uint32_t>(needed);
+  if (needed > bufferSize) return QV_ERROR_LENGTH;
+  // An embedded zero ends the text; the bytes after it are zero.
+  const size_t used = std::find(text.begin(), text.end(), Char{0}) - text.begin();
+  std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(used), buffer);
+  std::fill(buffer + used, buffer + needed, Char{0});
+  return QV_SUCCESS;
+}
+
+}  // namespace
+
+QVResult_enum copyTextOutWithLength(QVResult_enum code, const std::string& text, char* buffer, uint32_t* length,
+                                    uint32_t bufferSize) noexcept {
+  return copyWithLength(code, text, buffer, length, bufferSize);
+}
+
+QVResult_enum copyWideTextOutWithLength(QVResult_enum code, const std::wstring& text, wchar_t* buffer,
+                                        uint32_t* length, uint32_t bufferSize) noexcept {
+  return copyWithLength(code, text, buffer, length, bufferSize);
+}
+
+std::string boundedText(const char* text) {
+  const void* end = std::memchr(text, 0, kTextLimit);
+  const size_t size = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : kTextLimit;
+  return std::string(text, size);
+}
+
+std::string wideToUtf8(const wchar_t* text) {
+  std::string result;
+  for (; *text != 0; ++text) {
+    const uint32_t codePoint = static_cast<uint32_t>(*text);
+    if ((codePoint >= 0xD800 && codePoint <= 0xDFFF) || codePoint >= 0x110000) continue;
+    appendUtf8(codePoint, result);
+  }
+  truncateUtf8(result, kTextLimit);
+  return result;
+}
+
+bool nextUtf8CodePoint(const char*& cursor, const char* end, uint32_t& codePoint) noexcept {
+  if (cursor == end) return false;
+  const auto lead = static_cast<uint8_t>(*cursor++);
+  if (lead < 0x80) {
+    codePoint = lead;
+    return true;
+  }
+  int continuation = 0;
+  uint32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation = 1;
+    value = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuation = 2;
+    value = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    continuation = 3;
+    value = lead & 0x07u;
+  } else {
+    return false;
+  }
+  for (int i = 0; i < continuation; ++i) {
+    if (cursor == end) return false;
+    const auto byte = static_cast<uint8_t>(*cursor++);
+    if (byte < 0x80 || byte > 0xBF) return false;
+    value = (value << 6) | (byte & 0x3Fu);
+  }
+  static constexpr uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[continuation] || value > 0x10FFFF) return false;
+  if (continuation == 2 && value >= 0xD800 && value <= 0xDFFF) return false;
+  codePoint = value;
+  return true;
+}
+
+std::wstring utf8ToWide(const std::string& text) {
+  std::wstring result;
+  result.reserve(text.size());
+  const char* cursor = text.data();
+  const char* end = cursor + text.size();
+  while (cursor != end) {
+    uint32_t codePoint = 0;
+    if (nextUtf8CodePoint(cursor, end, codePoint)) result.push_back(static_cast<wchar_t>(codePoint));
+  }
+  return result;
+}
+
+}  // namespace quvane::capi

@@ -1,0 +1,90 @@
+#pragma once
+
+// The connection handle behind the C functions and the frame they all share: the process-wide set
+// of live handles, the barrier that runs a body against the handle's session or discovery object,
+// the last error text, and the copy-out rules for caller buffers.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+
+#include "quvane/capi/quvane.h"
+
+namespace quvane {
+class ApiSession;
+class CoreDefaultDeviceConnectivity;
+}  // namespace quvane
+
+struct QVConnectionProxy {
+  QVConnectionProxy();
+  ~QVConnectionProxy();
+
+  uint32_t checkWord;
+  std::unique_ptr<quvane::ApiSession> session;
+  std::unique_ptr<quvane::CoreDefaultDeviceConnectivity> connectivity;
+  std::string lastError;
+  std::unordered_map<std::string, std::string> textStore;
+};
+
+namespace quvane::capi {
+
+inline constexpr uint32_t kCheckWord = 0x6D41C7C3u;
+inline constexpr const char* kImplementationName = "qvAPI_Core";
+
+/// Adds a new handle to the live set; null when memory runs out.
+QVConnectionProxy* createProxy() noexcept;
+/// Removes the handle from the live set and frees it; false when it was not live.
+bool destroyProxy(QVConnectionProxy* handle) noexcept;
+/// The handle when it is in the live set and carries the check word, else null. Never reads a
+/// pointer that is not live.
+QVConnectionProxy* validProxy(QVConnectionProxy* handle) noexcept;
+
+void setLastError(QVConnectionProxy& handle, const std::string& text) noexcept;
+void resetSession(QVConnectionProxy& handle) noexcept;
+CoreDefaultDeviceConnectivity& getConnectivity(QVConnectionProxy& handle);
+
+/// A body called with the object of the barrier's form; `body` points at the caller's callable.
+template <typename T>
+using BarrierBody = void (*)(void* body, T& target);
+
+QVResult_enum runOnSession(QVConnectionProxy* handle, BarrierBody<ApiSession> call, void* body, bool keepError) noexcept;
+QVResult_enum runOnConnectivity(QVConnectionProxy* handle, BarrierBody<CoreDefaultDeviceConnectivity> call, void* body,
+                                bool keepError) noexcept;
+
+/// Checks the handle (0x800C), makes its session on first use, runs `body` with it and turns what
+/// escapes into a result code; the last error becomes the failure's text, or empty on success.
+template <typename Body>
+QVResult_enum apiExceptionBarrier(QVConnectionProxy* handle, Body&& body, bool keepError = true) noexcept {
+  using B = std::remove_reference_t<Body>;
+  if constexpr (std::is_invocable_v<B&, ApiSession&>) {
+    return runOnSession(
+        handle, [](void* b, ApiSession& s) { (*static_cast<B*>(b))(s); }, &body, keepError);
+  } else {
+    return runOnConnectivity(
+        handle, [](void* b, CoreDefaultDeviceConnectivity& c) { (*static_cast<B*>(b))(c); }, &body, keepError);
+  }
+}
+
+/// The barrier without a handle: no error text is kept.
+QVResult_enum plainBarrier(const std::function<void()>& body) noexcept;
+
+/// Copy-outs of a result after the barrier's `code`; the caller's buffer is touched only on success.
+QVResult_enum copyTextOut(QVResult_enum code, const std::string& text, char* buffer, uint32_t bufferSize) noexcept;
+QVResult_enum copyTextOutWithLength(QVResult_enum code, const std::string& text, char* buffer, uint32_t* length,
+                                    uint32_t bufferSize) noexcept;
+QVResult_enum copyWideTextOutWithLength(QVResult_enum code, const std::wstring& text, wchar_t* buffer,
+                                        uint32_t* length, uint32_t bufferSize) noexcept;
+
+/// Text conversions on the way in and out.
+inline constexpr size_t kTextLimit = 65536;
+std::string boundedText(const char* text);
+std::string wideToUtf8(const wchar_t* text);
+std::wstring utf8ToWide(const std::string& text);
+/// Decodes one UTF-8 sequence at `cursor` and advances past the bytes it consumed; false when
+/// they give no code point.
+bool nextUtf8CodePoint(const char*& cursor, const char* end, uint32_t& codePoint) noexcept;
+
+}  // namespace quvane::capi
