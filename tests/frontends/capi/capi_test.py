@@ -525,6 +525,11 @@ class ServerTest(unittest.TestCase):
             raw[i] = code_point
         self.h.ok("qvAPISetValueStringUnicode", path, wide)
         self.assertEqual(self.h.get_string(path.decode()), "AB")
+        # Cut to 65536 bytes without splitting a character: the two-byte character at the end goes.
+        self.h.ok("qvAPISetValueStringUnicode", path, "a" * 65535 + "\u00e9")
+        self.assertEqual(self._get_long_string(path), b"a" * 65535)
+        self.h.ok("qvAPISetValueString", path, b"b" * 65536)
+        self.assertEqual(self._get_long_string(path), b"b" * 65536)
 
     def _get_long_string(self, path):
         buffer, length = C.create_string_buffer(70000), U32()
@@ -546,10 +551,16 @@ class ServerTest(unittest.TestCase):
         self.h.ok("qvAPIGetValueStringUnicode", path, wide, C.byref(length), 4)
         self.assertEqual((wide.value, length.value), ("\u00e9", 2))
         self.assertEqual(self.h("qvAPIGetValueStringUnicode", path, wide, C.byref(length), 1), ERROR_LENGTH)
-        # Bytes that are no UTF-8 give no wide characters.
-        self.h.ok("qvAPISetValueString", path, b"a\xe2\x41b\xc0\x80c")
-        self.h.ok("qvAPIGetValueStringUnicode", path, wide, C.byref(length), 4)
-        self.assertEqual((wide.value, length.value), ("abc", 4))
+        # Bytes that are no UTF-8 give no wide characters; the byte that broke a sequence goes with it.
+        cases = [(b"a\xe2\x41b", "ab"), (b"a\xc0\x80b", "ab"), (b"a\xed\xa0\x80b", "ab"),
+                 (b"a\xf4\x90\x80\x80b", "ab"), (b"a\xf0\x9f\x98\x80b", "a\U0001F600b"), (b"\xe2\x82", ""),
+                 (b"\x80\xffz", "z")]
+        for raw, expected in cases:
+            with self.subTest(raw=raw):
+                self.h.ok("qvAPISetValueString", path, raw)
+                wide, length = C.create_unicode_buffer(8), U32()
+                self.h.ok("qvAPIGetValueStringUnicode", path, wide, C.byref(length), 8)
+                self.assertEqual((wide.value, length.value), (expected, len(expected) + 1))
 
         data = b"12345"
         self.h.ok("qvAPISetValueB", b"/dev8047/awgs/0/commandtable/data", data, 5)
