@@ -272,9 +272,36 @@ class FrameTest(unittest.TestCase):
                 os.unlink(path)
             os.rmdir(folder)
 
-    def test_logging_calls_take_any_input(self):
+    def test_logging_goes_to_files_named_after_the_c_interface(self):
         LIB.qvAPIWriteDebugLog(5, None)
-        LIB.qvAPIWriteDebugLog(5, b"a line the disabled logger drops")
+        # A user name of its own gives this run a log folder that no other process writes into.
+        user = os.environ.get("USER")
+        run_user = "capitest{}".format(os.getpid())
+        os.environ["USER"] = run_user
+        try:
+            LIB.qvAPISetDebugLevel(4)
+        finally:
+            if user is None:
+                del os.environ["USER"]
+            else:
+                os.environ["USER"] = user
+        token = "C interface log line {}".format(os.getpid())
+        LIB.qvAPIWriteDebugLog(4, token.encode())
+        LIB.qvAPIWriteDebugLog(2, b"below the threshold")
+        LIB.qvAPIWriteDebugLog(4, None)
+        folder = os.path.join("/tmp", "qvAPILog_" + run_user)
+        LIB.qvAPISetDebugLevel(6)
+        try:
+            logs = sorted(os.listdir(folder))
+            self.assertEqual(len(logs), 1)
+            self.assertTrue(logs[0].startswith("qvAPI_") and logs[0].endswith(".log"), logs[0])
+            with open(os.path.join(folder, logs[0])) as f:
+                text = f.read()
+            self.assertIn(token, text)
+            self.assertNotIn("below the threshold", text)
+        finally:
+            import shutil
+            shutil.rmtree(folder, ignore_errors=True)
 
     def test_never_connected_handle(self):
         # Every family, on a handle whose session never connected: one code and one text, outputs untouched.
@@ -701,6 +728,36 @@ class ServerTest(unittest.TestCase):
                 with self.subTest(path):
                     self.assertNotEqual(handle("qvAPIAsyncSubscribe", path, 14), SUCCESS)
                     self.assertTrue(handle.last_error())
+        finally:
+            event.free()
+            handle.destroy()
+
+    def test_malformed_poll_data_fills_nothing(self):
+        # Only the binary message server injects malformed frames.
+        if protocol() != "binmsg":
+            return
+        handle = Handle()
+        handle.connect()
+        event = Event()
+        try:
+            for kind in [4, 5, 6]:
+                with self.subTest(kind=kind):
+                    handle.ok("qvAPISetValueI", b"/qv/sim/faults/malformed", kind)
+                    handle.ok("qvAPIGetValueAsPollData", b"/dev2345/oscs/0/freq")
+                    C.memmove(event.address + 8, b"\xee" * 264, 264)
+                    code = SUCCESS
+                    for _ in range(50):
+                        code = handle("qvAPIPollDataEx", event.address, 100)
+                        if code != SUCCESS or event.header()[1] != 0:
+                            break
+                    self.assertNotEqual(code, SUCCESS, event.header())
+                    self.assertTrue(handle.last_error())
+                    # The record's checks come first: nothing of the bad frame reached the record.
+                    self.assertEqual(C.string_at(event.address + 8, 264), b"\xee" * 264)
+                    self.assertEqual(event.header()[:2], (0, 0))
+                    # The connection goes on.
+                    handle.ok("qvAPIGetValueAsPollData", b"/dev2345/oscs/0/freq")
+                    self.poll_until(handle, event, lambda h: h[2].upper() == "/DEV2345/OSCS/0/FREQ")
         finally:
             event.free()
             handle.destroy()
