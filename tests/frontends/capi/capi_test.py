@@ -33,7 +33,8 @@ ERROR_FILE, ERROR_DEVICE_NOT_FOUND, ERROR_INVALID_ARGUMENT = 0x8011, 0x801B, 0x8
 CHECK_WORD = 0x6D41C7C3
 EVENT_SIZE = 4194576
 MALFORMED_PATHS = [b"/dev2345/demods/0/sample\x01", b"/dev2345/demods/0/sam ple"]
-NEVER_CONNECTED = "has not been connected to a data server"
+NEVER_CONNECTED = ("QVAPIConnectionException with status code: 32780 - Connection invalid. Extended information: "
+                   "The session has not been connected to a data server.")
 
 ARGS = None
 LIB = None
@@ -327,7 +328,7 @@ class FrameTest(unittest.TestCase):
             for name, *args in cases:
                 with self.subTest(name):
                     self.assertEqual(handle(name, *args), ERROR_CONNECTION)
-                    self.assertIn(NEVER_CONNECTED, handle.last_error())
+                    self.assertEqual(handle.last_error(), NEVER_CONNECTED)
             self.assertEqual((value.value, level.value, length.value), (7, -3, 99))
             self.assertEqual(buffer.raw, b"\xee" * 64)
             self.assertEqual(demod.raw, b"\xee" * 64)
@@ -406,7 +407,7 @@ class FrameTest(unittest.TestCase):
             self.assertNotEqual(code, SUCCESS)
             self.assertTrue(handle.last_error())
             self.assertEqual(handle("qvAPISync"), ERROR_CONNECTION)
-            self.assertIn(NEVER_CONNECTED, handle.last_error())
+            self.assertEqual(handle.last_error(), NEVER_CONNECTED)
         finally:
             handle.destroy()
 

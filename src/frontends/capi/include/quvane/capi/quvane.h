@@ -6,9 +6,10 @@
    one already destroyed, is refused (0x800C, or 0x801F where noted) without being read.
 
    A handle that has never been connected (no qvAPIConnect yet, or the last connect failed):
-   every call that needs the data server returns QV_ERROR_CONNECTION (0x800C) and qvAPIGetLastError
-   gives a text that begins "QVAPIConnectionException" and says that the session has not been
-   connected to a data server. The discovery functions need no connection.
+   every call that needs the data server returns QV_ERROR_CONNECTION (0x800C), leaves its outputs
+   untouched, and qvAPIGetLastError gives "QVAPIConnectionException with status code: 32780 -
+   Connection invalid. Extended information: The session has not been connected to a data
+   server." The discovery functions need no connection.
 
    Wide texts are arrays of 32-bit code points (wchar_t on the platforms this library is built
    for). */
