@@ -166,6 +166,15 @@ QVResult_enum copyWideTextOutWithLength(QVResult_enum code, const std::wstring& 
   return copyWithLength(code, text, buffer, length, bufferSize);
 }
 
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i != 0) text += '\n';
+    text += lines[i];
+  }
+  return text;
+}
+
 std::string boundedText(const char* text) {
   const void* end = std::memchr(text, 0, kTextLimit);
   const size_t size = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : kTextLimit;

@@ -10,6 +10,7 @@
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <vector>
 
 #include "quvane/capi/quvane.h"
 
@@ -82,6 +83,12 @@ QVResult_enum copyTextOutWithLength(QVResult_enum code, const std::string& text,
                                     uint32_t bufferSize) noexcept;
 QVResult_enum copyWideTextOutWithLength(QVResult_enum code, const std::wstring& text, wchar_t* buffer,
                                         uint32_t* length, uint32_t bufferSize) noexcept;
+
+/// A copy of `length` bytes.
+inline std::vector<uint8_t> byteVector(const uint8_t* bytes, uint32_t length) { return {bytes, bytes + length}; }
+
+/// The lines joined with "\n", no separator after the last one.
+std::string joinLines(const std::vector<std::string>& lines);
 
 /// Text conversions on the way in and out.
 inline constexpr size_t kTextLimit = 65536;

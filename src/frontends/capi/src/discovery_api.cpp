@@ -1,0 +1,98 @@
+// Finding devices on the network before connecting; texts handed out by address live in the
+// handle's text store.
+
+#include <string>
+
+#include "proxy.hpp"
+#include "quvane/discovery/device_connectivity.hpp"
+#include "quvane/foundation/exception_barrier.hpp"
+#include "quvane/foundation/text.hpp"
+
+using namespace quvane;
+using namespace quvane::capi;
+
+namespace {
+
+constexpr const char* kDeviceIdKey = "reserved/deviceId";
+
+// Answers are kept per device as well as per kind: a device's answer must never be handed out
+// for another device. Ids are compared without regard to case, as the connectivity does.
+std::string storeKey(const std::string& kind, const char* deviceId) {
+  return kind + '\0' + lowerAscii(deviceId);
+}
+
+// The barrier straight on the connectivity object; its text always becomes the last error.
+template <typename Body>
+QVResult_enum withConnectivity(QVConnectionProxy& proxy, Body body) {
+  std::string error;
+  const int32_t code = exceptionBarrier([&] { body(getConnectivity(proxy)); }, &error);
+  setLastError(proxy, error);
+  return static_cast<QVResult_enum>(code);
+}
+
+// The stored answer for the key, asked for once; a failed query stores nothing.
+template <typename Query>
+QVResult_enum storedText(QVConnectionProxy* handle, const std::string& kind, const char* deviceId, const char** out,
+                         Query query) {
+  QVConnectionProxy* proxy = validProxy(handle);
+  if (proxy == nullptr || deviceId == nullptr || out == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  const char* address = nullptr;
+  const QVResult_enum code = withConnectivity(*proxy, [&](CoreDefaultDeviceConnectivity& connectivity) {
+    const std::string key = storeKey(kind, deviceId);
+    auto found = proxy->textStore.find(key);
+    if (found == proxy->textStore.end()) found = proxy->textStore.emplace(key, query(connectivity)).first;
+    address = found->second.c_str();
+  });
+  if (code == QV_SUCCESS) *out = address;
+  return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+QVResult_enum qvAPIDiscoveryFindAll(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize) {
+  if (buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  std::string text;
+  const QVResult_enum code = apiExceptionBarrier(
+      handle, [&](CoreDefaultDeviceConnectivity& connectivity) { text = joinLines(connectivity.findAll()); });
+  return copyTextOut(code, text, buffer, bufferSize);
+}
+
+QVResult_enum qvAPIDiscoveryFind(QVConnectionProxy* handle, const char* deviceAddress, const char** deviceId) {
+  QVConnectionProxy* proxy = validProxy(handle);
+  if (proxy == nullptr || deviceAddress == nullptr || deviceId == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  const char* address = nullptr;
+  const QVResult_enum code = withConnectivity(*proxy, [&](CoreDefaultDeviceConnectivity& connectivity) {
+    proxy->textStore.clear();
+    std::string& entry = proxy->textStore[kDeviceIdKey];
+    entry = connectivity.find(deviceAddress);
+    address = entry.c_str();
+  });
+  if (code == QV_SUCCESS) *deviceId = address;
+  return code;
+}
+
+QVResult_enum qvAPIDiscoveryGet(QVConnectionProxy* handle, const char* deviceId, const char** json) {
+  return storedText(handle, "reserved/json", deviceId, json,
+                    [&](CoreDefaultDeviceConnectivity& connectivity) { return connectivity.getJson(deviceId); });
+}
+
+QVResult_enum qvAPIDiscoveryGetValueI(QVConnectionProxy* handle, const char* deviceId, const char* propertyName,
+                                      int64_t* value) {
+  if (deviceId == nullptr || propertyName == nullptr || value == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  return apiExceptionBarrier(handle, [&](CoreDefaultDeviceConnectivity& connectivity) {
+    *value = connectivity.getPropInteger(deviceId, propertyName);
+  });
+}
+
+QVResult_enum qvAPIDiscoveryGetValueS(QVConnectionProxy* handle, const char* deviceId, const char* propertyName,
+                                      const char** value) {
+  if (propertyName == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  return storedText(handle, std::string("property/") + propertyName, deviceId, value,
+                    [&](CoreDefaultDeviceConnectivity& connectivity) {
+                      return connectivity.getPropString(deviceId, propertyName);
+                    });
+}
+
+}  // extern "C"
