@@ -298,7 +298,7 @@ class ModuleTest(unittest.TestCase):
         buffer = C.create_string_buffer(size)
         self.expect(SUCCESS, "qvAPIModListNodes", self.module, b"*", buffer, size, 0)
         paths = buffer.value.decode().split("\n")
-        self.assertIn("/testmodule/gain", [p.lower() for p in paths])
+        self.assertIn("/gain", paths)
         text = buffer.value
         exact = C.create_string_buffer(b"\x01" * len(text), len(text))
         self.expect(LENGTH, "qvAPIModListNodes", self.module, b"*", exact, len(text), 0)
@@ -308,7 +308,7 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(fits.value, text)
         self.expect(SUCCESS, "qvAPIModListNodesJSON", self.module, b"*", buffer, size, 0)
         listing = json.loads(buffer.value.decode())
-        self.assertIn("/testmodule/gain", [key.lower() for key in listing])
+        self.assertIn("/gain", [key.lower() for key in listing])
 
     def test_cleared_and_unknown_handles(self):
         self.expect(SUCCESS, "qvAPIModClear", self.module)
@@ -323,7 +323,8 @@ class ModuleTest(unittest.TestCase):
 
     def test_stored_worker_failure_reaches_the_next_call(self):
         self.expect(SUCCESS, "qvAPIModSetIntegerData", self.module, b"failrun", 1)
-        self.expect(SUCCESS, "qvAPIModExecute", self.module)
+        # The module's thread may fail before the execute or after it.
+        self.assertIn(self.call("qvAPIModExecute", self.module), (SUCCESS, GENERAL))
         progress = C.c_double()
         deadline = time.monotonic() + 60
         while self.call("qvAPIModProgress", self.module, C.byref(progress)) == SUCCESS:
@@ -385,14 +386,14 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(self.chunk()[0], SUCCESS)
 
     def test_parameter_snapshot_and_wave_record(self):
-        self.expect(SUCCESS, "qvAPIModRead", self.module, b"/testmodule/wave")
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"wave")
         found = self.nodes()
-        self.assertEqual([(p.lower(), t) for p, t, _ in found], [("/testmodule/wave", 66)])
-        self.expect(SUCCESS, "qvAPIModRead", self.module, b"/testmodule/wave")
+        self.assertEqual([(p, t) for p, t, _ in found], [("/wave", 66)])
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"wave")
         path = C.create_string_buffer(b"\xff" * 8, 8)
         value_type, chunks = C.c_int32(), U64(0)
         self.expect(LENGTH, "qvAPIModNextNode", self.module, path, 4, C.byref(value_type), C.byref(chunks))
-        self.assertEqual(path.raw[:4], b"/te\0")
+        self.assertEqual(path.raw[:4], b"/wa\0")
         self.assertEqual(path.raw[4:], b"\xff" * 4, "nothing past the given size")
         self.assertEqual((value_type.value, chunks.value), (66, 1))
         self.assertEqual(self.connection.last_error(), "")
@@ -404,10 +405,10 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(points, [1.0, 0.5, -0.5, 2.0, 0.25, -0.25])
 
         # Vector data has no record: the pointer stays null.
-        self.expect(SUCCESS, "qvAPIModRead", self.module, b"/testmodule/vector")
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"vector")
         self.assertEqual([t for _, t, _ in self.nodes()], [67])
-        self.expect(SUCCESS, "qvAPIModRead", self.module, b"/testmodule/vector")
-        self.step_to("/testmodule/vector")
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"vector")
+        self.step_to("/vector")
         self.assertEqual(self.chunk(), (SUCCESS, None))
 
     def test_finish_trigger_subscribe_save(self):
@@ -416,8 +417,18 @@ class ModuleTest(unittest.TestCase):
         finished = C.c_int64(-5)
         self.expect(SUCCESS, "qvAPIModFinished", self.module, C.byref(finished))
         self.assertEqual(finished.value, 1)
-        self.expect(SUCCESS, "qvAPIModSubscribe", self.module, b"/testmodule/*")
-        self.expect(SUCCESS, "qvAPIModUnSubscribe", self.module, b"/testmodule/*")
+        # Reads report the changed parameters that are subscribed.
+        def read_paths():
+            self.expect(SUCCESS, "qvAPIModRead", self.module, b"")
+            return [path for path, _, _ in self.nodes()]
+        self.assertIn("/gain", read_paths())
+        self.assertNotIn("/gain", read_paths())
+        self.expect(SUCCESS, "qvAPIModUnSubscribe", self.module, b"gain")
+        self.expect(SUCCESS, "qvAPIModSetDoubleData", self.module, b"gain", 2.5)
+        self.assertNotIn("/gain", read_paths())
+        self.expect(SUCCESS, "qvAPIModSubscribe", self.module, b"gain")
+        self.assertIn("/gain", read_paths())
+        self.expect(INVALID_ARGUMENT, "qvAPIModSubscribe", self.module, None)
         self.expect(INVALID_ARGUMENT, "qvAPIModSave", self.module, None)
 
 

@@ -12,15 +12,6 @@ using namespace quvane::capi;
 
 namespace {
 
-std::string joinLines(const std::vector<std::string>& paths) {
-  std::string text;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (i != 0) text += '\n';
-    text += paths[i];
-  }
-  return text;
-}
-
 template <typename T>
 QVResult_enum setParameter(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path, const T& value) {
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
