@@ -1,0 +1,862 @@
+#!/usr/bin/python3
+"""The C interface as a Python program meets it through ctypes.
+
+Loads libquvane.so, starts the simulated data server (binmsg: the binary message protocol; capnp:
+a server that speaks only Cap'n Proto, reached through the automatic connection's fallback to the
+broker) and runs every family of the C functions against it. Records are read at their byte
+offsets with `struct`, not through ctypes structures, so a layout that differs from the documented
+one fails here. With --discovery the suite runs only the discovery functions, against a discovery
+answerer (inside a network namespace of its own, see CMakeLists.txt).
+"""
+
+import argparse
+import ctypes
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "matlab"))
+from run_octave_test import start_server, stop_server  # noqa: E402
+
+C = ctypes
+P = C.c_void_p
+S = C.c_char_p
+W = C.c_wchar_p
+I32, U32, I64, U64, U16, U8, D = C.c_int32, C.c_uint32, C.c_int64, C.c_uint64, C.c_uint16, C.c_uint8, C.c_double
+
+SUCCESS, WARNING_NOTFOUND, ERROR_GENERAL, ERROR_MALLOC = 0, 0x4003, 0x8000, 0x8002
+ERROR_CONNECTION, ERROR_COMMAND, ERROR_SERVER_INTERNAL, ERROR_LENGTH = 0x800C, 0x800E, 0x800F, 0x8010
+ERROR_FILE, ERROR_DEVICE_NOT_FOUND, ERROR_INVALID_ARGUMENT = 0x8011, 0x801B, 0x801F
+CHECK_WORD = 0x6D41C7C3
+EVENT_SIZE = 4194576
+MALFORMED_PATHS = [b"/dev2345/demods/0/sample\x01", b"/dev2345/demods/0/sam ple"]
+NEVER_CONNECTED = "has not been connected to a data server"
+
+ARGS = None
+LIB = None
+PORT = None
+
+SIGNATURES = {
+    "qvAPIInit": [C.POINTER(P)], "qvAPIDestroy": [P], "qvAPIGetVersion": [C.POINTER(S)],
+    "qvAPIGetRevision": [C.POINTER(U32)], "qvAPIGetCommitHash": [C.POINTER(S)],
+    "qvAPIGetError": [I32, C.POINTER(S), C.POINTER(I32)], "qvAPIGetLastError": [P, P, U32],
+    "qvAPISetDebugLevel": [I32], "qvAPIWriteDebugLog": [I32, S], "qvAPIListImplementations": [P, U32],
+    "ReadMEMFile": [S, P, I32, C.POINTER(I32)], "qvAPISecondsTimeStamp": [U64],
+    "qvAPIConnect": [P, S, U16], "qvAPIConnectEx": [P, S, U16, I32, S], "qvAPIDisconnect": [P],
+    "qvAPIGetConnectionAPILevel": [P, C.POINTER(I32)], "qvAPIListNodes": [P, S, P, U32, U32],
+    "qvAPIListNodesJSON": [P, S, P, U32, U32], "qvAPIUpdateDevices": [P], "qvAPIConnectDevice": [P, S, S, S],
+    "qvAPIDisconnectDevice": [P, S], "qvAPIEchoDevice": [P, S], "qvAPISync": [P],
+    "qvAPIGetValueD": [P, S, C.POINTER(D)], "qvAPIGetValueI": [P, S, C.POINTER(I64)],
+    "qvAPIGetComplexData": [P, S, C.POINTER(D), C.POINTER(D)], "qvAPIGetDemodSample": [P, S, P],
+    "qvAPIGetDIOSample": [P, S, P], "qvAPIGetAuxInSample": [P, S, P],
+    "qvAPIGetValueB": [P, S, P, C.POINTER(U32), U32], "qvAPIGetValueString": [P, S, P, C.POINTER(U32), U32],
+    "qvAPIGetValueStringUnicode": [P, S, P, C.POINTER(U32), U32],
+    "qvAPISetValueD": [P, S, D], "qvAPISetComplexData": [P, S, D, D], "qvAPISetValueI": [P, S, I64],
+    "qvAPISetValueB": [P, S, P, U32], "qvAPISetValueString": [P, S, S], "qvAPISetValueStringUnicode": [P, S, W],
+    "qvAPISyncSetValueD": [P, S, C.POINTER(D)], "qvAPISyncSetValueI": [P, S, C.POINTER(I64)],
+    "qvAPISyncSetValueB": [P, S, P, C.POINTER(U32), U32], "qvAPISyncSetValueString": [P, S, S],
+    "qvAPISyncSetValueStringUnicode": [P, S, W], "qvAPIAsyncSetDoubleData": [P, S, D],
+    "qvAPIAsyncSetIntegerData": [P, S, I64], "qvAPIAsyncSetByteArray": [P, S, P, U32],
+    "qvAPIAsyncSetString": [P, S, S], "qvAPIAsyncSetStringUnicode": [P, S, W],
+    "qvAPIAllocateEventEx": [], "qvAPIDeallocateEventEx": [P], "qvAPISubscribe": [P, S],
+    "qvAPIUnSubscribe": [P, S], "qvAPIPollDataEx": [P, P, U32], "qvAPIGetValueAsPollData": [P, S],
+    "qvAPIAsyncSubscribe": [P, S, I32], "qvAPIAsyncUnSubscribe": [P, S, I32],
+    "qvAPIAsyncGetValueAsPollData": [P, S, I32],
+    "qvAPISetVector": [P, S, P, U8, U64], "qvAPIBeginTransaction": [P], "qvAPIEndTransaction": [P],
+    "qvAPITransactionalSetInt": [P, S, I64], "qvAPITransactionalSetDouble": [P, S, D],
+    "qvAPITransactionalSetComplex": [P, S, D, D], "qvAPITransactionalSetBytes": [P, S, P, U32],
+    "qvAPITransactionalSetVector": [P, S, P, U8, U64],
+    "qvAPIDiscoveryFindAll": [P, P, U32], "qvAPIDiscoveryFind": [P, S, C.POINTER(S)],
+    "qvAPIDiscoveryGet": [P, S, C.POINTER(S)], "qvAPIDiscoveryGetValueI": [P, S, S, C.POINTER(I64)],
+    "qvAPIDiscoveryGetValueS": [P, S, S, C.POINTER(S)],
+}
+RESULT_TYPES = {"qvAPISetDebugLevel": None, "qvAPIWriteDebugLog": None, "qvAPISecondsTimeStamp": D,
+                "qvAPIAllocateEventEx": P, "qvAPIDeallocateEventEx": None}
+
+
+def load(path):
+    lib = C.CDLL(path)
+    for name, argtypes in SIGNATURES.items():
+        function = getattr(lib, name)
+        function.argtypes = argtypes
+        function.restype = RESULT_TYPES.get(name, I32)
+    return lib
+
+
+def b(text):
+    return text.encode() if isinstance(text, str) else text
+
+
+class Handle:
+    """One handle from qvAPIInit, with the calls the tests repeat."""
+
+    def __init__(self):
+        handle = P()
+        assert LIB.qvAPIInit(C.byref(handle)) == SUCCESS
+        self.value = handle.value
+
+    def __call__(self, name, *args):
+        return getattr(LIB, name)(self.value, *args)
+
+    def last_error(self):
+        buffer = C.create_string_buffer(65536)
+        assert LIB.qvAPIGetLastError(self.value, buffer, len(buffer)) == SUCCESS
+        return buffer.value.decode()
+
+    def connect(self, level=6):
+        code = self("qvAPIConnectEx", b"127.0.0.1", PORT, level, None)
+        assert code == SUCCESS, (hex(code), self.last_error())
+
+    def destroy(self):
+        assert LIB.qvAPIDestroy(self.value) == SUCCESS
+
+    def get_double(self, path):
+        value = D(-1)
+        code = self("qvAPIGetValueD", b(path), C.byref(value))
+        assert code == SUCCESS, (path, hex(code), self.last_error())
+        return value.value
+
+    def get_int(self, path):
+        value = I64(-1)
+        code = self("qvAPIGetValueI", b(path), C.byref(value))
+        assert code == SUCCESS, (path, hex(code), self.last_error())
+        return value.value
+
+    def get_string(self, path):
+        buffer, length = C.create_string_buffer(4096), U32()
+        code = self("qvAPIGetValueString", b(path), buffer, C.byref(length), len(buffer))
+        assert code == SUCCESS, (path, hex(code), self.last_error())
+        return buffer.value.decode()
+
+    def get_bytes(self, path):
+        buffer, length = C.create_string_buffer(4096), U32()
+        code = self("qvAPIGetValueB", b(path), buffer, C.byref(length), len(buffer))
+        assert code == SUCCESS, (path, hex(code), self.last_error())
+        return buffer.raw[:length.value]
+
+    def get_complex(self, path):
+        real, imag = D(), D()
+        code = self("qvAPIGetComplexData", b(path), C.byref(real), C.byref(imag))
+        assert code == SUCCESS, (path, hex(code), self.last_error())
+        return complex(real.value, imag.value)
+
+    def ok(self, name, *args):
+        code = self(name, *args)
+        if code != SUCCESS:
+            raise AssertionError("{} gave {}: {}".format(name, hex(code), self.last_error()))
+
+
+class Event:
+    """An event record from qvAPIAllocateEventEx, read at the documented offsets."""
+
+    def __init__(self):
+        self.address = LIB.qvAPIAllocateEventEx()
+        assert self.address
+
+    def free(self):
+        LIB.qvAPIDeallocateEventEx(self.address)
+
+    def header(self):
+        value_type, count = struct.unpack_from("<II", C.string_at(self.address, 8))
+        path = C.string_at(self.address + 8, 256).split(b"\0", 1)[0].decode(errors="replace")
+        (value,) = struct.unpack_from("<Q", C.string_at(self.address + 264, 8))
+        return value_type, count, path, value
+
+    def data(self, size):
+        return C.string_at(self.address + 272, size)
+
+    def set_header(self, value_type, count):
+        C.memmove(self.address, struct.pack("<II", value_type, count), 8)
+
+
+def protocol():
+    return ARGS.protocol
+
+
+class FrameTest(unittest.TestCase):
+    """The functions that need no server, and the handle checks."""
+
+    def test_init_and_destroy_refuse_bad_pointers(self):
+        self.assertEqual(LIB.qvAPIInit(None), ERROR_INVALID_ARGUMENT)
+        self.assertEqual(LIB.qvAPIDestroy(None), ERROR_INVALID_ARGUMENT)
+        # A foreign block that starts with the check word is still no handle.
+        fake = C.create_string_buffer(struct.pack("<I", CHECK_WORD) + bytes(252))
+        self.assertEqual(LIB.qvAPIDestroy(C.addressof(fake)), ERROR_INVALID_ARGUMENT)
+        self.assertEqual(LIB.qvAPISync(C.addressof(fake)), ERROR_CONNECTION)
+        buffer = C.create_string_buffer(16)
+        self.assertEqual(LIB.qvAPIGetLastError(C.addressof(fake), buffer, 16), ERROR_INVALID_ARGUMENT)
+
+    def test_destroyed_handle_is_refused_without_being_read(self):
+        handle = Handle()
+        handle.destroy()
+        self.assertEqual(LIB.qvAPIDestroy(handle.value), ERROR_INVALID_ARGUMENT)
+        value = D(7)
+        cases = [("qvAPISync",), ("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value)),
+                 ("qvAPISubscribe", b"/dev2345/demods/0/sample"), ("qvAPIBeginTransaction",)]
+        for name, *args in cases:
+            with self.subTest(name):
+                self.assertEqual(getattr(LIB, name)(handle.value, *args), ERROR_CONNECTION)
+        self.assertEqual(value.value, 7)
+        self.assertEqual(LIB.qvAPIDiscoveryFind(handle.value, b"dev2345", C.byref(S())), ERROR_INVALID_ARGUMENT)
+        self.assertEqual(LIB.qvAPIDiscoveryFindAll(handle.value, buffer := C.create_string_buffer(8), 8),
+                         ERROR_CONNECTION)
+        self.assertEqual(buffer.raw, bytes(8))
+
+    def test_constants(self):
+        text = S()
+        self.assertEqual(LIB.qvAPIGetVersion(C.byref(text)), SUCCESS)
+        self.assertEqual(text.value, b"23.02")
+        revision = U32()
+        self.assertEqual(LIB.qvAPIGetRevision(C.byref(revision)), SUCCESS)
+        self.assertEqual(revision.value, 230241338)
+        self.assertEqual(LIB.qvAPIGetCommitHash(C.byref(text)), SUCCESS)
+        self.assertRegex(text.value.decode(), r"^[0-9a-f]{40}$")
+        for name in ["qvAPIGetVersion", "qvAPIGetRevision", "qvAPIGetCommitHash"]:
+            self.assertEqual(getattr(LIB, name)(None), ERROR_INVALID_ARGUMENT)
+        self.assertEqual(LIB.qvAPISecondsTimeStamp(210000000), 1.0)
+        self.assertEqual(LIB.qvAPISecondsTimeStamp(0), 0.0)
+
+    def test_error_texts_and_classes(self):
+        cases = [(0x801F, "Invalid argument received", 0x8000), (0x4003, None, 0x4000),
+                 (0x1234, "Unknown error code", 0x8000), (0, "Success (no error)", 0),
+                 (0x8010, "Provided buffer is too small", 0x8000), (0x800C, "Connection invalid", 0x8000)]
+        for code, expected, expected_class in cases:
+            with self.subTest(hex(code)):
+                text, result_class = S(), I32(-1)
+                self.assertEqual(LIB.qvAPIGetError(code, C.byref(text), C.byref(result_class)), SUCCESS)
+                if expected is not None:
+                    self.assertEqual(text.value.decode(), expected)
+                self.assertEqual(result_class.value, expected_class)
+        self.assertEqual(LIB.qvAPIGetError(0, None, None), ERROR_INVALID_ARGUMENT)
+        text = S()
+        self.assertEqual(LIB.qvAPIGetError(0x8002, C.byref(text), None), SUCCESS)
+        self.assertEqual(text.value, b"Memory allocation failed")
+
+    def test_list_implementations_needs_two_bytes_beyond_the_name(self):
+        for size, code, expected in [(11, ERROR_LENGTH, b"\xee" * 11), (12, SUCCESS, b"qvAPI_Core\0\0"),
+                                     (16, SUCCESS, b"qvAPI_Core" + bytes(6))]:
+            with self.subTest(size):
+                buffer = C.create_string_buffer(b"\xee" * size, size)
+                self.assertEqual(LIB.qvAPIListImplementations(buffer, size), code)
+                self.assertEqual(buffer.raw, expected)
+        self.assertEqual(LIB.qvAPIListImplementations(None, 12), ERROR_INVALID_ARGUMENT)
+
+    def test_read_mem_file(self):
+        folder = tempfile.mkdtemp(prefix="capi_mem_")
+        good, bad = os.path.join(folder, "good.mem"), os.path.join(folder, "bad.mem")
+        with open(good, "w") as f:
+            f.write("@2 AB CD\n")
+        with open(bad, "w") as f:
+            f.write("AB G")
+        try:
+            cases = [(b(good), 8, SUCCESS, b"\0\0\xab\xcd\0\0\0\0", 4),
+                     (b(bad), 8, ERROR_COMMAND, b"\xee" * 8, -5),
+                     (b(good), 3, ERROR_LENGTH, b"\xee" * 3, -5),
+                     (b(os.path.join(folder, "missing.mem")), 8, ERROR_FILE, b"\xee" * 8, -5),
+                     (None, 8, ERROR_INVALID_ARGUMENT, b"\xee" * 8, -5),
+                     (b(good), -1, ERROR_INVALID_ARGUMENT, b"\xee" * 8, -5)]
+            for name, size, code, content, used in cases:
+                with self.subTest(name=name, size=size):
+                    buffer, count = C.create_string_buffer(b"\xee" * 8, 8), I32(-5)
+                    self.assertEqual(LIB.ReadMEMFile(name, buffer, size, C.byref(count)), code)
+                    # A failed read leaves the caller's buffer and count as they were.
+                    self.assertEqual(buffer.raw[:len(content)], content)
+                    self.assertEqual(count.value, used)
+            self.assertEqual(LIB.ReadMEMFile(b(good), None, 8, None), ERROR_INVALID_ARGUMENT)
+            self.assertEqual(LIB.ReadMEMFile(b(good), C.create_string_buffer(8), 8, None), SUCCESS)
+        finally:
+            for path in (good, bad):
+                os.unlink(path)
+            os.rmdir(folder)
+
+    def test_logging_goes_to_files_named_after_the_c_interface(self):
+        LIB.qvAPIWriteDebugLog(5, None)
+        # A user name of its own gives this run a log folder that no other process writes into.
+        user = os.environ.get("USER")
+        run_user = "capitest{}".format(os.getpid())
+        os.environ["USER"] = run_user
+        try:
+            LIB.qvAPISetDebugLevel(4)
+        finally:
+            if user is None:
+                del os.environ["USER"]
+            else:
+                os.environ["USER"] = user
+        token = "C interface log line {}".format(os.getpid())
+        LIB.qvAPIWriteDebugLog(4, token.encode())
+        LIB.qvAPIWriteDebugLog(2, b"below the threshold")
+        LIB.qvAPIWriteDebugLog(4, None)
+        folder = os.path.join("/tmp", "qvAPILog_" + run_user)
+        LIB.qvAPISetDebugLevel(6)
+        try:
+            logs = sorted(os.listdir(folder))
+            self.assertEqual(len(logs), 1)
+            self.assertTrue(logs[0].startswith("qvAPI_") and logs[0].endswith(".log"), logs[0])
+            with open(os.path.join(folder, logs[0])) as f:
+                text = f.read()
+            self.assertIn(token, text)
+            self.assertNotIn("below the threshold", text)
+        finally:
+            import shutil
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def test_never_connected_handle(self):
+        # Every family, on a handle whose session never connected: one code and one text, outputs untouched.
+        handle = Handle()
+        value, level, length = D(7), I32(-3), U32(99)
+        buffer = C.create_string_buffer(b"\xee" * 64, 64)
+        event = Event()
+        event.set_header(77, 5)
+        demod = C.create_string_buffer(b"\xee" * 64, 64)
+        cases = [("qvAPIDisconnect",), ("qvAPIGetConnectionAPILevel", C.byref(level)),
+                 ("qvAPIListNodes", b"/dev2345/*", buffer, 64, 0), ("qvAPIListNodesJSON", b"/dev2345/*", buffer, 64, 0),
+                 ("qvAPIUpdateDevices",), ("qvAPIConnectDevice", b"dev2345", b"1GbE", None),
+                 ("qvAPIDisconnectDevice", b"dev2345"), ("qvAPIEchoDevice", b"dev2345"), ("qvAPISync",),
+                 ("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value)),
+                 ("qvAPIGetDemodSample", b"/dev2345/demods/0/sample", demod),
+                 ("qvAPIGetValueString", b"/dev2345/features/devtype", buffer, C.byref(length), 64),
+                 ("qvAPISetValueD", b"/dev2345/oscs/0/freq", 1.0), ("qvAPISyncSetValueD", b"/dev2345/oscs/0/freq", C.byref(value)),
+                 ("qvAPIAsyncSetString", b"/dev2345/x", b"y"), ("qvAPISubscribe", b"/dev2345/demods/0/sample"),
+                 ("qvAPIPollDataEx", event.address, 0), ("qvAPIAsyncSubscribe", b"/dev2345/demods/0/sample", 3),
+                 ("qvAPISetVector", b"/dev8047/awgs/0/waveform/waves/0", buffer, 1, 2),
+                 ("qvAPIBeginTransaction",), ("qvAPITransactionalSetInt", b"/dev2345/dios/0/output", 1)]
+        try:
+            for name, *args in cases:
+                with self.subTest(name):
+                    self.assertEqual(handle(name, *args), ERROR_CONNECTION)
+                    self.assertIn(NEVER_CONNECTED, handle.last_error())
+            self.assertEqual((value.value, level.value, length.value), (7, -3, 99))
+            self.assertEqual(buffer.raw, b"\xee" * 64)
+            self.assertEqual(demod.raw, b"\xee" * 64)
+            self.assertEqual(event.header()[:2], (77, 5))
+        finally:
+            event.free()
+            handle.destroy()
+
+    def test_null_arguments_leave_the_last_error(self):
+        handle = Handle()
+        try:
+            self.assertEqual(handle("qvAPISync"), ERROR_CONNECTION)
+            before = handle.last_error()
+            out, length = D(), U32()
+            buffer = C.create_string_buffer(8)
+            cases = [("qvAPIConnect", None, 1), ("qvAPIConnectEx", None, 1, 6, None),
+                     ("qvAPIGetConnectionAPILevel", None), ("qvAPIListNodes", None, buffer, 8, 0),
+                     ("qvAPIListNodes", b"/x", None, 8, 0), ("qvAPIListNodesJSON", b"/x", None, 8, 0),
+                     ("qvAPIConnectDevice", None, b"1GbE", None), ("qvAPIConnectDevice", b"dev1", None, None),
+                     ("qvAPIEchoDevice", None), ("qvAPIGetValueD", None, C.byref(out)), ("qvAPIGetValueD", b"/x", None),
+                     ("qvAPIGetValueI", b"/x", None), ("qvAPIGetComplexData", b"/x", C.byref(out), None),
+                     ("qvAPIGetDemodSample", b"/x", None), ("qvAPIGetDIOSample", b"/x", None),
+                     ("qvAPIGetAuxInSample", b"/x", None), ("qvAPIGetValueB", b"/x", None, C.byref(length), 8),
+                     ("qvAPIGetValueB", b"/x", buffer, None, 8), ("qvAPIGetValueString", b"/x", buffer, None, 8),
+                     ("qvAPIGetValueStringUnicode", b"/x", None, C.byref(length), 8),
+                     ("qvAPISetValueD", None, 1.0), ("qvAPISetValueB", b"/x", None, 0),
+                     ("qvAPISetValueString", b"/x", None), ("qvAPISetValueStringUnicode", b"/x", None),
+                     ("qvAPISyncSetValueD", b"/x", None), ("qvAPISyncSetValueI", b"/x", None),
+                     ("qvAPISyncSetValueB", b"/x", buffer, None, 8), ("qvAPISyncSetValueString", b"/x", None),
+                     ("qvAPIAsyncSetByteArray", b"/x", None, 0), ("qvAPIAsyncSetStringUnicode", b"/x", None),
+                     ("qvAPISubscribe", None), ("qvAPIUnSubscribe", None), ("qvAPIPollDataEx", None, 0),
+                     ("qvAPIGetValueAsPollData", None), ("qvAPIAsyncSubscribe", None, 1),
+                     ("qvAPIAsyncUnSubscribe", None, 1), ("qvAPIAsyncGetValueAsPollData", None, 1),
+                     ("qvAPISetVector", b"/x", None, 0, 0), ("qvAPISetVector", None, buffer, 0, 1),
+                     ("qvAPITransactionalSetInt", None, 1), ("qvAPITransactionalSetBytes", b"/x", None, 0),
+                     ("qvAPITransactionalSetVector", b"/x", None, 0, 0), ("qvAPIDiscoveryFindAll", None, 8),
+                     ("qvAPIDiscoveryFind", None, C.byref(S())), ("qvAPIDiscoveryGet", b"dev1", None),
+                     ("qvAPIDiscoveryGetValueI", b"dev1", None, C.byref(I64())),
+                     ("qvAPIDiscoveryGetValueS", b"dev1", b"owner", None)]
+            for name, *args in cases:
+                with self.subTest(name=name, args=args):
+                    self.assertEqual(handle(name, *args), ERROR_INVALID_ARGUMENT)
+            self.assertEqual(handle.last_error(), before)
+            # The null check comes before the handle check.
+            self.assertEqual(LIB.qvAPIConnect(None, None, 1), ERROR_INVALID_ARGUMENT)
+        finally:
+            handle.destroy()
+
+    def test_last_error_is_copied_whole_or_not_at_all(self):
+        handle = Handle()
+        try:
+            self.assertEqual(handle("qvAPISync"), ERROR_CONNECTION)
+            text = handle.last_error().encode()
+            self.assertTrue(text)
+            for size, code, expected in [(len(text), ERROR_LENGTH, b"\xee" * len(text)),
+                                         (len(text) + 1, SUCCESS, text + b"\0"),
+                                         (len(text) + 3, SUCCESS, text + b"\0\0\0")]:
+                with self.subTest(size):
+                    buffer = C.create_string_buffer(b"\xee" * size, size)
+                    self.assertEqual(LIB.qvAPIGetLastError(handle.value, buffer, size), code)
+                    self.assertEqual(buffer.raw, expected)
+            self.assertEqual(LIB.qvAPIGetLastError(handle.value, None, 8), ERROR_INVALID_ARGUMENT)
+        finally:
+            handle.destroy()
+
+    def test_failed_connect_leaves_a_text_and_a_fresh_session(self):
+        # A port with nothing behind it: a listening socket of ours that is closed again.
+        import socket
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        free_port = probe.getsockname()[1]
+        probe.close()
+        handle = Handle()
+        try:
+            code = handle("qvAPIConnect", b"127.0.0.1", free_port)
+            self.assertNotEqual(code, SUCCESS)
+            self.assertTrue(handle.last_error())
+            self.assertEqual(handle("qvAPISync"), ERROR_CONNECTION)
+            self.assertIn(NEVER_CONNECTED, handle.last_error())
+        finally:
+            handle.destroy()
+
+
+class ServerTest(unittest.TestCase):
+    """Every family against the simulated data server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.h = Handle()
+        cls.h.connect()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.h.destroy()
+
+    def expect_failure(self, code, name, *args, text=None):
+        self.assertEqual(self.h(name, *args), code, self.h.last_error())
+        if text is not None:
+            self.assertIn(text, self.h.last_error())
+
+    def test_connect_variants(self):
+        cases = [(b"qvAPI_Core", SUCCESS), (None, SUCCESS), (b"qvapi_core", ERROR_CONNECTION),
+                 (b"qvAPI_Core ", ERROR_CONNECTION), (b"qvAPI_Cor", ERROR_CONNECTION)]
+        for name, code in cases:
+            with self.subTest(name):
+                handle = Handle()
+                try:
+                    self.assertEqual(handle("qvAPIConnectEx", b"127.0.0.1", PORT, 6, name), code)
+                    level = I32(-1)
+                    # A refused name does not connect and leaves the last error as it was.
+                    expected = SUCCESS if code == SUCCESS else ERROR_CONNECTION
+                    self.assertEqual(handle("qvAPIGetConnectionAPILevel", C.byref(level)), expected)
+                    if code == SUCCESS:
+                        self.assertEqual(level.value, 6)
+                finally:
+                    handle.destroy()
+
+    def test_connect_with_level_one(self):
+        handle = Handle()
+        try:
+            code = handle("qvAPIConnect", b"127.0.0.1", PORT)
+            self.assertEqual(code, SUCCESS, handle.last_error())
+            level = I32(-1)
+            handle.ok("qvAPIGetConnectionAPILevel", C.byref(level))
+            self.assertEqual(level.value, 1)
+            self.assertEqual(handle.get_string("/dev2345/features/devtype"), "DORNIKLI")
+            # Disconnected, the session stays; a new connect on the same handle works again.
+            handle.ok("qvAPIDisconnect")
+            self.assertNotEqual(handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(D())), SUCCESS)
+            handle.connect()
+            self.assertEqual(handle.get_double("/dev2345/oscs/0/freq"), 1e5)
+        finally:
+            handle.destroy()
+
+    def test_list_nodes(self):
+        expected = b"/dev2345/oscs/0/freq\n/dev2345/oscs/1/freq"
+        for size, code in [(len(expected), ERROR_LENGTH), (len(expected) + 1, SUCCESS), (len(expected) + 4, SUCCESS)]:
+            with self.subTest(size):
+                buffer = C.create_string_buffer(b"\xee" * size, size)
+                self.assertEqual(self.h("qvAPIListNodes", b"/dev2345/oscs/*/freq", buffer, size, 0), code)
+                if code == SUCCESS:
+                    self.assertEqual(buffer.raw.lower(), expected + bytes(size - len(expected)))
+                else:
+                    self.assertEqual(buffer.raw, b"\xee" * size)
+                    self.assertEqual(self.h.last_error(), "")
+        buffer = C.create_string_buffer(65536)
+        self.h.ok("qvAPIListNodesJSON", b"/dev2345/oscs/0/freq", buffer, len(buffer), 0)
+        self.assertTrue(buffer.value.startswith(b"{"))
+
+    def test_device_commands(self):
+        self.h.ok("qvAPIUpdateDevices")
+        self.h.ok("qvAPIEchoDevice", b"dev2345")
+        self.h.ok("qvAPIConnectDevice", b"dev2345", b" 1gbe ", None)
+        self.h.ok("qvAPISync")
+
+    def test_scalar_reads_and_plain_writes(self):
+        self.h.ok("qvAPISetValueD", b"/dev2345/oscs/1/freq", 150e3)
+        self.assertEqual(self.h.get_double("/dev2345/oscs/1/freq"), 150e3)
+        self.h.ok("qvAPISetValueI", b"/dev2345/dios/0/output", 5)
+        self.assertEqual(self.h.get_int("/dev2345/dios/0/output"), 5)
+        self.h.ok("qvAPISetComplexData", b"/dev8047/sigouts/1/iqgain", 0.5, -0.25)
+        self.assertEqual(self.h.get_complex("/dev8047/sigouts/1/iqgain"), complex(0.5, -0.25))
+        data = b"A\0BC"
+        self.h.ok("qvAPISetValueB", b"/dev8047/awgs/0/commandtable/data", data, len(data))
+        self.assertEqual(self.h.get_bytes("/dev8047/awgs/0/commandtable/data"), data)
+        self.h.ok("qvAPISetValueString", b"/dev8047/awgs/0/sequencer/program", b"playWave(w);")
+        self.assertEqual(self.h.get_string("/dev8047/awgs/0/sequencer/program"), "playWave(w);")
+        self.h.ok("qvAPISetValueStringUnicode", b"/dev8047/awgs/0/sequencer/program", "\u00b5s \u2126 \U0001F600")
+        self.assertEqual(self.h.get_string("/dev8047/awgs/0/sequencer/program"), "\u00b5s \u2126 \U0001F600")
+
+    def test_synchronous_writes(self):
+        rate = D(999)
+        self.h.ok("qvAPISyncSetValueD", b"/dev2345/demods/1/rate", C.byref(rate))
+        if protocol() == "binmsg":
+            self.assertAlmostEqual(rate.value, 60e6 / round(60e6 / 999), delta=1e-9)
+        else:
+            self.assertEqual(rate.value, 999)
+        order = I64(4)
+        self.h.ok("qvAPISyncSetValueI", b"/dev2345/demods/1/order", C.byref(order))
+        self.assertEqual(order.value, 4)
+        self.h.ok("qvAPISyncSetValueString", b"/dev8047/awgs/1/sequencer/program", b"wait(1);")
+        self.assertEqual(self.h.get_string("/dev8047/awgs/1/sequencer/program"), "wait(1);")
+        self.h.ok("qvAPISyncSetValueStringUnicode", b"/dev8047/awgs/1/sequencer/program", "w\u00e4it")
+        self.assertEqual(self.h.get_string("/dev8047/awgs/1/sequencer/program"), "w\u00e4it")
+        # Four bytes into a buffer of three: set all the same, the needed size reported.
+        for size, code in [(3, ERROR_LENGTH), (4, SUCCESS)]:
+            with self.subTest(size):
+                buffer = C.create_string_buffer(b"WXYZ", 4)
+                length = U32(4)
+                self.assertEqual(self.h("qvAPISyncSetValueB", b"/dev8047/awgs/0/commandtable/data", buffer,
+                                        C.byref(length), size), code)
+                self.assertEqual(length.value, 4)
+                self.assertEqual(buffer.raw, b"WXYZ")
+                self.assertEqual(self.h.get_bytes("/dev8047/awgs/0/commandtable/data"), b"WXYZ")
+        # A failing synchronous set leaves the caller's value alone.
+        value = D(42)
+        self.assertNotEqual(self.h("qvAPISyncSetValueD", b"/dev2345/no/such/node", C.byref(value)), SUCCESS)
+        self.assertEqual(value.value, 42)
+
+    def test_asynchronous_writes(self):
+        self.h.ok("qvAPIAsyncSetDoubleData", b"/dev2345/oscs/1/freq", 2500.0)
+        self.h.ok("qvAPIAsyncSetIntegerData", b"/dev2345/dios/0/output", 9)
+        self.h.ok("qvAPIAsyncSetByteArray", b"/dev8047/awgs/0/commandtable/data", b"xyz", 3)
+        self.h.ok("qvAPIAsyncSetString", b"/dev8047/awgs/1/sequencer/program", b"wait(2);")
+        self.h.ok("qvAPISync")
+        self.assertEqual(self.h.get_double("/dev2345/oscs/1/freq"), 2500.0)
+        self.assertEqual(self.h.get_int("/dev2345/dios/0/output"), 9)
+        self.assertEqual(self.h.get_bytes("/dev8047/awgs/0/commandtable/data"), b"xyz")
+        self.assertEqual(self.h.get_string("/dev8047/awgs/1/sequencer/program"), "wait(2);")
+        self.h.ok("qvAPIAsyncSetStringUnicode", b"/dev8047/awgs/1/sequencer/program", "\u03c0")
+        self.h.ok("qvAPISync")
+        self.assertEqual(self.h.get_string("/dev8047/awgs/1/sequencer/program"), "\u03c0")
+
+    def test_text_limits_and_conversions_on_the_way_in(self):
+        path = b"/dev8047/awgs/0/sequencer/program"
+        self.h.ok("qvAPISetValueString", path, b"a" * 70000)
+        self.assertEqual(self._get_long_string(path), b"a" * 65536)
+        # Surrogates and code points beyond Unicode are dropped; the rest is sent.
+        wide = (C.c_wchar * 5)()
+        raw = (C.c_uint32 * 5).from_buffer(wide)
+        for i, code_point in enumerate([0x41, 0xD800, 0x110000, 0x42, 0]):
+            raw[i] = code_point
+        self.h.ok("qvAPISetValueStringUnicode", path, wide)
+        self.assertEqual(self.h.get_string(path.decode()), "AB")
+        # Cut to 65536 bytes without splitting a character: the two-byte character at the end goes.
+        self.h.ok("qvAPISetValueStringUnicode", path, "a" * 65535 + "\u00e9")
+        self.assertEqual(self._get_long_string(path), b"a" * 65535)
+        self.h.ok("qvAPISetValueString", path, b"b" * 65536)
+        self.assertEqual(self._get_long_string(path), b"b" * 65536)
+
+    def _get_long_string(self, path):
+        buffer, length = C.create_string_buffer(70000), U32()
+        self.h.ok("qvAPIGetValueString", path, buffer, C.byref(length), len(buffer))
+        self.assertEqual(length.value, len(buffer.value) + 1)
+        return buffer.value
+
+    def test_text_and_byte_reads_respect_the_buffer(self):
+        path = b"/dev8047/awgs/1/sequencer/program"
+        self.h.ok("qvAPISetValueString", path, b"abc")
+        for size, code in [(3, ERROR_LENGTH), (4, SUCCESS)]:
+            with self.subTest(text=size):
+                buffer, length = C.create_string_buffer(b"\xee" * size, size), U32()
+                self.assertEqual(self.h("qvAPIGetValueString", path, buffer, C.byref(length), size), code)
+                self.assertEqual(length.value, 4)
+                self.assertEqual(buffer.raw, b"abc\0" if code == SUCCESS else b"\xee" * size)
+        self.h.ok("qvAPISetValueString", path, "\u00e9".encode())
+        wide, length = C.create_unicode_buffer(4), U32()
+        self.h.ok("qvAPIGetValueStringUnicode", path, wide, C.byref(length), 4)
+        self.assertEqual((wide.value, length.value), ("\u00e9", 2))
+        self.assertEqual(self.h("qvAPIGetValueStringUnicode", path, wide, C.byref(length), 1), ERROR_LENGTH)
+        # Bytes that are no UTF-8 give no wide characters; the byte that broke a sequence goes with it.
+        cases = [(b"a\xe2\x41b", "ab"), (b"a\xc0\x80b", "ab"), (b"a\xed\xa0\x80b", "ab"),
+                 (b"a\xf4\x90\x80\x80b", "ab"), (b"a\xf0\x9f\x98\x80b", "a\U0001F600b"), (b"\xe2\x82", ""),
+                 (b"\x80\xffz", "z")]
+        for raw, expected in cases:
+            with self.subTest(raw=raw):
+                self.h.ok("qvAPISetValueString", path, raw)
+                wide, length = C.create_unicode_buffer(8), U32()
+                self.h.ok("qvAPIGetValueStringUnicode", path, wide, C.byref(length), 8)
+                self.assertEqual((wide.value, length.value), (expected, len(expected) + 1))
+
+        data = b"12345"
+        self.h.ok("qvAPISetValueB", b"/dev8047/awgs/0/commandtable/data", data, 5)
+        for size, code in [(4, ERROR_LENGTH), (5, SUCCESS)]:
+            with self.subTest(bytes=size):
+                buffer, length = C.create_string_buffer(b"\xee" * size, size), U32()
+                self.assertEqual(self.h("qvAPIGetValueB", b"/dev8047/awgs/0/commandtable/data", buffer,
+                                        C.byref(length), size), code)
+                self.assertEqual(length.value, 5)
+                self.assertEqual(buffer.raw, data if code == SUCCESS else b"\xee" * size)
+        self.h.ok("qvAPISetValueB", b"/dev8047/awgs/0/commandtable/data", b"", 0)
+        buffer, length = C.create_string_buffer(1), U32(9)
+        self.h.ok("qvAPIGetValueB", b"/dev8047/awgs/0/commandtable/data", buffer, C.byref(length), 0)
+        self.assertEqual(length.value, 0)
+
+    def test_sample_reads(self):
+        demod = C.create_string_buffer(b"\xee" * 64, 64)
+        dio = C.create_string_buffer(b"\xee" * 16, 16)
+        aux = C.create_string_buffer(b"\xee" * 24, 24)
+        calls = [("qvAPIGetDemodSample", b"/dev2345/demods/0/sample", demod),
+                 ("qvAPIGetDIOSample", b"/dev2345/dios/0/input", dio),
+                 ("qvAPIGetAuxInSample", b"/dev2345/auxins/0/sample", aux)]
+        if protocol() != "binmsg":
+            # No single-sample reads over Cap'n Proto: the caller's records stay untouched.
+            for name, path, record in calls:
+                with self.subTest(name):
+                    self.expect_failure(ERROR_GENERAL, name, path, record, text="Not implemented.")
+                    self.assertEqual(record.raw, b"\xee" * len(record.raw))
+            return
+        for name, path, record in calls:
+            self.h.ok(name, path, record)
+        timestamp, x, y, frequency, phase, bits, trigger, aux0, aux1 = struct.unpack("<Q4dIIdd", demod.raw)
+        self.assertGreater(timestamp, 0)
+        self.assertEqual((frequency, aux0, aux1), (1e5, 0.25, 0.5))
+        dio_timestamp, dio_bits, reserved = struct.unpack("<QII", dio.raw)
+        self.assertEqual(reserved, 0)
+        self.assertGreater(dio_timestamp, 0)
+        aux_timestamp, ch0, ch1 = struct.unpack("<Qdd", aux.raw)
+        self.assertEqual((ch0, ch1), (0.25, 0.5))
+        # A demodulator read of another node fails in the session; the record stays as it was.
+        before = bytes(demod.raw)
+        self.assertNotEqual(self.h("qvAPIGetDemodSample", b"/dev2345/oscs/0/freq", demod), SUCCESS)
+        self.assertTrue(self.h.last_error())
+        self.assertEqual(demod.raw, before)
+
+    def test_failures_keep_outputs_and_set_the_text(self):
+        value = D(7)
+        self.assertNotEqual(self.h("qvAPIGetValueD", b"/dev2345/no/such/node", C.byref(value)), SUCCESS)
+        self.assertEqual(value.value, 7)
+        self.assertTrue(self.h.last_error())
+        self.h.ok("qvAPISync")
+        self.assertEqual(self.h.last_error(), "")
+        for path in [b"", b"/dev2345/oscs/0/freq\x01", b"no slash at all with spaces"]:
+            with self.subTest(path):
+                self.assertNotEqual(self.h("qvAPIGetValueD", path, C.byref(value)), SUCCESS)
+                self.assertTrue(self.h.last_error())
+                self.assertEqual(value.value, 7)
+
+    def test_vectors(self):
+        wave = (C.c_int16 * 3)(1, -1, 3)
+        self.h.ok("qvAPISetVector", b"/dev8047/awgs/0/waveform/waves/0", wave, 1, 3)
+        self.h.ok("qvAPISetVector", b"/dev8047/awgs/0/waveform/waves/0", wave, 1, 0)
+        self.expect_failure(ERROR_SERVER_INTERNAL, "qvAPISetVector", b"/dev8047/awgs/*/waveform/waves/0", wave, 1, 1,
+                            text="Setting vector to wildcard paths is not supported.")
+        # An element type outside the table fails with its code and reads nothing.
+        self.assertNotEqual(self.h("qvAPISetVector", b"/dev8047/awgs/0/waveform/waves/0", wave, 200, 3), SUCCESS)
+        self.assertIn("200", self.h.last_error())
+
+    def test_transactions(self):
+        self.h.ok("qvAPIBeginTransaction")
+        self.h.ok("qvAPITransactionalSetInt", b"/dev2345/dios/0/output", 3)
+        self.h.ok("qvAPITransactionalSetDouble", b"/dev2345/oscs/1/freq", 777.0)
+        self.h.ok("qvAPITransactionalSetComplex", b"/dev8047/sigouts/1/iqgain", 0.125, 0.5)
+        self.h.ok("qvAPITransactionalSetBytes", b"/dev8047/awgs/0/commandtable/data", b"tx", 2)
+        wave = (C.c_double * 2)(0.5, -0.5)
+        self.h.ok("qvAPITransactionalSetVector", b"/dev8047/awgs/0/waveform/waves/0", wave, 5, 2)
+        self.h.ok("qvAPIEndTransaction")
+        self.assertEqual(self.h.get_int("/dev2345/dios/0/output"), 3)
+        self.assertEqual(self.h.get_double("/dev2345/oscs/1/freq"), 777.0)
+        self.assertEqual(self.h.get_complex("/dev8047/sigouts/1/iqgain"), complex(0.125, 0.5))
+        self.assertEqual(self.h.get_bytes("/dev8047/awgs/0/commandtable/data"), b"tx")
+        self.h.ok("qvAPITransactionalSetBytes", b"/dev8047/awgs/0/commandtable/data", b"", 0)
+
+    def poll_until(self, handle, event, wanted, attempts=100):
+        for _ in range(attempts):
+            handle.ok("qvAPIPollDataEx", event.address, 100)
+            header = event.header()
+            if header[1] != 0 and wanted(header):
+                return header
+        self.fail("no matching event arrived")
+
+    def test_subscribe_and_poll_demodulator_samples(self):
+        handle = Handle()
+        handle.connect()
+        event = Event()
+        try:
+            handle.ok("qvAPISync")
+            self.assertEqual(handle("qvAPIPollDataEx", event.address, 0), SUCCESS)
+            self.assertEqual(event.header()[1], 0)
+            handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
+            value_type, count, path, value = self.poll_until(handle, event, lambda h: h[0] == 3)
+            # The connections write the path as the server sends it; only its letter case may differ.
+            self.assertEqual(path.lower(), "/dev2345/demods/0/sample")
+            self.assertEqual(value, event.address + 272)
+            records = [struct.unpack_from("<Q4dIIdd", event.data(64 * count), 64 * i) for i in range(count)]
+            self.assertGreater(records[0][0], 0)
+            # Over Cap'n Proto a batch of samples reaches a poll as one record whose values are not
+            # yet those the server sent (see the report of the Cap'n Proto connection's event filling).
+            if protocol() == "binmsg":
+                for record in records:
+                    self.assertEqual((record[3], record[7], record[8]), (1e5, 0.25, 0.5))
+            stamps = [r[0] for r in records]
+            self.assertEqual(stamps, sorted(stamps))
+            handle.ok("qvAPIUnSubscribe", b"/dev2345/demods/0/sample")
+        finally:
+            event.free()
+            handle.destroy()
+
+    def test_value_as_poll_data_and_asynchronous_requests(self):
+        handle = Handle()
+        handle.connect()
+        event = Event()
+        try:
+            handle.ok("qvAPISetValueD", b"/dev2345/oscs/0/freq", 1e5)
+            handle.ok("qvAPIGetValueAsPollData", b"/dev2345/oscs/0/freq")
+            value_type, count, path, _ = self.poll_until(handle, event, lambda h: h[2].upper() == "/DEV2345/OSCS/0/FREQ")
+            if value_type == 32:
+                self.assertEqual(struct.unpack_from("<Qd", event.data(16))[1], 1e5)
+            else:
+                self.assertEqual((value_type, struct.unpack_from("<d", event.data(8))[0]), (1, 1e5))
+            handle.ok("qvAPIAsyncGetValueAsPollData", b"/dev2345/oscs/0/freq", 11)
+            self.poll_until(handle, event, lambda h: h[2].upper() == "/DEV2345/OSCS/0/FREQ")
+            handle.ok("qvAPIAsyncSubscribe", b"/dev2345/demods/0/sample", 12)
+            self.poll_until(handle, event, lambda h: h[0] == 3)
+            handle.ok("qvAPIAsyncUnSubscribe", b"/dev2345/demods/0/sample", 13)
+            # A malformed path fails at once, the server not asked.
+            for path in MALFORMED_PATHS:
+                with self.subTest(path):
+                    self.assertNotEqual(handle("qvAPIAsyncSubscribe", path, 14), SUCCESS)
+                    self.assertTrue(handle.last_error())
+        finally:
+            event.free()
+            handle.destroy()
+
+    def test_malformed_poll_data_fills_nothing(self):
+        # Only the binary message server injects malformed frames.
+        if protocol() != "binmsg":
+            return
+        handle = Handle()
+        handle.connect()
+        event = Event()
+        try:
+            for kind in [4, 5, 6]:
+                with self.subTest(kind=kind):
+                    handle.ok("qvAPISetValueI", b"/qv/sim/faults/malformed", kind)
+                    handle.ok("qvAPIGetValueAsPollData", b"/dev2345/oscs/0/freq")
+                    C.memmove(event.address + 8, b"\xee" * 264, 264)
+                    code = SUCCESS
+                    for _ in range(50):
+                        code = handle("qvAPIPollDataEx", event.address, 100)
+                        if code != SUCCESS or event.header()[1] != 0:
+                            break
+                    self.assertNotEqual(code, SUCCESS, event.header())
+                    self.assertTrue(handle.last_error())
+                    # The record's checks come first: nothing of the bad frame reached the record.
+                    self.assertEqual(C.string_at(event.address + 8, 264), b"\xee" * 264)
+                    self.assertEqual(event.header()[:2], (0, 0))
+                    # The connection goes on.
+                    handle.ok("qvAPIGetValueAsPollData", b"/dev2345/oscs/0/freq")
+                    self.poll_until(handle, event, lambda h: h[2].upper() == "/DEV2345/OSCS/0/FREQ")
+        finally:
+            event.free()
+            handle.destroy()
+
+
+class DiscoveryTest(unittest.TestCase):
+    """Discovery against an answerer that announces DEV2345 and DEV8047 on the loopback network."""
+
+    def setUp(self):
+        self.h = Handle()
+
+    def tearDown(self):
+        self.h.destroy()
+
+    def test_find_all(self):
+        buffer = C.create_string_buffer(64)
+        self.h.ok("qvAPIDiscoveryFindAll", buffer, 64)
+        self.assertEqual(buffer.value, b"DEV2345\nDEV8047")
+        size = len(b"DEV2345\nDEV8047")
+        small = C.create_string_buffer(b"\xee" * size, size)
+        self.assertEqual(self.h("qvAPIDiscoveryFindAll", small, size), ERROR_LENGTH)
+        self.assertEqual(small.raw, b"\xee" * size)
+        self.assertEqual(self.h.last_error(), "")
+
+    def test_answers_belong_to_their_device(self):
+        device_id = S()
+        self.h.ok("qvAPIDiscoveryFind", b"dev2345", C.byref(device_id))
+        self.assertEqual(device_id.value, b"DEV2345")
+        other = S()
+        self.h.ok("qvAPIDiscoveryFind", b"dev8047", C.byref(other))
+        first, second, again = S(), S(), S()
+        self.h.ok("qvAPIDiscoveryGet", b"dev2345", C.byref(first))
+        self.h.ok("qvAPIDiscoveryGet", b"dev8047", C.byref(second))
+        self.h.ok("qvAPIDiscoveryGet", b"DEV2345", C.byref(again))
+        self.assertIn(b'"DEV2345"', first.value)
+        self.assertIn(b'"DEV8047"', second.value)
+        self.assertNotIn(b'"DEV2345"', second.value)
+        self.assertEqual(again.value, first.value)
+        types = [S(), S()]
+        self.h.ok("qvAPIDiscoveryGetValueS", b"dev2345", b"devicetype", C.byref(types[0]))
+        self.h.ok("qvAPIDiscoveryGetValueS", b"dev8047", b"devicetype", C.byref(types[1]))
+        self.assertEqual([t.value for t in types], [b"DORNIKLI", b"FENVIKSG4"])
+        address = S()
+        self.h.ok("qvAPIDiscoveryGetValueS", b"dev2345", b"serveraddress", C.byref(address))
+        self.assertEqual(address.value, b"127.0.0.1")
+        # Earlier addresses stay valid until the next find.
+        self.assertEqual(types[0].value, b"DORNIKLI")
+
+    def test_integer_properties_and_failures(self):
+        self.h.ok("qvAPIDiscoveryFind", b"dev2345", C.byref(S()))
+        cases = [(b"serverport", SUCCESS, 8004), (b"apilevel", SUCCESS, 6), (b"statusflags", SUCCESS, 2),
+                 (b"firmwarerev", SUCCESS, 71000), (b"Timestamp", ERROR_COMMAND, -1)]
+        for key, code, expected in cases:
+            with self.subTest(key):
+                value = I64(-1)
+                self.assertEqual(self.h("qvAPIDiscoveryGetValueI", b"dev2345", key, C.byref(value)), code)
+                self.assertEqual(value.value, expected)
+        self.assertIn("Property 'Timestamp' of type Integer not found.", self.h.last_error())
+        text = S(b"untouched")
+        for _ in range(2):
+            self.assertEqual(self.h("qvAPIDiscoveryGet", b"dev9999", C.byref(text)), ERROR_DEVICE_NOT_FOUND)
+            self.assertEqual(self.h.last_error(), "Device not found.")
+        self.assertEqual(text.value, b"untouched")
+        self.assertEqual(self.h("qvAPIDiscoveryGetValueS", b"dev2345", b"nosuchkey", C.byref(text)), ERROR_COMMAND)
+        self.assertEqual(self.h.last_error(), "Property 'nosuchkey' of type String not found.")
+        self.h.ok("qvAPIDiscoveryGetValueS", b"dev2345", b"owner", C.byref(text))
+        self.assertEqual((text.value, self.h.last_error()), (b"lab-pc", ""))
+
+
+def main():
+    global ARGS, LIB, PORT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--lib", required=True)
+    parser.add_argument("--server", help="dataserver-sim, for the server families")
+    parser.add_argument("--protocol", choices=["binmsg", "capnp"], default="binmsg")
+    parser.add_argument("--answerer", help="the discovery answerer: run only the discovery families")
+    ARGS, rest = parser.parse_known_args()
+    LIB = load(ARGS.lib)
+    server = answerer = None
+    if ARGS.answerer:
+        answerer = subprocess.Popen([ARGS.answerer], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if answerer.stdout.readline().strip() != "ready":
+            sys.exit("the discovery answerer did not start")
+        classes = [DiscoveryTest]
+    else:
+        server, PORT = start_server(ARGS.server, ARGS.protocol)
+        classes = [FrameTest, ServerTest]
+    try:
+        loader = unittest.TestLoader()
+        suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        if server is not None:
+            stop_server(server)
+        if answerer is not None:
+            answerer.stdin.close()
+            answerer.wait(timeout=20)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
