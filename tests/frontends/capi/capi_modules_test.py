@@ -12,13 +12,13 @@ import argparse
 import ctypes as C
 import json
 import os
-import signal
 import struct
-import subprocess
 import sys
-import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "matlab"))
+from run_octave_test import start_server, stop_server  # noqa: E402
 
 SUCCESS = 0
 NOT_FOUND = 0x4003
@@ -75,30 +75,6 @@ def load(path):
         function.argtypes = arguments
         function.restype = C.c_int
     return library
-
-
-def start_server(program, protocol):
-    extra = ["--capnp-only"] if protocol == "capnp" else []
-    server = subprocess.Popen([program, "--port", "0"] + extra, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, text=True)
-    line = server.stdout.readline()
-    prefix = "listening on 127.0.0.1:"
-    if not line.startswith(prefix):
-        server.kill()
-        server.wait()
-        sys.exit("dataserver-sim did not start: " + line.strip())
-    threading.Thread(target=lambda: server.stdout.read(), daemon=True).start()
-    return server, int(line[len(prefix):].strip())
-
-
-def stop_server(server):
-    if server.poll() is None:
-        os.kill(server.pid, signal.SIGTERM)
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            os.kill(server.pid, signal.SIGKILL)
-            server.wait()
 
 
 def raw(address, size):
