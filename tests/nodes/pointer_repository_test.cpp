@@ -16,9 +16,11 @@ TEST(PointerRepository, TracksWhatItHandsOut) {
   ASSERT_NE(block, nullptr);
   std::memset(block, 0xAB, 64);
   EXPECT_TRUE(repository.contains(block));
+  EXPECT_EQ(repository.allocatedSize(block), 64u);
   EXPECT_EQ(repository.size(), 1u);
   repository.deallocate(block);
   EXPECT_FALSE(repository.contains(block));
+  EXPECT_EQ(repository.allocatedSize(block), 0u);
   EXPECT_EQ(repository.size(), 0u);
 }
 
@@ -45,6 +47,7 @@ TEST(PointerRepository, Reallocate) {
   ASSERT_NE(bigger, nullptr);
   std::memset(bigger, 0, 4096);
   EXPECT_TRUE(repository.contains(bigger));
+  EXPECT_EQ(repository.allocatedSize(bigger), 4096u);
   EXPECT_EQ(repository.size(), 1u);
   if (bigger != block) {
     EXPECT_FALSE(repository.contains(block));

@@ -15,7 +15,7 @@ PointerRepository::~PointerRepository() {
     } catch (...) {
     }
   }
-  for (void* block : blocks_) {
+  for (const auto& [block, size] : blocks_) {
     ::operator delete(block);
   }
 }
@@ -23,7 +23,7 @@ PointerRepository::~PointerRepository() {
 void* PointerRepository::allocate(size_t size) {
   void* block = ::operator new(size);
   try {
-    blocks_.insert(block);
+    blocks_.emplace(block, size);
   } catch (...) {
     ::operator delete(block);
     throw;
@@ -47,6 +47,11 @@ void* PointerRepository::reallocate(void* pointer, size_t size) {
 
 bool PointerRepository::contains(const void* pointer) const {
   return blocks_.find(const_cast<void*>(pointer)) != blocks_.end();
+}
+
+size_t PointerRepository::allocatedSize(const void* pointer) const {
+  const auto it = blocks_.find(const_cast<void*>(pointer));
+  return it == blocks_.end() ? 0 : it->second;
 }
 
 }  // namespace quvane

@@ -56,6 +56,29 @@ int main(void) {
   SIZE(QVImpedanceSample, 80);
   SIZE(QVPwaWaveHeader, 48);
   SIZE(QVAsyncReply, 24);
+  SIZE(QVChunkHeader, 184);
+  OFFSET(QVChunkHeader, systemtime, 0);
+  OFFSET(QVChunkHeader, flags, 24);
+  OFFSET(QVChunkHeader, status, 32);
+  OFFSET(QVChunkHeader, chunksizebytes, 40);
+  OFFSET(QVChunkHeader, triggernumber, 48);
+  OFFSET(QVChunkHeader, name, 56);
+  OFFSET(QVChunkHeader, groupindex, 88);
+  OFFSET(QVChunkHeader, gridrepetitions, 120);
+  OFFSET(QVChunkHeader, gridcoldelta, 128);
+  OFFSET(QVChunkHeader, nenbw, 176);
+
+  SIZE(QVModuleEvent, 288);
+  OFFSET(QVModuleEvent, allocatedSize, 0);
+  OFFSET(QVModuleEvent, header, 8);
+  OFFSET(QVModuleEvent, value, 16);
+  OFFSET(QVModuleEvent, value.valueType, 16);
+  OFFSET(QVModuleEvent, value.count, 20);
+  OFFSET(QVModuleEvent, value.path, 24);
+  OFFSET(QVModuleEvent, value.value, 280);
+  expect("QV_MODULE_EVENT_HEADER_OFFSET", QV_MODULE_EVENT_HEADER_OFFSET, 288);
+  expect("QV_MODULE_EVENT_VALUE_OFFSET", QV_MODULE_EVENT_VALUE_OFFSET, 472);
+
   SIZE(QVResult_enum, 4);
   SIZE(QVAPIVersion_enum, 4);
   SIZE(wchar_t, 4);

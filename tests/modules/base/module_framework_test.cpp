@@ -27,8 +27,10 @@
 namespace quvane::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class ModuleFrameworkTest : public ::testing::Test {
  protected:
@@ -293,6 +295,28 @@ TEST_F(ModuleFrameworkTest, TheCApiResultWalk) {
   EXPECT_EQ(codeOf("/wave"), 66);
   EXPECT_EQ(walked.back().first, "/wave") << "in key order";
   EXPECT_THROW(api.moduleCurrentNode(handle), ApiNotFoundException) << "the walk has ended";
+}
+
+TEST_F(ModuleFrameworkTest, EachResultReadIsANewSnapshot) {
+  const auto walk = [&] {
+    api.moduleReadToResultTree(handle, "");
+    std::vector<std::string> paths;
+    std::string path;
+    int32_t type = 0;
+    uint64_t chunks = 0;
+    try {
+      for (;;) {
+        api.moduleSelectNextNode(handle, path, type, chunks);
+        paths.push_back(path);
+      }
+    } catch (const ApiNotFoundException&) {
+    }
+    return paths;
+  };
+  EXPECT_THAT(walk(), Contains("/gain"));
+  EXPECT_THAT(walk(), Not(Contains("/gain"))) << "unchanged parameters are not read again";
+  api.setModuleParameter<double>(handle, "gain", 3.0);
+  EXPECT_THAT(walk(), Contains("/gain"));
 }
 
 TEST_F(ModuleFrameworkTest, ListingsAsTheDocumentedExamples) {

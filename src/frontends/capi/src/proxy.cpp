@@ -111,7 +111,7 @@ QVResult_enum runOn(QVConnectionProxy* handle, BarrierBody<T> call, void* body, 
 
 QVResult_enum runOnSession(QVConnectionProxy* handle, BarrierBody<ApiSession> call, void* body, bool keepError) noexcept {
   return runOn<ApiSession>(handle, call, body, keepError, [](QVConnectionProxy& proxy) -> ApiSession& {
-    if (!proxy.session) proxy.session = std::make_unique<ApiSession>();
+    if (!proxy.session) proxy.session = std::make_unique<ApiSession>(sessionModuleMaker());
     return *proxy.session;
   });
 }

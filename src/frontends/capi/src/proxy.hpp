@@ -17,6 +17,7 @@
 namespace quvane {
 class ApiSession;
 class CoreDefaultDeviceConnectivity;
+class ModuleMaker;
 }  // namespace quvane
 
 struct QVConnectionProxy {
@@ -42,6 +43,10 @@ bool destroyProxy(QVConnectionProxy* handle) noexcept;
 /// The handle when it is in the live set and carries the check word, else null. Never reads a
 /// pointer that is not live.
 QVConnectionProxy* validProxy(QVConnectionProxy* handle) noexcept;
+
+/// How the handles' sessions make their modules: the module factory in the library; a test build of
+/// the library links a maker that also knows a test module.
+const ModuleMaker& sessionModuleMaker();
 
 void setLastError(QVConnectionProxy& handle, const std::string& text) noexcept;
 void resetSession(QVConnectionProxy& handle) noexcept;

@@ -452,6 +452,8 @@ void BasicCoreModule::doReadIntoResult(const std::string& path) {
   if (!path.empty()) {
     resultTree_ = CoreModule::get(path);
   } else {
+    // A new snapshot: nodes of an earlier read must not pass for results of this one.
+    resultTree_.clear();
     CoreModule::read(resultTree_);
   }
   resultState_ = 1;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <set>
+#include <map>
 
 namespace quvane {
 
@@ -21,10 +21,13 @@ class PointerRepository {
   /// Frees the tracked block and returns a new tracked one; the old contents are not carried over.
   void* reallocate(void* pointer, size_t size);
   bool contains(const void* pointer) const;
+  /// The size a tracked block was allocated with; 0 for an untracked pointer. Callers trust this,
+  /// never a size stored inside the block, which the C program may have overwritten.
+  size_t allocatedSize(const void* pointer) const;
   size_t size() const noexcept { return blocks_.size(); }
 
  private:
-  std::set<void*> blocks_;
+  std::map<void*, size_t> blocks_;
 };
 
 }  // namespace quvane

@@ -171,4 +171,6 @@ QV_API_EXPORT QVResult_enum qvAPIDiscoveryGetValueS(QVConnectionProxy* handle, c
 }
 #endif
 
+#include "quvane/capi/quvane_modules.h"
+
 #endif

@@ -1,0 +1,461 @@
+#!/usr/bin/python3
+"""The module functions of the C library, called through ctypes as a Python user calls them.
+
+Starts `dataserver-sim --port 0` (with --protocol capnp a server that speaks only Cap'n Proto, reached
+through the automatic connection's fallback to the broker), stops it by its pid at the end. The test
+build of the library (--suite testmod) also makes "testModule", a module of the tests; the product
+library (--suite product) is asked only what the module factory builds. Records handed out by the library
+are read at their byte offsets, as a C program reads them.
+"""
+
+import argparse
+import ctypes as C
+import json
+import os
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "matlab"))
+from run_octave_test import start_server, stop_server  # noqa: E402
+
+SUCCESS = 0
+NOT_FOUND = 0x4003
+GENERAL = 0x8000
+MALLOC = 0x8002
+CONNECTION = 0x800C
+COMMAND = 0x800E
+LENGTH = 0x8010
+INVALID_ARGUMENT = 0x801F
+
+U64 = C.c_uint64
+HANDLE = C.c_void_p
+
+SIGNATURES = {
+    "qvAPIInit": [C.POINTER(HANDLE)],
+    "qvAPIDestroy": [HANDLE],
+    "qvAPIConnectEx": [HANDLE, C.c_char_p, C.c_uint16, C.c_int, C.c_char_p],
+    "qvAPIGetLastError": [HANDLE, C.c_char_p, C.c_uint32],
+    "qvAPIModCreate": [HANDLE, C.POINTER(U64), C.c_char_p],
+    "qvAPIModSetDoubleData": [HANDLE, U64, C.c_char_p, C.c_double],
+    "qvAPIModSetIntegerData": [HANDLE, U64, C.c_char_p, C.c_int64],
+    "qvAPIModSetByteArray": [HANDLE, U64, C.c_char_p, C.c_char_p, C.c_uint32],
+    "qvAPIModSetString": [HANDLE, U64, C.c_char_p, C.c_char_p],
+    "qvAPIModSetStringUnicode": [HANDLE, U64, C.c_char_p, C.c_void_p],
+    "qvAPIModSetVector": [HANDLE, U64, C.c_char_p, C.c_void_p, C.c_uint32, C.c_uint32],
+    "qvAPIModGetInteger": [HANDLE, U64, C.c_char_p, C.POINTER(C.c_int64)],
+    "qvAPIModGetDouble": [HANDLE, U64, C.c_char_p, C.POINTER(C.c_double)],
+    "qvAPIModGetString": [HANDLE, U64, C.c_char_p, C.c_void_p, C.POINTER(C.c_uint32), C.c_uint32],
+    "qvAPIModGetStringUnicode": [HANDLE, U64, C.c_char_p, C.c_void_p, C.POINTER(C.c_uint32), C.c_uint32],
+    "qvAPIModGetVector": [HANDLE, U64, C.c_char_p, C.c_void_p, C.POINTER(C.c_uint32), C.POINTER(C.c_int32),
+                          C.POINTER(C.c_uint32)],
+    "qvAPIModSubscribe": [HANDLE, U64, C.c_char_p],
+    "qvAPIModUnSubscribe": [HANDLE, U64, C.c_char_p],
+    "qvAPIModSave": [HANDLE, U64, C.c_char_p],
+    "qvAPIModExecute": [HANDLE, U64],
+    "qvAPIModTrigger": [HANDLE, U64],
+    "qvAPIModFinish": [HANDLE, U64],
+    "qvAPIModClear": [HANDLE, U64],
+    "qvAPIModFinished": [HANDLE, U64, C.POINTER(C.c_int64)],
+    "qvAPIModProgress": [HANDLE, U64, C.POINTER(C.c_double)],
+    "qvAPIModListNodes": [HANDLE, U64, C.c_char_p, C.c_void_p, C.c_uint32, C.c_uint32],
+    "qvAPIModListNodesJSON": [HANDLE, U64, C.c_char_p, C.c_void_p, C.c_uint32, C.c_uint32],
+    "qvAPIModRead": [HANDLE, U64, C.c_char_p],
+    "qvAPIModNextNode": [HANDLE, U64, C.c_void_p, C.c_uint32, C.POINTER(C.c_int32), C.POINTER(U64)],
+    "qvAPIModGetChunk": [HANDLE, U64, C.c_int64, C.POINTER(C.c_void_p)],
+    "qvAPIModEventDeallocate": [HANDLE, U64, C.c_void_p],
+}
+
+
+def load(path):
+    library = C.CDLL(path)
+    for name, arguments in SIGNATURES.items():
+        function = getattr(library, name)
+        function.argtypes = arguments
+        function.restype = C.c_int
+    return library
+
+
+def raw(address, size):
+    return C.string_at(address, size)
+
+
+def u32(address, offset):
+    return struct.unpack_from("<I", raw(address + offset, 4))[0]
+
+
+def u64(address, offset):
+    return struct.unpack_from("<Q", raw(address + offset, 8))[0]
+
+
+def f64(address, offset):
+    return struct.unpack_from("<d", raw(address + offset, 8))[0]
+
+
+def wide(text):
+    """A zero-terminated array of 32-bit code points, surrogates allowed."""
+    points = [ord(c) if isinstance(c, str) else c for c in text] + [0]
+    return (C.c_uint32 * len(points))(*points)
+
+
+class Connection:
+    def __init__(self, library, port):
+        self.lib = library
+        self.handle = HANDLE()
+        assert library.qvAPIInit(C.byref(self.handle)) == SUCCESS
+        code = library.qvAPIConnectEx(self.handle, b"127.0.0.1", port, 6, None)
+        assert code == SUCCESS, "connect failed: %#x %s" % (code, self.last_error())
+
+    def last_error(self):
+        buffer = C.create_string_buffer(4096)
+        assert self.lib.qvAPIGetLastError(self.handle, buffer, len(buffer)) == SUCCESS
+        return buffer.value.decode()
+
+    def create(self, name):
+        module = U64(0)
+        code = self.lib.qvAPIModCreate(self.handle, C.byref(module), name.encode())
+        return code, module.value
+
+    def close(self):
+        assert self.lib.qvAPIDestroy(self.handle) == SUCCESS
+
+
+class ModuleTest(unittest.TestCase):
+    lib = None
+    product = None
+    port = None
+
+    def setUp(self):
+        self.connection = Connection(self.lib, self.port)
+        self.h = self.connection.handle
+        code, self.module = self.connection.create("testModule")
+        self.assertEqual(code, SUCCESS, self.connection.last_error())
+        self.assertNotEqual(self.module, 0)
+
+    def tearDown(self):
+        self.connection.close()
+
+    def call(self, name, *arguments):
+        return getattr(self.lib, name)(self.h, *arguments)
+
+    def expect(self, code, name, *arguments):
+        self.assertEqual(self.call(name, *arguments), code, "%s: %s" % (name, self.connection.last_error()))
+
+    def get_string(self, path, size=4096):
+        buffer = C.create_string_buffer(size)
+        length = C.c_uint32(0)
+        code = self.call("qvAPIModGetString", self.module, path, buffer, C.byref(length), size)
+        return code, buffer.raw, length.value
+
+    def run_to_end(self):
+        self.expect(SUCCESS, "qvAPIModExecute", self.module)
+        finished = C.c_int64(-1)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            self.expect(SUCCESS, "qvAPIModFinished", self.module, C.byref(finished))
+            if finished.value == 1:
+                return
+            self.assertEqual(finished.value, 0, "finished is written as a full 64-bit 0 or 1")
+            time.sleep(0.01)
+        self.fail("the test module did not finish")
+
+    def nodes(self):
+        """Every (path, value type, chunk count) of the snapshot, stepping until 0x4003."""
+        found = []
+        path = C.create_string_buffer(256)
+        value_type = C.c_int32()
+        chunks = U64()
+        while True:
+            code = self.call("qvAPIModNextNode", self.module, path, len(path), C.byref(value_type), C.byref(chunks))
+            if code == NOT_FOUND:
+                return found
+            self.assertEqual(code, SUCCESS, self.connection.last_error())
+            found.append((path.value.decode(), value_type.value, chunks.value))
+
+    def step_to(self, wanted):
+        for path, value_type, chunks in self.nodes_until(wanted):
+            if path == wanted:
+                return value_type, chunks
+        self.fail("no node " + wanted)
+
+    def nodes_until(self, wanted):
+        path = C.create_string_buffer(256)
+        value_type = C.c_int32()
+        chunks = U64()
+        while self.call("qvAPIModNextNode", self.module, path, len(path), C.byref(value_type),
+                        C.byref(chunks)) == SUCCESS:
+            yield path.value.decode(), value_type.value, chunks.value
+            if path.value.decode() == wanted:
+                return
+
+    def chunk(self, index=0, record=None):
+        pointer = C.c_void_p(record)
+        code = self.call("qvAPIModGetChunk", self.module, index, C.byref(pointer))
+        return code, pointer.value
+
+    # --- creation and parameters ---------------------------------------------------------------
+
+    def test_create_refusals(self):
+        module = U64(77)
+        self.assertEqual(self.lib.qvAPIModCreate(self.h, C.byref(module), None), INVALID_ARGUMENT)
+        self.assertEqual(self.lib.qvAPIModCreate(self.h, None, b"testModule"), INVALID_ARGUMENT)
+        self.assertEqual(self.lib.qvAPIModCreate(self.h, C.byref(module), b"Sweep"), NOT_FOUND)
+        self.assertIn("Sweep", self.connection.last_error())
+        self.assertEqual(module.value, 77, "the handle is written only on success")
+        self.assertEqual(self.lib.qvAPIModCreate(None, C.byref(module), b"testModule"), CONNECTION)
+
+    def test_typed_parameters(self):
+        self.expect(SUCCESS, "qvAPIModSetDoubleData", self.module, b"gain", 2.5)
+        value = C.c_double()
+        self.expect(SUCCESS, "qvAPIModGetDouble", self.module, b"gain", C.byref(value))
+        self.assertEqual(value.value, 2.5)
+        self.expect(SUCCESS, "qvAPIModSetIntegerData", self.module, b"count", 7)
+        integer = C.c_int64()
+        self.expect(SUCCESS, "qvAPIModGetInteger", self.module, b"count", C.byref(integer))
+        self.assertEqual(integer.value, 7)
+        self.expect(INVALID_ARGUMENT, "qvAPIModSetDoubleData", self.module, None, 1.0)
+        self.expect(INVALID_ARGUMENT, "qvAPIModGetInteger", self.module, b"count", None)
+
+    def test_texts_in_and_out(self):
+        cases = [
+            ("qvAPIModSetString", lambda: (b"plain text",), b"plain text"),
+            ("qvAPIModSetString", lambda: (b"y" * 70000,), b"y" * 65536),
+            ("qvAPIModSetByteArray", lambda: (b"a\0b", 3), b"a"),
+            ("qvAPIModSetByteArray", lambda: (b"", 0), b""),
+            ("qvAPIModSetStringUnicode", lambda: (wide(["\u00e9", 0xD800, "z", 0x110000, "\U0001F600"]),),
+             "\u00e9z\U0001F600".encode()),
+        ]
+        for function, arguments, expected in cases:
+            with self.subTest(function=function, expected=expected[:20]):
+                self.expect(SUCCESS, function, self.module, b"label", *arguments())
+                code, text, length = self.get_string(b"label", 70000)
+                self.assertEqual(code, SUCCESS)
+                self.assertEqual(text[:len(expected) + 1], expected + b"\0")
+        # The byte array kept all its bytes: the needed length counts them.
+        self.expect(SUCCESS, "qvAPIModSetByteArray", self.module, b"label", b"a\0b", 3)
+        self.assertEqual(self.get_string(b"label")[2], 4)
+
+        self.expect(SUCCESS, "qvAPIModSetString", self.module, b"label", b"abc")
+        code, text, length = self.get_string(b"label", 4)
+        self.assertEqual((code, text, length), (SUCCESS, b"abc\0", 4))
+        buffer = C.create_string_buffer(b"zzz", 3)
+        size = C.c_uint32(0)
+        self.expect(LENGTH, "qvAPIModGetString", self.module, b"label", buffer, C.byref(size), 3)
+        self.assertEqual((buffer.raw, size.value), (b"zzz", 4))
+
+        self.expect(SUCCESS, "qvAPIModSetString", self.module, b"label", "\u00e9\U0001F600".encode())
+        points = (C.c_uint32 * 3)()
+        size = C.c_uint32(0)
+        self.expect(SUCCESS, "qvAPIModGetStringUnicode", self.module, b"label", points, C.byref(size), 3)
+        self.assertEqual((list(points), size.value), ([0xE9, 0x1F600, 0], 3))
+        self.expect(LENGTH, "qvAPIModGetStringUnicode", self.module, b"label", points, C.byref(size), 2)
+        self.expect(INVALID_ARGUMENT, "qvAPIModSetString", self.module, b"label", None)
+
+    def test_vectors(self):
+        values = (C.c_double * 4)(1.5, -2.0, 3.25, 8.0)
+        self.expect(SUCCESS, "qvAPIModSetVector", self.module, b"vector", values, 5, 4)
+        small = (C.c_uint8 * 8)()
+        size, element_type, count = C.c_uint32(8), C.c_int32(-1), C.c_uint32(99)
+        self.expect(LENGTH, "qvAPIModGetVector", self.module, b"vector", small, C.byref(size), C.byref(element_type),
+                    C.byref(count))
+        self.assertEqual((size.value, element_type.value, count.value), (32, 5, 0))
+        out = (C.c_double * 4)()
+        size = C.c_uint32(32)
+        self.expect(SUCCESS, "qvAPIModGetVector", self.module, b"vector", out, C.byref(size), C.byref(element_type),
+                    C.byref(count))
+        self.assertEqual((list(out), size.value, element_type.value, count.value), ([1.5, -2.0, 3.25, 8.0], 32, 5, 4))
+        # The element type is checked before the handle.
+        self.expect(GENERAL, "qvAPIModSetVector", 12345, b"vector", values, 9, 4)
+        self.assertEqual(self.connection.last_error(), "Unknown vector element type 9")
+
+    def test_listings(self):
+        size = 65536
+        buffer = C.create_string_buffer(size)
+        self.expect(SUCCESS, "qvAPIModListNodes", self.module, b"*", buffer, size, 0)
+        paths = buffer.value.decode().split("\n")
+        self.assertIn("/gain", paths)
+        text = buffer.value
+        exact = C.create_string_buffer(b"\x01" * len(text), len(text))
+        self.expect(LENGTH, "qvAPIModListNodes", self.module, b"*", exact, len(text), 0)
+        self.assertEqual(exact.raw, b"\x01" * len(text), "nothing is written when the terminator does not fit")
+        fits = C.create_string_buffer(len(text) + 1)
+        self.expect(SUCCESS, "qvAPIModListNodes", self.module, b"*", fits, len(text) + 1, 0)
+        self.assertEqual(fits.value, text)
+        self.expect(SUCCESS, "qvAPIModListNodesJSON", self.module, b"*", buffer, size, 0)
+        listing = json.loads(buffer.value.decode())
+        self.assertIn("/gain", [key.lower() for key in listing])
+
+    def test_cleared_and_unknown_handles(self):
+        self.expect(SUCCESS, "qvAPIModClear", self.module)
+        progress = C.c_double(-1)
+        self.expect(GENERAL, "qvAPIModProgress", self.module, C.byref(progress))
+        self.assertEqual(self.connection.last_error(), "No module found for the handle specified.")
+        self.assertEqual(progress.value, -1)
+        self.expect(GENERAL, "qvAPIModSetDoubleData", self.module, b"gain", 1.0)
+        self.assertEqual(self.connection.last_error(),
+                         "Illegal module handle encountered in attempt to set parameter 'gain'.")
+        self.expect(GENERAL, "qvAPIModExecute", self.module)
+
+    def test_stored_worker_failure_reaches_the_next_call(self):
+        self.expect(SUCCESS, "qvAPIModSetIntegerData", self.module, b"failrun", 1)
+        # The module's thread may fail before the execute or after it.
+        self.assertIn(self.call("qvAPIModExecute", self.module), (SUCCESS, GENERAL))
+        progress = C.c_double()
+        deadline = time.monotonic() + 60
+        while self.call("qvAPIModProgress", self.module, C.byref(progress)) == SUCCESS:
+            self.assertLess(time.monotonic(), deadline, "the run step's failure never arrived")
+            time.sleep(0.01)
+        self.assertIn("run step fails on request", self.connection.last_error())
+
+    # --- running and reading results -----------------------------------------------------------
+
+    def test_run_and_read_results_at_their_offsets(self):
+        self.expect(NOT_FOUND, "qvAPIModNextNode", self.module, C.create_string_buffer(64), 64,
+                    C.byref(C.c_int32()), C.byref(U64()))
+        self.expect(SUCCESS, "qvAPIModSetIntegerData", self.module, b"count", 3)
+        self.expect(SUCCESS, "qvAPIModSetDoubleData", self.module, b"gain", 0.5)
+        self.run_to_end()
+        progress = C.c_double()
+        self.expect(SUCCESS, "qvAPIModProgress", self.module, C.byref(progress))
+        self.assertEqual(progress.value, 1.0)
+
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"")
+        found = {path: (value_type, chunks) for path, value_type, chunks in self.nodes()}
+        self.assertEqual(found.get("/result/value"), (32, 1))
+        self.assertEqual(found.get("/result/count"), (33, 1))
+        self.assertEqual(found.get("/result/label"), (38, 1))
+        self.expect(NOT_FOUND, "qvAPIModNextNode", self.module, C.create_string_buffer(64), 64,
+                    C.byref(C.c_int32()), C.byref(U64()))
+
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"")
+        self.assertEqual(self.step_to("/result/value"), (32, 1))
+        code, record = self.chunk()
+        self.assertEqual(code, SUCCESS, self.connection.last_error())
+        self.assertEqual(u64(record, 0), 1024)
+        self.assertEqual(u64(record, 8), record + 288)
+        self.assertEqual((u32(record, 16), u32(record, 20)), (32, 3))
+        self.assertEqual(raw(record + 24, 14), b"/result/value\0")
+        self.assertEqual(u64(record, 280), record + 472)
+        self.assertEqual([(u64(record, 472 + 16 * i), f64(record, 480 + 16 * i)) for i in range(3)],
+                         [(1, 0.5), (2, 1.0), (3, 1.5)])
+
+        # Reused when the next chunk fits; out of range leaves the record alone.
+        self.assertEqual(self.chunk(0, record), (SUCCESS, record))
+        self.assertEqual(self.chunk(1, record), (INVALID_ARGUMENT, record))
+        self.assertEqual(self.chunk(-1, record), (INVALID_ARGUMENT, record))
+        self.assertEqual(u32(record, 20), 3)
+        foreign = C.create_string_buffer(2048)
+        self.assertEqual(self.chunk(0, C.addressof(foreign))[0], MALLOC)
+        self.expect(INVALID_ARGUMENT, "qvAPIModGetChunk", self.module, 0, None)
+
+        self.expect(SUCCESS, "qvAPIModEventDeallocate", self.module, record)
+        self.expect(GENERAL, "qvAPIModEventDeallocate", self.module, record)
+        self.assertEqual(self.connection.last_error(), "Attempt to free untracked memory.")
+
+        # A node of three texts in one chunk cannot be one text record.
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"")
+        self.step_to("/result/label")
+        self.assertEqual(self.chunk()[0], COMMAND)
+        self.step_to("/result/value")
+        # A record that is not given back is freed with the module.
+        self.assertEqual(self.chunk()[0], SUCCESS)
+
+    def test_parameter_snapshot_and_wave_record(self):
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"wave")
+        found = self.nodes()
+        self.assertEqual([(p, t) for p, t, _ in found], [("/wave", 66)])
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"wave")
+        path = C.create_string_buffer(b"\xff" * 8, 8)
+        value_type, chunks = C.c_int32(), U64(0)
+        self.expect(LENGTH, "qvAPIModNextNode", self.module, path, 4, C.byref(value_type), C.byref(chunks))
+        self.assertEqual(path.raw[:4], b"/wa\0")
+        self.assertEqual(path.raw[4:], b"\xff" * 4, "nothing past the given size")
+        self.assertEqual((value_type.value, chunks.value), (66, 1))
+        self.assertEqual(self.connection.last_error(), "")
+        code, record = self.chunk()
+        self.assertEqual(code, SUCCESS, self.connection.last_error())
+        self.assertEqual((u32(record, 16), u32(record, 20)), (66, 1))
+        self.assertEqual(u64(record, 480), 2, "sample count")
+        points = [f64(record, 504 + 8 * i) for i in range(6)]
+        self.assertEqual(points, [1.0, 0.5, -0.5, 2.0, 0.25, -0.25])
+
+        # Vector data has no record: the pointer stays null.
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"vector")
+        self.assertEqual([t for _, t, _ in self.nodes()], [67])
+        self.expect(SUCCESS, "qvAPIModRead", self.module, b"vector")
+        self.step_to("/vector")
+        self.assertEqual(self.chunk(), (SUCCESS, None))
+
+    def test_finish_trigger_subscribe_save(self):
+        self.expect(SUCCESS, "qvAPIModTrigger", self.module)
+        self.expect(SUCCESS, "qvAPIModFinish", self.module)
+        finished = C.c_int64(-5)
+        self.expect(SUCCESS, "qvAPIModFinished", self.module, C.byref(finished))
+        self.assertEqual(finished.value, 1)
+        # Reads report the changed parameters that are subscribed.
+        def read_paths():
+            self.expect(SUCCESS, "qvAPIModRead", self.module, b"")
+            return [path for path, _, _ in self.nodes()]
+        self.assertIn("/gain", read_paths())
+        self.assertNotIn("/gain", read_paths())
+        self.expect(SUCCESS, "qvAPIModUnSubscribe", self.module, b"gain")
+        self.expect(SUCCESS, "qvAPIModSetDoubleData", self.module, b"gain", 2.5)
+        self.assertNotIn("/gain", read_paths())
+        self.expect(SUCCESS, "qvAPIModSubscribe", self.module, b"gain")
+        self.assertIn("/gain", read_paths())
+        self.expect(INVALID_ARGUMENT, "qvAPIModSubscribe", self.module, None)
+        self.expect(INVALID_ARGUMENT, "qvAPIModSave", self.module, None)
+
+
+class ProductLibraryTest(unittest.TestCase):
+    """The product library: the module factory's modules only."""
+    lib = None
+    port = None
+
+    def test_factory_modules(self):
+        connection = Connection(self.lib, self.port)
+        try:
+            code, module = connection.create("testModule")
+            self.assertEqual(code, NOT_FOUND)
+            code, module = connection.create("saveEngine")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(self.lib.qvAPIModExecute(connection.handle, module), SUCCESS)
+            self.assertEqual(self.lib.qvAPIModClear(connection.handle, module), SUCCESS)
+            code, _ = connection.create("sweep")
+            self.assertNotEqual(code, SUCCESS)
+            self.assertIn("not built", connection.last_error())
+        finally:
+            connection.close()
+
+    def test_never_connected_handle(self):
+        handle = HANDLE()
+        self.assertEqual(self.lib.qvAPIInit(C.byref(handle)), SUCCESS)
+        module = U64(0)
+        self.assertEqual(self.lib.qvAPIModCreate(handle, C.byref(module), b"saveEngine"), CONNECTION)
+        self.assertEqual(self.lib.qvAPIModExecute(handle, 1), GENERAL)
+        self.assertEqual(self.lib.qvAPIDestroy(handle), SUCCESS)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--library", required=True)
+    parser.add_argument("--suite", choices=["testmod", "product"], required=True)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--protocol", choices=["binmsg", "capnp"], required=True)
+    options, rest = parser.parse_known_args()
+    # One library per process: the test build and the product carry the same exported names.
+    case = ModuleTest if options.suite == "testmod" else ProductLibraryTest
+    server, port = start_server(options.server, options.protocol)
+    try:
+        case.lib = load(options.library)
+        case.port = port
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        stop_server(server)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
