@@ -125,7 +125,7 @@ uint64_t HDF5Interface::write(CoreNodeTree& tree) {
     const std::string q = creator.filePath();
     if (!(existsFile(q) && creator.isOpen())) creator.openFile();
     for (auto& [path, node] : tree) {
-      HDF5CoreNodeVisitor visitor(path, creator_, indices, step, step + groupOffset_);
+      HDF5CoreNodeVisitor visitor(path, creator_, indices, step, step + groupOffset_, step == lastStep);
       node->accept(visitor);
     }
     creator.closeFile();
