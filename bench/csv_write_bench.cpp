@@ -5,8 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
@@ -15,6 +13,7 @@
 #include "quvane/modules/save_naming.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
+#include "demod_write_support.hpp"
 #include "smoke_run.hpp"
 
 namespace {
@@ -24,53 +23,20 @@ using namespace quvane;
 
 uint64_t sampleCount() { return bench::smokeRun() ? 10000 : 10000000; }
 
-std::shared_ptr<qvData<CoreDemodSample>> demodNode(uint64_t n) {
-  auto node = std::make_shared<qvData<CoreDemodSample>>(true);
-  node->growBy(1);
-  auto& samples = node->lastChunk().samples;
-  samples.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    CoreDemodSample s;
-    s.timestamp = 1000 + 448 * i;
-    s.x = 1e-3 * static_cast<double>(i % 1000) + 1e-7;
-    s.y = -2e-5 * static_cast<double>(i % 777);
-    s.frequency = 1234567.891234;
-    s.phase = 0.001 * static_cast<double>(i % 6283);
-    s.bits = static_cast<uint32_t>(i & 0xff);
-    s.trigger = 0;
-    s.auxin0 = 0.5;
-    s.auxin1 = -0.25;
-    samples.push_back(s);
-  }
-  return node;
-}
-
 /// Seconds numpy.savetxt takes for the same columns, or a negative value when python fails.
 double numpySavetxtSeconds(uint64_t n, const fs::path& folder) {
   const std::string script =
-      "import numpy as np, time, sys\n"
-      "n = " + std::to_string(n) + "\n"
-      "i = np.arange(n, dtype=np.uint64)\n"
-      "cols = [np.zeros(n), (1000 + 448 * i).astype(np.float64), 1e-3 * (i % 1000) + 1e-7, -2e-5 * (i % 777),\n"
-      "        np.full(n, 1234567.891234), 0.001 * (i % 6283), (i & 0xff).astype(np.float64), np.zeros(n),\n"
-      "        np.full(n, 0.5), np.full(n, -0.25)]\n"
+      bench::numpyDemodArrays(n) +
+      "import time, sys\n"
+      "cols = [np.zeros(n), timestamp.astype(np.float64), x, y, frequency, phase, dio.astype(np.float64),\n"
+      "        trigger.astype(np.float64), auxin0, auxin1]\n"
       "data = np.column_stack(cols)\n"
       "t = time.perf_counter()\n"
       "np.savetxt(sys.argv[1], data, delimiter=';', comments='',\n"
       "           header='chunk;timestamp;x;y;freq;phase;dio;trigger;auxin0;auxin1',\n"
       "           fmt=['%d', '%d', '%g', '%g', '%.14g', '%g', '%d', '%d', '%g', '%g'])\n"
       "print(time.perf_counter() - t)\n";
-  const fs::path scriptPath = folder / "savetxt.py";
-  if (FILE* f = std::fopen(scriptPath.c_str(), "w")) {
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-  }
-  const std::string command = "/usr/bin/python3 '" + scriptPath.string() + "' '" + (folder / "numpy.csv").string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  double seconds = -1;
-  if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-  if (pclose(pipe) != 0) seconds = -1;
+  const double seconds = bench::pythonSeconds(script, folder, (folder / "numpy.csv").string());
   fs::remove(folder / "numpy.csv");
   return seconds;
 }
@@ -80,7 +46,7 @@ void BM_CsvWriteDemodSamples(benchmark::State& state) {
   const fs::path folder = fs::temp_directory_path() / fs::unique_path("quvane-csv-bench-%%%%-%%%%");
   fs::create_directories(folder);
   CoreNodeTree tree;
-  tree["/dev1/demods/0/sample"] = demodNode(n);
+  tree["/dev1/demods/0/sample"] = bench::demodNode(n);
   double ours = 0;
   int64_t runs = 0;
   for (auto _ : state) {

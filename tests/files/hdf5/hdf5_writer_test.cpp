@@ -9,6 +9,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "h5_check.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
@@ -43,12 +44,8 @@ class Hdf5WriterTest : public ::testing::Test {
     return HDF5Interface(folder_.string(), "run", 0, "daq", DeviceType(), groupOffset, false, fileMode);
   }
 
-  // Exit status of the h5py check of `path` against the JSON expectations.
   int checkWithH5py(const std::string& path, const std::string& json) const {
-    const std::string expectations = (folder_ / "expected.json").string();
-    std::ofstream(expectations) << json;
-    const std::string command = "/usr/bin/python3 '" QUVANE_HDF5_CHECK_SCRIPT "' '" + path + "' '" + expectations + "'";
-    return std::system(command.c_str());
+    return test::checkWithH5py(folder_, path, json);
   }
 
   fs::path folder_;
@@ -162,6 +159,29 @@ TEST_F(Hdf5WriterTest, ExtendibleDatasetsGrowAcrossSaves) {
   EXPECT_EQ(writer.write(tree), 1u);
   EXPECT_EQ(checkWithH5py(file(), R"({"datasets": {"/000/dev1/value/value": [[3], "float64", [1.0, 2.0, 3.0]],
       "/000/dev1/value/timestamp": [[3], "uint64", [1, 2, 3]]}, "absent": ["/000/dev1/value/chunkheader"]})"),
+            0);
+}
+
+TEST_F(Hdf5WriterTest, ContinuousDemodulatorFieldsAreAppendedInPlaceWithTheirBitsWidened) {
+  auto node = std::make_shared<qvData<CoreDemodSample>>(true);
+  node->growBy(1);
+  node->lastChunk().samples = {demod(1), demod(2)};
+  node->growBy(1);  // a second chunk of the continuous history is appended, not dropped
+  node->lastChunk().samples = {demod(3)};
+  CoreNodeTree tree{{"/dev1/demods/0/sample", node}};
+  HDF5Interface writer = makeInterface(0, 2);
+  EXPECT_EQ(writer.write(tree), 1u);
+  auto next = std::make_shared<qvData<CoreDemodSample>>(true);
+  next->growBy(1);
+  next->lastChunk().samples = {demod(4)};
+  tree["/dev1/demods/0/sample"] = next;
+  EXPECT_EQ(writer.write(tree), 1u);
+  EXPECT_EQ(checkWithH5py(file(), R"({"datasets": {
+      "/000/dev1/demods/0/sample/x": [[4], "float64", [1.0, 2.0, 3.0, 4.0]],
+      "/000/dev1/demods/0/sample/y": [[4], "float64", [-1.0, -2.0, -3.0, -4.0]],
+      "/000/dev1/demods/0/sample/timestamp": [[4], "uint64", [1, 2, 3, 4]],
+      "/000/dev1/demods/0/sample/dio": [[4], "uint64", [4294967295, 4294967295, 4294967295, 4294967295]],
+      "/000/dev1/demods/0/sample/trigger": [[4], "uint64", [2, 2, 2, 2]]}})"),
             0);
 }
 

@@ -30,17 +30,6 @@ herr_t takeFirst(unsigned, const H5E_error2_t* error, void* data) {
   return 0;
 }
 
-template <typename T>
-hid_t nativeType();
-template <> hid_t nativeType<float>() { return H5T_NATIVE_FLOAT; }
-template <> hid_t nativeType<double>() { return H5T_NATIVE_DOUBLE; }
-template <> hid_t nativeType<uint8_t>() { return H5T_NATIVE_UCHAR; }
-template <> hid_t nativeType<uint16_t>() { return H5T_NATIVE_USHORT; }
-template <> hid_t nativeType<uint32_t>() { return H5T_NATIVE_UINT; }
-template <> hid_t nativeType<uint64_t>() { return H5T_NATIVE_ULLONG; }
-template <> hid_t nativeType<int32_t>() { return H5T_NATIVE_INT; }
-template <> hid_t nativeType<int64_t>() { return H5T_NATIVE_LLONG; }
-
 }  // namespace
 
 void fail(const std::string& what) {

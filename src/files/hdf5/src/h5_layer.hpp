@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,22 @@ bool exists(hid_t file, const std::string& path);
 /// Creates the group and its missing parents.
 void createGroups(hid_t file, const std::string& path);
 Handle openGroup(hid_t file, const std::string& path);
+
+/// The library's native type of a numeric element type.
+template <typename T>
+hid_t nativeType() {
+  if constexpr (std::is_same_v<T, float>) return H5T_NATIVE_FLOAT;
+  else if constexpr (std::is_same_v<T, double>) return H5T_NATIVE_DOUBLE;
+  else if constexpr (std::is_same_v<T, uint8_t>) return H5T_NATIVE_UCHAR;
+  else if constexpr (std::is_same_v<T, uint16_t>) return H5T_NATIVE_USHORT;
+  else if constexpr (std::is_same_v<T, uint32_t>) return H5T_NATIVE_UINT;
+  else if constexpr (std::is_same_v<T, uint64_t>) return H5T_NATIVE_ULLONG;
+  else if constexpr (std::is_same_v<T, int32_t>) return H5T_NATIVE_INT;
+  else {
+    static_assert(std::is_same_v<T, int64_t>);
+    return H5T_NATIVE_LLONG;
+  }
+}
 
 /// Memory and file type of an element type; the string type is variable-length UTF-8.
 template <typename T>

@@ -1,6 +1,7 @@
 #include "hdf5_datasets.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "h5_layer.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -21,16 +22,56 @@ hid_t fileOf(const HDF5FileCreator& creator) {
 }
 
 template <typename T>
-void writeAll(hid_t dataset, hid_t type, const std::vector<T>& data, hid_t fileSpace, hid_t memorySpace,
+void writeAll(hid_t dataset, hid_t type, const Column<T>& data, hid_t fileSpace, hid_t memorySpace,
               const std::string& path) {
-  if (data.empty()) return;
-  const h5::WriteBuffer<T> buffer(data);
-  h5::check(H5Dwrite(dataset, type, memorySpace, fileSpace, H5P_DEFAULT, buffer.data),
-            "Unable to write the dataset \"" + path + "\":");
+  if (data.size() == 0) return;
+  if (data.base == nullptr) {
+    const h5::WriteBuffer<T> buffer(data.values);
+    h5::check(H5Dwrite(dataset, type, memorySpace, fileSpace, H5P_DEFAULT, buffer.data),
+              "Unable to write the dataset \"" + path + "\":");
+    return;
+  }
+  const size_t size = H5Tget_size(data.memoryType);
+  const hsize_t n = data.size();
+  if (fileSpace == H5S_ALL) {
+    // A contiguous dataset takes the field's elements, one every `stride` bytes, in one write.
+    const hsize_t step = data.stride / size;
+    const hsize_t extent = (n - 1) * step + 1;
+    const hsize_t start = 0;
+    const h5::Handle fields = h5::checked(H5Screate_simple(1, &extent, nullptr), H5Sclose, "Unable to create the dataspace");
+    h5::check(H5Sselect_hyperslab(fields.id(), H5S_SELECT_SET, &start, &step, &n, nullptr),
+              "Unable to select the fields of " + path);
+    h5::check(H5Dwrite(dataset, data.memoryType, fields.id(), H5S_ALL, H5P_DEFAULT, data.base),
+              "Unable to write the dataset \"" + path + "\":");
+    return;
+  }
+  // Chunked storage: a strided selection costs the library a pass per storage chunk, so the
+  // fields are gathered slice by slice into a small buffer and written at the selected offset.
+  hsize_t offset = 0;
+  {
+    hsize_t end = 0;
+    h5::check(H5Sget_select_bounds(fileSpace, &offset, &end), "Unable to read the selection of " + path);
+  }
+  constexpr hsize_t kSlice = 1 << 16;
+  std::vector<unsigned char> buffer(std::min(n, kSlice) * size);
+  const auto* records = static_cast<const unsigned char*>(data.base);
+  for (hsize_t done = 0; done < n;) {
+    const hsize_t length = std::min(kSlice, n - done);
+    for (hsize_t k = 0; k < length; ++k) {
+      std::memcpy(buffer.data() + k * size, records + (done + k) * data.stride, size);
+    }
+    const hsize_t at = offset + done;
+    h5::check(H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, &at, nullptr, &length, nullptr),
+              "Unable to select the hyperslab of " + path);
+    const h5::Handle slice = h5::checked(H5Screate_simple(1, &length, nullptr), H5Sclose, "Unable to create the dataspace");
+    h5::check(H5Dwrite(dataset, data.memoryType, slice.id(), fileSpace, H5P_DEFAULT, buffer.data()),
+              "Unable to write the dataset \"" + path + "\":");
+    done += length;
+  }
 }
 
 template <typename T>
-void writeOneDimensional(HDF5FileCreator& creator, const std::string& path, const std::vector<T>& data) {
+void writeOneDimensional(HDF5FileCreator& creator, const std::string& path, const Column<T>& data) {
   const hid_t file = fileOf(creator);
   const h5::Handle type = h5::typeOf<T>();
   const hsize_t n = data.size();
@@ -69,7 +110,7 @@ bool objectExists(const HDF5FileCreator& creator, const std::string& path) {
 }
 
 template <typename T>
-void writeDataset(HDF5FileCreator& creator, const std::string& path, const std::vector<T>& data, uint64_t rows) {
+void writeDataset(HDF5FileCreator& creator, const std::string& path, const Column<T>& data, uint64_t rows) {
   if (rows <= 1) {
     writeOneDimensional(creator, path, data);
     return;
@@ -92,7 +133,7 @@ void writeDataset(HDF5FileCreator& creator, const std::string& path, const std::
 }
 
 template <typename T>
-void createExtendibleDataset(HDF5FileCreator& creator, const std::string& path, const std::vector<T>& data) {
+void createExtendibleDataset(HDF5FileCreator& creator, const std::string& path, const Column<T>& data) {
   const hid_t file = fileOf(creator);
   const h5::Handle type = h5::typeOf<T>();
   const hsize_t n = data.size();
@@ -104,11 +145,15 @@ void createExtendibleDataset(HDF5FileCreator& creator, const std::string& path, 
   const h5::Handle dataset =
       h5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), H5P_DEFAULT, properties.id(), H5P_DEFAULT),
                   H5Dclose, "Unable to create the dataset \"" + path + "\":");
-  writeAll(dataset.id(), type.id(), data, H5S_ALL, H5S_ALL, path);
+  if (n == 0) return;
+  const hsize_t start = 0;
+  h5::check(H5Sselect_hyperslab(space.id(), H5S_SELECT_SET, &start, nullptr, &n, nullptr),
+            "Unable to select the hyperslab of " + path);
+  writeAll(dataset.id(), type.id(), data, space.id(), space.id(), path);
 }
 
 template <typename T>
-void appendToDataset(HDF5FileCreator& creator, const std::string& path, const std::vector<T>& data) {
+void appendToDataset(HDF5FileCreator& creator, const std::string& path, const Column<T>& data) {
   const hid_t file = fileOf(creator);
   const h5::Handle dataset =
       h5::checked(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose, "Unable to open the dataset " + path);
@@ -151,9 +196,9 @@ void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const
 
 #define QUVANE_HDF5_INSTANTIATE(T)                                                                          \
   template void writeFieldMap<T>(HDF5FileCreator&, const std::string&, const FieldMap<T>&, uint64_t);        \
-  template void writeDataset<T>(HDF5FileCreator&, const std::string&, const std::vector<T>&, uint64_t);      \
-  template void createExtendibleDataset<T>(HDF5FileCreator&, const std::string&, const std::vector<T>&);     \
-  template void appendToDataset<T>(HDF5FileCreator&, const std::string&, const std::vector<T>&);
+  template void writeDataset<T>(HDF5FileCreator&, const std::string&, const Column<T>&, uint64_t);      \
+  template void createExtendibleDataset<T>(HDF5FileCreator&, const std::string&, const Column<T>&);     \
+  template void appendToDataset<T>(HDF5FileCreator&, const std::string&, const Column<T>&);
 QUVANE_HDF5_INSTANTIATE(float)
 QUVANE_HDF5_INSTANTIATE(double)
 QUVANE_HDF5_INSTANTIATE(uint8_t)

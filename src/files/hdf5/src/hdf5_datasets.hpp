@@ -5,17 +5,46 @@
 // history is continuous, and the placeholder datasets of a chunk without samples.
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "h5_layer.hpp"
 #include "quvane/files_hdf5/hdf5_file_creator.hpp"
 
 namespace quvane::hdf5 {
 
+/// The values of one dataset: a vector of its own, or a field read in place from an array of
+/// records (`stride` bytes apart, held in the field's own type, which the library converts), so
+/// that large chunks are not copied before they are written.
+template <typename T>
+struct Column {
+  Column() = default;
+  Column(std::vector<T> own) : values(std::move(own)), count(values.size()) {}
+  Column(std::initializer_list<T> own) : values(own), count(values.size()) {}
+  template <typename S, typename F>
+  static Column inPlace(const std::vector<S>& records, const F S::*member) {
+    static_assert(sizeof(S) % sizeof(F) == 0, "records must be a whole number of fields apart");
+    Column column;
+    column.count = records.size();
+    column.base = records.empty() ? nullptr : &(records.front().*member);
+    column.stride = sizeof(S);
+    column.memoryType = h5::nativeType<F>();
+    return column;
+  }
+  size_t size() const noexcept { return count; }
+
+  std::vector<T> values;
+  const void* base = nullptr;
+  size_t count = 0;
+  size_t stride = 0;
+  hid_t memoryType = H5I_INVALID_HID;
+};
+
 /// Dataset name to values; datasets of one map are written in name order.
 template <typename T>
-using FieldMap = std::map<std::string, std::vector<T>>;
+using FieldMap = std::map<std::string, Column<T>>;
 
 /// Calls f.template operator()<T>() for the nine element types in their dump order.
 template <typename F>
@@ -40,15 +69,15 @@ void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const
 /// then the file flushed), else rows x (n / rows). A count that the rows do not divide is kept
 /// whole as a 1-D dataset, with a warning, rather than losing its tail.
 template <typename T>
-void writeDataset(HDF5FileCreator& creator, const std::string& path, const std::vector<T>& data, uint64_t rows);
+void writeDataset(HDF5FileCreator& creator, const std::string& path, const Column<T>& data, uint64_t rows);
 
 /// A 1-D dataset of unlimited length holding `data`; storage chunk of n bounded to 100..100000.
 template <typename T>
-void createExtendibleDataset(HDF5FileCreator& creator, const std::string& path, const std::vector<T>& data);
+void createExtendibleDataset(HDF5FileCreator& creator, const std::string& path, const Column<T>& data);
 
 /// Extends an extendible dataset by `data`.
 template <typename T>
-void appendToDataset(HDF5FileCreator& creator, const std::string& path, const std::vector<T>& data);
+void appendToDataset(HDF5FileCreator& creator, const std::string& path, const Column<T>& data);
 
 bool objectExists(const HDF5FileCreator& creator, const std::string& path);
 

@@ -34,6 +34,8 @@ struct Fields {
 };
 
 #define QUVANE_COLUMN(name, expr) {name, column<T>(samples, [](const auto& s) { return expr; })}
+// Read in place: the chunks of these types are large and their fields plain numbers.
+#define QUVANE_FIELD(name, member) {name, Column<T>::inPlace(samples, member)}
 
 template <>
 struct Fields<CoreString> {
@@ -73,13 +75,14 @@ struct Fields<CoreDemodSample> {
   static constexpr const char* typeName = "CoreDemodSample";
   template <typename T>
   static FieldMap<T> extract(const std::vector<CoreDemodSample>& samples) {
+    using S = CoreDemodSample;
     if constexpr (std::is_same_v<T, double>) {
-      return {QUVANE_COLUMN("x", s.x),         QUVANE_COLUMN("y", s.y),           QUVANE_COLUMN("frequency", s.frequency),
-              QUVANE_COLUMN("phase", s.phase), QUVANE_COLUMN("auxin0", s.auxin0), QUVANE_COLUMN("auxin1", s.auxin1)};
+      return {QUVANE_FIELD("x", &S::x),         QUVANE_FIELD("y", &S::y),           QUVANE_FIELD("frequency", &S::frequency),
+              QUVANE_FIELD("phase", &S::phase), QUVANE_FIELD("auxin0", &S::auxin0), QUVANE_FIELD("auxin1", &S::auxin1)};
     }
     if constexpr (std::is_same_v<T, uint64_t>) {
-      return {QUVANE_COLUMN("timestamp", s.timestamp), QUVANE_COLUMN("dio", s.bits),
-              QUVANE_COLUMN("trigger", s.trigger)};
+      return {QUVANE_FIELD("timestamp", &S::timestamp), QUVANE_FIELD("dio", &S::bits),
+              QUVANE_FIELD("trigger", &S::trigger)};
     }
     return {};
   }
@@ -90,18 +93,22 @@ struct Fields<CoreImpedanceSample> {
   static constexpr const char* typeName = "CoreImpedanceSample";
   template <typename T>
   static FieldMap<T> extract(const std::vector<CoreImpedanceSample>& samples) {
+    using S = CoreImpedanceSample;
     if constexpr (std::is_same_v<T, double>) {
-      return {QUVANE_COLUMN("realz", s.realz),   QUVANE_COLUMN("imagz", s.imagz),   QUVANE_COLUMN("frequency", s.frequency),
-              QUVANE_COLUMN("phase", s.phase),   QUVANE_COLUMN("param0", s.param0), QUVANE_COLUMN("param1", s.param1),
-              QUVANE_COLUMN("drive", s.drive),   QUVANE_COLUMN("bias", s.bias)};
+      return {QUVANE_FIELD("realz", &S::realz), QUVANE_FIELD("imagz", &S::imagz),   QUVANE_FIELD("frequency", &S::frequency),
+              QUVANE_FIELD("phase", &S::phase), QUVANE_FIELD("param0", &S::param0), QUVANE_FIELD("param1", &S::param1),
+              QUVANE_FIELD("drive", &S::drive), QUVANE_FIELD("bias", &S::bias)};
     }
-    if constexpr (std::is_same_v<T, uint32_t>) return {QUVANE_COLUMN("flags", s.flags), QUVANE_COLUMN("trigger", s.trigger)};
-    if constexpr (std::is_same_v<T, uint64_t>) return {QUVANE_COLUMN("timestamp", s.timestamp)};
+    if constexpr (std::is_same_v<T, uint32_t>) {
+      return {QUVANE_FIELD("flags", &S::flags), QUVANE_FIELD("trigger", &S::trigger)};
+    }
+    if constexpr (std::is_same_v<T, uint64_t>) return {QUVANE_FIELD("timestamp", &S::timestamp)};
     return {};
   }
 };
 
 #undef QUVANE_COLUMN
+#undef QUVANE_FIELD
 
 template <>
 struct Fields<CorePwaWave> {

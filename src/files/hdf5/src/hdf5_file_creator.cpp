@@ -161,14 +161,13 @@ struct HDF5FileCreator::OpenFile {
   h5::Handle handle;
 };
 
-HDF5FileCreator::HDF5FileCreator(std::string directory_, std::string baseName_, uint64_t sequenceNumber_,
-                                 std::string fileName_, uint64_t fileIndex_, bool /*advance*/,
-                                 std::string moduleName, DeviceType deviceType)
-    : directory(std::move(directory_)),
-      baseName(std::move(baseName_)),
-      sequenceNumber(sequenceNumber_),
-      fileName(std::move(fileName_)),
-      fileIndex(fileIndex_) {
+HDF5FileCreator::HDF5FileCreator(std::string directory, std::string baseName, uint64_t sequenceNumber,
+                                 std::string fileName_, uint64_t fileIndex, bool advance, std::string moduleName,
+                                 DeviceType deviceType)
+    : SaveFileBase("", std::move(directory), std::move(baseName), "h5"), fileName(std::move(fileName_)) {
+  SaveFileBase::startSequence(sequenceNumber);
+  setFileIndex(fileIndex);
+  setTruncate(!advance);  // no effect on the HDF5 file, which is always opened without truncation
   const Version& version = Version::current();
   const std::string release = twoDigits(version.major()) + "." + twoDigits(version.minor());
   rootAttributes_ = {
@@ -185,18 +184,18 @@ HDF5FileCreator::HDF5FileCreator(std::string directory_, std::string baseName_, 
 HDF5FileCreator::~HDF5FileCreator() = default;
 
 std::string HDF5FileCreator::sequenceFolder() const {
-  return (boost::filesystem::path(directory) / appendSequenceSuffix(baseName, sequenceNumber)).string();
+  return (boost::filesystem::path(directory()) / subFolderName()).string();
 }
 
+// The file is named by the save's base name, not by a node path as the per-node files are.
 std::string HDF5FileCreator::filePath() const {
-  return (boost::filesystem::path(sequenceFolder()) / makeNumberedFileName(fileName, fileIndex, "h5")).string();
+  return (boost::filesystem::path(sequenceFolder()) / makeNumberedFileName(fileName, fileIndex(), extension_)).string();
 }
 
 void HDF5FileCreator::startSequence(uint64_t sequence) {
-  if (sequence == sequenceNumber) return;
+  if (sequence == sequenceNumber()) return;
   closeFile();
-  fileIndex = 0;
-  sequenceNumber = sequence;
+  SaveFileBase::startSequence(sequence);
 }
 
 void HDF5FileCreator::openFile() {

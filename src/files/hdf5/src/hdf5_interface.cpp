@@ -87,7 +87,7 @@ HDF5Interface::~HDF5Interface() = default;
 void HDF5Interface::setDirectory(const std::string& directory) {
   directory_ = directory;
   creator_->closeFile();
-  creator_->directory = directory;
+  creator_->setDirectory(directory);
 }
 
 uint64_t HDF5Interface::write(CoreNodeTree& tree) {
@@ -119,17 +119,17 @@ uint64_t HDF5Interface::write(CoreNodeTree& tree) {
     creator.startSequence(sequenceNumber);
     const std::string p = creator.filePath();
     const bool existed = existsFile(p);
-    if (existed && fileMode_ == 1) ++creator.fileIndex;
+    if (existed && fileMode_ == 1) creator.advanceFileIndex();
     creator.numberedGroups = fileMode_ == 0;
-    if (existed && fs::file_size(p) > maxFileSize) ++creator.fileIndex;
+    if (existed && fs::file_size(p) > maxFileSize) creator.advanceFileIndex();
     const std::string q = creator.filePath();
     if (!(existsFile(q) && creator.isOpen())) creator.openFile();
     for (auto& [path, node] : tree) {
-      HDF5CoreNodeVisitor visitor(path, creator_, indices, step, step + groupOffset_);
+      HDF5CoreNodeVisitor visitor(path, creator_, indices, step, step + groupOffset_, step == lastStep);
       node->accept(visitor);
     }
     creator.closeFile();
-    if (advanceAfterStep_ && fileMode_ == 1) ++creator.fileIndex;
+    if (advanceAfterStep_ && fileMode_ == 1) creator.advanceFileIndex();
   }
   return lastStep + 1;
 }

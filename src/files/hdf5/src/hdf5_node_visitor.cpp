@@ -85,8 +85,19 @@ void HDF5CoreNodeVisitor::handle(qvData<S>& node) {
     j = static_cast<size_t>(at - found->second.begin());
   }
   if (j >= node.chunks()) return;  // a continuous node has no chunk for this step
-  const qvDataChunk<S>& chunk = **std::next(node.chunkList().begin(), static_cast<std::ptrdiff_t>(j));
   const std::string group = groupPath(creator.numberedGroups ? groupNumber_ : 0, path_);
+  auto chunk = std::next(node.chunkList().begin(), static_cast<std::ptrdiff_t>(j));
+  writeOneChunk(node, **chunk, group);
+  // A continuous node's history is one stream: chunks beyond the last step are appended to it,
+  // not dropped.
+  if (!node.chunked() && lastStep_) {
+    for (++chunk; chunk != node.chunkList().end(); ++chunk) writeOneChunk(node, **chunk, group);
+  }
+}
+
+template <typename S>
+void HDF5CoreNodeVisitor::writeOneChunk(qvData<S>& node, const qvDataChunk<S>& chunk, const std::string& group) {
+  HDF5FileCreator& creator = *creator_;
   if (chunk.samples.empty()) {
     writeEmptyChunk(creator, node, group);
     return;

@@ -14,6 +14,8 @@
 namespace quvane {
 
 class HDF5FileCreator;
+template <typename T>
+struct qvDataChunk;
 
 class HDF5CoreNodeVisitor : public CoreNodeVisitor {
  public:
@@ -21,15 +23,17 @@ class HDF5CoreNodeVisitor : public CoreNodeVisitor {
 
   /// Collect pass.
   explicit HDF5CoreNodeVisitor(std::string path) : path_(std::move(path)), collectOnly_(true) {}
-  /// Write pass of one step.
+  /// Write pass of one step; in the last step a node that is not chunked also appends the
+  /// chunks that no step reached.
   HDF5CoreNodeVisitor(std::string path, std::shared_ptr<HDF5FileCreator> creator, const KeyMap& chunkIndices,
-                      uint64_t step, uint64_t groupNumber)
+                      uint64_t step, uint64_t groupNumber, bool lastStep)
       : path_(std::move(path)),
         creator_(std::move(creator)),
         collectOnly_(false),
         chunkIndices_(&chunkIndices),
         step_(step),
-        groupNumber_(groupNumber) {}
+        groupNumber_(groupNumber),
+        lastStep_(lastStep) {}
   virtual ~HDF5CoreNodeVisitor() = default;
 
   const KeyMap& chunkKeys() const noexcept { return chunkKeys_; }
@@ -58,6 +62,8 @@ class HDF5CoreNodeVisitor : public CoreNodeVisitor {
  private:
   template <typename S>
   void handle(qvData<S>& node);
+  template <typename S>
+  void writeOneChunk(qvData<S>& node, const qvDataChunk<S>& chunk, const std::string& group);
 
   std::string path_;
   std::shared_ptr<HDF5FileCreator> creator_;
@@ -66,6 +72,7 @@ class HDF5CoreNodeVisitor : public CoreNodeVisitor {
   const KeyMap* chunkIndices_ = nullptr;
   uint64_t step_ = 0;
   uint64_t groupNumber_ = 0;
+  bool lastStep_ = false;
 };
 
 }  // namespace quvane

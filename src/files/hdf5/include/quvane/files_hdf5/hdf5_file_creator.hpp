@@ -3,12 +3,15 @@
 // The HDF5 file of one save sequence: where it lies (a numbered file in a numbered sequence
 // folder), opening and closing it, and the metadata beside the sample datasets: the root
 // attributes that identify the file, the node attributes of a group and the chunk header record.
+// The save-file layer keeps the folder, sequence and file numbering; its text stream stays closed,
+// as the file belongs to the HDF5 library.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "quvane/files_common/save_file_base.hpp"
 #include "quvane/foundation/device_type.hpp"
 
 namespace quvane {
@@ -17,11 +20,11 @@ struct ChunkHeader;
 struct ContinuousTime;
 struct CoreSweeperWaveHeader;
 
-class HDF5FileCreator {
+class HDF5FileCreator : public SaveFileBase {
  public:
   HDF5FileCreator(std::string directory, std::string baseName, uint64_t sequenceNumber, std::string fileName,
                   uint64_t fileIndex, bool advance, std::string moduleName, DeviceType deviceType);
-  ~HDF5FileCreator();
+  ~HDF5FileCreator() override;
   HDF5FileCreator(const HDF5FileCreator&) = delete;
   HDF5FileCreator& operator=(const HDF5FileCreator&) = delete;
 
@@ -29,8 +32,9 @@ class HDF5FileCreator {
   std::string filePath() const;
   /// The sequence folder of the current sequence number.
   std::string sequenceFolder() const;
-  /// A new sequence number starts again at file index 0.
+  /// A new sequence number closes the file and starts again at file index 0.
   void startSequence(uint64_t sequence);
+  void advanceFileIndex() { setFileIndex(fileIndex() + 1); }
 
   /// Opens the file at `filePath`, creating it when absent (never truncating); a file held
   /// before is closed first. "Unable to create file <path>" when neither works.
@@ -51,11 +55,8 @@ class HDF5FileCreator {
 
   const std::map<std::string, std::string>& rootAttributes() const noexcept { return rootAttributes_; }
 
-  std::string directory;
-  std::string baseName;
-  uint64_t sequenceNumber = 0;
+  /// Base of the numbered file names.
   std::string fileName;
-  uint64_t fileIndex = 0;
   /// The node being written is not chunked: its datasets are extended instead of written per chunk.
   bool notChunked = false;
   /// Groups carry the step's group number; group 000 otherwise.
