@@ -1,0 +1,33 @@
+#include "quvane/files_common/template_text.hpp"
+
+#include <array>
+#include <stdexcept>
+
+namespace quvane {
+
+void replacePlaceholder(std::string& text, std::string_view placeholder, std::string_view value) {
+  if (placeholder.empty()) {
+    return;
+  }
+  size_t position = 0;
+  while ((position = text.find(placeholder, position)) != std::string::npos) {
+    text.replace(position, placeholder.size(), value);
+    position += value.size();
+  }
+}
+
+std::tm localCalendarTime(std::time_t seconds) {
+  std::tm local{};
+  if (::localtime_r(&seconds, &local) == nullptr) {
+    throw std::runtime_error("could not convert calendar time to local time");
+  }
+  return local;
+}
+
+std::string_view monthAbbreviation(int month) noexcept {
+  static constexpr std::array<std::string_view, 12> kNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return month >= 1 && month <= 12 ? kNames[static_cast<size_t>(month - 1)] : std::string_view();
+}
+
+}  // namespace quvane
