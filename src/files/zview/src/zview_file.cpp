@@ -62,6 +62,11 @@ ZViewFile::ZViewFile(const std::string& nodePath, const std::string& directory, 
                 boost::filesystem::path(defaultSaveDirectory()) / "savefile_template.txt", false) {}
 
 void ZViewFile::openText() {
+  if (!stream_.is_open() && truncate()) {
+    // A file begun anew is empty: it needs its header again, and its rows count from 0.
+    lineCount_ = 0;
+    rowsInFile_ = 0;
+  }
   open(false);
   if (!stream_.is_open() || stream_.fail()) {
     QV_THROW(QVException("Could not open file " + filePath("") + " for writing.", QV_ERROR_FILE));
