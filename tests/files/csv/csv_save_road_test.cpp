@@ -6,14 +6,11 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "csv_test_support.hpp"
-#include "quvane/api_session/api_session.hpp"
-#include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/files_csv/csv_interface.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/modules/save_writer.hpp"
 #include "quvane/test/eventually.hpp"
-#include "quvane/test/temp_dir.hpp"
-#include "saving_test_module.hpp"
+#include "save_road_session.hpp"
 
 namespace quvane::test {
 namespace {
@@ -23,14 +20,11 @@ namespace fs = boost::filesystem;
 TEST(CsvSaveRoad, AModuleSavesItsResultsAsCsvIntoNumberedFolders) {
   // The factory installs the writer before it makes a module; this module is made outside it.
   installCsvSaveWriter();
-  TempDir dir;
-  sim::DataServerSim server;
-  server.start();
-  SavingTestModuleMaker maker{dir.path().string()};
-  ApiSession api{maker};
-  api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
-  const uint64_t handle = api.createModule(SavingTestModule::kName);
-  auto& module = dynamic_cast<SavingTestModule&>(api.getModuleByHandle(handle));
+  SaveRoadSession session;
+  const TempDir& dir = session.dir;
+  ApiSession& api = session.api;
+  const uint64_t handle = session.handle;
+  SavingTestModule& module = session.module;
 
   module.addResultChunk(100);
   api.setModuleParameter<std::string>(handle, "save/filename", "road");

@@ -24,6 +24,15 @@ std::tm localCalendarTime(std::time_t seconds) {
   return local;
 }
 
+void replaceDateAndTime(std::string& text, const std::tm& local) {
+  replacePlaceholder(text, "${year}", formatValue("%d", local.tm_year + 1900));
+  replacePlaceholder(text, "${month}", formatValue("%02d", local.tm_mon + 1));
+  replacePlaceholder(text, "${day}", formatValue("%02d", local.tm_mday));
+  replacePlaceholder(text, "${hours}", formatValue("%02d", local.tm_hour));
+  replacePlaceholder(text, "${minutes}", formatValue("%02d", local.tm_min));
+  replacePlaceholder(text, "${seconds}", formatValue("%02d", local.tm_sec));
+}
+
 std::string_view monthAbbreviation(int month) noexcept {
   static constexpr std::array<std::string_view, 12> kNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -114,12 +114,7 @@ std::string SxmFile::makeHeader(const ChunkHeader& header) const {
   const uint32_t rows = header.grid_direction == 2 ? header.grid_rows >> 1 : header.grid_rows;
   std::string text = template_.header;
   replacePlaceholder(text, "${filename}", filePath(""));
-  replacePlaceholder(text, "${year}", formatValue("%d", local.tm_year + 1900));
-  replacePlaceholder(text, "${month}", formatValue("%02d", local.tm_mon + 1));
-  replacePlaceholder(text, "${day}", formatValue("%02d", local.tm_mday));
-  replacePlaceholder(text, "${hours}", formatValue("%02d", local.tm_hour));
-  replacePlaceholder(text, "${minutes}", formatValue("%02d", local.tm_min));
-  replacePlaceholder(text, "${seconds}", formatValue("%02d", local.tm_sec));
+  replaceDateAndTime(text, local);
   replacePlaceholder(text, "${grid_columns}", formatValue("%u", header.grid_columns));
   replacePlaceholder(text, "${grid_rows}", formatValue("%u", rows));
   replacePlaceholder(text, "${zname}", "-");

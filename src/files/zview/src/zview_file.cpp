@@ -85,12 +85,7 @@ std::string ZViewFile::headerText(const ChunkHeader& header) const {
   const std::tm local = localCalendarTime(static_cast<std::time_t>(header.system_time));
   std::string text = template_.header;
   replacePlaceholder(text, "${filename}", filePath(""));
-  replacePlaceholder(text, "${year}", formatValue("%d", local.tm_year + 1900));
-  replacePlaceholder(text, "${month}", formatValue("%02d", local.tm_mon + 1));
-  replacePlaceholder(text, "${day}", formatValue("%02d", local.tm_mday));
-  replacePlaceholder(text, "${hours}", formatValue("%02d", local.tm_hour));
-  replacePlaceholder(text, "${minutes}", formatValue("%02d", local.tm_min));
-  replacePlaceholder(text, "${seconds}", formatValue("%02d", local.tm_sec));
+  replaceDateAndTime(text, local);
   replacePlaceholder(text, "${grid_columns}", formatValue("%u", header.grid_columns));
   replacePlaceholder(text, "${grid_rows}", formatValue("%u", header.grid_rows));
   replacePlaceholder(text, "${grid_mode}", gridModeToString(header.grid_mode));

@@ -26,6 +26,10 @@ std::string formatValue(const char* format, V value) {
 /// convert calendar time to local time" when the system cannot give it.
 std::tm localCalendarTime(std::time_t seconds);
 
+/// Fills "${year}" ("%d"), "${month}", "${day}", "${hours}", "${minutes}" and "${seconds}" ("%02d"),
+/// in this order.
+void replaceDateAndTime(std::string& text, const std::tm& local);
+
 /// English month abbreviation of a month 1 to 12 ("Jan" ... "Dec"); empty outside.
 std::string_view monthAbbreviation(int month) noexcept;
 
