@@ -285,6 +285,18 @@ TEST_F(ZViewWriterTest, NamesFromOutsideStayInsideTheSaveFolder) {
   EXPECT_EQ(files, 1u);
 }
 
+TEST_F(ZViewWriterTest, PathsOfOneFileNameDoNotReplaceEachOther) {
+  CoreNodeTree tree{{"/dev1234/imps/0/sample.a", impedanceNode({impedance(1, 1e3)})},
+                    {"/dev1234/imps/0/sample_a", impedanceNode({impedance(1, 2e3)})}};
+  ZViewInterface(out.path().string(), "sweep", 0, true).write(tree);
+  const json::array first = read(file("dev1234_imps_0_sample_a_00000.txt"));
+  const json::array second = read(file("dev1234_imps_0_sample_a_1_00000.txt"));
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(rows(first[0]).at(0).at(0), "1.000000e+03");
+  EXPECT_EQ(rows(second[0]).at(0).at(0), "2.000000e+03");
+}
+
 TEST_F(ZViewWriterTest, TheSaveRoadWriterAppendsWhenItsFilesAreNotWrittenAnew) {
   installZViewSaveWriter();
   SaveWriterSettings settings;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quvane/foundation/scope_guard.hpp"
+#include "quvane/modules/save_naming.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/core_node_visitor.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
@@ -68,7 +69,11 @@ uint64_t ZViewInterface::write(CoreNodeTree& tree) {
   for (auto& [path, node] : tree) {
     std::shared_ptr<ZViewFile>& file = files_[path];
     if (!file) {
-      file = std::make_shared<ZViewFile>(path, directory_, baseName_);
+      std::string name = path;
+      for (uint64_t n = 1; !fileNames_.insert(makePathFileName(name)).second; ++n) {
+        name = path + "_" + std::to_string(n);
+      }
+      file = std::make_shared<ZViewFile>(name, directory_, baseName_);
       file->setTruncate(overwrite_);
     }
     file->startSequence(sequence_);

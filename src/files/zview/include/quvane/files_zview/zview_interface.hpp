@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "quvane/modules/save_writer.hpp"
@@ -37,6 +38,9 @@ class ZViewInterface {
   uint64_t sequence_;
   bool overwrite_;
   std::map<std::string, std::shared_ptr<ZViewFile>> files_;
+  /// File names in use: paths that differ only in "." against "_" (or "/" against "_") would
+  /// share one, and a later node would replace an earlier node's file.
+  std::set<std::string> fileNames_;
 };
 
 std::unique_ptr<SaveWriter> makeZViewSaveWriter(const SaveWriterSettings& settings);
