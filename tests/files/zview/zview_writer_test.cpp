@@ -214,19 +214,23 @@ TEST_F(ZViewWriterTest, AnEditedTemplateLaysOutTheFilesMadeAfterTheEdit) {
 }
 
 TEST_F(ZViewWriterTest, ImpedanceOutputPastTheSizeLimitGoesOnInTheNextNumberedFile) {
-  // Rows of 10 MiB ("${filename}" is a header placeholder only): 21 rows carry the first file past 200 MiB, the 22nd starts the next file.
-  const size_t rowBytes = 10u << 20;
+  // Files split past 200 MiB; here past 200 KiB, so that the test writes little. Rows of about 10 kB
+  // ("${filename}" is a header placeholder only): 21 rows carry the first file past the limit,
+  // the 22nd starts the next file.
+  EXPECT_EQ(ZViewInterface::kMaxBytesPerFile, 209715200u);
+  const uint64_t limit = 200u << 10;
+  const size_t rowBytes = 10000;
   const std::string head = "${counter} ${time_sec} ${filename} ";
   useTemplate("H ${filename}\n" + head + std::string(rowBytes - head.size() - 1, '.') + "\n");
   std::vector<CoreImpedanceSample> samples;
   for (uint64_t i = 0; i < 23; ++i) samples.push_back(impedance(100 + 2 * i, 1e3));
   CoreNodeTree tree{{"/imp", impedanceNode(samples)}};
   ZViewInterface zview(out.path().string(), "sweep", 0, true);
+  zview.setMaxBytesPerFile(limit);
   zview.write(tree);
 
   const fs::path first = file("imp_00000.txt");
   const fs::path second = file("imp_00001.txt");
-  const uint64_t limit = 209715200;
   const uint64_t firstSize = fs::file_size(first);
   EXPECT_GT(firstSize, limit);
   EXPECT_EQ(zview.bytesWritten(), firstSize + fs::file_size(second));
@@ -243,7 +247,7 @@ TEST_F(ZViewWriterTest, ImpedanceOutputPastTheSizeLimitGoesOnInTheNextNumberedFi
   EXPECT_EQ(firstHeads[0], "H " + first.string());
   EXPECT_EQ(firstHeads[21].substr(0, 3), "20 ");
   // Without its last row the file would not have passed the limit.
-  EXPECT_LE(firstSize - (firstHeads[21].size() + rowBytes - head.size() + 1 - 1), limit);
+  EXPECT_LE(firstSize - (firstHeads[21].size() + rowBytes - head.size() + 1), limit);
   EXPECT_EQ(lineHeads(second),
             (std::vector<std::string>{"H " + second.string(), "0 2.100000e+01 ${filename}",
                                       "1 2.200000e+01 ${filename}"}));

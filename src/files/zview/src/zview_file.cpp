@@ -58,6 +58,7 @@ const std::string& defaultZViewTemplate() { return defaultZViewSaveTemplateText(
 
 ZViewFile::ZViewFile(const std::string& nodePath, const std::string& directory, const std::string& baseName)
     : SaveFileBase(nodePath, directory, baseName, "txt"),
+      maxBytesPerFile_(ZViewInterface::kMaxBytesPerFile),
       template_(defaultZViewTemplate(),
                 boost::filesystem::path(defaultSaveDirectory()) / "savefile_template.txt", false) {}
 
@@ -146,7 +147,7 @@ void ZViewFile::writeSweeperRows(CoreSweeperWave& wave) {
 }
 
 void ZViewFile::writeImpedanceSample(const std::shared_ptr<ChunkHeader>& header, const CoreImpedanceSample& sample) {
-  if (lineCount_ >= kMaxLinesPerFile || currentFileSize_ > kMaxBytesPerFile) {
+  if (lineCount_ >= kMaxLinesPerFile || currentFileSize_ > maxBytesPerFile_) {
     nextFile();
     openText();
     rowsInFile_ = 0;

@@ -7,6 +7,7 @@
 
 #include "quvane/files_common/save_file_base.hpp"
 #include "quvane/files_common/save_file_template.hpp"
+#include "quvane/files_zview/zview_interface.hpp"
 
 namespace quvane {
 
@@ -31,8 +32,9 @@ class ZViewFile : public SaveFileBase {
   uint64_t linesInFile() const { return lineCount_; }
   uint64_t rowsInFile() const { return rowsInFile_; }
 
+  void setMaxBytesPerFile(uint64_t bytes) { maxBytesPerFile_ = bytes; }
+
   static constexpr uint64_t kMaxLinesPerFile = std::numeric_limits<uint64_t>::max();
-  static constexpr uint64_t kMaxBytesPerFile = 209715200;
 
  private:
   std::string headerText(const ChunkHeader& header) const;
@@ -44,6 +46,7 @@ class ZViewFile : public SaveFileBase {
   uint64_t rowsInFile_ = 0;
   uint64_t firstTimestamp_ = 0;
   double timeBase_ = 0.0;
+  uint64_t maxBytesPerFile_;
   SaveFileTemplate template_;
 };
 

@@ -75,6 +75,7 @@ uint64_t ZViewInterface::write(CoreNodeTree& tree) {
       }
       file = std::make_shared<ZViewFile>(name, directory_, baseName_);
       file->setTruncate(overwrite_);
+      file->setMaxBytesPerFile(maxBytesPerFile_);
     }
     file->startSequence(sequence_);
     if (node) {

@@ -29,6 +29,10 @@ class ZViewInterface {
   /// file that cannot be opened or written is a QVException; the node's file is closed first.
   uint64_t write(CoreNodeTree& tree);
   uint64_t bytesWritten() const;
+  /// Impedance output goes on in the next numbered file once a file is larger than this.
+  static constexpr uint64_t kMaxBytesPerFile = 209715200;
+  /// The split size of file objects made from now on (tests split small files).
+  void setMaxBytesPerFile(uint64_t bytes) { maxBytesPerFile_ = bytes; }
   void setSequence(uint64_t sequence) { sequence_ = sequence; }
   void setDirectory(std::string directory) { directory_ = std::move(directory); }
 
@@ -37,6 +41,7 @@ class ZViewInterface {
   std::string baseName_;
   uint64_t sequence_;
   bool overwrite_;
+  uint64_t maxBytesPerFile_ = kMaxBytesPerFile;
   std::map<std::string, std::shared_ptr<ZViewFile>> files_;
   /// File names in use: paths that differ only in "." against "_" (or "/" against "_") would
   /// share one, and a later node would replace an earlier node's file.
