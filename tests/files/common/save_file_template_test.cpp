@@ -9,6 +9,7 @@
 
 #include "quvane/files_common/save_file_template.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/test/home_folder.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/temp_dir.hpp"
 
@@ -33,21 +34,7 @@ TEST(SaveFileTemplate, SplitsTheLastLineFromTheHeader) {
   }
 }
 
-/// Points HOME at a fresh folder for the test's life.
-class HomeFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* home = std::getenv("HOME");
-    saved_ = home ? home : "";
-    setenv("HOME", dir.path().c_str(), 1);
-  }
-  void TearDown() override { setenv("HOME", saved_.c_str(), 1); }
-
-  test::TempDir dir;
-
- private:
-  std::string saved_;
-};
+using test::HomeFolder;
 
 TEST_F(HomeFolder, TheDefaultTemplateIsCreatedOnceWithExactlyItsBytesAndNeverRewritten) {
   const fs::path folder = dir.path() / "Quvane" / "Tessora" / "WebServer";

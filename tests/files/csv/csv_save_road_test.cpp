@@ -10,8 +10,7 @@
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/modules/save_writer.hpp"
 #include "quvane/test/eventually.hpp"
-#include "quvane/test/temp_dir.hpp"
-#include "saving_module_session.hpp"
+#include "save_road_session.hpp"
 
 namespace quvane::test {
 namespace {
@@ -21,11 +20,11 @@ namespace fs = boost::filesystem;
 TEST(CsvSaveRoad, AModuleSavesItsResultsAsCsvIntoNumberedFolders) {
   // The factory installs the writer before it makes a module; this module is made outside it.
   installCsvSaveWriter();
-  TempDir dir;
-  SavingModuleSession session{dir.path().string()};
+  SaveRoadSession session;
+  const TempDir& dir = session.dir;
   ApiSession& api = session.api;
   const uint64_t handle = session.handle;
-  SavingTestModule& module = *session.module;
+  SavingTestModule& module = session.module;
 
   module.addResultChunk(100);
   api.setModuleParameter<std::string>(handle, "save/filename", "road");

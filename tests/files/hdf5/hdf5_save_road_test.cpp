@@ -11,7 +11,7 @@
 #include "quvane/modules/save_writer.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/temp_dir.hpp"
-#include "saving_module_session.hpp"
+#include "save_road_session.hpp"
 
 namespace quvane::test {
 namespace {
@@ -21,11 +21,11 @@ namespace fs = boost::filesystem;
 TEST(Hdf5SaveRoad, AModuleSavesItsResultsAsHdf5IntoNumberedFolders) {
   // The factory installs the writer before it makes a module; this module is made outside it.
   installHdf5SaveWriter();
-  TempDir dir;
-  SavingModuleSession session{dir.path().string()};
+  SaveRoadSession session;
+  const TempDir& dir = session.dir;
   ApiSession& api = session.api;
   const uint64_t handle = session.handle;
-  SavingTestModule& module = *session.module;
+  SavingTestModule& module = session.module;
 
   api.setModuleParameter<std::string>(handle, "save/filename", "road");
   api.setModuleParameter<int64_t>(handle, "save/fileformat", static_cast<int64_t>(SaveFileFormat::Hdf5));

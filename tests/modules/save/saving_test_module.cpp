@@ -56,10 +56,12 @@ void SavingTestModule::run() {
   processPendingRequests();
   std::vector<std::packaged_task<void()>> work;
   std::vector<uint64_t> chunks;
+  bool gridded = false;
   {
     std::lock_guard lock(controlMutex_);
     work.swap(work_);
     chunks.swap(chunksToAdd_);
+    gridded = griddedResults_;
   }
   for (auto& task : work) {
     task();
@@ -68,6 +70,8 @@ void SavingTestModule::run() {
   for (uint64_t created : chunks) {
     device.growBy(1);
     device.lastChunk().header->created_timestamp = created;
+    device.lastChunk().header->grid_columns = gridded ? 1 : 0;
+    device.lastChunk().header->grid_rows = gridded ? 1 : 0;
     device.lastChunk().samples.emplace_back(created, static_cast<double>(created));
   }
   LazyDeviceType deviceType{DeviceType()};
@@ -150,6 +154,11 @@ uint64_t SavingTestModule::steps() {
 void SavingTestModule::addResultChunk(uint64_t created) {
   std::lock_guard lock(controlMutex_);
   chunksToAdd_.push_back(created);
+}
+
+void SavingTestModule::setGriddedResults(bool gridded) {
+  std::lock_guard lock(controlMutex_);
+  griddedResults_ = gridded;
 }
 
 std::vector<SavingTestModule::HookCall> SavingTestModule::takeHookCalls() {

@@ -53,6 +53,8 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
   uint64_t steps();
   /// The next step adds a chunk (created at `created`) to the device node of the results.
   void addResultChunk(uint64_t created);
+  /// Chunks added from now on lie on a grid of one row and one column (for image formats).
+  void setGriddedResults(bool gridded);
 
   // Module thread only (through `onModuleThread`).
   void subscribeByModule(const std::string& path) { subscribeDeviceNodes(path, true); }
@@ -88,6 +90,7 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
   bool parked_ = false;
   uint64_t steps_ = 0;
   std::vector<uint64_t> chunksToAdd_;
+  bool griddedResults_ = false;
   std::vector<std::packaged_task<void()>> work_;
   std::vector<HookCall> hookCalls_;
   uint64_t resets_ = 0;
