@@ -74,7 +74,7 @@ class Session;
 /// Everything the server's connections share; touched on the server thread unless noted.
 struct ServerState {
   explicit ServerState(SimOptions simOptions) : options(std::move(simOptions)) {
-    if (options.devices) tree.serveOnly(*options.devices);
+    tree.serveOnly(options.devices.value_or(defaultInstruments()));
     tree.at("/qv/about/revision").integer =
         options.revision != 0 ? options.revision : options.version.toRevision();
   }
