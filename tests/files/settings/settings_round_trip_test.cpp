@@ -35,20 +35,6 @@ namespace pt = boost::property_tree;
 namespace fs = boost::filesystem;
 using binmsg::MessageCode;
 
-bool isSet(uint16_t code) {
-  switch (static_cast<MessageCode>(code)) {
-    case MessageCode::setDouble:
-    case MessageCode::setInteger:
-    case MessageCode::setComplex:
-    case MessageCode::setBytes:
-    case MessageCode::setString:
-    case MessageCode::setVector:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // What the device-settings module does to save one device into a file.
 void saveDevice(ClientSession& session, const fs::path& file, const std::string& device) {
   pt::ptree root = fileToPtree(file);
@@ -75,7 +61,7 @@ class SettingsRoundTrip : public ::testing::Test {
   std::vector<sim::RecordedRequest> writesAndSyncs() const {
     std::vector<sim::RecordedRequest> out;
     for (const auto& request : server.requests()) {
-      if (isSet(request.code) || request.code == static_cast<uint16_t>(MessageCode::sync)) out.push_back(request);
+      if (sim::isSetRequestCode(request.code) || request.code == static_cast<uint16_t>(MessageCode::sync)) out.push_back(request);
     }
     return out;
   }
@@ -83,7 +69,7 @@ class SettingsRoundTrip : public ::testing::Test {
   std::vector<sim::RecordedRequest> sets() const {
     std::vector<sim::RecordedRequest> out;
     for (const auto& request : server.requests()) {
-      if (isSet(request.code)) out.push_back(request);
+      if (sim::isSetRequestCode(request.code)) out.push_back(request);
     }
     return out;
   }
@@ -113,7 +99,7 @@ TEST_F(SettingsRoundTrip, SavedFromOneDeviceAndLoadedIntoAnotherInTheLoadOrder) 
   s.setDouble(NodePath("/dev2345/pids/0/setpoint"), 0.1);
   s.setComplex(NodePath("/dev2345/demods/0/complexoffset"), 0.5, -0.25);
   const std::vector<double> calibration{1.5, -2.25};
-  s.setVector(NodePath("/dev2345/sigins/0/calibration"), calibration.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2);
+  s.setVector(NodePath("/dev2345/calibration/0/gains"), calibration.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2);
   for (const char* on : {"/dev2345/pids/0/enable", "/dev2345/sigouts/0/autorange", "/dev2345/extrefs/0/enable"}) {
     s.setInt(NodePath(on), 1);
   }
@@ -134,8 +120,8 @@ TEST_F(SettingsRoundTrip, SavedFromOneDeviceAndLoadedIntoAnotherInTheLoadOrder) 
       {"string(/settings/deviceSettings/nodes/pids/ch0/setpoint)", "0.10000000000000001"},
       {"string(/settings/deviceSettings/nodes/demods/ch0/complexoffset/@complextype)", "double"},
       {"string(/settings/deviceSettings/nodes/demods/ch0/complexoffset/imag)", "-0.25"},
-      {"string(/settings/deviceSettings/nodes/sigins/ch0/calibration)", "1.5,-2.25"},
-      {"string(/settings/deviceSettings/nodes/sigins/ch0/calibration/@vectortype)", "double"},
+      {"string(/settings/deviceSettings/nodes/calibration/ch0/gains)", "1.5,-2.25"},
+      {"string(/settings/deviceSettings/nodes/calibration/ch0/gains/@vectortype)", "double"},
       {"count(/settings/deviceSettings/nodes/demods/ch3)", "1"},
       {"count(/settings/deviceSettings/nodes/demods/ch0/sample)", "0"},
   };
@@ -163,7 +149,7 @@ TEST_F(SettingsRoundTrip, SavedFromOneDeviceAndLoadedIntoAnotherInTheLoadOrder) 
   const std::vector<std::string> listed = s.listNodes(NodePaths("/dev2346"), 15);
   std::vector<std::string> written;
   for (std::size_t i = switchOffs.size() + 1; i + 1 < log2346.size(); ++i) {
-    EXPECT_TRUE(isSet(log2346[i].code)) << i;
+    EXPECT_TRUE(sim::isSetRequestCode(log2346[i].code)) << i;
     written.push_back(log2346[i].argument);
   }
   std::vector<std::string> listedWithValues;
@@ -189,7 +175,7 @@ TEST_F(SettingsRoundTrip, SavedFromOneDeviceAndLoadedIntoAnotherInTheLoadOrder) 
   EXPECT_EQ(s.getInt(NodePath("/dev2346/demods/1/order")), 5);
   EXPECT_EQ(s.getDouble(NodePath("/dev2346/pids/0/setpoint")), 0.1);
   EXPECT_EQ(s.getComplex(NodePath("/dev2346/demods/0/complexoffset")), std::complex<double>(0.5, -0.25));
-  const std::vector<uint8_t> bytes = s.getByte(NodePath("/dev2346/sigins/0/calibration"));
+  const std::vector<uint8_t> bytes = s.getByte(NodePath("/dev2346/calibration/0/gains"));
   ASSERT_EQ(bytes.size(), 16u);
   std::vector<double> loaded(2);
   std::memcpy(loaded.data(), bytes.data(), 16);
@@ -237,9 +223,9 @@ TEST_F(SettingsRoundTrip, MalformedFilesEndTheLoadBeforeAnyWrite) {
       {"complex part no number",
        "<demods><ch0><complexoffset complextype=\"double\"><real>x</real><imag>0</imag></complexoffset></ch0></demods>",
        "'x' is not a number"},
-      {"vector token", "<sigins><ch0><calibration vectortype=\"double\">1,zz</calibration></ch0></sigins>",
+      {"vector token", "<calibration><ch0><gains vectortype=\"double\">1,zz</gains></ch0></calibration>",
        "Vector element 'zz' does not convert to double"},
-      {"vector type", "<sigins><ch0><calibration vectortype=\"doubles\">1</calibration></ch0></sigins>",
+      {"vector type", "<calibration><ch0><gains vectortype=\"doubles\">1</gains></ch0></calibration>",
        "unknown vectortype 'doubles'"},
   };
   for (const BadFile& c : cases) {

@@ -49,7 +49,11 @@ constexpr uint32_t kFloodFrames = 65536;
 constexpr int kFloodSendBuffer = 32 << 20;
 
 
-bool isSetCode(uint16_t value) {
+bool isKnownApiLevel(uint32_t level) { return level == 0 || level == 1 || level == 4 || level == 5 || level == 6; }
+
+}  // namespace
+
+bool isSetRequestCode(uint16_t value) {
   switch (static_cast<MessageCode>(value)) {
     case MessageCode::setDouble:
     case MessageCode::setInteger:
@@ -62,10 +66,6 @@ bool isSetCode(uint16_t value) {
       return false;
   }
 }
-
-bool isKnownApiLevel(uint32_t level) { return level == 0 || level == 1 || level == 4 || level == 5 || level == 6; }
-
-}  // namespace
 
 namespace detail {
 
@@ -303,7 +303,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string context = "request " + binmsg::messageName(requestCode);
     PayloadReader reader(payload, context);
     const auto message = static_cast<MessageCode>(requestCode);
-    if (isSetCode(requestCode)) {
+    if (isSetRequestCode(requestCode)) {
       handleSet(requestCode, reference, payload);
       return;
     }

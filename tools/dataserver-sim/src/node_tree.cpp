@@ -246,7 +246,7 @@ NodeTree::NodeTree() {
     add(root + "plls/0/enable", settingInteger(0, 0, 1));
     Node calibration = text(NodeKind::vectorValue, std::string(16, '\0'), true);
     calibration.elementType = QV_VECTOR_ELEMENT_TYPE_DOUBLE;
-    add(root + "sigins/0/calibration", calibration);
+    add(root + "calibration/0/gains", calibration);
   }
 
   // The signal generator.

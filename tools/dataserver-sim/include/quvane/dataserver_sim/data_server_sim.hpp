@@ -10,7 +10,7 @@
 //   demodulators, two oscillators, signal inputs and outputs, auxiliary inputs and outputs, DIO,
 //   one scope, a real-time processor whose program is the byte node cpus/0/program, and what a
 //   settings load switches off first (sigouts/0/autorange, extrefs/0/enable, pids/0/enable,
-//   plls/0/enable) beside a double vector setting sigins/0/calibration.
+//   plls/0/enable) beside a double vector setting calibration/0/gains.
 // - dev2346, a second lock-in amplifier like dev2345, held only when SimOptions::devices names it.
 // - dev8047, a signal generator of type FENVIKSG4 (option AWG), clock 2 GHz: AWG cores with
 //   sequencer, ELF and waveform nodes, eight oscillators, four signal outputs.
@@ -80,6 +80,10 @@ struct RecordedRequest {
   /// The set mode of a set request, else -1.
   int mode = -1;
 };
+
+/// Whether a request code is one of the set requests (double, integer, complex, bytes, string,
+/// vector), whatever their mode.
+bool isSetRequestCode(uint16_t code);
 
 /// Ways the server can break the protocol once.
 enum class MalformedKind : int {
