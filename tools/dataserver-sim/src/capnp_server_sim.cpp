@@ -110,7 +110,7 @@ struct CapnpServerSim::Impl {
         helloFault(options.hello),
         uid(boost::uuids::random_generator()()),
         kernels(options.kernels) {
-    if (options.devices) tree.serveOnly(*options.devices);
+    tree.serveOnly(options.devices.value_or(defaultInstruments()));
   }
 
   // Everything below is touched on the server thread only, unless noted.

@@ -49,7 +49,11 @@ constexpr uint32_t kFloodFrames = 65536;
 constexpr int kFloodSendBuffer = 32 << 20;
 
 
-bool isSetCode(uint16_t value) {
+bool isKnownApiLevel(uint32_t level) { return level == 0 || level == 1 || level == 4 || level == 5 || level == 6; }
+
+}  // namespace
+
+bool isSetRequestCode(uint16_t value) {
   switch (static_cast<MessageCode>(value)) {
     case MessageCode::setDouble:
     case MessageCode::setInteger:
@@ -63,10 +67,6 @@ bool isSetCode(uint16_t value) {
   }
 }
 
-bool isKnownApiLevel(uint32_t level) { return level == 0 || level == 1 || level == 4 || level == 5 || level == 6; }
-
-}  // namespace
-
 namespace detail {
 
 class Session;
@@ -74,7 +74,7 @@ class Session;
 /// Everything the server's connections share; touched on the server thread unless noted.
 struct ServerState {
   explicit ServerState(SimOptions simOptions) : options(std::move(simOptions)) {
-    if (options.devices) tree.serveOnly(*options.devices);
+    tree.serveOnly(options.devices.value_or(defaultInstruments()));
     tree.at("/qv/about/revision").integer =
         options.revision != 0 ? options.revision : options.version.toRevision();
   }
@@ -303,7 +303,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string context = "request " + binmsg::messageName(requestCode);
     PayloadReader reader(payload, context);
     const auto message = static_cast<MessageCode>(requestCode);
-    if (isSetCode(requestCode)) {
+    if (isSetRequestCode(requestCode)) {
       handleSet(requestCode, reference, payload);
       return;
     }

@@ -137,6 +137,8 @@ double wrapPhase(double phase) {
 
 }  // namespace
 
+std::set<std::string> defaultInstruments() { return {"dev2345", "dev8047"}; }
+
 std::string toLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -148,10 +150,12 @@ NodeTree::NodeTree() {
       Device{"qv", "", "", 60e6, true, std::nullopt},
       Device{"dev2345", "DORNIKLI", "MF\nPID", 60e6, true, std::nullopt},
       Device{"dev8047", "FENVIKSG4", "AWG", 2e9, true, std::nullopt},
+      Device{"dev2346", "DORNIKLI", "MF\nPID", 60e6, true, std::nullopt},
   };
   const Device& qv = devices_[0];
   const Device& lockin = devices_[1];
   const Device& generator = devices_[2];
+  const Device& secondLockin = devices_[3];
 
   add("/qv/about/revision", readOnly(settingInteger(Version::current().toRevision(), INT64_MIN, INT64_MAX)));
   add("/qv/about/version", text(NodeKind::stringValue, "23.02", false));
@@ -162,7 +166,7 @@ NodeTree::NodeTree() {
   add("/qv/sim/faults/losesamples", settingInteger(0, 0, 1 << 30, "Samples left out of the next batch"));
   add("/qv/sim/faults/malformed", settingInteger(0, 0, 6, "Kind of the next malformed frame"));
 
-  for (const Device* device : {&lockin, &generator}) {
+  for (const Device* device : {&lockin, &generator, &secondLockin}) {
     const std::string root = "/" + device->name + "/";
     add(root + "features/devtype", text(NodeKind::stringValue, device->type, false));
     add(root + "features/options", text(NodeKind::stringValue, device->options, false));
@@ -174,10 +178,10 @@ NodeTree::NodeTree() {
     add(root + "status/time", time);
   }
 
-  // The lock-in amplifier.
-  {
-    const std::string root = "/dev2345/";
-    add(root + "system/properties/maxdemodrate", readOnly(settingDouble(lockin.clockbase / 32, "1/s")));
+  // The lock-in amplifiers.
+  for (const Device* device : {&lockin, &secondLockin}) {
+    const std::string root = "/" + device->name + "/";
+    add(root + "system/properties/maxdemodrate", readOnly(settingDouble(device->clockbase / 32, "1/s")));
     for (int d = 0; d < 4; ++d) {
       const std::string demod = root + "demods/" + std::to_string(d) + "/";
       add(demod + "enable", settingInteger(d == 0 ? 1 : 0, 0, 1));
@@ -233,6 +237,16 @@ NodeTree::NodeTree() {
     offset.complex = {0.0, 0.0};
     offset.description = "Complex offset of the demodulator's reference";
     add(root + "demods/0/complexoffset", offset);
+    // What a settings load switches off first, and a vector setting.
+    add(root + "sigouts/0/autorange", settingInteger(0, 0, 1));
+    add(root + "extrefs/0/enable", settingInteger(0, 0, 1));
+    add(root + "extrefs/0/demodselect", settingInteger(0, 0, 3));
+    add(root + "pids/0/enable", settingInteger(0, 0, 1));
+    add(root + "pids/0/setpoint", settingDouble(0.0));
+    add(root + "plls/0/enable", settingInteger(0, 0, 1));
+    Node calibration = text(NodeKind::vectorValue, std::string(16, '\0'), true);
+    calibration.elementType = QV_VECTOR_ELEMENT_TYPE_DOUBLE;
+    add(root + "calibration/0/gains", calibration);
   }
 
   // The signal generator.

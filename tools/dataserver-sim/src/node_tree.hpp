@@ -144,5 +144,8 @@ class NodeTree {
 };
 
 std::string toLower(std::string_view text);
+/// The instruments a server holds unless its options name others; the second lock-in amplifier
+/// only when asked for.
+std::set<std::string> defaultInstruments();
 
 }  // namespace quvane::sim

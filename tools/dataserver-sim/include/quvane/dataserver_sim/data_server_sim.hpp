@@ -8,7 +8,10 @@
 // Instruments:
 // - dev2345, a lock-in amplifier of type DORNIKLI (options MF and PID), clock 60 MHz: four
 //   demodulators, two oscillators, signal inputs and outputs, auxiliary inputs and outputs, DIO,
-//   one scope, and a real-time processor whose program is the byte node cpus/0/program.
+//   one scope, a real-time processor whose program is the byte node cpus/0/program, and what a
+//   settings load switches off first (sigouts/0/autorange, extrefs/0/enable, pids/0/enable,
+//   plls/0/enable) beside a double vector setting calibration/0/gains.
+// - dev2346, a second lock-in amplifier like dev2345, held only when SimOptions::devices names it.
 // - dev8047, a signal generator of type FENVIKSG4 (option AWG), clock 2 GHz: AWG cores with
 //   sequencer, ELF and waveform nodes, eight oscillators, four signal outputs.
 //
@@ -62,7 +65,7 @@ struct SimOptions {
   /// Period of the real-time stream generation.
   std::chrono::milliseconds streamInterval{10};
   /// When set, the server holds only these of its instruments (lower-case names such as
-  /// "dev2345"), besides its own /qv/ nodes.
+  /// "dev2345"), besides its own /qv/ nodes; otherwise dev2345 and dev8047.
   std::optional<std::set<std::string>> devices;
 };
 
@@ -77,6 +80,10 @@ struct RecordedRequest {
   /// The set mode of a set request, else -1.
   int mode = -1;
 };
+
+/// Whether a request code is one of the set requests (double, integer, complex, bytes, string,
+/// vector), whatever their mode.
+bool isSetRequestCode(uint16_t code);
 
 /// Ways the server can break the protocol once.
 enum class MalformedKind : int {
