@@ -431,6 +431,23 @@ TEST(EventReaders, PathOf255CharactersIsRead) {
               ::testing::ThrowsMessage<QVException>("Event path is not terminated within its 256 bytes."));
 }
 
+TEST(EventReaders, PathIsWrittenUpperCasedAndCutAt255Characters) {
+  auto event = makeEvent(QV_VALUE_TYPE_DOUBLE, 0);
+  setEventPath(*event, "/dev2345/demods/0/sample");
+  EXPECT_STREQ(event->path, "/DEV2345/DEMODS/0/SAMPLE");
+  EXPECT_EQ(getEventPathLower(*event), "/dev2345/demods/0/sample");
+  for (const size_t length : {255U, 300U}) {
+    setEventPath(*event, std::string(length, 'a'));
+    EXPECT_EQ(getEventPath(*event), std::string(255, 'A'));
+  }
+  event->valueType = QV_VALUE_TYPE_DOUBLE;
+  event->count = 3;
+  clearEvent(*event);
+  EXPECT_EQ(event->valueType, 0U);
+  EXPECT_EQ(event->count, 0U);
+  EXPECT_EQ(getEventPath(*event), "");
+}
+
 TEST(EventReaders, ByteArrayKeepsZeroBytesAndReadsNoFurther) {
   auto event = makeEvent(QV_VALUE_TYPE_BYTE_ARRAY_TS, 1);
   const uint64_t ts = 5;

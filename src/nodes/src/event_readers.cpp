@@ -1,7 +1,9 @@
 #include "quvane/nodes/event_readers.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <locale>
 #include <string>
 
 #include "quvane/foundation/exceptions.hpp"
@@ -79,6 +81,23 @@ void throwEventRecordOutOfBounds(uint32_t count, size_t index, size_t recordSize
 
 std::string_view eventPath(const QVEvent& event) {
   return terminatedText(event.path, QV_EVENT_PATH_SIZE, "Event path");
+}
+
+std::string getEventPath(const QVEvent& event) {
+  return std::string(eventPath(event));
+}
+
+std::string getEventPathLower(const QVEvent& event) {
+  std::string path = getEventPath(event);
+  std::use_facet<std::ctype<char>>(std::locale()).tolower(path.data(), path.data() + path.size());
+  return path;
+}
+
+void setEventPath(QVEvent& event, std::string_view path) {
+  const size_t size = std::min<size_t>(path.size(), QV_EVENT_PATH_SIZE - 1);
+  std::memcpy(event.path, path.data(), size);
+  std::use_facet<std::ctype<char>>(std::locale()).toupper(event.path, event.path + size);
+  event.path[size] = '\0';
 }
 
 ByteArrayRecord readByteArrayRecord(const QVEvent& event) {

@@ -14,6 +14,7 @@
 #include "quvane/binmsg/frame.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/version.hpp"
+#include "quvane/nodes/event_readers.hpp"
 #include "sim_fixture.hpp"
 
 namespace quvane::test {
@@ -323,8 +324,8 @@ TEST_F(BinmsgConnectionTest, GetNodesReadsASubtreeLazily) {
   std::set<std::string> paths;
   for (const auto& lazy : events) {
     lazy->fillEvent(*event);
-    paths.insert(event->path);
-    if (std::string(event->path) == "/dev2345/demods/3/timeconstant") {
+    paths.insert(getEventPathLower(*event));
+    if (getEventPathLower(*event) == "/dev2345/demods/3/timeconstant") {
       EXPECT_EQ(event->valueType, 32u);
       EXPECT_EQ(records<QVDoubleData>(*event).at(0).value, 0.125);
     }
@@ -346,7 +347,7 @@ TEST_F(BinmsgConnectionTest, StreamsDemodulatorSamplesWithDeviceTimestamps) {
   pollUntil([&] { return samples.size() >= 100; },
             [&](const QVEvent& e) {
               ASSERT_EQ(e.valueType, 3u);
-              ASSERT_STREQ(e.path, "/dev2345/demods/0/sample");
+              ASSERT_STREQ(e.path, "/DEV2345/DEMODS/0/SAMPLE");
               const auto batch = records<QVDemodSample>(e);
               samples.insert(samples.end(), batch.begin(), batch.end());
             });
@@ -481,7 +482,7 @@ TEST_F(BinmsgConnectionTest, GetValueAsPollDataDeliversBeforeItReturns) {
   connection.getValueAsPollData(NodePath("/dev2345/demods/0/order"));
   connection.poll(*event, 0ms);
   ASSERT_EQ(event->valueType, 33u);
-  EXPECT_STREQ(event->path, "/dev2345/demods/0/order");
+  EXPECT_STREQ(event->path, "/DEV2345/DEMODS/0/ORDER");
   EXPECT_EQ(records<QVIntegerData>(*event).at(0).value, 3);
 }
 

@@ -45,7 +45,8 @@ TEST(EventCodec, FillsDemodulatorSamples) {
   fillEvent(EventView{3, 2, "/dev2345/demods/0/sample", data}, *event);
   EXPECT_EQ(event->valueType, 3u);
   EXPECT_EQ(event->count, 2u);
-  EXPECT_STREQ(event->path, "/dev2345/demods/0/sample");
+  // Events carry their path upper-cased, whichever protocol brought them.
+  EXPECT_STREQ(event->path, "/DEV2345/DEMODS/0/SAMPLE");
   EXPECT_EQ(event->value, static_cast<void*>(event->data));
   QVDemodSample second;
   std::memcpy(&second, event->data + 64, sizeof second);

@@ -5,6 +5,7 @@
 
 #include "quvane/capnp/event_filling.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
 
 namespace quvane {
@@ -28,12 +29,6 @@ std::string pathOf(quvane_capnp::AnnotatedValue::Reader value) {
 uint64_t timestampOf(const StreamValue& value) {
   const auto& reader = value.reader();
   return reader.hasMetadata() ? reader.getMetadata().getTimestamp() : 0;
-}
-
-void clearEvent(QVEvent& event) noexcept {
-  event.valueType = 0;
-  event.count = 0;
-  event.path[0] = '\0';
 }
 
 }  // namespace

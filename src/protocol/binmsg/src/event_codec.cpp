@@ -6,6 +6,7 @@
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
+#include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
 
 namespace quvane::binmsg {
@@ -213,8 +214,7 @@ void fillEvent(const EventView& view, QVEvent& event) {
   checkEventRecords(view.valueType, view.count, view.data);
   event.valueType = view.valueType;
   event.count = view.count;
-  std::memcpy(event.path, view.path.data(), view.path.size());
-  event.path[view.path.size()] = '\0';
+  setEventPath(event, view.path);
   event.value = event.data;
   if (!view.data.empty()) {
     std::memcpy(event.data, view.data.data(), view.data.size());

@@ -8,6 +8,7 @@
 #include "quvane/adapters/fair_queue.hpp"
 #include "quvane/broker/join_results.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
 
 namespace quvane {
@@ -38,12 +39,6 @@ Hopefully<T> mergedOver(Hopefully<ConnectionList> servers, Call call) {
   return Hopefully<T>(servers.then(ifOk([call = std::move(call)](ConnectionList&& connections) mutable {
     return kj_asio::mapReduce(connections, call, JoinResults{});
   })));
-}
-
-void clearEvent(QVEvent& event) {
-  event.valueType = 0;
-  event.count = 0;
-  event.path[0] = '\0';
 }
 
 bool holdsData(const QVEvent& event) { return event.valueType != 0 && event.count != 0; }

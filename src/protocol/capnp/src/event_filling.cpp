@@ -10,6 +10,7 @@
 
 #include "quvane/capnp/reply_decoding.hpp"
 #include "quvane/capnp/value_visit.hpp"
+#include "quvane/nodes/event_readers.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
 
@@ -80,13 +81,12 @@ void put(QVEvent& event, std::size_t offset, const T& value) {
 }
 
 void writeEventPath(std::string_view path, QVEvent& event) {
-  std::string upper(path);
-  std::use_facet<std::ctype<char>>(std::locale()).toupper(upper.data(), upper.data() + upper.size());
-  if (upper.size() > maxEventPathLength) {
+  if (path.size() > maxEventPathLength) {
+    std::string upper(path);
+    std::use_facet<std::ctype<char>>(std::locale()).toupper(upper.data(), upper.data() + upper.size());
     throwPathTooLong(upper);
   }
-  std::memcpy(event.path, upper.data(), upper.size());
-  event.path[upper.size()] = '\0';
+  setEventPath(event, path);
 }
 
 void fillVectorBlock(StreamValue& value, quvane_capnp::VectorData::Reader vector, uint64_t timestamp,

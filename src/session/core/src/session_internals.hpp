@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/session/client_session.hpp"
 
@@ -15,11 +16,7 @@ namespace quvane::detail {
 std::string toLowerAscii(std::string text);
 
 /// Marks the event as holding nothing.
-inline void clearEvent(QVEvent& event) noexcept {
-  event.valueType = QV_VALUE_TYPE_NONE;
-  event.count = 0;
-  event.path[0] = '\0';
-}
+using quvane::clearEvent;
 
 inline bool hasEventData(const QVEvent& event) noexcept {
   return event.valueType != QV_VALUE_TYPE_NONE && event.count != 0;

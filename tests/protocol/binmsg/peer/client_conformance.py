@@ -47,6 +47,13 @@ def nodes():
     }
 
 
+def lower_paths(record):
+    # Node paths are case-insensitive; the client may hand them over in either case.
+    if isinstance(record.get("path"), str):
+        record["path"] = record["path"].lower()
+    return record
+
+
 class Driver:
     def __init__(self):
         self.proc = subprocess.Popen([DRIVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -57,7 +64,7 @@ class Driver:
         line = self.proc.stdout.readline()
         if not line:
             raise RuntimeError("conformance_client ended (exit status {})".format(self.proc.wait()))
-        return json.loads(line)
+        return json.loads(line, object_hook=lower_paths)
 
     def close(self):
         self.proc.stdin.close()

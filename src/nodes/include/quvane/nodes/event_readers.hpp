@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -51,6 +52,22 @@ Record readEventRecord(const QVEvent& event, size_t index) {
 
 /// The event's path: the bytes of the path field up to its NUL. A field without NUL raises.
 std::string_view eventPath(const QVEvent& event);
+
+/// The event's path as received (upper case from a connection); `getEventPathLower` lower-cases it
+/// with the global locale.
+std::string getEventPath(const QVEvent& event);
+std::string getEventPathLower(const QVEvent& event);
+
+/// Writes `path` upper-cased (global locale) with its terminator: at most 255 characters, a longer
+/// path is cut. Connections check the length first, since a cut path names another node.
+void setEventPath(QVEvent& event, std::string_view path);
+
+/// Empties the event: no type, no values, no path. The data area is left as it is.
+inline void clearEvent(QVEvent& event) noexcept {
+  event.valueType = 0;
+  event.count = 0;
+  event.path[0] = '\0';
+}
 
 /// A byte array of type 7 or 38; `bytes` points into the event.
 struct ByteArrayRecord {
