@@ -630,8 +630,8 @@ class ServerTest(unittest.TestCase):
         self.assertEqual((ch0, ch1), (0.25, 0.5))
         # A demodulator read of another node fails in the session; the record stays as it was.
         before = bytes(demod.raw)
-        self.assertNotEqual(self.h("qvAPIGetDemodSample", b"/dev2345/oscs/0/freq", demod), SUCCESS)
-        self.assertTrue(self.h.last_error())
+        self.assertEqual(self.h("qvAPIGetDemodSample", b"/dev2345/oscs/0/freq", demod), 0x8000)
+        self.assertIn("getSample is only supported for demod samples.", self.h.last_error())
         self.assertEqual(demod.raw, before)
 
     def test_failures_keep_outputs_and_set_the_text(self):

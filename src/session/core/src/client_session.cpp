@@ -13,6 +13,7 @@
 #include "quvane/foundation/device_serial.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/text.hpp"
 #include "quvane/foundation/mem_file.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/foundation/vector_element_type.hpp"
@@ -303,6 +304,9 @@ std::vector<uint8_t> ClientSession::getByte(const NodePath& path) {
 
 QVDemodSample ClientSession::getSample(const NodePath& path) {
   state_->log<BasicApiCommandInfo>(ApiCommand::getSample, path.string());
+  if (lowerAscii(path.string()).find("/demods/") == std::string::npos) {
+    QV_THROW(QVException("getSample is only supported for demod samples."));
+  }
   QVDemodSample sample{};
   state_->connection->getSample(path, &sample, sizeof(sample), QV_VALUE_TYPE_DEMOD_SAMPLE);
   return sample;
