@@ -26,8 +26,13 @@ template <> struct ClassOf<int16_t> { static constexpr ArrayClass value = ArrayC
 template <> struct ClassOf<uint16_t> { static constexpr ArrayClass value = ArrayClass::UInt16; };
 template <> struct ClassOf<int32_t> { static constexpr ArrayClass value = ArrayClass::Int32; };
 template <> struct ClassOf<uint32_t> { static constexpr ArrayClass value = ArrayClass::UInt32; };
-template <> struct ClassOf<int64_t> { static constexpr ArrayClass value = ArrayClass::Int64; };
-template <> struct ClassOf<uint64_t> { static constexpr ArrayClass value = ArrayClass::UInt64; };
+template <> struct ClassOf<long long> { static constexpr ArrayClass value = ArrayClass::Int64; };
+template <> struct ClassOf<unsigned long long> { static constexpr ArrayClass value = ArrayClass::UInt64; };
+
+/// The element types of 64-bit arrays. Fixed apart from int64_t and uint64_t, which are `long` on
+/// some platforms and `long long` on others, so that every backend stores one type.
+using i64 = long long;
+using u64 = unsigned long long;
 
 /// The class of arrays of elements of type T.
 template <typename T>

@@ -86,14 +86,20 @@ ArrayOf<B> emptyDouble(B& b) {
   return emptyOf<double>(b);
 }
 
-/// 1 x n array from contiguous values, copied as one block.
-template <typename T, ArrayBuilder B>
-ArrayOf<B> rowOf(B& b, const T* values, size_t n) {
+/// 1 x n array of T from contiguous values of the same size, copied as one block.
+template <typename T, ArrayBuilder B, typename Source>
+  requires(sizeof(T) == sizeof(Source))
+ArrayOf<B> rowAs(B& b, const Source* values, size_t n) {
   auto array = b.template numeric<T>(1, n);
   if (n != 0) {
     std::memcpy(array.data(), values, n * sizeof(T));
   }
   return array.finish();
+}
+
+template <typename T, ArrayBuilder B>
+ArrayOf<B> rowOf(B& b, const T* values, size_t n) {
+  return rowAs<T>(b, values, n);
 }
 
 /// An R x C struct array of `names`; `fill(s, k, field)` is left to the caller.
@@ -153,18 +159,18 @@ template <ArrayBuilder B>
 ArrayOf<B> headerStruct(B& b, const ChunkHeader& header) {
   using H = ChunkHeader;
   static constexpr RecordField<B, H> kFields[] = {
-      {"systemtime", [](B& b, const H& h) { return scalar<uint64_t>(b, h.system_time); }},
-      {"createdtimestamp", [](B& b, const H& h) { return scalar<uint64_t>(b, h.created_timestamp); }},
-      {"changedtimestamp", [](B& b, const H& h) { return scalar<uint64_t>(b, h.changed_timestamp); }},
+      {"systemtime", [](B& b, const H& h) { return scalar<u64>(b, h.system_time); }},
+      {"createdtimestamp", [](B& b, const H& h) { return scalar<u64>(b, h.created_timestamp); }},
+      {"changedtimestamp", [](B& b, const H& h) { return scalar<u64>(b, h.changed_timestamp); }},
       {"flags", [](B& b, const H& h) { return scalar<uint32_t>(b, h.flags); }},
       {"moduleflags", [](B& b, const H& h) { return scalar<uint32_t>(b, h.module_flags); }},
-      {"chunksizebytes", [](B& b, const H& h) { return scalar<uint64_t>(b, h.chunk_size_bytes); }},
+      {"chunksizebytes", [](B& b, const H& h) { return scalar<u64>(b, h.chunk_size_bytes); }},
       {"name", [](B& b, const H& h) { return b.text(headerName(h)); }},
       {"status", [](B& b, const H& h) { return scalar<uint32_t>(b, h.history_status); }},
       {"groupindex", [](B& b, const H& h) { return scalar<uint32_t>(b, h.history_group_ndex); }},
       {"color", [](B& b, const H& h) { return scalar<uint32_t>(b, h.history_color); }},
       {"activerow", [](B& b, const H& h) { return scalar<uint32_t>(b, h.history_active_row); }},
-      {"triggernumber", [](B& b, const H& h) { return scalar<uint64_t>(b, h.sw_trigger_number); }},
+      {"triggernumber", [](B& b, const H& h) { return scalar<u64>(b, h.sw_trigger_number); }},
       {"gridrows", [](B& b, const H& h) { return scalar<uint32_t>(b, h.grid_rows); }},
       {"gridcols", [](B& b, const H& h) { return scalar<uint32_t>(b, h.grid_columns); }},
       {"gridmode", [](B& b, const H& h) { return scalar<uint32_t>(b, h.grid_mode); }},
@@ -190,12 +196,12 @@ ArrayOf<B> timeStruct(B& b, const ContinuousTime& record) {
   warnOfLosses(record);
   using T = ContinuousTime;
   static constexpr RecordField<B, T> kFields[] = {
-      {"trigger", [](B& b, const T& t) { return scalar<uint64_t>(b, t.trigger); }},
+      {"trigger", [](B& b, const T& t) { return scalar<u64>(b, t.trigger); }},
       {"dataloss", [](B& b, const T& t) { return b.logical(t.data_loss); }},
       {"blockloss", [](B& b, const T& t) { return b.logical(t.block_loss); }},
       {"ratechange", [](B& b, const T& t) { return b.logical(t.rate_change); }},
       {"invalidtimestamp", [](B& b, const T& t) { return b.logical(t.invalid_delta); }},
-      {"mindelta", [](B& b, const T& t) { return scalar<uint64_t>(b, t.min_delta); }},
+      {"mindelta", [](B& b, const T& t) { return scalar<u64>(b, t.min_delta); }},
   };
   return recordStruct(b, record, kFields);
 }

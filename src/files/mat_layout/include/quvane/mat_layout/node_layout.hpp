@@ -112,7 +112,7 @@ ArrayOf<B> vectorToArray(B& b, QVVectorElementType_enum elementType, std::span<c
     case QV_VECTOR_ELEMENT_TYPE_UINT32:
       return realRow<uint32_t>(b, bytes);
     case QV_VECTOR_ELEMENT_TYPE_UINT64:
-      return realRow<uint64_t>(b, bytes);
+      return realRow<u64>(b, bytes);
     case QV_VECTOR_ELEMENT_TYPE_FLOAT:
       return realRow<float>(b, bytes);
     case QV_VECTOR_ELEMENT_TYPE_DOUBLE:
@@ -153,7 +153,7 @@ ArrayOf<B> scalarNode(B& b, const qvData<Sample>& node, ValueColumn valueColumn)
     const ChunkStructLayout layout(chunk);
     const Fill fill{layout.rows, layout.columns, false};
     return chunkStruct(b, layout,
-                       {{"timestamp", sampleArray<uint64_t>(b, samples, fill, [](const Sample& s) { return s.timestamp; })},
+                       {{"timestamp", sampleArray<u64>(b, samples, fill, [](const Sample& s) { return s.timestamp; })},
                         {"value", valueColumn(samples, fill)}});
   });
 }
@@ -166,7 +166,7 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   // Empty or not, every field has the same class: a caller's code may not depend on the count.
   if (samples.empty()) {
     return chunkStruct(b, layout,
-                       {{"timestamp", emptyOf<uint64_t>(b)},
+                       {{"timestamp", emptyOf<u64>(b)},
                         {"x", emptyOf<double>(b)},
                         {"y", emptyOf<double>(b)},
                         {"frequency", emptyOf<double>(b)},
@@ -180,7 +180,7 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   // One pass over the samples fills all nine arrays: the records are read once.
   const Fill fill{layout.rows, layout.columns, true};
   const bool linear = fill.rows == 1 || fill.columns == 1;
-  auto timestampArray = b.template numeric<uint64_t>(fill.rows, fill.columns);
+  auto timestampArray = b.template numeric<u64>(fill.rows, fill.columns);
   auto xArray = b.template numeric<double>(fill.rows, fill.columns);
   auto yArray = b.template numeric<double>(fill.rows, fill.columns);
   auto frequencyArray = b.template numeric<double>(fill.rows, fill.columns);
@@ -189,7 +189,7 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   auto triggerArray = b.template numeric<uint32_t>(fill.rows, fill.columns);
   auto auxin0Array = b.template numeric<double>(fill.rows, fill.columns);
   auto auxin1Array = b.template numeric<double>(fill.rows, fill.columns);
-  uint64_t* timestamp = timestampArray.data();
+  u64* timestamp = timestampArray.data();
   double* x = xArray.data();
   double* y = yArray.data();
   double* frequency = frequencyArray.data();
@@ -284,8 +284,8 @@ ArrayOf<B> scopeStruct(B& b, const qvDataChunk<CoreScopeWave>& chunk) {
   using W = CoreScopeWave;
   static constexpr RecordField<B, W> kFields[] = {
       {"wave", [](B& b, const W& w) { return scopeWaveArray(b, w); }},
-      {"timestamp", [](B& b, const W& w) { return scalar<uint64_t>(b, w.timestamp); }},
-      {"triggertimestamp", [](B& b, const W& w) { return scalar<uint64_t>(b, w.triggertimestamp); }},
+      {"timestamp", [](B& b, const W& w) { return scalar<u64>(b, w.timestamp); }},
+      {"triggertimestamp", [](B& b, const W& w) { return scalar<u64>(b, w.triggertimestamp); }},
       {"dt", [](B& b, const W& w) { return scalar<double>(b, w.dt); }},
       {"channelenable", [](B& b, const W& w) { return rowOfArray(b, w.channelenable); }},
       {"channelinput", [](B& b, const W& w) { return rowOfArray(b, w.channelinput); }},
@@ -298,7 +298,7 @@ ArrayOf<B> scopeStruct(B& b, const qvDataChunk<CoreScopeWave>& chunk) {
       {"sequencenumber", [](B& b, const W& w) { return scalar<uint32_t>(b, w.sequencenumber); }},
       {"segmentnumber", [](B& b, const W& w) { return scalar<uint32_t>(b, w.segmentnumber); }},
       {"blocknumber", [](B& b, const W& w) { return scalar<uint32_t>(b, w.blocknumber); }},
-      {"totalsamples", [](B& b, const W& w) { return scalar<uint64_t>(b, w.totalsamples); }},
+      {"totalsamples", [](B& b, const W& w) { return scalar<u64>(b, w.totalsamples); }},
       {"datatransfermode", [](B& b, const W& w) { return uint8Scalar(b, w.datatransfermode); }},
       {"blockmarker", [](B& b, const W& w) { return uint8Scalar(b, w.blockmarker); }},
       {"flags", [](B& b, const W& w) { return uint8Scalar(b, w.flags); }},
@@ -349,7 +349,7 @@ void setSignals(B& b, ArrayOf<B>& s, size_t k, const std::vector<std::pair<std::
   for (const auto& [signal, field] : fields) {
     const auto found = signals.find(signal);
     if (found != signals.end()) {
-      b.setField(s, k, field, rowOf<T>(b, found->second.data(), found->second.size()));
+      b.setField(s, k, field, rowAs<T>(b, found->second.data(), found->second.size()));
     }
   }
 }
@@ -360,7 +360,7 @@ template <ArrayBuilder B, typename W, size_t N>
 ArrayOf<B> signalWaves(B& b, const qvDataChunk<W>& chunk, const RecordField<B, W> (&headerFields)[N]) {
   const auto& waves = chunk.samples;
   if (waves.empty()) {
-    return emptyOf<uint64_t>(b);
+    return emptyOf<u64>(b);
   }
   const ChunkStructLayout layout(chunk);
   const W& first = waves.front();
@@ -391,7 +391,7 @@ ArrayOf<B> signalWaves(B& b, const qvDataChunk<W>& chunk, const RecordField<B, W
     }
     setSignals<double>(b, result, k, signals.doubles, wave.getSignals());
     if constexpr (kIntegerSignals) {
-      setSignals<uint64_t>(b, result, k, signals.integers, wave.getIntegerSignals());
+      setSignals<u64>(b, result, k, signals.integers, wave.getIntegerSignals());
     }
   }
   return result;
@@ -401,7 +401,7 @@ ArrayOf<B> signalWaves(B& b, const qvDataChunk<W>& chunk, const RecordField<B, W
 template <ArrayBuilder B, typename V>
 ArrayOf<B> vectorRecords(B& b, const qvDataChunk<V>& chunk, bool column) {
   static constexpr RecordField<B, V> kFields[] = {
-      {"timestamp", [](B& b, const V& r) { return scalar<uint64_t>(b, r.timestamp()); }},
+      {"timestamp", [](B& b, const V& r) { return scalar<u64>(b, r.timestamp()); }},
       {"flags", [](B& b, const V& r) { return uint8Scalar(b, r.flags()); }},
       {"vector", [](B& b, const V& r) { return vectorToArray(b, r.elementType(), bytesOf(r)); }},
   };
@@ -432,8 +432,8 @@ ArrayOf<B> demodulatorVectors(B& b, const qvDataChunk<FenvikDemodulatorVectorDat
          }
          return structOf(b, {{"x", x.finish()},
                              {"y", y.finish()},
-                             {"timestamp", scalar<uint64_t>(b, header.timestamp)},
-                             {"dt", scalar<uint64_t>(b, header.dt)},
+                             {"timestamp", scalar<u64>(b, header.timestamp)},
+                             {"dt", scalar<u64>(b, header.dt)},
                              {"centerfreq", scalar<double>(b, header.centerfreq)}});
        }},
   };
@@ -444,8 +444,8 @@ ArrayOf<B> demodulatorVectors(B& b, const qvDataChunk<FenvikDemodulatorVectorDat
       b, layout,
       {{"vector", recordStructs(b, layout.rows, layout.columns, std::span<const R>(records), kSegments, {},
                                 [](ArrayOf<B>&, size_t) {})},
-       {"timestamp", sampleArray<uint64_t>(b, records, fill, [](const R& r) { return r.extraHeader().timestamp; })},
-       {"dt", sampleArray<uint64_t>(b, records, fill, [](const R& r) { return r.extraHeader().dt; })},
+       {"timestamp", sampleArray<u64>(b, records, fill, [](const R& r) { return r.extraHeader().timestamp; })},
+       {"dt", sampleArray<u64>(b, records, fill, [](const R& r) { return r.extraHeader().dt; })},
        {"centerfreq", sampleArray<double>(b, records, fill, [](const R& r) { return r.extraHeader().centerfreq; })},
        {"oscillatorsource",
         sampleArray<uint16_t>(b, records, fill, [](const R& r) { return r.extraHeader().oscillatorsource; })},
@@ -461,7 +461,7 @@ ArrayOf<B> scopeVectors(B& b, const qvDataChunk<FenvikScopeVectorData>& chunk) {
        [](B& b, const R& record) {
          const FenvikScopeExtraHeader& header = record.extraHeader();
          return structOf(b, {{"iq", vectorToArray(b, record.elementType(), bytesOf(record))},
-                             {"timestamp", scalar<uint64_t>(b, header.timestamp)},
+                             {"timestamp", scalar<u64>(b, header.timestamp)},
                              {"dt", scalar<uint32_t>(b, header.dt)},
                              {"centerfreq", scalar<double>(b, header.centerfreq)}});
        }},
@@ -474,11 +474,11 @@ ArrayOf<B> scopeVectors(B& b, const qvDataChunk<FenvikScopeVectorData>& chunk) {
       b, layout,
       {{"vector", recordStructs(b, layout.rows, layout.columns, std::span<const R>(records), kSegments, {},
                                 [](ArrayOf<B>&, size_t) {})},
-       {"timestamp", sampleArray<uint64_t>(b, records, fill, [](const R& r) { return r.extraHeader().timestamp; })},
+       {"timestamp", sampleArray<u64>(b, records, fill, [](const R& r) { return r.extraHeader().timestamp; })},
        {"dt", column32([](const R& r) -> uint32_t { return r.extraHeader().dt; })},
        {"centerfreq", sampleArray<double>(b, records, fill, [](const R& r) { return r.extraHeader().centerfreq; })},
        {"triggertimestamp",
-        sampleArray<uint64_t>(b, records, fill, [](const R& r) { return r.extraHeader().triggertimestamp; })},
+        sampleArray<u64>(b, records, fill, [](const R& r) { return r.extraHeader().triggertimestamp; })},
        {"inputselectaveragecount", column32([](const R& r) -> uint32_t { return r.extraHeader().inputselectaveragecount; })},
        {"segments", column32([](const R& r) -> uint32_t { return r.extraHeader().segments; })},
        {"totalsegments", column32([](const R& r) -> uint32_t { return r.extraHeader().totalsegments; })},
@@ -512,9 +512,9 @@ class LayoutVisitor final : public CoreNodeVisitor {
   }
 
   void visit(qvData<CoreInteger>& node) override {
-    result_ = layout_detail::scalarNode<int64_t>(b, node, [this](const auto& samples, const Fill& fill) {
+    result_ = layout_detail::scalarNode<i64>(b, node, [this](const auto& samples, const Fill& fill) {
       // The value's bits are kept unchanged in the unsigned array.
-      return sampleArray<uint64_t>(b, samples, fill,
+      return sampleArray<u64>(b, samples, fill,
                                    [](const CoreInteger& s) { return static_cast<uint64_t>(s.value); });
     });
   }
@@ -525,7 +525,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
       const Fill fill{layout.rows, layout.columns, false};
       using S = CoreComplex;
       return chunkStruct(b, layout,
-                         {{"timestamp", sampleArray<uint64_t>(b, chunk.samples, fill, [](const S& s) { return s.timestamp; })},
+                         {{"timestamp", sampleArray<u64>(b, chunk.samples, fill, [](const S& s) { return s.timestamp; })},
                           {"value", sampleComplex(b, chunk.samples, fill, [](const S& s) { return s.value; })}});
     });
   }
@@ -537,9 +537,9 @@ class LayoutVisitor final : public CoreNodeVisitor {
       ArrayOf<B> timestamps = b.cells(1, samples.size());
       ArrayOf<B> values = b.cells(1, samples.size());
       for (size_t k = 0; k < samples.size(); ++k) {
-        b.setCell(timestamps, k, scalar<uint64_t>(b, samples[k].timestamp));
+        b.setCell(timestamps, k, scalar<u64>(b, samples[k].timestamp));
         b.setCell(values, k,
-                  samples[k].value.empty() ? emptyOf<uint64_t>(b) : layout_detail::bytesRow(b, samples[k].value));
+                  samples[k].value.empty() ? emptyOf<u64>(b) : layout_detail::bytesRow(b, samples[k].value));
       }
       return chunkStruct(b, layout, {{"timestamp", std::move(timestamps)}, {"value", std::move(values)}});
     });
@@ -557,7 +557,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
         return cell;
       }
       if (samples.empty()) {
-        return emptyOf<uint64_t>(b);
+        return emptyOf<u64>(b);
       }
       static constexpr RecordField<B, std::string> kFields[] = {
           {"value", [](B& b, const std::string& bytes) { return layout_detail::bytesRow(b, bytes); }},
@@ -569,9 +569,9 @@ class LayoutVisitor final : public CoreNodeVisitor {
   void visit(qvData<uint64_t>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<uint64_t>& chunk) {
       if (chunk.samples.empty()) {
-        return emptyOf<uint64_t>(b);
+        return emptyOf<u64>(b);
       }
-      return rowOf(b, chunk.samples.data(), chunk.samples.size());
+      return rowAs<u64>(b, chunk.samples.data(), chunk.samples.size());
     });
   }
 
@@ -586,7 +586,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
       using S = CoreAuxInSample;
       const auto& samples = chunk.samples;
       return chunkStruct(b, layout,
-                         {{"timestamp", sampleArray<uint64_t>(b, samples, fill, [](const S& v) { return v.timestamp; })},
+                         {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
                           {"ch0", sampleArray<double>(b, samples, fill, [](const S& v) { return v.ch0; })},
                           {"ch1", sampleArray<double>(b, samples, fill, [](const S& v) { return v.ch1; })},
                           {"time", timeStruct(b, chunk.continuousTime)}});
@@ -600,7 +600,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
       using S = CoreDioSample;
       const auto& samples = chunk.samples;
       return chunkStruct(b, layout,
-                         {{"timestamp", sampleArray<uint64_t>(b, samples, fill, [](const S& v) { return v.timestamp; })},
+                         {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
                           {"bits", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.bits; })},
                           {"time", timeStruct(b, chunk.continuousTime)}});
     });
@@ -612,7 +612,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
       const auto& samples = chunk.samples;
       if (samples.empty()) {
         return chunkStruct(b, layout,
-                           {{"timestamp", emptyOf<uint64_t>(b)},
+                           {{"timestamp", emptyOf<u64>(b)},
                             {"z", b.template complexNumeric<double>(0, 0).finish()},
                             {"frequency", emptyOf<double>(b)},
                             {"phase", emptyOf<double>(b)},
@@ -628,7 +628,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
       using S = CoreImpedanceSample;
       return chunkStruct(
           b, layout,
-          {{"timestamp", sampleArray<uint64_t>(b, samples, fill, [](const S& v) { return v.timestamp; })},
+          {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
            {"z", sampleComplex(b, samples, fill, [](const S& v) { return std::complex<double>(v.realz, v.imagz); })},
            {"frequency", sampleArray<double>(b, samples, fill, [](const S& v) { return v.frequency; })},
            {"phase", sampleArray<double>(b, samples, fill, [](const S& v) { return v.phase; })},
@@ -648,14 +648,14 @@ class LayoutVisitor final : public CoreNodeVisitor {
       const auto& samples = chunk.samples;
       if (samples.empty()) {
         return chunkStruct(b, layout,
-                           {{"timestamp", emptyOf<uint64_t>(b)},
+                           {{"timestamp", emptyOf<u64>(b)},
                             {"counter", emptyOf<int32_t>(b)},
                             {"trigger", emptyOf<uint32_t>(b)}});
       }
       const Fill fill{layout.rows, layout.columns, false};
       using S = CoreCounterSample;
       return chunkStruct(b, layout,
-                         {{"timestamp", sampleArray<uint64_t>(b, samples, fill, [](const S& v) { return v.timestamp; })},
+                         {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
                           {"counter", sampleArray<int32_t>(b, samples, fill, [](const S& v) { return v.counter; })},
                           {"trigger", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.trigger; })}});
     });
@@ -667,8 +667,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
       const auto& samples = chunk.samples;
       if (samples.empty()) {
         return chunkStruct(b, layout,
-                           {{"timestamp", emptyOf<uint64_t>(b)},
-                            {"sampletick", emptyOf<int64_t>(b)},
+                           {{"timestamp", emptyOf<u64>(b)},
+                            {"sampletick", emptyOf<i64>(b)},
                             {"trigger", emptyOf<uint32_t>(b)},
                             {"missedtrigger", emptyOf<uint32_t>(b)},
                             {"awgtrigger", emptyOf<uint32_t>(b)},
@@ -680,8 +680,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
       const auto column32 = [&](uint32_t (*get)(const S&)) { return sampleArray<uint32_t>(b, samples, fill, get); };
       return chunkStruct(
           b, layout,
-          {{"timestamp", sampleArray<uint64_t>(b, samples, fill, [](const S& v) { return v.timestamp; })},
-           {"sampletick", sampleArray<uint64_t>(b, samples, fill, [](const S& v) { return v.sampletick; })},
+          {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
+           {"sampletick", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.sampletick; })},
            {"trigger", column32([](const S& v) -> uint32_t { return v.trigger; })},
            {"missedtrigger", column32([](const S& v) -> uint32_t { return v.missedtrigger; })},
            {"awgtrigger", column32([](const S& v) -> uint32_t { return v.awgtrigger; })},
@@ -705,10 +705,10 @@ class LayoutVisitor final : public CoreNodeVisitor {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreAsyncReply>& chunk) {
       using A = CoreAsyncReply;
       static constexpr RecordField<B, A> kFields[] = {
-          {"timestamp", [](B& b, const A& a) { return scalar<uint64_t>(b, a.timestamp); }},
-          {"sampletimestamp", [](B& b, const A& a) { return scalar<uint64_t>(b, a.sampletimestamp); }},
-          {"command", [](B& b, const A& a) { return scalar<uint64_t>(b, a.command); }},
-          {"resultcode", [](B& b, const A& a) { return scalar<uint64_t>(b, a.resultcode); }},
+          {"timestamp", [](B& b, const A& a) { return scalar<u64>(b, a.timestamp); }},
+          {"sampletimestamp", [](B& b, const A& a) { return scalar<u64>(b, a.sampletimestamp); }},
+          {"command", [](B& b, const A& a) { return scalar<u64>(b, a.command); }},
+          {"resultcode", [](B& b, const A& a) { return scalar<u64>(b, a.resultcode); }},
           {"tag", [](B& b, const A& a) { return scalar<uint32_t>(b, a.tag); }},
       };
       return chunkRecords(b, ChunkStructLayout(chunk), 1, chunk.samples.size(), chunk.samples, kFields);
@@ -729,8 +729,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
     };
     using layout_detail::uint8Scalar;
     static constexpr RecordField<B, W> kFields[] = {
-        {"timestamp", [](B& b, const W& w) { return scalar<uint64_t>(b, w.timestamp); }},
-        {"samplecount", [](B& b, const W& w) { return scalar<uint64_t>(b, w.samplecount); }},
+        {"timestamp", [](B& b, const W& w) { return scalar<u64>(b, w.timestamp); }},
+        {"samplecount", [](B& b, const W& w) { return scalar<u64>(b, w.samplecount); }},
         {"inputselect", [](B& b, const W& w) { return scalar<uint32_t>(b, w.inputselect); }},
         {"oscselect", [](B& b, const W& w) { return scalar<uint32_t>(b, w.oscselect); }},
         {"harmonic", [](B& b, const W& w) { return scalar<uint32_t>(b, w.harmonic); }},
@@ -761,8 +761,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
     using W = CoreSweeperWave;
     using layout_detail::uint8Scalar;
     static constexpr RecordField<B, W> kHeader[] = {
-        {"timestamp", [](B& b, const W& w) { return scalar<uint64_t>(b, w.timestamp()); }},
-        {"samplecount", [](B& b, const W& w) { return scalar<uint64_t>(b, w.getHeader().samplecount); }},
+        {"timestamp", [](B& b, const W& w) { return scalar<u64>(b, w.timestamp()); }},
+        {"samplecount", [](B& b, const W& w) { return scalar<u64>(b, w.getHeader().samplecount); }},
         {"flags", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().flags); }},
         {"sampleformat", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().sampleformat); }},
         {"sweepmode", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().sweepmode); }},
@@ -775,8 +775,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
     using W = CoreSpectrumWave;
     using layout_detail::uint8Scalar;
     static constexpr RecordField<B, W> kHeader[] = {
-        {"timestamp", [](B& b, const W& w) { return scalar<uint64_t>(b, w.getHeader().timestamp); }},
-        {"samplecount", [](B& b, const W& w) { return scalar<uint64_t>(b, w.getHeader().samplecount); }},
+        {"timestamp", [](B& b, const W& w) { return scalar<u64>(b, w.getHeader().timestamp); }},
+        {"samplecount", [](B& b, const W& w) { return scalar<u64>(b, w.getHeader().samplecount); }},
         {"flags", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().flags); }},
         {"sampleformat", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().sampleformat); }},
         {"spectrummode", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().spectrummode); }},
@@ -796,8 +796,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
     using W = CoreAdvisorWave;
     using layout_detail::uint8Scalar;
     static constexpr RecordField<B, W> kHeader[] = {
-        {"timestamp", [](B& b, const W& w) { return scalar<uint64_t>(b, w.getHeader().timestamp); }},
-        {"samplecount", [](B& b, const W& w) { return scalar<uint64_t>(b, w.getHeader().samplecount); }},
+        {"timestamp", [](B& b, const W& w) { return scalar<u64>(b, w.getHeader().timestamp); }},
+        {"samplecount", [](B& b, const W& w) { return scalar<u64>(b, w.getHeader().samplecount); }},
         {"flags", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().flags); }},
         {"sampleformat", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().sampleformat); }},
     };
