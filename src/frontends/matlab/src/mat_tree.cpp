@@ -8,12 +8,8 @@
 namespace quvane {
 
 MxArrayPtr nodeMapToMatlab(const CoreNodeTree& map) {
-  MATTree<QvNode> root("root");
-  for (const auto& [path, node] : map) {
-    insertNode(root, path, node);
-  }
   detail::MxBuilder builder;
-  return matlayout::treeToArray(builder, root);
+  return matlayout::treeToArray(builder, *nodeMapToFieldTree(map));
 }
 
 MxArrayPtr nodeListToMatlab(std::vector<std::shared_ptr<QvNode>> list) {

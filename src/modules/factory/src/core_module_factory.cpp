@@ -10,6 +10,8 @@
 #include "quvane/module_save/save_engine.hpp"
 #include "quvane/modules/save_writer.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
+#include "quvane/files_mat/mat_interface.hpp"
+#include "quvane/files_mat/mat_node_export.hpp"
 
 namespace quvane {
 namespace {
@@ -20,6 +22,7 @@ namespace {
 void installSaveWriters() {
   if (!isSaveWriterInstalled(static_cast<uint32_t>(SaveFileFormat::Csv))) installCsvSaveWriter();
   if (!isSaveWriterInstalled(static_cast<uint32_t>(SaveFileFormat::Hdf5))) installHdf5SaveWriter();
+  if (!isSaveWriterInstalled(static_cast<uint32_t>(SaveFileFormat::Mat))) installMatSaveWriter(nodeToMAT);
 }
 
 struct NamedType {

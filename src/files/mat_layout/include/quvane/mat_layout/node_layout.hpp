@@ -19,7 +19,6 @@
 
 #include "quvane/foundation/vector_element_type.h"
 #include "quvane/mat_layout/chunk_layout.hpp"
-#include "quvane/mat_layout/mat_tree.hpp"
 #include "quvane/nodes/core_node_visitor.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
@@ -32,6 +31,7 @@
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/nodes/qv_node.hpp"
+#include "quvane/session/field_tree.hpp"
 
 namespace quvane::matlayout {
 
@@ -844,9 +844,8 @@ template <ArrayBuilder B>
 ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree) {
   const auto names = tree.children();
   if (names.empty()) {
-    const std::shared_ptr<QvNode>& value = tree.value();
-    if (value && !value->empty()) {
-      return nodeToArray(b, *value);
+    if (tree.hasValue()) {
+      return nodeToArray(b, *tree.get_value());
     }
     return emptyDouble(b);
   }

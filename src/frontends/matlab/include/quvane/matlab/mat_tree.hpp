@@ -1,18 +1,18 @@
 #pragma once
 
-// Result trees as MATLAB values: the nodes of many paths turned into one nested MATLAB struct
-// (the tree itself is the shared one of quvane/mat_layout/mat_tree.hpp).
+// Result trees as MATLAB values: the field tree of many node paths (quvane/session/field_tree.hpp)
+// turned into one nested MATLAB struct.
 
 #include <memory>
 #include <vector>
 
-#include "quvane/mat_layout/mat_tree.hpp"
 #include "quvane/matlab/mx_arrays.hpp"
+#include "quvane/session/field_tree.hpp"
 
 namespace quvane {
 
-class QvNode;
-class CoreNodeTree;
+/// The MATLAB value of a field-tree node and everything below it.
+MxArrayPtr toMatlab(const MATTree<QvNode>& tree);
 
 /// The result tree of a path-to-node map; the nodes are shared, not copied.
 MxArrayPtr nodeMapToMatlab(const CoreNodeTree& map);

@@ -1,8 +1,9 @@
 #pragma once
 
-// Result trees: the nodes of many paths turned into one nested MATLAB struct. Each path element
-// becomes a struct level, and a numeric element indexes the struct array of the name after it:
-// /dev1234/demods/1/sample is found at dev1234.demods(2).sample.
+// The field tree of node paths: the nodes of many paths arranged as nested struct fields, one
+// level per path element, a numeric element indexing the struct array of the name after it
+// (/dev1234/demods/1/sample lies at dev1234.demods(2).sample). The MATLAB front end and the MAT
+// writer both build their structs from it, so a polled tree and a saved tree have one layout.
 
 #include <cstdint>
 #include <map>
@@ -14,12 +15,13 @@
 namespace quvane {
 
 class QvNode;
+class CoreNodeTree;
 
 /// The largest index a numeric path element may give. A larger one is refused instead of making
 /// a struct array of that many elements.
 inline constexpr uint64_t kMaxBranchIndex = (uint64_t{1} << 20) - 1;
 
-/// One element of a path: a MATLAB field name and the index into its struct array.
+/// One element of a path: a field name and the index into its struct array.
 using BranchElement = std::pair<std::string, uint64_t>;
 
 /// The branch elements of a path. Names are made valid MATLAB field names: with `replaceDots`
@@ -32,7 +34,7 @@ struct BranchNameLess {
   bool operator()(const std::string& a, const std::string& b) const noexcept;
 };
 
-/// One level of a result tree. The root is named "root".
+/// One level of a field tree. The root is named "root".
 template <typename Node>
 class MATTree {
  public:
@@ -53,17 +55,16 @@ class MATTree {
 
   /// Child names in map order, each with its number of entries.
   std::vector<std::pair<std::string, size_t>> children() const;
+  /// The branches themselves, in map order.
+  const Children& branches() const noexcept { return children_; }
   const std::shared_ptr<Node>& get_value() const;
-  /// The value as held, empty or not.
-  const std::shared_ptr<Node>& value() const noexcept { return value_; }
+  /// True when the node holds a value with data (what `get_value` would return).
+  bool hasValue() const noexcept;
   void setValue(std::shared_ptr<Node> value) { value_ = std::move(value); }
   void setField(const std::string& name, size_t count);
   void growField(const std::string& name, size_t count);
   /// Clears the placeholder mark of this node and of its ancestors while it is set.
   void confirm() noexcept;
-
-  /// The branches in map order, each with its entries in index order.
-  const Children& branches() const noexcept { return children_; }
 
  private:
   std::string name_;
@@ -75,7 +76,9 @@ class MATTree {
 
 extern template class MATTree<QvNode>;
 
-/// The result tree of paths and nodes, inserted in the given order; nodes are shared, not copied.
-void insertNode(MATTree<QvNode>& root, const std::string& path, std::shared_ptr<QvNode> node);
+/// Inserts a node under its path (indices split, dots replaced) and returns its leaf.
+MATTree<QvNode>& insertNode(MATTree<QvNode>& root, const std::string& path, std::shared_ptr<QvNode> node);
+/// The field tree of a path-to-node map; the nodes are shared, not copied.
+std::unique_ptr<MATTree<QvNode>> nodeMapToFieldTree(const CoreNodeTree& map);
 
 }  // namespace quvane

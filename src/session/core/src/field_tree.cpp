@@ -1,10 +1,11 @@
-#include "quvane/mat_layout/mat_tree.hpp"
+#include "quvane/session/field_tree.hpp"
 
 #include <algorithm>
 #include <cctype>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/session/compare_natural.hpp"
 
@@ -173,12 +174,26 @@ void MATTree<Node>::growField(const std::string& name, size_t count) {
   }
 }
 
+template <typename Node>
+bool MATTree<Node>::hasValue() const noexcept {
+  return (flags_ & kPlaceholder) == 0 && value_ && !value_->empty();
+}
+
 template class MATTree<QvNode>;
 
-void insertNode(MATTree<QvNode>& root, const std::string& path, std::shared_ptr<QvNode> node) {
+MATTree<QvNode>& insertNode(MATTree<QvNode>& root, const std::string& path, std::shared_ptr<QvNode> node) {
   MATTree<QvNode>& leaf = MATTree<QvNode>::addBranch(root, pathToBranch(path, true, true));
   leaf.confirm();
   leaf.setValue(std::move(node));
+  return leaf;
+}
+
+std::unique_ptr<MATTree<QvNode>> nodeMapToFieldTree(const CoreNodeTree& map) {
+  auto root = std::make_unique<MATTree<QvNode>>("root");
+  for (const auto& [path, node] : map) {
+    insertNode(*root, path, node);
+  }
+  return root;
 }
 
 }  // namespace quvane
