@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "mat_fixture_tree.hpp"
+#include "octave_check.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
 
@@ -25,18 +25,6 @@ class MatExportTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  // Exit status of octave-cli running `call` with the fixture MEX and the check scripts on its path.
-  static int octave(const std::string& call) {
-    std::string command;
-    const std::string preload = QUVANE_SANITIZER_PRELOAD;
-    if (!preload.empty()) {
-      command = "LD_PRELOAD='" + preload + "' ASAN_OPTIONS=detect_leaks=0 ";
-    }
-    command += "'" QUVANE_OCTAVE_CLI "' --norc --no-history --no-window-system --eval \"addpath('" QUVANE_MAT_FIXTURE_MEX_DIR
-               "'); addpath('" QUVANE_MAT_CHECK_DIR "'); " + call + "\"";
-    return std::system(command.c_str());
-  }
-
   fs::path folder_;
 };
 
@@ -45,7 +33,7 @@ TEST_F(MatExportTest, EveryNodeTypeLoadsInOctaveAsTheFrontEndShowsIt) {
   EXPECT_EQ(writer.write(test::matFixtureTree()), 1u);
   const std::string file = (folder_ / "fixture_000" / "fixture_00000.mat").string();
   ASSERT_TRUE(fs::exists(file));
-  EXPECT_EQ(octave("check_mat_export('" + file + "')"), 0);
+  EXPECT_EQ(test::runOctaveCheck("check_mat_export('" + file + "')"), 0);
 }
 
 }  // namespace
