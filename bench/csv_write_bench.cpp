@@ -15,6 +15,7 @@
 #include "quvane/modules/save_naming.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
+#include "demod_save_node.hpp"
 #include "smoke_run.hpp"
 
 namespace {
@@ -23,27 +24,6 @@ namespace fs = boost::filesystem;
 using namespace quvane;
 
 uint64_t sampleCount() { return bench::smokeRun() ? 10000 : 10000000; }
-
-std::shared_ptr<qvData<CoreDemodSample>> demodNode(uint64_t n) {
-  auto node = std::make_shared<qvData<CoreDemodSample>>(true);
-  node->growBy(1);
-  auto& samples = node->lastChunk().samples;
-  samples.reserve(n);
-  for (uint64_t i = 0; i < n; ++i) {
-    CoreDemodSample s;
-    s.timestamp = 1000 + 448 * i;
-    s.x = 1e-3 * static_cast<double>(i % 1000) + 1e-7;
-    s.y = -2e-5 * static_cast<double>(i % 777);
-    s.frequency = 1234567.891234;
-    s.phase = 0.001 * static_cast<double>(i % 6283);
-    s.bits = static_cast<uint32_t>(i & 0xff);
-    s.trigger = 0;
-    s.auxin0 = 0.5;
-    s.auxin1 = -0.25;
-    samples.push_back(s);
-  }
-  return node;
-}
 
 /// Seconds numpy.savetxt takes for the same columns, or a negative value when python fails.
 double numpySavetxtSeconds(uint64_t n, const fs::path& folder) {
@@ -80,7 +60,7 @@ void BM_CsvWriteDemodSamples(benchmark::State& state) {
   const fs::path folder = fs::temp_directory_path() / fs::unique_path("quvane-csv-bench-%%%%-%%%%");
   fs::create_directories(folder);
   CoreNodeTree tree;
-  tree["/dev1/demods/0/sample"] = demodNode(n);
+  tree["/dev1/demods/0/sample"] = bench::demodSaveNode(n);
   double ours = 0;
   int64_t runs = 0;
   for (auto _ : state) {
