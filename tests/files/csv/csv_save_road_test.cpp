@@ -6,14 +6,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "csv_test_support.hpp"
-#include "quvane/api_session/api_session.hpp"
-#include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/files_csv/csv_interface.hpp"
-#include "quvane/module_base/core_module.hpp"
-#include "quvane/modules/save_writer.hpp"
-#include "quvane/test/eventually.hpp"
-#include "quvane/test/temp_dir.hpp"
-#include "saving_test_module.hpp"
+#include "saving_module_session.hpp"
 
 namespace quvane::test {
 namespace {
@@ -23,31 +17,18 @@ namespace fs = boost::filesystem;
 TEST(CsvSaveRoad, AModuleSavesItsResultsAsCsvIntoNumberedFolders) {
   // The factory installs the writer before it makes a module; this module is made outside it.
   installCsvSaveWriter();
-  TempDir dir;
-  sim::DataServerSim server;
-  server.start();
-  SavingTestModuleMaker maker{dir.path().string()};
-  ApiSession api{maker};
-  api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
-  const uint64_t handle = api.createModule(SavingTestModule::kName);
-  auto& module = dynamic_cast<SavingTestModule&>(api.getModuleByHandle(handle));
-
-  module.addResultChunk(100);
-  api.setModuleParameter<std::string>(handle, "save/filename", "road");
-  api.setModuleParameter<int64_t>(handle, "save/fileformat", static_cast<int64_t>(SaveFileFormat::Csv));
+  SavingModuleSession session("road", SaveFileFormat::Csv);
+  const fs::path& root = session.dir.path();
   for (const std::string folder : {"road_000", "road_001"}) {
-    api.setModuleParameter<int64_t>(handle, "save/save", 1);
-    ASSERT_TRUE(eventually([&] {
-      return api.moduleGetInt(handle, "save/save") == 0 && fs::exists(dir.path() / folder / "structure.xml");
-    })) << folder;
-    EXPECT_EQ(xmllint(dir.path() / folder / "structure.xml"), 0);
+    ASSERT_TRUE(session.save(root / folder / "structure.xml")) << folder;
+    EXPECT_EQ(xmllint(root / folder / "structure.xml"), 0);
   }
   CsvExpectations expected;
   for (const std::string folder : {"road_000", "road_001"}) {
-    expected.add(dir.path() / folder / "dev2345_demods_0_sample_00000.csv",
+    expected.add(root / folder / "dev2345_demods_0_sample_00000.csv",
                  {{"chunk", "timestamp", "value"}, {"0", "100", "100"}});
   }
-  EXPECT_EQ(expected.check(dir.path()), 0);
+  EXPECT_EQ(expected.check(root), 0);
 }
 
 }  // namespace
