@@ -3,6 +3,7 @@
 // and times only its save. Prints the ratio ours / Octave; below 1 means faster than Octave.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,6 +40,10 @@ double octaveSaveSeconds(const fs::path& file, const fs::path& folder) {
 }
 
 void BM_MatWriteDemodSamples(benchmark::State& state) {
+  // Freed memory stays with the process, as Octave's arrays stay with it after its load: otherwise
+  // our side alone would pay the machine's first touch of fresh pages (large on virtual machines).
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 1 << 28);
   const uint64_t n = sampleCount();
   const fs::path folder = fs::temp_directory_path() / fs::unique_path("quvane-mat-bench-%%%%-%%%%");
   fs::create_directories(folder);
