@@ -92,6 +92,9 @@ uint64_t readArrayHead(MATBase& element, std::istream& stream) {
 template <typename Stored, typename T>
 void convertStored(std::istream& stream, std::vector<T>& values, uint64_t count, const MATTag& tag) {
   std::vector<Stored> stored(count);
+  if (count == 0) {
+    return;
+  }
   if (tag.compressed) {
     std::memcpy(stored.data(), &tag.data, count * sizeof(Stored));
   } else {
@@ -145,14 +148,25 @@ void readPart(std::istream& stream, MATTag& tag, std::vector<T>& values, uint64_
   } else {
     convertStored<T>(stream, values, count, tag);
   }
-  if (tag.compressed) {
-    padding = 0;
-    return;
+  if (!tag.compressed) {
+    // A stored byte count larger than the values (never written by us) is skipped with its padding.
+    const uint64_t storedBytes = std::max<uint64_t>(tag.bytes, stored);
+    skipBytes(stream, storedBytes - stored + matPadding(storedBytes), "the padding of array data");
   }
-  // A stored byte count larger than the values (never written by us) is skipped with its padding.
-  const uint64_t storedBytes = std::max<uint64_t>(tag.bytes, stored);
-  padding = matPadding(storedBytes);
-  skipBytes(stream, storedBytes - stored + padding, "the padding of array data");
+  // The element now holds what it would hold had it been built from these values, so writing it
+  // again gives a consistent element.
+  if (tag.compressed) {
+    // Held as the writing side holds a small element, so that it is written back as read.
+    tag = MATTag::small(tag.type, tag.bytes, tag.data);
+    byteCount = 0;
+  } else if constexpr (std::is_same_v<T, double>) {
+    const bool zeros = allZero(values);
+    byteCount = zeros ? count : count * 8;
+    tag = MATTag{zeros ? uint32_t{miUINT8} : uint32_t{miDOUBLE}, checkedCount(byteCount, "array data"), false, 0};
+  } else {
+    tag = MATTag{tag.type, checkedCount(byteCount, "array data"), false, 0};
+  }
+  padding = matPadding(byteCount);
 }
 
 }  // namespace
@@ -410,7 +424,9 @@ void MATString::deserialize(std::istream& stream) {
     case miINT16:
     case miUTF16:
       characters.resize(raw.size() / 2);
-      std::memcpy(characters.data(), raw.data(), characters.size() * 2);
+      if (!characters.empty()) {
+        std::memcpy(characters.data(), raw.data(), characters.size() * 2);
+      }
       break;
     case miUINT8:
     case miINT8:

@@ -88,6 +88,7 @@ void MATFieldNameLength::deserialize(std::istream& stream) {
                          "; expected 1 or more."));
   }
   nameLength = value;
+  tag = MATTag::small(miINT32, 4, nameLength);
   QV_LOG(status) << "Deserialized MATFieldNameLength: " << nameLength << ".";
 }
 
