@@ -68,15 +68,6 @@ void appendArrayHead(MATBase& element, uint32_t flagsWord, uint64_t rows, uint64
   element.children.push_back(std::make_shared<MATName>(name));
 }
 
-void renameThirdChild(MATBase& element, const std::string& name) {
-  const auto& child = element.children.at(2);
-  auto* nameElement = dynamic_cast<MATName*>(child.get());
-  if (nameElement == nullptr) {
-    QV_THROW(QVAPIException("Element is not of type MATName."));
-  }
-  nameElement->updateName(name);
-}
-
 // Dimensions and name of an array being read; the values it may hold are bounded by the bytes
 // left, so a huge claimed extent fails before anything is allocated.
 uint64_t readArrayHead(MATBase& element, std::istream& stream) {
@@ -171,6 +162,14 @@ void readPart(std::istream& stream, MATTag& tag, std::vector<T>& values, uint64_
 
 }  // namespace
 
+void detail::renameArray(MATBase& element, const std::string& name) {
+  auto* nameElement = dynamic_cast<MATName*>(element.children.at(2).get());
+  if (nameElement == nullptr) {
+    QV_THROW(QVAPIException("Element is not of type MATName."));
+  }
+  nameElement->updateName(name);
+}
+
 // ---- MATArray ----------------------------------------------------------------------------------
 
 template <typename T>
@@ -205,7 +204,6 @@ MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, 
 template <typename T>
 MATArray<T>::MATArray(const std::string& name, T value)
     : MATBase(MATTag{miMATRIX, 0, false, 0}), imaginaryTag{miUINT8, 0, false, 0} {
-  static_assert(sizeof(T) <= 4 || !std::is_integral_v<T> || true);
   uint32_t word = 0;
   if constexpr (sizeof(T) <= 4 && std::is_integral_v<T>) {
     std::memcpy(&word, &value, sizeof(T));
@@ -293,7 +291,7 @@ void MATArray<T>::deserialize(std::istream& stream) {
 
 template <typename T>
 void MATArray<T>::updateName(const std::string& name) {
-  renameThirdChild(*this, name);
+  detail::renameArray(*this, name);
 }
 
 template class MATArray<signed char>;
@@ -457,7 +455,7 @@ void MATString::deserialize(std::istream& stream) {
 }
 
 void MATString::updateName(const std::string& name) {
-  renameThirdChild(*this, name);
+  detail::renameArray(*this, name);
 }
 
 std::string MATString::text() const {
@@ -506,7 +504,7 @@ void MATLogicArray<bool>::deserialize(std::istream&) {
 }
 
 void MATLogicArray<bool>::updateName(const std::string& name) {
-  renameThirdChild(*this, name);
+  detail::renameArray(*this, name);
 }
 
 }  // namespace quvane

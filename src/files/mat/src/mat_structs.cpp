@@ -17,14 +17,6 @@ using detail::writeZeros;
 
 namespace {
 
-void renameThirdChild(MATBase& element, const std::string& name) {
-  auto* nameElement = dynamic_cast<MATName*>(element.children.at(2).get());
-  if (nameElement == nullptr) {
-    QV_THROW(QVAPIException("Element is not of type MATName."));
-  }
-  nameElement->updateName(name);
-}
-
 void serializeWithChildren(const MATBase& element, std::ostream& stream) {
   writeTag(stream, element.tag);
   for (const auto& child : element.children) {
@@ -176,7 +168,7 @@ void MATStruct::write(std::ostream& stream) const {
 }
 
 void MATStruct::updateName(const std::string& name) {
-  renameThirdChild(*this, name);
+  detail::renameArray(*this, name);
 }
 
 void MATStruct::set(uint64_t row, uint64_t column, uint64_t field, std::shared_ptr<MATBase> element) {
@@ -244,7 +236,7 @@ void MATCell::serialize(std::ostream& stream) const {
 }
 
 void MATCell::updateName(const std::string& name) {
-  renameThirdChild(*this, name);
+  detail::renameArray(*this, name);
 }
 
 void MATCell::set(uint64_t index, std::shared_ptr<MATBase> element) {
