@@ -236,6 +236,12 @@ TEST(MatElements, RefusedClassesAndNames) {
   broken.children.resize(2);
   EXPECT_THROW(broken.updateName("x"), std::out_of_range);
   EXPECT_THAT(messageOf([] { createElement(MATFlags(5)); }), HasSubstr("Not yet implemented."));
+  // Extents beyond the format's 32-bit fields would be cut and read as another shape.
+  for (uint64_t extent : {uint64_t{1} << 31, uint64_t{1} << 40}) {
+    EXPECT_THROW(MATStruct("", 1, extent, std::vector<std::string>{}), QVException);
+    EXPECT_THAT(messageOf([&] { MATCell("", extent, 0); }), HasSubstr("exceeds"));
+    EXPECT_THAT(messageOf([&] { MATArray<double>("", extent, 0, mxDOUBLE_CLASS, {}); }), HasSubstr("exceeds"));
+  }
   EXPECT_THAT(messageOf([] { createElement(MATTag{miUTF8, 0, false, 0}); }), HasSubstr("Not yet implemented."));
 }
 

@@ -51,20 +51,13 @@ uint32_t checkedCount(uint64_t count, const char* what) {
   return static_cast<uint32_t>(count);
 }
 
-int32_t checkedExtent(uint64_t extent) {
-  if (extent > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    QV_THROW(QVException("MAT array extent " + std::to_string(extent) + " exceeds the format's limit of 2147483647."));
-  }
-  return static_cast<int32_t>(extent);
-}
-
 bool allZero(const std::vector<double>& values) {
   return std::all_of(values.begin(), values.end(), [](double v) { return floatEqual(v, 0.0); });
 }
 
 void appendArrayHead(MATBase& element, uint32_t flagsWord, uint64_t rows, uint64_t columns, const std::string& name) {
   element.children.push_back(std::make_shared<MATFlags>(flagsWord));
-  element.children.push_back(std::make_shared<MATDimension>(checkedExtent(rows), checkedExtent(columns)));
+  element.children.push_back(std::make_shared<MATDimension>(detail::checkedExtent(rows), detail::checkedExtent(columns)));
   element.children.push_back(std::make_shared<MATName>(name));
 }
 
@@ -161,6 +154,13 @@ void readPart(std::istream& stream, MATTag& tag, std::vector<T>& values, uint64_
 }
 
 }  // namespace
+
+int32_t detail::checkedExtent(uint64_t extent) {
+  if (extent > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    QV_THROW(QVException("MAT array extent " + std::to_string(extent) + " exceeds the format's limit of 2147483647."));
+  }
+  return static_cast<int32_t>(extent);
+}
 
 void detail::renameArray(MATBase& element, const std::string& name) {
   auto* nameElement = dynamic_cast<MATName*>(element.children.at(2).get());

@@ -16,6 +16,8 @@ class MATBase;
 
 namespace quvane::detail {
 
+/// An extent as the format's signed 32-bit field; QVException when it does not fit.
+int32_t checkedExtent(uint64_t extent);
 /// Renames an array, struct or cell through its name child (the third).
 void renameArray(MATBase& element, const std::string& name);
 

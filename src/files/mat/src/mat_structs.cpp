@@ -136,7 +136,7 @@ MATStruct::MATStruct(const std::string& name, uint64_t rowCount, uint64_t column
     QV_THROW(QVException("MAT struct field name too long: " + std::to_string(length - 1) + " bytes."));
   }
   children.push_back(std::make_shared<MATFlags>(mxSTRUCT_CLASS));
-  children.push_back(std::make_shared<MATDimension>(static_cast<int32_t>(rows), static_cast<int32_t>(columns)));
+  children.push_back(std::make_shared<MATDimension>(detail::checkedExtent(rows), detail::checkedExtent(columns)));
   children.push_back(std::make_shared<MATName>(name));
   children.push_back(std::make_shared<MATFieldNameLength>(static_cast<uint32_t>(length)));
   children.push_back(std::make_shared<MATFieldNames>(fieldNames, length));
@@ -220,7 +220,7 @@ MATCell::MATCell(const std::string& name, uint64_t rowCount, uint64_t columnCoun
     : MATBase(MATTag{miMATRIX, 0, false, 0}), rows(rowCount), columns(columnCount) {
   const uint64_t slots = checkedSlots(rows, columns, 1);
   children.push_back(std::make_shared<MATFlags>(mxCELL_CLASS));
-  children.push_back(std::make_shared<MATDimension>(static_cast<int32_t>(rows), static_cast<int32_t>(columns)));
+  children.push_back(std::make_shared<MATDimension>(detail::checkedExtent(rows), detail::checkedExtent(columns)));
   children.push_back(std::make_shared<MATName>(name));
   leadingCount = children.size();
   children.resize(leadingCount + slots, makeEmptyPlaceholder());
