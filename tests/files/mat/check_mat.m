@@ -86,4 +86,9 @@ expectValue(d.sigins(3).range, 'double', [1 1], 2, 'sigins(3).range');
 expectValue(d.sigins(11).range, 'double', [1 1], 10, 'sigins(11).range');
 expectValue(w.dev2_x.value, 'double', [1 3], [-1 0 1], 'dev2_x.value');
 
+r = load(strrep(written, '00000.mat', '00001.mat'));
+expect(isequal(fieldnames(r), {'root'}) && isequal(size(r.root), [1 3]), 'indexed root is one 1x3 variable');
+expectValue(r.root(3).x, 'double', [1 1], 4, 'root(3).x');
+expect(isa(r.root(1).x, 'uint8') && isempty(r.root(1).x), 'root(1).x placeholder');
+
 disp('check_mat: all checks passed');

@@ -517,7 +517,7 @@ TEST(MatRoundTrip, TextInTheFormatsOtherCharacterTypes) {
   }
 }
 
-TEST(MatRoundTrip, StructWithThePartsUnsignedFieldNameLength) {
+TEST(MatRoundTrip, StructWithAnUnsignedFieldNameLength) {
   MATStruct s("", 1, 1, std::vector<std::string>{"x"});
   s.set(0, 0, 0, std::make_shared<MATArray<unsigned int>>("", 3u));
   std::string bytes = serialized(s);

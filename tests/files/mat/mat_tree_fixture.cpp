@@ -1,5 +1,6 @@
 // Writes the fixture tree as a MAT file into the folder given as argument, for octave-cli to
-// load: <folder>/fixture_000/fixture_00000.mat.
+// load: <folder>/fixture_000/fixture_00000.mat, and a tree whose paths start with an index, which
+// is written as one struct variable "root": fixture_00001.mat.
 
 #include <iostream>
 
@@ -13,6 +14,9 @@ int main(int argc, char** argv) {
   try {
     quvane::MATInterface writer(argv[1], "fixture", 0, 0, quvane::test::rowOfDoubles());
     writer.write(quvane::test::fixtureTree());
+    quvane::CoreNodeTree indexed;
+    indexed["/2/x"] = quvane::test::doublesNode({4});
+    writer.write(indexed);
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;
