@@ -51,30 +51,14 @@ uint32_t checkedCount(uint64_t count, const char* what) {
   return static_cast<uint32_t>(count);
 }
 
-int32_t checkedExtent(uint64_t extent) {
-  if (extent > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
-    QV_THROW(QVException("MAT array extent " + std::to_string(extent) + " exceeds the format's limit of 2147483647."));
-  }
-  return static_cast<int32_t>(extent);
-}
-
 bool allZero(const std::vector<double>& values) {
   return std::all_of(values.begin(), values.end(), [](double v) { return floatEqual(v, 0.0); });
 }
 
 void appendArrayHead(MATBase& element, uint32_t flagsWord, uint64_t rows, uint64_t columns, const std::string& name) {
   element.children.push_back(std::make_shared<MATFlags>(flagsWord));
-  element.children.push_back(std::make_shared<MATDimension>(checkedExtent(rows), checkedExtent(columns)));
+  element.children.push_back(std::make_shared<MATDimension>(detail::checkedExtent(rows), detail::checkedExtent(columns)));
   element.children.push_back(std::make_shared<MATName>(name));
-}
-
-void renameThirdChild(MATBase& element, const std::string& name) {
-  const auto& child = element.children.at(2);
-  auto* nameElement = dynamic_cast<MATName*>(child.get());
-  if (nameElement == nullptr) {
-    QV_THROW(QVAPIException("Element is not of type MATName."));
-  }
-  nameElement->updateName(name);
 }
 
 // Dimensions and name of an array being read; the values it may hold are bounded by the bytes
@@ -92,6 +76,9 @@ uint64_t readArrayHead(MATBase& element, std::istream& stream) {
 template <typename Stored, typename T>
 void convertStored(std::istream& stream, std::vector<T>& values, uint64_t count, const MATTag& tag) {
   std::vector<Stored> stored(count);
+  if (count == 0) {
+    return;
+  }
   if (tag.compressed) {
     std::memcpy(stored.data(), &tag.data, count * sizeof(Stored));
   } else {
@@ -145,17 +132,43 @@ void readPart(std::istream& stream, MATTag& tag, std::vector<T>& values, uint64_
   } else {
     convertStored<T>(stream, values, count, tag);
   }
-  if (tag.compressed) {
-    padding = 0;
-    return;
+  if (!tag.compressed) {
+    // A stored byte count larger than the values (never written by us) is skipped with its padding.
+    const uint64_t storedBytes = std::max<uint64_t>(tag.bytes, stored);
+    skipBytes(stream, storedBytes - stored + matPadding(storedBytes), "the padding of array data");
   }
-  // A stored byte count larger than the values (never written by us) is skipped with its padding.
-  const uint64_t storedBytes = std::max<uint64_t>(tag.bytes, stored);
-  padding = matPadding(storedBytes);
-  skipBytes(stream, storedBytes - stored + padding, "the padding of array data");
+  // The element now holds what it would hold had it been built from these values, so writing it
+  // again gives a consistent element.
+  if (tag.compressed) {
+    // Held as the writing side holds a small element, so that it is written back as read.
+    tag = MATTag::small(tag.type, tag.bytes, tag.data);
+    byteCount = 0;
+  } else if constexpr (std::is_same_v<T, double>) {
+    const bool zeros = allZero(values);
+    byteCount = zeros ? count : count * 8;
+    tag = MATTag{zeros ? uint32_t{miUINT8} : uint32_t{miDOUBLE}, checkedCount(byteCount, "array data"), false, 0};
+  } else {
+    tag = MATTag{tag.type, checkedCount(byteCount, "array data"), false, 0};
+  }
+  padding = matPadding(byteCount);
 }
 
 }  // namespace
+
+int32_t detail::checkedExtent(uint64_t extent) {
+  if (extent > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    QV_THROW(QVException("MAT array extent " + std::to_string(extent) + " exceeds the format's limit of 2147483647."));
+  }
+  return static_cast<int32_t>(extent);
+}
+
+void detail::renameArray(MATBase& element, const std::string& name) {
+  auto* nameElement = dynamic_cast<MATName*>(element.children.at(2).get());
+  if (nameElement == nullptr) {
+    QV_THROW(QVAPIException("Element is not of type MATName."));
+  }
+  nameElement->updateName(name);
+}
 
 // ---- MATArray ----------------------------------------------------------------------------------
 
@@ -191,7 +204,6 @@ MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, 
 template <typename T>
 MATArray<T>::MATArray(const std::string& name, T value)
     : MATBase(MATTag{miMATRIX, 0, false, 0}), imaginaryTag{miUINT8, 0, false, 0} {
-  static_assert(sizeof(T) <= 4 || !std::is_integral_v<T> || true);
   uint32_t word = 0;
   if constexpr (sizeof(T) <= 4 && std::is_integral_v<T>) {
     std::memcpy(&word, &value, sizeof(T));
@@ -279,7 +291,7 @@ void MATArray<T>::deserialize(std::istream& stream) {
 
 template <typename T>
 void MATArray<T>::updateName(const std::string& name) {
-  renameThirdChild(*this, name);
+  detail::renameArray(*this, name);
 }
 
 template class MATArray<signed char>;
@@ -410,7 +422,9 @@ void MATString::deserialize(std::istream& stream) {
     case miINT16:
     case miUTF16:
       characters.resize(raw.size() / 2);
-      std::memcpy(characters.data(), raw.data(), characters.size() * 2);
+      if (!characters.empty()) {
+        std::memcpy(characters.data(), raw.data(), characters.size() * 2);
+      }
       break;
     case miUINT8:
     case miINT8:
@@ -441,7 +455,7 @@ void MATString::deserialize(std::istream& stream) {
 }
 
 void MATString::updateName(const std::string& name) {
-  renameThirdChild(*this, name);
+  detail::renameArray(*this, name);
 }
 
 std::string MATString::text() const {
@@ -490,7 +504,7 @@ void MATLogicArray<bool>::deserialize(std::istream&) {
 }
 
 void MATLogicArray<bool>::updateName(const std::string& name) {
-  renameThirdChild(*this, name);
+  detail::renameArray(*this, name);
 }
 
 }  // namespace quvane

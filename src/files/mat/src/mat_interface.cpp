@@ -115,6 +115,11 @@ std::string MATInterface::nextFilePath() const {
 
 uint64_t MATInterface::write(const CoreNodeTree& tree) {
   const std::shared_ptr<MATBase> root = buildElementTree(tree);
+  // A root that is written as one struct (paths that start with an index) needs a name: readers
+  // drop a variable without one, and its data with it.
+  if (auto rootStruct = std::dynamic_pointer_cast<MATStruct>(root); rootStruct && rootStruct->columns > 1) {
+    rootStruct->updateName("root");
+  }
   clearNestedNames(*root, 0);
   updateSizes(*root);
 

@@ -10,7 +10,16 @@
 #include <string>
 #include <vector>
 
+namespace quvane {
+class MATBase;
+}
+
 namespace quvane::detail {
+
+/// An extent as the format's signed 32-bit field; QVException when it does not fit.
+int32_t checkedExtent(uint64_t extent);
+/// Renames an array, struct or cell through its name child (the third).
+void renameArray(MATBase& element, const std::string& name);
 
 void writeWord(std::ostream& stream, uint32_t word);
 void writeBytes(std::ostream& stream, const void* data, uint64_t count);

@@ -17,14 +17,6 @@ using detail::writeZeros;
 
 namespace {
 
-void renameThirdChild(MATBase& element, const std::string& name) {
-  auto* nameElement = dynamic_cast<MATName*>(element.children.at(2).get());
-  if (nameElement == nullptr) {
-    QV_THROW(QVAPIException("Element is not of type MATName."));
-  }
-  nameElement->updateName(name);
-}
-
 void serializeWithChildren(const MATBase& element, std::ostream& stream) {
   writeTag(stream, element.tag);
   for (const auto& child : element.children) {
@@ -88,6 +80,7 @@ void MATFieldNameLength::deserialize(std::istream& stream) {
                          "; expected 1 or more."));
   }
   nameLength = value;
+  tag = MATTag::small(miINT32, 4, nameLength);
   QV_LOG(status) << "Deserialized MATFieldNameLength: " << nameLength << ".";
 }
 
@@ -143,7 +136,7 @@ MATStruct::MATStruct(const std::string& name, uint64_t rowCount, uint64_t column
     QV_THROW(QVException("MAT struct field name too long: " + std::to_string(length - 1) + " bytes."));
   }
   children.push_back(std::make_shared<MATFlags>(mxSTRUCT_CLASS));
-  children.push_back(std::make_shared<MATDimension>(static_cast<int32_t>(rows), static_cast<int32_t>(columns)));
+  children.push_back(std::make_shared<MATDimension>(detail::checkedExtent(rows), detail::checkedExtent(columns)));
   children.push_back(std::make_shared<MATName>(name));
   children.push_back(std::make_shared<MATFieldNameLength>(static_cast<uint32_t>(length)));
   children.push_back(std::make_shared<MATFieldNames>(fieldNames, length));
@@ -175,7 +168,7 @@ void MATStruct::write(std::ostream& stream) const {
 }
 
 void MATStruct::updateName(const std::string& name) {
-  renameThirdChild(*this, name);
+  detail::renameArray(*this, name);
 }
 
 void MATStruct::set(uint64_t row, uint64_t column, uint64_t field, std::shared_ptr<MATBase> element) {
@@ -227,7 +220,7 @@ MATCell::MATCell(const std::string& name, uint64_t rowCount, uint64_t columnCoun
     : MATBase(MATTag{miMATRIX, 0, false, 0}), rows(rowCount), columns(columnCount) {
   const uint64_t slots = checkedSlots(rows, columns, 1);
   children.push_back(std::make_shared<MATFlags>(mxCELL_CLASS));
-  children.push_back(std::make_shared<MATDimension>(static_cast<int32_t>(rows), static_cast<int32_t>(columns)));
+  children.push_back(std::make_shared<MATDimension>(detail::checkedExtent(rows), detail::checkedExtent(columns)));
   children.push_back(std::make_shared<MATName>(name));
   leadingCount = children.size();
   children.resize(leadingCount + slots, makeEmptyPlaceholder());
@@ -243,7 +236,7 @@ void MATCell::serialize(std::ostream& stream) const {
 }
 
 void MATCell::updateName(const std::string& name) {
-  renameThirdChild(*this, name);
+  detail::renameArray(*this, name);
 }
 
 void MATCell::set(uint64_t index, std::shared_ptr<MATBase> element) {
