@@ -21,27 +21,19 @@ TEST(CsvSaveRoad, AModuleSavesItsResultsAsCsvIntoNumberedFolders) {
   // The factory installs the writer before it makes a module; this module is made outside it.
   installCsvSaveWriter();
   SaveRoadSession session;
-  const TempDir& dir = session.dir;
-  ApiSession& api = session.api;
-  const uint64_t handle = session.handle;
-  SavingTestModule& module = session.module;
-
-  module.addResultChunk(100);
-  api.setModuleParameter<std::string>(handle, "save/filename", "road");
-  api.setModuleParameter<int64_t>(handle, "save/fileformat", static_cast<int64_t>(SaveFileFormat::Csv));
+  const fs::path root = session.dir.path();
+  session.module.addResultChunk(100);
+  session.saveAs("road", SaveFileFormat::Csv);
   for (const std::string folder : {"road_000", "road_001"}) {
-    api.setModuleParameter<int64_t>(handle, "save/save", 1);
-    ASSERT_TRUE(eventually([&] {
-      return api.moduleGetInt(handle, "save/save") == 0 && fs::exists(dir.path() / folder / "structure.xml");
-    })) << folder;
-    EXPECT_EQ(xmllint(dir.path() / folder / "structure.xml"), 0);
+    ASSERT_TRUE(session.save(root / folder / "structure.xml")) << folder;
+    EXPECT_EQ(xmllint(root / folder / "structure.xml"), 0);
   }
   CsvExpectations expected;
   for (const std::string folder : {"road_000", "road_001"}) {
-    expected.add(dir.path() / folder / "dev2345_demods_0_sample_00000.csv",
+    expected.add(root / folder / "dev2345_demods_0_sample_00000.csv",
                  {{"chunk", "timestamp", "value"}, {"0", "100", "100"}});
   }
-  EXPECT_EQ(expected.check(dir.path()), 0);
+  EXPECT_EQ(expected.check(root), 0);
 }
 
 }  // namespace

@@ -23,20 +23,14 @@ TEST(Hdf5SaveRoad, AModuleSavesItsResultsAsHdf5IntoNumberedFolders) {
   installHdf5SaveWriter();
   SaveRoadSession session;
   const TempDir& dir = session.dir;
-  ApiSession& api = session.api;
-  const uint64_t handle = session.handle;
   SavingTestModule& module = session.module;
 
-  api.setModuleParameter<std::string>(handle, "save/filename", "road");
-  api.setModuleParameter<int64_t>(handle, "save/fileformat", static_cast<int64_t>(SaveFileFormat::Hdf5));
+  session.saveAs("road", SaveFileFormat::Hdf5);
   // Every manual save is a sequence folder of its own, its file numbered from 0, its groups from 000.
   const std::vector<std::pair<uint64_t, std::string>> saves{{100, "road_000"}, {200, "road_001"}};
   for (const auto& [created, folder] : saves) {
     module.addResultChunk(created);
-    api.setModuleParameter<int64_t>(handle, "save/save", 1);
-    ASSERT_TRUE(eventually([&] {
-      return api.moduleGetInt(handle, "save/save") == 0 && fs::exists(dir.path() / folder / "road_00000.h5");
-    })) << folder;
+    ASSERT_TRUE(session.save(dir.path() / folder / "road_00000.h5")) << folder;
   }
   // The module's device node is continuous: the first save holds its chunk created at 100, the
   // second its whole history, both chunks appended in one extendible dataset.

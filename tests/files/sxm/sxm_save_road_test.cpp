@@ -37,13 +37,10 @@ TEST(SxmSaveRoad, AModuleSavesEachGriddedChunkAsANumberedScanFile) {
   installSxmSaveWriter();
   SaveRoadSession session;
   const TempDir& dir = session.dir;
-  ApiSession& api = session.api;
-  const uint64_t handle = session.handle;
   SavingTestModule& module = session.module;
 
   module.setGriddedResults(true);
-  api.setModuleParameter<std::string>(handle, "save/filename", "road");
-  api.setModuleParameter<int64_t>(handle, "save/fileformat", static_cast<int64_t>(SaveFileFormat::Sxm));
+  session.saveAs("road", SaveFileFormat::Sxm);
   const std::string file0 = "dev2345_demods_0_sample_00000.sxm";
   const std::string file1 = "dev2345_demods_0_sample_00001.sxm";
   struct Save {
@@ -53,10 +50,7 @@ TEST(SxmSaveRoad, AModuleSavesEachGriddedChunkAsANumberedScanFile) {
   };
   for (const Save& save : {Save{100, "road_000", file0}, Save{200, "road_001", file1}}) {
     module.addResultChunk(save.created);
-    api.setModuleParameter<int64_t>(handle, "save/save", 1);
-    ASSERT_TRUE(eventually([&] {
-      return api.moduleGetInt(handle, "save/save") == 0 && fs::exists(dir.path() / save.folder / save.lastFile);
-    })) << save.folder;
+    ASSERT_TRUE(session.save(dir.path() / save.folder / save.lastFile)) << save.folder;
   }
   EXPECT_EQ(forwardImage(dir.path() / "road_000" / file0), std::vector<double>{100});
   EXPECT_EQ(forwardImage(dir.path() / "road_001" / file0), std::vector<double>{100});

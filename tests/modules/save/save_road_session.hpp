@@ -5,9 +5,15 @@
 // simulated server and the unavailable adapters besides the saving test module.
 
 #include <cstdint>
+#include <string>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/module_base/core_module.hpp"
+#include "quvane/modules/save_options.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/test/temp_dir.hpp"
 #include "saving_test_module.hpp"
 
@@ -15,6 +21,18 @@ namespace quvane::test {
 
 struct SaveRoadSession {
   SaveRoadSession() : module(start()) {}
+
+  /// Saves from now on under `fileName` in `format`.
+  void saveAs(const std::string& fileName, SaveFileFormat format) {
+    api.setModuleParameter<std::string>(handle, "save/filename", fileName);
+    api.setModuleParameter<int64_t>(handle, "save/fileformat", static_cast<int64_t>(format));
+  }
+
+  /// Triggers one save; true once it is done and `file` exists.
+  bool save(const boost::filesystem::path& file) {
+    api.setModuleParameter<int64_t>(handle, "save/save", 1);
+    return eventually([&] { return api.moduleGetInt(handle, "save/save") == 0 && boost::filesystem::exists(file); });
+  }
 
   TempDir dir;
   sim::DataServerSim server;

@@ -1,223 +1,15 @@
 #include "quvane/matlab/mat_tree.hpp"
 
-#include <algorithm>
-#include <cctype>
-
-#include "quvane/foundation/exceptions.hpp"
-#include "quvane/foundation/logging.hpp"
-#include "quvane/matlab/matlab_visitor.hpp"
+#include "mx_builder.hpp"
+#include "quvane/mat_layout/node_layout.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_node.hpp"
-#include "quvane/session/compare_natural.hpp"
 
 namespace quvane {
-namespace {
-
-// MATLAB's longest field name.
-constexpr size_t kMaxFieldNameLength = 63;
-
-bool isDigit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
-
-bool isLetter(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Any text becomes a name MATLAB accepts as a struct field: letters, digits and underscores,
-// starting with a letter.
-std::string validFieldName(std::string name) {
-  for (char& c : name) {
-    if (!isLetter(c) && !isDigit(c) && c != '_') {
-      c = '_';
-    }
-  }
-  if (name.empty() || !isLetter(name.front())) {
-    name = "x" + name;  // not insert(0, …): GCC 12 warns falsely about it in optimised builds
-  }
-  if (name.size() > kMaxFieldNameLength) {
-    name.resize(kMaxFieldNameLength);
-  }
-  return name;
-}
-
-uint64_t branchIndex(const std::string& piece, const std::string& path) {
-  const size_t firstSignificant = std::min(piece.find_first_not_of('0'), piece.size());
-  uint64_t value = 0;
-  for (size_t i = firstSignificant; i < piece.size(); ++i) {
-    value = value * 10 + static_cast<uint64_t>(piece[i] - '0');
-    if (value > kMaxBranchIndex) {
-      QV_THROW(QVException("Path index " + piece + " in '" + path + "' exceeds the largest supported index " +
-                           std::to_string(kMaxBranchIndex) + "."));
-    }
-  }
-  return value;
-}
-
-}  // namespace
-
-bool BranchNameLess::operator()(const std::string& a, const std::string& b) const noexcept {
-  return compareNatural(a, b);
-}
-
-std::vector<BranchElement> pathToBranch(const std::string& path, bool splitIndices, bool replaceDots) {
-  std::vector<BranchElement> elements;
-  uint64_t pendingIndex = 0;
-  bool pending = false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) {
-      end = path.size();
-    }
-    std::string piece = path.substr(start, end - start);
-    start = end + 1;
-    if (piece.empty()) {
-      continue;
-    }
-    if (splitIndices && std::all_of(piece.begin(), piece.end(), isDigit)) {
-      pendingIndex = branchIndex(piece, path);
-      pending = true;
-      continue;
-    }
-    if (replaceDots) {
-      std::replace(piece.begin(), piece.end(), '.', '_');
-    }
-    elements.emplace_back(validFieldName(std::move(piece)), pendingIndex);
-    pendingIndex = 0;
-    pending = false;
-  }
-  if (pending) {
-    elements.emplace_back("value", pendingIndex);
-  }
-  return elements;
-}
-
-template <typename Node>
-MATTree<Node>& MATTree<Node>::operator()(const std::string& name, uint64_t index) {
-  if ((flags_ & kCellField) != 0) {
-    QV_THROW(QVException("Field access to a cell field. Field access is not allowed for cell fields."));
-  }
-  auto& entries = children_[name];
-  if (entries.empty()) {
-    setField(name, index + 1);
-  } else if (entries.size() > index) {
-    return *entries[index];
-  } else {
-    growField(name, index + 1);
-  }
-  MATTree& entry = *children_[name][index];
-  entry.flags_ = kPlaceholder;
-  return entry;
-}
-
-template <typename Node>
-MATTree<Node>& MATTree<Node>::addBranch(MATTree& node, const std::vector<BranchElement>& elements) {
-  MATTree* current = &node;
-  for (const BranchElement& element : elements) {
-    current = &(*current)(element.first, element.second);
-  }
-  return *current;
-}
-
-template <typename Node>
-std::vector<std::pair<std::string, size_t>> MATTree<Node>::children() const {
-  if ((flags_ & kPlaceholder) != 0) {
-    QV_THROW(QVException("Field does not exist. Access to a non-existent branch of the tree."));
-  }
-  std::vector<std::pair<std::string, size_t>> result;
-  result.reserve(children_.size());
-  for (const auto& [name, entries] : children_) {
-    result.emplace_back(name, entries.size());
-  }
-  return result;
-}
-
-template <typename Node>
-const std::shared_ptr<Node>& MATTree<Node>::get_value() const {
-  if ((flags_ & kPlaceholder) != 0) {
-    QV_THROW(QVException("Field does not exist. Access to a non-existent branch of the tree."));
-  }
-  if (!value_ || value_->empty()) {
-    QV_THROW(QVException("Empty field. Tried to read from an empty field."));
-  }
-  return value_;
-}
-
-template <typename Node>
-void MATTree<Node>::confirm() noexcept {
-  for (MATTree* node = this; node != nullptr && (node->flags_ & kPlaceholder) != 0; node = node->parent_) {
-    node->flags_ = static_cast<uint8_t>(node->flags_ & ~kPlaceholder);
-  }
-}
-
-template <typename Node>
-void MATTree<Node>::setField(const std::string& name, size_t count) {
-  confirm();
-  flags_ = 0;
-  auto& entries = children_[name];
-  if (!entries.empty()) {
-    QV_LOG(warning) << "MATTree: Field " << name << " did already exist and was replaced by the new structure.";
-    entries.clear();
-  }
-  entries.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    entries.push_back(std::make_unique<MATTree>(name, this));
-  }
-}
-
-template <typename Node>
-void MATTree<Node>::growField(const std::string& name, size_t count) {
-  auto& entries = children_[name];
-  entries.reserve(count);
-  while (entries.size() < count) {
-    entries.push_back(std::make_unique<MATTree>(name, this));
-  }
-}
-
-template <typename Node>
-MxArrayPtr MATTree<Node>::toMatlab() const {
-  const auto names = children();
-  if (names.empty()) {
-    if (value_ && !value_->empty()) {
-      return MatlabVisitor(*get_value()).result();
-    }
-    return createNumeric(0, 0, mxDOUBLE_CLASS);
-  }
-  size_t columns = 1;
-  std::vector<std::string> fieldNames;
-  fieldNames.reserve(names.size());
-  for (const auto& [name, count] : names) {
-    columns = std::max(columns, count);
-    fieldNames.push_back(name);
-  }
-  MxArrayPtr result = createStruct(1, columns, fieldNames);
-  for (const auto& [name, entries] : children_) {
-    for (size_t j = 0; j < entries.size(); ++j) {
-      quvane::setField(result.get(), j, name.c_str(), entries[j]->toMatlab());
-    }
-  }
-  return result;
-}
-
-template class MATTree<QvNode>;
-
-namespace {
-
-void insert(MATTree<QvNode>& root, const std::string& path, std::shared_ptr<QvNode> node) {
-  MATTree<QvNode>& leaf = MATTree<QvNode>::addBranch(root, pathToBranch(path, true, true));
-  leaf.confirm();
-  leaf.setValue(std::move(node));
-}
-
-}  // namespace
 
 MxArrayPtr nodeMapToMatlab(const CoreNodeTree& map) {
-  MATTree<QvNode> root("root");
-  for (const auto& [path, node] : map) {
-    insert(root, path, node);
-  }
-  return root.toMatlab();
+  detail::MxBuilder builder;
+  return matlayout::treeToArray(builder, *nodeMapToFieldTree(map));
 }
 
 MxArrayPtr nodeListToMatlab(std::vector<std::shared_ptr<QvNode>> list) {
@@ -225,10 +17,11 @@ MxArrayPtr nodeListToMatlab(std::vector<std::shared_ptr<QvNode>> list) {
   for (auto& node : list) {
     if (node) {
       const std::string path = node->name();
-      insert(root, path, std::move(node));
+      insertNode(root, path, std::move(node));
     }
   }
-  return root.toMatlab();
+  detail::MxBuilder builder;
+  return matlayout::treeToArray(builder, root);
 }
 
 MxArrayPtr nodeListToMatlab(std::vector<std::unique_ptr<QvNode>> list) {

@@ -12,6 +12,8 @@
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/files_sxm/sxm_interface.hpp"
 #include "quvane/files_zview/zview_interface.hpp"
+#include "quvane/files_mat/mat_interface.hpp"
+#include "quvane/files_mat/mat_node_export.hpp"
 
 namespace quvane {
 namespace {
@@ -24,6 +26,7 @@ void installSaveWriters() {
   if (!isSaveWriterInstalled(static_cast<uint32_t>(SaveFileFormat::Hdf5))) installHdf5SaveWriter();
   if (!isSaveWriterInstalled(static_cast<uint32_t>(SaveFileFormat::ZView))) installZViewSaveWriter();
   if (!isSaveWriterInstalled(static_cast<uint32_t>(SaveFileFormat::Sxm))) installSxmSaveWriter();
+  if (!isSaveWriterInstalled(static_cast<uint32_t>(SaveFileFormat::Mat))) installMatSaveWriter(nodeToMAT);
 }
 
 struct NamedType {

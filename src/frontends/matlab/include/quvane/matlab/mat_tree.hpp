@@ -1,80 +1,18 @@
 #pragma once
 
-// Result trees: the nodes of many paths turned into one nested MATLAB struct. Each path element
-// becomes a struct level, and a numeric element indexes the struct array of the name after it:
-// /dev1234/demods/1/sample is found at dev1234.demods(2).sample.
+// Result trees as MATLAB values: the field tree of many node paths (quvane/session/field_tree.hpp)
+// turned into one nested MATLAB struct.
 
-#include <cstdint>
-#include <map>
 #include <memory>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "quvane/matlab/mx_arrays.hpp"
+#include "quvane/session/field_tree.hpp"
 
 namespace quvane {
 
-class QvNode;
-class CoreNodeTree;
-
-/// The largest index a numeric path element may give. A larger one is refused instead of making
-/// a struct array of that many elements.
-inline constexpr uint64_t kMaxBranchIndex = (uint64_t{1} << 20) - 1;
-
-/// One element of a path: a MATLAB field name and the index into its struct array.
-using BranchElement = std::pair<std::string, uint64_t>;
-
-/// The branch elements of a path. Names are made valid MATLAB field names: with `replaceDots`
-/// every "." becomes "_"; any other character that a field name cannot hold becomes "_", a name
-/// that does not start with a letter gets the prefix "x", and names are cut to 63 characters.
-std::vector<BranchElement> pathToBranch(const std::string& path, bool splitIndices, bool replaceDots);
-
-/// Orders branch names as `compareNatural` does: runs of decimal digits by their numeric value.
-struct BranchNameLess {
-  bool operator()(const std::string& a, const std::string& b) const noexcept;
-};
-
-/// One level of a result tree. The root is named "root".
-template <typename Node>
-class MATTree {
- public:
-  static constexpr uint8_t kCellField = 1;
-  static constexpr uint8_t kPlaceholder = 2;
-
-  using Children = std::map<std::string, std::vector<std::unique_ptr<MATTree>>, BranchNameLess>;
-
-  explicit MATTree(std::string name, MATTree* parent = nullptr) : name_(std::move(name)), parent_(parent) {}
-
-  const std::string& name() const noexcept { return name_; }
-  uint8_t flags() const noexcept { return flags_; }
-
-  /// The child for (name, index), created with the entries before it when missing.
-  MATTree& operator()(const std::string& name, uint64_t index);
-  /// The node reached by applying the elements one after another from `node`.
-  static MATTree& addBranch(MATTree& node, const std::vector<BranchElement>& elements);
-
-  /// Child names in map order, each with its number of entries.
-  std::vector<std::pair<std::string, size_t>> children() const;
-  const std::shared_ptr<Node>& get_value() const;
-  void setValue(std::shared_ptr<Node> value) { value_ = std::move(value); }
-  void setField(const std::string& name, size_t count);
-  void growField(const std::string& name, size_t count);
-  /// Clears the placeholder mark of this node and of its ancestors while it is set.
-  void confirm() noexcept;
-
-  /// The MATLAB value of this node and everything below it.
-  MxArrayPtr toMatlab() const;
-
- private:
-  std::string name_;
-  Children children_;
-  std::shared_ptr<Node> value_;
-  uint8_t flags_ = 0;
-  MATTree* parent_;
-};
-
-extern template class MATTree<QvNode>;
+/// The MATLAB value of a field-tree node and everything below it.
+MxArrayPtr toMatlab(const MATTree<QvNode>& tree);
 
 /// The result tree of a path-to-node map; the nodes are shared, not copied.
 MxArrayPtr nodeMapToMatlab(const CoreNodeTree& map);

@@ -1,0 +1,26 @@
+#pragma once
+
+// Node data as MAT elements: the layout that the MATLAB front end shows for a polled node
+// (quvane/mat_layout/node_layout.hpp), built as elements of a MAT file, so that a saved tree
+// loads in MATLAB or Octave exactly as the same tree polled.
+
+#include <memory>
+
+namespace quvane {
+
+class MATBase;
+class QvNode;
+
+/// The element of one node's data, named "" (a struct field takes its field's name).
+std::shared_ptr<MATBase> nodeToMAT(QvNode& node);
+
+/// The node converter of the MAT writer, as a visitor: the node accepts it and `result` holds
+/// the node's element.
+class MATVisitor final {
+ public:
+  explicit MATVisitor(QvNode& node) : result(nodeToMAT(node)) {}
+
+  std::shared_ptr<MATBase> result;
+};
+
+}  // namespace quvane

@@ -1,0 +1,177 @@
+#include "quvane/files_mat/mat_interface.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "quvane/files_mat/mat_elements.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/modules/save_naming.hpp"
+#include "quvane/modules/save_writer.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_node.hpp"
+#include "quvane/session/field_tree.hpp"
+
+namespace quvane {
+
+namespace fs = boost::filesystem;
+
+const char* const matFileHeaderText = "MATLAB 5.0 MAT-file, Created by raVIZO";
+
+void writeMATHeader(std::ostream& stream) {
+  std::array<char, 128> header;
+  header.fill(' ');
+  // The text field ends where the subsystem data offset begins.
+  const size_t length = std::min<size_t>(std::strlen(matFileHeaderText), 116);
+  std::memcpy(header.data(), matFileHeaderText, length);
+  header[124] = 0x00;
+  header[125] = 0x01;
+  header[126] = 'I';
+  header[127] = 'M';
+  stream.write(header.data(), header.size());
+}
+
+std::shared_ptr<MATBase> branchToElement(const MATTree<QvNode>& node, const MATNodeConverter& converter) {
+  const auto branches = node.children();
+  if (branches.empty()) {
+    std::shared_ptr<MATBase> element;
+    if (node.hasValue() && converter) {
+      element = converter(*node.get_value());
+    }
+    return element ? element : makeEmptyPlaceholder();
+  }
+  std::vector<std::string> fieldNames;
+  fieldNames.reserve(branches.size());
+  size_t columns = 1;
+  for (const auto& [name, count] : branches) {
+    fieldNames.push_back(name);
+    columns = std::max(columns, count);
+  }
+  auto result = std::make_shared<MATStruct>("", 1, columns, std::move(fieldNames));
+  uint64_t field = 0;
+  for (const auto& [name, entries] : node.branches()) {
+    for (size_t j = 0; j < entries.size(); ++j) {
+      result->set(0, j, field, branchToElement(*entries[j], converter));
+    }
+    ++field;
+  }
+  return result;
+}
+
+void clearNestedNames(MATBase& element, int depth) {
+  for (const auto& child : element.children) {
+    clearNestedNames(*child, depth + 1);
+  }
+  if (depth > 2) {
+    element.updateName("");
+  }
+}
+
+void updateSizes(MATBase& element) {
+  uint64_t size = element.dataSize();
+  for (const auto& child : element.children) {
+    updateSizes(*child);
+    size += elementSize(*child);
+  }
+  if (element.tag.compressed) {
+    return;
+  }
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    QV_THROW(QVException("MAT element too large: " + std::to_string(size) +
+                         " bytes exceed the format's limit of 4294967295."));
+  }
+  element.tag.bytes = static_cast<uint32_t>(size);
+}
+
+MATInterface::MATInterface(std::string directory, std::string baseName, uint64_t sequenceNumber, uint64_t fileIndex,
+                           MATNodeConverter converter)
+    : directory_(std::move(directory)),
+      baseName_(std::move(baseName)),
+      sequenceNumber_(sequenceNumber),
+      fileIndex_(fileIndex),
+      converter_(std::move(converter)) {}
+
+void MATInterface::setSequenceNumber(uint64_t sequenceNumber) {
+  if (sequenceNumber != sequenceNumber_) {
+    fileIndex_ = 0;
+    totalBytes_ = 0;
+  }
+  sequenceNumber_ = sequenceNumber;
+}
+
+std::shared_ptr<MATBase> MATInterface::buildElementTree(const CoreNodeTree& tree) const {
+  return branchToElement(*nodeMapToFieldTree(tree), converter_);
+}
+
+std::string MATInterface::nextFilePath() const {
+  const fs::path folder = fs::path(directory_) / appendSequenceSuffix(baseName_, sequenceNumber_);
+  return (folder / makeNumberedFileName(baseName_, fileIndex_, "mat")).string();
+}
+
+uint64_t MATInterface::write(const CoreNodeTree& tree) {
+  const std::shared_ptr<MATBase> root = buildElementTree(tree);
+  // A root that is written as one struct (paths that start with an index) needs a name: readers
+  // drop a variable without one, and its data with it.
+  if (auto rootStruct = std::dynamic_pointer_cast<MATStruct>(root); rootStruct && rootStruct->columns > 1) {
+    rootStruct->updateName("root");
+  }
+  clearNestedNames(*root, 0);
+  updateSizes(*root);
+
+  const fs::path file(nextFilePath());
+  boost::system::error_code error;
+  fs::create_directories(file.parent_path(), error);
+  if (error) {
+    QV_THROW(QVIOException("Cannot create the folder " + file.parent_path().string() + ": " + error.message()));
+  }
+  std::ofstream stream(file.string(), std::ios::binary | std::ios::trunc);
+  if (!stream) {
+    QV_THROW(QVIOException("Cannot open the MAT file " + file.string() + " for writing."));
+  }
+  writeMATHeader(stream);
+  root->write(stream);
+  stream.flush();
+  const auto size = stream.tellp();
+  if (!stream || size < 0) {
+    QV_THROW(QVIOException("Writing the MAT file " + file.string() + " failed."));
+  }
+  stream.close();
+  if (stream.fail()) {
+    QV_THROW(QVIOException("Closing the MAT file " + file.string() + " failed."));
+  }
+  totalBytes_ += static_cast<uint64_t>(size);
+  bytesWritten_ = totalBytes_;
+  ++fileIndex_;
+  return 1;
+}
+
+namespace {
+
+class MatSaveWriter : public SaveWriter {
+ public:
+  MatSaveWriter(const SaveWriterSettings& s, MATNodeConverter converter)
+      : interface_(s.folder, s.baseName, s.sequence, s.chunkOffset, std::move(converter)) {}
+
+  uint64_t write(CoreNodeTree& tree, const std::string&) override { return interface_.write(tree); }
+  uint64_t bytesWritten() const override { return interface_.bytesWritten(); }
+  void setSequenceNumber(uint64_t sequence) override { interface_.setSequenceNumber(sequence); }
+  void setFolder(const std::string& folder) override { interface_.setDirectory(folder); }
+
+ private:
+  MATInterface interface_;
+};
+
+}  // namespace
+
+void installMatSaveWriter(MATNodeConverter converter) {
+  installSaveWriter(SaveFileFormat::Mat, [converter](const SaveWriterSettings& settings) {
+    return std::make_unique<MatSaveWriter>(settings, converter);
+  });
+}
+
+}  // namespace quvane

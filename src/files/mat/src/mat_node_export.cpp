@@ -1,0 +1,90 @@
+#include "quvane/files_mat/mat_node_export.hpp"
+
+#include <string>
+#include <vector>
+
+#include "quvane/files_mat/mat_elements.hpp"
+#include "quvane/mat_layout/node_layout.hpp"
+
+namespace quvane {
+namespace {
+
+template <typename T>
+constexpr MATArrayClass matClassOf() noexcept {
+  using matlayout::ArrayClass;
+  switch (matlayout::kClassOf<T>) {
+    case ArrayClass::Double: return mxDOUBLE_CLASS;
+    case ArrayClass::Single: return mxSINGLE_CLASS;
+    case ArrayClass::Int8: return mxINT8_CLASS;
+    case ArrayClass::UInt8: return mxUINT8_CLASS;
+    case ArrayClass::Int16: return mxINT16_CLASS;
+    case ArrayClass::UInt16: return mxUINT16_CLASS;
+    case ArrayClass::Int32: return mxINT32_CLASS;
+    case ArrayClass::UInt32: return mxUINT32_CLASS;
+    case ArrayClass::Int64: return mxINT64_CLASS;
+    case ArrayClass::UInt64: return mxUINT64_CLASS;
+  }
+  return mxDOUBLE_CLASS;
+}
+
+// The MAT backend of the layout: each array's values are gathered into the vector that the
+// element then takes over, so the data is written once into memory and once into the file.
+struct MATBuilder {
+  using Array = std::shared_ptr<MATBase>;
+
+  template <typename T>
+  struct Numeric {
+    uint64_t rows;
+    uint64_t columns;
+    std::vector<T> real;
+    T* data() noexcept { return real.data(); }
+    Array finish() {
+      return std::make_shared<MATArray<T>>("", rows, columns, matClassOf<T>(), std::move(real));
+    }
+  };
+
+  template <typename T>
+  struct ComplexNumeric {
+    uint64_t rows;
+    uint64_t columns;
+    std::vector<T> real;
+    std::vector<T> imaginary;
+    T* data() noexcept { return real.data(); }
+    T* imag() noexcept { return imaginary.data(); }
+    Array finish() {
+      return std::make_shared<MATArray<T>>("", rows, columns, matClassOf<T>(), std::move(real), std::move(imaginary));
+    }
+  };
+
+  template <typename T>
+  Numeric<T> numeric(size_t rows, size_t columns) {
+    return {rows, columns, std::vector<T>(rows * columns)};
+  }
+  template <typename T>
+  ComplexNumeric<T> complexNumeric(size_t rows, size_t columns) {
+    return {rows, columns, std::vector<T>(rows * columns), std::vector<T>(rows * columns)};
+  }
+  Array text(std::string_view bytes) { return std::make_shared<MATString>("", std::string(bytes)); }
+  Array logical(bool value) { return std::make_shared<MATLogicArray<bool>>("", value); }
+  Array structs(size_t rows, size_t columns, std::span<const char* const> names) {
+    return std::make_shared<MATStruct>("", rows, columns, std::vector<std::string>(names.begin(), names.end()));
+  }
+  // Elements are numbered column-major, as the file stores them.
+  void setField(Array& s, size_t element, size_t field, Array value) {
+    auto& target = static_cast<MATStruct&>(*s);
+    target.set(element % target.rows, element / target.rows, field, std::move(value));
+  }
+  Array cells(size_t rows, size_t columns) { return std::make_shared<MATCell>("", rows, columns); }
+  void setCell(Array& c, size_t index, Array value) { static_cast<MATCell&>(*c).set(index, std::move(value)); }
+};
+
+static_assert(matlayout::ArrayBuilder<MATBuilder>);
+
+}  // namespace
+
+std::shared_ptr<MATBase> nodeToMAT(QvNode& node) {
+  MATBuilder builder;
+  return matlayout::nodeToArray(builder, node);
+}
+
+}  // namespace quvane

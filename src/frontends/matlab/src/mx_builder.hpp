@@ -1,0 +1,66 @@
+#pragma once
+
+// The MATLAB backend of the node layout: arrays made through the MEX array interface, written in
+// place, so that a poll result is converted without a copy of its data.
+
+#include <string>
+#include <string_view>
+
+#include "quvane/mat_layout/array_builder.hpp"
+#include "quvane/matlab/mx_arrays.hpp"
+
+namespace quvane::detail {
+
+template <typename T>
+mxClassID mxClassOf() noexcept {
+  using matlayout::ArrayClass;
+  switch (matlayout::kClassOf<T>) {
+    case ArrayClass::Double: return mxDOUBLE_CLASS;
+    case ArrayClass::Single: return mxSINGLE_CLASS;
+    case ArrayClass::Int8: return mxINT8_CLASS;
+    case ArrayClass::UInt8: return mxUINT8_CLASS;
+    case ArrayClass::Int16: return mxINT16_CLASS;
+    case ArrayClass::UInt16: return mxUINT16_CLASS;
+    case ArrayClass::Int32: return mxINT32_CLASS;
+    case ArrayClass::UInt32: return mxUINT32_CLASS;
+    case ArrayClass::Int64: return mxINT64_CLASS;
+    case ArrayClass::UInt64: return mxUINT64_CLASS;
+  }
+  return mxUNKNOWN_CLASS;
+}
+
+struct MxBuilder {
+  using Array = MxArrayPtr;
+
+  template <typename T>
+  struct Numeric {
+    MxArrayPtr array;
+    T* data() const noexcept { return dataOf<T>(array.get()); }
+    T* imag() const noexcept { return imagDataOf<T>(array.get()); }
+    MxArrayPtr finish() noexcept { return std::move(array); }
+  };
+
+  // The layout writes every element: the zero-fill is left out.
+  template <typename T>
+  Numeric<T> numeric(size_t rows, size_t columns) {
+    return {createUninitNumeric(rows, columns, mxClassOf<T>())};
+  }
+  template <typename T>
+  Numeric<T> complexNumeric(size_t rows, size_t columns) {
+    return {createNumeric(rows, columns, mxClassOf<T>(), mxCOMPLEX)};
+  }
+  MxArrayPtr text(std::string_view bytes) { return createString(std::string(bytes)); }
+  MxArrayPtr logical(bool value) { return createLogicalScalar(value); }
+  MxArrayPtr structs(size_t rows, size_t columns, std::span<const char* const> names) {
+    return createStruct(rows, columns, std::vector<const char*>(names.begin(), names.end()));
+  }
+  void setField(MxArrayPtr& s, size_t element, size_t field, MxArrayPtr value) {
+    quvane::setField(s.get(), element, field, std::move(value));
+  }
+  MxArrayPtr cells(size_t rows, size_t columns) { return createCell(rows, columns); }
+  void setCell(MxArrayPtr& c, size_t index, MxArrayPtr value) { quvane::setCell(c.get(), index, std::move(value)); }
+};
+
+static_assert(matlayout::ArrayBuilder<MxBuilder>);
+
+}  // namespace quvane::detail
