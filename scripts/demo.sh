@@ -3,6 +3,8 @@
 # Octave) and the simulated data server, starts the server on a free loopback port and runs the Octave
 # demo against it: connect, read device properties, set an oscillator, subscribe to a demodulator,
 # poll for a second, summarise and plot what arrived. The plot is left in <build>/demo/qvdaq_demo.png.
+# Then the C API: the library is installed into <build>/demo/prefix and docs/capi_example.c, built
+# against it through pkg-config as a C user would, runs against the same server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
@@ -11,7 +13,7 @@ build="${QUVANE_DEMO_BUILD_DIR:-build-release}"
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUVANE_BUILD_TESTS=OFF -DQUVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$QUVANE_JOBS" --target qvDAQ dataserver-sim
+cmake --build "$build" -j "$QUVANE_JOBS" --target qvDAQ dataserver-sim quvane_capi
 
 server_out="$(mktemp)"
 "$build/tools/dataserver-sim/dataserver-sim" --port 0 >"$server_out" 2>&1 </dev/null &
@@ -41,4 +43,14 @@ QVDAQ_DEMO_PORT="$port" QVDAQ_DEMO_PNG="$png" octave-cli --norc --no-history --n
   --eval "addpath('$PWD/$build/mex'); addpath('$PWD/tools/demo'); qvdaq_demo" 2>&1 |
   grep -v "ignoring const execution_exception& while preparing to exit" || true
 [ -s "$png" ] || { echo "The demo left no plot." >&2; exit 1; }
+
+prefix="$PWD/$build/demo/prefix"
+cmake --install "$build" --prefix "$prefix" --component capi >/dev/null
+pc_dir="$(dirname "$(find "$prefix" -name quvane.pc | head -n 1)")"
+example="$build/demo/capi_example"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall docs/capi_example.c $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs quvane) -o "$example"
+echo
+echo "C API example (docs/capi_example.c):"
+LD_LIBRARY_PATH="$(dirname "$pc_dir")" "$example" 127.0.0.1 "$port" dev2345
 echo "Done: $png"
