@@ -122,6 +122,14 @@ TEST(MatBytes, ComplexWithZeroRealPartStoresEachPartByItself) {
   EXPECT_EQ(bytes.substr(48), Bytes().words({2, 2}).zeros(8).words({9, 16}).doubles({1.0, -2.5}).str());
 }
 
+TEST(MatBytes, EmptyComplexStaysComplex) {
+  MATArray<double> c("", 0, 0, mxDOUBLE_CLASS, {}, {});
+  const std::string bytes = serialized(c);
+  EXPECT_EQ(bytes.substr(16, 8), Bytes().words({0x806, 0}).str());
+  EXPECT_EQ(bytes.substr(48), Bytes().words({2, 0, 2, 0}).str());
+  EXPECT_EQ(bytes.substr(0, 8), Bytes().words({14, 56}).str());
+}
+
 TEST(MatBytes, TextIsWrittenAsUtf16CodeUnits) {
   MATString ab("", "ab");
   EXPECT_EQ(serialized(ab).substr(24), Bytes().words({5, 8, 1, 2, 1, 0, 4, 4, 0x00620061}).zeros(4).str());
@@ -184,6 +192,21 @@ TEST(MatStructs, SetPlacesAndNamesTheValue) {
   EXPECT_THROW(s.set(0, 2, 0, value), std::out_of_range);
   EXPECT_THROW(s.set(0, 0, 2, value), std::out_of_range);
   EXPECT_THROW(s.set(1, 0, 0, value), std::out_of_range);
+}
+
+TEST(MatStructs, ElementsAreStoredColumnByColumn) {
+  // (row, column, field) of a 2 x 3 struct of two fields, and the slot after the five head
+  // elements that the file's column-major order gives it.
+  struct Case {
+    uint64_t row, column, field, slot;
+  };
+  const Case cases[] = {{0, 0, 0, 0}, {1, 0, 0, 2}, {0, 1, 1, 5}, {1, 1, 0, 6}, {0, 2, 0, 8}, {1, 2, 1, 11}};
+  MATStruct s("", 2, 3, std::vector<std::string>{"a", "b"});
+  for (const auto& c : cases) {
+    auto value = std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector<double>{1.0});
+    s.set(c.row, c.column, c.field, value);
+    EXPECT_EQ(s.children.at(5 + c.slot), value) << c.row << "," << c.column << "," << c.field;
+  }
 }
 
 TEST(MatStructs, UnsetSlotsShareOnePlaceholder) {

@@ -197,7 +197,10 @@ MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, 
 template <typename T>
 MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass,
                       std::vector<T>&& realValues, std::vector<T>&& imaginaryValues)
-    : MATBase(MATTag{miMATRIX, 0, false, 0}), real(std::move(realValues)), imaginary(std::move(imaginaryValues)) {
+    : MATBase(MATTag{miMATRIX, 0, false, 0}),
+      complex(true),
+      real(std::move(realValues)),
+      imaginary(std::move(imaginaryValues)) {
   assignMatrixData(name, rows, columns, arrayClass);
 }
 
@@ -217,7 +220,6 @@ MATArray<T>::MATArray(const std::string& name, T value)
 
 template <typename T>
 void MATArray<T>::assignMatrixData(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass) {
-  complex = !imaginary.empty();
   const ClassStorage storage = classStorage(arrayClass);
   appendArrayHead(*this, arrayClass | (complex ? kMATComplexFlag : 0), rows, columns, name);
   realByteCount = real.size() * storage.width;

@@ -185,6 +185,7 @@ class MATArray : public MATBase {
   /// Reading side: `deserialize` completes it.
   explicit MATArray(const MATFlags& flags);
   MATArray(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass, std::vector<T>&& values);
+  /// A complex matrix, also when it holds no values (a 0 x 0 complex array stays complex).
   MATArray(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass, std::vector<T>&& realValues,
            std::vector<T>&& imaginaryValues);
   /// A 1 x 1 matrix whose value is written as a small data element (unsigned char, unsigned int).
@@ -295,6 +296,7 @@ class MATStruct : public MATBase {
   void updateName(const std::string& name) override;
 
   /// Stores the value of one field of element (row, column) and names it after the field.
+  /// Elements are stored column-major.
   void set(uint64_t row, uint64_t column, uint64_t field, std::shared_ptr<MATBase> element);
 
   uint64_t rows = 0;

@@ -838,14 +838,14 @@ ArrayOf<B> nodeToArray(B& b, QvNode& node) {
 }
 
 /// A result tree as nested structs: every inner level a 1 x C struct with one field per branch
-/// (C the most entries of any branch), every leaf its node's array, a 0 x 0 double where there is
-/// nothing.
-template <ArrayBuilder B>
-ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree) {
+/// (C the most entries of any branch), every leaf with data `leaf(node)`, a 0 x 0 double where
+/// there is nothing.
+template <ArrayBuilder B, typename Leaf>
+ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree, Leaf& leaf) {
   const auto names = tree.children();
   if (names.empty()) {
     if (tree.hasValue()) {
-      return nodeToArray(b, *tree.get_value());
+      return leaf(*tree.get_value());
     }
     return emptyDouble(b);
   }
@@ -862,11 +862,18 @@ ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree) {
   size_t field = 0;
   for (const auto& [name, entries] : tree.branches()) {
     for (size_t j = 0; j < entries.size(); ++j) {
-      b.setField(result, j, field, treeToArray(b, *entries[j]));
+      b.setField(result, j, field, treeToArray(b, *entries[j], leaf));
     }
     ++field;
   }
   return result;
+}
+
+/// A result tree with every leaf its node's array.
+template <ArrayBuilder B>
+ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree) {
+  auto leaf = [&b](QvNode& node) { return nodeToArray(b, node); };
+  return treeToArray(b, tree, leaf);
 }
 
 }  // namespace quvane::matlayout
