@@ -122,6 +122,36 @@ TEST(MatBytes, ComplexWithZeroRealPartStoresEachPartByItself) {
   EXPECT_EQ(bytes.substr(48), Bytes().words({2, 2}).zeros(8).words({9, 16}).doubles({1.0, -2.5}).str());
 }
 
+// A gathered array writes the bytes of the MATArray of its values, whatever the block it is
+// gathered in; values are 0 until `nonZero`, then k + 1 (doubles that are all zero use bytes).
+template <typename T>
+void expectGatheredLikeArray(uint32_t arrayClass, uint64_t rows, uint64_t columns, uint64_t nonZero) {
+  std::vector<T> values(rows * columns);
+  for (uint64_t k = nonZero; k < values.size(); ++k) {
+    values[k] = static_cast<T>(k + 1);
+  }
+  MATGatheredArray<T> gathered("g", rows, columns, arrayClass, [&values](uint64_t first, uint64_t count, T* out) {
+    ASSERT_LE(first + count, values.size());
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), count, out);
+  });
+  MATArray<T> array("g", rows, columns, arrayClass, std::vector<T>(values));
+  EXPECT_EQ(serialized(gathered), serialized(array)) << rows << " x " << columns << ", first non-zero " << nonZero;
+}
+
+TEST(MatBytes, GatheredArraysWriteTheBytesOfTheirValues) {
+  constexpr uint64_t kBig = 100000;  // more than one gathered block of doubles
+  struct Case {
+    uint64_t rows, columns, nonZero;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{1, 3, 0}, Case{3, 1, 3}, Case{1, kBig, 0}, Case{1, kBig, kBig - 1},
+                        Case{1, kBig, kBig}, Case{2, 5, 7}}) {
+    expectGatheredLikeArray<double>(mxDOUBLE_CLASS, c.rows, c.columns, c.nonZero);
+    expectGatheredLikeArray<unsigned long long>(mxUINT64_CLASS, c.rows, c.columns, c.nonZero);
+    expectGatheredLikeArray<unsigned int>(mxUINT32_CLASS, c.rows, c.columns, c.nonZero);
+    expectGatheredLikeArray<short>(mxINT16_CLASS, c.rows, c.columns, c.nonZero);
+  }
+}
+
 TEST(MatBytes, EmptyComplexStaysComplex) {
   MATArray<double> c("", 0, 0, mxDOUBLE_CLASS, {}, {});
   const std::string bytes = serialized(c);

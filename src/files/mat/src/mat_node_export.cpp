@@ -29,8 +29,8 @@ constexpr MATArrayClass matClassOf() noexcept {
   return mxDOUBLE_CLASS;
 }
 
-// The MAT backend of the layout: each array's values are gathered into the vector that the
-// element then takes over, so the data is written once into memory and once into the file.
+// The MAT backend of the layout: sample arrays are gathered from the records straight into the
+// file when it is written; other arrays are filled into the vector that the element takes over.
 struct MATBuilder {
   using Array = std::shared_ptr<MATBase>;
 
@@ -65,6 +65,11 @@ struct MATBuilder {
   template <typename T>
   ComplexNumeric<T> complexNumeric(size_t rows, size_t columns) {
     return {rows, columns, std::vector<T>(rows * columns), std::vector<T>(rows * columns)};
+  }
+  template <typename T, typename Gather>
+  Array gathered(size_t rows, size_t columns, Gather gather) {
+    return std::make_shared<MATGatheredArray<T>>("", rows, columns, matClassOf<T>(),
+                                                 typename MATGatheredArray<T>::Gather(std::move(gather)));
   }
   Array text(std::string_view bytes) { return std::make_shared<MATString>("", std::string(bytes)); }
   Array logical(bool value) { return std::make_shared<MATLogicArray<bool>>("", value); }

@@ -9,6 +9,7 @@
 // never a crash.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -210,6 +211,32 @@ class MATArray : public MATBase {
   void assignMatrixData(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass);
 };
 
+/// A numeric matrix whose values are gathered from their source block by block while it is
+/// written, straight into the file: a large array is never held in memory whole. The source must
+/// stay unchanged until the element is written. Writes the same bytes as MATArray of the values.
+template <typename T>
+class MATGatheredArray : public MATBase {
+ public:
+  /// Puts the values first .. first + count - 1 (column-major) into out.
+  using Gather = std::function<void(uint64_t first, uint64_t count, T* out)>;
+
+  MATGatheredArray(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass, Gather gather);
+
+  uint64_t dataSize() const override { return byteCount + padding + 8; }
+  void serialize(std::ostream& stream) const override;
+  /// Gathered arrays are only written; a file reads back as MATArray.
+  void deserialize(std::istream& stream) override;
+  void updateName(const std::string& name) override;
+
+  MATTag realTag;
+  uint64_t count = 0;
+  uint64_t byteCount = 0;
+  uint64_t padding = 0;
+
+ private:
+  Gather gather_;
+};
+
 /// A 1 x n character array. Text is taken as UTF-8 and written as UTF-16 code units, so every
 /// reader shows non-ASCII characters as they were meant; bytes that are no valid UTF-8 are
 /// taken one by one as Latin-1.
@@ -367,5 +394,15 @@ extern template class MATArray<float>;
 extern template class MATArray<double>;
 extern template class MATArray<long long>;
 extern template class MATArray<unsigned long long>;
+extern template class MATGatheredArray<signed char>;
+extern template class MATGatheredArray<unsigned char>;
+extern template class MATGatheredArray<short>;
+extern template class MATGatheredArray<unsigned short>;
+extern template class MATGatheredArray<int>;
+extern template class MATGatheredArray<unsigned int>;
+extern template class MATGatheredArray<float>;
+extern template class MATGatheredArray<double>;
+extern template class MATGatheredArray<long long>;
+extern template class MATGatheredArray<unsigned long long>;
 
 }  // namespace quvane

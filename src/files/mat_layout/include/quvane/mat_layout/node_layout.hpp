@@ -180,6 +180,24 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   // One pass over the samples fills all nine arrays: the records are read once.
   const Fill fill{layout.rows, layout.columns, true};
   const bool linear = fill.rows == 1 || fill.columns == 1;
+  if constexpr (GathersArrays<B, double>) {
+    // A backend that gathers reads each field from the records as it writes it.
+    if (linear && samples.size() == fill.cells()) {
+      using S = CoreDemodSample;
+      return chunkStruct(
+          b, layout,
+          {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
+           {"x", sampleArray<double>(b, samples, fill, [](const S& v) { return v.x; })},
+           {"y", sampleArray<double>(b, samples, fill, [](const S& v) { return v.y; })},
+           {"frequency", sampleArray<double>(b, samples, fill, [](const S& v) { return v.frequency; })},
+           {"phase", sampleArray<double>(b, samples, fill, [](const S& v) { return v.phase; })},
+           {"bits", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.bits; })},
+           {"trigger", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.trigger; })},
+           {"auxin0", sampleArray<double>(b, samples, fill, [](const S& v) { return v.auxin0; })},
+           {"auxin1", sampleArray<double>(b, samples, fill, [](const S& v) { return v.auxin1; })},
+           {"time", std::move(time)}});
+    }
+  }
   auto timestampArray = b.template numeric<u64>(fill.rows, fill.columns);
   auto xArray = b.template numeric<double>(fill.rows, fill.columns);
   auto yArray = b.template numeric<double>(fill.rows, fill.columns);
