@@ -52,6 +52,24 @@ function checkCells(s, what)
   expect(iscell(s.e) && isequal(size(s.e), [0 0]), [what ' e']);
 end
 
+% Struct and cell arrays of several rows and columns: element (r, c) holds 10 (r - 1) + c - 1.
+function checkGrids(s, what)
+  expect(isstruct(s.g) && isequal(size(s.g), [2 3]), [what ' g is a 2x3 struct']);
+  expect(iscell(s.k) && isequal(size(s.k), [3 2]), [what ' k is a 3x2 cell']);
+  for r = 1:3
+    for c = 1:3
+      if r <= 2
+        where = sprintf('%s g(%d,%d)', what, r, c);
+        expectValue(s.g(r, c).v, 'double', [1 1], 10 * (r - 1) + c - 1, [where '.v']);
+        expectValue(s.g(r, c).rc, 'int32', [1 2], int32([r c] - 1), [where '.rc']);
+      end
+      if c <= 2
+        expectValue(s.k{r, c}, 'double', [1 1], 10 * (r - 1) + c - 1, sprintf('%s k{%d,%d}', what, r, c));
+      end
+    end
+  end
+end
+
 args = argv();
 golden = args{1};
 written = args{2};
@@ -65,6 +83,7 @@ checkStructs(load(fullfile(golden, 'struct_array.mat')), 'struct_array');
 checkStructs(load(fullfile(golden, 'struct_array_z.mat')), 'struct_array_z');
 checkCells(load(fullfile(golden, 'cells.mat')), 'cells');
 checkCells(load(fullfile(golden, 'cells_z.mat')), 'cells_z');
+checkGrids(load(fullfile(golden, 'grids.mat')), 'grids');
 
 s = load(fullfile(golden, 'flat_struct.mat'));
 expect(isequal(sort(fieldnames(s)), {'value'; 'x'}), 'flat_struct variables');
@@ -79,8 +98,9 @@ expect(isequal(fieldnames(d), {'demods'; 'empty'; 'sigins'}), 'dev1 fields in na
 expect(isequal(size(d.demods), [1 4]), 'demods is 1x4');
 expectValue(d.demods(4).sample, 'double', [1 2], [1.5 2.5], 'demods(4).sample');
 expectValue(d.demods(1).rate, 'double', [1 1], 7, 'demods(1).rate');
-expect(isa(d.demods(2).sample, 'uint8') && isempty(d.demods(2).sample), 'demods(2).sample placeholder');
-expect(isa(d.empty, 'uint8') && isempty(d.empty), 'empty node placeholder');
+% Unset slots and leaves without data are 0 x 0 doubles, as the front end shows them.
+expectValue(d.demods(2).sample, 'double', [0 0], [], 'demods(2).sample unset');
+expectValue(d.empty, 'double', [0 0], [], 'empty node');
 expect(isequal(size(d.sigins), [1 11]), 'sigins is 1x11');
 expectValue(d.sigins(3).range, 'double', [1 1], 2, 'sigins(3).range');
 expectValue(d.sigins(11).range, 'double', [1 1], 10, 'sigins(11).range');
@@ -89,6 +109,6 @@ expectValue(w.dev2_x.value, 'double', [1 3], [-1 0 1], 'dev2_x.value');
 r = load(strrep(written, '00000.mat', '00001.mat'));
 expect(isequal(fieldnames(r), {'root'}) && isequal(size(r.root), [1 3]), 'indexed root is one 1x3 variable');
 expectValue(r.root(3).x, 'double', [1 1], 4, 'root(3).x');
-expect(isa(r.root(1).x, 'uint8') && isempty(r.root(1).x), 'root(1).x placeholder');
+expectValue(r.root(1).x, 'double', [0 0], [], 'root(1).x unset');
 
 disp('check_mat: all checks passed');

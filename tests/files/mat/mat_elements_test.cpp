@@ -122,6 +122,44 @@ TEST(MatBytes, ComplexWithZeroRealPartStoresEachPartByItself) {
   EXPECT_EQ(bytes.substr(48), Bytes().words({2, 2}).zeros(8).words({9, 16}).doubles({1.0, -2.5}).str());
 }
 
+// A gathered array writes the bytes of the MATArray of its values, whatever the block it is
+// gathered in; values are 0 until `nonZero`, then k + 1 (doubles that are all zero use bytes).
+template <typename T>
+void expectGatheredLikeArray(uint32_t arrayClass, uint64_t rows, uint64_t columns, uint64_t nonZero) {
+  std::vector<T> values(rows * columns);
+  for (uint64_t k = nonZero; k < values.size(); ++k) {
+    values[k] = static_cast<T>(k + 1);
+  }
+  MATGatheredArray<T> gathered("g", rows, columns, arrayClass, [&values](uint64_t first, uint64_t count, T* out) {
+    ASSERT_LE(first + count, values.size());
+    std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(first), count, out);
+  });
+  MATArray<T> array("g", rows, columns, arrayClass, std::vector<T>(values));
+  EXPECT_EQ(serialized(gathered), serialized(array)) << rows << " x " << columns << ", first non-zero " << nonZero;
+}
+
+TEST(MatBytes, GatheredArraysWriteTheBytesOfTheirValues) {
+  constexpr uint64_t kBig = 100000;  // more than one gathered block of doubles
+  struct Case {
+    uint64_t rows, columns, nonZero;
+  };
+  for (const Case& c : {Case{0, 0, 0}, Case{1, 3, 0}, Case{3, 1, 3}, Case{1, kBig, 0}, Case{1, kBig, kBig - 1},
+                        Case{1, kBig, kBig}, Case{2, 5, 7}}) {
+    expectGatheredLikeArray<double>(mxDOUBLE_CLASS, c.rows, c.columns, c.nonZero);
+    expectGatheredLikeArray<unsigned long long>(mxUINT64_CLASS, c.rows, c.columns, c.nonZero);
+    expectGatheredLikeArray<unsigned int>(mxUINT32_CLASS, c.rows, c.columns, c.nonZero);
+    expectGatheredLikeArray<short>(mxINT16_CLASS, c.rows, c.columns, c.nonZero);
+  }
+}
+
+TEST(MatBytes, EmptyComplexStaysComplex) {
+  MATArray<double> c("", 0, 0, mxDOUBLE_CLASS, {}, {});
+  const std::string bytes = serialized(c);
+  EXPECT_EQ(bytes.substr(16, 8), Bytes().words({0x806, 0}).str());
+  EXPECT_EQ(bytes.substr(48), Bytes().words({2, 0, 2, 0}).str());
+  EXPECT_EQ(bytes.substr(0, 8), Bytes().words({14, 56}).str());
+}
+
 TEST(MatBytes, TextIsWrittenAsUtf16CodeUnits) {
   MATString ab("", "ab");
   EXPECT_EQ(serialized(ab).substr(24), Bytes().words({5, 8, 1, 2, 1, 0, 4, 4, 0x00620061}).zeros(4).str());
@@ -184,6 +222,21 @@ TEST(MatStructs, SetPlacesAndNamesTheValue) {
   EXPECT_THROW(s.set(0, 2, 0, value), std::out_of_range);
   EXPECT_THROW(s.set(0, 0, 2, value), std::out_of_range);
   EXPECT_THROW(s.set(1, 0, 0, value), std::out_of_range);
+}
+
+TEST(MatStructs, ElementsAreStoredColumnByColumn) {
+  // (row, column, field) of a 2 x 3 struct of two fields, and the slot after the five head
+  // elements that the file's column-major order gives it.
+  struct Case {
+    uint64_t row, column, field, slot;
+  };
+  const Case cases[] = {{0, 0, 0, 0}, {1, 0, 0, 2}, {0, 1, 1, 5}, {1, 1, 0, 6}, {0, 2, 0, 8}, {1, 2, 1, 11}};
+  MATStruct s("", 2, 3, std::vector<std::string>{"a", "b"});
+  for (const auto& c : cases) {
+    auto value = std::make_shared<MATArray<double>>("", 1, 1, mxDOUBLE_CLASS, std::vector<double>{1.0});
+    s.set(c.row, c.column, c.field, value);
+    EXPECT_EQ(s.children.at(5 + c.slot), value) << c.row << "," << c.column << "," << c.field;
+  }
 }
 
 TEST(MatStructs, UnsetSlotsShareOnePlaceholder) {

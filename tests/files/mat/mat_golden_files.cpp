@@ -66,6 +66,26 @@ std::vector<Element> cells() {
   return {c, e};
 }
 
+// Struct and cell arrays of more than one row and column: element (r, c) holds 10 r + c, so a
+// reader that takes the elements in the wrong order sees other values.
+std::vector<Element> grids() {
+  auto g = std::make_shared<MATStruct>("g", 2, 3, std::vector<std::string>{"v", "rc"});
+  auto k = std::make_shared<MATCell>("k", 3, 2);
+  for (uint64_t r = 0; r < 3; ++r) {
+    for (uint64_t c = 0; c < 3; ++c) {
+      const double v = static_cast<double>(10 * r + c);
+      if (r < 2) {
+        g->set(r, c, 0, matrix<double>("", 1, 1, mxDOUBLE_CLASS, {v}));
+        g->set(r, c, 1, matrix<int>("", 1, 2, mxINT32_CLASS, {static_cast<int>(r), static_cast<int>(c)}));
+      }
+      if (c < 2) {
+        k->set(c * 3 + r, matrix<double>("", 1, 1, mxDOUBLE_CLASS, {v}));
+      }
+    }
+  }
+  return {g, k};
+}
+
 }  // namespace
 
 std::vector<GoldenFile> goldenFiles() {
@@ -74,6 +94,7 @@ std::vector<GoldenFile> goldenFiles() {
       {"struct_array.mat", structArray},   {"flat_struct.mat", flatStruct},
       {"cells.mat", cells},                {"scalars_z.mat", scalars, true},
       {"struct_array_z.mat", structArray, true}, {"cells_z.mat", cells, true},
+      {"grids.mat", grids},
   };
 }
 

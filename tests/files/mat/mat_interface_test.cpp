@@ -43,13 +43,21 @@ std::vector<std::shared_ptr<MATBase>> variables(const fs::path& path) {
   return result;
 }
 
-TEST(MatTree, EmptyTreeIsOnePlaceholder) {
+// Where the tree holds nothing, the file holds what the front end shows: a 0 x 0 double.
+bool isEmptyDouble(const MATBase& e) {
+  const auto* array = dynamic_cast<const MATArray<double>*>(&e);
+  return array != nullptr && dynamic_cast<const MATFlags&>(*e.children.at(0)).arrayClass() == mxDOUBLE_CLASS &&
+         !array->complex && dims(e).rows == 0 && dims(e).columns == 0;
+}
+
+TEST(MatTree, EmptyTreeIsOneEmptyDouble) {
   test::TempDir dir;
   MATInterface writer(dir.path().string(), "run", 0, 0, test::rowOfDoubles());
   EXPECT_EQ(writer.write(CoreNodeTree{}), 1u);
   const std::string bytes = readFile(dir.path() / "run_000" / "run_00000.mat");
-  MATArray<unsigned char> placeholder;
-  EXPECT_EQ(bytes.substr(128), test::serialized(placeholder));
+  MATArray<double> empty("", 0, 0, mxDOUBLE_CLASS, {});
+  updateSizes(empty);
+  EXPECT_EQ(bytes.substr(128), test::serialized(empty));
 }
 
 TEST(MatTree, PathsBecomeNestedStructsInNaturalOrder) {
@@ -69,20 +77,20 @@ TEST(MatTree, PathsBecomeNestedStructsInNaturalOrder) {
   auto sample = std::dynamic_pointer_cast<MATArray<double>>(demods->children.at(5 + 3 * 2 + 1));
   ASSERT_NE(sample, nullptr);
   EXPECT_EQ(sample->real, (std::vector<double>{1.5, 2.5}));
-  EXPECT_EQ(dims(*demods->children.at(5 + 1 * 2 + 1)).rows, 0);
-  // A node without samples is the placeholder.
-  EXPECT_EQ(dims(*dev1->children.at(6)).rows, 0);
+  EXPECT_TRUE(isEmptyDouble(*demods->children.at(5 + 1 * 2 + 1)));
+  // A node without samples.
+  EXPECT_TRUE(isEmptyDouble(*dev1->children.at(6)));
   // sigins/2 and sigins/10 make an 11-column struct array.
   EXPECT_EQ(std::dynamic_pointer_cast<MATStruct>(dev1->children.at(7))->columns, 11u);
 }
 
-TEST(MatTree, WithoutConverterEveryLeafIsAPlaceholder) {
+TEST(MatTree, WithoutConverterEveryLeafIsAnEmptyDouble) {
   MATInterface writer("/unused", "run", 0, 0);
   CoreNodeTree tree;
   tree["/a/b"] = test::doublesNode({1});
   auto root = std::dynamic_pointer_cast<MATStruct>(writer.buildElementTree(tree));
   auto a = std::dynamic_pointer_cast<MATStruct>(root->children.at(5));
-  EXPECT_EQ(dims(*a->children.at(5)).rows, 0);
+  EXPECT_TRUE(isEmptyDouble(*a->children.at(5)));
 }
 
 TEST(MatTree, OnlyTopLevelVariablesKeepTheirNames) {

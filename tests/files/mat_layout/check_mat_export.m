@@ -7,7 +7,7 @@ function check_mat_export(matFile)
     P = qvMatFixture();
     expect(isequal(sort(fieldnames(S)), sort(fieldnames(P))), 'top-level variables differ');
     for name = fieldnames(S)'
-      expect(isequaln(S.(name{1}), P.(name{1})), ['saved and polled ' name{1} ' differ']);
+      expect_same(S.(name{1}), P.(name{1}), name{1});
     end
     check_nodes(S);
     check_nodes(P);
@@ -21,6 +21,31 @@ end
 function expect(condition, message)
   if ~condition
     error(message);
+  end
+end
+
+% Saved `a` and polled `b` alike all the way down: class, size, realness, field names in order,
+% values (isequaln alone takes uint8 [] for double [] and 1 + 0i for 1).
+function expect_same(a, b, what)
+  expect(strcmp(class(a), class(b)), sprintf('%s: class %s saved, %s polled', what, class(a), class(b)));
+  expect(isequal(size(a), size(b)), sprintf('%s: size %s saved, %s polled', what, mat2str(size(a)), mat2str(size(b))));
+  if isnumeric(a)
+    expect(isreal(a) == isreal(b), sprintf('%s: isreal %d saved, %d polled', what, isreal(a), isreal(b)));
+  end
+  if isstruct(a)
+    expect(isequal(fieldnames(a), fieldnames(b)), sprintf('%s: fields %s saved, %s polled', what, ...
+                                                          strjoin(fieldnames(a)', ','), strjoin(fieldnames(b)', ',')));
+    for k = 1:numel(a)
+      for f = fieldnames(a)'
+        expect_same(a(k).(f{1}), b(k).(f{1}), sprintf('%s(%d).%s', what, k, f{1}));
+      end
+    end
+  elseif iscell(a)
+    for k = 1:numel(a)
+      expect_same(a{k}, b{k}, sprintf('%s{%d}', what, k));
+    end
+  else
+    expect(isequaln(a, b), sprintf('%s: values differ', what));
   end
 end
 
@@ -130,6 +155,7 @@ function check_nodes(S)
   expect_array(z.z, 'double', [1 2], [50-5i 50-5i], 'imps(1).z');
   expect_array(z.flags, 'uint32', [1 2], [intmax('uint32') intmax('uint32')], 'imps(1).flags');
   expect_array(S.dev1.imps(2).sample.flags, 'int32', [0 0], [], 'imps(2).flags');
+  expect_array(S.dev1.imps(2).sample.z, 'double', [0 0], [], 'imps(2).z');
   expect_array(S.dev1.cnts.sample.counter, 'int32', [1 3], int32([0 -1 -2]), 'cnts.counter');
   expect_array(S.dev1.triggers.sample.sampletick, 'uint64', [1 1], uint64(951), 'triggers.sampletick');
   expect_array(S.dev1.triggers.sample.sequenceindex, 'uint32', [1 1], uint32(5), 'triggers.sequenceindex');
@@ -137,9 +163,8 @@ function check_nodes(S)
   expect_array(S.dev1.fenvik.waveform(2).vector, 'double', [1 2], [0.5 0.25], 'fenvik.waveform(2).vector');
   expect_array(S.dev1.fenvik.demod.oscillatorsource, 'uint16', [1 1], [], 'fenvik.demod.oscillatorsource');
   expect_array(S.dev1.fenvik.scope.inputselectaveragecount, 'uint32', [1 1], [], 'fenvik.scope');
-  % A leaf without data: the front end gives a 0 x 0 double, the file writer's tree its 0 x 0 uint8
-  % placeholder; both are empty.
-  expect(isempty(S.dev1.nochunks) && isequal(size(S.dev1.nochunks), [0 0]), 'nochunks: not 0 x 0');
+  % A leaf without data.
+  expect_array(S.dev1.nochunks, 'double', [0 0], [], 'nochunks');
   % Module waves: the sweeper's integer signal "flags" keeps its data beside the header's flags.
   sw = S.sweep.result;
   expect_array(sw, 'cell', [1 2], [], 'sweep');

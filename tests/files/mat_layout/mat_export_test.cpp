@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
 
 #include "mat_fixture_tree.hpp"
 #include "octave_check.hpp"
+#include "quvane/files_mat/mat_elements.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
 
@@ -34,6 +38,40 @@ TEST_F(MatExportTest, EveryNodeTypeLoadsInOctaveAsTheFrontEndShowsIt) {
   const std::string file = (folder_ / "fixture_000" / "fixture_00000.mat").string();
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(test::runOctaveCheck("check_mat_export('" + file + "')"), 0);
+}
+
+// The value of `field` of element `k` of a struct read back.
+const MATBase& fieldOf(const MATBase& element, const std::string& field, size_t k = 0) {
+  const auto& s = dynamic_cast<const MATStruct&>(element);
+  for (size_t f = 0; f < s.fieldNames.size(); ++f) {
+    if (s.fieldNames[f] == field) {
+      return *s.children.at(s.leadingCount + k * s.fieldCount + f);
+    }
+  }
+  throw std::out_of_range("no field " + field);
+}
+
+// Octave turns a complex array without a non-zero imaginary part into a real one when it loads a
+// file or takes a MEX result, so the complex flag of the file is read back here.
+TEST_F(MatExportTest, EmptyImpedanceChunkKeepsItsComplexZ) {
+  MATInterface writer(folder_.string(), "fixture", 0, 0, nodeToMAT);
+  writer.write(test::matFixtureTree());
+  std::ifstream in((folder_ / "fixture_000" / "fixture_00000.mat").string(), std::ios::binary);
+  std::istringstream bytes(std::string(std::istreambuf_iterator<char>(in), {}), std::ios::binary);
+  bytes.seekg(128);
+  std::shared_ptr<MATBase> dev1;
+  while (bytes.peek() != EOF) {
+    auto variable = readElement(bytes);
+    if (dynamic_cast<const MATName&>(*variable->children.at(2)).text == "dev1") {
+      dev1 = variable;
+    }
+  }
+  ASSERT_NE(dev1, nullptr);
+  const MATBase& imps = fieldOf(*dev1, "imps");
+  for (size_t k : {0, 1}) {
+    const auto& z = dynamic_cast<const MATFlags&>(*fieldOf(fieldOf(imps, "sample", k), "z").children.at(0));
+    EXPECT_TRUE(z.complex) << "imps(" << k + 1 << ").sample.z";
+  }
 }
 
 }  // namespace

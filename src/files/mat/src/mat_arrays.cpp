@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <istream>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 
@@ -197,7 +198,10 @@ MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, 
 template <typename T>
 MATArray<T>::MATArray(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass,
                       std::vector<T>&& realValues, std::vector<T>&& imaginaryValues)
-    : MATBase(MATTag{miMATRIX, 0, false, 0}), real(std::move(realValues)), imaginary(std::move(imaginaryValues)) {
+    : MATBase(MATTag{miMATRIX, 0, false, 0}),
+      complex(true),
+      real(std::move(realValues)),
+      imaginary(std::move(imaginaryValues)) {
   assignMatrixData(name, rows, columns, arrayClass);
 }
 
@@ -217,7 +221,6 @@ MATArray<T>::MATArray(const std::string& name, T value)
 
 template <typename T>
 void MATArray<T>::assignMatrixData(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass) {
-  complex = !imaginary.empty();
   const ClassStorage storage = classStorage(arrayClass);
   appendArrayHead(*this, arrayClass | (complex ? kMATComplexFlag : 0), rows, columns, name);
   realByteCount = real.size() * storage.width;
@@ -293,6 +296,90 @@ template <typename T>
 void MATArray<T>::updateName(const std::string& name) {
   detail::renameArray(*this, name);
 }
+
+// ---- MATGatheredArray --------------------------------------------------------------------------
+
+namespace {
+
+// Values gathered per block: small enough to stay in the cache, large enough for few writes.
+constexpr uint64_t kGatherBytes = uint64_t{1} << 18;
+
+template <typename T>
+constexpr uint64_t gatherBlock() noexcept {
+  return kGatherBytes / sizeof(T);
+}
+
+}  // namespace
+
+template <typename T>
+MATGatheredArray<T>::MATGatheredArray(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass,
+                                      Gather gather)
+    : MATBase(MATTag{miMATRIX, 0, false, 0}), count(rows * columns), gather_(std::move(gather)) {
+  const ClassStorage storage = classStorage(arrayClass);
+  appendArrayHead(*this, arrayClass, rows, columns, name);
+  byteCount = count * storage.width;
+  realTag = MATTag{storage.dataType, checkedCount(byteCount, "a real part"), false, 0};
+  if constexpr (std::is_same_v<T, double>) {
+    // The byte form of all-zero doubles, as MATArray writes it: a non-zero value ends the search,
+    // in real data almost always within the first block.
+    if (arrayClass == mxDOUBLE_CLASS) {
+      std::vector<double> block(std::min(count, gatherBlock<double>()));
+      bool zeros = true;
+      for (uint64_t first = 0; zeros && first < count; first += block.size()) {
+        const uint64_t n = std::min<uint64_t>(block.size(), count - first);
+        block.resize(n);
+        gather_(first, n, block.data());
+        zeros = allZero(block);
+      }
+      if (zeros) {
+        byteCount = count;
+        realTag = MATTag{miUINT8, static_cast<uint32_t>(byteCount), false, 0};
+      }
+    }
+  }
+  padding = matPadding(byteCount);
+}
+
+template <typename T>
+void MATGatheredArray<T>::serialize(std::ostream& stream) const {
+  writeTag(stream, tag);
+  for (const auto& child : children) {
+    child->serialize(stream);
+  }
+  writeTag(stream, realTag);
+  if (byteCount != count * sizeof(T)) {
+    writeZeros(stream, byteCount);
+  } else if (count != 0) {
+    std::unique_ptr<T[]> block(new T[std::min(count, gatherBlock<T>())]);
+    for (uint64_t first = 0; first < count; first += gatherBlock<T>()) {
+      const uint64_t n = std::min(gatherBlock<T>(), count - first);
+      gather_(first, n, block.get());
+      writeBytes(stream, block.get(), n * sizeof(T));
+    }
+  }
+  writeZeros(stream, padding);
+}
+
+template <typename T>
+void MATGatheredArray<T>::deserialize(std::istream&) {
+  QV_THROW(QVException("Gathered arrays are only written; their files read back as MATArray."));
+}
+
+template <typename T>
+void MATGatheredArray<T>::updateName(const std::string& name) {
+  detail::renameArray(*this, name);
+}
+
+template class MATGatheredArray<signed char>;
+template class MATGatheredArray<unsigned char>;
+template class MATGatheredArray<short>;
+template class MATGatheredArray<unsigned short>;
+template class MATGatheredArray<int>;
+template class MATGatheredArray<unsigned int>;
+template class MATGatheredArray<float>;
+template class MATGatheredArray<double>;
+template class MATGatheredArray<long long>;
+template class MATGatheredArray<unsigned long long>;
 
 template class MATArray<signed char>;
 template class MATArray<unsigned char>;

@@ -36,33 +36,6 @@ void writeMATHeader(std::ostream& stream) {
   stream.write(header.data(), header.size());
 }
 
-std::shared_ptr<MATBase> branchToElement(const MATTree<QvNode>& node, const MATNodeConverter& converter) {
-  const auto branches = node.children();
-  if (branches.empty()) {
-    std::shared_ptr<MATBase> element;
-    if (node.hasValue() && converter) {
-      element = converter(*node.get_value());
-    }
-    return element ? element : makeEmptyPlaceholder();
-  }
-  std::vector<std::string> fieldNames;
-  fieldNames.reserve(branches.size());
-  size_t columns = 1;
-  for (const auto& [name, count] : branches) {
-    fieldNames.push_back(name);
-    columns = std::max(columns, count);
-  }
-  auto result = std::make_shared<MATStruct>("", 1, columns, std::move(fieldNames));
-  uint64_t field = 0;
-  for (const auto& [name, entries] : node.branches()) {
-    for (size_t j = 0; j < entries.size(); ++j) {
-      result->set(0, j, field, branchToElement(*entries[j], converter));
-    }
-    ++field;
-  }
-  return result;
-}
-
 void clearNestedNames(MATBase& element, int depth) {
   for (const auto& child : element.children) {
     clearNestedNames(*child, depth + 1);

@@ -30,7 +30,7 @@ void writeBytes(std::ostream& stream, const void* data, uint64_t count) {
 }
 
 void writeZeros(std::ostream& stream, uint64_t count) {
-  static constexpr std::array<char, 8> kZeros{};
+  static constexpr std::array<char, 4096> kZeros{};
   while (count > 0) {
     const uint64_t n = count < kZeros.size() ? count : kZeros.size();
     stream.write(kZeros.data(), static_cast<std::streamsize>(n));

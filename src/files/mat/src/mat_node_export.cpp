@@ -1,9 +1,11 @@
 #include "quvane/files_mat/mat_node_export.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "quvane/files_mat/mat_elements.hpp"
+#include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/mat_layout/node_layout.hpp"
 
 namespace quvane {
@@ -27,8 +29,8 @@ constexpr MATArrayClass matClassOf() noexcept {
   return mxDOUBLE_CLASS;
 }
 
-// The MAT backend of the layout: each array's values are gathered into the vector that the
-// element then takes over, so the data is written once into memory and once into the file.
+// The MAT backend of the layout: sample arrays are gathered from the records straight into the
+// file when it is written; other arrays are filled into the vector that the element takes over.
 struct MATBuilder {
   using Array = std::shared_ptr<MATBase>;
 
@@ -64,23 +66,49 @@ struct MATBuilder {
   ComplexNumeric<T> complexNumeric(size_t rows, size_t columns) {
     return {rows, columns, std::vector<T>(rows * columns), std::vector<T>(rows * columns)};
   }
+  template <typename T, typename Gather>
+  Array gathered(size_t rows, size_t columns, Gather gather) {
+    return std::make_shared<MATGatheredArray<T>>("", rows, columns, matClassOf<T>(),
+                                                 typename MATGatheredArray<T>::Gather(std::move(gather)));
+  }
   Array text(std::string_view bytes) { return std::make_shared<MATString>("", std::string(bytes)); }
   Array logical(bool value) { return std::make_shared<MATLogicArray<bool>>("", value); }
   Array structs(size_t rows, size_t columns, std::span<const char* const> names) {
-    return std::make_shared<MATStruct>("", rows, columns, std::vector<std::string>(names.begin(), names.end()));
+    auto s = std::make_shared<MATStruct>("", rows, columns, std::vector<std::string>(names.begin(), names.end()));
+    fillUnset(*s, s->leadingCount);
+    return s;
   }
   // Elements are numbered column-major, as the file stores them.
   void setField(Array& s, size_t element, size_t field, Array value) {
     auto& target = static_cast<MATStruct&>(*s);
     target.set(element % target.rows, element / target.rows, field, std::move(value));
   }
-  Array cells(size_t rows, size_t columns) { return std::make_shared<MATCell>("", rows, columns); }
+  Array cells(size_t rows, size_t columns) {
+    auto c = std::make_shared<MATCell>("", rows, columns);
+    fillUnset(*c, c->leadingCount);
+    return c;
+  }
   void setCell(Array& c, size_t index, Array value) { static_cast<MATCell&>(*c).set(index, std::move(value)); }
+
+  // Unset slots hold what the front end shows for them, a 0 x 0 double (one shared element).
+  static void fillUnset(MATBase& parent, size_t leading) {
+    const Array empty = std::make_shared<MATArray<double>>("", 0, 0, mxDOUBLE_CLASS, std::vector<double>{});
+    std::fill(parent.children.begin() + static_cast<std::ptrdiff_t>(leading), parent.children.end(), empty);
+  }
 };
 
 static_assert(matlayout::ArrayBuilder<MATBuilder>);
 
 }  // namespace
+
+std::shared_ptr<MATBase> branchToElement(const MATTree<QvNode>& node, const MATNodeConverter& converter) {
+  MATBuilder builder;
+  auto leaf = [&builder, &converter](QvNode& value) {
+    std::shared_ptr<MATBase> element = converter ? converter(value) : nullptr;
+    return element ? element : matlayout::emptyDouble(builder);
+  };
+  return matlayout::treeToArray(builder, node, leaf);
+}
 
 std::shared_ptr<MATBase> nodeToMAT(QvNode& node) {
   MATBuilder builder;

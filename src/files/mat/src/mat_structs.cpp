@@ -177,7 +177,8 @@ void MATStruct::set(uint64_t row, uint64_t column, uint64_t field, std::shared_p
                             std::to_string(field) + ") lies outside a " + std::to_string(rows) + " x " +
                             std::to_string(columns) + " struct of " + std::to_string(fieldCount) + " fields");
   }
-  const uint64_t position = leadingCount + (row * columns + column) * fieldCount + field;
+  // Struct elements are stored column by column, as every reader expects.
+  const uint64_t position = leadingCount + (column * rows + row) * fieldCount + field;
   element->updateName(fieldNames.at(field));
   children.at(position) = std::move(element);
 }

@@ -9,6 +9,7 @@
 // never a crash.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -185,6 +186,7 @@ class MATArray : public MATBase {
   /// Reading side: `deserialize` completes it.
   explicit MATArray(const MATFlags& flags);
   MATArray(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass, std::vector<T>&& values);
+  /// A complex matrix, also when it holds no values (a 0 x 0 complex array stays complex).
   MATArray(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass, std::vector<T>&& realValues,
            std::vector<T>&& imaginaryValues);
   /// A 1 x 1 matrix whose value is written as a small data element (unsigned char, unsigned int).
@@ -207,6 +209,32 @@ class MATArray : public MATBase {
 
  private:
   void assignMatrixData(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass);
+};
+
+/// A numeric matrix whose values are gathered from their source block by block while it is
+/// written, straight into the file: a large array is never held in memory whole. The source must
+/// stay unchanged until the element is written. Writes the same bytes as MATArray of the values.
+template <typename T>
+class MATGatheredArray : public MATBase {
+ public:
+  /// Puts the values first .. first + count - 1 (column-major) into out.
+  using Gather = std::function<void(uint64_t first, uint64_t count, T* out)>;
+
+  MATGatheredArray(const std::string& name, uint64_t rows, uint64_t columns, uint32_t arrayClass, Gather gather);
+
+  uint64_t dataSize() const override { return byteCount + padding + 8; }
+  void serialize(std::ostream& stream) const override;
+  /// Gathered arrays are only written; a file reads back as MATArray.
+  void deserialize(std::istream& stream) override;
+  void updateName(const std::string& name) override;
+
+  MATTag realTag;
+  uint64_t count = 0;
+  uint64_t byteCount = 0;
+  uint64_t padding = 0;
+
+ private:
+  Gather gather_;
 };
 
 /// A 1 x n character array. Text is taken as UTF-8 and written as UTF-16 code units, so every
@@ -295,6 +323,7 @@ class MATStruct : public MATBase {
   void updateName(const std::string& name) override;
 
   /// Stores the value of one field of element (row, column) and names it after the field.
+  /// Elements are stored column-major.
   void set(uint64_t row, uint64_t column, uint64_t field, std::shared_ptr<MATBase> element);
 
   uint64_t rows = 0;
@@ -365,5 +394,15 @@ extern template class MATArray<float>;
 extern template class MATArray<double>;
 extern template class MATArray<long long>;
 extern template class MATArray<unsigned long long>;
+extern template class MATGatheredArray<signed char>;
+extern template class MATGatheredArray<unsigned char>;
+extern template class MATGatheredArray<short>;
+extern template class MATGatheredArray<unsigned short>;
+extern template class MATGatheredArray<int>;
+extern template class MATGatheredArray<unsigned int>;
+extern template class MATGatheredArray<float>;
+extern template class MATGatheredArray<double>;
+extern template class MATGatheredArray<long long>;
+extern template class MATGatheredArray<unsigned long long>;
 
 }  // namespace quvane

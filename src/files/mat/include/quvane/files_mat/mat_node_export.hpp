@@ -11,7 +11,8 @@ namespace quvane {
 class MATBase;
 class QvNode;
 
-/// The element of one node's data, named "" (a struct field takes its field's name).
+/// The element of one node's data, named "" (a struct field takes its field's name). Its sample
+/// arrays read the node's samples when the element is written: write it before the node changes.
 std::shared_ptr<MATBase> nodeToMAT(QvNode& node);
 
 /// The node converter of the MAT writer, as a visitor: the node accepts it and `result` holds

@@ -50,6 +50,10 @@ inline constexpr ArrayClass kClassOf = ClassOf<T>::value;
 ///   field of every element holds a 0 x 0 double until set. `b.setField(s, element, field, value)`
 ///   places a value; elements are numbered column-major, fields by their position.
 /// - `b.cells(rows, columns)` and `b.setCell(c, index, value)`: the same for cell arrays.
+/// - Optional, `b.gathered<T>(rows, columns, gather)`: an array whose values the backend takes
+///   later, block by block, by calling `gather(first, count, out)` (column-major positions), as
+///   long as the layout's source lives. A backend that writes a file uses it to copy large sample
+///   arrays once, from the records into the file.
 template <typename B>
 concept ArrayBuilder = std::movable<typename B::Array> &&
     requires(B& b, typename B::Array& parent, typename B::Array value, size_t n, std::string_view text,
@@ -64,5 +68,17 @@ concept ArrayBuilder = std::movable<typename B::Array> &&
       { b.cells(n, n) } -> std::same_as<typename B::Array>;
       b.setCell(parent, n, std::move(value));
     };
+
+/// Calls of a gather: the values first .. first + count - 1 into out.
+template <typename T>
+struct GatherSignature {
+  void operator()(size_t first, size_t count, T* out) const;
+};
+
+/// Backends that take arrays of T as gathers.
+template <typename B, typename T>
+concept GathersArrays = requires(B& b, size_t n, GatherSignature<T> gather) {
+  { b.template gathered<T>(n, n, gather) } -> std::same_as<typename B::Array>;
+};
 
 }  // namespace quvane::matlayout

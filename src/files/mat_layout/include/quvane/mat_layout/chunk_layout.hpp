@@ -243,6 +243,17 @@ constexpr Out padOf() noexcept {
 /// cells hold the pad.
 template <typename Out, ArrayBuilder B, typename T, typename Get>
 ArrayOf<B> sampleArray(B& b, const std::vector<T>& samples, const Fill& fill, Get get) {
+  if constexpr (GathersArrays<B, Out>) {
+    // Every cell holds a sample in sample order: the backend gathers the values when it needs them.
+    if (samples.size() == fill.cells() && (!fill.rowMajor || fill.rows == 1 || fill.columns == 1)) {
+      return b.template gathered<Out>(fill.rows, fill.columns, [&samples, get](size_t first, size_t count, Out* out) {
+        const T* source = samples.data() + first;
+        for (size_t k = 0; k < count; ++k) {
+          out[k] = static_cast<Out>(get(source[k]));
+        }
+      });
+    }
+  }
   auto array = b.template numeric<Out>(fill.rows, fill.columns);
   Out* out = array.data();
   const size_t cells = fill.cells();

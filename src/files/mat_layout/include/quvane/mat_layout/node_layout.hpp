@@ -180,6 +180,24 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   // One pass over the samples fills all nine arrays: the records are read once.
   const Fill fill{layout.rows, layout.columns, true};
   const bool linear = fill.rows == 1 || fill.columns == 1;
+  if constexpr (GathersArrays<B, double>) {
+    // A backend that gathers reads each field from the records as it writes it.
+    if (linear && samples.size() == fill.cells()) {
+      using S = CoreDemodSample;
+      return chunkStruct(
+          b, layout,
+          {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
+           {"x", sampleArray<double>(b, samples, fill, [](const S& v) { return v.x; })},
+           {"y", sampleArray<double>(b, samples, fill, [](const S& v) { return v.y; })},
+           {"frequency", sampleArray<double>(b, samples, fill, [](const S& v) { return v.frequency; })},
+           {"phase", sampleArray<double>(b, samples, fill, [](const S& v) { return v.phase; })},
+           {"bits", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.bits; })},
+           {"trigger", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.trigger; })},
+           {"auxin0", sampleArray<double>(b, samples, fill, [](const S& v) { return v.auxin0; })},
+           {"auxin1", sampleArray<double>(b, samples, fill, [](const S& v) { return v.auxin1; })},
+           {"time", std::move(time)}});
+    }
+  }
   auto timestampArray = b.template numeric<u64>(fill.rows, fill.columns);
   auto xArray = b.template numeric<double>(fill.rows, fill.columns);
   auto yArray = b.template numeric<double>(fill.rows, fill.columns);
@@ -838,14 +856,14 @@ ArrayOf<B> nodeToArray(B& b, QvNode& node) {
 }
 
 /// A result tree as nested structs: every inner level a 1 x C struct with one field per branch
-/// (C the most entries of any branch), every leaf its node's array, a 0 x 0 double where there is
-/// nothing.
-template <ArrayBuilder B>
-ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree) {
+/// (C the most entries of any branch), every leaf with data `leaf(node)`, a 0 x 0 double where
+/// there is nothing.
+template <ArrayBuilder B, typename Leaf>
+ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree, Leaf& leaf) {
   const auto names = tree.children();
   if (names.empty()) {
     if (tree.hasValue()) {
-      return nodeToArray(b, *tree.get_value());
+      return leaf(*tree.get_value());
     }
     return emptyDouble(b);
   }
@@ -862,11 +880,18 @@ ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree) {
   size_t field = 0;
   for (const auto& [name, entries] : tree.branches()) {
     for (size_t j = 0; j < entries.size(); ++j) {
-      b.setField(result, j, field, treeToArray(b, *entries[j]));
+      b.setField(result, j, field, treeToArray(b, *entries[j], leaf));
     }
     ++field;
   }
   return result;
+}
+
+/// A result tree with every leaf its node's array.
+template <ArrayBuilder B>
+ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree) {
+  auto leaf = [&b](QvNode& node) { return nodeToArray(b, node); };
+  return treeToArray(b, tree, leaf);
 }
 
 }  // namespace quvane::matlayout
