@@ -60,7 +60,7 @@ template <typename T>
 using FftwBuffer = std::unique_ptr<T[], FftwFree>;
 }  // namespace detail
 
-class ComplexToComplexDoubleFft final : public FftwDoublePlan {
+class ComplexToComplexDoubleFft : public FftwDoublePlan {
  public:
   ComplexToComplexDoubleFft() = default;
   ~ComplexToComplexDoubleFft() = default;
@@ -69,15 +69,17 @@ class ComplexToComplexDoubleFft final : public FftwDoublePlan {
   void setInput(uint64_t i, double re, double im) { input_[i] = {re, im}; }
   std::span<const std::complex<double>> output() const { return {output_.get(), length_}; }
 
- private:
+ protected:
   fftw_plan_s* makePlan(uint64_t n) override;
+
+ private:
 
   uint64_t length_ = 0;
   detail::FftwBuffer<std::complex<double>> input_;
   detail::FftwBuffer<std::complex<double>> output_;
 };
 
-class RealToComplexDoubleFft final : public FftwDoublePlan {
+class RealToComplexDoubleFft : public FftwDoublePlan {
  public:
   RealToComplexDoubleFft() = default;
   ~RealToComplexDoubleFft() = default;
@@ -88,8 +90,10 @@ class RealToComplexDoubleFft final : public FftwDoublePlan {
   /// n / 2 + 1 bins.
   std::span<const std::complex<double>> output() const { return {output_.get(), outputLength()}; }
 
- private:
+ protected:
   fftw_plan_s* makePlan(uint64_t n) override;
+
+ private:
   uint64_t outputLength() const noexcept { return length_ == 0 ? 0 : length_ / 2 + 1; }
 
   uint64_t length_ = 0;
@@ -97,7 +101,7 @@ class RealToComplexDoubleFft final : public FftwDoublePlan {
   detail::FftwBuffer<std::complex<double>> output_;
 };
 
-class ComplexToComplexFloatFft final : public FftwFloatPlan {
+class ComplexToComplexFloatFft : public FftwFloatPlan {
  public:
   ComplexToComplexFloatFft() = default;
   ~ComplexToComplexFloatFft() = default;
@@ -107,14 +111,16 @@ class ComplexToComplexFloatFft final : public FftwFloatPlan {
   /// |output[i]|; no bounds check.
   float outputMagnitude(uint64_t i) const { return std::abs(output_[i]); }
 
- private:
+ protected:
   fftwf_plan_s* makePlan(uint64_t n) override;
+
+ private:
 
   std::vector<std::complex<float>> input_;
   std::vector<std::complex<float>> output_;
 };
 
-class RealToComplexFloatFft final : public FftwFloatPlan {
+class RealToComplexFloatFft : public FftwFloatPlan {
  public:
   RealToComplexFloatFft() = default;
   ~RealToComplexFloatFft() = default;
@@ -125,8 +131,10 @@ class RealToComplexFloatFft final : public FftwFloatPlan {
   /// length, the Nyquist bin) count twice. No bounds check.
   float singleSidedMagnitude(uint64_t i) const;
 
- private:
+ protected:
   fftwf_plan_s* makePlan(uint64_t n) override;
+
+ private:
 
   std::vector<float> input_;
   std::vector<std::complex<float>> output_;
