@@ -142,6 +142,35 @@ TEST(FftWindow, CodesWithoutAWindowAreRefused) {
   }
 }
 
+// A window of another kind than the two the helper reads directly.
+class RampWindow final : public FftWindow {
+ public:
+  double coefficient(uint64_t i) const override { return 0.25 * static_cast<double>(i); }
+  double coherentGain() const override { return 1.0; }
+  double enbw() const override { return 1.0; }
+  uint64_t size() const override { return 6; }
+  int32_t typeCode() const override { return -7; }
+};
+
+TEST(FftWindow, ForEachCoefficientVisitsTheWindowInOrder) {
+  const RampWindow ramp;
+  const auto hamming = makeFftWindow(2, 6);
+  const auto rectangular = makeFftWindow(0, 6);
+  const std::vector<const FftWindow*> windows = {&ramp, hamming.get(), rectangular.get()};
+  for (const FftWindow* window : windows) {
+    std::vector<std::pair<uint64_t, double>> seen;
+    forEachCoefficient(*window, 6, [&](uint64_t i, double c) { seen.emplace_back(i, c); });
+    ASSERT_EQ(seen.size(), 6u);
+    for (uint64_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(seen[i].first, i);
+      EXPECT_EQ(seen[i].second, window->getCoefficient(i)) << window->typeCode() << ' ' << i;
+    }
+  }
+  size_t visits = 0;
+  forEachCoefficient(*hamming, 3, [&](uint64_t, double) { ++visits; });
+  EXPECT_EQ(visits, 3u);
+}
+
 TEST(FftWindowCache, KeepsTheTenNewestAndEvictsOldestFirst) {
   FftWindowCache cache;
   std::vector<std::shared_ptr<const FftWindow>> first;

@@ -51,6 +51,7 @@ class BasicFftWindow : public FftWindow {
  public:
   double coefficient(uint64_t i) const override { return coefficients_[i]; }
   uint64_t size() const override { return coefficients_.size(); }
+  const std::vector<double>& coefficients() const noexcept { return coefficients_; }
 
  protected:
   explicit BasicFftWindow(uint64_t n);
@@ -77,6 +78,27 @@ QUVANE_FFT_WINDOW(CosineWindow, 17, 0.63661977, 1.23370055)
 QUVANE_FFT_WINDOW(CosineSquareWindow, 18, 0.5, 1.5)
 
 #undef QUVANE_FFT_WINDOW
+
+/// Calls visit(i, coefficient i) for i < n (n at most the window's size unless it is rectangular),
+/// reading a tabulated window's table directly: one type test per record instead of one virtual
+/// call per point, so that the windowing loop of a transform can be vectorised.
+template <typename Visit>
+void forEachCoefficient(const FftWindow& window, uint64_t n, Visit&& visit) {
+  if (const auto* tabulated = dynamic_cast<const BasicFftWindow*>(&window)) {
+    const double* table = tabulated->coefficients().data();
+    for (uint64_t i = 0; i < n; ++i) {
+      visit(i, table[i]);
+    }
+  } else if (dynamic_cast<const RectangularWindow*>(&window) != nullptr) {
+    for (uint64_t i = 0; i < n; ++i) {
+      visit(i, 1.0);
+    }
+  } else {
+    for (uint64_t i = 0; i < n; ++i) {
+      visit(i, window.getCoefficient(i));
+    }
+  }
+}
 
 /// QVAPIException "Unknown FFT window function." for a code outside 0-4 and 16-18.
 std::unique_ptr<FftWindow> makeFftWindow(int32_t typeCode, uint64_t n);
