@@ -661,6 +661,13 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
   };
   StreamInfo info;
   info.device = &device;
+  // Streams that run whenever subscribed, at the rate of their node.
+  const auto fixedRate = [&](uint32_t valueType, std::size_t recordSize, const char* rateNode) {
+    info.valueType = valueType;
+    info.recordSize = recordSize;
+    info.step = ticksPerRecord(value(device, rateNode, 1000));
+    return info;
+  };
   switch (node->kind) {
     case NodeKind::demodSample: {
       const std::string demod = "demods/" + std::to_string(node->index) + "/";
@@ -670,30 +677,15 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
       break;
     }
     case NodeKind::auxSample:
-      info.valueType = QV_VALUE_TYPE_AUXIN_SAMPLE;
-      info.recordSize = sizeof(QVAuxInSample);
-      info.step = ticksPerRecord(value(device, "auxins/0/rate", 1000));
-      break;
+      return fixedRate(QV_VALUE_TYPE_AUXIN_SAMPLE, sizeof(QVAuxInSample), "auxins/0/rate");
     case NodeKind::dioSample:
-      info.valueType = QV_VALUE_TYPE_DIO_SAMPLE;
-      info.recordSize = sizeof(QVDioSample);
-      info.step = ticksPerRecord(value(device, "dios/0/rate", 1000));
-      break;
+      return fixedRate(QV_VALUE_TYPE_DIO_SAMPLE, sizeof(QVDioSample), "dios/0/rate");
     case NodeKind::impedanceSample:
-      info.valueType = QV_VALUE_TYPE_IMPEDANCE_SAMPLE;
-      info.recordSize = sizeof(QVImpedanceSample);
-      info.step = ticksPerRecord(value(device, "imps/0/rate", 1000));
-      break;
+      return fixedRate(QV_VALUE_TYPE_IMPEDANCE_SAMPLE, sizeof(QVImpedanceSample), "imps/0/rate");
     case NodeKind::counterSample:
-      info.valueType = QV_VALUE_TYPE_CNT_SAMPLE;
-      info.recordSize = sizeof(QVCounterSample);
-      info.step = ticksPerRecord(value(device, "cnts/0/rate", 1000));
-      break;
+      return fixedRate(QV_VALUE_TYPE_CNT_SAMPLE, sizeof(QVCounterSample), "cnts/0/rate");
     case NodeKind::triggerSample:
-      info.valueType = QV_VALUE_TYPE_TRIG_SAMPLE;
-      info.recordSize = sizeof(QVTriggerSample);
-      info.step = ticksPerRecord(value(device, "triggers/streams/0/rate", 1000));
-      break;
+      return fixedRate(QV_VALUE_TYPE_TRIG_SAMPLE, sizeof(QVTriggerSample), "triggers/streams/0/rate");
     case NodeKind::scopeWave:
       info.valueType = QV_VALUE_TYPE_SCOPE_WAVE;
       info.recordSize = 0;
