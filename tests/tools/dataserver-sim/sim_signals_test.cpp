@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quvane/api_session/api_session.hpp"
+#include "quvane/dataserver_sim/capnp_server_sim.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/dataserver_sim/signals.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
@@ -72,15 +73,30 @@ TEST(LockinStreams, AZeroTestSignalLeavesTheDocumentedStreams) {
 
 constexpr uint64_t kStep = 60000;  // 1 kSa/s at 60 MHz
 
-// The binary message side. The Cap'n Proto side streams the same records (its own test reads
-// them from the vectors it sends); the client hands vectors on with a vector header in front,
-// so sample records sent that way do not reach a poll as samples.
-class SimSignalsTest : public ::testing::Test {
+enum class Protocol { binmsg, capnp };
+
+std::string protocolName(const ::testing::TestParamInfo<Protocol>& info) {
+  return info.param == Protocol::binmsg ? "binmsg" : "capnp";
+}
+
+// Both sides of the simulator, each reached through the API session's automatic connection: the
+// binary message server, and a server that speaks only Cap'n Proto (streaming in real time).
+class SimSignalsTest : public ::testing::TestWithParam<Protocol> {
  protected:
   void SetUp() override {
-    server = std::make_unique<sim::DataServerSim>();
-    server->start();
-    api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
+    uint16_t port = 0;
+    if (GetParam() == Protocol::binmsg) {
+      server = std::make_unique<sim::DataServerSim>();
+      server->start();
+      port = server->port();
+    } else {
+      sim::CapnpSimOptions options;
+      options.paced = true;
+      capnpServer = std::make_unique<sim::CapnpServerSim>(options);
+      capnpServer->start();
+      port = capnpServer->port();
+    }
+    api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
     // Pulses of 3 samples every 10, a tone, and bits that only the pulses set.
     expected.signal.start = 7 * kStep;
     expected.signal.period = 10 * kStep;
@@ -144,11 +160,12 @@ class SimSignalsTest : public ::testing::Test {
   }
 
   std::unique_ptr<sim::DataServerSim> server;
+  std::unique_ptr<sim::CapnpServerSim> capnpServer;
   ApiSession api;
   sim::LockinSettings expected;
 };
 
-TEST_F(SimSignalsTest, EveryLockinStreamEqualsTheGenerator) {
+TEST_P(SimSignalsTest, EveryLockinStreamEqualsTheGenerator) {
   const auto& s = expected;
   expectGenerated<CoreDemodSample>("/dev2345/demods/0/sample", [&](uint64_t t) { return sim::demodSample(s, 0, t); });
   expectGenerated<CoreAuxInSample>("/dev2345/auxins/0/sample", [&](uint64_t t) { return sim::auxInSample(s, t); });
@@ -160,7 +177,7 @@ TEST_F(SimSignalsTest, EveryLockinStreamEqualsTheGenerator) {
                                      [&](uint64_t t) { return sim::triggerSample(s, t); });
 }
 
-TEST_F(SimSignalsTest, TheHardwareTriggerBitsAndTheCountFollowThePulses) {
+TEST_P(SimSignalsTest, TheHardwareTriggerBitsAndTheCountFollowThePulses) {
   // Read from the records alone: the trigger word is set exactly on the pulses and the count
   // steps by one at each rising edge.
   const auto samples = pollSamples<CoreCounterSample>("/dev2345/cnts/0/sample", 40);
@@ -172,7 +189,7 @@ TEST_F(SimSignalsTest, TheHardwareTriggerBitsAndTheCountFollowThePulses) {
   }
 }
 
-TEST_F(SimSignalsTest, DemodulatorAndImpedanceFollowTheirSettings) {
+TEST_P(SimSignalsTest, DemodulatorAndImpedanceFollowTheirSettings) {
   api.syncSetInt("/dev2345/demods/1/enable", 1);
   api.syncSetInt("/dev2345/demods/1/oscselect", 1);
   api.syncSetInt("/dev2345/demods/1/harmonic", 3);
@@ -188,7 +205,11 @@ TEST_F(SimSignalsTest, DemodulatorAndImpedanceFollowTheirSettings) {
                                        [&](uint64_t t) { return sim::impedanceSample(s, t); });
 }
 
-TEST_F(SimSignalsTest, ScopeShotsEqualTheGeneratorAtTheirSampleTimes) {
+// Binary message side only: the Cap'n Proto side sends a shot as a vector under the scope's value
+// type, which the client delivers behind a vector block header that a scope wave does not read.
+class SimScopeSignalsTest : public SimSignalsTest {};
+
+TEST_P(SimScopeSignalsTest, ScopeShotsEqualTheGeneratorAtTheirSampleTimes) {
   api.syncSetInt("/dev2345/scopes/0/length", 256);
   api.syncSetInt("/dev2345/scopes/0/time", 4);
   api.syncSetInt("/dev2345/scopes/0/enable", 1);
@@ -215,6 +236,10 @@ TEST_F(SimSignalsTest, ScopeShotsEqualTheGeneratorAtTheirSampleTimes) {
   }
   EXPECT_GE(shots, 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SimSignalsTest, ::testing::Values(Protocol::binmsg, Protocol::capnp),
+                         protocolName);
+INSTANTIATE_TEST_SUITE_P(Protocols, SimScopeSignalsTest, ::testing::Values(Protocol::binmsg), protocolName);
 
 }  // namespace
 }  // namespace quvane::test
