@@ -1,4 +1,4 @@
-// FFT rows per second through the spectral engines (window from the cache, input windowed through
+// FFT rows per second through our FFT engines (window from the cache, input windowed through
 // forEachCoefficient, execute, bins copied out, as a spectrum worker does per row) against a bare
 // FFTW plan doing the same work with a precomputed window, both timed in the same iteration on the same rows. The counter
 // ratio_vs_fftw is (our rows per second) / (bare rows per second): 1 means no overhead.
@@ -12,8 +12,8 @@
 
 #include <fftw3.h>
 
-#include "quvane/spectral/fft_window.hpp"
-#include "quvane/spectral/fftw_plan.hpp"
+#include "quvane/fft/fft_window.hpp"
+#include "quvane/fft/fftw_plan.hpp"
 #include "smoke_run.hpp"
 
 namespace {

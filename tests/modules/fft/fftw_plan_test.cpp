@@ -1,4 +1,4 @@
-#include "quvane/spectral/fftw_plan.hpp"
+#include "quvane/fft/fftw_plan.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quvane/spectral/fft_window.hpp"
+#include "quvane/fft/fft_window.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/temp_dir.hpp"
 

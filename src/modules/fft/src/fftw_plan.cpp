@@ -1,4 +1,4 @@
-#include "quvane/spectral/fftw_plan.hpp"
+#include "quvane/fft/fftw_plan.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "quvane/spectral/fft_window.hpp"
+#include "quvane/fft/fft_window.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "quvane/spectral/event_statistics.hpp"
+#include "quvane/fft/event_statistics.hpp"
 
 namespace quvane::detail {
 
