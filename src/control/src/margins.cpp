@@ -41,23 +41,18 @@ ComplexPoly conjugate(ComplexPoly c) {
   return c;
 }
 
-RealPoly realParts(const ComplexPoly& c) {
+// The real or the imaginary parts of the coefficients, as a real polynomial.
+RealPoly partsOf(const ComplexPoly& c, double (*part)(const std::complex<double>&)) {
   RealPoly r;
   r.reserve(c.size());
   for (const auto& v : c) {
-    r.push_back(v.real());
+    r.push_back(part(v));
   }
   return r;
 }
 
-RealPoly imagParts(const ComplexPoly& c) {
-  RealPoly r;
-  r.reserve(c.size());
-  for (const auto& v : c) {
-    r.push_back(v.imag());
-  }
-  return r;
-}
+double realPart(const std::complex<double>& v) { return v.real(); }
+double imagPart(const std::complex<double>& v) { return v.imag(); }
 
 // The polynomial in w of p(j w): coefficient i times j^(m-1-i), the power taken as exp(k log j)
 // so that its rounding residues stay as they are.
@@ -132,9 +127,9 @@ StabilityMargins allMargins(const TransferFn& tf) {
   if (continuous(tf)) {
     const ComplexPoly a = onImaginaryAxis(g.num);
     const ComplexPoly b = onImaginaryAxis(g.den);
-    gainMarginsAt(roots(imagParts(polyMult(a, conjugate(b)))), g, result.gainMargins, result.gainMarginFrequencies);
+    gainMarginsAt(roots(partsOf(polyMult(a, conjugate(b)), imagPart)), g, result.gainMargins, result.gainMarginFrequencies);
     const ComplexPoly magnitudes = polyCombine(polyMult(a, conjugate(a)), polyMult(b, conjugate(b)), 1.0, -1.0);
-    phaseMarginsAt(roots(realParts(magnitudes)), g, result.phaseMargins, result.phaseMarginFrequencies);
+    phaseMarginsAt(roots(partsOf(magnitudes, realPart)), g, result.phaseMargins, result.phaseMarginFrequencies);
   } else {
     const double ts = tf.props.samplingTime;
     // H(1/z) as a rational function: each reversed list times z^(m-1).
