@@ -219,19 +219,15 @@ std::vector<double> forwardChain(const FilterSettings& settings, std::vector<dou
 }
 
 std::vector<double> backwardChain(const FilterSettings& settings, std::vector<double> signal) {
+  const auto undo = [&signal](FilterCoefficients f) {
+    filterSignal(std::move(f.denominator), std::move(f.numerator), signal);
+  };
   for (const ExponentialSetting& e : settings.exponentials) {
-    if (!e.enabled) continue;
-    FilterCoefficients f = exponentialInverseFilter(e.timeConstant, e.amplitude, settings.fs);
-    filterSignal(std::move(f.denominator), std::move(f.numerator), signal);
+    if (e.enabled) undo(exponentialInverseFilter(e.timeConstant, e.amplitude, settings.fs));
   }
-  if (settings.highpassEnabled) {
-    FilterCoefficients f = highpassInverseFilter(settings.highpassTimeConstant, settings.fs);
-    filterSignal(std::move(f.denominator), std::move(f.numerator), signal);
-  }
-  if (settings.bounceEnabled) {
-    FilterCoefficients f = bounceInverseFilter(settings.bounceDelay, settings.bounceAmplitude, settings.fs);
-    filterSignal(std::move(f.denominator), std::move(f.numerator), signal);
-  }
+  if (settings.highpassEnabled) undo(highpassInverseFilter(settings.highpassTimeConstant, settings.fs));
+  if (settings.bounceEnabled) undo(bounceInverseFilter(settings.bounceDelay, settings.bounceAmplitude, settings.fs));
+  // The FIR stage has no inverse of its own: its taps become the feedback.
   if (settings.firEnabled) filterSignal(firTaps(settings.firCoefficients), {1.0}, signal);
   return signal;
 }
