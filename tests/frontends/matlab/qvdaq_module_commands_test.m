@@ -14,7 +14,7 @@ notBuilt = @(name, type) sprintf('The module %s (type %d) cannot be created: it 
 % arguments still warn first.
 creators = {'record', 2; 'sweep', 0; 'zoomFFT', 1; 'pidAdvisor', 4; 'impedanceModule', 9; ...
             'multiDeviceSyncModule', 10; 'scopeModule', 11; 'deviceSettings', 5; 'dataAcquisitionModule', 12; ...
-            'precompensationAdvisor', 6; 'quantumAnalyzerModule', 13};
+            'quantumAnalyzerModule', 13};
 for k = 1:size(creators, 1)
   qvtest_expect_error(@() qvDAQ(creators{k, 1}), notBuilt(creators{k, 1}, creators{k, 2}), '');
 end

@@ -292,7 +292,10 @@ NodeTree::NodeTree() {
       elf.elementType = QV_VECTOR_ELEMENT_TYPE_UINT32;
       add(awg + "elf/data", elf);
       add(awg + "elf/progress", readOnly(settingDouble(0.0)));
-      add(awg + "waveform/descriptors", text(NodeKind::stringValue, "{\"waveforms\": []}", false));
+      // Zero-terminated JSON text; writable so that tests can stand in for uploaded waves.
+      Node descriptors = text(NodeKind::vectorValue, std::string("{\"waveforms\": []}\0", 18), true);
+      descriptors.elementType = QV_VECTOR_ELEMENT_TYPE_ASCIIZ;
+      add(awg + "waveform/descriptors", descriptors);
       for (int w = 0; w < 4; ++w) {
         Node wave = text(NodeKind::vectorValue, "", true);
         wave.elementType = QV_VECTOR_ELEMENT_TYPE_UINT16;
