@@ -14,6 +14,7 @@
 #include "quvane/files_zview/zview_interface.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
+#include "quvane/pll_advisor/pll_advisor.hpp"
 
 namespace quvane {
 namespace {
@@ -100,6 +101,11 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
     std::shared_ptr<SaveEngine> engine = SaveEngine::make(carrier, session, saveDirectory, saveText);
     engine->start();
     return engine;
+  }
+  if (type == kPllAdvisor) {
+    std::shared_ptr<PllAdvisor> advisor = PllAdvisor::make(carrier, session, saveDirectory, saveText);
+    advisor->start();
+    return advisor;
   }
   // The module classes join here as they are built: constructed, put under shared ownership
   // (which sets the thread's weak self-reference) and started; a failed start destroys the module.
