@@ -79,6 +79,14 @@ void productAt(const PllFactors& factors, double f, double& magnitude, double& p
   }
 }
 
+std::complex<double> closedLoopAt(const PllFactors& factors, double f) {
+  double magnitude = 0.0;
+  double phase = 0.0;
+  productAt(factors, f, magnitude, phase);
+  const std::complex<double> l = std::polar(magnitude, phase);
+  return l / (1.0 + l);
+}
+
 }  // namespace
 
 double pllLoopRate(int64_t rateExponent) {
@@ -206,16 +214,15 @@ void factorResponse(const PllFactors& factors, const std::vector<double>& grid, 
   }
 }
 
+std::vector<std::complex<double>> closedLoopResponse(const PllFactors& factors, const std::vector<double>& grid) {
+  std::vector<std::complex<double>> out;
+  out.reserve(grid.size());
+  for (double f : grid) out.push_back(closedLoopAt(factors, f));
+  return out;
+}
+
 double closedLoopCrossing(const PllFactors& factors, double x) {
-  return crossingScan(
-      [&factors](double f) {
-        double magnitude = 0.0;
-        double phase = 0.0;
-        productAt(factors, f, magnitude, phase);
-        const std::complex<double> l = std::polar(magnitude, phase);
-        return std::abs(l / (1.0 + l));
-      },
-      x);
+  return crossingScan([&factors](double f) { return std::abs(closedLoopAt(factors, f)); }, x);
 }
 
 PllPhaseMarginResult pllPhaseMargin(const PllFactors& factors) {

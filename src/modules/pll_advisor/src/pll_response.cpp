@@ -35,19 +35,22 @@ int64_t pllRateExponentOf(double rate) {
 void calculatePllResponse(PllWorkingValues& values) {
   const PllLoopModel model =
       buildPllLoopModel(values.order, values.rateExponent, values.kp, values.ki, values.kd, values.demodBw);
+  // The closed loop of the factors, not of the expanded polynomials: the same rational function
+  // without the cancellation that leaves narrow high-order loops without a correct digit.
+  const PllFactors factors = model.loop(values.order);
+  const double bandwidth = closedLoopCrossing(factors, kMinus3dB);
   if (logging::LogRecord record(logging::Severity::debug); record) {
-    record << (boost::format("BW = %f -> calc_bw = %s") % values.demodBw % model.closedLoop.crossing(kMinus3dB));
+    record << (boost::format("BW = %f -> calc_bw = %s") % values.demodBw % bandwidth);
   }
   values.bodeGrid = pllLogGrid(250, -1.0, 5.301029995663981);
-  const std::vector<std::complex<double>> t = model.closedLoop.response(values.bodeGrid);
+  const std::vector<std::complex<double>> t = closedLoopResponse(factors, values.bodeGrid);
   values.bodeX.clear();
   values.bodeY.clear();
   for (const auto& v : t) {
     values.bodeX.push_back(v.real());
     values.bodeY.push_back(v.imag());
   }
-  const PllFactors factors = model.loop(values.order);
-  values.pllBw = closedLoopCrossing(factors, kMinus3dB);
+  values.pllBw = bandwidth;
   const PllPhaseMarginResult margin = pllPhaseMargin(factors);
   values.phaseMarginDeg = margin.margins.front();
   values.pmFreq = margin.frequencies.front();

@@ -67,6 +67,10 @@ PllLoopModel buildPllLoopModel(int64_t order, int64_t rateExponent, double kp, d
 /// Per grid frequency: product of |H|^p and the unwrapped sum of p arg(H) (radians).
 void factorResponse(const PllFactors& factors, const std::vector<double>& grid, std::vector<double>& magnitude,
                     std::vector<double>& phase);
+/// L / (1 + L) per grid frequency, L the product of the factors: the closed loop evaluated
+/// factor by factor. Its expanded polynomials (`PllLoopModel::closedLoop`) lose every digit near
+/// z = 1 once the filter is narrow and of high order.
+std::vector<std::complex<double>> closedLoopResponse(const PllFactors& factors, const std::vector<double>& grid);
 /// The first frequency where |L / (1 + L)| falls below x, L the product of the factors.
 double closedLoopCrossing(const PllFactors& factors, double x);
 
