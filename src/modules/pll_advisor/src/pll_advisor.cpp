@@ -32,10 +32,10 @@ PllAdvisor::PllAdvisor(threading::ExceptionCarrier& carrier, ClientSession& sess
   factory.makeDouble(pParam_, "p", 1.0, kSetting, kAnyDouble);
   factory.makeDouble(iParam_, "i", 0.0, kSetting, kAnyDouble);
   factory.makeDouble(dParam_, "d", 0.0, kSetting, kAnyDouble);
-  factory.makeDoubleRef(targetBwParam_, "targetbw", &values_.targetBw, 10000.0, kSetting, kAnyDouble);
-  factory.makeDoubleRef(demodBwParam_, "demodbw", &values_.demodBw, 20000.0, kSetting, kAnyDouble);
+  factory.makeDoubleRef(targetBwParam_, "targetbw", &targetBw_, 10000.0, kSetting, kAnyDouble);
+  factory.makeDoubleRef(demodBwParam_, "demodbw", &demodBw_, 20000.0, kSetting, kAnyDouble);
   factory.makeDoubleRef(centerParam_, "center", &center_, 10000000.0, kSetting, kAnyDouble);
-  factory.makeIntRef(orderParam_, "order", &values_.order, kSetting, kAnyInt);
+  factory.makeIntRef(orderParam_, "order", &order_, kSetting, kAnyInt);
   factory.makeDouble(rateParam_, "rate", 0.0, kSetting, kAnyDouble);
   factory.makeDouble(pllBwParam_, "pllbw", 0.0, kResult, kAnyDouble);
   factory.makeDouble(pmParam_, "pm", 0.0, kResult, kAnyDouble);
@@ -64,11 +64,11 @@ void PllAdvisor::run() {
       sleepMs(100);
       break;
     case Step::searchPending:
-      searchPllCoefficients(values_);
+      searchPllCoefficients(work_);
       step_ = Step::responsePending;
       break;
     case Step::responsePending:
-      calculatePllResponse(values_);
+      calculatePllResponse(work_);
       step_ = Step::publishPending;
       break;
     case Step::publishPending:
@@ -82,71 +82,87 @@ void PllAdvisor::run() {
   sleepMs(5);
 }
 
+PllAdvisor::Inputs PllAdvisor::currentInputs() const {
+  return {targetBwParam_->getDouble(), pParam_->getDouble(),       iParam_->getDouble(),  dParam_->getDouble(),
+          rateParam_->getDouble(),     demodBwParam_->getDouble(), orderParam_->getInt(), calculateParam_->getInt()};
+}
+
 void PllAdvisor::takeRequest() {
   bool rateChanged = false;
   {
     std::lock_guard lock(paramMutex());
-    const int64_t calculate = calculateParam_->getInt();
-    if (calculate == 1) {
-      values_.targetBw = targetBwParam_->getDouble();
-      values_.order = orderParam_->getInt();
-      values_.demodBw = demodBwParam_->getDouble();
+    const Inputs now = currentInputs();
+    if (now.calculate == 1) {
+      work_.targetBw = now.targetBw;
+      work_.order = now.order;
+      work_.demodBw = now.demodBw;
+      taken_ = now;
       step_ = Step::searchPending;
       return;
     }
-    if (calculate != 0) return;
+    if (now.calculate != 0) return;
     // Compared with the very expressions that convert them, so that published coefficients,
-    // converted back, are no change (a change test of another rounding would recalculate forever).
-    const double kp = pllKpFromP(pParam_->getDouble());
-    const double ki = pllKiFromI(iParam_->getDouble());
-    const double kd = pllKdFromD(dParam_->getDouble());
-    const double rate = rateParam_->getDouble();
-    const double demodBw = demodBwParam_->getDouble();
-    const int64_t order = orderParam_->getInt();
-    if (!(differs(values_.kp, kp) || differs(values_.ki, ki) || differs(values_.kd, kd) ||
-          differs(values_.rate, rate) || differs(values_.demodBw, demodBw) || values_.order != order)) {
+    // converted back, are no change (a test of another rounding would recalculate forever).
+    const double kp = pllKpFromP(now.p);
+    const double ki = pllKiFromI(now.i);
+    const double kd = pllKdFromD(now.d);
+    if (!(differs(work_.kp, kp) || differs(work_.ki, ki) || differs(work_.kd, kd) || differs(work_.rate, now.rate) ||
+          differs(work_.demodBw, now.demodBw) || work_.order != now.order)) {
       return;
     }
-    values_.kp = kp;
-    values_.ki = ki;
-    values_.kd = kd;
-    values_.rateExponent = pllRateExponentOf(rate);
-    values_.rate = pllLoopRate(values_.rateExponent);
-    values_.demodBw = demodBw;
-    if (values_.demodBw > kMaxDemodBw) {
+    work_.kp = kp;
+    work_.ki = ki;
+    work_.kd = kd;
+    work_.rateExponent = pllRateExponentOf(now.rate);
+    work_.rate = pllLoopRate(work_.rateExponent);
+    work_.demodBw = now.demodBw;
+    if (work_.demodBw > kMaxDemodBw) {
       QV_LOG(warning) << "Demodulator bandwidth larger than 1MHz is not supported for PLL.";
-      values_.demodBw = kMaxDemodBw;
+      work_.demodBw = kMaxDemodBw;
     }
-    values_.order = order;
+    work_.order = now.order;
+    work_.targetBw = now.targetBw;
     QV_LOG(debug) << "Detected PLL coefficient change. Will calculate frequency response.";
     step_ = Step::responsePending;
+    taken_ = now;
+    taken_.rate = work_.rate;
     rateChanged = true;
   }
   // Parameter sets take the parameter mutex themselves.
-  if (rateChanged) rateParam_->setDouble(values_.rate);
+  if (rateChanged) rateParam_->setDouble(work_.rate);
 }
 
 void PllAdvisor::publish() {
+  // A setting the user wrote while the calculation ran is kept (and is a change for the next
+  // pass) rather than overwritten by the result of the older one.
+  const auto unlessRewritten = [](double now, double taken) {
+    return now == taken || (std::isnan(now) && std::isnan(taken));
+  };
+  const Inputs before = currentInputs();
   // Each set takes the parameter mutex itself, so "calculate" goes back to 0 last: whoever waits
   // for it finds every result in place.
-  targetBwParam_->setDouble(values_.targetBw);
-  demodBwParam_->setDouble(values_.demodBw);
-  orderParam_->setInt(values_.order);
-  pParam_->setDouble(pllPFromKp(values_.kp));
-  iParam_->setDouble(pllIFromKi(values_.ki));
-  dParam_->setDouble(pllDFromKd(values_.kd));
-  rateParam_->setDouble(values_.rate);
-  pllBwParam_->setDouble(values_.pllBw);
-  pmParam_->setDouble(values_.phaseMarginDeg);
-  pmFreqParam_->setDouble(values_.pmFreq);
-  stableParam_->setInt(values_.isStable ? 1 : 0);
-  targetFailParam_->setInt(values_.targetBw > values_.pllBw ? 1 : 0);
-  bodeParam_->setWave(CoreAdvisorWave(0, 0, values_.bodeGrid, values_.bodeX, values_.bodeY));
-  // The coefficients as the change test derives them from what was published.
-  values_.kp = pllKpFromP(pParam_->getDouble());
-  values_.ki = pllKiFromI(iParam_->getDouble());
-  values_.kd = pllKdFromD(dParam_->getDouble());
-  calculateParam_->setInt(0);
+  if (unlessRewritten(before.targetBw, taken_.targetBw)) targetBwParam_->setDouble(work_.targetBw);
+  if (unlessRewritten(before.demodBw, taken_.demodBw)) demodBwParam_->setDouble(work_.demodBw);
+  if (before.order == taken_.order) orderParam_->setInt(work_.order);
+  const bool pPublished = unlessRewritten(before.p, taken_.p);
+  const bool iPublished = unlessRewritten(before.i, taken_.i);
+  const bool dPublished = unlessRewritten(before.d, taken_.d);
+  if (pPublished) pParam_->setDouble(pllPFromKp(work_.kp));
+  if (iPublished) iParam_->setDouble(pllIFromKi(work_.ki));
+  if (dPublished) dParam_->setDouble(pllDFromKd(work_.kd));
+  if (unlessRewritten(before.rate, taken_.rate)) rateParam_->setDouble(work_.rate);
+  pllBwParam_->setDouble(work_.pllBw);
+  pmParam_->setDouble(work_.phaseMarginDeg);
+  pmFreqParam_->setDouble(work_.pmFreq);
+  stableParam_->setInt(work_.isStable ? 1 : 0);
+  targetFailParam_->setInt(work_.targetBw > work_.pllBw ? 1 : 0);
+  bodeParam_->setWave(CoreAdvisorWave(0, 0, work_.bodeGrid, work_.bodeX, work_.bodeY));
+  // The published coefficients as the change test converts them, so that they are no change.
+  if (pPublished) work_.kp = pllKpFromP(pParam_->getDouble());
+  if (iPublished) work_.ki = pllKiFromI(iParam_->getDouble());
+  if (dPublished) work_.kd = pllKdFromD(dParam_->getDouble());
+  // A search requested during a recalculation is still to come.
+  if (before.calculate == taken_.calculate) calculateParam_->setInt(0);
   step_ = Step::idle;
 }
 

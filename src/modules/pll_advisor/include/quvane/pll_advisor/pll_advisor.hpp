@@ -35,15 +35,34 @@ class PllAdvisor : public BasicCoreModule, public SharedMaker<PllAdvisor> {
   PllAdvisor(threading::ExceptionCarrier& carrier, ClientSession& session, const std::string& saveDirectory,
              std::string saveText);
 
+  /// The settable parameters a calculation started from, as they held them.
+  struct Inputs {
+    double targetBw = 0.0;
+    double p = 0.0;
+    double i = 0.0;
+    double d = 0.0;
+    double rate = 0.0;
+    double demodBw = 0.0;
+    long long order = 0;
+    int64_t calculate = 0;
+  };
+
   /// Under the parameter mutex: takes a calculate request or a coefficient change.
   void takeRequest();
   void publish();
+  Inputs currentInputs() const;
 
-  PllWorkingValues values_;
+  /// The working values of the calculations; the parameters reach them only when a calculation
+  /// is taken, so a set during a calculation does not change its inputs halfway.
+  PllWorkingValues work_;
+  double targetBw_ = 10000.0;
+  long long order_ = 1;
+  double demodBw_ = 20000.0;
   long long mode_ = 0;
   double q_ = 1000.0;
   double center_ = 10000000.0;
   Step step_ = Step::idle;
+  Inputs taken_;
 
   std::shared_ptr<ModuleParamDouble> pParam_;
   std::shared_ptr<ModuleParamDouble> iParam_;
