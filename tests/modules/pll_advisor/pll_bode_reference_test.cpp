@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,9 @@ TEST(PllBodeReference, ClosedLoopEqualsNumpy) {
   }
   double extra = 0.0;
   EXPECT_FALSE(in >> extra) << "numpy wrote more values than asked";
-  RecordProperty("worst_relative_difference", std::to_string(worst));
+  std::ostringstream text;
+  text << worst;
+  RecordProperty("worst_relative_difference", text.str());
 }
 
 }  // namespace
