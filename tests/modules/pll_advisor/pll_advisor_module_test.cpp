@@ -54,6 +54,12 @@ class PllAdvisorModuleTest : public ::testing::Test {
     return node->chunkList().back()->samples.back();
   }
 
+  /// Execute, then the response of the default coefficients.
+  bool executeAndAwaitTheFirstResponse() {
+    api.moduleExecute(handle);
+    return eventually([&] { return bode().getHeader().samplecount == 250; });
+  }
+
   /// Waits for a publication: "calculate" back at 0 and "pllbw" different from `before`.
   bool published(double before) {
     return eventually([&] { return getInt("calculate") == 0 && getDouble("pllbw") != before; });
@@ -93,8 +99,7 @@ TEST_F(PllAdvisorModuleTest, ParametersAfterCreation) {
 }
 
 TEST_F(PllAdvisorModuleTest, ExecutePublishesTheResponseOfTheDefaults) {
-  api.moduleExecute(handle);
-  ASSERT_TRUE(eventually([&] { return bode().getHeader().samplecount == 250; }));
+  ASSERT_TRUE(executeAndAwaitTheFirstResponse());
   EXPECT_EQ(getDouble("rate"), 14062500.0);
   EXPECT_EQ(getDouble("p"), 1.0);
   EXPECT_EQ(getDouble("i"), 0.0);
@@ -115,8 +120,7 @@ TEST_F(PllAdvisorModuleTest, ExecutePublishesTheResponseOfTheDefaults) {
 }
 
 TEST_F(PllAdvisorModuleTest, CalculateSearchesAndPublishes) {
-  api.moduleExecute(handle);
-  ASSERT_TRUE(eventually([&] { return bode().getHeader().samplecount == 250; }));
+  ASSERT_TRUE(executeAndAwaitTheFirstResponse());
   const double before = getDouble("pllbw");
   set("targetbw", 10000.0);
   set("order", int64_t{4});
@@ -152,8 +156,7 @@ TEST_F(PllAdvisorModuleTest, CalculateSearchesAndPublishes) {
 }
 
 TEST_F(PllAdvisorModuleTest, CoefficientChangesRecalculate) {
-  api.moduleExecute(handle);
-  ASSERT_TRUE(eventually([&] { return bode().getHeader().samplecount == 250; }));
+  ASSERT_TRUE(executeAndAwaitTheFirstResponse());
   struct Case {
     const char* path;
     double value;
@@ -182,8 +185,7 @@ TEST_F(PllAdvisorModuleTest, CoefficientChangesRecalculate) {
 }
 
 TEST_F(PllAdvisorModuleTest, SetsDuringACalculationAreKept) {
-  api.moduleExecute(handle);
-  ASSERT_TRUE(eventually([&] { return bode().getHeader().samplecount == 250; }));
+  ASSERT_TRUE(executeAndAwaitTheFirstResponse());
   // Written as soon as the module has taken a change or a search: the value lands while the
   // calculation runs or just after it; either way it stays and is calculated.
   const size_t changes = occurrences(log.text(), kChange);
@@ -202,8 +204,7 @@ TEST_F(PllAdvisorModuleTest, SetsDuringACalculationAreKept) {
 }
 
 TEST_F(PllAdvisorModuleTest, IllegalOrders) {
-  api.moduleExecute(handle);
-  ASSERT_TRUE(eventually([&] { return bode().getHeader().samplecount == 250; }));
+  ASSERT_TRUE(executeAndAwaitTheFirstResponse());
   // With "calculate" the search warns and goes on as order 1.
   const double before = getDouble("pllbw");
   set("order", int64_t{0});

@@ -16,35 +16,14 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "frontends", "matlab"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "frontends", "capi"))
 sys.path.insert(0, HERE)
-from run_octave_test import start_server, stop_server  # noqa: E402
+from capi_modules_test import HANDLE, SUCCESS, U64, load, start_server, stop_server  # noqa: E402
 from pll_closed_loop import closed_loop  # noqa: E402
 
 import numpy as np  # noqa: E402
 
-SUCCESS = 0
-NOT_FOUND = 0x4003
 ADVISOR_WAVE = 66
-U64 = C.c_uint64
-HANDLE = C.c_void_p
-
-SIGNATURES = {
-    "qvAPIInit": [C.POINTER(HANDLE)],
-    "qvAPIDestroy": [HANDLE],
-    "qvAPIConnectEx": [HANDLE, C.c_char_p, C.c_uint16, C.c_int, C.c_char_p],
-    "qvAPIGetLastError": [HANDLE, C.c_char_p, C.c_uint32],
-    "qvAPIModCreate": [HANDLE, C.POINTER(U64), C.c_char_p],
-    "qvAPIModSetDoubleData": [HANDLE, U64, C.c_char_p, C.c_double],
-    "qvAPIModSetIntegerData": [HANDLE, U64, C.c_char_p, C.c_int64],
-    "qvAPIModGetInteger": [HANDLE, U64, C.c_char_p, C.POINTER(C.c_int64)],
-    "qvAPIModGetDouble": [HANDLE, U64, C.c_char_p, C.POINTER(C.c_double)],
-    "qvAPIModExecute": [HANDLE, U64],
-    "qvAPIModClear": [HANDLE, U64],
-    "qvAPIModRead": [HANDLE, U64, C.c_char_p],
-    "qvAPIModNextNode": [HANDLE, U64, C.c_void_p, C.c_uint32, C.POINTER(C.c_int32), C.POINTER(U64)],
-    "qvAPIModGetChunk": [HANDLE, U64, C.c_int64, C.POINTER(C.c_void_p)],
-}
 
 
 class PllAdvisorCTest(unittest.TestCase):
@@ -169,12 +148,7 @@ def main():
     options, _ = parser.parse_known_args()
     server, port = start_server(options.server, "binmsg")
     try:
-        library = C.CDLL(options.library)
-        for name, arguments in SIGNATURES.items():
-            function = getattr(library, name)
-            function.argtypes = arguments
-            function.restype = C.c_int
-        PllAdvisorCTest.lib = library
+        PllAdvisorCTest.lib = load(options.library)
         PllAdvisorCTest.port = port
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(PllAdvisorCTest)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
