@@ -334,6 +334,8 @@ void searchPllCoefficients(PllWorkingValues& v) {
           break;
         }
       }
+      // Fewer than W points below half the rate leave no window: like a scan whose windows were
+      // all skipped, the correction starts from the integral gain held before.
       if (passed || noneReached) {
         // 14. A window with too little margin close above the winner lowers the gain.
         correctIntegralGain(s, g32, kStarLast);
