@@ -15,6 +15,7 @@
 #include "quvane/files_zview/zview_interface.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
+#include "quvane/pll_advisor/pll_advisor.hpp"
 
 namespace quvane {
 namespace {
@@ -104,6 +105,11 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
   }
   if (type == kPrecompensationAdvisor) {
     std::shared_ptr<PrecompAdvisor> advisor = PrecompAdvisor::make(carrier, session, saveDirectory, saveText);
+    advisor->start();
+    return advisor;
+  }
+  if (type == kPllAdvisor) {
+    std::shared_ptr<PllAdvisor> advisor = PllAdvisor::make(carrier, session, saveDirectory, saveText);
     advisor->start();
     return advisor;
   }
