@@ -341,13 +341,8 @@ void DataAcquisitionModule::updateBufferSize() {
                  << "s in order to match the requested recording time.";
 }
 
-void DataAcquisitionModule::rebuildBuffers() {
-  bufferTimestamps_.assign(bufferCount_ - 1, 1);
-  for (auto& [path, node] : workingTree_) {
-    (void)path;
-    (void)node;
-  }
-}
+// The working nodes' chunk counts follow the buffer count once the run step records.
+void DataAcquisitionModule::rebuildBuffers() { bufferTimestamps_.assign(bufferCount_ - 1, 1); }
 
 void DataAcquisitionModule::readjustDelayAndDuration() {
   TriggerSettings& t = triggerSettings_;
