@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -137,9 +136,7 @@ class PollQueue final : public AnnotatedValueSink {
     }
     const std::size_t used = fillEventFromStreamValues(kPath, values_.begin(), values_.end(), event);
     values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(used));
-    uint32_t elements;
-    std::memcpy(&elements, event.data + 32, sizeof elements);  // the block's element count
-    return elements / kSampleBytes;
+    return event.count;  // sample records, each of kSampleBytes
   }
 
  private:

@@ -22,6 +22,8 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/qv_event.h"
 
+#include "filled_event_check.hpp"
+
 namespace {
 
 using namespace quvane;
@@ -108,12 +110,14 @@ void streamedValues(kj::ArrayPtr<const capnp::word> words) {
       guarded([&] {
         StreamValueView view(value);
         fillEventFromValue(view, event());
+        fuzz::checkFilledEvent(event());
       });
     }
     for (int filled = 0; filled < 4096 && !queue.empty(); ++filled) {
       std::size_t used = 0;
       try {
         used = fillEventFromStreamValues("/dev1/fuzz", queue.begin(), queue.end(), event());
+        fuzz::checkFilledEvent(event());
       } catch (const QVException&) {
         used = 1;  // a value that cannot be delivered is dropped
       }

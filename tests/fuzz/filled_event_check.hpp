@@ -1,11 +1,11 @@
 #pragma once
 
-// The check of an event that a decoder of the binary message protocol has filled.
+// The check of an event that a decoder of either protocol has filled.
 
 #include <cstddef>
 #include <cstring>
 
-#include "quvane/binmsg/event_codec.hpp"
+#include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
 
 namespace quvane::fuzz {
@@ -19,7 +19,7 @@ inline void checkFilledEvent(const QVEvent& event) {
   if (std::memchr(event.path, 0, sizeof event.path) == nullptr || event.value != event.data) {
     __builtin_trap();
   }
-  const std::size_t size = binmsg::fixedRecordSize(event.valueType);
+  const std::size_t size = fixedRecordSize(event.valueType);
   if (size != 0 && std::size_t{event.count} * size > QV_EVENT_DATA_SIZE) {
     __builtin_trap();
   }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "quvane/capnp/session_schema.hpp"
 
@@ -62,6 +63,21 @@ int main(int argc, char** argv) {
     annotate(values[3], "/dev1/x", 3);
     values[3].initValue().setDouble(1.5);
     write(directory, "send_values", message);
+  }
+  {
+    // Packed sample records under their value type: demodulator records (one of them broken in
+    // size), then tree changes whose names the readers check.
+    capnp::MallocMessageBuilder message;
+    auto values = message.initRoot<quvane_capnp::StreamingHandle::SendValuesParams>().initValues(4);
+    const std::pair<uint16_t, unsigned> records[] = {{3, 2 * 64}, {3, 3 * 64}, {3, 100}, {48, 48}};
+    for (unsigned i = 0; i < 4; ++i) {
+      annotate(values[i], "/dev1/demods/0/sample", i);
+      auto vector = values[i].initValue().initVectorData();
+      vector.setValueType(records[i].first);
+      auto data = vector.initData(records[i].second);
+      for (unsigned k = 0; k < data.size(); ++k) data[k] = static_cast<kj::byte>(k * 7);
+    }
+    write(directory, "send_sample_records", message);
   }
   {
     capnp::MallocMessageBuilder message;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/vector_element_type.h"
@@ -103,6 +104,17 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// Both protocols size records by this table; the variable-size types and unknown codes have none.
+TEST(FixedRecordSize, FollowsTheEventLayout) {
+  const std::pair<uint32_t, std::size_t> cases[] = {
+      {1, 8},   {2, 8},   {3, 64},  {5, 24},  {6, 16},  {16, 36}, {32, 16}, {33, 16}, {34, 24}, {46, 16},
+      {47, 40}, {48, 48}, {50, 24}, {68, 80}, {0, 0},   {4, 0},   {7, 0},   {8, 0},   {35, 0},  {36, 0},
+      {38, 0},  {67, 0},  {69, 0},  {70, 0},  {71, 0},  {72, 0},  {9, 0},   {24, 0}};
+  for (const auto& [type, size] : cases) {
+    EXPECT_EQ(fixedRecordSize(type), size) << type;
+  }
+}
 
 TEST(SampleRecordDefaults, FloatingFieldsAreNanIntegersZero) {
   EXPECT_EQ(CoreDouble().timestamp, 0U);

@@ -79,6 +79,26 @@ void throwEventRecordOutOfBounds(uint32_t count, size_t index, size_t recordSize
 
 }  // namespace detail
 
+std::size_t fixedRecordSize(uint32_t valueType) noexcept {
+  switch (valueType) {
+    case QV_VALUE_TYPE_DOUBLE: return sizeof(double);
+    case QV_VALUE_TYPE_INTEGER: return sizeof(int64_t);
+    case QV_VALUE_TYPE_DOUBLE_DATA_TS: return sizeof(QVDoubleData);
+    case QV_VALUE_TYPE_INTEGER_DATA_TS: return sizeof(QVIntegerData);
+    case QV_VALUE_TYPE_COMPLEX_DATA: return sizeof(QVComplexData);
+    case QV_VALUE_TYPE_DEMOD_SAMPLE: return sizeof(QVDemodSample);
+    case QV_VALUE_TYPE_AUXIN_SAMPLE: return sizeof(QVAuxInSample);
+    case QV_VALUE_TYPE_DIO_SAMPLE: return sizeof(QVDioSample);
+    case QV_VALUE_TYPE_CNT_SAMPLE: return sizeof(QVCounterSample);
+    case QV_VALUE_TYPE_TRIG_SAMPLE: return sizeof(QVTriggerSample);
+    case QV_VALUE_TYPE_ASYNC_REPLY: return sizeof(QVAsyncReply);
+    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE: return sizeof(QVImpedanceSample);
+    case QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD: return sizeof(QVTreeChangeDataOld);
+    case QV_VALUE_TYPE_TREE_CHANGE_DATA: return sizeof(QVTreeChangeData);
+    default: return 0;
+  }
+}
+
 std::string_view eventPath(const QVEvent& event) {
   return terminatedText(event.path, QV_EVENT_PATH_SIZE, "Event path");
 }

@@ -695,11 +695,8 @@ class ServerTest(unittest.TestCase):
             self.assertEqual(value, event.address + 272)
             records = [struct.unpack_from("<Q4dIIdd", event.data(64 * count), 64 * i) for i in range(count)]
             self.assertGreater(records[0][0], 0)
-            # Over Cap'n Proto a batch of samples reaches a poll as one record whose values are not
-            # yet those the server sent (see the report of the Cap'n Proto connection's event filling).
-            if protocol() == "binmsg":
-                for record in records:
-                    self.assertEqual((record[3], record[7], record[8]), (1e5, 0.25, 0.5))
+            for record in records:
+                self.assertEqual((record[3], record[7], record[8]), (1e5, 0.25, 0.5))
             stamps = [r[0] for r in records]
             self.assertEqual(stamps, sorted(stamps))
             handle.ok("qvAPIUnSubscribe", b"/dev2345/demods/0/sample")

@@ -126,8 +126,10 @@ TEST_F(SaveEngineTest, SegmentsAreCutAndWrittenIntoNumberedStreams) {
   EXPECT_EQ(calls[1].settings.sequence, 0u);
   EXPECT_EQ(calls[2].settings.sequence, 1u);
   EXPECT_EQ(calls[2].settings.csvSeparator, ";");
-  // Both segments of set 2 closed their sequence; CSV writes its description each time.
-  EXPECT_EQ(writers.log().finishedSequences(), std::vector<uint32_t>{1});
+  // Both segments of set 2 closed their sequence; CSV writes its description each time. The last
+  // close follows the last write on the engine's thread.
+  EXPECT_TRUE(eventually([&] { return writers.log().finishedSequences() == std::vector<uint32_t>{1}; }))
+      << writers.log().finishedSequences().size();
   EXPECT_TRUE(fs::is_directory(fs::path(directory) / "stream_000"));
   EXPECT_TRUE(fs::is_directory(fs::path(directory) / "stream_001"));
 }

@@ -147,11 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
     bitName);
 
 TEST(BitTriggerTest, AChangeBetweenTwoEventsFiresAndTheFirstSampleOnlyPrimes) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerChange;
+  TriggerSettings settings = test::quietSettings(kTriggerChange);
   settings.edge = 3;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DOUBLE, settings, 1e-6);
   EventBuilder first(QV_VALUE_TYPE_DOUBLE);
   first.add(1.0);
@@ -165,12 +162,9 @@ TEST(BitTriggerTest, AChangeBetweenTwoEventsFiresAndTheFirstSampleOnlyPrimes) {
 }
 
 TEST(BitTriggerTest, StopsTheEventOnceTheQueueHoldsWhatIsWanted) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerDigital;
+  TriggerSettings settings = test::quietSettings(kTriggerDigital);
   settings.bits = 5;
   settings.bitmask = 7;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DIO_SAMPLE, settings, 1e-6);
   EventBuilder prime(QV_VALUE_TYPE_DIO_SAMPLE);
   prime.add(QVDioSample{90, 0, 0});
@@ -191,12 +185,9 @@ TEST(BitTriggerTest, StopsTheEventOnceTheQueueHoldsWhatIsWanted) {
 }
 
 TEST(BitTriggerTest, EndlessQueuesEverything) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerHardware;
+  TriggerSettings settings = test::quietSettings(kTriggerHardware);
   settings.edge = 3;
   settings.endless = true;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_CNT_SAMPLE, settings, 1e-6);
   EventBuilder events(QV_VALUE_TYPE_CNT_SAMPLE);
   for (uint32_t k = 0; k < 10; ++k) {
@@ -229,11 +220,8 @@ TEST(BitTriggerTest, FindLevelCompletesAtOnceWithLevelZero) {
                                  {QV_VALUE_TYPE_CNT_SAMPLE, kTriggerEventCount},
                                  {QV_VALUE_TYPE_DOUBLE_DATA_TS, kTriggerChange},
                                  {QV_VALUE_TYPE_TRIG_SAMPLE, kTriggerHardware}}) {
-    TriggerSettings settings(0);
-    settings.type = type;
+    TriggerSettings settings = test::quietSettings(type);
     settings.findlevel = true;
-    settings.delay = 0.0;
-    settings.holdoffTime = 0.0;
     const auto trigger = makeTrigger(valueType, settings, 1e-6);
     EventBuilder empty(valueType);
     TriggerQueue queue;

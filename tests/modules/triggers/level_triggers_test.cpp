@@ -90,11 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     edgeName);
 
 TEST(EdgeTriggerTest, ACrossingBetweenTwoEventsIsFound) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerEdge;
-  settings.source = 0;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
+  TriggerSettings settings = test::quietSettings(kTriggerEdge);
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-6);
   EventBuilder first(QV_VALUE_TYPE_DEMOD_SAMPLE);
   first.add(demodSample(100, -1.0)).add(demodSample(110, -3.0));
@@ -108,11 +104,7 @@ TEST(EdgeTriggerTest, ACrossingBetweenTwoEventsIsFound) {
 }
 
 TEST(EdgeTriggerTest, WithoutEndlessTheQueueTakesOneMoreThanWanted) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerEdge;
-  settings.source = 0;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
+  TriggerSettings settings = test::quietSettings(kTriggerEdge);
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-6);
   EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   for (size_t k = 0; k < kSquare.size(); ++k) {
@@ -129,11 +121,7 @@ TEST(EdgeTriggerTest, WithoutEndlessTheQueueTakesOneMoreThanWanted) {
 }
 
 TEST(EdgeTriggerTest, AnIllegalSourceFailsAtTheFirstSampleAndKeepsEarlierEvents) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerEdge;
-  settings.source = 0;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
+  TriggerSettings settings = test::quietSettings(kTriggerEdge);
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-6);
   EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   events.add(demodSample(100, -1.0)).add(demodSample(110, 1.0));
@@ -148,10 +136,7 @@ TEST(EdgeTriggerTest, AnIllegalSourceFailsAtTheFirstSampleAndKeepsEarlierEvents)
 
 // Scalar nodes: bare values take the event's timestamp, timed records their own.
 TEST(EdgeTriggerTest, ScalarNodesOfEveryLayout) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerEdge;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
+  TriggerSettings settings = test::quietSettings(kTriggerEdge);
   settings.level = 0.5;
   {
     const auto trigger = makeTrigger(QV_VALUE_TYPE_DOUBLE_DATA_TS, settings, 1e-6);
@@ -193,10 +178,7 @@ TEST(EdgeTriggerTest, ScalarNodesOfEveryLayout) {
 }
 
 TEST(EdgeTriggerTest, AuxInAndImpedanceSamples) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerEdge;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
+  TriggerSettings settings = test::quietSettings(kTriggerEdge);
   settings.source = 7;
   {
     const auto trigger = makeTrigger(QV_VALUE_TYPE_AUXIN_SAMPLE, settings, 1e-6);
@@ -391,10 +373,7 @@ TEST(TrackingPulseTriggerTest, APulseAgainstTheBaseline) {
 
 // Scope records: samples of the first channel at multiples of trunc(dt / timebase) from 0.
 TEST(ScopeEdgeTriggerTest, TimesRestartWithEveryRecord) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerEdge;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
+  TriggerSettings settings = test::quietSettings(kTriggerEdge);
   settings.gridMode = 4;
   const double timebase = 1e-6;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_SCOPE_WAVE_OLD, settings, timebase);
@@ -412,10 +391,7 @@ TEST(ScopeEdgeTriggerTest, TimesRestartWithEveryRecord) {
 }
 
 TEST(ScopeEdgeTriggerTest, StopsTheRecordOnceTheQueueHoldsWhatIsWanted) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerEdge;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
+  TriggerSettings settings = test::quietSettings(kTriggerEdge);
   settings.edge = 3;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_SCOPE_WAVE_OLD, settings, 1e-6);
   const int16_t samples[] = {-1, 1, -1, 1, -1, 1};
@@ -430,10 +406,7 @@ TEST(ScopeEdgeTriggerTest, StopsTheRecordOnceTheQueueHoldsWhatIsWanted) {
 }
 
 TEST(ScopeEdgeTriggerTest, ReadsTheDeclaredFormatAndTheFirstChannelOnly) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerEdge;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
+  TriggerSettings settings = test::quietSettings(kTriggerEdge);
   settings.gridMode = 4;
   settings.level = 0.5;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_SCOPE_WAVE, settings, 1e-6);
@@ -453,10 +426,7 @@ TEST(ScopeEdgeTriggerTest, ReadsTheDeclaredFormatAndTheFirstChannelOnly) {
 }
 
 TEST(ScopeEdgeTriggerTest, ASampleCountBeyondTheEventIsCut) {
-  TriggerSettings settings(0);
-  settings.type = kTriggerEdge;
-  settings.delay = 0.0;
-  settings.holdoffTime = 0.0;
+  TriggerSettings settings = test::quietSettings(kTriggerEdge);
   settings.gridMode = 4;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_SCOPE_WAVE_OLD, settings, 1e-6);
   QVScopeWaveOldHeader header{};

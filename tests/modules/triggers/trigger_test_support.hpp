@@ -44,6 +44,17 @@ class EventBuilder {
   std::unique_ptr<QVEvent> event_;
 };
 
+/// Settings of a trigger type with the start gate and the holdoff out of the way (delay 0, holdoff
+/// time 0), the trigger value x for the demodulator sample.
+inline TriggerSettings quietSettings(uint64_t type) {
+  TriggerSettings settings(0);
+  settings.type = type;
+  settings.source = 0;
+  settings.delay = 0.0;
+  settings.holdoffTime = 0.0;
+  return settings;
+}
+
 inline QVDemodSample demodSample(uint64_t timestamp, double x, uint32_t trigger = 0, uint32_t dio = 0) {
   QVDemodSample s{};
   s.timestamp = timestamp;

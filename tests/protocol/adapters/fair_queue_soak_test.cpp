@@ -46,13 +46,14 @@ class FairQueueSoakTest : public CapnpSimFixture {
   void SetUp() override {
     sim::CapnpSimOptions options;
     options.unpaced = true;
-    options.unpacedRecordsPerValue = 256;
+    options.unpacedRecordsPerValue = kRecordsPerValue;
     startServer(options);
     connection = std::make_unique<CapnProtoConnection>(network(), timer(), counting);
     connect();
   }
 
   static constexpr uint64_t kPathLimit = 64 * 1024;
+  static constexpr uint32_t kRecordsPerValue = 256;
   FairQueue queue{timer(), kPathLimit};
   CountingSink counting{queue};
 };
@@ -72,7 +73,9 @@ TEST_F(FairQueueSoakTest, MemoryStaysBoundedAndEveryValueIsCounted) {
   for (int round = 0; std::chrono::steady_clock::now() - start < 1500ms; ++round) {
     await(queue.populate(*event, 10ms));
     if (event->count != 0) {
-      ++delivered;  // a value of 256 records fits one event
+      // Queued values of a path share an event, each with all its records (far below the limit).
+      EXPECT_EQ(event->count % kRecordsPerValue, 0u);
+      delivered += event->count / kRecordsPerValue;
       ++servedPerPath[event->path];
     }
     peakHeld = std::max(peakHeld, queue.heldBytes());

@@ -26,15 +26,13 @@ std::unique_ptr<QVEvent> emptyEvent() {
   return event;
 }
 
-TEST(EventCodec, RecordSizesFollowTheEventLayout) {
-  const std::pair<uint32_t, std::size_t> cases[] = {
-      {1, 8}, {2, 8}, {3, 64}, {5, 24}, {6, 16}, {16, 36}, {32, 16}, {33, 16},
-      {34, 24}, {46, 16}, {47, 40}, {48, 48}, {50, 24}, {68, 80}, {7, 0}, {67, 0}};
-  for (const auto& [type, size] : cases) {
-    EXPECT_EQ(fixedRecordSize(type), size) << type;
+TEST(EventCodec, KnownValueTypes) {
+  for (const uint32_t type : {1u, 3u, 7u, 36u, 48u, 67u, 68u, 72u}) {
+    EXPECT_TRUE(isKnownValueType(type)) << type;
   }
-  EXPECT_TRUE(isKnownValueType(36));
-  EXPECT_FALSE(isKnownValueType(9));
+  for (const uint32_t type : {0u, 9u, 37u, 73u}) {
+    EXPECT_FALSE(isKnownValueType(type)) << type;
+  }
 }
 
 TEST(EventCodec, FillsDemodulatorSamples) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "capnp_test_messages.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
+#include "quvane/nodes/event_readers.hpp"
 
 namespace quvane {
 namespace {
@@ -239,6 +241,161 @@ TEST_F(EventFilling, InvalidElementTypeIsRefused) {
               std::string::npos)
         << e.what();
   }
+}
+
+// Packed sample records under their own value type, as the data server streams them.
+std::vector<uint8_t> packedRecords(std::size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> out(bytes);
+  for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(i * 13 + i / 253 + seed);
+  return out;
+}
+
+void setRecords(quvane_capnp::Value::Builder value, uint32_t type, const std::vector<uint8_t>& bytes) {
+  auto vector = value.initVectorData();
+  vector.setValueType(static_cast<uint16_t>(type));
+  vector.setData(kj::arrayPtr(bytes.data(), bytes.size()));
+}
+
+TEST_F(EventFilling, SampleRecordsFillTheEventAsRecords) {
+  const QVDemodSample samples[] = {{1000, 0.1, 0.2, 1e5, 0.5, 3, 0, 0.25, 0.5},
+                                   {1008, 0.3, 0.4, 1e5, 0.6, 3, 1, 0.25, 0.5},
+                                   {1016, 0.5, 0.6, 1e5, 0.7, 2, 0, 0.75, 0.5}};
+  const auto* first = reinterpret_cast<const uint8_t*>(samples);
+  const std::vector<uint8_t> bytes(first, first + sizeof samples);
+  Values values(2);
+  setRecords(values.value(0, 1000, "/dev1/demods/0/sample"), QV_VALUE_TYPE_DEMOD_SAMPLE, bytes);
+  setRecords(values.value(1, 1000, "/dev1/demods/0/sample"), QV_VALUE_TYPE_DEMOD_SAMPLE, bytes);
+  auto queue = values.views();
+  EXPECT_EQ(fill(queue, 0, *event, "/dev1/demods/0/sample"), 2u);
+  EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE);
+  EXPECT_EQ(event->count, 6u);
+  EXPECT_EQ(event->value, static_cast<void*>(event->data));
+  // Read back through the readers the poll uses: no vector header in front of the records.
+  for (uint32_t i = 0; i < 6; ++i) {
+    const auto sample = readEventRecord<QVDemodSample>(*event, i);
+    EXPECT_EQ(sample.timestamp, samples[i % 3].timestamp) << i;
+    EXPECT_EQ(sample.x, samples[i % 3].x) << i;
+    EXPECT_EQ(sample.trigger, samples[i % 3].trigger) << i;
+    EXPECT_EQ(sample.auxIn0, samples[i % 3].auxIn0) << i;
+  }
+
+  // One value read lazily gives all its records.
+  auto lazy = values.views();
+  fillEventFromValue(*lazy[1], *event);
+  EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE);
+  EXPECT_EQ(event->count, 3u);
+  EXPECT_TRUE(lazy[1]->isConsumed());
+  EXPECT_EQ(std::memcmp(event->data, bytes.data(), bytes.size()), 0);
+}
+
+TEST_F(EventFilling, SampleRecordsBatchByPathAndType) {
+  // Record counts of consecutive values and the events they give: records of one type share an
+  // event, an empty value adds none, another record type or a vector starts the next event.
+  struct Item {
+    uint32_t type;
+    std::size_t records;
+  };
+  const std::vector<Item> items = {{QV_VALUE_TYPE_AUXIN_SAMPLE, 2}, {QV_VALUE_TYPE_AUXIN_SAMPLE, 0},
+                                   {QV_VALUE_TYPE_AUXIN_SAMPLE, 3}, {QV_VALUE_TYPE_DIO_SAMPLE, 4},
+                                   {QV_VALUE_TYPE_CNT_SAMPLE, 1},   {QV_VALUE_TYPE_CNT_SAMPLE, 2},
+                                   {QV_VALUE_TYPE_VECTOR_DATA, 8},  {QV_VALUE_TYPE_TRIG_SAMPLE, 2}};
+  struct Expected {
+    uint32_t type;
+    uint32_t count;
+    std::size_t used;
+  };
+  const std::vector<Expected> events = {{QV_VALUE_TYPE_AUXIN_SAMPLE, 5, 3},
+                                        {QV_VALUE_TYPE_DIO_SAMPLE, 4, 1},
+                                        {QV_VALUE_TYPE_CNT_SAMPLE, 3, 2},
+                                        {QV_VALUE_TYPE_VECTOR_DATA, 1, 1},
+                                        {QV_VALUE_TYPE_TRIG_SAMPLE, 2, 1}};
+  Values values(static_cast<unsigned>(items.size()));
+  std::vector<std::vector<uint8_t>> payloads;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::size_t size = std::max<std::size_t>(fixedRecordSize(items[i].type), 1);
+    payloads.push_back(packedRecords(items[i].records * size, static_cast<uint8_t>(i)));
+    setRecords(values.value(static_cast<unsigned>(i), i), items[i].type, payloads.back());
+  }
+  auto queue = values.views();
+  std::size_t from = 0;
+  for (const auto& expected : events) {
+    const std::size_t used = fill(queue, from, *event);
+    EXPECT_EQ(used, expected.used) << from;
+    EXPECT_EQ(event->valueType, expected.type) << from;
+    EXPECT_EQ(event->count, expected.count) << from;
+    if (const std::size_t size = fixedRecordSize(expected.type); size != 0) {
+      std::vector<uint8_t> joined;
+      for (std::size_t i = from; i < from + used; ++i) joined.insert(joined.end(), payloads[i].begin(), payloads[i].end());
+      EXPECT_EQ(joined.size(), expected.count * size);
+      EXPECT_EQ(std::memcmp(event->data, joined.data(), joined.size()), 0) << from;
+    } else {
+      EXPECT_EQ(blockOf(*event).blockElements, 8u);  // a vector keeps its block header
+    }
+    from += used;
+  }
+  EXPECT_EQ(from, items.size());
+}
+
+TEST_F(EventFilling, SampleRecordsContinueAtAWholeRecordInTheNextEvent) {
+  // Demodulator records (64 bytes) fill an event exactly; impedance records (80 bytes) leave a rest
+  // of the data area unused. A value larger than an event, and a batch that reaches the limit part
+  // way through its second value, both continue at the next record.
+  for (const uint32_t type : {QV_VALUE_TYPE_DEMOD_SAMPLE, QV_VALUE_TYPE_IMPEDANCE_SAMPLE}) {
+    const std::size_t size = fixedRecordSize(type);
+    const uint32_t limit = static_cast<uint32_t>(QV_EVENT_DATA_SIZE / size);
+    struct Case {
+      std::vector<std::size_t> records;
+      std::vector<std::pair<uint32_t, std::size_t>> events;  // count and values used up
+    };
+    const std::vector<Case> cases = {
+        {{std::size_t{limit} + 10}, {{limit, 0}, {10, 1}}},
+        {{std::size_t{limit} - 6, 20}, {{limit, 1}, {14, 1}}},
+        {{std::size_t{limit} * 2 + 1}, {{limit, 0}, {limit, 0}, {1, 1}}},
+    };
+    for (const auto& c : cases) {
+      Values values(static_cast<unsigned>(c.records.size()));
+      std::vector<uint8_t> all;
+      for (std::size_t i = 0; i < c.records.size(); ++i) {
+        const auto bytes = packedRecords(c.records[i] * size, static_cast<uint8_t>(i + 1));
+        all.insert(all.end(), bytes.begin(), bytes.end());
+        setRecords(values.value(static_cast<unsigned>(i), 7), type, bytes);
+      }
+      auto queue = values.views();
+      std::vector<uint8_t> received;
+      std::size_t from = 0;
+      for (const auto& [count, used] : c.events) {
+        EXPECT_EQ(fill(queue, from, *event), used) << type << " " << received.size();
+        EXPECT_EQ(event->valueType, type);
+        ASSERT_EQ(event->count, count) << type << " " << received.size();
+        received.insert(received.end(), event->data, event->data + count * size);
+        from += used;
+      }
+      EXPECT_EQ(from, c.records.size());
+      EXPECT_TRUE(received == all) << type << ": no record lost, repeated or cut";
+    }
+  }
+}
+
+TEST_F(EventFilling, SampleRecordsOfAPartialSizeAreRefused) {
+  Values values(3);
+  setRecords(values.value(0), QV_VALUE_TYPE_DEMOD_SAMPLE, packedRecords(128, 1));
+  setRecords(values.value(1), QV_VALUE_TYPE_DEMOD_SAMPLE, packedRecords(100, 2));
+  setRecords(values.value(2), QV_VALUE_TYPE_DEMOD_SAMPLE, packedRecords(64, 3));
+  auto queue = values.views();
+  // The whole value before it is delivered on its own; the broken one fails where it comes first.
+  EXPECT_EQ(fill(queue, 0, *event), 1u);
+  EXPECT_EQ(event->count, 2u);
+  try {
+    fill(queue, 1, *event);
+    FAIL();
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "Malformed value from the data server: 100 bytes of records of value type 3 are not a "
+                           "whole number of 64-byte records.");
+  }
+  EXPECT_EQ(queue[1]->consumedBytes(), 0u);
+  EXPECT_THROW(fillEventFromValue(*queue[1], *event), QVException);
+  EXPECT_EQ(fill(queue, 2, *event), 1u);
+  EXPECT_EQ(event->count, 1u);
 }
 
 TEST_F(EventFilling, PathsUpToTheFieldAreUpperCased) {

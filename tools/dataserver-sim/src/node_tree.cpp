@@ -50,7 +50,8 @@ std::string normalise(std::string_view expression) {
 
 bool isStreamingKind(NodeKind kind) {
   return kind == NodeKind::demodSample || kind == NodeKind::auxSample || kind == NodeKind::dioSample ||
-         kind == NodeKind::scopeWave;
+         kind == NodeKind::scopeWave || kind == NodeKind::impedanceSample || kind == NodeKind::counterSample ||
+         kind == NodeKind::triggerSample;
 }
 
 const char* typeName(NodeKind kind) {
@@ -65,6 +66,9 @@ const char* typeName(NodeKind kind) {
     case NodeKind::auxSample: return "Auxiliary Input Sample";
     case NodeKind::dioSample: return "DIO Sample";
     case NodeKind::scopeWave: return "Scope Wave";
+    case NodeKind::impedanceSample: return "Impedance Sample";
+    case NodeKind::counterSample: return "Counter Sample";
+    case NodeKind::triggerSample: return "Trigger Sample";
   }
   return "";
 }
@@ -128,13 +132,6 @@ Node sampleNode(NodeKind kind, int index) {
   return node;
 }
 
-double wrapPhase(double phase) {
-  phase = std::fmod(phase, 2 * std::numbers::pi);
-  if (phase > std::numbers::pi) phase -= 2 * std::numbers::pi;
-  if (phase <= -std::numbers::pi) phase += 2 * std::numbers::pi;
-  return phase;
-}
-
 }  // namespace
 
 std::set<std::string> defaultInstruments() { return {"dev2345", "dev8047"}; }
@@ -165,6 +162,16 @@ NodeTree::NodeTree() {
   add("/qv/sim/faults/drop", settingInteger(0, 0, 1, "1 closes every connection"));
   add("/qv/sim/faults/losesamples", settingInteger(0, 0, 1 << 30, "Samples left out of the next batch"));
   add("/qv/sim/faults/malformed", settingInteger(0, 0, 6, "Kind of the next malformed frame"));
+  // The test signal of every lock-in amplifier (TestSignal); all zero leaves the streams as they were.
+  for (const char* name : {"start", "period", "width"}) {
+    add(std::string("/qv/sim/signal/") + name, settingInteger(0, 0, INT64_MAX, "Pulses of the test signal, ticks"));
+  }
+  for (const char* name : {"triggerbits", "diobits"}) {
+    add(std::string("/qv/sim/signal/") + name, settingInteger(0, 0, 0xFFFFFFFF, "Bits set while a pulse is high"));
+  }
+  for (const char* name : {"height", "toneamplitude", "tonefreq"}) {
+    add(std::string("/qv/sim/signal/") + name, settingDouble(0.0, "", "Test signal"));
+  }
 
   for (const Device* device : {&lockin, &generator, &secondLockin}) {
     const std::string root = "/" + device->name + "/";
@@ -230,6 +237,14 @@ NodeTree::NodeTree() {
     add(root + "scopes/0/length", settingInteger(4096, 16, 1 << 20));
     add(root + "scopes/0/channel", settingInteger(1, 1, 3));
     add(root + "scopes/0/wave", sampleNode(NodeKind::scopeWave, 0));
+    for (const char* stream : {"imps/0/", "cnts/0/", "triggers/streams/0/"}) {
+      Node streamRate = settingDouble(1000, "1/s");
+      streamRate.rate = true;
+      add(root + stream + "rate", streamRate);
+    }
+    add(root + "imps/0/sample", sampleNode(NodeKind::impedanceSample, 0));
+    add(root + "cnts/0/sample", sampleNode(NodeKind::counterSample, 0));
+    add(root + "triggers/streams/0/sample", sampleNode(NodeKind::triggerSample, 0));
     add(root + "cpus/0/program", text(NodeKind::bytesValue, "", true));
     Node offset;
     offset.kind = NodeKind::complexValue;
@@ -490,7 +505,10 @@ EncodedEvent NodeTree::currentValue(const std::string& path) const {
     case NodeKind::demodSample:
     case NodeKind::auxSample:
     case NodeKind::dioSample:
-    case NodeKind::scopeWave: {
+    case NodeKind::scopeWave:
+    case NodeKind::impedanceSample:
+    case NodeKind::counterSample:
+    case NodeKind::triggerSample: {
       const StreamInfo info = *streamInfo(path);
       const uint64_t step = info.step == 0 ? 1 : info.step;
       uint32_t sequence = 0;
@@ -643,6 +661,13 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
   };
   StreamInfo info;
   info.device = &device;
+  // Streams that run whenever subscribed, at the rate of their node.
+  const auto fixedRate = [&](uint32_t valueType, std::size_t recordSize, const char* rateNode) {
+    info.valueType = valueType;
+    info.recordSize = recordSize;
+    info.step = ticksPerRecord(value(device, rateNode, 1000));
+    return info;
+  };
   switch (node->kind) {
     case NodeKind::demodSample: {
       const std::string demod = "demods/" + std::to_string(node->index) + "/";
@@ -652,15 +677,15 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
       break;
     }
     case NodeKind::auxSample:
-      info.valueType = QV_VALUE_TYPE_AUXIN_SAMPLE;
-      info.recordSize = sizeof(QVAuxInSample);
-      info.step = ticksPerRecord(value(device, "auxins/0/rate", 1000));
-      break;
+      return fixedRate(QV_VALUE_TYPE_AUXIN_SAMPLE, sizeof(QVAuxInSample), "auxins/0/rate");
     case NodeKind::dioSample:
-      info.valueType = QV_VALUE_TYPE_DIO_SAMPLE;
-      info.recordSize = sizeof(QVDioSample);
-      info.step = ticksPerRecord(value(device, "dios/0/rate", 1000));
-      break;
+      return fixedRate(QV_VALUE_TYPE_DIO_SAMPLE, sizeof(QVDioSample), "dios/0/rate");
+    case NodeKind::impedanceSample:
+      return fixedRate(QV_VALUE_TYPE_IMPEDANCE_SAMPLE, sizeof(QVImpedanceSample), "imps/0/rate");
+    case NodeKind::counterSample:
+      return fixedRate(QV_VALUE_TYPE_CNT_SAMPLE, sizeof(QVCounterSample), "cnts/0/rate");
+    case NodeKind::triggerSample:
+      return fixedRate(QV_VALUE_TYPE_TRIG_SAMPLE, sizeof(QVTriggerSample), "triggers/streams/0/rate");
     case NodeKind::scopeWave:
       info.valueType = QV_VALUE_TYPE_SCOPE_WAVE;
       info.recordSize = 0;
@@ -672,51 +697,79 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
   return info;
 }
 
+LockinSettings NodeTree::lockinSettings(const Device& device) const {
+  LockinSettings settings;
+  settings.clockbase = device.clockbase;
+  for (std::size_t o = 0; o < settings.oscFreqs.size(); ++o) {
+    settings.oscFreqs[o] = value(device, "oscs/" + std::to_string(o) + "/freq", 0);
+  }
+  for (std::size_t d = 0; d < settings.demods.size(); ++d) {
+    const std::string demod = "demods/" + std::to_string(d) + "/";
+    LockinSettings::Demod& out = settings.demods[d];
+    out.oscselect = static_cast<int>(value(device, demod + "oscselect", 0));
+    out.harmonic = static_cast<int>(value(device, demod + "harmonic", 1));
+    out.phaseshift = value(device, demod + "phaseshift", 0);
+    out.amplitude = value(device, "sigouts/0/amplitudes/" + std::to_string(d), 0);
+  }
+  settings.auxOffsets = {value(device, "auxouts/0/offset", 0), value(device, "auxouts/1/offset", 0)};
+  settings.dioOutput = static_cast<uint32_t>(value(device, "dios/0/output", 0));
+  settings.sigoutOffset = value(device, "sigouts/0/offset", 0);
+  settings.scopeTime = static_cast<int>(value(device, "scopes/0/time", 0));
+  settings.scopeLength = static_cast<uint32_t>(value(device, "scopes/0/length", 4096));
+  const auto integer = [this](const char* name) {  // exact, beyond the 53 bits of a double
+    const Node* node = find(std::string("/qv/sim/signal/") + name);
+    return node == nullptr ? uint64_t{0} : static_cast<uint64_t>(node->integer);
+  };
+  const Device& qv = serverDevice();
+  TestSignal& signal = settings.signal;
+  signal.start = integer("start");
+  signal.period = integer("period");
+  signal.width = integer("width");
+  signal.height = value(qv, "sim/signal/height", 0);
+  signal.toneAmplitude = value(qv, "sim/signal/toneamplitude", 0);
+  signal.toneFreq = value(qv, "sim/signal/tonefreq", 0);
+  signal.triggerBits = static_cast<uint32_t>(integer("triggerbits"));
+  signal.dioBits = static_cast<uint32_t>(integer("diobits"));
+  return settings;
+}
+
 void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t step, uint32_t count,
                              uint32_t& sequence, std::vector<uint8_t>& out) const {
   const Node& node = at(path);
-  const Device& device = *node.device;
-  const double clockbase = device.clockbase;
-  const double aux0 = value(device, "auxouts/0/offset", 0);
-  const double aux1 = value(device, "auxouts/1/offset", 0);
-  const auto dio = static_cast<uint32_t>(value(device, "dios/0/output", 0));
+  const LockinSettings settings = lockinSettings(*node.device);
+  const auto each = [&](auto generate) {
+    for (uint32_t i = 0; i < count; ++i) appendPod(out, generate(first + i * step));
+  };
   switch (node.kind) {
-    case NodeKind::demodSample: {
-      const std::string demod = "demods/" + std::to_string(node.index) + "/";
-      const int osc = static_cast<int>(value(device, demod + "oscselect", 0));
-      const double frequency =
-          value(device, "oscs/" + std::to_string(osc) + "/freq", 0) * value(device, demod + "harmonic", 1);
-      const double shift = value(device, demod + "phaseshift", 0) * std::numbers::pi / 180;
-      const double amplitude = value(device, "sigouts/0/amplitudes/" + std::to_string(node.index), 0);
-      const std::size_t start = out.size();
-      out.resize(start + std::size_t{count} * sizeof(QVDemodSample));
-      for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t timestamp = first + i * step;
-        const double cycles = frequency * (static_cast<double>(timestamp) / clockbase);
-        const double phase = wrapPhase(2 * std::numbers::pi * (cycles - std::floor(cycles)) + shift);
-        const QVDemodSample sample{timestamp, amplitude * std::cos(phase), amplitude * std::sin(phase),
-                                   frequency, phase, dio, 0, aux0, aux1};
-        std::memcpy(out.data() + start + i * sizeof sample, &sample, sizeof sample);
-      }
+    case NodeKind::demodSample:
+      out.reserve(out.size() + std::size_t{count} * sizeof(QVDemodSample));
+      each([&](uint64_t t) { return demodSample(settings, node.index, t); });
       break;
-    }
     case NodeKind::auxSample:
-      for (uint32_t i = 0; i < count; ++i) appendPod(out, QVAuxInSample{first + i * step, aux0, aux1});
+      each([&](uint64_t t) { return auxInSample(settings, t); });
       break;
     case NodeKind::dioSample:
-      for (uint32_t i = 0; i < count; ++i) appendPod(out, QVDioSample{first + i * step, dio, 0});
+      each([&](uint64_t t) { return dioSample(settings, t); });
+      break;
+    case NodeKind::impedanceSample:
+      each([&](uint64_t t) { return impedanceSample(settings, t); });
+      break;
+    case NodeKind::counterSample:
+      each([&](uint64_t t) { return counterSample(settings, t); });
+      break;
+    case NodeKind::triggerSample:
+      each([&](uint64_t t) { return triggerSample(settings, t); });
       break;
     case NodeKind::scopeWave: {
-      const auto length = static_cast<uint32_t>(value(device, "scopes/0/length", 4096));
-      const auto dtTicks = uint64_t{1} << static_cast<int>(value(device, "scopes/0/time", 0));
-      const double frequency = value(device, "oscs/0/freq", 0);
+      const uint32_t length = settings.scopeLength;
+      const uint64_t dtTicks = uint64_t{1} << settings.scopeTime;
       for (uint32_t shot = 0; shot < count; ++shot) {
         const uint64_t end = first + shot * step;
         const uint64_t start = end - std::min<uint64_t>(end, dtTicks * (length - 1));
         QVScopeWaveHeader header{};
         header.timestamp = end;
         header.triggerTimestamp = start;
-        header.dt = static_cast<double>(dtTicks) / clockbase;
+        header.dt = static_cast<double>(dtTicks) / settings.clockbase;
         header.channelEnable[0] = 1;
         header.channelScaling[0] = 1.0f;
         header.sequenceNumber = sequence++;
@@ -724,12 +777,7 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
         header.blockMarker = 1;
         header.sampleCount = length;
         appendPod(out, header);
-        for (uint32_t i = 0; i < length; ++i) {
-          const double cycles = frequency * (static_cast<double>(start + i * dtTicks) / clockbase);
-          const auto sample =
-              static_cast<int16_t>(std::lround(16383 * std::sin(2 * std::numbers::pi * (cycles - std::floor(cycles)))));
-          appendPod(out, sample);
-        }
+        for (uint32_t i = 0; i < length; ++i) appendPod(out, scopeSample(settings, start + i * dtTicks));
       }
       break;
     }

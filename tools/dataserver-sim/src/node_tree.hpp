@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quvane/dataserver_sim/signals.hpp"
+
 namespace quvane::sim {
 
 /// A request the server refuses: answered with ERROR carrying the code and the text.
@@ -32,6 +34,9 @@ enum class NodeKind {
   auxSample,
   dioSample,
   scopeWave,
+  impedanceSample,
+  counterSample,
+  triggerSample,
 };
 
 struct Device {
@@ -137,6 +142,8 @@ class NodeTree {
   Node& add(const std::string& path, Node node);
   const Node* writableNode(const std::string& path) const;
   double value(const Device& device, const std::string& relative, double fallback) const;
+  /// What the streams of a lock-in amplifier read, from its nodes and /qv/sim/signal.
+  LockinSettings lockinSettings(const Device& device) const;
 
   std::vector<Device> devices_;
   std::map<std::string, Node> nodes_;

@@ -7,6 +7,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/time.hpp"
+#include "quvane/nodes/select_signal.hpp"
 
 namespace quvane {
 
@@ -122,41 +123,26 @@ bool qvTrigger::findLevelDone() {
   return true;
 }
 
+// The numbering is the samples' own; a trigger takes only the plain signals of each type.
 double qvTrigger::getDemodSampleValue(const CoreDemodSample& sample) const {
-  switch (settings_.source) {
-    case 0: return sample.x;
-    case 1: return sample.y;
-    case 2: return sample.r();
-    case 3: return sample.theta();
-    case 4: return sample.frequency;
-    case 5: return sample.phase;
-    case 6: return sample.auxin0;
-    case 7: return sample.auxin1;
-    case 8: return static_cast<double>(sample.bits);
-    default: QV_THROW(QVAPIException("Illegal source for demodulator trigger."));
+  if (settings_.source > 8) {
+    QV_THROW(QVAPIException("Illegal source for demodulator trigger."));
   }
+  return selectSignal(sample, settings_.source);
 }
 
 double qvTrigger::getAuxInSampleValue(const CoreAuxInSample& sample) const {
-  switch (settings_.source) {
-    case 6: return sample.ch0;
-    case 7: return sample.ch1;
-    default: QV_THROW(QVAPIException("Illegal source for auxin trigger."));
+  if (settings_.source != 6 && settings_.source != 7) {
+    QV_THROW(QVAPIException("Illegal source for auxin trigger."));
   }
+  return selectSignal(sample, settings_.source - 6);
 }
 
 double qvTrigger::getImpedanceSampleValue(const CoreImpedanceSample& sample) const {
-  switch (settings_.source) {
-    case 0: return sample.realz;
-    case 1: return sample.imagz;
-    case 2: return sample.absz();
-    case 3: return sample.phasez();
-    case 4: return sample.frequency;
-    case 5: return sample.phase;
-    case 6: return sample.param0;
-    case 7: return sample.param1;
-    default: QV_THROW(QVAPIException("Illegal source for impedance trigger."));
+  if (settings_.source > 7) {
+    QV_THROW(QVAPIException("Illegal source for impedance trigger."));
   }
+  return selectSignal(sample, settings_.source);
 }
 
 bool qvTrigger::isBeforeStart(uint64_t timestamp) {

@@ -13,6 +13,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/scope_guard.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
+#include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
 
 namespace quvane {
@@ -388,7 +389,7 @@ std::vector<std::unique_ptr<LazyNodeEvent>> BinmsgConnection::getNodes(const Nod
 }
 
 void BinmsgConnection::getSample(const NodePath& path, void* buffer, size_t bufferSize, uint16_t sampleType) {
-  const std::size_t expectedSize = binmsg::fixedRecordSize(sampleType);
+  const std::size_t expectedSize = fixedRecordSize(sampleType);
   if (expectedSize != 0 && bufferSize < expectedSize) {
     QV_THROW(ApiLengthException("A buffer of " + std::to_string(bufferSize) + " bytes cannot hold a sample of type " +
                                 std::to_string(sampleType) + " (" + std::to_string(expectedSize) + " bytes)."));
@@ -404,7 +405,7 @@ void BinmsgConnection::getSample(const NodePath& path, void* buffer, size_t buff
     reader.fail("sample of type " + std::to_string(type) + " where type " + std::to_string(sampleType) +
                 " was asked for");
   }
-  if (record.size() != binmsg::fixedRecordSize(type)) {
+  if (record.size() != fixedRecordSize(type)) {
     reader.fail("sample of " + std::to_string(record.size()) + " bytes for sample type " + std::to_string(type));
   }
   if (record.size() > bufferSize) {

@@ -17,34 +17,56 @@
 namespace quvane {
 namespace {
 
-enum class Alternative { int64, float64, complex, string, vector };
+enum class Alternative { int64, float64, complex, string, vector, records };
+
+// How a value lays out in an event. Values of one layout share an event.
+struct Layout {
+  Alternative alternative;
+  uint32_t recordType = 0;   // value type of packed records
+  std::size_t recordSize = 0;
+
+  bool operator==(const Layout&) const = default;
+};
+
+// A vectorData under a value type with fixed-size records carries those records packed, as the
+// data server streams samples: they go into the event as records, not behind a vector header.
+std::size_t packedRecordSize(quvane_capnp::VectorData::Reader vector) {
+  return fixedRecordSize(vector.getValueType());
+}
 
 // Without throwing: what the whole event depends on is checked once, on its first value.
-std::optional<Alternative> alternativeOf(quvane_capnp::Value::Reader value) {
+std::optional<Layout> layoutOf(quvane_capnp::Value::Reader value) {
   using Which = quvane_capnp::Value::Which;
   switch (value.which()) {
-    case Which::INT64: return Alternative::int64;
-    case Which::DOUBLE: return Alternative::float64;
-    case Which::COMPLEX: return Alternative::complex;
-    case Which::STRING: return Alternative::string;
-    case Which::VECTOR_DATA: return Alternative::vector;
+    case Which::INT64: return Layout{Alternative::int64};
+    case Which::DOUBLE: return Layout{Alternative::float64};
+    case Which::COMPLEX: return Layout{Alternative::complex};
+    case Which::STRING: return Layout{Alternative::string};
+    case Which::VECTOR_DATA: {
+      const auto vector = value.getVectorData();
+      if (const std::size_t size = packedRecordSize(vector); size != 0) {
+        return Layout{Alternative::records, vector.getValueType(), size};
+      }
+      return Layout{Alternative::vector};
+    }
   }
   return std::nullopt;
 }
 
-Alternative checkedAlternativeOf(quvane_capnp::Value::Reader value) {
-  const auto alternative = alternativeOf(value);
-  if (!alternative) {
+Layout checkedLayoutOf(quvane_capnp::Value::Reader value) {
+  const auto layout = layoutOf(value);
+  if (!layout) {
     detail::throwUnknownValueAlternative();
   }
-  return *alternative;
+  return *layout;
 }
 
-uint32_t recordLimit(Alternative alternative) {
-  switch (alternative) {
+uint32_t recordLimit(const Layout& layout) {
+  switch (layout.alternative) {
     case Alternative::int64:
     case Alternative::float64: return maxScalarRecordsPerEvent;
     case Alternative::complex: return maxComplexRecordsPerEvent;
+    case Alternative::records: return static_cast<uint32_t>(QV_EVENT_DATA_SIZE / layout.recordSize);
     default: return 1;
   }
 }
@@ -73,6 +95,16 @@ uint32_t recordLimit(Alternative alternative) {
 // A message that Cap'n Proto refuses to read (bad pointers, limits) fails the read that met it.
 [[noreturn]] void throwMalformedValue(const kj::Exception& exception) {
   QV_THROW(QVException(std::string("Malformed value from the data server: ") + exception.getDescription().cStr()));
+}
+
+[[noreturn]] void throwPartialRecords(uint32_t type, uint64_t bytes, std::size_t recordSize) {
+  QV_THROW(QVException("Malformed value from the data server: " + std::to_string(bytes) +
+                       " bytes of records of value type " + std::to_string(type) + " are not a whole number of " +
+                       std::to_string(recordSize) + "-byte records."));
+}
+
+bool isWholeRecords(quvane_capnp::VectorData::Reader vector, std::size_t recordSize) {
+  return vector.getData().size() % recordSize == 0;
 }
 
 template <typename T>
@@ -125,11 +157,31 @@ void fillVectorBlock(StreamValue& value, quvane_capnp::VectorData::Reader vector
   value.addConsumedBytes(length);
 }
 
-// Writes record `index` of the value's layout; the caller keeps the index within the event's limit.
-void fillEventValue(StreamValue& value, QVEvent& event, uint32_t index) {
+// Copies as many whole records as are left of the value and fit below `limit`, from record `index` on;
+// returns how many.
+uint32_t fillPackedRecords(StreamValue& value, quvane_capnp::VectorData::Reader vector, std::size_t recordSize,
+                           QVEvent& event, uint32_t index, uint32_t limit) {
+  const auto data = vector.getData();
+  if (!isWholeRecords(vector, recordSize)) {
+    throwPartialRecords(vector.getValueType(), data.size(), recordSize);
+  }
+  const uint64_t done = std::min<uint64_t>(value.consumedBytes(), data.size());
+  const uint64_t count = std::min<uint64_t>((data.size() - done) / recordSize, limit - index);
+  const uint64_t length = count * recordSize;
+  if (length > 0) {
+    std::memcpy(event.data + std::size_t{index} * recordSize, data.begin() + done, length);
+  }
+  value.addConsumedBytes(length);
+  return static_cast<uint32_t>(count);
+}
+
+// Writes the value's records from record `index` on, below `limit`, and returns how many: one for
+// the alternatives with one record per value.
+uint32_t fillEventValue(StreamValue& value, QVEvent& event, uint32_t index, uint32_t limit) {
   const auto& annotated = value.reader();
   const uint64_t timestamp = annotated.getMetadata().getTimestamp();
   event.value = event.data;
+  uint32_t written = 1;
   doVisit(annotated.getValue(),
           Overloaded{
               [&](int64_t number) {
@@ -157,8 +209,23 @@ void fillEventValue(StreamValue& value, QVEvent& event, uint32_t index) {
                 event.data[12 + length] = 0;
                 value.addConsumedBytes(length);
               },
-              [&](quvane_capnp::VectorData::Reader vector) { fillVectorBlock(value, vector, timestamp, event); },
+              [&](quvane_capnp::VectorData::Reader vector) {
+                if (const std::size_t size = packedRecordSize(vector); size != 0) {
+                  written = fillPackedRecords(value, vector, size, event, index, limit);
+                } else {
+                  fillVectorBlock(value, vector, timestamp, event);
+                }
+              },
           });
+  return written;
+}
+
+bool joins(const StreamValue& value, const Layout& layout) {
+  const auto reader = value.reader().getValue();
+  if (layoutOf(reader) != layout) {
+    return false;
+  }
+  return layout.alternative != Alternative::records || isWholeRecords(reader.getVectorData(), layout.recordSize);
 }
 
 }  // namespace
@@ -179,10 +246,12 @@ void fillEventFromValue(StreamValue& value, QVEvent& event) {
     if (!annotated.hasValue()) {
       throwEmptyResponse();
     }
-    event.valueType = valueTypeCode(annotated.getValue());
+    const auto reader = annotated.getValue();
+    const Layout layout = checkedLayoutOf(reader);
+    event.valueType = valueTypeCode(reader);
     event.count = 1;
     writeEventPath(annotated.getMetadata().getPath().cStr(), event);
-    fillEventValue(value, event, 0);
+    event.count = fillEventValue(value, event, 0, recordLimit(layout));
   } catch (const kj::Exception& exception) {
     throwMalformedValue(exception);
   }
@@ -198,17 +267,17 @@ std::size_t fillEventFromStreamValues(std::string_view path, NextStreamValue nex
       return 0;
     }
     const auto first = value->reader().getValue();
-    const Alternative alternative = checkedAlternativeOf(first);
-    const uint32_t limit = recordLimit(alternative);
+    const Layout layout = checkedLayoutOf(first);
+    const uint32_t limit = recordLimit(layout);
     event.valueType = valueTypeCode(first);
     writeEventPath(path, event);
     uint32_t written = 0;
     std::size_t passed = 0;
     while (true) {
-      fillEventValue(*value, event, written);
-      event.count = ++written;
+      written += fillEventValue(*value, event, written, limit);
+      event.count = written;
       if (!value->isConsumed()) {
-        break;  // a vector that continues in the next event
+        break;  // a vector or records that continue in the next event
       }
       ++passed;
       if (written >= limit) {
@@ -216,8 +285,8 @@ std::size_t fillEventFromStreamValues(std::string_view path, NextStreamValue nex
       }
       value = next();
       // Records of one event share one layout: a value of another kind starts the next event
-      // (and an unreadable one fails there, on its own).
-      if (value == nullptr || alternativeOf(value->reader().getValue()) != alternative) {
+      // (and an unreadable or malformed one fails there, on its own).
+      if (value == nullptr || !joins(*value, layout)) {
         break;
       }
     }

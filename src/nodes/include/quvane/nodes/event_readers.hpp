@@ -50,6 +50,10 @@ Record readEventRecord(const QVEvent& event, size_t index) {
   return record;
 }
 
+/// The size of one record of a value type with fixed-size records; 0 for the variable-size types
+/// (strings, waves, vectors) and for codes that are not node value types. Shared by the protocols.
+std::size_t fixedRecordSize(uint32_t valueType) noexcept;
+
 /// The event's path: the bytes of the path field up to its NUL. A field without NUL raises.
 std::string_view eventPath(const QVEvent& event);
 

@@ -15,7 +15,10 @@
 // - dev8047, a signal generator of type FENVIKSG4 (option AWG), clock 2 GHz: AWG cores with
 //   sequencer, ELF and waveform nodes, eight oscillators, four signal outputs.
 //
-// Streamed values (device time t in ticks, T = t / clockbase seconds):
+// Streamed values (device time t in ticks, T = t / clockbase seconds), each computed by the
+// functions of quvane/dataserver_sim/signals.hpp from the device's settings and the test signal
+// of the nodes /qv/sim/signal/* (pulses, a step, a tone, trigger and DIO bits; all zero by
+// default, which leaves every stream as described here):
 // - /devN/demods/d/sample at the rate of demods/d/rate (rounded to clockbase / k ticks), while
 //   demods/d/enable is 1; timestamps are multiples of k. With f = oscs/<oscselect>/freq times
 //   demods/d/harmonic, phi = 2 pi frac(f T) + phaseshift (degrees), R = sigouts/0/amplitudes/d:
@@ -23,6 +26,9 @@
 //   dios/0/output, trigger 0, auxin0 and auxin1 = auxouts/0/offset and auxouts/1/offset.
 // - /devN/auxins/0/sample at auxins/0/rate: ch0 = auxouts/0/offset, ch1 = auxouts/1/offset.
 // - /devN/dios/0/input at dios/0/rate: bits = dios/0/output.
+// - /devN/imps/0/sample, /devN/cnts/0/sample and /devN/triggers/streams/0/sample at the rates of
+//   imps/0/rate, cnts/0/rate and triggers/streams/0/rate: a fixed impedance, the count of the
+//   test signal's pulses, and its trigger bits.
 // - /devN/scopes/0/wave every 100 ms while scopes/0/enable is 1: one shot of scopes/0/length
 //   int16 samples 16383 sin(2 pi oscs/0/freq T), spaced 2^scopes/0/time / clockbase.
 //

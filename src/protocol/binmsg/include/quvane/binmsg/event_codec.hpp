@@ -25,9 +25,6 @@ struct EventView {
 /// The smallest encoded event: type, count and the two length prefixes.
 inline constexpr std::size_t kMinEncodedEventSize = 16;
 
-/// The size of one record of a value type with fixed-size records; 0 for the variable-size types
-/// and for codes that are not node value types.
-std::size_t fixedRecordSize(uint32_t valueType) noexcept;
 /// True for the node value types that an event may carry.
 bool isKnownValueType(uint32_t valueType) noexcept;
 

@@ -3,8 +3,10 @@
 // Fills QVEvent records from values of the session protocol: from one value of a getValues reply
 // (a lazy node event) or from the queued values of one path (polling). Several scalar values of a
 // path share one event; a string or a vector block takes an event of its own, and a vector that
-// does not fit continues, block by block, in the next events. Everything is bounded by the
-// 4 MiB data area of the event.
+// does not fit continues, block by block, in the next events. A vector under a value type with
+// fixed-size records (samples) holds those records packed: they fill the event as records, several
+// values of one path and type together, continuing at a whole record in the next event. Everything
+// is bounded by the 4 MiB data area of the event.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,7 +59,8 @@ StreamValue& asStreamValue(T& element) {
 
 /// Fills one event from the consecutive values [first, last) of one path, all given `path`, and
 /// returns how many values at the front were used up completely (0 while a vector continues).
-/// The first value fixes the event's type; a value of another alternative starts the next event.
+/// The first value fixes the event's type; a value of another alternative or record type starts the
+/// next event.
 template <typename It>
 std::size_t fillEventFromStreamValues(std::string_view path, It first, It last, QVEvent& event) {
   return detail::fillEventFromStreamValues(

@@ -1,0 +1,245 @@
+// The simulator's known waveforms: the test signal's closed form, and every stream polled through
+// the API session over loopback equal to the generator at the sample timestamps.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/dataserver_sim/capnp_server_sim.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/dataserver_sim/signals.hpp"
+#include "quvane/nodes/qv_data_device_samples.hpp"
+#include "quvane/nodes/qv_data_scope.hpp"
+#include "sim_record_fields.hpp"
+
+namespace quvane::test {
+namespace {
+
+TEST(TestSignal, PulsesStepsAndEdgesFallWhereTheirTicksSay) {
+  struct Case {
+    uint64_t start, period, width, ticks;
+    bool high;
+    uint64_t edges;
+  };
+  const Case cases[] = {
+      {100, 50, 10, 99, false, 0},   {100, 50, 10, 100, true, 1},  {100, 50, 10, 109, true, 1},
+      {100, 50, 10, 110, false, 1},  {100, 50, 10, 149, false, 1}, {100, 50, 10, 150, true, 2},
+      {100, 50, 10, 1059, true, 20}, {100, 0, 10, 105, true, 1},   {100, 0, 10, 1000, false, 1},
+      {100, 0, UINT64_MAX, 1u << 30, true, 1},                     {100, 50, 0, 100, false, 0},
+      {0, 0, 0, 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.period) + " " + std::to_string(c.width) + " at " +
+                 std::to_string(c.ticks));
+    sim::TestSignal signal;
+    signal.start = c.start;
+    signal.period = c.period;
+    signal.width = c.width;
+    signal.height = 2.5;
+    signal.triggerBits = 0x404;
+    EXPECT_EQ(signal.high(c.ticks), c.high);
+    EXPECT_EQ(signal.risingEdges(c.ticks), c.edges);
+    EXPECT_EQ(signal.value(c.ticks, 60e6), c.high ? 2.5 : 0.0);
+    EXPECT_EQ(signal.trigger(c.ticks), c.high ? 0x404u : 0u);
+  }
+}
+
+TEST(TestSignal, TheToneIsASineOfDeviceTime) {
+  sim::TestSignal signal;
+  signal.toneAmplitude = 0.5;
+  signal.toneFreq = 1000;  // 60000 ticks a period at 60 MHz
+  EXPECT_NEAR(signal.value(15000, 60e6), 0.5, 1e-12);
+  EXPECT_NEAR(signal.value(45000, 60e6), -0.5, 1e-12);
+  EXPECT_NEAR(signal.value(60000ull * 1'000'000 + 15000, 60e6), 0.5, 1e-9);
+}
+
+TEST(LockinStreams, AZeroTestSignalLeavesTheDocumentedStreams) {
+  const sim::LockinSettings settings;
+  const QVDemodSample demod = sim::demodSample(settings, 0, 123456);
+  EXPECT_NEAR(std::hypot(demod.x, demod.y), 0.1, 1e-15);
+  EXPECT_EQ(demod.trigger, 0u);
+  EXPECT_EQ(demod.dioBits, 0u);
+  EXPECT_EQ(demod.auxIn0, 0.25);
+  EXPECT_EQ(demod.auxIn1, 0.5);
+  EXPECT_EQ(sim::counterSample(settings, 123456).counter, 0);
+  EXPECT_EQ(sim::impedanceSample(settings, 123456).realZ, sim::kSimResistance);
+}
+
+constexpr uint64_t kStep = 60000;  // 1 kSa/s at 60 MHz
+
+enum class Protocol { binmsg, capnp };
+
+std::string protocolName(const ::testing::TestParamInfo<Protocol>& info) {
+  return info.param == Protocol::binmsg ? "binmsg" : "capnp";
+}
+
+// Both sides of the simulator, each reached through the API session's automatic connection: the
+// binary message server, and a server that speaks only Cap'n Proto (streaming in real time).
+class SimSignalsTest : public ::testing::TestWithParam<Protocol> {
+ protected:
+  void SetUp() override {
+    uint16_t port = 0;
+    if (GetParam() == Protocol::binmsg) {
+      server = std::make_unique<sim::DataServerSim>();
+      server->start();
+      port = server->port();
+    } else {
+      sim::CapnpSimOptions options;
+      options.paced = true;
+      capnpServer = std::make_unique<sim::CapnpServerSim>(options);
+      capnpServer->start();
+      port = capnpServer->port();
+    }
+    api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
+    // Pulses of 3 samples every 10, a tone, and bits that only the pulses set.
+    expected.signal.start = 7 * kStep;
+    expected.signal.period = 10 * kStep;
+    expected.signal.width = 3 * kStep;
+    expected.signal.height = 0.75;
+    expected.signal.toneAmplitude = 0.125;
+    expected.signal.toneFreq = 37;
+    expected.signal.triggerBits = 0x4 | 0x400;
+    expected.signal.dioBits = 0x3;
+    expected.dioOutput = 0x10;
+    expected.auxOffsets[0] = -0.5;
+    expected.oscFreqs[0] = 1234.5;
+    api.syncSetInt("/qv/sim/signal/start", static_cast<int64_t>(expected.signal.start));
+    api.syncSetInt("/qv/sim/signal/period", static_cast<int64_t>(expected.signal.period));
+    api.syncSetInt("/qv/sim/signal/width", static_cast<int64_t>(expected.signal.width));
+    api.syncSetDouble("/qv/sim/signal/height", expected.signal.height);
+    api.syncSetDouble("/qv/sim/signal/toneamplitude", expected.signal.toneAmplitude);
+    api.syncSetDouble("/qv/sim/signal/tonefreq", expected.signal.toneFreq);
+    api.syncSetInt("/qv/sim/signal/triggerbits", expected.signal.triggerBits);
+    api.syncSetInt("/qv/sim/signal/diobits", expected.signal.dioBits);
+    api.syncSetInt("/dev2345/dios/0/output", expected.dioOutput);
+    api.syncSetDouble("/dev2345/auxouts/0/offset", expected.auxOffsets[0]);
+    api.syncSetDouble("/dev2345/oscs/0/freq", expected.oscFreqs[0]);
+  }
+
+  /// Polls the path until `count` samples came (bounded, so that a silent server fails).
+  template <typename Core>
+  std::vector<Core> pollSamples(const std::string& path, std::size_t count) {
+    api.subscribe(path);
+    std::vector<Core> out;
+    for (int i = 0; i < 200 && out.size() < count; ++i) {
+      const CoreNodeTree tree = api.poll(0.05, 20, 0);
+      const auto found = tree.find(path);
+      if (found == tree.end()) continue;
+      const auto* data = dynamic_cast<const qvData<Core>*>(found->second.get());
+      if (data == nullptr) {
+        ADD_FAILURE() << path << " came as another type";
+        break;
+      }
+      out.insert(out.end(), data->lastChunk().samples.begin(), data->lastChunk().samples.end());
+    }
+    api.unsubscribe(path);
+    EXPECT_GE(out.size(), count) << path;
+    return out;
+  }
+
+  /// Every sample equals the generator at its timestamp; the samples cover pulses and the gaps
+  /// between them, so that each part of the signal was compared.
+  template <typename Core, typename Generate>
+  void expectGenerated(const std::string& path, Generate generate) {
+    SCOPED_TRACE(path);
+    const std::vector<Core> samples = pollSamples<Core>(path, 40);
+    std::size_t high = 0;
+    for (const Core& sample : samples) {
+      EXPECT_EQ(sample.timestamp % kStep, 0u);
+      EXPECT_EQ(fields(sample), fields(Core(generate(sample.timestamp))));
+      high += expected.signal.high(sample.timestamp) ? 1 : 0;
+    }
+    EXPECT_GT(high, 0u);
+    EXPECT_LT(high, samples.size());
+  }
+
+  std::unique_ptr<sim::DataServerSim> server;
+  std::unique_ptr<sim::CapnpServerSim> capnpServer;
+  ApiSession api;
+  sim::LockinSettings expected;
+};
+
+TEST_P(SimSignalsTest, EveryLockinStreamEqualsTheGenerator) {
+  const auto& s = expected;
+  expectGenerated<CoreDemodSample>("/dev2345/demods/0/sample", [&](uint64_t t) { return sim::demodSample(s, 0, t); });
+  expectGenerated<CoreAuxInSample>("/dev2345/auxins/0/sample", [&](uint64_t t) { return sim::auxInSample(s, t); });
+  expectGenerated<CoreDioSample>("/dev2345/dios/0/input", [&](uint64_t t) { return sim::dioSample(s, t); });
+  expectGenerated<CoreImpedanceSample>("/dev2345/imps/0/sample",
+                                       [&](uint64_t t) { return sim::impedanceSample(s, t); });
+  expectGenerated<CoreCounterSample>("/dev2345/cnts/0/sample", [&](uint64_t t) { return sim::counterSample(s, t); });
+  expectGenerated<CoreTriggerSample>("/dev2345/triggers/streams/0/sample",
+                                     [&](uint64_t t) { return sim::triggerSample(s, t); });
+}
+
+TEST_P(SimSignalsTest, TheHardwareTriggerBitsAndTheCountFollowThePulses) {
+  // Read from the records alone: the trigger word is set exactly on the pulses and the count
+  // steps by one at each rising edge.
+  const auto samples = pollSamples<CoreCounterSample>("/dev2345/cnts/0/sample", 40);
+  ASSERT_FALSE(samples.empty());
+  for (const auto& sample : samples) {
+    const uint64_t phase = (sample.timestamp - 7 * kStep) % (10 * kStep);
+    EXPECT_EQ(sample.trigger, phase < 3 * kStep ? 0x404u : 0u) << sample.timestamp;
+    EXPECT_EQ(static_cast<uint64_t>(sample.counter), (sample.timestamp - 7 * kStep) / (10 * kStep) + 1);
+  }
+}
+
+TEST_P(SimSignalsTest, DemodulatorAndImpedanceFollowTheirSettings) {
+  api.syncSetInt("/dev2345/demods/1/enable", 1);
+  api.syncSetInt("/dev2345/demods/1/oscselect", 1);
+  api.syncSetInt("/dev2345/demods/1/harmonic", 3);
+  api.syncSetDouble("/dev2345/demods/1/phaseshift", 30);
+  api.syncSetDouble("/dev2345/sigouts/0/amplitudes/1", 0.5);
+  api.syncSetDouble("/dev2345/imps/0/rate", 1000);
+  api.syncSetDouble("/dev2345/sigouts/0/offset", 0.0625);
+  expected.demods[1] = {1, 3, 30, 0.5};
+  expected.sigoutOffset = 0.0625;
+  const auto& s = expected;
+  expectGenerated<CoreDemodSample>("/dev2345/demods/1/sample", [&](uint64_t t) { return sim::demodSample(s, 1, t); });
+  expectGenerated<CoreImpedanceSample>("/dev2345/imps/0/sample",
+                                       [&](uint64_t t) { return sim::impedanceSample(s, t); });
+}
+
+// Binary message side only: the Cap'n Proto side sends a shot as a vector under the scope's value
+// type, which the client delivers behind a vector block header that a scope wave does not read.
+class SimScopeSignalsTest : public SimSignalsTest {};
+
+TEST_P(SimScopeSignalsTest, ScopeShotsEqualTheGeneratorAtTheirSampleTimes) {
+  api.syncSetInt("/dev2345/scopes/0/length", 256);
+  api.syncSetInt("/dev2345/scopes/0/time", 4);
+  api.syncSetInt("/dev2345/scopes/0/enable", 1);
+  expected.scopeLength = 256;
+  expected.scopeTime = 4;
+  const std::string path = "/dev2345/scopes/0/wave";
+  api.subscribe(path);
+  std::size_t shots = 0;
+  for (int i = 0; i < 200 && shots < 2; ++i) {
+    const CoreNodeTree tree = api.poll(0.1, 20, 0);
+    const auto found = tree.find(path);
+    if (found == tree.end()) continue;
+    const auto* waves = dynamic_cast<const qvData<CoreScopeWave>*>(found->second.get());
+    ASSERT_NE(waves, nullptr);
+    for (const CoreScopeWave& wave : waves->lastChunk().samples) {
+      ASSERT_EQ(wave.samplecount, 256u);
+      const auto samples = wave.int16View.empty() ? std::span<const int16_t>(wave.int16Samples) : wave.int16View;
+      ASSERT_EQ(samples.size(), 256u);
+      for (std::size_t k = 0; k < samples.size(); ++k) {
+        ASSERT_EQ(samples[k], sim::scopeSample(expected, wave.triggertimestamp + k * 16)) << k;
+      }
+      ++shots;
+    }
+  }
+  EXPECT_GE(shots, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, SimSignalsTest, ::testing::Values(Protocol::binmsg, Protocol::capnp),
+                         protocolName);
+INSTANTIATE_TEST_SUITE_P(Protocols, SimScopeSignalsTest, ::testing::Values(Protocol::binmsg), protocolName);
+
+}  // namespace
+}  // namespace quvane::test
