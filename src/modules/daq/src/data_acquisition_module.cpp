@@ -37,7 +37,6 @@ constexpr ModuleParamLimits<double> kRefreshRate{
     "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing load. Will clamp refresh rate."};
 constexpr uint64_t kMaxSpectrumCols = 8388608;    // 2^23
 constexpr uint64_t kMaxCols = 1073741824;         // 2^30
-constexpr auto kIdleStep = std::chrono::milliseconds(5);
 
 // Doubles in log texts as a default stream writes them (six significant digits).
 std::string text(double value) {
@@ -67,6 +66,8 @@ DataAcquisitionModule::DataAcquisitionModule(threading::ExceptionCarrier& carrie
       bufferSwitchTime_(bufferStartTime_ + std::chrono::seconds(1)),
       bufferTimestamps_(bufferCount_ - 1, 1),
       save_(carrier, this->saveText(), *this, mutableSaveDirectory(), "DAQ", kName) {
+  eventBuffer_ = std::make_unique<QVEvent>();
+  lastLoopTime_ = bufferStartTime_;
   registerParameters();
   triggerSettings_.endless = endless_;
 }
@@ -331,7 +332,7 @@ void DataAcquisitionModule::updateBufferSize() {
   if (count != bufferCount_) {
     bufferCount_ = count;
     bufferCountParam_->setInt(static_cast<int64_t>(count));
-    rebuildBuffers();
+    resizeBuffers();
   }
   readjustDelayAndDuration();
   continuousWindowValid_ = false;
@@ -340,9 +341,6 @@ void DataAcquisitionModule::updateBufferSize() {
   QV_LOG(status) << "Updated the Data Acquisition Module buffer size automatically to " << text(bufferSize_)
                  << "s in order to match the requested recording time.";
 }
-
-// The working nodes' chunk counts follow the buffer count once the run step records.
-void DataAcquisitionModule::rebuildBuffers() { bufferTimestamps_.assign(bufferCount_ - 1, 1); }
 
 void DataAcquisitionModule::readjustDelayAndDuration() {
   TriggerSettings& t = triggerSettings_;
@@ -390,29 +388,6 @@ void DataAcquisitionModule::adjustColumnsForSpectra() {
 void DataAcquisitionModule::onStart() {
   setPriority(2);
   save_.attachToModule(*this);
-}
-
-void DataAcquisitionModule::run() {
-  processPendingRequests();
-  runQueuedInternal();
-  LazyDeviceType deviceType(deviceType_);
-  save_.processSaveRequest(results_, deviceType);
-  answerTransfer();
-  std::this_thread::sleep_for(kIdleStep);
-}
-
-void DataAcquisitionModule::answerTransfer() {
-  std::lock_guard lock(exitMutex_);
-  if (!readRequested_) {
-    return;
-  }
-  for (const auto& [path, node] : results_) {
-    transferTree_[path] = node->makeEmptyCopy();
-  }
-  results_.copyTo(transferTree_);
-  readRequested_ = false;
-  readDone_ = true;
-  exitCondition_.notify_one();
 }
 
 void DataAcquisitionModule::doTrigger() { forceTriggerPending_ = true; }
@@ -491,9 +466,11 @@ void DataAcquisitionModule::resetState() {
   rowFraction_ = 0.0;
   gridsCompleted_ = 0;
   gridNumber_ = 0;
-  detail::clearGridAccumulators(gridStore_);
+  resetGrids();
   workingTree_.clear();
   results_.clear();
+  triggerEvents_.clear();
+  triggers_.clear();
   sampleDeltaKnown_ = false;
   newestTimestamp_ = 1;
   continuousWindowValid_ = false;

@@ -22,6 +22,7 @@ GridAccumulator::GridAccumulator(uint64_t rows, uint64_t columns)
 void GridAccumulator::reset() {
   values_.assign(cellCount_, 0.0);
   statistics_.assign(cellCount_, RunningStatistics());
+  timestamps_.assign(cellCount_, 0);
 }
 
 GridAccumulator& getGridAccumulator(GridStore& store, const std::string& path, uint64_t rows, uint64_t columns,

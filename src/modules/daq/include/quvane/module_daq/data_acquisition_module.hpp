@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <limits>
@@ -19,7 +20,9 @@
 #include "quvane/foundation/shared_maker.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/module_daq/grid_accumulator.hpp"
+#include "quvane/module_daq/trigger_metadata.hpp"
 #include "quvane/module_save/module_save.hpp"
+#include "quvane/module_triggers/trigger.hpp"
 #include "quvane/module_triggers/trigger_settings.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 
@@ -92,9 +95,33 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void transferTriggerSettings();
   void forceSpectrumNodes();
   void forceSpectrumRate();
-  void rebuildBuffers();
-  /// Serves a waiting read: results go to the transfer tree.
+  /// Serves a waiting read: results go to the transfer tree, unfinished grids stay.
   void answerTransfer();
+
+  // Run step and recording.
+  /// 0: the event buffer holds data; 1: a demodulator vector was taken in; 2: nothing came.
+  int pollNextEvent(std::chrono::milliseconds timeout);
+  void makeWorkingNode(const std::string& path, uint32_t valueType, bool append);
+  void updateNewestTimestamp(QvNode& node);
+  void recordData();
+  void watchedSettingChanged(const std::string& path);
+  void feedTrigger(const std::string& path);
+  void processTriggers();
+  void resetGrids();
+  void clearHistory();
+
+  // Rows, grids and history.
+  /// One trigger event's row over every recorded node, from the cut to the assembly.
+  struct CutRow {
+    TriggerEvent trigger;
+    uint64_t spacing = 0;
+    double delayColumns = 0.0;
+    std::map<std::string, detail::NodeTrigMetaData> nodes;
+  };
+  void cutRow(const TriggerEvent& event, uint64_t limit, bool preview);
+  void assembleRows();
+  bool finishGrid(uint64_t timestamp, bool finished);
+  void resizeBuffers();
   /// Subscriptions the module makes for itself while the framework walks its subscription table
   /// wait until the walk is over: a change of the table inside the walk would invalidate it.
   void queueInternal(const std::string& path, bool subscribe);
@@ -151,6 +178,15 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   uint64_t currentRow_ = 0;
   std::map<std::string, std::vector<DemodInfo>> demodInfos_;
   double rowRateFactor_ = 1.0;
+  std::unique_ptr<QVEvent> eventBuffer_;
+  std::map<std::string, std::shared_ptr<qvTrigger>> triggers_;
+  TriggerQueue triggerEvents_;
+  uint64_t bufferTimestampIndex_ = 0;
+  bool triggerSeen_ = false;
+  uint64_t continuousStep_ = 0;
+  std::chrono::steady_clock::time_point lastLoopTime_;
+  /// Rows cut and waiting for assembly, oldest first.
+  std::deque<std::unique_ptr<CutRow>> readyRows_;
 
   std::shared_ptr<ModuleParamInt> enableParam_, bufferCountParam_, flagsParam_, clearHistoryParam_,
       historyLengthParam_, endlessParam_, triggeredParam_, forceTriggerParam_, awgControlParam_, previewParam_,

@@ -22,6 +22,11 @@ class GridAccumulator {
   uint64_t cellCount() const noexcept { return cellCount_; }
   std::vector<double>& values() noexcept { return values_; }
   std::vector<RunningStatistics>& statistics() noexcept { return statistics_; }
+  /// Timestamp of each cell's latest sample, 0 until written; kept apart from the double values
+  /// because device ticks exceed a double's 53 exact bits.
+  std::vector<uint64_t>& timestamps() noexcept { return timestamps_; }
+  /// A new accumulator holds no statistics until its first reset.
+  bool isReset() const noexcept { return statistics_.size() == cellCount_; }
 
   /// Zero values and fresh statistics for every cell of the shape fixed at creation.
   void reset();
@@ -32,6 +37,7 @@ class GridAccumulator {
   uint64_t cellCount_;
   std::vector<double> values_;
   std::vector<RunningStatistics> statistics_;
+  std::vector<uint64_t> timestamps_;
 };
 
 using GridStore = std::map<std::string, GridAccumulator>;
