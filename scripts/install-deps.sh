@@ -15,7 +15,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-h5py python3-pyelftools python3-mpmath
   libxml2-utils iproute2 util-linux locales
-  octave liboctave-dev
+  octave liboctave-dev octave-control
   gnuplot-nox fonts-freefont-otf
   clang-14 libclang-rt-14-dev
 )
