@@ -2,8 +2,7 @@
 
 #include <cmath>
 #include <complex>
-#include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +11,7 @@
 
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
-#include "quvane/test/temp_dir.hpp"
+#include "quvane/test/python_reference.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
 namespace quvane::detail {
@@ -324,40 +323,17 @@ struct ReferenceCase {
 };
 
 std::vector<Bins> numpySpectra(const std::vector<std::pair<ReferenceCase, TriggerMetaDataPtr>>& cases) {
-  test::TempDir dir;
-  const auto input = dir.path() / "input.txt";
-  const auto output = dir.path() / "output.txt";
-  {
-    std::ofstream out(input.string());
-    out.precision(17);
-    for (const auto& [c, record] : cases) {
-      const auto& signal = rowOf(record).signals().at("s");
-      const auto& values = rowOf(record).values();
-      out << c.kind << ' ' << c.window << ' ' << signal.fftLength() << ' ' << c.columns << '\n';
-      for (uint64_t i = 0; i < c.columns; ++i) {
-        out << values[0][i] << ' ' << values[1][i] << '\n';
-      }
+  std::ostringstream out;
+  out.precision(17);
+  for (const auto& [c, record] : cases) {
+    const auto& signal = rowOf(record).signals().at("s");
+    const auto& values = rowOf(record).values();
+    out << c.kind << ' ' << c.window << ' ' << signal.fftLength() << ' ' << c.columns << '\n';
+    for (uint64_t i = 0; i < c.columns; ++i) {
+      out << values[0][i] << ' ' << values[1][i] << '\n';
     }
   }
-  const std::string command = std::string("/usr/bin/python3 ") + QUVANE_FFT_WORKER_REFERENCE + " " +
-                              input.string() + " " + output.string();
-  const int status = std::system(command.c_str());
-  EXPECT_EQ(status, 0) << command << " (needs /usr/bin/python3 with numpy)";
-  std::vector<Bins> result;
-  std::ifstream in(output.string());
-  std::string word;
-  size_t count = 0;
-  while (in >> word >> count) {
-    Bins bins(count);
-    for (auto& b : bins) {
-      double re = 0;
-      double im = 0;
-      in >> re >> im;
-      b = {re, im};
-    }
-    result.push_back(std::move(bins));
-  }
-  return result;
+  return test::parseBinRecords(test::runPythonReference(QUVANE_FFT_WORKER_REFERENCE, out.str()));
 }
 
 TEST(FftWorker, SpectraMatchNumpyOfTheSameRow) {
