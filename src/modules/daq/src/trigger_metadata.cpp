@@ -15,4 +15,12 @@ void NodeTrigMetaData::addSignal(const std::string& name, uint64_t sampleSpacing
                        filterTimeConstant, filterOrder, frequency);
 }
 
+NodeTrigMetaData& TriggerMetaData::node(const std::string& path, uint64_t signalCount, uint64_t columnCount) {
+  auto& row = nodes_[path];
+  if (!row) {
+    row = std::make_shared<NodeTrigMetaData>(signalCount, columnCount);
+  }
+  return *row;
+}
+
 }  // namespace quvane::detail

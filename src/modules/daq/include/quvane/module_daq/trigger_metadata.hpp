@@ -1,14 +1,17 @@
 #pragma once
 
-// One node's row of a trigger record: the column timestamps and values that the resampler
-// writes, and the frequency-domain signals that the FFT worker fills. The row travels between the
-// module thread and the worker inside its trigger record, so it is touched by one thread at a time.
+// One trigger's record and its per-node rows: the column timestamps and values that the resampler
+// writes, and the frequency-domain signals that the FFT worker fills. A record travels between the
+// module thread and the worker through the metadata queues, so it is touched by one thread at a time.
 
 #include <complex>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "quvane/module_triggers/trigger.hpp"
 
 namespace quvane::detail {
 
@@ -104,6 +107,32 @@ class NodeTrigMetaData {
   bool onGrid_ = true;
   bool preview_ = false;
   uint64_t sampleCount_ = 0;
+};
+
+/// One trigger's row across nodes: the trigger, ticks per column, the delay in columns and the
+/// rows of the nodes by path.
+class TriggerMetaData {
+ public:
+  using NodeMap = std::map<std::string, std::shared_ptr<NodeTrigMetaData>>;
+
+  TriggerMetaData(const TriggerEvent& trigger, uint64_t sampleSpacing, double delayColumns)
+      : trigger_(trigger), sampleSpacing_(sampleSpacing), delayColumns_(delayColumns) {}
+
+  const TriggerEvent& trigger() const noexcept { return trigger_; }
+  uint64_t sampleSpacing() const noexcept { return sampleSpacing_; }
+  double delayColumns() const noexcept { return delayColumns_; }
+  NodeMap& nodes() noexcept { return nodes_; }
+  const NodeMap& nodes() const noexcept { return nodes_; }
+
+  /// The path's row, created with the counts when the path is new; an existing row is returned
+  /// unchanged.
+  NodeTrigMetaData& node(const std::string& path, uint64_t signalCount, uint64_t columnCount);
+
+ private:
+  TriggerEvent trigger_;
+  uint64_t sampleSpacing_;
+  double delayColumns_;
+  NodeMap nodes_;
 };
 
 }  // namespace quvane::detail
