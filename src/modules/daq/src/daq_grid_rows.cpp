@@ -9,6 +9,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/module_daq/data_acquisition_module.hpp"
 #include "quvane/module_daq/data_resampler.hpp"
+#include "quvane/module_daq/frequency_rows.hpp"
 #include "quvane/module_daq/grid_rows.hpp"
 #include "quvane/module_daq/path_patterns.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
@@ -54,7 +55,6 @@ uint64_t positionOf(const std::list<uint64_t>& list, int64_t index) {
 }  // namespace
 
 void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bool preview) {
-  (void)limit;
   const TriggerSettings& t = triggerSettings_;
   const auto w = static_cast<uint64_t>(t.duration / (static_cast<double>(t.gridCols) * timeBase_));
   const double f = t.duration > 0.0 ? static_cast<double>(t.gridCols) * (t.delay / t.duration) : 0.0;
@@ -65,10 +65,7 @@ void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bo
     offset = static_cast<int64_t>(static_cast<double>(w) * f);
   }
   const uint64_t gridStart = event.timestamp + static_cast<uint64_t>(offset);
-  auto row = std::make_unique<CutRow>();
-  row->trigger = event;
-  row->spacing = w;
-  row->delayColumns = f;
+  auto row = std::make_shared<detail::TriggerMetaData>(event, w, f);
   for (const auto& [path, node] : workingTree_) {
     const auto entry = subscriptions_.find(path);
     if (entry == subscriptions_.end()) {
@@ -76,8 +73,7 @@ void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bo
     }
     const ModuleSubscription& sub = entry->second;
     const std::vector<uint64_t> indices(sub.contributions.begin(), sub.contributions.end());
-    detail::NodeTrigMetaData& nodeRow =
-        row->nodes.try_emplace(path, indices.size(), static_cast<uint64_t>(t.gridCols)).first->second;
+    detail::NodeTrigMetaData& nodeRow = row->node(path, indices.size(), t.gridCols);
     detail::ResampleRequest request;
     request.gridStart = gridStart;
     request.gridDelta = w;
@@ -109,16 +105,16 @@ void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bo
                         fftWindow_, order);
     }
   }
-  readyRows_.push_back(std::move(row));
+  metaDataQueues_.processing->pushLimited(row, static_cast<size_t>(limit));
 }
 
 void DataAcquisitionModule::assembleRows() {
   const TriggerSettings& t = triggerSettings_;
-  while (!readyRows_.empty()) {
-    CutRow& meta = *readyRows_.front();
-    const uint64_t rowStart = meta.trigger.timestamp + static_cast<uint64_t>(static_cast<int64_t>(t.delay / timeBase_));
+  while (const detail::TriggerMetaDataPtr ready = metaDataQueues_.ready->tryPop()) {
+    const detail::TriggerMetaData& meta = *ready;
+    const uint64_t rowStart = meta.trigger().timestamp + static_cast<uint64_t>(static_cast<int64_t>(t.delay / timeBase_));
     if (awgControl_) {
-      currentRow_ = static_cast<uint32_t>(meta.trigger.bits) >> 18;
+      currentRow_ = static_cast<uint32_t>(meta.trigger().bits) >> 18;
       if (t.gridRows > 0 && currentRow_ >= t.gridRows) {
         currentRow_ %= t.gridRows;
       }
@@ -133,10 +129,10 @@ void DataAcquisitionModule::assembleRows() {
     }
     const size_t chunkCount = results_.empty() ? 0 : results_.begin()->second->chunks();
     bool preview = false;
-    for (auto& [path, nodeRow] : meta.nodes) {
+    for (const auto& [path, nodeRowPtr] : meta.nodes()) {
+      const detail::NodeTrigMetaData& nodeRow = *nodeRowPtr;
       const auto entry = subscriptions_.find(path);
       if (entry == subscriptions_.end()) {
-        readyRows_.pop_front();
         return;
       }
       const ModuleSubscription& sub = entry->second;
@@ -164,10 +160,12 @@ void DataAcquisitionModule::assembleRows() {
         const bool gridIsNew = newGrid || nodeNew;
         uint64_t columns = t.gridCols;
         const DataAcquisitionModuleSigInfo& sig = sigInfoOf(signal);
+        const detail::SignalFftMetaData* spectrum = nullptr;
         if (sig.isFft) {
-          const auto spectrum = nodeRow.signals().find(sig.signal);
-          if (spectrum != nodeRow.signals().end()) {
-            columns = spectrum->second.binCount();
+          const auto fft = nodeRow.signals().find(sig.signal);
+          if (fft != nodeRow.signals().end()) {
+            spectrum = &fft->second;
+            columns = spectrum->binCount();
           } else {
             QV_LOG(error) << "No fft result found for frequency domain signal";
           }
@@ -203,7 +201,24 @@ void DataAcquisitionModule::assembleRows() {
           }
           rowDone_ = rowDone_ || done;
         }
-        chunk.continuousTime.trigger = meta.trigger.timestamp;
+        detail::FrequencyRowHeader frequencyHeader = detail::missingFrequencyRowHeader(fftAbsolute_, 0.0);
+        if (spectrum != nullptr) {
+          const detail::FrequencyRow cells =
+              detail::frequencyRow(*spectrum, sig.selector, transferFunctions_, fftAbsolute_, acc.columns());
+          frequencyHeader = cells.header;
+          if (currentRow_ < acc.rows()) {
+            const uint64_t outRow =
+                detail::prepareGridRow(waterfall_, writeAll, currentRow_, shape, chunk, acc, nodeRow);
+            bool done = false;
+            for (const detail::FrequencyCell& cell : cells.cells) {
+              done = detail::setGridCell(outRow, 0, cell.column, shape, chunk, acc, cell.value, nodeRow, sig,
+                                         currentRow_, writeAll) ||
+                     done;
+            }
+            rowDone_ = rowDone_ || done;
+          }
+        }
+        chunk.continuousTime.trigger = meta.trigger().timestamp;
         if (static_cast<uint64_t>(t.gridRows) * columns != acc.cellCount()) {
           QV_LOG(error) << "Illegal size in data acquisition (" << t.gridRows << " * " << columns
                         << " != " << acc.cellCount() << ").";
@@ -223,12 +238,19 @@ void DataAcquisitionModule::assembleRows() {
           header->grid_repetitions = t.gridRepetitions;
           header->grid_row_delta = 1.0;
           header->grid_row_offset = 0.0;
+          header->setModuleFlags(0x3, sig.isFft ? frequencyHeader.moduleFlags : 0);
           result.setLastChunkHeader(std::move(header));
         }
         ChunkHeader& header = *result.lastChunkHeader();
-        if (!sig.isFft) {
-          header.grid_col_delta = static_cast<double>(meta.spacing) * timeBase_;
-          header.grid_col_offset = static_cast<double>(meta.spacing) * meta.delayColumns * timeBase_;
+        if (sig.isFft) {
+          header.grid_col_delta = frequencyHeader.colDelta;
+          header.grid_col_offset = frequencyHeader.colOffset;
+          header.grid_bandwidth = frequencyHeader.bandwidth;
+          header.grid_center = frequencyHeader.center;
+          header.grid_nenbw = frequencyHeader.nenbw;
+        } else {
+          header.grid_col_delta = static_cast<double>(meta.sampleSpacing()) * timeBase_;
+          header.grid_col_offset = static_cast<double>(meta.sampleSpacing()) * meta.delayColumns() * timeBase_;
           header.grid_bandwidth = kNaN;
           header.grid_center = 0.0;
           header.grid_nenbw = kNaN;
@@ -249,7 +271,6 @@ void DataAcquisitionModule::assembleRows() {
         rowFraction_ = preview ? static_cast<double>(nodeRow.sampleCount()) / static_cast<double>(columns) : 0.0;
       }
     }
-    readyRows_.pop_front();
     resultTimestamp_ = newestTimestamp_;
     const uint64_t rows = t.gridRows;
     bool finish = false;

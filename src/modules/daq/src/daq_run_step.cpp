@@ -77,7 +77,13 @@ std::string text(double value) {
 }  // namespace
 
 int DataAcquisitionModule::pollNextEvent(std::chrono::milliseconds timeout) {
-  session().pollEvent(*eventBuffer_, timeout);
+  if (!demodVectorBuffers_->nextEvent(*eventBuffer_)) {
+    session().pollEvent(*eventBuffer_, timeout);
+    demodVectorBuffers_->addEvent(*eventBuffer_);
+    if (!demodVectorBuffers_->nextEvent(*eventBuffer_) && detail::DemodVectorBuffers::discardVectorEvent(*eventBuffer_)) {
+      return 1;
+    }
+  }
   return hasData(*eventBuffer_) ? 0 : 2;
 }
 
@@ -364,7 +370,7 @@ void DataAcquisitionModule::processTriggers() {
 }
 
 void DataAcquisitionModule::resetGrids() {
-  readyRows_.clear();
+  detail::clearMetaDataQueues(metaDataQueues_);
   detail::clearGridAccumulators(gridStore_);
   currentRow_ = 0;
   rowDone_ = true;

@@ -67,6 +67,8 @@ DataAcquisitionModule::DataAcquisitionModule(threading::ExceptionCarrier& carrie
       bufferTimestamps_(bufferCount_ - 1, 1),
       save_(carrier, this->saveText(), *this, mutableSaveDirectory(), "DAQ", kName) {
   eventBuffer_ = std::make_unique<QVEvent>();
+  fftCalc_ = detail::FFTCalc::make(carrier, metaDataQueues_);
+  demodVectorBuffers_ = std::make_unique<detail::DemodVectorBuffers>(session);
   lastLoopTime_ = bufferStartTime_;
   registerParameters();
   triggerSettings_.endless = endless_;
@@ -387,6 +389,7 @@ void DataAcquisitionModule::adjustColumnsForSpectra() {
 
 void DataAcquisitionModule::onStart() {
   setPriority(2);
+  addChild(fftCalc_);
   save_.attachToModule(*this);
 }
 

@@ -19,6 +19,9 @@
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/foundation/shared_maker.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
+#include "quvane/fft/filter_transfer_function.hpp"
+#include "quvane/module_daq/demod_vector_buffers.hpp"
+#include "quvane/module_daq/fft_worker.hpp"
 #include "quvane/module_daq/grid_accumulator.hpp"
 #include "quvane/module_daq/trigger_metadata.hpp"
 #include "quvane/module_save/module_save.hpp"
@@ -111,13 +114,6 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void clearHistory();
 
   // Rows, grids and history.
-  /// One trigger event's row over every recorded node, from the cut to the assembly.
-  struct CutRow {
-    TriggerEvent trigger;
-    uint64_t spacing = 0;
-    double delayColumns = 0.0;
-    std::map<std::string, detail::NodeTrigMetaData> nodes;
-  };
   void cutRow(const TriggerEvent& event, uint64_t limit, bool preview);
   void assembleRows();
   bool finishGrid(uint64_t timestamp, bool finished);
@@ -185,8 +181,11 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   bool triggerSeen_ = false;
   uint64_t continuousStep_ = 0;
   std::chrono::steady_clock::time_point lastLoopTime_;
-  /// Rows cut and waiting for assembly, oldest first.
-  std::deque<std::unique_ptr<CutRow>> readyRows_;
+  /// Rows go to the FFT worker and come back ready for assembly.
+  detail::MetaDataQueues metaDataQueues_;
+  std::shared_ptr<detail::FFTCalc> fftCalc_;
+  std::unique_ptr<detail::DemodVectorBuffers> demodVectorBuffers_;
+  detail::TransferFunctionRepo transferFunctions_;
 
   std::shared_ptr<ModuleParamInt> enableParam_, bufferCountParam_, flagsParam_, clearHistoryParam_,
       historyLengthParam_, endlessParam_, triggeredParam_, forceTriggerParam_, awgControlParam_, previewParam_,
