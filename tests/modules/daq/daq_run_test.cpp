@@ -204,5 +204,92 @@ TEST_F(DaqRunTest, RepetitionsAverageAndDeviateLikeTheSamples) {
   }
 }
 
+TEST_F(DaqRunTest, TheHistoryKeepsTheNewestGridsUntilARead) {
+  api.moduleSubscribe(handle, kSignal);
+  set("type", int64_t{0});
+  set("grid/cols", int64_t{16});
+  set("count", int64_t{3});
+  set("historylength", int64_t{2});
+  api.moduleExecute(handle);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!api.moduleFinished(handle) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(api.moduleFinished(handle));
+  EXPECT_EQ(api.moduleProgress(handle), 1.0);
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  ASSERT_EQ(tree.count(kSignal), 1u);
+  const auto& chunks = dynamic_cast<qvData<CoreDouble>&>(*tree[kSignal]).chunkList();
+  ASSERT_EQ(chunks.size(), 2u);
+  // Grids 1 and 2 (counted from 0) stay; each is finished and holds the generator.
+  uint64_t number = 1;
+  for (const auto& chunk : chunks) {
+    EXPECT_TRUE(chunk->header->isFinished());
+    EXPECT_EQ(chunk->header->sw_trigger_number, number++);
+    checkCells(*chunk, 1, 16);
+  }
+  // Finished grids are handed over once.
+  CoreNodeTree again;
+  api.moduleRead(handle, again);
+  EXPECT_TRUE(again.count(kSignal) == 0 || again[kSignal]->chunks() == 0);
+}
+
+TEST_F(DaqRunTest, EndlessOverwriteReturnsOneGridOnEveryRead) {
+  api.moduleSubscribe(handle, kSignal);
+  set("type", int64_t{0});
+  set("grid/cols", int64_t{16});
+  set("endless", int64_t{1});
+  set("grid/overwrite", int64_t{1});
+  api.moduleExecute(handle);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (api.moduleProgress(handle) == 0.0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::vector<uint64_t> firstStamps;
+  for (int read = 0; read < 3; ++read) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    CoreNodeTree tree;
+    api.moduleRead(handle, tree);
+    ASSERT_EQ(tree.count(kSignal), 1u) << "read " << read;
+    const auto& chunks = dynamic_cast<qvData<CoreDouble>&>(*tree[kSignal]).chunkList();
+    ASSERT_EQ(chunks.size(), 1u) << "read " << read;
+    checkCells(*chunks.front(), 1, 16);
+    firstStamps.push_back(chunks.front()->samples[0].timestamp);
+    EXPECT_LE(api.moduleProgress(handle), 1.0);
+  }
+  EXPECT_FALSE(api.moduleFinished(handle));
+  // The one grid is overwritten with newer rows.
+  EXPECT_LT(firstStamps[0], firstStamps[2]);
+}
+
+TEST_F(DaqRunTest, ASpectrumGridShowsTheToneInItsColumn) {
+  // 128 columns of 1 ms: bins of 7.8125 Hz; the tone sits on bin 8 and the pulses are off.
+  api.syncSetDouble("/qv/sim/signal/height", 0.0);
+  api.syncSetDouble("/qv/sim/signal/tonefreq", 62.5);
+  const std::string name = std::string(kSignal) + ".fft.abs";
+  api.moduleSubscribe(handle, name);
+  set("type", int64_t{0});
+  set("grid/cols", int64_t{128});
+  api.moduleExecute(handle);
+  const auto grids = runUntilFinished(name);
+  ASSERT_EQ(grids.size(), 1u);
+  const auto& cells = grids[0].samples;
+  ASSERT_GE(cells.size(), 10u);
+  EXPECT_EQ(grids[0].header->grid_columns, cells.size());
+  EXPECT_DOUBLE_EQ(grids[0].header->grid_col_delta, 7.8125);
+  // Above the window's spread of the constant part (bins 0 and 1), the tone's bin is the peak.
+  size_t peak = 3;
+  for (size_t i = 3; i < cells.size(); ++i) {
+    if (cells[i].value > cells[peak].value) peak = i;
+  }
+  EXPECT_EQ(peak, 8u);
+  // Single-sided amplitudes of the tone and of the constant part, within the window's flatness
+  // (the worker's spectra are checked bin by bin against numpy in its own tests).
+  EXPECT_NEAR(cells[8].value, lockin.signal.toneAmplitude, 0.02 * lockin.signal.toneAmplitude);
+  EXPECT_NEAR(cells[0].value, lockin.demods[0].amplitude, 0.02 * lockin.demods[0].amplitude);
+  EXPECT_LT(cells[20].value, 1e-3);
+}
+
 }  // namespace
 }  // namespace quvane::test
