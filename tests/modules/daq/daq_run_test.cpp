@@ -59,13 +59,24 @@ class DaqRunTest : public ::testing::Test {
     return std::hypot(s.x, s.y);
   }
 
-  /// Reads until the module finishes, collecting the grids of `name` (bounded, so a module that
-  /// never finishes fails the test instead of hanging it).
+  /// Waits until `done` holds, at most 30 s, so that a module that never gets there fails the
+  /// test instead of hanging it.
+  template <typename F>
+  bool waitFor(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  /// Reads until the module finishes, collecting the finished grids of `name`; the read after
+  /// the finish collects the last one.
   std::vector<qvDataChunk<CoreDouble>> runUntilFinished(const std::string& name) {
     std::vector<qvDataChunk<CoreDouble>> grids;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool finished = false;
-    while (!finished && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_TRUE(waitFor([&] {
       finished = api.moduleFinished(handle);
       CoreNodeTree tree;
       api.moduleRead(handle, tree);
@@ -75,10 +86,19 @@ class DaqRunTest : public ::testing::Test {
           if (chunk->header->isFinished()) grids.push_back(*chunk);
         }
       }
-      if (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(finished) << "the acquisition did not finish";
+      return finished;
+    })) << "the acquisition did not finish";
     return grids;
+  }
+
+  /// Sets the grid, executes, waits for the one grid of kSignal and checks its cells.
+  std::vector<uint64_t> acquireOneGrid(uint64_t rows, uint64_t cols) {
+    set("grid/cols", static_cast<int64_t>(cols));
+    set("grid/rows", static_cast<int64_t>(rows));
+    api.moduleExecute(handle);
+    const auto grids = runUntilFinished(kSignal);
+    EXPECT_EQ(grids.size(), 1u);
+    return grids.size() == 1 ? checkCells(grids[0], rows, cols) : std::vector<uint64_t>{};
   }
 
   /// Every filled cell holds the generator at its timestamp; the cells of a row are one column
@@ -126,12 +146,7 @@ TEST_F(DaqRunTest, TriggeredGridsHoldTheGeneratorAroundEachTrigger) {
     api.setModuleParameter<std::string>(handle, "triggernode", c.triggerNode);
     set("level", 1.25);
     set("holdoff/time", 0.0);
-    set("grid/cols", int64_t{64});
-    set("grid/rows", int64_t{2});
-    api.moduleExecute(handle);
-    const auto grids = runUntilFinished(kSignal);
-    ASSERT_EQ(grids.size(), 1u);
-    const auto starts = checkCells(grids[0], 2, 64);
+    const auto starts = acquireOneGrid(2, 64);
     ASSERT_EQ(starts.size(), 2u);
     // One column of pre-trigger delay: the trigger is the rising edge in column 1.
     for (const uint64_t start : starts) {
@@ -146,12 +161,7 @@ TEST_F(DaqRunTest, TriggeredGridsHoldTheGeneratorAroundEachTrigger) {
 TEST_F(DaqRunTest, ContinuousRowsFollowEachOtherWithoutGap) {
   api.moduleSubscribe(handle, kSignal);
   set("type", int64_t{0});
-  set("grid/cols", int64_t{32});
-  set("grid/rows", int64_t{3});
-  api.moduleExecute(handle);
-  const auto grids = runUntilFinished(kSignal);
-  ASSERT_EQ(grids.size(), 1u);
-  const auto starts = checkCells(grids[0], 3, 32);
+  const auto starts = acquireOneGrid(3, 32);
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_EQ(starts[1] - starts[0], 32 * kStep);
   EXPECT_EQ(starts[2] - starts[1], 32 * kStep);
@@ -211,11 +221,7 @@ TEST_F(DaqRunTest, TheHistoryKeepsTheNewestGridsUntilARead) {
   set("count", int64_t{3});
   set("historylength", int64_t{2});
   api.moduleExecute(handle);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!api.moduleFinished(handle) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(api.moduleFinished(handle));
+  ASSERT_TRUE(waitFor([&] { return api.moduleFinished(handle); }));
   EXPECT_EQ(api.moduleProgress(handle), 1.0);
   CoreNodeTree tree;
   api.moduleRead(handle, tree);
@@ -242,10 +248,7 @@ TEST_F(DaqRunTest, EndlessOverwriteReturnsOneGridOnEveryRead) {
   set("endless", int64_t{1});
   set("grid/overwrite", int64_t{1});
   api.moduleExecute(handle);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (api.moduleProgress(handle) == 0.0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  ASSERT_TRUE(waitFor([&] { return api.moduleProgress(handle) > 0.0; }));
   std::vector<uint64_t> firstStamps;
   for (int read = 0; read < 3; ++read) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
