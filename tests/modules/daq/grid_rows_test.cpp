@@ -121,5 +121,30 @@ TEST(GridRows, CellsOutsideTheAccumulatorAreRefused) {
   EXPECT_TRUE(std::isnan(g.values()[0]));
 }
 
+TEST(TimestampRing, ResizingKeepsTheNewestSnapshotsOldestFirst) {
+  // Slot `index` holds the oldest snapshot; the values say their age order (1 oldest).
+  struct Case {
+    std::vector<uint64_t> ring;
+    uint64_t index;
+    size_t length;
+    std::vector<uint64_t> kept;
+    uint64_t indexAfter;
+  };
+  const Case cases[] = {
+      {{30, 40, 10, 20}, 2, 2, {30, 40}, 0},      // 5 buffers to 3, index 2
+      {{30, 40, 10, 20}, 2, 1, {40}, 0},
+      {{20, 30, 40, 10}, 3, 2, {30, 40}, 0},      // index beyond the new length
+      {{10, 20, 30, 40}, 0, 3, {20, 30, 40}, 0},
+      {{30, 10, 20}, 1, 5, {30, 10, 20, 1, 1}, 1},  // growing keeps the index
+  };
+  for (const Case& c : cases) {
+    std::vector<uint64_t> ring = c.ring;
+    uint64_t index = c.index;
+    resizeTimestampRing(ring, index, c.length);
+    EXPECT_EQ(ring, c.kept) << "index " << c.index << " length " << c.length;
+    EXPECT_EQ(index, c.indexAfter);
+  }
+}
+
 }  // namespace
 }  // namespace quvane::detail

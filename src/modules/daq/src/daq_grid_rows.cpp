@@ -332,24 +332,7 @@ void DataAcquisitionModule::resizeBuffers() {
     (void)path;
     node->resize(bufferCount_);
   }
-  const size_t length = bufferCount_ - 1;
-  std::vector<uint64_t>& ring = bufferTimestamps_;
-  if (length < ring.size()) {
-    const size_t i = bufferTimestampIndex_;
-    std::vector<uint64_t> kept;
-    kept.reserve(length);
-    if (i <= length) {
-      kept.insert(kept.end(), ring.end() - static_cast<std::ptrdiff_t>(length - i), ring.end());
-      kept.insert(kept.end(), ring.begin(), ring.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      kept.insert(kept.end(), ring.begin() + static_cast<std::ptrdiff_t>(i - length),
-                  ring.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-    ring = std::move(kept);
-    bufferTimestampIndex_ = 0;
-  } else {
-    ring.resize(length, 1);
-  }
+  detail::resizeTimestampRing(bufferTimestamps_, bufferTimestampIndex_, bufferCount_ - 1);
   continuousWindowValid_ = false;
 }
 

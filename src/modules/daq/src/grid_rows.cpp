@@ -1,5 +1,6 @@
 #include "quvane/module_daq/grid_rows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -81,6 +82,25 @@ bool setGridCell(uint64_t outRow, int32_t direction, uint64_t column, const Grid
     stats.reset();
   }
   return complete;
+}
+
+void resizeTimestampRing(std::vector<uint64_t>& ring, uint64_t& index, size_t length) {
+  if (length >= ring.size()) {
+    ring.resize(length, 1);
+    return;
+  }
+  const auto i = static_cast<std::ptrdiff_t>(std::min<uint64_t>(index, ring.size()));
+  const auto l = static_cast<std::ptrdiff_t>(length);
+  std::vector<uint64_t> kept;
+  kept.reserve(length);
+  if (i <= l) {
+    kept.insert(kept.end(), ring.end() - (l - i), ring.end());
+    kept.insert(kept.end(), ring.begin(), ring.begin() + i);
+  } else {
+    kept.insert(kept.end(), ring.begin() + (i - l), ring.begin() + i);
+  }
+  ring = std::move(kept);
+  index = 0;
 }
 
 }  // namespace quvane::detail

@@ -4,6 +4,7 @@
 // waterfall shift) and how each cell combines its repeated values (last, mean, deviation, power).
 
 #include <cstdint>
+#include <vector>
 
 #include "quvane/module_daq/grid_accumulator.hpp"
 #include "quvane/nodes/chunk.hpp"
@@ -31,5 +32,10 @@ uint64_t prepareGridRow(bool waterfall, bool writeAll, uint64_t row, const GridS
 bool setGridCell(uint64_t outRow, int32_t direction, uint64_t column, const GridShape& shape,
                  qvDataChunk<CoreDouble>& chunk, GridAccumulator& acc, double value, const NodeTrigMetaData& nodeRow,
                  const DataAcquisitionModuleSigInfo& sig, uint64_t row, bool writeAll);
+
+/// Resizes the ring of per-period newest timestamps to `length`. Shrinking keeps the newest
+/// snapshots, oldest first, and restarts `index` (the slot of the oldest) at 0; growing adds
+/// entries of 1 at the end and keeps `index`.
+void resizeTimestampRing(std::vector<uint64_t>& ring, uint64_t& index, size_t length);
 
 }  // namespace quvane::detail
