@@ -7,6 +7,7 @@
 #include "quvane/files_csv/csv_interface.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_base/core_module.hpp"
+#include "quvane/module_daq/data_acquisition_module.hpp"
 #include "quvane/module_save/save_engine.hpp"
 #include "quvane/precompensation/precomp_advisor.hpp"
 #include "quvane/modules/save_writer.hpp"
@@ -115,6 +116,11 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
   }
   // The module classes join here as they are built: constructed, put under shared ownership
   // (which sets the thread's weak self-reference) and started; a failed start destroys the module.
+  if (type == kDataAcquisition) {
+    std::shared_ptr<DataAcquisitionModule> module = DataAcquisitionModule::make(carrier, session, saveDirectory, saveText);
+    module->start();
+    return module;
+  }
   throwNotBuilt(type);
 }
 
