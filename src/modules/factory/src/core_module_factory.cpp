@@ -8,6 +8,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_save/save_engine.hpp"
+#include "quvane/pid_advisor/pid_advisor.hpp"
 #include "quvane/modules/save_writer.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/files_sxm/sxm_interface.hpp"
@@ -100,6 +101,11 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
     std::shared_ptr<SaveEngine> engine = SaveEngine::make(carrier, session, saveDirectory, saveText);
     engine->start();
     return engine;
+  }
+  if (type == kPidAdvisor) {
+    std::shared_ptr<PidAdvisor> advisor = PidAdvisor::make(carrier, session, saveDirectory, saveText);
+    advisor->start();
+    return advisor;
   }
   // The module classes join here as they are built: constructed, put under shared ownership
   // (which sets the thread's weak self-reference) and started; a failed start destroys the module.
