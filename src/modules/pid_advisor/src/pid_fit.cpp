@@ -185,12 +185,8 @@ bool PidAdvisor::advise() {
     }
     progressParam_->setDouble(1.0);
     return true;
-  } catch (const QVInterruptException&) {
-    QV_LOG(debug) << "PID Advisor: calculation interrupted";
-  } catch (const std::exception& e) {
-    QV_LOG(warning) << "PID Advisor: calculation was incomplete - no result produced. " << e.what();
   } catch (...) {
-    QV_LOG(warning) << "PID Advisor: calculation was incomplete - no result produced";
+    logCalculationFailure(std::current_exception());
   }
   return false;
 }

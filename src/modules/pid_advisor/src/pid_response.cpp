@@ -24,6 +24,18 @@ void orderRange(double& start, double& stop) {
 
 }  // namespace
 
+void PidAdvisor::logCalculationFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const QVInterruptException&) {
+    QV_LOG(debug) << "PID Advisor: calculation interrupted";
+  } catch (const std::exception& e) {
+    QV_LOG(warning) << "PID Advisor: calculation was incomplete - no result produced. " << e.what();
+  } catch (...) {
+    QV_LOG(warning) << "PID Advisor: calculation was incomplete - no result produced";
+  }
+}
+
 bool PidAdvisor::calculateResponse() {
   using control::TransferFn;
   try {
@@ -59,12 +71,8 @@ bool PidAdvisor::calculateResponse() {
     bodeData_ = TransferFn::frequencyResponse(shown, frequencyGrid_, true);
     stepData_ = loopStepResponse(shown, timeGrid_.size(), interruptFlag(), timeGrid_.front(), timeGrid_.back());
     return true;
-  } catch (const QVInterruptException&) {
-    QV_LOG(debug) << "PID Advisor: calculation interrupted";
-  } catch (const std::exception& e) {
-    QV_LOG(warning) << "PID Advisor: calculation was incomplete - no result produced. " << e.what();
   } catch (...) {
-    QV_LOG(warning) << "PID Advisor: calculation was incomplete - no result produced";
+    logCalculationFailure(std::current_exception());
   }
   return false;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <complex>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -58,6 +59,8 @@ class PidAdvisor : public BasicCoreModule, public SharedMaker<PidAdvisor> {
   void publish();
   void calculateGrids(double totalDelay, double timeConstantSum);
   bool isPll() const;
+  /// The log line of a failed response or advice (both report the same way).
+  static void logCalculationFailure(const std::exception_ptr& failure);
   /// The flag that stop and every outside set raise, as the long computations watch it.
   const std::atomic<bool>* interruptFlag() const noexcept { return &interruptRequested_; }
 
