@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "quvane/control/frequency_response.hpp"
+#include "quvane/control/state_space.hpp"
 #include "quvane/control/transfer_fn.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
@@ -67,7 +68,8 @@ PidFit::PidFit(const PidDeviceDescription& description, const PidLoopSettings& s
     TransferFn targetFn({1.0}, {tau, 1.0}, control::TransferFnProps{});
     TransferFn::pow(targetFn, static_cast<uint64_t>(std::max<int64_t>(fitOrder, 0)));
     // On the closed loop's grid shifted back by the loop delay.
-    targetResponse_ = loopStepResponse(targetFn, pointCount_, interrupt_, loopDelay_, timeStop_ - loopDelay_);
+    targetResponse_ =
+        control::StateSpace(targetFn).stepResponse(pointCount_, interrupt_, loopDelay_, timeStop_ - loopDelay_, 0.0);
     if (integrators == 1) {
       // A small overshoot at the start lets a loop with an integrating DUT settle.
       const double n = static_cast<double>(targetResponse_.size());
@@ -125,7 +127,7 @@ double PidFit::operator()(const std::vector<double>& gains) {
   const TransferFn closed = (model.timeConstantSum() > h && 1.0 / h > settings_.effectiveTargetBandwidth)
                                 ? control::feedback(forward, back, -1.0)
                                 : control::feedback(TransferFn::pade(forward), TransferFn::pade(back), -1.0);
-  const auto response = loopStepResponse(closed, pointCount_, interrupt_, timeStart_, timeStop_);
+  const auto response = control::StateSpace(closed).stepResponse(pointCount_, interrupt_, timeStart_, timeStop_, 0.0);
   double sum = 0.0;
   const std::size_t count = std::min(response.size(), targetResponse_.size());
   for (std::size_t k = 0; k < count; ++k) sum += std::fabs(targetResponse_[k].second - response[k].second);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "quvane/control/state_space.hpp"
 #include "quvane/foundation/exceptions.hpp"
 
 namespace quvane {
@@ -12,14 +11,6 @@ namespace {
 
 using control::TransferFn;
 using control::TransferFnProps;
-
-/// The module's interrupt flag as the control library's integrator reads it (a plain bool
-/// pointer). std::atomic<bool> holds a lone bool on every platform we build for, and the
-/// integrator reads it in every derivative evaluation, an opaque call per step.
-const bool* controlInterruptFlag(const std::atomic<bool>* flag) {
-  static_assert(sizeof(std::atomic<bool>) == sizeof(bool) && std::atomic<bool>::is_always_lock_free);
-  return reinterpret_cast<const bool*>(flag);
-}
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // Damping of the instruments' second-order input and output filters.
@@ -38,35 +29,6 @@ TransferFn secondOrderLowPass(double frequencyHz, double delay, const char* name
 }
 
 }  // namespace
-
-std::vector<std::pair<double, double>> loopStepResponse(const control::TransferFn& tf, std::size_t n,
-                                                        const std::atomic<bool>* interrupt, double t0, double t1) {
-  // H'(s') = H(a s') has the step response y'(t') = y(t' / a).
-  const std::vector<double>& den = tf.den;
-  std::size_t first = 0;
-  while (first < den.size() && den[first] == 0.0) ++first;
-  std::size_t last = den.size();
-  while (last > first + 1 && den[last - 1] == 0.0) --last;
-  double a = 1.0;
-  if (last > first + 1) {
-    a = std::pow(std::fabs(den[last - 1] / den[first]), 1.0 / static_cast<double>(last - 1 - first));
-  }
-  if (!std::isfinite(a) || a <= 0.0) a = 1.0;
-  TransferFn scaled = tf;
-  const std::size_t degree = den.empty() ? 0 : den.size() - 1;
-  for (std::size_t k = 0; k < den.size(); ++k) {
-    const double factor = std::pow(a, static_cast<double>(degree - k));
-    scaled.den[k] *= factor;
-    if (k < scaled.num.size()) scaled.num[k] *= factor;
-  }
-  std::vector<std::pair<double, double>> response =
-      control::StateSpace(scaled).stepResponse(n, controlInterruptFlag(interrupt), a * t0, a * t1, 0.0);
-  // The times of the caller's grid, exactly.
-  for (std::size_t k = 0; k < response.size(); ++k) {
-    response[k].first = n > 1 ? t0 + static_cast<double>(k) * (t1 - t0) / static_cast<double>(n - 1) : t0;
-  }
-  return response;
-}
 
 PidModel::PidModel(const PidDeviceDescription& description, const PidLoopSettings& settings)
     : description_(description),

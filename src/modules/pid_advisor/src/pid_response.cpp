@@ -5,6 +5,7 @@
 
 #include "quvane/control/frequency_response.hpp"
 #include "quvane/control/margins.hpp"
+#include "quvane/control/state_space.hpp"
 #include "quvane/control/transfer_fn.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
@@ -69,7 +70,8 @@ bool PidAdvisor::calculateResponse() {
                     settings_.targetBandwidth > closedLoopBandwidth_;
     calculateGrids(totalDelay, model.timeConstantSum());
     bodeData_ = TransferFn::frequencyResponse(shown, frequencyGrid_, true);
-    stepData_ = loopStepResponse(shown, timeGrid_.size(), interruptFlag(), timeGrid_.front(), timeGrid_.back());
+    stepData_ = control::StateSpace(shown).stepResponse(timeGrid_.size(), interruptFlag(), timeGrid_.front(),
+                                                        timeGrid_.back(), 0.0);
     return true;
   } catch (...) {
     logCalculationFailure(std::current_exception());

@@ -5,10 +5,7 @@
 // copy of the loop settings, with the summary values (time-constant sum, dominant time constant
 // and its order, integrator count) from which the fit derives its target response.
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "quvane/control/transfer_fn.hpp"
@@ -16,13 +13,6 @@
 #include "quvane/pid_advisor/pid_loop_settings.hpp"
 
 namespace quvane {
-
-/// The unit-step response at n times from t0 to t1, as `control::StateSpace::stepResponse` gives
-/// it, integrated in a time scaled so that the denominator's outer coefficients are equal. The
-/// loops here span dead-time poles near 1e6 rad/s and DUT poles near 1 rad/s; unscaled, the
-/// canonical realisation's coefficients span some 50 decades and its integration fails.
-std::vector<std::pair<double, double>> loopStepResponse(const control::TransferFn& tf, std::size_t n,
-                                                        const std::atomic<bool>* interrupt, double t0, double t1);
 
 class PidModel {
  public:
