@@ -219,5 +219,30 @@ TEST_F(PidAdvisorTest, AutoTuneFindsTheSimulatedLoopsOptimumAndStopsWhenInterrup
   }));
 }
 
+TEST_F(PidAdvisorTest, AdviceReducesATargetFarAboveTheDominantBandwidthAndEndsOnAnySet) {
+  LogCapture capture;
+  CoreModule& m = api.getModuleByHandle(handle);
+  m.setString("device", "dev2345");
+  m.setInt("auto", 0);
+  m.setInt("dut/source", 1);
+  m.setDouble("dut/bw", 100.0);
+  m.setDouble("pid/targetbw", 1e6);
+  api.moduleExecute(handle);
+  m.setInt("calculate", 1);
+  // The DUT's 100 Hz dominates: the fit works towards 100 times that.
+  ASSERT_TRUE(eventually([&] {
+    return capture.hasLine("warning",
+                           "Reducing target BW to 10000 Hz because it is too far above dominant BW in the system.");
+  })) << capture.text();
+  EXPECT_TRUE(capture.hasLine("status", "Target BW: 1e+06, dominant: 100, order: 1"));
+  const double p = api.moduleGetDouble(handle, "pid/p");
+  m.setDouble("dut/gain", 1.0);
+  EXPECT_TRUE(eventually([&] { return capture.hasLine("debug", "PID Advisor: calculation interrupted"); }))
+      << capture.text();
+  EXPECT_TRUE(eventually([&] { return api.moduleGetInt(handle, "calculate") == 0; }));
+  EXPECT_LT(api.moduleGetDouble(handle, "progress"), 1.0);
+  EXPECT_EQ(api.moduleGetDouble(handle, "pid/p"), p) << "an interrupted advice writes no gains";
+}
+
 }  // namespace
 }  // namespace quvane::test
