@@ -1,6 +1,7 @@
 // Step responses against closed forms. The grids are coarse (a few points per time constant), so a
 // first-order integrator would miss by percent where the Rosenbrock steps stay within 1e-4.
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -75,7 +76,7 @@ TEST(StateSpace, StepResponsesFollowClosedForms) {
       // The step is applied at the first time point, wherever it lies.
       {"1/(s+1) from t = 2", {0, 1}, {1, 1}, 2, 4, 21, [](double t) { return 1 - std::exp(-(t - 2)); }},
   };
-  const bool interrupt = false;
+  const std::atomic<bool> interrupt{false};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto response = StateSpace(continuousTf(c.num, c.den)).integrate(c.count, &interrupt, c.tStart, c.tEnd, 0.0);
@@ -90,7 +91,7 @@ TEST(StateSpace, StepResponsesFollowClosedForms) {
 }
 
 TEST(StateSpace, FirstPointIsTheInitialState) {
-  const bool interrupt = false;
+  const std::atomic<bool> interrupt{false};
   const auto response = StateSpace(continuousTf({0, 1}, {1, 1})).integrate(11, &interrupt, 0, 1, 0.0);
   EXPECT_EQ(response.front().second, 0.0);
   // A start value other than zero decays towards the step's end value.
@@ -101,7 +102,7 @@ TEST(StateSpace, FirstPointIsTheInitialState) {
 }
 
 TEST(StateSpace, FewerThanTwoPointsWarnAndGiveNothing) {
-  const bool interrupt = false;
+  const std::atomic<bool> interrupt{false};
   const StateSpace model(continuousTf({0, 1}, {1, 1}));
   for (size_t count : {0u, 1u}) {
     test::LogCapture log;
@@ -111,7 +112,7 @@ TEST(StateSpace, FewerThanTwoPointsWarnAndGiveNothing) {
 }
 
 TEST(StateSpace, RaisedFlagInterrupts) {
-  const bool interrupt = true;
+  const std::atomic<bool> interrupt{true};
   for (const auto& tf : {continuousTf({0, 1}, {1, 1}), continuousTf({5}, {1})}) {
     EXPECT_THROW(StateSpace(tf).integrate(250, &interrupt, 0, 1, 0), QVInterruptException);
   }
@@ -120,7 +121,7 @@ TEST(StateSpace, RaisedFlagInterrupts) {
 TEST(StateSpace, ZeroFunctionHasNoStates) {
   const TransferFn zero({0, 0}, {0}, {});
   ASSERT_TRUE(zero.den.empty());
-  const bool interrupt = false;
+  const std::atomic<bool> interrupt{false};
   const auto response = StateSpace(zero).stepResponse(3, &interrupt, 0, 1, 0);
   ASSERT_EQ(response.size(), 3u);
   for (const auto& point : response) {

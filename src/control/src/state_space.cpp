@@ -1,5 +1,12 @@
 #include "quvane/control/state_space.hpp"
 
+// uBLAS's debug checks re-multiply every LU solve and throw when the residual exceeds sqrt(eps)
+// of the right-hand side, which a correct solve of a stiff loop's step matrix can do; they also
+// make a Debug build's integration many times slower. Only this file uses uBLAS.
+#define BOOST_UBLAS_NDEBUG 1
+
+#include <cmath>
+
 #include <boost/numeric/odeint/stepper/rosenbrock4.hpp>
 #include <boost/numeric/ublas/matrix.hpp>
 #include <boost/numeric/ublas/vector.hpp>
@@ -18,9 +25,10 @@ using Jacobian = ublas::matrix<double>;
 // dx/dt = A x + B for a unit step; reads the caller's flag at every evaluation.
 class StepSystem {
  public:
-  StepSystem(const Jacobian& a, const State& b, const bool* interruptFlag) : a_(a), b_(b), interrupt_(interruptFlag) {}
+  StepSystem(const Jacobian& a, const State& b, const std::atomic<bool>* interruptFlag)
+      : a_(a), b_(b), interrupt_(interruptFlag) {}
   void operator()(const State& x, State& dxdt, double /*t*/) const {
-    if (*interrupt_) {
+    if (interrupt_->load(std::memory_order_relaxed)) {
       QV_THROW(QVInterruptException());
     }
     dxdt = ublas::prod(a_, x) + b_;
@@ -29,7 +37,7 @@ class StepSystem {
  private:
   const Jacobian& a_;
   const State& b_;
-  const bool* interrupt_;
+  const std::atomic<bool>* interrupt_;
 };
 
 // The system is linear and time-invariant: J = A and df/dt = 0.
@@ -44,6 +52,53 @@ class StepJacobian {
  private:
   const Jacobian& a_;
 };
+
+// The power of two nearest to the geometric mean of the characteristic polynomial's roots, read
+// from the companion form's first row, whose entries -a'k grow like that frequency to the power k.
+// 0 when there is nothing to balance.
+int timeScaleExponent(const Matrix& a) {
+  const size_t n = a.size1();
+  for (size_t k = n; k > 0; --k) {
+    const double coefficient = std::fabs(a(0, k - 1));
+    if (coefficient != 0.0) {
+      const double exponent = std::round(std::log2(coefficient) / static_cast<double>(k));
+      return std::isfinite(exponent) ? static_cast<int>(exponent) : 0;
+    }
+  }
+  return 0;
+}
+
+// With t' = 2^e t and x~ = S x, S = diag(2^(e i)): dx~/dt' = 2^-e (S A S^-1 x~ + S B) and
+// y = C S^-1 x~ + D. Powers of two keep every scaled entry exact.
+struct ScaledSystem {
+  Jacobian a;
+  State b;
+  State c;
+  State x0;
+};
+
+/// False when a finite entry overflows under exponent e.
+bool scale(const StateSpace& model, double initialValue, int e, ScaledSystem& out) {
+  const size_t n = model.A.size1();
+  out.a = Jacobian(n, n);
+  out.b = State(n);
+  out.c = State(n);
+  out.x0 = State(n);
+  bool overflow = false;
+  const auto times2To = [&](double v, std::ptrdiff_t power) {
+    const double r = std::ldexp(v, static_cast<int>(e * power));
+    overflow = overflow || (std::isfinite(v) && !std::isfinite(r));
+    return r;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const auto row = static_cast<std::ptrdiff_t>(i);
+    for (size_t j = 0; j < n; ++j) out.a(i, j) = times2To(model.A(i, j), row - static_cast<std::ptrdiff_t>(j) - 1);
+    out.b(i) = times2To(model.B(i, 0), row - 1);
+    out.c(i) = times2To(model.C(0, i), -row);
+    out.x0(i) = times2To(initialValue, row);
+  }
+  return !overflow;
+}
 
 }  // namespace
 
@@ -82,30 +137,27 @@ StateSpace::StateSpace(const TransferFn& tf) {
   samplingTime = tf.props.samplingTime;
 }
 
-std::vector<std::pair<double, double>> StateSpace::integrate(std::size_t count, const bool* interruptFlag,
-                                                             double tStart, double tEnd, double initialValue) const {
+std::vector<std::pair<double, double>> StateSpace::integrate(std::size_t count,
+                                                             const std::atomic<bool>* interruptFlag, double tStart,
+                                                             double tEnd, double initialValue) const {
   if (count < 2) {
     QV_LOG(warning) << "At least two time points needed to integrate state space..";
     return {};
   }
   const size_t n = A.size1();
-  Jacobian a(n, n);
-  State b(n);
-  State c(n);
-  for (size_t i = 0; i < n; ++i) {
-    for (size_t j = 0; j < n; ++j) {
-      a(i, j) = A(i, j);
-    }
-    b(i) = B(i, 0);
-    c(i) = C(0, i);
+  int e = timeScaleExponent(A);
+  ScaledSystem scaled;
+  if (!scale(*this, initialValue, e, scaled)) {
+    e = 0;
+    scale(*this, initialValue, e, scaled);
   }
   const double d = D(0, 0);
-  State x(n, initialValue);
+  State x = scaled.x0;
   // The output follows the step at once through D, so y = C x + D from the first point on.
-  auto output = [&](const State& state) { return ublas::inner_prod(c, state) + d; };
+  auto output = [&](const State& state) { return ublas::inner_prod(scaled.c, state) + d; };
 
-  const StepSystem system(a, b, interruptFlag);
-  const StepJacobian jacobian(a);
+  const StepSystem system(scaled.a, scaled.b, interruptFlag);
+  const StepJacobian jacobian(scaled.a);
   boost::numeric::odeint::rosenbrock4<double> stepper;
   const double dt = (tEnd - tStart) / static_cast<double>(count - 1);
   std::vector<std::pair<double, double>> result;
@@ -115,12 +167,12 @@ std::vector<std::pair<double, double>> StateSpace::integrate(std::size_t count, 
     result.emplace_back(t, output(x));
     if (n == 0) {
       // Nothing to integrate; the flag still ends a long response.
-      if (*interruptFlag) {
+      if (interruptFlag->load(std::memory_order_relaxed)) {
         QV_THROW(QVInterruptException());
       }
     } else {
       // One step per grid interval, no error control.
-      stepper.do_step(std::make_pair(system, jacobian), x, t, dt);
+      stepper.do_step(std::make_pair(system, jacobian), x, std::ldexp(t, e), std::ldexp(dt, e));
     }
     t = static_cast<double>(i) * dt + tStart;
   }

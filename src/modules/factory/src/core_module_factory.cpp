@@ -10,6 +10,7 @@
 #include "quvane/module_daq/data_acquisition_module.hpp"
 #include "quvane/module_save/save_engine.hpp"
 #include "quvane/precompensation/precomp_advisor.hpp"
+#include "quvane/pid_advisor/pid_advisor.hpp"
 #include "quvane/modules/save_writer.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/files_sxm/sxm_interface.hpp"
@@ -104,6 +105,8 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
     engine->start();
     return engine;
   }
+  // The module classes join here as they are built: constructed, put under shared ownership
+  // (which sets the thread's weak self-reference) and started; a failed start destroys the module.
   if (type == kPrecompensationAdvisor) {
     std::shared_ptr<PrecompAdvisor> advisor = PrecompAdvisor::make(carrier, session, saveDirectory, saveText);
     advisor->start();
@@ -114,8 +117,11 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
     advisor->start();
     return advisor;
   }
-  // The module classes join here as they are built: constructed, put under shared ownership
-  // (which sets the thread's weak self-reference) and started; a failed start destroys the module.
+  if (type == kPidAdvisor) {
+    std::shared_ptr<PidAdvisor> advisor = PidAdvisor::make(carrier, session, saveDirectory, saveText);
+    advisor->start();
+    return advisor;
+  }
   if (type == kDataAcquisition) {
     std::shared_ptr<DataAcquisitionModule> module = DataAcquisitionModule::make(carrier, session, saveDirectory, saveText);
     module->start();

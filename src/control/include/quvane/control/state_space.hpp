@@ -3,6 +3,7 @@
 // A transfer function in controllable canonical state-space form and its unit-step response,
 // integrated with a fixed-step fourth-order Rosenbrock method (the numerics stay in the source).
 
+#include <atomic>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -34,11 +35,14 @@ class StateSpace {
 
   /// The response to a unit step applied at tStart, at `count` evenly spaced times from tStart to
   /// tEnd, every state starting at initialValue. Fewer than two points: a warning and no pairs.
-  /// Throws QVInterruptException once *interruptFlag reads true.
-  std::vector<std::pair<double, double>> integrate(std::size_t count, const bool* interruptFlag, double tStart,
-                                                   double tEnd, double initialValue) const;
-  std::vector<std::pair<double, double>> stepResponse(std::size_t count, const bool* interruptFlag, double tStart,
-                                                      double tEnd, double initialValue) const {
+  /// Throws QVInterruptException once *interruptFlag reads true (another thread may set it).
+  /// Integrated in a time scaled by a power of two, with the states scaled to match, so that
+  /// denominators whose coefficients span many decades stay solvable; the results are those of
+  /// the unscaled integration up to rounding.
+  std::vector<std::pair<double, double>> integrate(std::size_t count, const std::atomic<bool>* interruptFlag,
+                                                   double tStart, double tEnd, double initialValue) const;
+  std::vector<std::pair<double, double>> stepResponse(std::size_t count, const std::atomic<bool>* interruptFlag,
+                                                      double tStart, double tEnd, double initialValue) const {
     return integrate(count, interruptFlag, tStart, tEnd, initialValue);
   }
 
