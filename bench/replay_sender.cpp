@@ -20,6 +20,7 @@ namespace quvane::bench {
 namespace {
 
 constexpr double kClockbase = 60e6;
+constexpr const char* kDeviceType = "DORNIKLI";
 // Ticks between samples: the maximum demodulator rate of the simulated devices.
 constexpr uint64_t kStep = 32;
 constexpr size_t kRecordSize = 64;
@@ -147,9 +148,24 @@ class Peer {
         reader.str("path");
         out.i64(260100000);
         break;
+      case binmsg::MessageCode::listNodes: {
+        // A module lists the node it subscribes: the path itself, as a node of its own.
+        reader.u32("flags");
+        out.u32(1).str(reader.str("paths"));
+        break;
+      }
+      case binmsg::MessageCode::getBytes:
+        // The device type that modules read: the first simulated lock-in's.
+        reader.str("path");
+        out.str(kDeviceType);
+        break;
+      case binmsg::MessageCode::echoDevice:
+        // The data acquisition module echoes its device once on every execute.
+        reader.str("device");
+        break;
       default: {
         binmsg::FrameBuilder error(binmsg::MessageCode::error, reference);
-        error.u32(0x800E).str("not replayed");
+        error.u32(0x800E).str("not replayed: " + binmsg::messageName(code));
         reply(std::move(error).finish());
         return;
       }

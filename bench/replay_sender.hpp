@@ -1,8 +1,9 @@
 // A binary message peer for benchmarks that only replays: it answers the few requests a polling
-// client makes (CONNECT, SUBSCRIBE, UNSUBSCRIBE, GET_DOUBLE) and, once a path is subscribed, writes
-// pre-encoded POLL_DATA frames of demodulator samples from memory as fast as the socket takes
-// them. The simulated data server is the functional peer; this one exists so that the client, not
-// the server, is what a poll benchmark measures.
+// client or a module makes (CONNECT, SUBSCRIBE, UNSUBSCRIBE, LIST_NODES, GET_DOUBLE, GET_INTEGER,
+// GET_BYTES, ECHO_DEVICE) and, once a path is subscribed, writes pre-encoded POLL_DATA frames of
+// demodulator samples from memory as fast as the socket takes them. The simulated data server is
+// the functional peer; this one exists so that the client, not the server, is what a poll
+// benchmark measures.
 #pragma once
 
 #include <atomic>

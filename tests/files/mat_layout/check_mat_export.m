@@ -100,11 +100,11 @@ function check_nodes(S)
   % Unchunked: the last chunk alone; a single empty chunk of a chunked node: an empty cell.
   expect_array(S.dev1.demods(2).sample.x, 'double', [1 3], [0 1 2], 'demods(2).x');
   expect_array(S.dev1.demods(3).sample, 'cell', [0 0], [], 'demods(3)');
-  % Auxiliary inputs on a 2 x 3 grid, filled column by column.
+  % Auxiliary inputs on a 2 x 3 grid, filled row by row like every grid.
   a = S.dev1.auxins.sample;
   expect_fields(a, {'header', 'timestamp', 'ch0', 'ch1', 'time'}, 'auxins');
-  expect_array(a.ch0, 'double', [2 3], reshape(0:5, 2, 3), 'auxins.ch0');
-  expect_array(a.ch1, 'double', [2 3], -reshape(0:5, 2, 3), 'auxins.ch1');
+  expect_array(a.ch0, 'double', [2 3], [0 1 2; 3 4 5], 'auxins.ch0');
+  expect_array(a.ch1, 'double', [2 3], -[0 1 2; 3 4 5], 'auxins.ch1');
   expect_array(S.dev1.dios.input.bits, 'uint32', [1 2], uint32([7 8]), 'dios.bits');
   % Doubles and integers, with and without timestamps.
   expect_fields(S.dev1.double, {'timestamp', 'value'}, 'double');

@@ -65,6 +65,8 @@ SIGNATURES = {
     "qvAPIModNextNode": [HANDLE, U64, C.c_void_p, C.c_uint32, C.POINTER(C.c_int32), C.POINTER(U64)],
     "qvAPIModGetChunk": [HANDLE, U64, C.c_int64, C.POINTER(C.c_void_p)],
     "qvAPIModEventDeallocate": [HANDLE, U64, C.c_void_p],
+    "qvAPISetValueD": [HANDLE, C.c_char_p, C.c_double],
+    "qvAPISync": [HANDLE],
 }
 
 
@@ -451,6 +453,63 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual(self.lib.qvAPIModGetDouble(h, module, b"latency/value", C.byref(latency)), SUCCESS)
             self.assertAlmostEqual(latency.value * 2.4e9, 160.0, places=9)
             self.assertEqual(self.lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+
+    def test_data_acquisition_grid(self):
+        """One continuous grid of 2 x 16 cells of a simulated demodulator's r, read at its offsets."""
+        connection = Connection(self.lib, self.port)
+        try:
+            h = connection.handle
+            lib = self.lib
+            step = 60000  # demodulator 0 streams 1 kSa/s at 60 MHz
+            self.assertEqual(lib.qvAPISetValueD(h, b"/dev2345/sigouts/0/amplitudes/0", 0.5), SUCCESS)
+            self.assertEqual(lib.qvAPISync(h), SUCCESS)
+            code, module = connection.create("dataAcquisitionModule")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
+            for path, value in ((b"type", 0), (b"grid/cols", 16), (b"grid/rows", 2)):
+                self.assertEqual(lib.qvAPIModSetIntegerData(h, module, path, value), SUCCESS, path)
+            signal = "/dev2345/demods/0/sample.r"
+            self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+            finished = C.c_int64(0)
+            deadline = time.monotonic() + 60
+            while finished.value != 1 and time.monotonic() < deadline:
+                time.sleep(0.05)
+                self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
+            self.assertEqual(finished.value, 1, "the acquisition did not finish")
+            progress = C.c_double()
+            self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
+            self.assertEqual(progress.value, 1.0)
+
+            self.assertEqual(lib.qvAPIModRead(h, module, b""), SUCCESS)
+            path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()
+            found = {}
+            while lib.qvAPIModNextNode(h, module, path, len(path), C.byref(value_type), C.byref(chunks)) == SUCCESS:
+                found[path.value.decode()] = (value_type.value, chunks.value)
+                if path.value.decode() == signal:
+                    break
+            self.assertEqual(found.get(signal), (32, 1), sorted(found))
+            record = C.c_void_p()
+            self.assertEqual(lib.qvAPIModGetChunk(h, module, 0, C.byref(record)), SUCCESS, connection.last_error())
+            record = record.value
+            self.assertEqual((u32(record, 16), u32(record, 20)), (32, 32))
+            self.assertEqual(raw(record + 24, len(signal) + 1), signal.encode() + b"\0")
+            header = u64(record, 8)
+            self.assertEqual(u32(header, 24) & 1, 1, "the grid is finished")
+            self.assertEqual((u32(header, 100), u32(header, 104)), (2, 16))
+            self.assertAlmostEqual(f64(header, 128), step / 60e6, delta=1e-18)
+            data = u64(record, 280)
+            cells = [(u64(data, 16 * i), f64(data, 16 * i + 8)) for i in range(32)]
+            # Row after row, one sample per column: consecutive timestamps, each the amplitude.
+            first = cells[0][0]
+            self.assertEqual(first % step, 0)
+            self.assertEqual([t for t, _ in cells], [first + i * step for i in range(32)])
+            for _, value in cells:
+                self.assertAlmostEqual(value, 0.5, delta=1e-12)
+            self.assertEqual(lib.qvAPIModEventDeallocate(h, module, C.c_void_p(record)), SUCCESS)
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
         finally:
             connection.close()
 

@@ -401,30 +401,50 @@ TEST(MatlabVisitor, HeaderFieldsHoldTheirOwnValues) {
                "header");
 }
 
-TEST(MatlabVisitor, GridShapesAndFillOrders) {
-  auto values = nodeOf<CoreDouble>(true, {doubles(12)});
-  setGrid(*values, 3, 4);
-  const MxArrayPtr s = convert(*values);
-  const mxArray* value = field(s.get(), "value");
-  ASSERT_EQ(sizeOf(value), (Size{3, 4}));
-  // Column-major: sample k at row k mod 3, column k div 3, which is element k.
-  EXPECT_EQ(valuesOf<double>(value), (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
-
-  std::vector<CoreDemodSample> demod(12);
-  for (size_t k = 0; k < 12; ++k) {
-    demod[k].timestamp = k;
-    demod[k].x = static_cast<double>(k);
+// Grid chunks are written row by row (cell r x C + c); a user reads value(r, c) as grid row r,
+// column c, whatever the sample type.
+template <typename T>
+std::shared_ptr<QvNode> gridOf(size_t rows, size_t columns, void (*set)(T&, size_t)) {
+  std::vector<T> samples(rows * columns);
+  for (size_t k = 0; k < samples.size(); ++k) {
+    samples[k].timestamp = 1000 + k;
+    set(samples[k], k);
   }
-  auto samples = nodeOf<CoreDemodSample>(true, {demod});
-  setGrid(*samples, 3, 4);
-  const MxArrayPtr converted = convert(*samples);
-  const mxArray* x = field(converted.get(), "x");
-  ASSERT_EQ(sizeOf(x), (Size{3, 4}));
-  const auto xs = valuesOf<double>(x);
-  for (size_t k = 0; k < 12; ++k) {
-    const size_t row = k / 4;
-    const size_t column = k % 4;
-    EXPECT_EQ(xs[column * 3 + row], static_cast<double>(k));
+  auto node = nodeOf<T>(true, {samples});
+  setGrid(*node, static_cast<uint32_t>(rows), static_cast<uint32_t>(columns));
+  return node;
+}
+
+TEST(MatlabVisitor, GridRowsAreArrayRowsForEverySampleType) {
+  struct Case {
+    const char* what;
+    std::shared_ptr<QvNode> node;
+    const char* field;
+  };
+  const auto d = [](size_t k) { return static_cast<double>(k); };
+  const std::vector<Case> cases = {
+      {"double", gridOf<CoreDouble>(3, 4, [](CoreDouble& s, size_t k) { s.value = static_cast<double>(k); }), "value"},
+      {"demod", gridOf<CoreDemodSample>(3, 4, [](CoreDemodSample& s, size_t k) { s.x = static_cast<double>(k); }), "x"},
+      {"auxin", gridOf<CoreAuxInSample>(3, 4, [](CoreAuxInSample& s, size_t k) { s.ch0 = static_cast<double>(k); }),
+       "ch0"},
+      {"double 2 x 16", gridOf<CoreDouble>(2, 16, [](CoreDouble& s, size_t k) { s.value = static_cast<double>(k); }),
+       "value"},
+  };
+  for (const Case& c : cases) {
+    const MxArrayPtr s = convert(*c.node);
+    const size_t rows = c.node->lastChunkHeader()->grid_rows;
+    const size_t columns = c.node->lastChunkHeader()->grid_columns;
+    const mxArray* array = field(s.get(), c.field);
+    ASSERT_EQ(sizeOf(array), (Size{rows, columns})) << c.what;
+    const auto values = valuesOf<double>(array);
+    const auto stamps = valuesOf<uint64_t>(field(s.get(), "timestamp"));
+    for (size_t r = 0; r < rows; ++r) {
+      for (size_t col = 0; col < columns; ++col) {
+        // MATLAB stores (r, col) at col x rows + r.
+        EXPECT_EQ(values[col * rows + r], d(r * columns + col)) << c.what << " (" << r << ", " << col << ")";
+        EXPECT_EQ(stamps[col * rows + r], 1000 + r * columns + col) << c.what;
+      }
+    }
   }
 
   auto half = nodeOf<CoreDouble>(true, {doubles(5)});
@@ -438,9 +458,10 @@ TEST(MatlabVisitor, GridThatDoesNotMatchTheSamplesIsClippedOrPadded) {
   const MxArrayPtr padded = convert(*fewer);
   const auto values = valuesOf<double>(field(padded.get(), "value"));
   ASSERT_EQ(values.size(), 6u);
-  EXPECT_EQ(values[3], 3.0);
-  EXPECT_TRUE(std::isnan(values[4]) && std::isnan(values[5]));
-  EXPECT_EQ(valuesOf<uint64_t>(field(padded.get(), "timestamp"))[5], 0u);
+  // Row 0 holds samples 0 to 2, row 1 sample 3 and two pads; stored column by column.
+  EXPECT_EQ((std::vector<double>{values[0], values[1], values[2], values[4]}), (std::vector<double>{0, 3, 1, 2}));
+  EXPECT_TRUE(std::isnan(values[3]) && std::isnan(values[5]));
+  EXPECT_EQ(valuesOf<uint64_t>(field(padded.get(), "timestamp")), (std::vector<uint64_t>{100, 103, 101, 0, 102, 0}));
 
   std::vector<CoreDemodSample> demod(9);
   auto more = nodeOf<CoreDemodSample>(true, {demod});
@@ -678,7 +699,9 @@ TEST(MatlabVisitor, FenvikDemodulatorVectors) {
   EXPECT_EQ(valuesOf<uint64_t>(field(convert(*clipped).get(), "timestamp")), (std::vector<uint64_t>{1, 2}));
   setGrid(*clipped, 2, 2);
   const MxArrayPtr padded = convert(*clipped);
-  EXPECT_EQ(valuesOf<uint64_t>(field(padded.get(), "timestamp")), (std::vector<uint64_t>{1, 2, 3, 0}));
+  // Row by row: the third record starts row 1, stored column by column.
+  EXPECT_EQ(valuesOf<uint64_t>(field(padded.get(), "timestamp")), (std::vector<uint64_t>{1, 3, 2, 0}));
+  EXPECT_NE(field(field(padded.get(), "vector"), "segments", 1), nullptr);
   EXPECT_EQ(field(field(padded.get(), "vector"), "segments", 3), nullptr);
 }
 

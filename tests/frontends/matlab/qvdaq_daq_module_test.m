@@ -1,6 +1,7 @@
 % The data acquisition module as a user drives it through qvDAQ: subscribe a demodulator signal,
 % set a continuous acquisition of two rows, execute, read until finished, and check the grid's
-% class, size and fields and that its cells hold the simulated samples at their timestamps.
+% class, size and fields, that element (r, k) is grid row r, column k, and that its cells hold the
+% simulated samples at their timestamps.
 
 qvtest_connect();
 clockbase = 60e6;
@@ -41,9 +42,11 @@ qvtest_expect_value(c.value, 'double', [2 16], 'grid values');
 qvtest_check(c.header.gridrows == 2 && c.header.gridcols == 16, 'grid shape in the header');
 qvtest_check(bitand(c.header.flags, uint32(1)) == 1, 'the grid is finished');
 qvtest_check(abs(c.header.gridcoldelta - step / clockbase) < 1e-15, 'column spacing of one sample');
-% Two continuous rows: 32 samples, one step apart, each the demodulator amplitude.
-t = sort(double(c.timestamp(:)));
-qvtest_check(all(diff(t) == step) && all(mod(t, step) == 0), 'cells on consecutive samples');
+% Two continuous rows: 32 samples, one step apart, each the demodulator amplitude. Element (r, k)
+% is grid row r, column k: each row runs along its columns and row 2 takes up where row 1 ends.
+t = double(c.timestamp);
+qvtest_check(all(all(diff(t, 1, 2) == step)) && all(mod(t(:), step) == 0), 'each row holds consecutive samples');
+qvtest_check(t(2, 1) == t(1, 16) + step, 'row 2 continues row 1');
 qvtest_check(max(abs(c.value(:) - 0.5)) < 1e-12, 'cells hold the demodulator amplitude');
 qvDAQ('clear', h);
 

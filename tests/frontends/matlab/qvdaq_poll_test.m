@@ -66,16 +66,18 @@ ev = qvDAQ('pollEvent', 1000);
 qvtest_expect_fields(ev, {'timestamp', 'x', 'y', 'frequency', 'phase', 'bits', 'trigger', 'auxin0', 'auxin1', ...
                           'time'}, 'pollEvent');
 
-% Unsubscribed, the stream ends: a poll gives at most what was under way, then nothing.
+% Unsubscribed, the stream ends: polls give at most what was under way, then nothing; a stream
+% that went on would never give an empty poll.
 qvDAQ('unsubscribe', '/dev2345/demods/*/sample');
-qvDAQ('poll', 0.1, 50);
-empty = qvDAQ('poll', 0.1, 50);
+empty = qvtest_poll_until(@isempty, 0.1, 50);
 qvtest_expect_value(empty, 'double', [0 0], 'poll without subscriptions');
+qvtest_expect_value(qvDAQ('poll', 0.1, 50), 'double', [0 0], 'the next poll without subscriptions');
 qvtest_expect_error(@() qvDAQ('poll', -1, 10), 'Recording time must be positive.');
 
 % A single demodulator subscription: only demods(1) exists... and an index gives the array length.
 qvDAQ('subscribe', '/dev2345/demods/1/sample');
-r3 = qvDAQ('poll', 0.1, 100);
+r3 = qvtest_poll_until(@isstruct, 0.1, 100);
+qvtest_check(isstruct(r3), 'demods/1 streams after its subscription');
 qvtest_expect_value(r3.dev2345.demods, 'struct', [1 2], 'poll of demods/1 alone');
 qvtest_expect_value(r3.dev2345.demods(1).sample, 'double', [0 0], 'demods(1) without data');
 qvDAQ('unsubscribe', '/dev2345/demods/1/sample');

@@ -167,6 +167,25 @@ TEST_F(DaqRunTest, ContinuousRowsFollowEachOtherWithoutGap) {
   EXPECT_EQ(starts[2] - starts[1], 32 * kStep);
 }
 
+TEST_F(DaqRunTest, FinishingOnItsOwnClearsEnableSoThatEnableStartsAgain) {
+  api.moduleSubscribe(handle, kSignal);
+  set("type", int64_t{0});
+  const auto first = acquireOneGrid(1, 16);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(api.moduleGetInt(handle, "enable"), 0);
+  // A user's enable := 1 is a change, so it starts a new acquisition that finishes with a later grid.
+  set("enable", int64_t{1});
+  // The set reaches the module thread a moment later: until then it still reports finished.
+  std::vector<qvDataChunk<CoreDouble>> grids;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& grid : runUntilFinished(kSignal)) grids.push_back(grid);
+    return !grids.empty();
+  })) << "enable := 1 did not start the acquisition again";
+  ASSERT_EQ(grids.size(), 1u);
+  EXPECT_GT(checkCells(grids[0], 1, 16).at(0), first[0]);
+  EXPECT_EQ(api.moduleGetInt(handle, "enable"), 0);
+}
+
 TEST_F(DaqRunTest, AForcedTriggerMakesARowWhenNoEdgeComes) {
   api.moduleSubscribe(handle, kSignal);
   set("type", int64_t{1});

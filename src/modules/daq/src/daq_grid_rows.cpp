@@ -299,10 +299,18 @@ void DataAcquisitionModule::assembleRows() {
       }
     }
     if (finish && finishGrid(rowStart, true)) {
-      finished_.exchange(true);
+      finishOnItsOwn();
       return;
     }
   }
+}
+
+// A finished acquisition with "enable" still at 1 would report a state that is not the truth, and
+// a user's set of 1 would change nothing and so not start it again (handlers run on a change).
+void DataAcquisitionModule::finishOnItsOwn() {
+  finished_.exchange(true);
+  enabled_ = false;
+  enableParam_->set(int64_t{0}, true);
 }
 
 bool DataAcquisitionModule::finishGrid(uint64_t timestamp, bool finished) {

@@ -39,13 +39,14 @@ struct ChunkStructLayout {
   std::vector<const char*> leadingNames() const;
 };
 
-/// Where sample k goes in an R x C array: column-major (linear) or row by row.
+/// Where sample k goes in an R x C array: row by row, so that element (r, c) is grid cell r x C + c
+/// (the order in which the modules write grid chunks). A column-major fill would scatter grid rows
+/// over the array's columns for every type but demodulator samples.
 struct Fill {
   size_t rows;
   size_t columns;
-  bool rowMajor;
 
-  size_t index(size_t k) const noexcept { return rowMajor ? (k % columns) * rows + k / columns : k; }
+  size_t index(size_t k) const noexcept { return (k % columns) * rows + k / columns; }
   size_t cells() const noexcept { return rows * columns; }
 };
 
@@ -127,8 +128,8 @@ ArrayOf<B> structOf(B& b, Field<B> (&&fields)[N]) {
   return structOf(b, {}, std::move(fields));
 }
 
-/// An R x C struct array whose element k holds the fields of record k (for the records that fit;
-/// further elements stay empty). Its names are `leading` followed by the fields' names;
+/// An R x C struct array whose element of record k (row by row, as `Fill`) holds the fields of
+/// record k (for the records that fit; further elements stay empty). Its names are `leading` followed by the fields' names;
 /// `setLeading(array, k)` fills the leading fields of element k.
 template <ArrayBuilder B, typename R, size_t N, typename SetLeading>
 ArrayOf<B> recordStructs(B& b, size_t rows, size_t columns, std::span<const R> records,
@@ -140,10 +141,12 @@ ArrayOf<B> recordStructs(B& b, size_t rows, size_t columns, std::span<const R> r
   }
   ArrayOf<B> result = structArray(b, rows, columns, names);
   const size_t n = std::min(records.size(), rows * columns);
+  const Fill fill{rows, columns};
   for (size_t k = 0; k < n; ++k) {
-    setLeading(result, k);
+    const size_t element = fill.index(k);
+    setLeading(result, element);
     for (size_t i = 0; i < N; ++i) {
-      b.setField(result, k, leading.size() + i, fields[i].value(b, records[k]));
+      b.setField(result, element, leading.size() + i, fields[i].value(b, records[k]));
     }
   }
   return result;
@@ -245,7 +248,7 @@ template <typename Out, ArrayBuilder B, typename T, typename Get>
 ArrayOf<B> sampleArray(B& b, const std::vector<T>& samples, const Fill& fill, Get get) {
   if constexpr (GathersArrays<B, Out>) {
     // Every cell holds a sample in sample order: the backend gathers the values when it needs them.
-    if (samples.size() == fill.cells() && (!fill.rowMajor || fill.rows == 1 || fill.columns == 1)) {
+    if (samples.size() == fill.cells() && (fill.rows == 1 || fill.columns == 1)) {
       return b.template gathered<Out>(fill.rows, fill.columns, [&samples, get](size_t first, size_t count, Out* out) {
         const T* source = samples.data() + first;
         for (size_t k = 0; k < count; ++k) {

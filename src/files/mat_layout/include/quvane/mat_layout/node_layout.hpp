@@ -151,7 +151,7 @@ ArrayOf<B> scalarNode(B& b, const qvData<Sample>& node, ValueColumn valueColumn)
       return row.finish();
     }
     const ChunkStructLayout layout(chunk);
-    const Fill fill{layout.rows, layout.columns, false};
+    const Fill fill{layout.rows, layout.columns};
     return chunkStruct(b, layout,
                        {{"timestamp", sampleArray<u64>(b, samples, fill, [](const Sample& s) { return s.timestamp; })},
                         {"value", valueColumn(samples, fill)}});
@@ -178,7 +178,7 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
                         {"time", std::move(time)}});
   }
   // One pass over the samples fills all nine arrays: the records are read once.
-  const Fill fill{layout.rows, layout.columns, true};
+  const Fill fill{layout.rows, layout.columns};
   const bool linear = fill.rows == 1 || fill.columns == 1;
   if constexpr (GathersArrays<B, double>) {
     // A backend that gathers reads each field from the records as it writes it.
@@ -457,7 +457,7 @@ ArrayOf<B> demodulatorVectors(B& b, const qvDataChunk<FenvikDemodulatorVectorDat
   };
   const ChunkStructLayout layout(chunk);
   const auto& records = chunk.samples;
-  const Fill fill{layout.rows, layout.columns, false};
+  const Fill fill{layout.rows, layout.columns};
   return chunkStruct(
       b, layout,
       {{"vector", recordStructs(b, layout.rows, layout.columns, std::span<const R>(records), kSegments, {},
@@ -486,7 +486,7 @@ ArrayOf<B> scopeVectors(B& b, const qvDataChunk<FenvikScopeVectorData>& chunk) {
   };
   const ChunkStructLayout layout(chunk);
   const auto& records = chunk.samples;
-  const Fill fill{layout.rows, layout.columns, false};
+  const Fill fill{layout.rows, layout.columns};
   const auto column32 = [&](uint32_t (*get)(const R&)) { return sampleArray<uint32_t>(b, records, fill, get); };
   return chunkStruct(
       b, layout,
@@ -540,7 +540,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
   void visit(qvData<CoreComplex>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreComplex>& chunk) {
       const ChunkStructLayout layout(chunk);
-      const Fill fill{layout.rows, layout.columns, false};
+      const Fill fill{layout.rows, layout.columns};
       using S = CoreComplex;
       return chunkStruct(b, layout,
                          {{"timestamp", sampleArray<u64>(b, chunk.samples, fill, [](const S& s) { return s.timestamp; })},
@@ -600,7 +600,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
   void visit(qvData<CoreAuxInSample>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreAuxInSample>& chunk) {
       const ChunkStructLayout layout(chunk);
-      const Fill fill{layout.rows, layout.columns, false};
+      const Fill fill{layout.rows, layout.columns};
       using S = CoreAuxInSample;
       const auto& samples = chunk.samples;
       return chunkStruct(b, layout,
@@ -614,7 +614,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
   void visit(qvData<CoreDioSample>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreDioSample>& chunk) {
       const ChunkStructLayout layout(chunk);
-      const Fill fill{layout.rows, layout.columns, false};
+      const Fill fill{layout.rows, layout.columns};
       using S = CoreDioSample;
       const auto& samples = chunk.samples;
       return chunkStruct(b, layout,
@@ -642,7 +642,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
                             {"bias", emptyOf<double>(b)},
                             {"time", timeStruct(b, chunk.continuousTime)}});
       }
-      const Fill fill{layout.rows, layout.columns, false};
+      const Fill fill{layout.rows, layout.columns};
       using S = CoreImpedanceSample;
       return chunkStruct(
           b, layout,
@@ -670,7 +670,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
                             {"counter", emptyOf<int32_t>(b)},
                             {"trigger", emptyOf<uint32_t>(b)}});
       }
-      const Fill fill{layout.rows, layout.columns, false};
+      const Fill fill{layout.rows, layout.columns};
       using S = CoreCounterSample;
       return chunkStruct(b, layout,
                          {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
@@ -693,7 +693,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
                             {"dio", emptyOf<uint32_t>(b)},
                             {"sequenceindex", emptyOf<uint32_t>(b)}});
       }
-      const Fill fill{layout.rows, layout.columns, false};
+      const Fill fill{layout.rows, layout.columns};
       using S = CoreTriggerSample;
       const auto column32 = [&](uint32_t (*get)(const S&)) { return sampleArray<uint32_t>(b, samples, fill, get); };
       return chunkStruct(

@@ -117,6 +117,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void cutRow(const TriggerEvent& event, uint64_t limit, bool preview);
   void assembleRows();
   bool finishGrid(uint64_t timestamp, bool finished);
+  /// The requested grids are complete: finished, and "enable" back to 0.
+  void finishOnItsOwn();
   void resizeBuffers();
   /// Subscriptions the module makes for itself while the framework walks its subscription table
   /// wait until the walk is over: a change of the table inside the walk would invalidate it.
