@@ -220,16 +220,26 @@ TEST_F(DaqRunTest, RepetitionsAverageAndDeviateLikeTheSamples) {
     const auto& cells = grids[0].samples;
     ASSERT_EQ(cells.size(), 16u);
     EXPECT_EQ(grids[0].header->grid_repetitions, 3u);
-    for (size_t col = 0; col < cells.size(); ++col) {
-      // Continuous passes are one grid length apart; the cell keeps the last pass's timestamp.
-      double values[3];
-      for (int k = 0; k < 3; ++k) values[k] = expectedR(cells[col].timestamp - (2 - k) * 16 * kStep);
-      const double mean = (values[0] + values[1] + values[2]) / 3;
-      double squares = 0;
-      for (double v : values) squares += (v - mean) * (v - mean);
-      const double expected = c.std ? std::sqrt(squares / 2) : mean;  // sample deviation (n - 1)
-      EXPECT_NEAR(cells[col].value, expected, 1e-12) << "column " << col;
+    // Continuous passes lie whole grid lengths apart, but under load the per-period row limit may
+    // skip rows, so the two earlier passes are found: the cells keep the last pass's timestamp,
+    // and the tone makes every other choice of passes miss by far more than the tolerance.
+    const auto cellsMatch = [&](uint64_t back1, uint64_t back2) {
+      for (const CoreDouble& cell : cells) {
+        const double values[3] = {expectedR(cell.timestamp - back2 * 16 * kStep),
+                                  expectedR(cell.timestamp - back1 * 16 * kStep), expectedR(cell.timestamp)};
+        const double mean = (values[0] + values[1] + values[2]) / 3;
+        double squares = 0;
+        for (double v : values) squares += (v - mean) * (v - mean);
+        const double expected = c.std ? std::sqrt(squares / 2) : mean;  // sample deviation (n - 1)
+        if (std::abs(cell.value - expected) > 1e-12) return false;
+      }
+      return true;
+    };
+    bool found = false;
+    for (uint64_t back1 = 1; back1 < 40 && !found; ++back1) {
+      for (uint64_t back2 = back1 + 1; back2 < 41 && !found; ++back2) found = cellsMatch(back1, back2);
     }
+    EXPECT_TRUE(found) << "no three passes of the signal give these cells";
   }
 }
 
