@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -15,7 +14,7 @@
 #include "quvane/sweeper/rf_band_plan.hpp"
 #include "quvane/sweeper/sweep_grid.hpp"
 #include "quvane/test/exception_text.hpp"
-#include "quvane/test/temp_dir.hpp"
+#include "python_reference.hpp"
 
 namespace quvane {
 namespace {
@@ -26,11 +25,7 @@ struct Answer {
   std::string error;
 };
 
-std::string number(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
-}
+std::string number(double v) { return test::exactNumber(v); }
 
 std::string join(const std::vector<double>& values) {
   std::string text;
@@ -40,20 +35,10 @@ std::string join(const std::vector<double>& values) {
 
 /// Runs the reference on the requests; one answer per request.
 std::vector<Answer> reference(const std::vector<std::string>& requests) {
-  test::TempDir dir;
-  const auto input = dir.path() / "requests.txt";
-  const auto output = dir.path() / "answers.txt";
-  {
-    std::ofstream out(input.string());
-    for (const auto& r : requests) out << r << "\n";
-  }
-  const std::string command =
-      std::string("/usr/bin/python3 ") + QUVANE_GRID_REFERENCE + " " + input.string() + " " + output.string();
-  const int status = std::system(command.c_str());
-  EXPECT_EQ(status, 0) << command << " (needs /usr/bin/python3)";
+  std::string input;
+  for (const auto& r : requests) input += r + "\n";
   std::vector<Answer> answers;
-  std::ifstream in(output.string());
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : test::runPythonReference(QUVANE_GRID_REFERENCE, input)) {
     std::istringstream words(line);
     std::string kind;
     words >> kind;

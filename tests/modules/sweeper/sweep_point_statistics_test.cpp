@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,7 +17,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/sample_records.hpp"
 #include "quvane/sweeper/sweep_point_statistics.hpp"
-#include "quvane/test/temp_dir.hpp"
+#include "python_reference.hpp"
 
 namespace quvane {
 namespace {
@@ -142,35 +141,22 @@ Summary summarise(const detail::NodeStatistics& statistics) {
   return s;
 }
 
-std::string number(double v) {
-  char text[40];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
-}
+std::string number(double v) { return test::exactNumber(v); }
 
 std::vector<Summary> reference(const std::vector<Case>& cases) {
-  test::TempDir dir;
-  const auto input = dir.path() / "cases.txt";
-  const auto output = dir.path() / "statistics.txt";
-  {
-    std::ofstream out(input.string());
-    for (const auto& c : cases) {
-      out << "case " << c.kind << " " << c.unwrap << " " << c.required << " " << c.settle << " " << c.lastTimestamp
-          << "\n";
-      for (const auto& s : c.samples) {
-        out << s.timestamp;
-        for (const double f : s.fields) out << " " << number(f);
-        out << "\n";
-      }
-      out << "end\n";
+  std::ostringstream out;
+  for (const auto& c : cases) {
+    out << "case " << c.kind << " " << c.unwrap << " " << c.required << " " << c.settle << " " << c.lastTimestamp
+        << "\n";
+    for (const auto& s : c.samples) {
+      out << s.timestamp;
+      for (const double f : s.fields) out << " " << number(f);
+      out << "\n";
     }
+    out << "end\n";
   }
-  const std::string command =
-      std::string("/usr/bin/python3 ") + QUVANE_STATISTICS_REFERENCE + " " + input.string() + " " + output.string();
-  EXPECT_EQ(std::system(command.c_str()), 0) << command << " (needs /usr/bin/python3 with numpy)";
   std::vector<Summary> summaries;
-  std::ifstream in(output.string());
-  for (std::string line; std::getline(in, line);) {
+  for (const std::string& line : test::runPythonReference(QUVANE_STATISTICS_REFERENCE, out.str())) {
     std::istringstream words(line);
     std::string name;
     words >> name;
