@@ -172,6 +172,10 @@ NodeTree::NodeTree() {
   for (const char* name : {"height", "toneamplitude", "tonefreq"}) {
     add(std::string("/qv/sim/signal/") + name, settingDouble(0.0, "", "Test signal"));
   }
+  // The resonator every lock-in amplifier measures (Resonator); a gain of 0 leaves it out.
+  add("/qv/sim/resonator/centerfreq", settingDouble(0.0, "Hz", "Centre frequency of the resonator"));
+  add("/qv/sim/resonator/q", settingDouble(10.0, "", "Quality factor of the resonator"));
+  add("/qv/sim/resonator/gain", settingDouble(0.0, "", "Response of the resonator at its centre"));
 
   for (const Device* device : {&lockin, &generator, &secondLockin}) {
     const std::string root = "/" + device->name + "/";
@@ -189,6 +193,11 @@ NodeTree::NodeTree() {
   for (const Device* device : {&lockin, &secondLockin}) {
     const std::string root = "/" + device->name + "/";
     add(root + "system/properties/maxdemodrate", readOnly(settingDouble(device->clockbase / 32, "1/s")));
+    add(root + "system/properties/minfreq", readOnly(settingDouble(0.0, "Hz")));
+    add(root + "system/properties/maxfreq", readOnly(settingDouble(5e6, "Hz")));
+    add(root + "system/properties/negativefreq", readOnly(settingInteger(0, 0, 1)));
+    add(root + "system/properties/mintimeconstant", readOnly(settingDouble(1e-6, "s")));
+    add(root + "imps/0/enable", settingInteger(0, 0, 1));
     for (int d = 0; d < 4; ++d) {
       const std::string demod = root + "demods/" + std::to_string(d) + "/";
       add(demod + "enable", settingInteger(d == 0 ? 1 : 0, 0, 1));
@@ -199,6 +208,7 @@ NodeTree::NodeTree() {
       add(demod + "order", settingInteger(3, 1, 8));
       add(demod + "oscselect", settingInteger(0, 0, 1));
       add(demod + "harmonic", settingInteger(1, 1, 1023));
+      add(demod + "sinc", settingInteger(0, 0, 1));
       add(demod + "phaseshift", settingDouble(0, "deg"));
       add(demod + "adcselect", settingInteger(0, 0, 12));
       add(demod + "sample", sampleNode(NodeKind::demodSample, d));
@@ -594,6 +604,15 @@ double NodeTree::setDouble(const std::string& path, double value) {
     const double ticks = std::max(32.0, std::round(clockbase / std::max(value, 1e-3)));
     value = clockbase / ticks;
   }
+  if (node.device != nullptr && node.device->type == "DORNIKLI" && path.size() > 5 &&
+      path.compare(path.size() - 5, 5, "/freq") == 0) {
+    // An oscillator of a lock-in amplifier: its history drives the resonator's settling.
+    const std::string prefix = "/" + node.device->name + "/oscs/";
+    if (path.compare(0, prefix.size(), prefix) == 0) {
+      const std::size_t osc = static_cast<std::size_t>(path[prefix.size()] - '0');
+      if (osc < 2) recordFrequencyStep(oscHistory_[node.device->name][osc], node.number, now(*node.device), value);
+    }
+  }
   node.number = value;
   return value;
 }
@@ -710,6 +729,11 @@ LockinSettings NodeTree::lockinSettings(const Device& device) const {
     out.harmonic = static_cast<int>(value(device, demod + "harmonic", 1));
     out.phaseshift = value(device, demod + "phaseshift", 0);
     out.amplitude = value(device, "sigouts/0/amplitudes/" + std::to_string(d), 0);
+    out.timeConstant = value(device, demod + "timeconstant", 0);
+    out.order = static_cast<int>(value(device, demod + "order", 1));
+  }
+  if (const auto history = oscHistory_.find(device.name); history != oscHistory_.end()) {
+    settings.oscHistory = history->second;
   }
   settings.auxOffsets = {value(device, "auxouts/0/offset", 0), value(device, "auxouts/1/offset", 0)};
   settings.dioOutput = static_cast<uint32_t>(value(device, "dios/0/output", 0));
@@ -730,6 +754,9 @@ LockinSettings NodeTree::lockinSettings(const Device& device) const {
   signal.toneFreq = value(qv, "sim/signal/tonefreq", 0);
   signal.triggerBits = static_cast<uint32_t>(integer("triggerbits"));
   signal.dioBits = static_cast<uint32_t>(integer("diobits"));
+  settings.resonator.centre = value(qv, "sim/resonator/centerfreq", 0);
+  settings.resonator.q = value(qv, "sim/resonator/q", 10);
+  settings.resonator.gain = value(qv, "sim/resonator/gain", 0);
   return settings;
 }
 

@@ -3,6 +3,7 @@
 // The simulated instruments' node tree: values, the rules of their writes, listings, and the
 // records of current and streamed values.
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <map>
@@ -148,6 +149,8 @@ class NodeTree {
   std::vector<Device> devices_;
   std::map<std::string, Node> nodes_;
   std::set<std::string> branches_;
+  /// Per lock-in amplifier, the frequency changes of its oscillators.
+  std::map<std::string, std::array<FrequencyHistory, 2>> oscHistory_;
 };
 
 std::string toLower(std::string_view text);
