@@ -12,6 +12,7 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/session/client_session.hpp"
+#include "quvane/sweeper/general_sweeper.hpp"
 #include "quvane/sweeper/sweeper.hpp"
 #include "quvane/sweeper/sweeper_devices.hpp"
 #include "quvane/sweeper/sweeper_parameters.hpp"
@@ -241,13 +242,17 @@ TEST_F(SweeperFacade, SubscribeBuildsForTheDevicesOfThePath) {
   sweeper->unsubscribe("/*/demods/0/sample");
 }
 
-TEST_F(SweeperFacade, ImplementationsNotBuiltAreRefused) {
-  auto facade = Sweeper::make(carrier, *session, dir.path().string(), "");
-  EXPECT_EQ(test::messageOf([&] { facade->setString("sweep/device", "dev2345"); }),
-            "The general sweeper is not built yet.");
-  EXPECT_EQ(test::messageOf([&] { facade->setString("sweep/device", "dev8047"); }),
+TEST_F(SweeperFacade, DefaultMakersBuildTheGeneralSweeperAndRefuseTheFenvikOne) {
+  auto general = Sweeper::make(carrier, *session, dir.path().string(), "");
+  general->setString("sweep/device", "dev2345");
+  EXPECT_NE(std::dynamic_pointer_cast<detail::GeneralSweeper>(general->implementation()), nullptr);
+  EXPECT_EQ(general->getString("sweep/device"), "dev2345");
+  general->stop();
+  general->join();
+  auto fenvik = Sweeper::make(carrier, *session, dir.path().string(), "");
+  EXPECT_EQ(test::messageOf([&] { fenvik->setString("sweep/device", "dev8047"); }),
             "The Fenvik sweeper is not built yet.");
-  EXPECT_EQ(test::messageOf([&] { facade->execute(); }), kEmptySweeper);
+  EXPECT_EQ(test::messageOf([&] { fenvik->execute(); }), kEmptySweeper);
 }
 
 TEST_F(SweeperFacade, StoppingTheFacadeStopsTheImplementation) {
