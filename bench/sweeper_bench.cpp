@@ -1,5 +1,5 @@
 // Sweep points per second: the sweep module stepping an oscillator of the simulated lock-in over a
-// grid (settling time 0, one sample per point) against the plain way a user would do the same
+// grid (settling time 0, the demodulator's own short filter, one sample per point) against the plain way a user would do the same
 // points through ApiSession in the same run: set the frequency, then poll until a demodulator sample
 // at that frequency arrives.
 
@@ -46,13 +46,16 @@ void BM_SweepPoints(benchmark::State& state) {
   server.start();
   ApiSession api;
   api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
-  api.setDouble("/dev2345/demods/0/rate", 20000);
+  api.setDouble("/dev2345/demods/0/rate", 2000);
+  // A filter that settles within a sample: the sweep waits for no more than the loop does.
+  api.setDouble("/dev2345/demods/0/timeconstant", 1e-5);
   const uint64_t sweeper = api.createModule("sweep");
   api.setModuleParameter(sweeper, "device", std::string("dev2345"));
   api.setModuleParameter(sweeper, "start", 1e4);
   api.setModuleParameter(sweeper, "stop", 2e4);
   api.setModuleParameter(sweeper, "samplecount", points);
   api.setModuleParameter(sweeper, "settling/time", 0.0);
+  api.setModuleParameter(sweeper, "bandwidthcontrol", int64_t{0});
   api.setModuleParameter(sweeper, "averaging/time", 0.0);
   api.setModuleParameter(sweeper, "averaging/tc", 0.0);
   api.moduleSubscribe(sweeper, kSample);
@@ -62,15 +65,15 @@ void BM_SweepPoints(benchmark::State& state) {
   double sweepSeconds = 0;
   double plainSeconds = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
-    api.moduleExecute(sweeper);
-    while (!api.moduleFinished(sweeper)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    sweepSeconds += seconds(start);
     api.subscribe(kSample);
-    start = Clock::now();
+    auto start = Clock::now();
     setThenPoll(api, grid, *event);
     plainSeconds += seconds(start);
     api.unsubscribe(kSample);
+    start = Clock::now();
+    api.moduleExecute(sweeper);
+    while (!api.moduleFinished(sweeper)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    sweepSeconds += seconds(start);
   }
   api.moduleClear(sweeper);
   const double done = static_cast<double>(state.iterations()) * static_cast<double>(points);
