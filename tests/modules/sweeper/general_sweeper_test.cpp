@@ -290,6 +290,27 @@ TEST_F(GeneralSweeperTest, FastSweepWritesOrderSincThenTimeConstantAndFrequencyP
   EXPECT_EQ(moduleSets(), expected);
 }
 
+TEST_F(GeneralSweeperTest, ManualBandwidthWritesOnlyFrequenciesAndRestoresTheFilterAtEachRestart) {
+  control->setDouble(NodePath("/dev2345/demods/0/timeconstant"), 2e-4);
+  sweeper->setString("device", "dev2345");
+  sweeper->setInt("bandwidthcontrol", 0);
+  sweeper->setDouble("start", 2e4);
+  sweeper->setDouble("stop", 3e4);
+  sweeper->setInt("samplecount", 3);
+  sweeper->setInt("loopcount", 2);
+  sweeper->subscribe(kDemod);
+  server->clearRequests();
+  runSweep();
+  const std::vector<std::pair<std::string, std::string>> sweep{{"/dev2345/oscs/0/freq", "20000"},
+                                                               {"/dev2345/oscs/0/freq", "25000"},
+                                                               {"/dev2345/oscs/0/freq", "30000"}};
+  std::vector<std::pair<std::string, std::string>> expected = sweep;
+  expected.emplace_back("/dev2345/demods/0/order", "3");
+  expected.emplace_back("/dev2345/demods/0/timeconstant", test::exactNumber(2e-4));
+  expected.insert(expected.end(), sweep.begin(), sweep.end());
+  EXPECT_EQ(moduleSets(), expected);
+}
+
 TEST_F(GeneralSweeperTest, SlowSweepSetsTheFilterOnceThenEachPointWithAnEcho) {
   sweeper->setString("device", "dev2345");
   sweeper->setString("gridnode", "sigouts/0/offset");

@@ -317,6 +317,13 @@ void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
   }
   std::unique_lock lock(exitMutex_);
   if (isStopped()) return;
+  if (readDone_) {
+    // Delivered for a read that timed out: those points left the results already, so they are
+    // this read's, instead of being overwritten by the next hand-over.
+    readDone_ = false;
+    tree.swap(readBuffer_);
+    return;
+  }
   tree.swap(readBuffer_);
   readRequested_ = true;
   bool timedOut = false;
