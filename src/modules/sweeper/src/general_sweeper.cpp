@@ -163,7 +163,7 @@ void GeneralSweeper::onChangeStartOrStop(bool startChanged) {
       // A negative stop whose magnitude reaches the minimum is left alone.
       const double tested = startChanged ? value : std::fabs(value);
       if (tested < minFrequency_) {
-        adjust(startChanged ? 10.0 : minFrequency_, "smaller than minimal");
+        adjust(10.0, "smaller than minimal");
       } else if (value > maxFrequency_) {
         adjust(maxFrequency_, "larger than maximal");
       }
