@@ -126,6 +126,21 @@ TEST_F(GeneralSweeperTest, FastSweepOfTheResonatorMatchesTheModel) {
   }
 }
 
+TEST(GeneralSweeperPointOrder, BinaryScanVisitsByHalvingAndOthersInGridOrder) {
+  using O = std::vector<uint64_t>;
+  const struct {
+    int64_t scan;
+    uint64_t n;
+    O order;
+  } cases[] = {
+      {1, 1, {0}}, {1, 2, {1, 0}}, {1, 3, {1, 0, 2}}, {1, 10, {7, 3, 1, 5, 9, 0, 2, 4, 6, 8}},
+      {0, 4, {0, 1, 2, 3}}, {2, 3, {0, 1, 2}}, {3, 3, {0, 1, 2}}, {1, 0, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::GeneralSweeper::pointOrderFor(c.scan, c.n), c.order) << c.scan << " " << c.n;
+  }
+}
+
 // --- Parameter callbacks ----------------------------------------------------------------------------------
 
 struct ParamCase {
