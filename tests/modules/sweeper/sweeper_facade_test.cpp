@@ -245,9 +245,15 @@ TEST_F(SweeperFacade, ImplementationsNotBuiltAreRefused) {
   auto facade = Sweeper::make(carrier, *session, dir.path().string(), "");
   EXPECT_EQ(test::messageOf([&] { facade->setString("sweep/device", "dev2345"); }),
             "The general sweeper is not built yet.");
-  EXPECT_EQ(test::messageOf([&] { facade->setString("sweep/device", "dev8047"); }),
-            "The Fenvik sweeper is not built yet.");
   EXPECT_EQ(test::messageOf([&] { facade->execute(); }), kEmptySweeper);
+}
+
+TEST_F(SweeperFacade, TheFenvikSweeperRefusesFamilyMembersWithoutDemodulators) {
+  auto facade = Sweeper::make(carrier, *session, dir.path().string(), "");
+  facade->setString("sweep/device", "dev8047");
+  // The set is served on the implementation's thread; its failure comes with the next call.
+  EXPECT_EQ(test::messageOf([&] { facade->execute(); }), "The sweep does not support the device type: FENVIKSG4.");
+  EXPECT_EQ(facade->getString("sweep/device"), "dev8047");
 }
 
 TEST_F(SweeperFacade, StoppingTheFacadeStopsTheImplementation) {
