@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fenvik_lockin.hpp"
 #include "quvane/dataserver_sim/signals.hpp"
 
 namespace quvane::sim {
@@ -37,6 +38,7 @@ enum class NodeKind {
   impedanceSample,
   counterSample,
   triggerSample,
+  fenvikDemodVector,  // type-72 vectors of complex samples (fenvik_lockin.hpp)
 };
 
 struct Device {
@@ -82,6 +84,9 @@ struct StreamInfo {
   std::size_t recordSize = 0;
   uint64_t step = 0;
   const Device* device = nullptr;
+  /// Vector streams: the element type and the extra header word of their vectors.
+  uint8_t elementType = 0;
+  uint32_t extraHeader = 0;
 };
 
 class NodeTree {
@@ -148,6 +153,7 @@ class NodeTree {
   std::vector<Device> devices_;
   std::map<std::string, Node> nodes_;
   std::set<std::string> branches_;
+  SettingHistory history_;
 };
 
 std::string toLower(std::string_view text);

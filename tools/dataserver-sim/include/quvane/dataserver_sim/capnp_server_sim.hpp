@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,6 +57,8 @@ struct RecordedCapnpCall {
   int mode = -1;
   int valueTag = -1;
   int elementType = -1;
+  /// setValue of a number: its value (an integer as a double).
+  double number = std::numeric_limits<double>::quiet_NaN();
   /// setValue of a vector: its data bytes.
   std::size_t dataBytes = 0;
   /// subscribe: whether the request carried a streaming handle.
