@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -221,6 +222,79 @@ TEST_F(NodesTest, ManualAndFixedModes) {
   EXPECT_EQ(nodes->parameters().demodulatorProperties.get().begin()->second.bandwidth, 10.0);
 }
 
+TEST_F(NodesTest, AutoModeFollowsTheGrid) {
+  nodes->subscribePath(NodePath(kDemod));
+  param("start").setDouble(1e6);
+  param("stop").setDouble(3e6);
+  param("samplecount").setInt(3);
+  param("omegasuppression").setDouble(80);
+  server->clearCalls();
+  const auto& properties = nodes->parameters().demodulatorProperties;
+  const DemodulatorKey demod{DeviceSerial("dev12000"), DemodulatorIndex(0)};
+  std::vector<double> bandwidths;
+  for (uint64_t i = 0; i < 3; ++i) {
+    nodes->parameters().gridPointIndex.set(i);
+    bandwidths.push_back(properties.get().at(demod).bandwidth);
+  }
+  // The centre frequency of synthesizer 0 (adcselect 0 on this type) shifts every demodulation
+  // frequency alike: spacing 1 MHz, widths 0.5 MHz; the oscillator suppression of 80 dB at order 3
+  // asks for narrower filters at lower frequencies.
+  const DemodulatorFilter filter(3);
+  std::vector<double> timeConstants;
+  for (uint64_t i = 0; i < 3; ++i) {
+    const double f = 1e6 * static_cast<double>(i + 1);
+    const double omega = std::sqrt(std::pow(10.0, 80.0 / 30.0) - 1.0) / (2 * std::numbers::pi * f);
+    const double expected = std::min(0.5e6, filter.timeConstantToNepBandwidth(omega));
+    EXPECT_NEAR(bandwidths[i], expected, expected * 1e-12) << i;
+    EXPECT_LT(expected, 0.5e6);
+    timeConstants.push_back(filter.nepBandwidthToTimeConstant(expected));
+  }
+  const auto written = writes({"/demods/"});
+  ASSERT_EQ(written.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(written[i].first, "/dev12000/demods/0/timeconstant");
+    EXPECT_NEAR(written[i].second, timeConstants[i], timeConstants[i] * 1e-12);
+  }
+
+  // Without suppression every point gets the spacing width: one write, then nothing changes.
+  param("omegasuppression").setDouble(0);
+  server->clearCalls();
+  nodes->parameters().gridPointIndex.forgetNotification();
+  for (uint64_t i = 0; i < 3; ++i) {
+    nodes->parameters().gridPointIndex.set(i);
+    EXPECT_DOUBLE_EQ(properties.get().at(demod).bandwidth, 0.5e6);
+  }
+  EXPECT_EQ(writes({"/demods/"}).size(), 1u);
+
+  // With overlap, "maxbandwidth" replaces the spacing, up to the bandwidth of the shortest time
+  // constant of the device.
+  param("bandwidthoverlap").setInt(1);
+  param("maxbandwidth").setDouble(8e5);
+  nodes->parameters().gridPointIndex.forgetNotification();
+  nodes->parameters().gridPointIndex.set(0);
+  EXPECT_DOUBLE_EQ(properties.get().at(demod).bandwidth, 8e5);
+  param("maxbandwidth").setDouble(2e6);
+  nodes->parameters().gridPointIndex.forgetNotification();
+  nodes->parameters().gridPointIndex.set(0);
+  EXPECT_DOUBLE_EQ(properties.get().at(demod).bandwidth, filter.timeConstantToNepBandwidth(1e-7));
+}
+
+TEST_F(NodesTest, AutoModeKeepsTheDevicesTimeConstantAtOscillatorFrequencyZero) {
+  nodes->subscribePath(NodePath(kDemod));
+  session->setDouble(NodePath("/dev12000/synthesizers/0/centerfreq"), 0);
+  param("start").setDouble(0);
+  param("stop").setDouble(1e6);
+  param("samplecount").setInt(2);
+  param("bandwidthoverlap").setInt(1);
+  param("maxbandwidth").setDouble(6e8);
+  session->setDouble(NodePath("/dev12000/demods/0/timeconstant"), 0.25);  // above no limit; read as is
+  server->clearCalls();
+  nodes->parameters().gridPointIndex.set(0);
+  const auto& entry = nodes->parameters().demodulatorProperties.get().begin()->second;
+  EXPECT_NEAR(entry.timeConstant, 0.25, 1e-15);
+  EXPECT_EQ(writes({"/demods/"}).size(), 0u);  // the computed constant is the one read
+}
+
 // --- Whole sweeps ----------------------------------------------------------------------------------------
 
 std::complex<double> resonator(double f, double f0, double q, double amplitude) {
@@ -293,6 +367,40 @@ TEST_F(SweepTest, MultibandSweepWritesItsBandsInOrderAndMeasuresTheResonator) {
     EXPECT_NEAR(wave.getSignal("r")[i], std::abs(expected), 1e-3) << i;
   }
   EXPECT_EQ(sweeper->progress(), 1.0);
+}
+
+TEST_F(SweepTest, EndlessSweepReadsWhileRunningAndKeepsTheRunningEntry) {
+  sweeper->subscribe(kDemod);
+  sweeper->setInt("sweep/samplecount", 4);
+  sweeper->setInt("sweep/endless", 1);
+  sweeper->execute();
+  CoreNodeTree first;
+  ASSERT_TRUE(test::eventually([&] {
+    first.clear();
+    sweeper->read(first);
+    return first.count(kDemod) != 0 && dynamic_cast<Waves&>(*first.at(kDemod)).chunks() >= 2;
+  }));
+  EXPECT_FALSE(sweeper->finished());
+  // The running entry goes on in the module: a later read sees it (with more points or the next
+  // loops) as well as the entries finished since.
+  ASSERT_TRUE(test::eventually([&] {
+    CoreNodeTree later;
+    sweeper->read(later);
+    return later.count(kDemod) != 0 && dynamic_cast<Waves&>(*later.at(kDemod)).chunks() >= 2;
+  }));
+  sweeper->finish();
+  EXPECT_TRUE(sweeper->finished());
+}
+
+TEST_F(SweepTest, OnlyDemodulatorPathsCanBeSwept) {
+  sweeper->setString("sweep/device", "dev12000");
+  sweeper->subscribe("/dev12000/oscs/0/freq");
+  sweeper->execute();
+  std::exception_ptr failure;
+  ASSERT_TRUE(test::eventually([&] { return (failure = carrier.pop()) != nullptr; }));
+  EXPECT_EQ(test::messageOf([&] { std::rethrow_exception(failure); }),
+            "The FENVIKLI sweeper only supports demodulator data.");
+  EXPECT_TRUE(sweeper->hasThrown());
 }
 
 TEST_F(SweepTest, OscillatorSweepLoopsIntoHistoryEntries) {

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "quvane/modules/chunk_name_generator.hpp"
 #include "quvane/modules/demodulator_filter.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/sweeper/demodulators_mastermind.hpp"
+#include "quvane/sweeper/fenvik_statistics_sink.hpp"
 #include "quvane/sweeper/fenvik_sweeper_state.hpp"
 #include "quvane/sweeper/settling_time_mastermind.hpp"
 
@@ -46,6 +50,7 @@ TEST(ObservableValue, EmitsOnlyOnChange) {
   index.set(0);
   EXPECT_EQ(emitted, 1);
   index.forgetNotification();
+  EXPECT_EQ(index.get(), 0u);  // the number is kept
   index.set(0);
   index.set(0);
   EXPECT_EQ(emitted, 2);
@@ -141,6 +146,83 @@ TEST(SpacingWidths, HalfTheGapsSharedWithNeighbours) {
       EXPECT_DOUBLE_EQ(widths[i], c.widths[i]) << i;
     }
   }
+}
+
+NodeStatistics complexAt(double x, double y) {
+  ComplexSampleStatistics statistics(false);
+  std::vector<uint8_t> bytes(16);
+  const auto re = static_cast<int64_t>(x * 1024);
+  const auto im = static_cast<int64_t>(y * 1024);
+  std::memcpy(bytes.data(), &re, 8);
+  std::memcpy(bytes.data() + 8, &im, 8);
+  statistics.addElements(bytes, 1.0 / 1024);
+  return statistics;
+}
+
+struct SinkTest : ::testing::Test {
+  void SetUp() override {
+    c.grid = {1, 3, 2};
+    c.gridNodeSettings = {{{"synthesizers/0/centerfreq", 1.2e9}, {"oscs/0/freq", 1.0}},
+                          {{"sigouts/0/rfpath", uint64_t{1}}, {"oscs/0/freq", 3.0}},
+                          {{"sigins/0/rfpath", uint64_t{0}}, {"oscs/0/freq", 2.0}}};
+    c.scan = 1;
+    c.bandwidthControl = 1;
+    c.timeBase = 1e-9;
+    c.deviceType = DeviceType("FENVIKLI", "");
+    p.settlingTime.set(2.5e-9);
+    p.setTimestamp.set(100);
+    p.timestamp.set(500);
+    p.demodulatorProperties.set({{key(12000, 0), {1e-3, 50, 2}}});
+  }
+
+  CoreSweeperWave& wave(const std::string& path) {
+    return dynamic_cast<qvData<CoreSweeperWave>&>(*sink.results().nodes().at(path)).lastChunk().samples.back();
+  }
+
+  ConstFenvikSweeperParameters c;
+  FenvikSweeperParameters p;
+  ChunkNameGenerator names;
+  FenvikSweeperStatisticsSink sink{c, p, names};
+};
+
+TEST_F(SinkTest, CompletesEachPointFromTheState) {
+  for (uint64_t i = 0; i < 3; ++i) {
+    p.gridPointIndex.set(i);
+    sink.consume("/dev12000/demods/0/sample", complexAt(1.0 + static_cast<double>(i), 0.5));
+    sink.consume("/dev12000/demods/3/sample", complexAt(1.0, 0.0));
+  }
+  CoreSweeperWave& known = wave("/dev12000/demods/0/sample");
+  EXPECT_EQ(known.getHeader().sampleformat, 3);
+  // Binary scan: every point at the position of its value in ascending order.
+  EXPECT_EQ(known.getSignal("grid"), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(known.getSignal("x"), (std::vector<double>{1, 3, 2}));
+  // A centre frequency setting decides; an RF path switched to baseband gives 0; a switch to RF
+  // keeps the previous point's value.
+  EXPECT_EQ(known.getSignal("centerfrequency"), (std::vector<double>{1.2e9, 0, 1.2e9}));
+  EXPECT_EQ(known.getSignal("tc")[0], 1e-3);
+  EXPECT_EQ(known.getSignal("tcmeas")[0], 1e-3);
+  EXPECT_EQ(known.getSignal("bandwidth")[0], 50.0);
+  EXPECT_EQ(known.getIntegerSignal("settimestamp")[0], 100u);
+  EXPECT_EQ(known.getIntegerSignal("nexttimestamp")[0], 103u);  // 2.5 ticks rounded up
+
+  CoreSweeperWave& unknown = wave("/dev12000/demods/3/sample");
+  EXPECT_TRUE(std::isnan(unknown.getSignal("bandwidth")[0]));
+  EXPECT_TRUE(std::isnan(unknown.getSignal("tc")[0]));
+  EXPECT_TRUE(std::isnan(unknown.getSignal("tcmeas")[0]));
+  EXPECT_EQ(unknown.getSignal("settling")[0], 2.5e-9);
+  EXPECT_EQ(unknown.getIntegerSignal("settimestamp")[0], 100u);
+}
+
+TEST_F(SinkTest, OtherTypesHaveNoCentreFrequencyAndOtherScansKeepTheOrder) {
+  c.deviceType = DeviceType("GOSTELLI", "");
+  c.scan = 3;
+  p.settlingTime.set(0);
+  p.gridPointIndex.set(1);
+  sink.consume("/dev12000/demods/0/sample", complexAt(1, 0));
+  CoreSweeperWave& w = wave("/dev12000/demods/0/sample");
+  EXPECT_EQ(w.getHeader().sampleformat, 4);
+  EXPECT_EQ(w.getSignal("grid")[1], 3.0);
+  EXPECT_EQ(w.getIntegerSignal("nexttimestamp")[1], 100u);  // no settling: the set timestamp
 }
 
 }  // namespace

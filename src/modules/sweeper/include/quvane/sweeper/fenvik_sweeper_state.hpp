@@ -34,14 +34,16 @@ class ObservableValue {
       boost::signals2::keywords::group_type<int>>::type;
 
   /// Never read a value that was not set.
-  const T& get() const { return *value_; }
-  bool has() const noexcept { return value_.has_value(); }
+  const T& get() const { return value_; }
+  /// Set and not forgotten.
+  bool has() const noexcept { return present_; }
 
   void set(const T& v) {
-    if (value_ && Equal{}(*value_, v)) {
+    if (present_ && Equal{}(value_, v)) {
       return;
     }
     value_ = v;
+    present_ = true;
     changed_(v);
   }
 
@@ -50,17 +52,12 @@ class ObservableValue {
     return changed_.connect(group, std::move(slot), boost::signals2::at_back);
   }
 
-  /// The next set emits even when it repeats the value (the value itself is kept).
-  void forgetNotification() noexcept {
-    if (value_) {
-      forgotten_ = std::move(*value_);
-      value_.reset();
-    }
-  }
+  /// The next set emits even when it repeats the value; the value stays readable.
+  void forgetNotification() noexcept { present_ = false; }
 
  private:
-  std::optional<T> value_;
-  std::optional<T> forgotten_;
+  T value_{};
+  bool present_ = false;
   Signal changed_;
 };
 
