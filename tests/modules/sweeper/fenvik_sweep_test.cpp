@@ -403,6 +403,19 @@ TEST_F(SweepTest, OnlyDemodulatorPathsCanBeSwept) {
   EXPECT_TRUE(sweeper->hasThrown());
 }
 
+TEST_F(SweepTest, DataOfAPathNotSubscribedToTheSweepFails) {
+  // Subscribed on the module's session before the sweeper exists, so no other thread uses it later.
+  session->setInt(NodePath("/dev12000/demods/1/enable"), 1);
+  session->subscribe(NodePath("/dev12000/demods/1/sample"));
+  sweeper->subscribe(kDemod);
+  sweeper->setInt("sweep/endless", 1);
+  sweeper->execute();
+  std::exception_ptr failure;
+  ASSERT_TRUE(test::eventually([&] { return (failure = carrier.pop()) != nullptr; }));
+  EXPECT_EQ(test::messageOf([&] { std::rethrow_exception(failure); }),
+            "Data received for unregistered subscription: /dev12000/demods/1/sample");
+}
+
 TEST_F(SweepTest, OscillatorSweepLoopsIntoHistoryEntries) {
   sweeper->subscribe(kDemod);  // names the device
   sweeper->setDouble("sweep/start", 2e5);
