@@ -242,17 +242,21 @@ TEST_F(SweeperFacade, SubscribeBuildsForTheDevicesOfThePath) {
   sweeper->unsubscribe("/*/demods/0/sample");
 }
 
-TEST_F(SweeperFacade, DefaultMakersBuildTheGeneralSweeperAndRefuseTheFenvikOne) {
+TEST_F(SweeperFacade, DefaultMakersBuildTheGeneralSweeper) {
   auto general = Sweeper::make(carrier, *session, dir.path().string(), "");
   general->setString("sweep/device", "dev2345");
   EXPECT_NE(std::dynamic_pointer_cast<detail::GeneralSweeper>(general->implementation()), nullptr);
   EXPECT_EQ(general->getString("sweep/device"), "dev2345");
   general->stop();
   general->join();
-  auto fenvik = Sweeper::make(carrier, *session, dir.path().string(), "");
-  EXPECT_EQ(test::messageOf([&] { fenvik->setString("sweep/device", "dev8047"); }),
-            "The Fenvik sweeper is not built yet.");
-  EXPECT_EQ(test::messageOf([&] { fenvik->execute(); }), kEmptySweeper);
+}
+
+TEST_F(SweeperFacade, TheFenvikSweeperRefusesFamilyMembersWithoutDemodulators) {
+  auto facade = Sweeper::make(carrier, *session, dir.path().string(), "");
+  facade->setString("sweep/device", "dev8047");
+  // The set is served on the implementation's thread; its failure comes with the next call.
+  EXPECT_EQ(test::messageOf([&] { facade->execute(); }), "The sweep does not support the device type: FENVIKSG4.");
+  EXPECT_EQ(facade->getString("sweep/device"), "dev8047");
 }
 
 TEST_F(SweeperFacade, StoppingTheFacadeStopsTheImplementation) {

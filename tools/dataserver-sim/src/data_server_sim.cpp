@@ -1,6 +1,5 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 
-#include <cstdio>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -24,6 +23,7 @@
 #include <boost/asio/write.hpp>
 
 #include "node_tree.hpp"
+#include "recorded_value.hpp"
 #include "quvane/binmsg/event_codec.hpp"
 #include "quvane/binmsg/frame.hpp"
 #include "quvane/binmsg/hello.hpp"
@@ -522,12 +522,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   static std::string setValueText(const SetRequest& set) {
     switch (static_cast<MessageCode>(set.code)) {
-      case MessageCode::setDouble: {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.17g", set.number.real());
-        return text;
-      }
-      case MessageCode::setInteger: return std::to_string(set.integer);
+      case MessageCode::setDouble: return recordedValueText(set.number.real());
+      case MessageCode::setInteger: return recordedValueText(set.integer);
       case MessageCode::setString: return std::string(set.bytes.begin(), set.bytes.end());
       default: return {};
     }

@@ -51,7 +51,7 @@ std::string normalise(std::string_view expression) {
 bool isStreamingKind(NodeKind kind) {
   return kind == NodeKind::demodSample || kind == NodeKind::auxSample || kind == NodeKind::dioSample ||
          kind == NodeKind::scopeWave || kind == NodeKind::impedanceSample || kind == NodeKind::counterSample ||
-         kind == NodeKind::triggerSample;
+         kind == NodeKind::triggerSample || kind == NodeKind::fenvikDemodVector;
 }
 
 const char* typeName(NodeKind kind) {
@@ -69,6 +69,7 @@ const char* typeName(NodeKind kind) {
     case NodeKind::impedanceSample: return "Impedance Sample";
     case NodeKind::counterSample: return "Counter Sample";
     case NodeKind::triggerSample: return "Trigger Sample";
+    case NodeKind::fenvikDemodVector: return "Demodulator Vector";
   }
   return "";
 }
@@ -148,11 +149,13 @@ NodeTree::NodeTree() {
       Device{"dev2345", "DORNIKLI", "MF\nPID", 60e6, true, std::nullopt},
       Device{"dev8047", "FENVIKSG4", "AWG", 2e9, true, std::nullopt},
       Device{"dev2346", "DORNIKLI", "MF\nPID", 60e6, true, std::nullopt},
+      Device{"dev12000", kFenvikLockinType, "", 2e9, true, std::nullopt},
   };
   const Device& qv = devices_[0];
   const Device& lockin = devices_[1];
   const Device& generator = devices_[2];
   const Device& secondLockin = devices_[3];
+  const Device& multibandLockin = devices_[4];
 
   add("/qv/about/revision", readOnly(settingInteger(Version::current().toRevision(), INT64_MIN, INT64_MAX)));
   add("/qv/about/version", text(NodeKind::stringValue, "23.02", false));
@@ -177,7 +180,7 @@ NodeTree::NodeTree() {
   add("/qv/sim/resonator/q", settingDouble(10.0, "", "Quality factor of the resonator"));
   add("/qv/sim/resonator/gain", settingDouble(0.0, "", "Response of the resonator at its centre"));
 
-  for (const Device* device : {&lockin, &generator, &secondLockin}) {
+  for (const Device* device : {&lockin, &generator, &secondLockin, &multibandLockin}) {
     const std::string root = "/" + device->name + "/";
     add(root + "features/devtype", text(NodeKind::stringValue, device->type, false));
     add(root + "features/options", text(NodeKind::stringValue, device->options, false));
@@ -273,6 +276,8 @@ NodeTree::NodeTree() {
     calibration.elementType = QV_VECTOR_ELEMENT_TYPE_DOUBLE;
     add(root + "calibration/0/gains", calibration);
   }
+
+  for (auto& [path, node] : fenvikLockinNodes(multibandLockin)) add(path, node);
 
   // The signal generator.
   {
@@ -518,7 +523,8 @@ EncodedEvent NodeTree::currentValue(const std::string& path) const {
     case NodeKind::scopeWave:
     case NodeKind::impedanceSample:
     case NodeKind::counterSample:
-    case NodeKind::triggerSample: {
+    case NodeKind::triggerSample:
+    case NodeKind::fenvikDemodVector: {
       const StreamInfo info = *streamInfo(path);
       const uint64_t step = info.step == 0 ? 1 : info.step;
       uint32_t sequence = 0;
@@ -613,6 +619,9 @@ double NodeTree::setDouble(const std::string& path, double value) {
       if (osc < 2) recordFrequencyStep(oscHistory_[node.device->name][osc], node.number, now(*node.device), value);
     }
   }
+  if (node.device != nullptr && node.device->type == kFenvikLockinType) {
+    history_.record(path, now(*node.device), node.number, value);
+  }
   node.number = value;
   return value;
 }
@@ -626,7 +635,11 @@ int64_t NodeTree::setInteger(const std::string& path, int64_t value) {
   if (node.kind != NodeKind::integerValue) {
     throw SimError{QV_ERROR_GETDATA_WRONG_TYPE, "Node " + path + " takes no integer."};
   }
-  node.integer = std::clamp(value, node.minimum, node.maximum);
+  const int64_t clamped = std::clamp(value, node.minimum, node.maximum);
+  if (node.device != nullptr && node.device->type == kFenvikLockinType) {
+    history_.record(path, now(*node.device), static_cast<double>(node.integer), static_cast<double>(clamped));
+  }
+  node.integer = clamped;
   return node.integer;
 }
 
@@ -705,6 +718,8 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
       return fixedRate(QV_VALUE_TYPE_CNT_SAMPLE, sizeof(QVCounterSample), "cnts/0/rate");
     case NodeKind::triggerSample:
       return fixedRate(QV_VALUE_TYPE_TRIG_SAMPLE, sizeof(QVTriggerSample), "triggers/streams/0/rate");
+    case NodeKind::fenvikDemodVector:
+      return fenvikDemodStreamInfo(*this, *node);
     case NodeKind::scopeWave:
       info.valueType = QV_VALUE_TYPE_SCOPE_WAVE;
       info.recordSize = 0;
@@ -808,6 +823,9 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
       }
       break;
     }
+    case NodeKind::fenvikDemodVector:
+      appendFenvikDemodVectors(*this, history_, node, first, step, count, out);
+      break;
     default:
       throw SimError{QV_ERROR_GETDATA_WRONG_TYPE, "Node " + path + " does not stream."};
   }

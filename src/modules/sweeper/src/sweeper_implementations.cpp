@@ -1,4 +1,5 @@
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/sweeper/fenvik_sweeper.hpp"
 #include "quvane/sweeper/general_sweeper.hpp"
 #include "quvane/sweeper/sweeper.hpp"
 
@@ -13,9 +14,9 @@ const SweeperMakers& defaultSweeperMakers() {
          const std::string& baseDirectory, const std::string& moduleText) -> std::shared_ptr<CoreModule> {
         return detail::GeneralSweeper::make(name, carrier, session, baseDirectory, moduleText);
       },
-      [](const std::string&, threading::ExceptionCarrier&, ClientSession&, const std::string&,
-         const std::string&) -> std::shared_ptr<CoreModule> {
-        QV_THROW(QVAPIException("The Fenvik sweeper is not built yet."));
+      [](const std::string& name, threading::ExceptionCarrier& carrier, ClientSession& session,
+         const std::string& baseDirectory, const std::string& moduleText) -> std::shared_ptr<CoreModule> {
+        return detail::FenvikSweeper::make(name, carrier, session, baseDirectory, moduleText);
       },
   };
   return makers;

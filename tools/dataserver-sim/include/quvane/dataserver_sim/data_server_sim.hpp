@@ -12,6 +12,9 @@
 //   settings load switches off first (sigouts/0/autorange, extrefs/0/enable, pids/0/enable,
 //   plls/0/enable) beside a double vector setting calibration/0/gains.
 // - dev2346, a second lock-in amplifier like dev2345, held only when SimOptions::devices names it.
+// - dev12000, a multiband lock-in amplifier of type FENVIKLI, held only when the options name it:
+//   oscillators, synthesizers, RF paths, demodulators streaming type-72 vectors (Cap'n Proto side)
+//   and the resonator of /qv/sim/resonator/* as device under test (src/fenvik_lockin.hpp).
 // - dev8047, a signal generator of type FENVIKSG4 (option AWG), clock 2 GHz: AWG cores with
 //   sequencer, ELF and waveform nodes, eight oscillators, four signal outputs.
 //
