@@ -17,6 +17,12 @@ if(QUVANE_SOURCE_FROM_BUILD STREQUAL "")
 endif()
 add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=${QUVANE_SOURCE_FROM_BUILD}/")
 
+# Debug info stays in the objects' .dwo files: every test executable links the whole stack, and
+# copying its debug info into each one made links slow and builds many gigabytes large.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<CONFIG:Debug>:-gsplit-dwarf>)
+endif()
+
 if(QUVANE_SANITIZE AND QUVANE_TSAN)
   message(FATAL_ERROR "QUVANE_SANITIZE and QUVANE_TSAN exclude each other")
 endif()

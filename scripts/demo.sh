@@ -2,8 +2,9 @@
 # The main job: installs what is missing, builds the MATLAB front end (qvDAQ.mex, hosted by GNU
 # Octave) and the simulated data server, starts the server on a free loopback port and runs the Octave
 # demo against it: connect, read device properties, set an oscillator, subscribe to a demodulator,
-# poll for a second, summarise and plot what arrived, then sweep the simulated resonator with the sweep
-# module. The plots are left in <build>/demo/qvdaq_demo.png and qvdaq_demo_sweep.png.
+# poll for a second, summarise and plot what arrived, then record pulses with the data acquisition
+# module and sweep the simulated resonator with the sweep module. The plots are left in
+# <build>/demo/qvdaq_demo.png, qvdaq_demo_daq.png and qvdaq_demo_sweep.png.
 # Then the C API: the library is installed into <build>/demo/prefix and docs/capi_example.c, built
 # against it through pkg-config as a C user would, runs against the same server.
 set -euo pipefail
@@ -38,12 +39,12 @@ echo "Simulated data server listening on 127.0.0.1:$port"
 
 mkdir -p "$build/demo"
 png="$PWD/$build/demo/qvdaq_demo.png"
-rm -f "$png" "${png%.png}_sweep.png"
+rm -f "$png" "${png%.png}_daq.png" "${png%.png}_sweep.png"
 # Octave 7 prints a spurious "ignoring const execution_exception" line when it exits; it is not ours.
 QVDAQ_DEMO_PORT="$port" QVDAQ_DEMO_PNG="$png" octave-cli --norc --no-history --no-window-system \
   --eval "addpath('$PWD/$build/mex'); addpath('$PWD/tools/demo'); qvdaq_demo" 2>&1 |
   grep -v "ignoring const execution_exception& while preparing to exit" || true
-[ -s "$png" ] || { echo "The demo left no plot." >&2; exit 1; }
+[ -s "$png" ] && [ -s "${png%.png}_daq.png" ] || { echo "The demo left no plot." >&2; exit 1; }
 [ -s "${png%.png}_sweep.png" ] || { echo "The demo left no Bode plot." >&2; exit 1; }
 
 prefix="$PWD/$build/demo/prefix"
@@ -55,4 +56,4 @@ cc -std=c99 -Wall docs/capi_example.c $(PKG_CONFIG_PATH="$pc_dir" pkg-config --c
 echo
 echo "C API example (docs/capi_example.c):"
 LD_LIBRARY_PATH="$(dirname "$pc_dir")" "$example" 127.0.0.1 "$port" dev2345
-echo "Done: $png"
+echo "Done: $png ${png%.png}_daq.png"

@@ -1,11 +1,13 @@
 % qvDAQ demo: connects to a data server, reads device properties, sets an oscillator frequency,
-% subscribes to a demodulator, polls for a second, summarises what arrived and saves a plot of it.
+% subscribes to a demodulator, polls for a second, summarises what arrived and saves a plot of it;
+% then records pulses with the data acquisition module on an edge trigger and plots their average.
 % Then a Bode plot: the sweep module steps the oscillator over the simulated server's resonator and
 % the magnitude it measured is saved beside the first plot (<name>_sweep.png).
 %
 % Run by scripts/demo.sh against the simulated data server. By hand:
 %   octave-cli --eval "addpath('<build>/mex'); addpath('tools/demo'); qvdaq_demo"
-% with QVDAQ_DEMO_PORT (default 8005) and QVDAQ_DEMO_PNG (default qvdaq_demo.png) in the environment.
+% with QVDAQ_DEMO_PORT (default 8005) and QVDAQ_DEMO_PNG (default qvdaq_demo.png) in the environment;
+% the acquisition's plot goes beside it with the suffix _daq.
 
 port = str2double(getenv('QVDAQ_DEMO_PORT'));
 if isnan(port)
@@ -75,6 +77,61 @@ title(sprintf('%s demodulator 0, oscillator %.3f kHz', device, frequency / 1e3),
 grid on;
 print(png, device_opt, '-S1000,560');
 printf('\nPlot saved to %s\n', png);
+
+% The data acquisition module: the simulated server adds 20 ms pulses of 1 V every 100 ms to the
+% demodulator amplitude (a test signal set through its /qv/sim nodes). An edge trigger on R at
+% 0.55 V cuts a row of 100 samples around each rising edge, 10 ms of it before the edge; four
+% repetitions are averaged into the row.
+qvDAQ('setInt', '/qv/sim/signal/period', 6000000);
+qvDAQ('setInt', '/qv/sim/signal/width', 1200000);
+qvDAQ('setDouble', '/qv/sim/signal/height', 1.0);
+qvDAQ('sync');
+h = qvDAQ('dataAcquisitionModule');
+qvDAQ('set', h, 'device', device);
+qvDAQ('set', h, 'type', 1);
+qvDAQ('set', h, 'triggernode', [demod '/sample.r']);
+qvDAQ('set', h, 'edge', 1);
+qvDAQ('set', h, 'level', 0.55);
+qvDAQ('set', h, 'holdoff/time', 0);
+qvDAQ('set', h, 'grid/cols', 100);
+qvDAQ('set', h, 'grid/repetitions', 4);
+qvDAQ('set', h, 'duration', 0.1);
+qvDAQ('set', h, 'delay', -0.01);
+qvDAQ('subscribe', h, [demod '/sample.r.avg']);
+qvDAQ('execute', h);
+row = [];
+for k = 1:200
+  done = qvDAQ('finished', h);
+  result = qvDAQ('read', h);
+  if isfield(result, device)
+    row = result.(device).demods(1).sample_r_avg{end};
+  end
+  if done
+    break;
+  end
+  pause(0.05);
+end
+qvDAQ('clear', h);
+qvDAQ('setDouble', '/qv/sim/signal/height', 0);
+if isempty(row) || ~done
+  error('demo:daq', 'The data acquisition module returned no finished row.');
+end
+dt = row.header.gridcoldelta;
+tr = (0:numel(row.value) - 1) * dt * 1e3 + 1e3 * row.header.gridcoloffset;
+printf('\nData acquisition: %d triggers averaged into one row of %d columns, %.1f ms apart\n', ...
+       4, numel(row.value), 1e3 * dt);
+printf('  before the edge  R = %.4f V\n', mean(row.value(tr < -1)));
+printf('  during the pulse R = %.4f V\n', mean(row.value(tr > 1 & tr < 19)));
+printf('  after the pulse  R = %.4f V\n', mean(row.value(tr > 21)));
+daq_png = regexprep(png, '(\.png)?$', '_daq.png', 'once');
+figure('visible', 'off');
+plot(tr, row.value, 'k.-');
+xlabel('time from the trigger (ms)');
+ylabel('R (V)');
+title(sprintf('%s demodulator 0, average of 4 pulses', device), 'fontsize', 11);
+grid on;
+print(daq_png, device_opt, '-S1000,560');
+printf('Plot saved to %s\n', daq_png);
 
 % A Bode plot of the resonator that the simulated server puts in front of its lock-in amplifiers,
 % measured with the sweep module: a logarithmic frequency sweep of demodulator 0.

@@ -431,6 +431,32 @@ class ProductLibraryTest(unittest.TestCase):
         finally:
             connection.close()
 
+    def test_precompensation_advisor(self):
+        connection = Connection(self.lib, self.port)
+        try:
+            h = connection.handle
+            code, module = connection.create("precompensationAdvisor")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            progress = C.c_double(-1)
+            self.assertEqual(self.lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
+            self.assertEqual(progress.value, 0.5)
+            values = (C.c_double * 3)(5.0, float("nan"), 0.1)
+            self.assertEqual(self.lib.qvAPIModSetVector(h, module, b"fir/coefficients", values, 5, 3), SUCCESS)
+            out = (C.c_double * 40)()
+            size, element_type, count = C.c_uint32(320), C.c_int32(-1), C.c_uint32(0)
+            self.assertEqual(self.lib.qvAPIModGetVector(h, module, b"fir/coefficients", out, C.byref(size),
+                                                        C.byref(element_type), C.byref(count)), SUCCESS,
+                             connection.last_error())
+            self.assertEqual((element_type.value, count.value), (5, 40))
+            self.assertEqual(list(out), [4.0, 0.0, 0.100006103515625] + [0.0] * 37)
+            self.assertEqual(self.lib.qvAPIModSetIntegerData(h, module, b"exponentials/3/enable", 1), SUCCESS)
+            latency = C.c_double(-1)
+            self.assertEqual(self.lib.qvAPIModGetDouble(h, module, b"latency/value", C.byref(latency)), SUCCESS)
+            self.assertAlmostEqual(latency.value * 2.4e9, 160.0, places=9)
+            self.assertEqual(self.lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+
     def test_never_connected_handle(self):
         handle = HANDLE()
         self.assertEqual(self.lib.qvAPIInit(C.byref(handle)), SUCCESS)

@@ -12,9 +12,9 @@ notBuilt = @(name, type) sprintf('The module %s (type %d) cannot be created: it 
 
 % Creation: the modules that are not built yet are refused by name; the deprecated and the ignored
 % arguments still warn first.
-creators = {'record', 2; 'zoomFFT', 1; 'pidAdvisor', 4; 'impedanceModule', 9; ...
-            'multiDeviceSyncModule', 10; 'scopeModule', 11; 'deviceSettings', 5; 'dataAcquisitionModule', 12; ...
-            'precompensationAdvisor', 6; 'quantumAnalyzerModule', 13};
+creators = {'record', 2; 'zoomFFT', 1; 'impedanceModule', 9; ...
+            'multiDeviceSyncModule', 10; 'scopeModule', 11; 'deviceSettings', 5; ...
+            'quantumAnalyzerModule', 13};
 for k = 1:size(creators, 1)
   qvtest_expect_error(@() qvDAQ(creators{k, 1}), notBuilt(creators{k, 1}, creators{k, 2}), '');
 end
@@ -39,6 +39,11 @@ qvtest_check(strcmp(regexprep(text, '^qvDAQ: ', ''), ...
                     ['Use of arguments during module creation is deprecated, timeout value ignored. ' ...
                      'For duration and flags set ''buffersize'' and ''flags'' params on the created module.']), text);
 qvtest_expect_error(@() qvDAQ('record', 'a', 1), 'Parameter is not a scalar value.', '');
+
+daq = qvDAQ('dataAcquisitionModule');
+qvtest_check(isa(daq, 'uint64') && isscalar(daq), 'the data acquisition module is made by name');
+qvtest_check(same(qvDAQ('getInt', daq, 'grid/cols'), int64(512)), 'data acquisition grid/cols default');
+qvtest_check(same(qvDAQ('getDouble', daq, 'dataAcquisitionModule/refreshrate'), 5), 'refreshrate default');
 
 h = qvDAQ('awgModule');
 qvtest_check(isa(h, 'uint64') && isscalar(h), 'a module handle is a scalar uint64');

@@ -360,5 +360,36 @@ TEST_F(ParamTest, VectorSetsCompareElementByElement) {
   EXPECT_EQ(callbacks, 2) << "a scalar set overwrites the elements silently";
 }
 
+TEST_F(ParamTest, VectorSetsMarkEveryStoredValueAndCallBackUnlessSuppressed) {
+  std::shared_ptr<ModuleParamVector<double>> v;
+  factory().makeVector(v, "v", std::vector<double>(40, 0.0), ModuleParam::kSettable, count);
+  read();
+  struct Step {
+    std::vector<double> value;
+    bool suppress;
+    bool marked;
+    int callbacks;
+  };
+  for (const Step& step : std::vector<Step>{
+           {std::vector<double>(40, 0.0), false, false, 0},  // equal: nothing happens
+           {{1.0, 2.0}, true, true, 0},                     // suppressed: stored and marked only
+           {{1.0, 2.0}, false, false, 0},                   // equal again
+           {{kNaN, 2.0}, false, true, 1},                   // a change
+           {{kNaN, 2.0}, false, true, 2},                   // NaN never equals, even bit for bit
+       }) {
+    v->set(std::vector<double>(step.value), step.suppress);
+    EXPECT_EQ(v->hasChanged(), step.marked) << step.value.size() << " elements";
+    EXPECT_EQ(callbacks, step.callbacks);
+    read();
+  }
+  EXPECT_EQ(v->getVector().size(), 2u);
+  v->set(std::vector<double>(40, 1.0), false);
+  v->set(2.5, false);
+  EXPECT_EQ(v->getVector(), std::vector<double>(40, 2.5)) << "a scalar overwrites every element, keeping the length";
+  v->set(std::vector<double>{}, false);
+  v->set(int64_t{7}, false);
+  EXPECT_TRUE(v->getVector().empty()) << "an empty value stays empty";
+}
+
 }  // namespace
 }  // namespace quvane::test

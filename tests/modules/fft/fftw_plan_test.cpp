@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdlib>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -15,7 +13,7 @@
 
 #include "quvane/fft/fft_window.hpp"
 #include "quvane/test/exception_text.hpp"
-#include "quvane/test/temp_dir.hpp"
+#include "quvane/test/python_reference.hpp"
 
 namespace quvane {
 namespace {
@@ -38,42 +36,19 @@ bool isComplex(Engine e) { return e == Engine::DoubleComplex || e == Engine::Flo
 bool isFloat(Engine e) { return e == Engine::FloatComplex || e == Engine::FloatReal; }
 
 std::vector<Bins> numpyReference(const std::vector<Case>& cases) {
-  test::TempDir dir;
-  const auto input = dir.path() / "input.txt";
-  const auto output = dir.path() / "output.txt";
-  {
-    std::ofstream out(input.string());
-    out.precision(17);
-    for (const auto& c : cases) {
-      out << (isComplex(c.engine) ? "c2c " : "r2c ") << c.n << '\n';
-      for (const auto& v : c.input) {
-        if (isComplex(c.engine)) {
-          out << v.real() << ' ' << v.imag() << '\n';
-        } else {
-          out << v.real() << '\n';
-        }
+  std::ostringstream out;
+  out.precision(17);
+  for (const auto& c : cases) {
+    out << (isComplex(c.engine) ? "c2c " : "r2c ") << c.n << '\n';
+    for (const auto& v : c.input) {
+      if (isComplex(c.engine)) {
+        out << v.real() << ' ' << v.imag() << '\n';
+      } else {
+        out << v.real() << '\n';
       }
     }
   }
-  const std::string command =
-      std::string("/usr/bin/python3 ") + QUVANE_FFT_REFERENCE + " " + input.string() + " " + output.string();
-  const int status = std::system(command.c_str());
-  EXPECT_EQ(status, 0) << command << " (needs /usr/bin/python3 with numpy)";
-  std::vector<Bins> result;
-  std::ifstream in(output.string());
-  std::string kind;
-  size_t count = 0;
-  while (in >> kind >> count) {
-    Bins bins(count);
-    for (auto& b : bins) {
-      double re = 0;
-      double im = 0;
-      in >> re >> im;
-      b = {re, im};
-    }
-    result.push_back(std::move(bins));
-  }
-  return result;
+  return test::parseBinRecords(test::runPythonReference(QUVANE_FFT_REFERENCE, out.str()));
 }
 
 // One engine of each kind for every case, so that lengths change between transforms and the

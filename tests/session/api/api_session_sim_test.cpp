@@ -806,7 +806,8 @@ TEST_F(ApiSessionSimTest, ModuleOperationsKeepTheirTextsUntilModulesExist) {
   } catch (const QVException& e) {
     EXPECT_STREQ(e.what(), "The module zoomFFT (type 1) cannot be created: it is not built yet.");
   }
-  EXPECT_THROW(api.createDataAcquisitionModule(), QVException);
+  const uint64_t daq = api.createDataAcquisitionModule();
+  EXPECT_EQ(api.moduleGetInt(daq, "dataAcquisitionModule/grid/cols"), 512) << "made by the factory once built";
   EXPECT_THROW(api.createRecorderModuleWithBuffer(1, 2.0), QVException);
   try {
     api.moduleProgress(42);

@@ -68,16 +68,7 @@ std::vector<T> recordsOf(NodeData& data) {
 }
 
 Bytes demodRecordBytes(uint64_t start, uint32_t dt, double scaling, const std::vector<int64_t>& parts) {
-  Bytes all;
-  appendBytes(all, start);
-  appendBytes(all, dt);
-  all.resize(32, 0);
-  appendBytes(all, scaling);
-  appendBytes(all, 0.0);
-  for (int64_t p : parts) {
-    appendBytes(all, p);
-  }
-  return all;
+  return test::demodVectorBytes(start, dt, scaling, parts);
 }
 
 FenvikDemodulatorVectorData demodRecord(uint64_t start, uint32_t dt, double scaling,

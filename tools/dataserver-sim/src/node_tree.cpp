@@ -21,11 +21,6 @@ constexpr double kScopeShotPeriod = 0.1;  // seconds between scope shots
 
 const auto kProcessStart = std::chrono::steady_clock::now();
 
-template <typename T>
-void appendPod(std::vector<uint8_t>& out, const T& value) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
-  out.insert(out.end(), bytes, bytes + sizeof value);
-}
 
 std::vector<std::string_view> splitExpressions(std::string_view text) {
   std::vector<std::string_view> out;
@@ -51,7 +46,8 @@ std::string normalise(std::string_view expression) {
 bool isStreamingKind(NodeKind kind) {
   return kind == NodeKind::demodSample || kind == NodeKind::auxSample || kind == NodeKind::dioSample ||
          kind == NodeKind::scopeWave || kind == NodeKind::impedanceSample || kind == NodeKind::counterSample ||
-         kind == NodeKind::triggerSample || kind == NodeKind::fenvikDemodVector;
+         kind == NodeKind::triggerSample || kind == NodeKind::fenvikDemodVector ||
+         kind == NodeKind::pidError;
 }
 
 const char* typeName(NodeKind kind) {
@@ -70,6 +66,7 @@ const char* typeName(NodeKind kind) {
     case NodeKind::counterSample: return "Counter Sample";
     case NodeKind::triggerSample: return "Trigger Sample";
     case NodeKind::fenvikDemodVector: return "Demodulator Vector";
+    case NodeKind::pidError: return "Double";
   }
   return "";
 }
@@ -92,7 +89,9 @@ std::string jsonEscaped(const std::string& text) {
   return out;
 }
 
-Node settingDouble(double value, std::string unit = {}, std::string description = {}) {
+}  // namespace
+
+Node settingDouble(double value, std::string unit, std::string description) {
   Node node;
   node.kind = NodeKind::doubleValue;
   node.writable = true;
@@ -102,7 +101,7 @@ Node settingDouble(double value, std::string unit = {}, std::string description 
   return node;
 }
 
-Node settingInteger(int64_t value, int64_t minimum, int64_t maximum, std::string description = {}) {
+Node settingInteger(int64_t value, int64_t minimum, int64_t maximum, std::string description) {
   Node node;
   node.kind = NodeKind::integerValue;
   node.writable = true;
@@ -132,8 +131,6 @@ Node sampleNode(NodeKind kind, int index) {
   node.index = index;
   return node;
 }
-
-}  // namespace
 
 std::set<std::string> defaultInstruments() { return {"dev2345", "dev8047"}; }
 
@@ -272,6 +269,7 @@ NodeTree::NodeTree() {
     add(root + "pids/0/enable", settingInteger(0, 0, 1));
     add(root + "pids/0/setpoint", settingDouble(0.0));
     add(root + "plls/0/enable", settingInteger(0, 0, 1));
+    addPidNodes(root);
     Node calibration = text(NodeKind::vectorValue, std::string(16, '\0'), true);
     calibration.elementType = QV_VECTOR_ELEMENT_TYPE_DOUBLE;
     add(root + "calibration/0/gains", calibration);
@@ -307,7 +305,10 @@ NodeTree::NodeTree() {
       elf.elementType = QV_VECTOR_ELEMENT_TYPE_UINT32;
       add(awg + "elf/data", elf);
       add(awg + "elf/progress", readOnly(settingDouble(0.0)));
-      add(awg + "waveform/descriptors", text(NodeKind::stringValue, "{\"waveforms\": []}", false));
+      // Zero-terminated JSON text; writable so that tests can stand in for uploaded waves.
+      Node descriptors = text(NodeKind::vectorValue, std::string("{\"waveforms\": []}\0", 18), true);
+      descriptors.elementType = QV_VECTOR_ELEMENT_TYPE_ASCIIZ;
+      add(awg + "waveform/descriptors", descriptors);
       for (int w = 0; w < 4; ++w) {
         Node wave = text(NodeKind::vectorValue, "", true);
         wave.elementType = QV_VECTOR_ELEMENT_TYPE_UINT16;
@@ -524,7 +525,8 @@ EncodedEvent NodeTree::currentValue(const std::string& path) const {
     case NodeKind::impedanceSample:
     case NodeKind::counterSample:
     case NodeKind::triggerSample:
-    case NodeKind::fenvikDemodVector: {
+    case NodeKind::fenvikDemodVector:
+    case NodeKind::pidError: {
       const StreamInfo info = *streamInfo(path);
       const uint64_t step = info.step == 0 ? 1 : info.step;
       uint32_t sequence = 0;
@@ -720,6 +722,8 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
       return fixedRate(QV_VALUE_TYPE_TRIG_SAMPLE, sizeof(QVTriggerSample), "triggers/streams/0/rate");
     case NodeKind::fenvikDemodVector:
       return fenvikDemodStreamInfo(*this, *node);
+    case NodeKind::pidError:
+      return fixedRate(QV_VALUE_TYPE_DOUBLE_DATA_TS, sizeof(QVDoubleData), "pids/0/stream/rate");
     case NodeKind::scopeWave:
       info.valueType = QV_VALUE_TYPE_SCOPE_WAVE;
       info.recordSize = 0;
@@ -801,6 +805,9 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
       break;
     case NodeKind::triggerSample:
       each([&](uint64_t t) { return triggerSample(settings, t); });
+      break;
+    case NodeKind::pidError:
+      appendPidErrorRecords(node, first, step, count, out);
       break;
     case NodeKind::scopeWave: {
       const uint32_t length = settings.scopeLength;

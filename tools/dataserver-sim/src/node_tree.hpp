@@ -6,6 +6,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -40,6 +41,7 @@ enum class NodeKind {
   counterSample,
   triggerSample,
   fenvikDemodVector,  // type-72 vectors of complex samples (fenvik_lockin.hpp)
+  pidError,
 };
 
 struct Device {
@@ -146,6 +148,10 @@ class NodeTree {
 
  private:
   Node& add(const std::string& path, Node node);
+  /// PID 0 and PLL 0 of a lock-in amplifier (pid_nodes.cpp).
+  void addPidNodes(const std::string& root);
+  void appendPidErrorRecords(const Node& node, uint64_t first, uint64_t step, uint32_t count,
+                             std::vector<uint8_t>& out) const;
   const Node* writableNode(const std::string& path) const;
   double value(const Device& device, const std::string& relative, double fallback) const;
   /// What the streams of a lock-in amplifier read, from its nodes and /qv/sim/signal.
@@ -161,6 +167,20 @@ class NodeTree {
 };
 
 std::string toLower(std::string_view text);
+
+// Makers of the nodes of the simulated trees.
+Node settingDouble(double value, std::string unit = {}, std::string description = {});
+Node settingInteger(int64_t value, int64_t minimum, int64_t maximum, std::string description = {});
+Node readOnly(Node node);
+Node text(NodeKind kind, std::string value, bool writable);
+Node sampleNode(NodeKind kind, int index);
+
+template <typename T>
+inline void appendPod(std::vector<uint8_t>& out, const T& value) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&value);
+  out.insert(out.end(), bytes, bytes + sizeof value);
+}
+
 /// The instruments a server holds unless its options name others; the second lock-in amplifier
 /// only when asked for.
 std::set<std::string> defaultInstruments();

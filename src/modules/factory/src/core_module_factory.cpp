@@ -7,7 +7,10 @@
 #include "quvane/files_csv/csv_interface.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_base/core_module.hpp"
+#include "quvane/module_daq/data_acquisition_module.hpp"
 #include "quvane/module_save/save_engine.hpp"
+#include "quvane/precompensation/precomp_advisor.hpp"
+#include "quvane/pid_advisor/pid_advisor.hpp"
 #include "quvane/modules/save_writer.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/files_sxm/sxm_interface.hpp"
@@ -15,6 +18,7 @@
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
 #include "quvane/sweeper/sweeper.hpp"
+#include "quvane/pll_advisor/pll_advisor.hpp"
 
 namespace quvane {
 namespace {
@@ -110,6 +114,26 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
   if (type == kSweep) return startedModule(Sweeper::make(carrier, session, saveDirectory, saveText));
   // The module classes join here as they are built: constructed, put under shared ownership
   // (which sets the thread's weak self-reference) and started; a failed start destroys the module.
+  if (type == kPrecompensationAdvisor) {
+    std::shared_ptr<PrecompAdvisor> advisor = PrecompAdvisor::make(carrier, session, saveDirectory, saveText);
+    advisor->start();
+    return advisor;
+  }
+  if (type == kPllAdvisor) {
+    std::shared_ptr<PllAdvisor> advisor = PllAdvisor::make(carrier, session, saveDirectory, saveText);
+    advisor->start();
+    return advisor;
+  }
+  if (type == kPidAdvisor) {
+    std::shared_ptr<PidAdvisor> advisor = PidAdvisor::make(carrier, session, saveDirectory, saveText);
+    advisor->start();
+    return advisor;
+  }
+  if (type == kDataAcquisition) {
+    std::shared_ptr<DataAcquisitionModule> module = DataAcquisitionModule::make(carrier, session, saveDirectory, saveText);
+    module->start();
+    return module;
+  }
   throwNotBuilt(type);
 }
 

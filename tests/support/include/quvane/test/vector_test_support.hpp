@@ -119,4 +119,20 @@ void appendBytes(std::vector<uint8_t>& out, T value) {
   out.insert(out.end(), p, p + sizeof(value));
 }
 
+/// The bytes of a demodulator vector (element type uint8, extra header version 1.0 of 12 words:
+/// first timestamp, interval, scaling) followed by the (in-phase, quadrature) integer parts.
+inline std::vector<uint8_t> demodVectorBytes(uint64_t start, uint32_t dt, double scaling,
+                                             const std::vector<int64_t>& parts) {
+  std::vector<uint8_t> all;
+  appendBytes(all, start);
+  appendBytes(all, dt);
+  all.resize(32, 0);
+  appendBytes(all, scaling);
+  appendBytes(all, 0.0);
+  for (int64_t p : parts) {
+    appendBytes(all, p);
+  }
+  return all;
+}
+
 }  // namespace quvane::test

@@ -1,0 +1,204 @@
+#pragma once
+
+// The data acquisition module ("dataAcquisitionModule"): records subscribed signals, cuts them
+// into rows at trigger events and hands grids of rows to a reading client. This file holds the
+// module's parameters, signal selection, public operations and the read hand-over; the engine
+// parts (resampler, grid accumulators, path patterns) live beside it.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quvane/foundation/device_type.hpp"
+#include "quvane/foundation/shared_maker.hpp"
+#include "quvane/module_base/basic_core_module.hpp"
+#include "quvane/fft/filter_transfer_function.hpp"
+#include "quvane/module_daq/demod_vector_buffers.hpp"
+#include "quvane/module_daq/fft_worker.hpp"
+#include "quvane/module_daq/grid_accumulator.hpp"
+#include "quvane/module_daq/trigger_metadata.hpp"
+#include "quvane/module_save/module_save.hpp"
+#include "quvane/module_triggers/trigger.hpp"
+#include "quvane/module_triggers/trigger_settings.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+
+namespace quvane {
+
+class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<DataAcquisitionModule> {
+ public:
+  static constexpr const char* kName = "dataAcquisitionModule";
+  /// Record flags of "flags".
+  static constexpr int32_t kFlagFill = 0x1;
+  static constexpr int32_t kFlagAlign = 0x2;
+  static constexpr int32_t kFlagThrow = 0x4;
+  static constexpr int32_t kFlagDetect = 0x8;
+  /// How long a read waits for the module thread.
+  static constexpr std::chrono::seconds kReadTimeout{8};
+
+  DataAcquisitionModule(threading::ExceptionCarrier& carrier, ClientSession& session, const std::string& saveDirectory,
+                        const std::string& saveText);
+  ~DataAcquisitionModule() override;
+
+  /// Per device, per demodulator: the settings the module tracks for subscribed demodulator samples.
+  struct DemodInfo {
+    bool moduleSubscribed = false;
+    bool otherSubscribed = false;
+    int64_t order = 1;
+    double timeConstant = std::numeric_limits<double>::quiet_NaN();
+  };
+
+ protected:
+  void onStart() override;
+  void run() override;
+  void doTrigger() override;
+  double doProgress() override;
+  bool doHasNewResults(uint64_t& lastSeen) override;
+  void readSpecifics(CoreNodeTree& tree) override;
+  void onFinish() override;
+  SubscriptionAcceptance acceptSubscription(const PathSignalPair& signal, bool byModule) override;
+  void onUnsubscribe(const PathSignalPair& signal, std::shared_ptr<ModuleSigInfo>& sigInfo, bool byModule) override;
+  void resetState() override;
+  void onSave(const std::string& fileName) override;
+  void onSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                  const DeviceType& deviceType) override;
+
+ private:
+  void registerParameters();
+  // Change handlers.
+  void onEnable();
+  void onFlags();
+  void onChangeDevice();
+  void onEndless();
+  void onForceTrigger();
+  void onFftAbsolute();
+  void onFftWindow();
+  void onSpectrumEnable();
+  void onFrequencySpan();
+  void onAutoBandwidth();
+  void onOverlapped();
+  void onHysteresis();
+  void onGridMode();
+  void onGridCols();
+  void onGridRows();
+  void onGridRepetitions();
+  void onRowRepetitionOrWaterfall();
+  void onGridDirection();
+  // Buffer and grid rules.
+  void updateBufferSize();
+  void readjustDelayAndDuration();
+  void validateDuration();
+  void adjustColumnsForSpectra();
+  void transferTriggerSettings();
+  void forceSpectrumNodes();
+  void forceSpectrumRate();
+  /// Serves a waiting read: results go to the transfer tree, unfinished grids stay.
+  void answerTransfer();
+
+  // Run step and recording.
+  /// 0: the event buffer holds data; 1: a demodulator vector was taken in; 2: nothing came.
+  int pollNextEvent(std::chrono::milliseconds timeout);
+  void makeWorkingNode(const std::string& path, uint32_t valueType, bool append);
+  void updateNewestTimestamp(QvNode& node);
+  void recordData();
+  void watchedSettingChanged(const std::string& path);
+  void feedTrigger(const std::string& path);
+  void processTriggers();
+  void resetGrids();
+  void clearHistory();
+
+  // Rows, grids and history.
+  void cutRow(const TriggerEvent& event, uint64_t limit, bool preview);
+  void assembleRows();
+  bool finishGrid(uint64_t timestamp, bool finished);
+  void resizeBuffers();
+  /// Subscriptions the module makes for itself while the framework walks its subscription table
+  /// wait until the walk is over: a change of the table inside the walk would invalidate it.
+  void queueInternal(const std::string& path, bool subscribe);
+  void runQueuedInternal();
+
+  std::vector<std::pair<std::string, bool>> queuedInternal_;
+
+  // Members shared with client threads.
+  std::atomic<bool> forceTriggerPending_{false};
+  std::atomic<uint64_t> rowsCompleted_{0};
+  std::atomic<double> rowFraction_{0.0};
+  std::atomic<uint64_t> gridsCompleted_{0};
+  std::atomic<uint64_t> resultTimestamp_{0};
+  std::atomic<bool> threadStopped_{false};
+
+  double bufferSize_ = 1.0;
+  double bufferMargin_ = 0.1;
+  double refreshRate_ = 5.0;
+  uint64_t bufferCount_ = 2;
+  bool sampleDeltaKnown_ = false;
+  uint64_t sampleDelta_ = 0;
+  CoreNodeTree workingTree_;
+  CoreNodeTree results_;
+  CoreNodeTree transferTree_;
+  int32_t flags_ = kFlagDetect;
+  int32_t deviceFamily_ = 1;
+  DeviceType deviceType_;
+  double timeBase_ = 0.0;
+  detail::GridStore gridStore_;
+  std::chrono::steady_clock::time_point bufferStartTime_;
+  std::chrono::steady_clock::time_point bufferSwitchTime_;
+  bool forceTrigger_ = false;
+  uint64_t newestTimestamp_ = 1;
+  std::vector<uint64_t> bufferTimestamps_;
+  bool rowDone_ = true;
+  bool awgControl_ = false;
+  bool preview_ = false;
+  bool fftAbsolute_ = false;
+  int32_t fftWindow_ = 1;
+  bool spectrumEnabled_ = false;
+  double frequencySpan_ = 13000.0;
+  bool autoBandwidth_ = false;
+  bool overlapped_ = true;
+  bool waterfall_ = false;
+  bool overwrite_ = false;
+  bool enabled_ = false;
+  bool endless_ = false;
+  bool continuousWindowValid_ = false;
+  uint64_t continuousNext_ = 0;
+  std::string device_;
+  TriggerSettings triggerSettings_{0};
+  bool inTriggerTransfer_ = false;
+  uint64_t gridNumber_ = 0;
+  uint64_t currentRow_ = 0;
+  std::map<std::string, std::vector<DemodInfo>> demodInfos_;
+  double rowRateFactor_ = 1.0;
+  std::unique_ptr<QVEvent> eventBuffer_;
+  std::map<std::string, std::shared_ptr<qvTrigger>> triggers_;
+  TriggerQueue triggerEvents_;
+  uint64_t bufferTimestampIndex_ = 0;
+  bool triggerSeen_ = false;
+  uint64_t continuousStep_ = 0;
+  std::chrono::steady_clock::time_point lastLoopTime_;
+  /// Rows go to the FFT worker and come back ready for assembly.
+  detail::MetaDataQueues metaDataQueues_;
+  std::shared_ptr<detail::FFTCalc> fftCalc_;
+  std::unique_ptr<detail::DemodVectorBuffers> demodVectorBuffers_;
+  detail::TransferFunctionRepo transferFunctions_;
+
+  std::shared_ptr<ModuleParamInt> enableParam_, bufferCountParam_, flagsParam_, clearHistoryParam_,
+      historyLengthParam_, endlessParam_, triggeredParam_, forceTriggerParam_, awgControlParam_, previewParam_,
+      fftAbsoluteParam_, fftWindowParam_, spectrumEnableParam_, autoBandwidthParam_, overlappedParam_, typeParam_,
+      edgeParam_, countParam_, findLevelParam_, holdoffCountParam_, bitsParam_, bitmaskParam_, eventCountModeParam_,
+      gridModeParam_, gridColsParam_, gridRowsParam_, gridRepetitionsParam_, gridRowRepetitionParam_,
+      gridDirectionParam_, waterfallParam_, overwriteParam_;
+  std::shared_ptr<ModuleParamDouble> bufferSizeParam_, refreshRateParam_, frequencySpanParam_, levelParam_,
+      hysteresisParam_, holdoffTimeParam_, delayParam_, durationParam_, bandwidthParam_, pulseMinParam_,
+      pulseMaxParam_;
+  std::shared_ptr<ModuleParamString> deviceParam_, triggerNodeParam_;
+
+  ModuleSave save_;
+};
+
+}  // namespace quvane

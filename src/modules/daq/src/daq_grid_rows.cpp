@@ -1,0 +1,339 @@
+// The data acquisition module's rows, grids and history: a ready trigger event is cut into a row
+// of every recorded node, the rows are written into grid chunks of the result nodes with
+// repetition, direction and waterfall, and finished grids are counted and kept in the history.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "quvane/foundation/logging.hpp"
+#include "quvane/module_daq/data_acquisition_module.hpp"
+#include "quvane/module_daq/data_resampler.hpp"
+#include "quvane/module_daq/frequency_rows.hpp"
+#include "quvane/module_daq/grid_rows.hpp"
+#include "quvane/module_daq/path_patterns.hpp"
+#include "quvane/module_daq/signal_selection.hpp"
+#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/nodes/path_parsing.hpp"
+#include "quvane/nodes/qv_data.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+
+namespace quvane {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Chunk header flags of a grid.
+constexpr uint32_t kFlagFft = 0x40;
+constexpr uint32_t kFlagSpectrum = 0x80;
+constexpr uint32_t kFlagOverlapped = 0x100;
+constexpr uint32_t kFlagRowDone = 0x200;
+constexpr uint32_t kFlagOnGrid = 0x400;
+constexpr uint32_t kFlagRowRepetition = 0x800;
+constexpr uint32_t kFlagPreview = 0x1000;
+
+const DataAcquisitionModuleSigInfo& sigInfoOf(const ModuleSubscription::Signal& signal) {
+  const auto* info = dynamic_cast<const DataAcquisitionModuleSigInfo*>(signal.sigInfo.get());
+  if (info == nullptr) {
+    QV_THROW(QVException("Signal info missing - check subscription."));
+  }
+  return *info;
+}
+
+/// Position of `index` in the row's signal list, 0 with an error log when it is not listed.
+uint64_t positionOf(const std::list<uint64_t>& list, int64_t index) {
+  uint64_t n = 0;
+  for (const uint64_t entry : list) {
+    if (entry == static_cast<uint64_t>(index)) {
+      return n;
+    }
+    ++n;
+  }
+  QV_LOG(error) << "Unknown signal index, using first registered signal.";
+  return 0;
+}
+
+}  // namespace
+
+void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bool preview) {
+  const TriggerSettings& t = triggerSettings_;
+  const auto w = static_cast<uint64_t>(t.duration / (static_cast<double>(t.gridCols) * timeBase_));
+  const double f = t.duration > 0.0 ? static_cast<double>(t.gridCols) * (t.delay / t.duration) : 0.0;
+  int64_t offset = 0;
+  if (t.gridMode == 4) {
+    offset = static_cast<int64_t>(w) * static_cast<int64_t>(f >= 0.0 ? f + 0.5 : f - 0.5);
+  } else {
+    offset = static_cast<int64_t>(static_cast<double>(w) * f);
+  }
+  const uint64_t gridStart = event.timestamp + static_cast<uint64_t>(offset);
+  auto row = std::make_shared<detail::TriggerMetaData>(event, w, f);
+  for (const auto& [path, node] : workingTree_) {
+    const auto entry = subscriptions_.find(path);
+    if (entry == subscriptions_.end()) {
+      continue;
+    }
+    const ModuleSubscription& sub = entry->second;
+    const std::vector<uint64_t> indices(sub.contributions.begin(), sub.contributions.end());
+    detail::NodeTrigMetaData& nodeRow = row->node(path, indices.size(), t.gridCols);
+    detail::ResampleRequest request;
+    request.gridStart = gridStart;
+    request.gridDelta = w;
+    request.gridColumns = t.gridCols;
+    request.gridMode = static_cast<uint32_t>(t.gridMode);
+    request.isPreview = preview;
+    double frequency = 0.0;
+    detail::DataResampler resampler(nodeRow, indices, request, &frequency);
+    node->accept(resampler);
+    for (const auto& [text, signal] : sub.signals) {
+      (void)text;
+      const DataAcquisitionModuleSigInfo& sig = sigInfoOf(signal);
+      if (!sig.isFft) {
+        continue;
+      }
+      double timeConstant = kNaN;
+      uint64_t order = 0;
+      if (const auto demod = daq::demodIndexFromPath(path)) {
+        const auto infos = demodInfos_.find(extractDeviceFromPath(path));
+        if (infos != demodInfos_.end() && *demod < infos->second.size()) {
+          timeConstant = infos->second[*demod].timeConstant;
+          order = static_cast<uint64_t>(infos->second[*demod].order);
+        }
+      }
+      const uint64_t source = positionOf(sub.contributions, sig.signalIndex);
+      const uint64_t second =
+          sig.kind == DataAcquisitionModuleSigInfo::kComplex ? positionOf(sub.contributions, sig.imagSignalIndex) : 0;
+      nodeRow.addSignal(sig.signal, w, source, second, sig.kind, node->timeBase(), timeConstant, frequency,
+                        fftWindow_, order);
+    }
+  }
+  metaDataQueues_.processing->pushLimited(row, static_cast<size_t>(limit));
+}
+
+void DataAcquisitionModule::assembleRows() {
+  const TriggerSettings& t = triggerSettings_;
+  while (const detail::TriggerMetaDataPtr ready = metaDataQueues_.ready->tryPop()) {
+    const detail::TriggerMetaData& meta = *ready;
+    const uint64_t rowStart = meta.trigger().timestamp + static_cast<uint64_t>(static_cast<int64_t>(t.delay / timeBase_));
+    if (awgControl_) {
+      currentRow_ = static_cast<uint32_t>(meta.trigger().bits) >> 18;
+      if (t.gridRows > 0 && currentRow_ >= t.gridRows) {
+        currentRow_ %= t.gridRows;
+      }
+    }
+    bool newGrid = false;
+    if (currentRow_ > 0) {
+      rowDone_ = false;
+    } else if (rowDone_) {
+      rowsCompleted_ = 0;
+      newGrid = !endless_ || !overwrite_;
+      rowDone_ = false;
+    }
+    const size_t chunkCount = results_.empty() ? 0 : results_.begin()->second->chunks();
+    bool preview = false;
+    for (const auto& [path, nodeRowPtr] : meta.nodes()) {
+      const detail::NodeTrigMetaData& nodeRow = *nodeRowPtr;
+      const auto entry = subscriptions_.find(path);
+      if (entry == subscriptions_.end()) {
+        return;
+      }
+      const ModuleSubscription& sub = entry->second;
+      for (const auto& [text, signal] : sub.signals) {
+        (void)text;
+        if ((signal.state & ModuleSubscription::kUser) == 0) {
+          continue;
+        }
+        const std::string name = signal.signal.empty() ? path : path + "." + signal.signal;
+        auto found = results_.find(name);
+        bool nodeNew = false;
+        if (found == results_.end()) {
+          auto node = std::make_shared<qvData<CoreDouble>>(true);
+          if (chunkCount > 0) {
+            node->resize(chunkCount - 1);
+          }
+          node->setChunked(true);
+          node->setEquisampled(true);
+          node->setTimeBase(timeBase_);
+          node->setName(name);
+          found = results_.emplace(name, std::move(node)).first;
+          nodeNew = true;
+        }
+        auto& result = dynamic_cast<qvData<CoreDouble>&>(*found->second);
+        const bool gridIsNew = newGrid || nodeNew;
+        uint64_t columns = t.gridCols;
+        const DataAcquisitionModuleSigInfo& sig = sigInfoOf(signal);
+        const detail::SignalFftMetaData* spectrum = nullptr;
+        if (sig.isFft) {
+          const auto fft = nodeRow.signals().find(sig.signal);
+          if (fft != nodeRow.signals().end()) {
+            spectrum = &fft->second;
+            columns = spectrum->binCount();
+          } else {
+            QV_LOG(error) << "No fft result found for frequency domain signal";
+          }
+        }
+        detail::GridAccumulator& acc = detail::getGridAccumulator(gridStore_, name, t.gridRows, columns, gridIsNew);
+        // A grid continued without reset (endless overwrite after a cleared store) still needs cells.
+        if (!acc.isReset()) {
+          acc.reset();
+        }
+        const bool newChunk = gridIsNew || result.empty();
+        if (newChunk) {
+          const auto limit = static_cast<size_t>(historyLength_);
+          if (limit >= 2 && result.chunks() >= limit) {
+            result.resize(limit - 1);
+          }
+          result.growBy(1);
+        }
+        auto& chunk = result.lastChunk();
+        chunk.samples.resize(acc.cellCount(), CoreDouble{0, kNaN});
+        const bool rowPreview = nodeRow.preview();
+        const bool writeAll = !t.gridRowRepetition || (currentRow_ == 0 && !result.lastChunkHeader()->isFinished());
+        const detail::GridShape shape{acc.rows(), acc.columns(), std::max<uint64_t>(t.gridRepetitions, 1)};
+        if (!sig.isFft && currentRow_ < acc.rows()) {
+          const uint64_t n = positionOf(sub.contributions, sig.signalIndex);
+          const uint64_t outRow = detail::prepareGridRow(waterfall_, writeAll, currentRow_, shape, chunk, acc, nodeRow);
+          bool done = false;
+          for (uint64_t i = 0; i < acc.columns(); ++i) {
+            const auto& values = n < nodeRow.values().size() ? nodeRow.values()[n] : std::vector<double>{};
+            const double v = i < values.size() ? values[i] : kNaN;
+            done = detail::setGridCell(outRow, t.gridDirection, i, shape, chunk, acc, v, nodeRow, sig, currentRow_,
+                                       writeAll) ||
+                   done;
+          }
+          rowDone_ = rowDone_ || done;
+        }
+        detail::FrequencyRowHeader frequencyHeader = detail::missingFrequencyRowHeader(fftAbsolute_, 0.0);
+        if (spectrum != nullptr) {
+          const detail::FrequencyRow cells =
+              detail::frequencyRow(*spectrum, sig.selector, transferFunctions_, fftAbsolute_, acc.columns());
+          frequencyHeader = cells.header;
+          if (currentRow_ < acc.rows()) {
+            const uint64_t outRow =
+                detail::prepareGridRow(waterfall_, writeAll, currentRow_, shape, chunk, acc, nodeRow);
+            bool done = false;
+            for (const detail::FrequencyCell& cell : cells.cells) {
+              done = detail::setGridCell(outRow, 0, cell.column, shape, chunk, acc, cell.value, nodeRow, sig,
+                                         currentRow_, writeAll) ||
+                     done;
+            }
+            rowDone_ = rowDone_ || done;
+          }
+        }
+        chunk.continuousTime.trigger = meta.trigger().timestamp;
+        if (static_cast<uint64_t>(t.gridRows) * columns != acc.cellCount()) {
+          QV_LOG(error) << "Illegal size in data acquisition (" << t.gridRows << " * " << columns
+                        << " != " << acc.cellCount() << ").";
+        }
+        if (newChunk) {
+          auto header = std::make_shared<ChunkHeader>(rowStart, chunkNameGenerator_->getName(rowStart));
+          header->sw_trigger_number = gridNumber_;
+          header->setFlag(kFlagFft, sig.isFft);
+          header->setFlag(kFlagSpectrum, spectrumEnabled_);
+          header->setFlag(kFlagOverlapped, overlapped_);
+          header->setFlag(kFlagRowRepetition, t.gridRowRepetition);
+          header->grid_rows = t.gridRows;
+          header->grid_columns = static_cast<uint32_t>(columns);
+          header->grid_mode = static_cast<uint32_t>(t.gridMode);
+          header->grid_operation = static_cast<uint32_t>(t.gridOperation);
+          header->grid_direction = static_cast<uint32_t>(t.gridDirection);
+          header->grid_repetitions = t.gridRepetitions;
+          header->grid_row_delta = 1.0;
+          header->grid_row_offset = 0.0;
+          header->setModuleFlags(0x3, sig.isFft ? frequencyHeader.moduleFlags : 0);
+          result.setLastChunkHeader(std::move(header));
+        }
+        ChunkHeader& header = *result.lastChunkHeader();
+        if (sig.isFft) {
+          header.grid_col_delta = frequencyHeader.colDelta;
+          header.grid_col_offset = frequencyHeader.colOffset;
+          header.grid_bandwidth = frequencyHeader.bandwidth;
+          header.grid_center = frequencyHeader.center;
+          header.grid_nenbw = frequencyHeader.nenbw;
+        } else {
+          header.grid_col_delta = static_cast<double>(meta.sampleSpacing()) * timeBase_;
+          header.grid_col_offset = static_cast<double>(meta.sampleSpacing()) * meta.delayColumns() * timeBase_;
+          header.grid_bandwidth = kNaN;
+          header.grid_center = 0.0;
+          header.grid_nenbw = kNaN;
+        }
+        header.changed_timestamp = newestTimestamp_;
+        uint64_t activeRow = currentRow_;
+        if (waterfall_) {
+          activeRow = 0;
+        } else if (!writeAll && !rowDone_) {
+          activeRow = currentRow_ == 0 ? t.gridRows - 1 : currentRow_ - 1;
+        }
+        header.history_active_row = static_cast<uint32_t>(activeRow);
+        header.setFlag(kFlagRowDone, rowDone_);
+        header.setFlag(kFlagOnGrid, nodeRow.onGrid());
+        preview = preview || rowPreview;
+        header.setFlag(kFlagPreview, preview);
+        chunk.continuousTime.last_timestamp = newestTimestamp_;
+        rowFraction_ = preview ? static_cast<double>(nodeRow.sampleCount()) / static_cast<double>(columns) : 0.0;
+      }
+    }
+    resultTimestamp_ = newestTimestamp_;
+    const uint64_t rows = t.gridRows;
+    bool finish = false;
+    if (preview && !t.gridRowRepetition) {
+      if (currentRow_ >= rows) {
+        currentRow_ = 0;
+        finish = rowDone_;
+      }
+    } else if (!t.gridRowRepetition) {
+      ++rowsCompleted_;
+      if (++currentRow_ >= rows) {
+        currentRow_ = 0;
+        finish = rowDone_;
+      }
+    } else {
+      if (!preview) {
+        ++rowsCompleted_;
+      }
+      if (rowDone_) {
+        if (++currentRow_ >= rows) {
+          currentRow_ = 0;
+          finish = true;
+        } else {
+          rowDone_ = false;
+        }
+      }
+    }
+    if (finish && finishGrid(rowStart, true)) {
+      finished_.exchange(true);
+      return;
+    }
+  }
+}
+
+bool DataAcquisitionModule::finishGrid(uint64_t timestamp, bool finished) {
+  bool allMarked = !results_.empty();
+  for (auto& [name, node] : results_) {
+    (void)name;
+    if (node->empty() || node->lastChunkHeader()->isFinished()) {
+      allMarked = false;
+      break;
+    }
+    auto header = node->lastChunkHeader();
+    header->setFlag(ChunkHeader::kFinished, finished);
+    header->changed_timestamp = timestamp;
+  }
+  if (allMarked) {
+    rowsCompleted_ = 0;
+    ++gridNumber_;
+    if (gridsCompleted_ < gridNumber_) {
+      ++gridsCompleted_;
+    }
+  }
+  return !endless_ && gridsCompleted_ >= triggerSettings_.count;
+}
+
+void DataAcquisitionModule::resizeBuffers() {
+  for (auto& [path, node] : workingTree_) {
+    (void)path;
+    node->resize(bufferCount_);
+  }
+  detail::resizeTimestampRing(bufferTimestamps_, bufferTimestampIndex_, bufferCount_ - 1);
+  continuousWindowValid_ = false;
+}
+
+}  // namespace quvane

@@ -1,0 +1,452 @@
+// The data acquisition module's run step: recording of polled events into the working history,
+// watched demodulator settings, the software trigger stage, and once per buffer period the forced
+// and continuous triggers, the choice of ready trigger events and the rotation of the history.
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/time.hpp"
+#include "quvane/module_daq/data_acquisition_module.hpp"
+#include "quvane/module_daq/path_patterns.hpp"
+#include "quvane/module_daq/signal_selection.hpp"
+#include "quvane/module_triggers/trigger_factory.hpp"
+#include "quvane/nodes/make_empty_node.hpp"
+#include "quvane/nodes/path_parsing.hpp"
+#include "quvane/nodes/qv_data.hpp"
+#include "quvane/nodes/qv_data_device_samples.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/poll/lazy_device_type.hpp"
+#include "quvane/session/client_session.hpp"
+
+namespace quvane {
+namespace {
+
+constexpr auto kRecordPoll = std::chrono::milliseconds(500);
+constexpr auto kIdlePoll = std::chrono::milliseconds(5);
+
+std::string lowerCase(const char* text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+bool equalsIgnoringCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::toupper(x) == std::toupper(y);
+         });
+}
+
+bool endsWithLowpass(const std::string& path) {
+  static const std::string suffix = "lowpass";
+  return path.size() >= suffix.size() && equalsIgnoringCase(path.substr(path.size() - suffix.size()), suffix);
+}
+
+bool hasData(const QVEvent& event) { return event.valueType != 0 && event.count != 0; }
+
+std::string lowpassPath(const std::string& device) { return "/" + device + "/trigger/lowpass"; }
+
+const std::regex& settingPattern(int which) {
+  static const std::regex patterns[] = {
+      std::regex("/(dev[0-9]+)/demods/([0-9]+)/rate", std::regex::icase),
+      std::regex("/(dev[0-9]+)/demods/([0-9]+)/order", std::regex::icase),
+      std::regex("/(dev[0-9]+)/demods/([0-9]+)/timeconstant", std::regex::icase),
+  };
+  return patterns[which];
+}
+
+/// The last value of an event of one setting, read through a node of the event's type.
+double settingValue(const QVEvent& event, int apiLevel) {
+  auto node = makeEmptyNode(event, apiLevel);
+  node->resize(1);
+  node->appendData(event);
+  return node->lastValue();
+}
+
+std::string text(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+}  // namespace
+
+int DataAcquisitionModule::pollNextEvent(std::chrono::milliseconds timeout) {
+  if (!demodVectorBuffers_->nextEvent(*eventBuffer_)) {
+    session().pollEvent(*eventBuffer_, timeout);
+    demodVectorBuffers_->addEvent(*eventBuffer_);
+    if (!demodVectorBuffers_->nextEvent(*eventBuffer_) && detail::DemodVectorBuffers::discardVectorEvent(*eventBuffer_)) {
+      return 1;
+    }
+  }
+  return hasData(*eventBuffer_) ? 0 : 2;
+}
+
+void DataAcquisitionModule::makeWorkingNode(const std::string& path, uint32_t valueType, bool append) {
+  std::shared_ptr<QvNode> node = makeEmptyNode(valueType, static_cast<int>(session().apiLevel()));
+  node->setName(path);
+  if (daq::isPidStreamPath(path) || daq::isBoxcarSamplePath(path)) {
+    node->setEquisampled(true);
+  }
+  node->setTimeBase(session().getTimeBase(NodePath(path)));
+  node->resize(bufferCount_);
+  node->setDetectLoss((flags_ & kFlagDetect) != 0);
+  if (append) {
+    node->appendData(*eventBuffer_);
+    updateNewestTimestamp(*node);
+  }
+  workingTree_[path] = std::move(node);
+}
+
+void DataAcquisitionModule::updateNewestTimestamp(QvNode& node) {
+  if (!node.timestamped()) {
+    node.stampLastSample(newestTimestamp_);
+    return;
+  }
+  const bool counts = deviceFamily_ != 1 || dynamic_cast<const qvData<CoreDemodSample>*>(&node) != nullptr ||
+                      dynamic_cast<const qvData<CoreImpedanceSample>*>(&node) != nullptr;
+  if (counts) {
+    newestTimestamp_ = node.lastTimestamp();
+  }
+}
+
+void DataAcquisitionModule::recordData() {
+  const auto deadline = std::chrono::steady_clock::now() + kRecordPoll;
+  while (pollNextEvent(kRecordPoll) == 1 && std::chrono::steady_clock::now() < deadline) {
+  }
+  if (!hasData(*eventBuffer_)) {
+    return;
+  }
+  const std::string path = lowerCase(eventBuffer_->path);
+  if (auto found = workingTree_.find(path); found != workingTree_.end()) {
+    found->second->appendData(*eventBuffer_);
+    updateNewestTimestamp(*found->second);
+    feedTrigger(path);
+    return;
+  }
+  const auto entry = subscriptions_.find(path);
+  if (entry == subscriptions_.end() || !(entry->second.hasUserSignal || entry->second.hasModuleSignal)) {
+    QV_LOG(warning) << "Found not subscribed node '" << path << "'.";
+    feedTrigger(path);
+    return;
+  }
+  const ModuleSubscription& subscription = entry->second;
+  if (subscription.hasUserSignal) {
+    if (workingTree_.empty() && !device_.empty()) {
+      makeWorkingNode(lowpassPath(device_), QV_VALUE_TYPE_DOUBLE_DATA_TS, false);
+    }
+    makeWorkingNode(path, eventBuffer_->valueType, true);
+  }
+  if (subscription.hasModuleSignal && !equalsIgnoringCase(path, triggerSettings_.triggerPath)) {
+    watchedSettingChanged(path);
+  }
+  feedTrigger(path);
+}
+
+void DataAcquisitionModule::watchedSettingChanged(const std::string& path) {
+  const auto restarting = [&] { QV_LOG(status) << "Received update for '" << path << "' - restarting."; };
+  const int apiLevel = static_cast<int>(session().apiLevel());
+  std::smatch match;
+  if (std::regex_match(path, match, settingPattern(0))) {
+    restarting();
+    const auto demod = std::stoull(match[2].str());
+    auto& infos = demodInfos_[match[1].str()];
+    if (demod < infos.size() && (infos[demod].moduleSubscribed || infos[demod].otherSubscribed) &&
+        spectrumEnabled_) {
+      const double rate = settingValue(*eventBuffer_, apiLevel);
+      QV_LOG(status) << "Detected sampling rate change on subscribed demodulator " << path << ": " << text(rate)
+                     << " Hz";
+      if (rate != frequencySpan_) {
+        frequencySpan_ = rate;
+        frequencySpanParam_->setDouble(rate);
+        resetState();
+      }
+    }
+    return;
+  }
+  const bool order = std::regex_match(path, settingPattern(1));
+  if (order || std::regex_match(path, settingPattern(2))) {
+    const uint64_t demod = extractIndexFromPathLevel(path, 2);
+    auto& infos = demodInfos_[extractDeviceFromPath(path)];
+    // A demodulator the module never subscribed has no record to update.
+    if (demod >= infos.size()) {
+      return;
+    }
+    const double value = settingValue(*eventBuffer_, apiLevel);
+    if (order) {
+      infos[demod].order = static_cast<int64_t>(value);
+    } else {
+      infos[demod].timeConstant = value;
+    }
+    if (spectrumEnabled_ && autoBandwidth_) {
+      restarting();
+      resetState();
+    }
+    // Counted first: a reset changes the subscription table that the count walks.
+    size_t fftEntries = 0;
+    for (const auto& [subscribedPath, subscription] : subscriptions_) {
+      (void)subscribedPath;
+      const bool fft = std::any_of(subscription.signals.begin(), subscription.signals.end(), [](const auto& s) {
+        const auto* info = dynamic_cast<const DataAcquisitionModuleSigInfo*>(s.second.sigInfo.get());
+        if (info == nullptr) {
+          QV_THROW(QVException("Signal info missing - check subscription."));
+        }
+        return info->isFft;
+      });
+      fftEntries += fft ? 1 : 0;
+    }
+    for (size_t i = 0; i < fftEntries; ++i) {
+      restarting();
+      resetState();
+    }
+    return;
+  }
+  restarting();
+  resetState();
+}
+
+void DataAcquisitionModule::feedTrigger(const std::string& path) {
+  TriggerSettings& t = triggerSettings_;
+  if (t.type == 0) {
+    return;
+  }
+  const bool isTriggerNode = path == t.triggerPath;
+  auto found = triggers_.find(path);
+  if (found == triggers_.end()) {
+    const double timeBase = session().getTimeBase(NodePath(path));
+    std::shared_ptr<qvTrigger> trigger = isTriggerNode ? makeTrigger(eventBuffer_->valueType, t, timeBase)
+                                                       : std::make_shared<qvTrigger>(t, timeBase);
+    found = triggers_.emplace(path, std::move(trigger)).first;
+  }
+  if (!isTriggerNode) {
+    return;
+  }
+  qvTrigger& trigger = *found->second;
+  const uint64_t wanted = t.count * std::max<uint64_t>(t.gridRepetitions, 1) * std::max<uint64_t>(t.gridRows, 1);
+  trigger.processChunk(*eventBuffer_, triggerEvents_, wanted, newestTimestamp_);
+  if (t.findlevel && trigger.findLevelDone()) {
+    t.level = trigger.foundLevel();
+    t.setHysteresis(trigger.foundHysteresis());
+    t.findlevel = false;
+    findLevelParam_->setInt(0);
+    levelParam_->setDouble(t.level);
+    hysteresisParam_->setDouble(t.hysteresis);
+  }
+}
+
+void DataAcquisitionModule::processTriggers() {
+  const TriggerSettings& t = triggerSettings_;
+  if (forceTriggerPending_.exchange(false)) {
+    triggerEvents_.push_back(TriggerEvent{newestTimestamp_, 0});
+  }
+  if (t.type == 0) {
+    if (!continuousWindowValid_) {
+      uint64_t step = static_cast<uint64_t>(t.duration / (static_cast<double>(t.gridCols) * timeBase_) + 0.5);
+      if (spectrumEnabled_ && overlapped_) {
+        const auto m = static_cast<uint64_t>(bufferSize_ / (static_cast<double>(step) * timeBase_) + 0.5);
+        step *= std::max<uint64_t>(m, 1);
+      } else {
+        step *= t.gridCols;
+      }
+      continuousStep_ = step;
+      continuousNext_ = newestTimestamp_;
+      continuousWindowValid_ = true;
+    } else {
+      // Rows per period, rounded up, and the events of every period the history holds: the backlog
+      // of twice the truncated rows per period cut rows in steady recording.
+      const double perPeriod = std::ceil(bufferSize_ / std::max(t.duration, 1e-300));
+      const auto rowsPerPeriod = static_cast<uint64_t>(std::min(perPeriod, 1e15));
+      const uint64_t backlog = std::max(2 * std::max<uint64_t>(bufferCount_, rowsPerPeriod),
+                                        (bufferCount_ + 1) * (rowsPerPeriod + 1));
+      // A zero step would never reach the newest timestamp.
+      while (continuousStep_ > 0 && continuousNext_ + continuousStep_ < newestTimestamp_) {
+        while (triggerEvents_.size() > backlog) {
+          triggerEvents_.pop_front();
+        }
+        continuousNext_ += continuousStep_;
+        triggerEvents_.push_back(TriggerEvent{continuousNext_, 0});
+      }
+    }
+  }
+  if (!triggerSeen_ && !triggerEvents_.empty()) {
+    triggerSeen_ = true;
+    triggeredParam_->setInt(1);
+  }
+  const auto delayTicks = static_cast<int64_t>(t.delay / timeBase_);
+  lastLoopTime_ = std::chrono::steady_clock::now();
+  if (bufferSwitchTime_ >= lastLoopTime_) {
+    return;
+  }
+  if (!device_.empty()) {
+    const auto low = workingTree_.find(lowpassPath(device_));
+    auto* node = low == workingTree_.end() ? nullptr : dynamic_cast<qvData<CoreDouble>*>(low->second.get());
+    if (node != nullptr) {
+      for (auto& [path, trigger] : triggers_) {
+        (void)path;
+        trigger->transferFilteredSamples(node->lastChunk().samples);
+      }
+    }
+  }
+  bool anySpacing = false;
+  uint64_t d = std::numeric_limits<uint64_t>::max();
+  for (const auto& [path, node] : workingTree_) {
+    if (!endsWithLowpass(path) && node->chunks() > 0) {
+      anySpacing = true;
+      d = std::min(d, node->lastMinDelta());
+    }
+  }
+  if (anySpacing) {
+    if (d == 0) {
+      QV_LOG(status) << "Rate change detected.";
+    } else if (!sampleDeltaKnown_ || d != sampleDelta_) {
+      sampleDeltaKnown_ = true;
+      sampleDelta_ = d;
+      if (t.gridMode == 4) {
+        triggerSettings_.duration = static_cast<double>(d) * static_cast<double>(t.gridCols) * timeBase_;
+        QV_LOG(status) << "Updating duration to " << text(t.duration) << "s (" << d << ")"
+                       << " to get samples on grid.";
+        durationParam_->setDouble(t.duration);
+        // Continuous events queued with the old duration would give overlapping rows.
+        if (t.type == 0) {
+          triggerEvents_.clear();
+        }
+        resetGrids();
+        updateBufferSize();
+      }
+    }
+  }
+  const uint64_t margin = static_cast<uint64_t>(bufferMargin_ / timeBase_);
+  const uint64_t t0 = bufferTimestamps_.empty() ? newestTimestamp_ : bufferTimestamps_[bufferTimestampIndex_];
+  uint64_t ready = 0;
+  for (const TriggerEvent& e : triggerEvents_) {
+    if (e.timestamp + static_cast<uint64_t>(delayTicks) - margin / 2 > t0) {
+      break;
+    }
+    ++ready;
+  }
+  const double wantedRows = static_cast<double>(std::max<uint64_t>(t.gridRows, 1)) *
+                            static_cast<double>(historyLength_) *
+                            static_cast<double>(std::max<uint64_t>(t.gridRepetitions, 1)) * rowRateFactor_;
+  const uint64_t limit = std::max<uint64_t>(5, static_cast<uint64_t>(wantedRows));
+  bool preview = false;
+  if (ready > limit) {
+    triggerEvents_.erase(triggerEvents_.begin(), triggerEvents_.begin() + static_cast<std::ptrdiff_t>(ready - limit));
+    ready = limit;
+  } else {
+    preview = ready == 0 && preview_ && rowsCompleted_ == 0 && gridNumber_ == 0 && !triggerEvents_.empty();
+  }
+  if (ready > 0 || preview) {
+    for (uint64_t i = 0; i < std::max<uint64_t>(ready, 1); ++i) {
+      cutRow(triggerEvents_.front(), limit, preview);
+      if (!preview) {
+        triggerEvents_.pop_front();
+      }
+    }
+  }
+  for (auto& [path, node] : workingTree_) {
+    (void)path;
+    node->shiftBuffer();
+  }
+  bufferStartTime_ = bufferSwitchTime_;
+  bufferSwitchTime_ = lastLoopTime_ + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1e6));
+  if (!bufferTimestamps_.empty()) {
+    bufferTimestamps_[bufferTimestampIndex_] = newestTimestamp_;
+    bufferTimestampIndex_ = (bufferTimestampIndex_ + 1) % bufferTimestamps_.size();
+  }
+  triggeredParam_->setInt(triggerSeen_ ? 1 : 0);
+  triggerSeen_ = false;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                            lastLoopTime_).count();
+  if (elapsed >= 101000000) {
+    rowRateFactor_ = std::max(0.001, 50.0 / static_cast<double>(elapsed / 1000000) * rowRateFactor_);
+  } else if (elapsed <= 49999999) {
+    rowRateFactor_ = std::min(1.0, rowRateFactor_ * 1.1);
+  }
+}
+
+void DataAcquisitionModule::resetGrids() {
+  detail::clearMetaDataQueues(metaDataQueues_);
+  detail::clearGridAccumulators(gridStore_);
+  currentRow_ = 0;
+  rowDone_ = true;
+}
+
+void DataAcquisitionModule::clearHistory() {
+  if (!results_.empty()) {
+    for (auto& [path, node] : results_) {
+      (void)path;
+      node->resize(0);
+    }
+    resetGrids();
+  }
+  clearHistory_ = false;
+  clearHistoryParam_->setInt(0);
+}
+
+void DataAcquisitionModule::run() {
+  processPendingRequests();
+  runQueuedInternal();
+  if (clearHistory_) {
+    clearHistory();
+  }
+  if (finished_) {
+    if (triggeredParam_->getInt() != 0) {
+      triggerSeen_ = false;
+      triggeredParam_->setInt(0);
+    }
+    sleepMs(pollNextEvent(kIdlePoll) == 2 ? 20 : 1);
+  } else {
+    recordData();
+    if (newestTimestamp_ > 1 || deviceFamily_ == 1) {
+      processTriggers();
+    }
+    assembleRows();
+    if (!hasData(*eventBuffer_)) {
+      sleepMs(1);
+    }
+  }
+  LazyDeviceType deviceType(deviceType_);
+  save_.processSaveRequest(results_, deviceType);
+  answerTransfer();
+}
+
+void DataAcquisitionModule::answerTransfer() {
+  {
+    std::lock_guard lock(exitMutex_);
+    if (!readRequested_) {
+      return;
+    }
+  }
+  {
+    LazyDeviceType deviceType(deviceType_);
+    save_.saveOnRead(results_, deviceType);
+  }
+  std::lock_guard lock(exitMutex_);
+  transferTree_.swap(results_);
+  results_.clear();
+  for (const auto& [path, node] : transferTree_) {
+    if (node->empty()) {
+      continue;
+    }
+    if (!node->lastChunkHeader()->isFinished() || (endless_ && overwrite_)) {
+      results_.emplace(path, node->makeLastChunkCopy());
+    }
+  }
+  if (finished_) {
+    for (auto& [path, node] : results_) {
+      (void)path;
+      node->resize(0);
+    }
+    resetGrids();
+  }
+  readRequested_ = false;
+  readDone_ = true;
+  exitCondition_.notify_one();
+}
+
+}  // namespace quvane

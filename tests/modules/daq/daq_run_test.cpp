@@ -1,0 +1,298 @@
+// The data acquisition module recording from the simulated data server over loopback: grids of
+// continuous, edge-, hardware- and force-triggered acquisitions hold the generator's values at
+// their column timestamps; repetitions average; grid shapes, history and finishing follow the
+// grid settings.
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/dataserver_sim/signals.hpp"
+#include "quvane/module_base/core_module.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+
+namespace quvane::test {
+namespace {
+
+constexpr uint64_t kStep = 60000;  // demodulator 0 streams 1 kSa/s at 60 MHz
+constexpr const char* kSignal = "/dev2345/demods/0/sample.r";
+
+class DaqRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.start();
+    api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+    // r = amplitude + signal: 1 between pulses, 1.5 on them, with a small tone on top.
+    lockin.demods[0].amplitude = 1.0;
+    lockin.signal.start = 0;
+    lockin.signal.period = 250 * kStep;
+    lockin.signal.width = 50 * kStep;
+    lockin.signal.height = 0.5;
+    lockin.signal.toneAmplitude = 0.125;
+    lockin.signal.toneFreq = 7;
+    lockin.signal.triggerBits = 0x4;
+    api.syncSetDouble("/dev2345/sigouts/0/amplitudes/0", lockin.demods[0].amplitude);
+    api.syncSetInt("/qv/sim/signal/start", static_cast<int64_t>(lockin.signal.start));
+    api.syncSetInt("/qv/sim/signal/period", static_cast<int64_t>(lockin.signal.period));
+    api.syncSetInt("/qv/sim/signal/width", static_cast<int64_t>(lockin.signal.width));
+    api.syncSetDouble("/qv/sim/signal/height", lockin.signal.height);
+    api.syncSetDouble("/qv/sim/signal/toneamplitude", lockin.signal.toneAmplitude);
+    api.syncSetDouble("/qv/sim/signal/tonefreq", lockin.signal.toneFreq);
+    api.syncSetInt("/qv/sim/signal/triggerbits", lockin.signal.triggerBits);
+    handle = api.createModule("dataAcquisitionModule");
+    api.setModuleParameter<std::string>(handle, "device", "dev2345");
+  }
+
+  void set(const std::string& path, int64_t value) { api.setModuleParameter<int64_t>(handle, path, value); }
+  void set(const std::string& path, double value) { api.setModuleParameter<double>(handle, path, value); }
+
+  double expectedR(uint64_t ticks) const {
+    const QVDemodSample s = sim::demodSample(lockin, 0, ticks);
+    return std::hypot(s.x, s.y);
+  }
+
+  /// Waits until `done` holds, at most 30 s, so that a module that never gets there fails the
+  /// test instead of hanging it.
+  template <typename F>
+  bool waitFor(F done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  /// Reads until the module finishes, collecting the finished grids of `name`; the read after
+  /// the finish collects the last one.
+  std::vector<qvDataChunk<CoreDouble>> runUntilFinished(const std::string& name) {
+    std::vector<qvDataChunk<CoreDouble>> grids;
+    bool finished = false;
+    EXPECT_TRUE(waitFor([&] {
+      finished = api.moduleFinished(handle);
+      CoreNodeTree tree;
+      api.moduleRead(handle, tree);
+      const auto found = tree.find(name);
+      if (found != tree.end()) {
+        for (const auto& chunk : dynamic_cast<qvData<CoreDouble>&>(*found->second).chunkList()) {
+          if (chunk->header->isFinished()) grids.push_back(*chunk);
+        }
+      }
+      return finished;
+    })) << "the acquisition did not finish";
+    return grids;
+  }
+
+  /// Sets the grid, executes, waits for the one grid of kSignal and checks its cells.
+  std::vector<uint64_t> acquireOneGrid(uint64_t rows, uint64_t cols) {
+    set("grid/cols", static_cast<int64_t>(cols));
+    set("grid/rows", static_cast<int64_t>(rows));
+    api.moduleExecute(handle);
+    const auto grids = runUntilFinished(kSignal);
+    EXPECT_EQ(grids.size(), 1u);
+    return grids.size() == 1 ? checkCells(grids[0], rows, cols) : std::vector<uint64_t>{};
+  }
+
+  /// Every filled cell holds the generator at its timestamp; the cells of a row are one column
+  /// spacing apart. Returns the first column's timestamp of each row.
+  std::vector<uint64_t> checkCells(const qvDataChunk<CoreDouble>& grid, uint64_t rows, uint64_t cols) {
+    std::vector<uint64_t> rowStarts;
+    EXPECT_EQ(grid.samples.size(), rows * cols);
+    EXPECT_EQ(grid.header->grid_rows, rows);
+    EXPECT_EQ(grid.header->grid_columns, cols);
+    EXPECT_DOUBLE_EQ(grid.header->grid_col_delta, static_cast<double>(kStep) / 60e6);
+    for (uint64_t r = 0; r < rows && grid.samples.size() == rows * cols; ++r) {
+      const uint64_t first = grid.samples[r * cols].timestamp;
+      rowStarts.push_back(first);
+      for (uint64_t c = 0; c < cols; ++c) {
+        const CoreDouble& cell = grid.samples[r * cols + c];
+        EXPECT_EQ(cell.timestamp, first + c * kStep) << "row " << r << " column " << c;
+        EXPECT_NEAR(cell.value, expectedR(cell.timestamp), 1e-12) << "row " << r << " column " << c;
+        if (HasFailure()) return rowStarts;
+      }
+    }
+    return rowStarts;
+  }
+
+  sim::DataServerSim server;
+  ApiSession api;
+  sim::LockinSettings lockin;
+  uint64_t handle = 0;
+};
+
+TEST_F(DaqRunTest, TriggeredGridsHoldTheGeneratorAroundEachTrigger) {
+  struct Case {
+    const char* name;
+    int64_t type;
+    const char* triggerNode;
+  };
+  const Case cases[] = {
+      {"edge", 1, "/dev2345/demods/0/sample.r"},
+      {"hardware", 6, "/dev2345/demods/0/sample.trigin1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    api.moduleUnsubscribe(handle, "*");
+    api.moduleSubscribe(handle, kSignal);
+    set("type", c.type);
+    api.setModuleParameter<std::string>(handle, "triggernode", c.triggerNode);
+    set("level", 1.25);
+    set("holdoff/time", 0.0);
+    const auto starts = acquireOneGrid(2, 64);
+    ASSERT_EQ(starts.size(), 2u);
+    // One column of pre-trigger delay: the trigger is the rising edge in column 1.
+    for (const uint64_t start : starts) {
+      const uint64_t trigger = start + kStep;
+      EXPECT_EQ(trigger % lockin.signal.period, 0u) << trigger;
+    }
+    EXPECT_EQ(starts[1] - starts[0], lockin.signal.period);
+    EXPECT_EQ(api.moduleProgress(handle), 1.0);
+  }
+}
+
+TEST_F(DaqRunTest, ContinuousRowsFollowEachOtherWithoutGap) {
+  api.moduleSubscribe(handle, kSignal);
+  set("type", int64_t{0});
+  const auto starts = acquireOneGrid(3, 32);
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[1] - starts[0], 32 * kStep);
+  EXPECT_EQ(starts[2] - starts[1], 32 * kStep);
+}
+
+TEST_F(DaqRunTest, AForcedTriggerMakesARowWhenNoEdgeComes) {
+  api.moduleSubscribe(handle, kSignal);
+  set("type", int64_t{1});
+  api.setModuleParameter<std::string>(handle, "triggernode", kSignal);
+  set("level", 100.0);
+  set("grid/cols", int64_t{16});
+  api.moduleExecute(handle);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(api.moduleFinished(handle));
+  api.moduleTrigger(handle);
+  const auto grids = runUntilFinished(kSignal);
+  ASSERT_EQ(grids.size(), 1u);
+  checkCells(grids[0], 1, 16);
+}
+
+TEST_F(DaqRunTest, RepetitionsAverageAndDeviateLikeTheSamples) {
+  struct Case {
+    const char* op;
+    bool std;
+  };
+  for (const Case c : {Case{"avg", false}, Case{"std", true}}) {
+    SCOPED_TRACE(c.op);
+    const std::string name = std::string(kSignal) + "." + c.op;
+    api.moduleUnsubscribe(handle, "*");
+    api.moduleSubscribe(handle, name);
+    set("type", int64_t{0});
+    set("grid/cols", int64_t{16});
+    set("grid/repetitions", int64_t{3});
+    api.moduleExecute(handle);
+    const auto grids = runUntilFinished(name);
+    ASSERT_EQ(grids.size(), 1u);
+    const auto& cells = grids[0].samples;
+    ASSERT_EQ(cells.size(), 16u);
+    EXPECT_EQ(grids[0].header->grid_repetitions, 3u);
+    for (size_t col = 0; col < cells.size(); ++col) {
+      // Continuous passes are one grid length apart; the cell keeps the last pass's timestamp.
+      double values[3];
+      for (int k = 0; k < 3; ++k) values[k] = expectedR(cells[col].timestamp - (2 - k) * 16 * kStep);
+      const double mean = (values[0] + values[1] + values[2]) / 3;
+      double squares = 0;
+      for (double v : values) squares += (v - mean) * (v - mean);
+      const double expected = c.std ? std::sqrt(squares / 2) : mean;  // sample deviation (n - 1)
+      EXPECT_NEAR(cells[col].value, expected, 1e-12) << "column " << col;
+    }
+  }
+}
+
+TEST_F(DaqRunTest, TheHistoryKeepsTheNewestGridsUntilARead) {
+  api.moduleSubscribe(handle, kSignal);
+  set("type", int64_t{0});
+  set("grid/cols", int64_t{16});
+  set("count", int64_t{3});
+  set("historylength", int64_t{2});
+  api.moduleExecute(handle);
+  ASSERT_TRUE(waitFor([&] { return api.moduleFinished(handle); }));
+  EXPECT_EQ(api.moduleProgress(handle), 1.0);
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  ASSERT_EQ(tree.count(kSignal), 1u);
+  const auto& chunks = dynamic_cast<qvData<CoreDouble>&>(*tree[kSignal]).chunkList();
+  ASSERT_EQ(chunks.size(), 2u);
+  // Grids 1 and 2 (counted from 0) stay; each is finished and holds the generator.
+  uint64_t number = 1;
+  for (const auto& chunk : chunks) {
+    EXPECT_TRUE(chunk->header->isFinished());
+    EXPECT_EQ(chunk->header->sw_trigger_number, number++);
+    checkCells(*chunk, 1, 16);
+  }
+  // Finished grids are handed over once.
+  CoreNodeTree again;
+  api.moduleRead(handle, again);
+  EXPECT_TRUE(again.count(kSignal) == 0 || again[kSignal]->chunks() == 0);
+}
+
+TEST_F(DaqRunTest, EndlessOverwriteReturnsOneGridOnEveryRead) {
+  api.moduleSubscribe(handle, kSignal);
+  set("type", int64_t{0});
+  set("grid/cols", int64_t{16});
+  set("endless", int64_t{1});
+  set("grid/overwrite", int64_t{1});
+  api.moduleExecute(handle);
+  ASSERT_TRUE(waitFor([&] { return api.moduleProgress(handle) > 0.0; }));
+  std::vector<uint64_t> firstStamps;
+  for (int read = 0; read < 3; ++read) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    CoreNodeTree tree;
+    api.moduleRead(handle, tree);
+    ASSERT_EQ(tree.count(kSignal), 1u) << "read " << read;
+    const auto& chunks = dynamic_cast<qvData<CoreDouble>&>(*tree[kSignal]).chunkList();
+    ASSERT_EQ(chunks.size(), 1u) << "read " << read;
+    checkCells(*chunks.front(), 1, 16);
+    firstStamps.push_back(chunks.front()->samples[0].timestamp);
+    EXPECT_LE(api.moduleProgress(handle), 1.0);
+  }
+  EXPECT_FALSE(api.moduleFinished(handle));
+  // The one grid is overwritten with newer rows.
+  EXPECT_LT(firstStamps[0], firstStamps[2]);
+}
+
+TEST_F(DaqRunTest, ASpectrumGridShowsTheToneInItsColumn) {
+  // 128 columns of 1 ms: bins of 7.8125 Hz; the tone sits on bin 8 and the pulses are off.
+  api.syncSetDouble("/qv/sim/signal/height", 0.0);
+  api.syncSetDouble("/qv/sim/signal/tonefreq", 62.5);
+  const std::string name = std::string(kSignal) + ".fft.abs";
+  api.moduleSubscribe(handle, name);
+  set("type", int64_t{0});
+  set("grid/cols", int64_t{128});
+  api.moduleExecute(handle);
+  const auto grids = runUntilFinished(name);
+  ASSERT_EQ(grids.size(), 1u);
+  const auto& cells = grids[0].samples;
+  ASSERT_GE(cells.size(), 10u);
+  EXPECT_EQ(grids[0].header->grid_columns, cells.size());
+  EXPECT_DOUBLE_EQ(grids[0].header->grid_col_delta, 7.8125);
+  // Above the window's spread of the constant part (bins 0 and 1), the tone's bin is the peak.
+  size_t peak = 3;
+  for (size_t i = 3; i < cells.size(); ++i) {
+    if (cells[i].value > cells[peak].value) peak = i;
+  }
+  EXPECT_EQ(peak, 8u);
+  // Single-sided amplitudes of the tone and of the constant part, within the window's flatness
+  // (the worker's spectra are checked bin by bin against numpy in its own tests).
+  EXPECT_NEAR(cells[8].value, lockin.signal.toneAmplitude, 0.02 * lockin.signal.toneAmplitude);
+  EXPECT_NEAR(cells[0].value, lockin.demods[0].amplitude, 0.02 * lockin.demods[0].amplitude);
+  EXPECT_LT(cells[20].value, 1e-3);
+}
+
+}  // namespace
+}  // namespace quvane::test
