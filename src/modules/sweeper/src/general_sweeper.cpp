@@ -386,7 +386,11 @@ void GeneralSweeper::onDeviceListChange() {
   }
   deviceTypes_ = std::move(types);
   for (const std::string& serial : serials) {
-    if (findDevice(serial) == nullptr) devices_.push_back(SweepDevice{serial});
+    if (findDevice(serial) == nullptr) {
+      SweepDevice device;
+      device.serial = serial;
+      devices_.push_back(std::move(device));
+    }
   }
   negativeFrequencyAllowed_ = true;
   bool aggregated = false;

@@ -504,7 +504,9 @@ void GeneralSweeper::preparePoints(PrepareValues& v) {
         } else if (f > 0) {
           boxcarSettling = std::max(boxcarSettling, 2.0 * static_cast<double>(p) / f);
         }
-        if (!box.enabled) QV_LOG(warning) << "Boxcar " << i << " is subscribed but not enabled.";
+        if (!box.enabled) {
+          QV_LOG(warning) << "Boxcar " << i << " is subscribed but not enabled.";
+        }
       }
     }
   } catch (const QVAPIException&) {

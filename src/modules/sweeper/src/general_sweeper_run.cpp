@@ -597,7 +597,9 @@ bool GeneralSweeper::trackAwgTriggers(double timeBase) {
   const uint64_t last = timestampAt(event, event.count - 1);
   if (last <= lastAwgTimestamp_) return false;
   const uint64_t n = pointOrder_.size();
-  if (pointsStarted_ >= n) QV_LOG(status) << "Large trigger index " << pointsStarted_;
+  if (pointsStarted_ >= n) {
+    QV_LOG(status) << "Large trigger index " << pointsStarted_;
+  }
   uint32_t e = gridNodeIsAwgTrigger_ ? static_cast<uint32_t>(pointsStarted_) : 0;
   bool result = false;
   for (uint32_t i = 0; i < event.count; ++i) {

@@ -1,4 +1,3 @@
-#include "quvane/foundation/exceptions.hpp"
 #include "quvane/sweeper/fenvik_sweeper.hpp"
 #include "quvane/sweeper/general_sweeper.hpp"
 #include "quvane/sweeper/sweeper.hpp"
