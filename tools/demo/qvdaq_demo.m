@@ -1,6 +1,8 @@
 % qvDAQ demo: connects to a data server, reads device properties, sets an oscillator frequency,
 % subscribes to a demodulator, polls for a second, summarises what arrived and saves a plot of it;
 % then records pulses with the data acquisition module on an edge trigger and plots their average.
+% Then a Bode plot: the sweep module steps the oscillator over the simulated server's resonator and
+% the magnitude it measured is saved beside the first plot (<name>_sweep.png).
 %
 % Run by scripts/demo.sh against the simulated data server. By hand:
 %   octave-cli --eval "addpath('<build>/mex'); addpath('tools/demo'); qvdaq_demo"
@@ -130,3 +132,47 @@ title(sprintf('%s demodulator 0, average of 4 pulses', device), 'fontsize', 11);
 grid on;
 print(daq_png, device_opt, '-S1000,560');
 printf('Plot saved to %s\n', daq_png);
+
+% A Bode plot of the resonator that the simulated server puts in front of its lock-in amplifiers,
+% measured with the sweep module: a logarithmic frequency sweep of demodulator 0.
+centre = 50e3;
+qvDAQ('setDouble', '/qv/sim/resonator/centerfreq', centre);
+qvDAQ('setDouble', '/qv/sim/resonator/q', 20);
+qvDAQ('setDouble', '/qv/sim/resonator/gain', 1);
+sweeper = qvDAQ('sweep');
+qvDAQ('set', sweeper, 'device', device);
+qvDAQ('set', sweeper, 'gridnode', 'oscs/0/freq');
+qvDAQ('set', sweeper, 'start', 20e3);
+qvDAQ('set', sweeper, 'stop', 120e3);
+qvDAQ('set', sweeper, 'samplecount', 200);
+qvDAQ('set', sweeper, 'xmapping', 1);
+qvDAQ('subscribe', sweeper, [demod '/sample']);
+printf('\nSweeping oscillator 0 from 20 kHz to 120 kHz in 200 logarithmic steps\n');
+qvDAQ('execute', sweeper);
+while ~qvDAQ('finished', sweeper)
+  pause(0.1);
+  printf('  %3.0f %%\r', 100 * qvDAQ('progress', sweeper));
+end
+result = qvDAQ('read', sweeper);
+qvDAQ('clear', sweeper);
+wave = result.(device).demods(1).sample;
+if iscell(wave)
+  wave = wave{end};
+end
+[peak, k] = max(wave.r);
+printf('  resonance   %.3f kHz (set %.3f kHz), magnitude %.4f V, phase %.1f deg\n', wave.grid(k) / 1e3, ...
+       centre / 1e3, peak, 180 / pi * wave.phase(k));
+
+sweep_png = regexprep(png, '\.png$', '');
+sweep_png = [sweep_png '_sweep.png'];
+% One set of axes: the gnuplot toolkit drops the labels of figures with several.
+figure('visible', 'off');
+semilogx(wave.grid, 20 * log10(wave.r), 'b', wave.grid(k), 20 * log10(peak), 'ro');
+xlim([wave.grid(1) wave.grid(end)]);
+xlabel('frequency (Hz)');
+ylabel('magnitude (dB V)');
+title(sprintf('Resonator %.1f kHz, Q 20: peak at %.2f kHz', centre / 1e3, wave.grid(k) / 1e3), ...
+      'fontsize', 11);
+grid on;
+print(sweep_png, device_opt, '-S1000,560');
+printf('Bode plot saved to %s\n', sweep_png);

@@ -424,7 +424,10 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual(code, SUCCESS, connection.last_error())
             self.assertEqual(self.lib.qvAPIModExecute(connection.handle, module), SUCCESS)
             self.assertEqual(self.lib.qvAPIModClear(connection.handle, module), SUCCESS)
-            code, _ = connection.create("sweep")
+            code, sweep = connection.create("sweep")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(self.lib.qvAPIModClear(connection.handle, sweep), SUCCESS)
+            code, _ = connection.create("zoomFFT")
             self.assertNotEqual(code, SUCCESS)
             self.assertIn("not built", connection.last_error())
         finally:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -13,6 +14,7 @@
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/capnp_server_sim.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/dataserver_sim/device_under_test.hpp"
 #include "quvane/dataserver_sim/signals.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
@@ -57,6 +59,61 @@ TEST(TestSignal, TheToneIsASineOfDeviceTime) {
   EXPECT_NEAR(signal.value(15000, 60e6), 0.5, 1e-12);
   EXPECT_NEAR(signal.value(45000, 60e6), -0.5, 1e-12);
   EXPECT_NEAR(signal.value(60000ull * 1'000'000 + 15000, 60e6), 0.5, 1e-9);
+}
+
+TEST(Resonator, ResponseAndFilterStepFollowTheirClosedForms) {
+  const sim::Resonator resonator{1e4, 5, 2};
+  EXPECT_EQ(resonator.response(1e4), std::complex<double>(2, 0));
+  // At f = centre (1 + 1 / (2 q)) the detuning term is close to 1: magnitude near gain / sqrt(2).
+  const double f = 1e4 * 1.2;
+  const std::complex<double> expected = 2.0 / std::complex<double>(1, 5 * (1.2 - 1 / 1.2));
+  EXPECT_NEAR(std::abs(resonator.response(f) - expected), 0, 1e-15);
+  EXPECT_EQ(resonator.response(0), std::complex<double>(0, 0));
+  EXPECT_FALSE((sim::Resonator{1e4, 5, 0}).enabled());
+
+  struct Case {
+    int order;
+    double tc, seconds, expected;
+  };
+  const double e1 = std::exp(-1.0);
+  const Case cases[] = {
+      {1, 0.01, 0.01, 1 - e1},     {2, 0.01, 0.01, 1 - 2 * e1},     {3, 0.01, 0.01, 1 - 2.5 * e1},
+      {4, 0.002, 0.004, 1 - std::exp(-2.0) * (1 + 2 + 2 + 8.0 / 6)},  {1, 0.01, -1e-9, 0},
+      {3, 0.0, 1e-9, 1},           {8, 1e-3, 1.0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(sim::lowPassStep(c.order, c.tc, c.seconds), c.expected, 1e-12) << c.order << " " << c.seconds;
+  }
+}
+
+TEST(Resonator, DemodulatorSamplesSettleAlongTheFrequencyHistory) {
+  sim::LockinSettings settings;
+  settings.clockbase = 60e6;
+  settings.resonator = {1e5, 10, 1};
+  settings.demods[0].timeConstant = 1e-3;
+  settings.demods[0].order = 1;
+  settings.demods[0].amplitude = 0.5;
+  settings.oscFreqs[0] = 1.1e5;
+  sim::recordFrequencyStep(settings.oscHistory[0], 1e5, 6'000'000, 1.1e5);  // at 0.1 s
+  const auto old = 0.5 * settings.resonator.response(1e5);
+  const auto now = 0.5 * settings.resonator.response(1.1e5);
+  const struct {
+    uint64_t ticks;
+    double frequency;
+    std::complex<double> value;
+  } cases[] = {
+      {5'999'999, 1e5, old},
+      {6'000'000, 1.1e5, old},
+      {6'060'000, 1.1e5, old + (now - old) * (1 - std::exp(-1.0))},
+      {6'000'000 + 60'000 * 40, 1.1e5, now},
+  };
+  for (const auto& c : cases) {
+    const QVDemodSample sample = sim::demodSample(settings, 0, c.ticks);
+    EXPECT_EQ(sample.frequency, c.frequency) << c.ticks;
+    EXPECT_NEAR(sample.x, c.value.real(), 1e-12) << c.ticks;
+    EXPECT_NEAR(sample.y, c.value.imag(), 1e-12) << c.ticks;
+    EXPECT_NEAR(sample.phase, std::arg(c.value), 1e-9) << c.ticks;
+  }
 }
 
 TEST(LockinStreams, AZeroTestSignalLeavesTheDocumentedStreams) {

@@ -23,6 +23,7 @@
 #include <kj/debug.h>
 
 #include "node_tree.hpp"
+#include "recorded_value.hpp"
 #include "quvane/capnp/conversions.hpp"
 #include "quvane/capnp/hellos.hpp"
 #include "quvane/capnp/orchestrator_schema.hpp"
@@ -328,6 +329,9 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
     current_->mode = params.getMode();
     const auto value = params.getValue();
     current_->valueTag = static_cast<int>(value.which());
+    if (value.isInt64()) current_->value = recordedValueText(value.getInt64());
+    if (value.isDouble()) current_->value = recordedValueText(value.getDouble());
+    if (value.isString()) current_->value = value.getString().cStr();
     if (value.isVectorData()) {
       current_->elementType = value.getVectorData().getElementType();
       current_->dataBytes = value.getVectorData().getData().size();
@@ -561,6 +565,10 @@ void CapnpServerSim::Impl::fillValue(quvane_capnp::AnnotatedValue::Builder annot
       const EncodedEvent event = tree.currentValue(path);
       auto vector = value.initVectorData();
       vector.setValueType(static_cast<uint16_t>(event.valueType));
+      if (const auto info = tree.streamInfo(path)) {
+        vector.setElementType(info->elementType);
+        vector.setExtraHeader(info->extraHeader);
+      }
       vector.setData(kj::arrayPtr(event.data.data(), event.data.size()));
       break;
     }
@@ -617,6 +625,10 @@ kj::Promise<void> CapnpServerSim::Impl::streamUnpaced(uint64_t connection, uint6
   metadata.setTimestamp(next);
   auto vector = value.initValue().initVectorData();
   vector.setValueType(static_cast<uint16_t>(info ? info->valueType : 0));
+  if (info) {
+    vector.setElementType(info->elementType);
+    vector.setExtraHeader(info->extraHeader);
+  }
   vector.setData(kj::arrayPtr(records.data(), records.size()));
   next += step * options.unpacedRecordsPerValue;
   // Flow-controlled: the send resolves once the client has room, so the client sets the pace. A
@@ -667,6 +679,8 @@ kj::Promise<void> CapnpServerSim::Impl::streamPaced(uint64_t connection, uint64_
           metadata.setTimestamp(stream.next);
           auto vector = list[i].initValue().initVectorData();
           vector.setValueType(static_cast<uint16_t>(info->valueType));
+          vector.setElementType(info->elementType);
+          vector.setExtraHeader(info->extraHeader);
           vector.setData(kj::arrayPtr(records.data(), records.size()));
           stream.next += perValue * stream.step;
         }

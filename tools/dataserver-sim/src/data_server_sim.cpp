@@ -23,6 +23,7 @@
 #include <boost/asio/write.hpp>
 
 #include "node_tree.hpp"
+#include "recorded_value.hpp"
 #include "quvane/binmsg/event_codec.hpp"
 #include "quvane/binmsg/frame.hpp"
 #include "quvane/binmsg/hello.hpp"
@@ -270,8 +271,9 @@ class Session : public std::enable_shared_from_this<Session> {
     readHeader();
   }
 
-  void recordRequest(uint16_t requestCode, uint16_t reference, std::string argument, int mode = -1) {
-    server_.record(RecordedRequest{number_, requestCode, reference, std::move(argument), mode});
+  void recordRequest(uint16_t requestCode, uint16_t reference, std::string argument, int mode = -1,
+                     std::string value = {}) {
+    server_.record(RecordedRequest{number_, requestCode, reference, std::move(argument), mode, std::move(value)});
   }
 
   void handle(uint16_t requestCode, uint16_t reference, std::span<const uint8_t> payload) {
@@ -475,12 +477,18 @@ class Session : public std::enable_shared_from_this<Session> {
     PayloadReader peek(payload, context);
     const std::string path(peek.str("path"));
     const uint8_t mode = peek.u8("mode");
-    recordRequest(requestCode, reference, path, mode);
+    // Decoded in full first: a payload that does not decode is answered whatever the mode.
+    SetRequest set;
+    try {
+      set = decodeSet(requestCode, payload);
+    } catch (...) {
+      recordRequest(requestCode, reference, path, mode);
+      throw;
+    }
+    recordRequest(requestCode, reference, path, mode, setValueText(set));
     if (mode > 3) {
       throw SimError{QV_ERROR_INVALID_ARGUMENT, "Unknown set mode " + std::to_string(mode) + "."};
     }
-    // Decoded in full first: a payload that does not decode is answered whatever the mode.
-    SetRequest set = decodeSet(requestCode, payload);
     if (mode == 3 && transactionOpen_) {
       transaction_.push_back(std::move(set));
       return;
@@ -511,6 +519,15 @@ class Session : public std::enable_shared_from_this<Session> {
     uint8_t elementType = 0;
     uint64_t count = 0;
   };
+
+  static std::string setValueText(const SetRequest& set) {
+    switch (static_cast<MessageCode>(set.code)) {
+      case MessageCode::setDouble: return recordedValueText(set.number.real());
+      case MessageCode::setInteger: return recordedValueText(set.integer);
+      case MessageCode::setString: return std::string(set.bytes.begin(), set.bytes.end());
+      default: return {};
+    }
+  }
 
   static SetRequest decodeSet(uint16_t requestCode, std::span<const uint8_t> payload) {
     const std::string context = "request " + binmsg::messageName(requestCode);

@@ -46,7 +46,8 @@ std::string normalise(std::string_view expression) {
 bool isStreamingKind(NodeKind kind) {
   return kind == NodeKind::demodSample || kind == NodeKind::auxSample || kind == NodeKind::dioSample ||
          kind == NodeKind::scopeWave || kind == NodeKind::impedanceSample || kind == NodeKind::counterSample ||
-         kind == NodeKind::triggerSample || kind == NodeKind::pidError;
+         kind == NodeKind::triggerSample || kind == NodeKind::fenvikDemodVector ||
+         kind == NodeKind::pidError;
 }
 
 const char* typeName(NodeKind kind) {
@@ -64,6 +65,7 @@ const char* typeName(NodeKind kind) {
     case NodeKind::impedanceSample: return "Impedance Sample";
     case NodeKind::counterSample: return "Counter Sample";
     case NodeKind::triggerSample: return "Trigger Sample";
+    case NodeKind::fenvikDemodVector: return "Demodulator Vector";
     case NodeKind::pidError: return "Double";
   }
   return "";
@@ -144,11 +146,13 @@ NodeTree::NodeTree() {
       Device{"dev2345", "DORNIKLI", "MF\nPID", 60e6, true, std::nullopt},
       Device{"dev8047", "FENVIKSG4", "AWG", 2e9, true, std::nullopt},
       Device{"dev2346", "DORNIKLI", "MF\nPID", 60e6, true, std::nullopt},
+      Device{"dev12000", kFenvikLockinType, "", 2e9, true, std::nullopt},
   };
   const Device& qv = devices_[0];
   const Device& lockin = devices_[1];
   const Device& generator = devices_[2];
   const Device& secondLockin = devices_[3];
+  const Device& multibandLockin = devices_[4];
 
   add("/qv/about/revision", readOnly(settingInteger(Version::current().toRevision(), INT64_MIN, INT64_MAX)));
   add("/qv/about/version", text(NodeKind::stringValue, "23.02", false));
@@ -168,8 +172,12 @@ NodeTree::NodeTree() {
   for (const char* name : {"height", "toneamplitude", "tonefreq"}) {
     add(std::string("/qv/sim/signal/") + name, settingDouble(0.0, "", "Test signal"));
   }
+  // The resonator every lock-in amplifier measures (Resonator); a gain of 0 leaves it out.
+  add("/qv/sim/resonator/centerfreq", settingDouble(0.0, "Hz", "Centre frequency of the resonator"));
+  add("/qv/sim/resonator/q", settingDouble(10.0, "", "Quality factor of the resonator"));
+  add("/qv/sim/resonator/gain", settingDouble(0.0, "", "Response of the resonator at its centre"));
 
-  for (const Device* device : {&lockin, &generator, &secondLockin}) {
+  for (const Device* device : {&lockin, &generator, &secondLockin, &multibandLockin}) {
     const std::string root = "/" + device->name + "/";
     add(root + "features/devtype", text(NodeKind::stringValue, device->type, false));
     add(root + "features/options", text(NodeKind::stringValue, device->options, false));
@@ -185,6 +193,11 @@ NodeTree::NodeTree() {
   for (const Device* device : {&lockin, &secondLockin}) {
     const std::string root = "/" + device->name + "/";
     add(root + "system/properties/maxdemodrate", readOnly(settingDouble(device->clockbase / 32, "1/s")));
+    add(root + "system/properties/minfreq", readOnly(settingDouble(0.0, "Hz")));
+    add(root + "system/properties/maxfreq", readOnly(settingDouble(5e6, "Hz")));
+    add(root + "system/properties/negativefreq", readOnly(settingInteger(0, 0, 1)));
+    add(root + "system/properties/mintimeconstant", readOnly(settingDouble(1e-6, "s")));
+    add(root + "imps/0/enable", settingInteger(0, 0, 1));
     for (int d = 0; d < 4; ++d) {
       const std::string demod = root + "demods/" + std::to_string(d) + "/";
       add(demod + "enable", settingInteger(d == 0 ? 1 : 0, 0, 1));
@@ -195,6 +208,7 @@ NodeTree::NodeTree() {
       add(demod + "order", settingInteger(3, 1, 8));
       add(demod + "oscselect", settingInteger(0, 0, 1));
       add(demod + "harmonic", settingInteger(1, 1, 1023));
+      add(demod + "sinc", settingInteger(0, 0, 1));
       add(demod + "phaseshift", settingDouble(0, "deg"));
       add(demod + "adcselect", settingInteger(0, 0, 12));
       add(demod + "sample", sampleNode(NodeKind::demodSample, d));
@@ -260,6 +274,8 @@ NodeTree::NodeTree() {
     calibration.elementType = QV_VECTOR_ELEMENT_TYPE_DOUBLE;
     add(root + "calibration/0/gains", calibration);
   }
+
+  for (auto& [path, node] : fenvikLockinNodes(multibandLockin)) add(path, node);
 
   // The signal generator.
   {
@@ -509,6 +525,7 @@ EncodedEvent NodeTree::currentValue(const std::string& path) const {
     case NodeKind::impedanceSample:
     case NodeKind::counterSample:
     case NodeKind::triggerSample:
+    case NodeKind::fenvikDemodVector:
     case NodeKind::pidError: {
       const StreamInfo info = *streamInfo(path);
       const uint64_t step = info.step == 0 ? 1 : info.step;
@@ -595,6 +612,18 @@ double NodeTree::setDouble(const std::string& path, double value) {
     const double ticks = std::max(32.0, std::round(clockbase / std::max(value, 1e-3)));
     value = clockbase / ticks;
   }
+  if (node.device != nullptr && node.device->type == "DORNIKLI" && path.size() > 5 &&
+      path.compare(path.size() - 5, 5, "/freq") == 0) {
+    // An oscillator of a lock-in amplifier: its history drives the resonator's settling.
+    const std::string prefix = "/" + node.device->name + "/oscs/";
+    if (path.compare(0, prefix.size(), prefix) == 0) {
+      const std::size_t osc = static_cast<std::size_t>(path[prefix.size()] - '0');
+      if (osc < 2) recordFrequencyStep(oscHistory_[node.device->name][osc], node.number, now(*node.device), value);
+    }
+  }
+  if (node.device != nullptr && node.device->type == kFenvikLockinType) {
+    history_.record(path, now(*node.device), node.number, value);
+  }
   node.number = value;
   return value;
 }
@@ -608,7 +637,11 @@ int64_t NodeTree::setInteger(const std::string& path, int64_t value) {
   if (node.kind != NodeKind::integerValue) {
     throw SimError{QV_ERROR_GETDATA_WRONG_TYPE, "Node " + path + " takes no integer."};
   }
-  node.integer = std::clamp(value, node.minimum, node.maximum);
+  const int64_t clamped = std::clamp(value, node.minimum, node.maximum);
+  if (node.device != nullptr && node.device->type == kFenvikLockinType) {
+    history_.record(path, now(*node.device), static_cast<double>(node.integer), static_cast<double>(clamped));
+  }
+  node.integer = clamped;
   return node.integer;
 }
 
@@ -687,6 +720,8 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
       return fixedRate(QV_VALUE_TYPE_CNT_SAMPLE, sizeof(QVCounterSample), "cnts/0/rate");
     case NodeKind::triggerSample:
       return fixedRate(QV_VALUE_TYPE_TRIG_SAMPLE, sizeof(QVTriggerSample), "triggers/streams/0/rate");
+    case NodeKind::fenvikDemodVector:
+      return fenvikDemodStreamInfo(*this, *node);
     case NodeKind::pidError:
       return fixedRate(QV_VALUE_TYPE_DOUBLE_DATA_TS, sizeof(QVDoubleData), "pids/0/stream/rate");
     case NodeKind::scopeWave:
@@ -713,6 +748,11 @@ LockinSettings NodeTree::lockinSettings(const Device& device) const {
     out.harmonic = static_cast<int>(value(device, demod + "harmonic", 1));
     out.phaseshift = value(device, demod + "phaseshift", 0);
     out.amplitude = value(device, "sigouts/0/amplitudes/" + std::to_string(d), 0);
+    out.timeConstant = value(device, demod + "timeconstant", 0);
+    out.order = static_cast<int>(value(device, demod + "order", 1));
+  }
+  if (const auto history = oscHistory_.find(device.name); history != oscHistory_.end()) {
+    settings.oscHistory = history->second;
   }
   settings.auxOffsets = {value(device, "auxouts/0/offset", 0), value(device, "auxouts/1/offset", 0)};
   settings.dioOutput = static_cast<uint32_t>(value(device, "dios/0/output", 0));
@@ -733,6 +773,9 @@ LockinSettings NodeTree::lockinSettings(const Device& device) const {
   signal.toneFreq = value(qv, "sim/signal/tonefreq", 0);
   signal.triggerBits = static_cast<uint32_t>(integer("triggerbits"));
   signal.dioBits = static_cast<uint32_t>(integer("diobits"));
+  settings.resonator.centre = value(qv, "sim/resonator/centerfreq", 0);
+  settings.resonator.q = value(qv, "sim/resonator/q", 10);
+  settings.resonator.gain = value(qv, "sim/resonator/gain", 0);
   return settings;
 }
 
@@ -787,6 +830,9 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
       }
       break;
     }
+    case NodeKind::fenvikDemodVector:
+      appendFenvikDemodVectors(*this, history_, node, first, step, count, out);
+      break;
     default:
       throw SimError{QV_ERROR_GETDATA_WRONG_TYPE, "Node " + path + " does not stream."};
   }

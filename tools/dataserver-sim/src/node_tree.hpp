@@ -3,6 +3,7 @@
 // The simulated instruments' node tree: values, the rules of their writes, listings, and the
 // records of current and streamed values.
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fenvik_lockin.hpp"
 #include "quvane/dataserver_sim/signals.hpp"
 
 namespace quvane::sim {
@@ -38,6 +40,7 @@ enum class NodeKind {
   impedanceSample,
   counterSample,
   triggerSample,
+  fenvikDemodVector,  // type-72 vectors of complex samples (fenvik_lockin.hpp)
   pidError,
 };
 
@@ -84,6 +87,9 @@ struct StreamInfo {
   std::size_t recordSize = 0;
   uint64_t step = 0;
   const Device* device = nullptr;
+  /// Vector streams: the element type and the extra header word of their vectors.
+  uint8_t elementType = 0;
+  uint32_t extraHeader = 0;
 };
 
 class NodeTree {
@@ -154,6 +160,10 @@ class NodeTree {
   std::vector<Device> devices_;
   std::map<std::string, Node> nodes_;
   std::set<std::string> branches_;
+  /// Per lock-in amplifier, the frequency changes of its oscillators.
+  std::map<std::string, std::array<FrequencyHistory, 2>> oscHistory_;
+  /// The multiband lock-in amplifier's setting changes, for its streams.
+  SettingHistory history_;
 };
 
 std::string toLower(std::string_view text);

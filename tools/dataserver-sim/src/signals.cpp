@@ -1,6 +1,7 @@
 #include "quvane/dataserver_sim/signals.hpp"
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <numbers>
 
@@ -50,6 +51,22 @@ double phaseAt(double frequency, uint64_t ticks, double clockbase) {
 
 QVDemodSample demodSample(const LockinSettings& settings, int demod, uint64_t ticks) {
   const LockinSettings::Demod& d = settings.demods.at(static_cast<std::size_t>(demod));
+  if (settings.resonator.enabled()) {
+    const auto osc = static_cast<std::size_t>(d.oscselect);
+    const FrequencyHistory& history = settings.oscHistory.at(osc);
+    const double oscFrequency = frequencyAt(history, settings.oscFreqs.at(osc), ticks);
+    const double drive = d.amplitude + settings.signal.value(ticks, settings.clockbase);
+    const std::complex<double> z =
+        drive * std::polar(1.0, d.phaseshift * std::numbers::pi / 180) *
+        filteredResponse(settings.resonator, history, settings.oscFreqs.at(osc), d.harmonic, d.order, d.timeConstant,
+                         settings.clockbase, ticks);
+    const QVAuxInSample aux = auxInSample(settings, ticks);
+    return QVDemodSample{ticks,           z.real(),
+                         z.imag(),        oscFrequency * d.harmonic,
+                         std::arg(z),     dioWord(settings, ticks),
+                         settings.signal.trigger(ticks), aux.ch0,
+                         aux.ch1};
+  }
   const double frequency = settings.oscFreqs.at(static_cast<std::size_t>(d.oscselect)) * d.harmonic;
   const double phase =
       wrapPhase(cycleAngle(frequency, ticks, settings.clockbase) + d.phaseshift * std::numbers::pi / 180);

@@ -17,6 +17,7 @@
 #include "quvane/files_zview/zview_interface.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
+#include "quvane/sweeper/sweeper.hpp"
 #include "quvane/pll_advisor/pll_advisor.hpp"
 
 namespace quvane {
@@ -71,6 +72,11 @@ const std::unordered_map<std::string, uint32_t>& nameMap() {
   QV_THROW(QVException("Unknown module type requested (" + what + ")."));
 }
 
+std::shared_ptr<CoreModule> startedModule(std::shared_ptr<CoreModule> module) {
+  module->start();
+  return module;
+}
+
 [[noreturn]] void throwNotBuilt(uint32_t type) {
   QV_THROW(QVException("The module " + CoreModuleFactory::typeName(type) + " (type " + std::to_string(type) +
                        ") cannot be created: it is not built yet."));
@@ -105,6 +111,7 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
     engine->start();
     return engine;
   }
+  if (type == kSweep) return startedModule(Sweeper::make(carrier, session, saveDirectory, saveText));
   // The module classes join here as they are built: constructed, put under shared ownership
   // (which sets the thread's weak self-reference) and started; a failed start destroys the module.
   if (type == kPrecompensationAdvisor) {

@@ -56,6 +56,9 @@ struct RecordedCapnpCall {
   int mode = -1;
   int valueTag = -1;
   int elementType = -1;
+  /// setValue of an integer, double or string: its value as text, as in RecordedRequest::value;
+  /// empty for other values.
+  std::string value;
   /// setValue of a vector: its data bytes.
   std::size_t dataBytes = 0;
   /// subscribe: whether the request carried a streaming handle.

@@ -12,6 +12,9 @@
 //   settings load switches off first (sigouts/0/autorange, extrefs/0/enable, pids/0/enable,
 //   plls/0/enable) beside a double vector setting calibration/0/gains.
 // - dev2346, a second lock-in amplifier like dev2345, held only when SimOptions::devices names it.
+// - dev12000, a multiband lock-in amplifier of type FENVIKLI, held only when the options name it:
+//   oscillators, synthesizers, RF paths, demodulators streaming type-72 vectors (Cap'n Proto side)
+//   and the resonator of /qv/sim/resonator/* as device under test (src/fenvik_lockin.hpp).
 // - dev8047, a signal generator of type FENVIKSG4 (option AWG), clock 2 GHz: AWG cores with
 //   sequencer, ELF and waveform nodes, eight oscillators, four signal outputs.
 //
@@ -31,6 +34,9 @@
 //   test signal's pulses, and its trigger bits.
 // - /devN/scopes/0/wave every 100 ms while scopes/0/enable is 1: one shot of scopes/0/length
 //   int16 samples 16383 sin(2 pi oscs/0/freq T), spaced 2^scopes/0/time / clockbase.
+// - With a resonator set through /qv/sim/resonator/* (quvane/dataserver_sim/device_under_test.hpp),
+//   the demodulator samples measure it instead: they settle after each oscillator change as the
+//   demodulator's filter order and time constant dictate.
 //
 // Faults, through this API or by writing the control nodes /qv/sim/faults/replydelay (ms),
 // /qv/sim/faults/drop (1: close every connection after the reply), /qv/sim/faults/losesamples
@@ -85,6 +91,9 @@ struct RecordedRequest {
   std::string argument;
   /// The set mode of a set request, else -1.
   int mode = -1;
+  /// The value of a decodable double, integer or string set as text (doubles with 17 significant
+  /// digits), so that tests follow the settings in order; empty for other requests.
+  std::string value;
 };
 
 /// Whether a request code is one of the set requests (double, integer, complex, bytes, string,

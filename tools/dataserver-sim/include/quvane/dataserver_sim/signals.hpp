@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 
+#include "quvane/dataserver_sim/device_under_test.hpp"
 #include "quvane/nodes/qv_event.h"
 
 namespace quvane::sim {
@@ -45,6 +46,8 @@ struct LockinSettings {
     int harmonic = 1;
     double phaseshift = 0;  // degrees
     double amplitude = 0.1; // sigouts/0/amplitudes/<demod>
+    double timeConstant = 0.0081;
+    int order = 3;
   };
   double clockbase = 60e6;
   std::array<double, 2> oscFreqs{1e5, 2e5};
@@ -55,6 +58,9 @@ struct LockinSettings {
   int scopeTime = 0;  // the scope's sample spacing is 2^scopeTime ticks
   uint32_t scopeLength = 4096;
   TestSignal signal;
+  Resonator resonator;
+  /// The oscillators' frequency changes, for the resonator's settling.
+  std::array<FrequencyHistory, 2> oscHistory{};
 };
 
 /// The impedance every simulated lock-in measures, before the test signal.
@@ -67,6 +73,8 @@ double phaseAt(double frequency, uint64_t ticks, double clockbase);
 /// /devN/demods/<demod>/sample: with f = the selected oscillator times the harmonic, phi = 2 pi
 /// frac(f T) + phaseshift wrapped, R = amplitude + signal value: x = R cos phi, y = R sin phi;
 /// dio and trigger as the DIO sample and the signal; auxin0 and auxin1 as the auxiliary sample.
+/// With a resonator, f is the frequency in effect at T and x + i y = R e^(i phaseshift) times the
+/// filtered resonator response (`filteredResponse`), phase its argument.
 QVDemodSample demodSample(const LockinSettings& settings, int demod, uint64_t ticks);
 /// /devN/auxins/0/sample: ch0 = auxouts/0/offset + signal value, ch1 = auxouts/1/offset.
 QVAuxInSample auxInSample(const LockinSettings& settings, uint64_t ticks);

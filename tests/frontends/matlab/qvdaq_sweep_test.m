@@ -1,0 +1,55 @@
+% A Bode plot of the simulated resonator, scripted as a user would: a logarithmic frequency sweep of
+% demodulator 0 of dev2345 with the sweep module, then the magnitude and phase it measured.
+
+qvtest_connect();
+centre = 12345;
+q = 8;
+gain = 1;
+qvDAQ('setDouble', '/qv/sim/resonator/centerfreq', centre);
+qvDAQ('setDouble', '/qv/sim/resonator/q', q);
+qvDAQ('setDouble', '/qv/sim/resonator/gain', gain);
+drive = qvDAQ('getDouble', '/dev2345/sigouts/0/amplitudes/0');
+
+h = qvDAQ('sweep');
+qvDAQ('set', h, 'device', 'dev2345');
+qvDAQ('set', h, 'gridnode', 'oscs/0/freq');
+qvDAQ('set', h, 'start', 4e3);
+qvDAQ('set', h, 'stop', 4e4);
+qvDAQ('set', h, 'samplecount', 61);
+qvDAQ('set', h, 'xmapping', 1);
+qvDAQ('subscribe', h, '/dev2345/demods/0/sample');
+qvDAQ('execute', h);
+for k = 1:1200
+  if qvDAQ('finished', h)
+    break;
+  end
+  pause(0.05);
+end
+qvtest_check(qvDAQ('finished', h), 'the sweep ends');
+qvtest_check(qvDAQ('progress', h) == 1, 'progress 1 at the end');
+
+r = qvDAQ('read', h);
+qvtest_expect_fields(r.dev2345, {'demods'}, 'the sweep result');
+s = r.dev2345.demods(1).sample;
+if iscell(s)
+  s = s{end};
+end
+qvtest_check(numel(s.grid) == 61 && all(isfinite(s.grid)), 'one value per grid point');
+qvtest_check(max(abs(s.grid - logspace(log10(4e3), log10(4e4), 61)) ./ s.grid) < 1e-12, ...
+             'a logarithmic grid');
+
+% The magnitude peaks at the resonance, within one grid step.
+[~, k] = max(s.r);
+step = s.grid(min(k + 1, end)) / s.grid(k);
+qvtest_check(s.grid(k) / centre <= step && centre / s.grid(k) <= step, ...
+             sprintf('magnitude peak at %g Hz, resonance at %g Hz', s.grid(k), centre));
+
+% Magnitude and phase follow the model H(f) = gain / (1 + i q (f / centre - centre / f)).
+f = s.grid;
+H = drive * gain ./ (1 + 1i * q * (f / centre - centre ./ f));
+qvtest_check(max(abs(s.r - abs(H))) < 0.01 * drive * gain, 'magnitude as the model');
+qvtest_check(max(abs(s.x + 1i * s.y - H)) < 0.01 * drive * gain, 'x and y as the model');
+
+qvDAQ('clear', h);
+
+disp('qvDAQ test passed: qvdaq_sweep_test');

@@ -1,0 +1,452 @@
+// The general sweeper against the simulated data server (dev2345, a DORNIKLI lock-in amplifier)
+// measuring the simulated resonator: parameter callbacks, the settings each mode writes in order,
+// and whole sweeps whose points must match the resonator model.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "python_reference.hpp"
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/binmsg/binmsg_connection.hpp"
+#include "quvane/binmsg/frame.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/modules/demodulator_filter.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/dataserver_sim/device_under_test.hpp"
+#include "quvane/nodes/core_waves.hpp"
+#include "quvane/nodes/qv_data.hpp"
+#include "quvane/session/client_session.hpp"
+#include "quvane/sweeper/general_sweeper.hpp"
+#include "quvane/test/eventually.hpp"
+#include "quvane/test/exception_text.hpp"
+#include "quvane/test/log_capture.hpp"
+#include "quvane/test/temp_dir.hpp"
+#include "quvane/threading/exception_carrier.hpp"
+
+namespace quvane {
+namespace {
+
+using Waves = qvData<CoreSweeperWave>;
+constexpr const char* kDemod = "/dev2345/demods/0/sample";
+
+std::unique_ptr<ClientSession> connect(uint16_t port) {
+  auto session = std::make_unique<ClientSession>(std::make_unique<BinmsgConnection>(), "127.0.0.1", port,
+                                                 QV_API_LEVEL6);
+  session->connect();
+  return session;
+}
+
+class GeneralSweeperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::SimOptions options;
+    options.devices = std::set<std::string>{"dev2345"};
+    server = std::make_unique<sim::DataServerSim>(options);
+    server->start();
+    control = connect(server->port());
+    moduleSession = connect(server->port());
+    sweeper = detail::GeneralSweeper::make("sweep", carrier, *moduleSession, dir.path().string(), "");
+    sweeper->start();
+  }
+  void TearDown() override {
+    sweeper->stop();
+    sweeper->join();
+  }
+
+  void setResonator(double centre, double q, double gain) {
+    control->setDouble(NodePath("/qv/sim/resonator/centerfreq"), centre);
+    control->setDouble(NodePath("/qv/sim/resonator/q"), q);
+    control->setDouble(NodePath("/qv/sim/resonator/gain"), gain);
+  }
+
+  /// Executes and waits until the sweep has finished.
+  void runSweep() {
+    sweeper->execute();
+    ASSERT_TRUE(test::eventually([&] { return sweeper->finished(); }, std::chrono::seconds(60)));
+  }
+
+  /// Sets the module's connection (the second one) made, in order, as (path, value) texts.
+  std::vector<std::pair<std::string, std::string>> moduleSets() const {
+    std::vector<std::pair<std::string, std::string>> sets;
+    for (const sim::RecordedRequest& r : server->requests()) {
+      if (r.connection == 2 && sim::isSetRequestCode(r.code)) sets.emplace_back(r.argument, r.value);
+    }
+    return sets;
+  }
+
+  std::shared_ptr<Waves> wavesOf(CoreNodeTree& tree, const std::string& path) {
+    const auto found = tree.find(path);
+    if (found == tree.end()) return nullptr;
+    return std::dynamic_pointer_cast<Waves>(found->second);
+  }
+
+  test::TempDir dir;
+  threading::ExceptionCarrier carrier{1024};
+  std::unique_ptr<sim::DataServerSim> server;
+  std::unique_ptr<ClientSession> control;
+  std::unique_ptr<ClientSession> moduleSession;
+  std::shared_ptr<detail::GeneralSweeper> sweeper;
+};
+
+TEST_F(GeneralSweeperTest, FastSweepOfTheResonatorMatchesTheModel) {
+  const sim::Resonator resonator{1e5, 10, 1.0};
+  setResonator(resonator.centre, resonator.q, resonator.gain);
+  sweeper->setString("device", "dev2345");
+  sweeper->setDouble("start", 8e4);
+  sweeper->setDouble("stop", 1.2e5);
+  sweeper->setInt("samplecount", 21);
+  sweeper->subscribe(kDemod);
+  runSweep();
+  EXPECT_EQ(sweeper->progress(), 1.0);
+
+  CoreNodeTree tree;
+  sweeper->read(tree);
+  const auto waves = wavesOf(tree, kDemod);
+  ASSERT_NE(waves, nullptr);
+  ASSERT_EQ(waves->chunks(), 1u);
+  CoreSweeperWave& wave = waves->lastChunk().samples.back();
+  const auto tables = sweeper->pointTables();
+  EXPECT_TRUE(tables.fastSweep);
+  EXPECT_EQ(wave.getSignal("grid"), tables.gridValues);
+  const double drive = 0.1;  // sigouts/0/amplitudes/0
+  for (std::size_t i = 0; i < tables.gridValues.size(); ++i) {
+    const std::complex<double> expected = drive * resonator.response(tables.gridValues[i]);
+    // Settled to 1 % of the largest step between neighbouring points.
+    const double tolerance = 0.01 * drive * resonator.gain;
+    EXPECT_NEAR(wave.getSignal("x")[i], expected.real(), tolerance) << i;
+    EXPECT_NEAR(wave.getSignal("y")[i], expected.imag(), tolerance) << i;
+    EXPECT_NEAR(wave.getSignal("r")[i], std::abs(expected), tolerance) << i;
+  }
+}
+
+TEST(GeneralSweeperPointOrder, BinaryScanVisitsByHalvingAndOthersInGridOrder) {
+  using O = std::vector<uint64_t>;
+  const struct {
+    int64_t scan;
+    uint64_t n;
+    O order;
+  } cases[] = {
+      {1, 1, {0}}, {1, 2, {1, 0}}, {1, 3, {1, 0, 2}}, {1, 10, {7, 3, 1, 5, 9, 0, 2, 4, 6, 8}},
+      {0, 4, {0, 1, 2, 3}}, {2, 3, {0, 1, 2}}, {3, 3, {0, 1, 2}}, {1, 0, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::GeneralSweeper::pointOrderFor(c.scan, c.n), c.order) << c.scan << " " << c.n;
+  }
+}
+
+// --- Parameter callbacks ----------------------------------------------------------------------------------
+
+struct ParamCase {
+  const char* name;
+  std::function<void(CoreModule&)> sets;
+  std::vector<std::pair<const char*, double>> expected;
+  std::vector<const char*> warnings;
+};
+
+TEST_F(GeneralSweeperTest, ParameterCallbacksAdjustAndWarn) {
+  const double tc4 = DemodulatorFilter(4).nepBandwidthToTimeConstant(100);
+  const std::vector<ParamCase> cases{
+      {"start below the minimum", [](CoreModule& m) { m.setDouble("start", -5); },
+       {{"start", 10}, {"stop", 1e6}},
+       {"Sweep start value smaller than minimal possible frequency. Will adjust start value."}},
+      {"stop beyond the device maximum at the device change", [](CoreModule& m) {
+         m.setString("device", "");
+         m.setDouble("stop", 1e7);
+         m.setString("device", "dev2345");
+       },
+       {{"stop", 5e6}},
+       {}},
+      {"stop above the maximum", [](CoreModule& m) { m.setDouble("stop", 6e6); },
+       {{"stop", 5e6}},
+       {"Sweep stop value larger than maximal possible frequency. Will adjust stop value."}},
+      {"start reaching stop moves stop", [](CoreModule& m) {
+         m.setDouble("stop", 5e5);
+         m.setDouble("start", 5e5);
+       },
+       {{"start", 5e5}, {"stop", 500000.01}},
+       {"Sweep start value greater than or equal to stop value. Will adjust stop value."}},
+      {"start reaching the maximum moves both", [](CoreModule& m) {
+         m.setDouble("stop", 5e6);
+         m.setDouble("start", 5e6);
+       },
+       {{"start", 5e6 - 0.01}, {"stop", 5e6}},
+       {"Sweep start value greater than or equal to stop value. Will adjust stop value."}},
+      {"stop below start moves start", [](CoreModule& m) {
+         m.setDouble("start", 1e6);
+         m.setDouble("stop", 1e3);
+       },
+       {{"start", 999.99}, {"stop", 1e3}},
+       {"Sweep stop value less than or equal to start value. Will adjust start value."}},
+      {"a negative stop switches to fixed bandwidth and linear spacing", [](CoreModule& m) {
+         m.setInt("xmapping", 1);
+         m.setDouble("stop", -5);
+       },
+       {{"start", 0}, {"stop", 0.01}, {"xmapping", 0}, {"bandwidthcontrol", 1}, {"bandwidth", 100}},
+       {"Sweep stop value less than or equal to start value. Will adjust start value.",
+        "For negative grid values only linear sweeps are supported. Will switch to linear mode.",
+        "For negative or zero frequencies auto bandwidth mode is not supported. Will switch to fixed bandwidth "
+        "mode."}},
+      {"logarithmic spacing refused for a zero start", [](CoreModule& m) {
+         m.setInt("xmapping", 1);
+         m.setDouble("start", 0);
+       },
+       {{"xmapping", 0}},
+       {"For negative grid values only linear sweeps are supported. Will switch to linear mode."}},
+      {"settling tc converts to an inaccuracy", [](CoreModule& m) { m.setDouble("settling/tc", 6); },
+       {{"settling/inaccuracy", std::exp(-6.0)}},
+       {"Sweeper: Deprecated usage of tc settling time specification. Use settling/inaccuracy instead. Will use "
+        "first order settling behavior to convert 6 tc to 0.00247875 inaccuracy setting."}},
+      {"inaccuracy without an order leaves settling tc", [](CoreModule& m) {
+         m.setDouble("settling/inaccuracy", 0.001);
+       },
+       {{"settling/inaccuracy", 0.001}, {"settling/tc", 5}},
+       {}},
+      {"order change under fixed bandwidth keeps the time constant", [](CoreModule& m) {
+         m.setInt("bandwidthcontrol", 1);
+         m.setInt("order", 4);
+         m.setInt("order", 8);
+       },
+       {{"order", 8},
+        {"bandwidth", DemodulatorFilter(8).timeConstantToNepBandwidth(tc4)},
+        {"settling/tc", DemodulatorFilter(8).settlingTimeFactor(0.01)}},
+       {}},
+      {"order from 0 leaves the bandwidth", [](CoreModule& m) {
+         m.setInt("bandwidthcontrol", 1);
+         m.setInt("order", 8);
+       },
+       {{"bandwidth", 100}, {"settling/tc", DemodulatorFilter(8).settlingTimeFactor(0.01)}},
+       {}},
+      {"zero bandwidth under fixed control switches to auto", [](CoreModule& m) {
+         m.setInt("bandwidthcontrol", 1);
+         m.setDouble("bandwidth", 0);
+       },
+       {{"bandwidthcontrol", 2}, {"bandwidth", 0}},
+       {"Bandwidth is smaller or equal to zero. Will switch to auto bandwidth mode. Set the bandwidth to a positive "
+        "value to avoid this message."}},
+      {"leaving auto control with zero bandwidth sets 10 Hz", [](CoreModule& m) {
+         m.setDouble("bandwidth", 0);
+         m.setInt("bandwidthcontrol", 1);
+       },
+       {{"bandwidthcontrol", 1}, {"bandwidth", 10}},
+       {}},
+      {"an AWG trigger grid node turns AWG control on", [](CoreModule& m) {
+         m.setString("gridnode", "awgs/0/sweep/awgtrigs/2");
+       },
+       {{"awgcontrol", 1}},
+       {}},
+  };
+  for (const ParamCase& c : cases) {
+    auto module = detail::GeneralSweeper::make("sweep", carrier, *moduleSession, dir.path().string(), "");
+    module->start();
+    module->setString("device", "dev2345");
+    test::LogCapture log;
+    c.sets(*module);
+    for (const auto& [path, value] : c.expected) {
+      EXPECT_NEAR(module->getDouble(path), value, 1e-9 * std::max(1.0, std::fabs(value))) << c.name << ": " << path;
+    }
+    for (const char* warning : c.warnings) {
+      EXPECT_TRUE(log.hasLine("warning", warning)) << c.name << ": " << warning << "\n" << log.text();
+    }
+    module->stop();
+    module->join();
+  }
+}
+
+TEST_F(GeneralSweeperTest, GridNodeWithADeviceSetsTheDevice) {
+  sweeper->setString("gridnode", "/dev2345/oscs/1/freq");
+  EXPECT_EQ(sweeper->getString("device"), "dev2345");
+  EXPECT_EQ(sweeper->getString("gridnode"), "/dev2345/oscs/1/freq");
+  // A failed set surfaces on the next call.
+  EXPECT_EQ(test::messageOf([&] {
+              sweeper->setString("gridnode", "demods/0/phase_shift");
+              sweeper->getString("gridnode");
+            }),
+            test::messageOf([] { throw ApiNotFoundException("demods/0/phase_shift"); }));
+}
+
+TEST_F(GeneralSweeperTest, ExecuteRefusesIllFormedSweeps) {
+  EXPECT_EQ(test::messageOf([&] { sweeper->execute(); }),
+            "Device has not been set. The parameter 'device' must be set to a device ID in order for the sweeper "
+            "module to work.");
+  sweeper->setString("device", "dev2345");
+  sweeper->setDouble("settling/time", -1);
+  EXPECT_EQ(sweeper->getDouble("settling/time"), 0);  // clamped by the parameter
+}
+
+// --- The settings each mode writes ------------------------------------------------------------------------
+
+TEST_F(GeneralSweeperTest, FastSweepWritesOrderSincThenTimeConstantAndFrequencyPerPoint) {
+  sweeper->setString("device", "dev2345");
+  sweeper->setDouble("start", 2e4);
+  sweeper->setDouble("stop", 4e4);
+  sweeper->setInt("samplecount", 5);
+  sweeper->subscribe(kDemod);
+  server->clearRequests();
+  runSweep();
+  const auto tables = sweeper->pointTables();
+  std::vector<std::pair<std::string, std::string>> expected{{"/dev2345/demods/0/order", "3"},
+                                                            {"/dev2345/demods/0/sinc", "0"}};
+  double last = std::nan("");
+  for (std::size_t k = 0; k < tables.order.size(); ++k) {
+    const uint64_t p = tables.order[k];
+    if (!(tables.timeConstants[p] == last)) {
+      expected.emplace_back("/dev2345/demods/0/timeconstant", test::exactNumber(tables.timeConstants[p]));
+      last = tables.timeConstants[p];
+    }
+    expected.emplace_back("/dev2345/oscs/0/freq", test::exactNumber(tables.gridValues[p]));
+  }
+  EXPECT_EQ(moduleSets(), expected);
+}
+
+TEST_F(GeneralSweeperTest, ManualBandwidthWritesOnlyFrequenciesAndRestoresTheFilterAtEachRestart) {
+  control->setDouble(NodePath("/dev2345/demods/0/timeconstant"), 2e-4);
+  sweeper->setString("device", "dev2345");
+  sweeper->setInt("bandwidthcontrol", 0);
+  sweeper->setDouble("start", 2e4);
+  sweeper->setDouble("stop", 3e4);
+  sweeper->setInt("samplecount", 3);
+  sweeper->setInt("loopcount", 2);
+  sweeper->subscribe(kDemod);
+  server->clearRequests();
+  runSweep();
+  const std::vector<std::pair<std::string, std::string>> sweep{{"/dev2345/oscs/0/freq", "20000"},
+                                                               {"/dev2345/oscs/0/freq", "25000"},
+                                                               {"/dev2345/oscs/0/freq", "30000"}};
+  std::vector<std::pair<std::string, std::string>> expected = sweep;
+  expected.emplace_back("/dev2345/demods/0/order", "3");
+  expected.emplace_back("/dev2345/demods/0/timeconstant", test::exactNumber(2e-4));
+  expected.insert(expected.end(), sweep.begin(), sweep.end());
+  EXPECT_EQ(moduleSets(), expected);
+}
+
+TEST_F(GeneralSweeperTest, SlowSweepSetsTheFilterOnceThenEachPointWithAnEcho) {
+  sweeper->setString("device", "dev2345");
+  sweeper->setString("gridnode", "sigouts/0/offset");
+  sweeper->setDouble("start", 0.1);
+  sweeper->setDouble("stop", 0.4);
+  sweeper->setInt("samplecount", 4);
+  sweeper->subscribe(kDemod);
+  server->clearRequests();
+  runSweep();
+  const auto tables = sweeper->pointTables();
+  EXPECT_FALSE(tables.fastSweep);
+  const double tc = DemodulatorFilter(3).nepBandwidthToTimeConstant(
+      std::min(2000.0, DemodulatorFilter(3).bandwidth3dBToNepBandwidth(
+                           1e5 * DemodulatorFilter(3).bandwidth3dBFactor() /
+                           std::sqrt(std::pow(10.0, 60.0 / 30.0) - 1.0))));
+  std::vector<std::pair<std::string, std::string>> expected{{"/dev2345/demods/0/sinc", "0"},
+                                                            {"/dev2345/demods/0/order", "3"},
+                                                            {"/dev2345/demods/0/timeconstant", test::exactNumber(tc)}};
+  for (const double v : {0.1, 0.2, 0.30000000000000004, 0.4}) {
+    expected.emplace_back("/dev2345/sigouts/0/offset", test::exactNumber(v));
+  }
+  EXPECT_EQ(moduleSets(), expected);
+  // The preparation synchronises with an echo; then each point's plain set is followed by one.
+  std::vector<uint16_t> codes;
+  for (const sim::RecordedRequest& r : server->requests()) {
+    if (r.connection == 2 && (r.argument == "/dev2345/sigouts/0/offset" || r.code == 54)) codes.push_back(r.code);
+  }
+  const uint16_t set = binmsg::code(binmsg::MessageCode::setDouble);
+  const uint16_t echo = binmsg::code(binmsg::MessageCode::echoDevice);
+  EXPECT_EQ(codes, (std::vector<uint16_t>{echo, set, echo, set, echo, set, echo, set, echo}));
+}
+
+// --- Estimate, history, reads -----------------------------------------------------------------------------
+
+TEST_F(GeneralSweeperTest, TimeEstimateEqualsThePythonRecomputation) {
+  sweeper->setString("device", "dev2345");
+  sweeper->setInt("order", 4);
+  sweeper->setDouble("start", 1e4);
+  sweeper->setDouble("stop", 5e4);
+  sweeper->setInt("samplecount", 6);
+  sweeper->setDouble("averaging/tc", 3);
+  sweeper->setInt("averaging/sample", 2);
+  sweeper->setDouble("settling/time", 1e-4);
+  sweeper->subscribe(kDemod);
+  server->clearRequests();
+  runSweep();
+  std::ostringstream input;
+  input << "3 2 " << test::exactNumber(sweeper->getDouble("settling/tc")) << " 1e-4 "
+        << test::exactNumber(control->getDouble(NodePath("/dev2345/demods/0/rate"))) << "\n";
+  std::string tc;
+  for (const auto& [path, value] : moduleSets()) {
+    if (path == "/dev2345/demods/0/timeconstant") tc = value;
+    if (path == "/dev2345/oscs/0/freq") input << value << " " << tc << "\n";
+  }
+  const auto answer = test::runPythonReference(QUVANE_REMAINING_TIME_REFERENCE, input.str());
+  const auto tables = sweeper->pointTables();
+  ASSERT_EQ(answer.size(), tables.settlingTimes.size() + 1);
+  for (std::size_t k = 0; k < tables.order.size(); ++k) {
+    EXPECT_NEAR(std::stod(answer[k]), tables.settlingTimes[tables.order[k]], 1e-12 * std::stod(answer[k])) << k;
+  }
+  EXPECT_NEAR(std::stod(answer.back()), tables.sweepTimeEstimate, 1e-12 * tables.sweepTimeEstimate);
+}
+
+TEST_F(GeneralSweeperTest, LoopsGiveHistoryEntriesAndReadsDuringTheSweepGivePointsSoFar) {
+  sweeper->setString("device", "dev2345");
+  sweeper->setDouble("start", 2e4);
+  sweeper->setDouble("stop", 3e4);
+  sweeper->setInt("samplecount", 40);
+  sweeper->setInt("loopcount", 3);
+  // A few samples per point, so that a read lands inside the sweep.
+  sweeper->setInt("averaging/sample", 20);
+  sweeper->subscribe(kDemod);
+  sweeper->execute();
+  ASSERT_TRUE(test::eventually([&] { return sweeper->progress() > 0.1; }));
+  CoreNodeTree during;
+  sweeper->read(during);
+  const auto partial = wavesOf(during, kDemod);
+  ASSERT_NE(partial, nullptr);
+  const CoreSweeperWave& partialWave = partial->lastChunk().samples.back();
+  std::size_t filled = 0;
+  for (const double g : const_cast<CoreSweeperWave&>(partialWave).getSignal("grid")) filled += std::isnan(g) ? 0 : 1;
+  EXPECT_GT(filled, 0u);
+  EXPECT_LT(filled, 40u);
+  ASSERT_TRUE(test::eventually([&] { return sweeper->finished(); }));
+  CoreNodeTree after;
+  sweeper->read(after);
+  const auto waves = wavesOf(after, kDemod);
+  ASSERT_NE(waves, nullptr);
+  EXPECT_EQ(waves->chunks(), 3u);
+  for (const auto& chunk : waves->chunkList()) {
+    ASSERT_FALSE(chunk->samples.empty());
+    auto& grid = chunk->samples.back().getSignal("grid");
+    EXPECT_EQ(std::count_if(grid.begin(), grid.end(), [](double g) { return std::isnan(g); }), 0);
+  }
+}
+
+// --- Through ApiSession, as a front end reaches it ---------------------------------------------------------
+
+TEST_F(GeneralSweeperTest, SweepModuleFromTheApiSession) {
+  setResonator(3e4, 5, 2.0);
+  ApiSession api;
+  api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
+  const uint64_t handle = api.createModule("sweep");
+  api.setModuleParameter(handle, "sweep/device", std::string("dev2345"));
+  api.setModuleParameter(handle, "sweep/start", 2e4);
+  api.setModuleParameter(handle, "sweep/stop", 4e4);
+  api.setModuleParameter(handle, "sweep/samplecount", int64_t{11});
+  api.moduleSubscribe(handle, kDemod);
+  api.moduleExecute(handle);
+  ASSERT_TRUE(test::eventually([&] { return api.moduleFinished(handle); }));
+  EXPECT_EQ(api.moduleProgress(handle), 1.0);
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  const auto waves = wavesOf(tree, kDemod);
+  ASSERT_NE(waves, nullptr);
+  auto& wave = waves->lastChunk().samples.back();
+  const auto& r = wave.getSignal("r");
+  const auto peak = std::max_element(r.begin(), r.end()) - r.begin();
+  EXPECT_EQ(wave.getSignal("grid")[static_cast<std::size_t>(peak)], 3e4);
+  api.moduleClear(handle);
+}
+
+}  // namespace
+}  // namespace quvane
