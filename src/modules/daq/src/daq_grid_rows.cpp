@@ -192,8 +192,10 @@ void DataAcquisitionModule::assembleRows() {
           const uint64_t n = positionOf(sub.contributions, sig.signalIndex);
           const uint64_t outRow = detail::prepareGridRow(waterfall_, writeAll, currentRow_, shape, chunk, acc, nodeRow);
           bool done = false;
+          // Both branches lvalues: with a temporary `vector{}` the conditional would copy the row.
+          static const std::vector<double> kNoValues;
+          const auto& values = n < nodeRow.values().size() ? nodeRow.values()[n] : kNoValues;
           for (uint64_t i = 0; i < acc.columns(); ++i) {
-            const auto& values = n < nodeRow.values().size() ? nodeRow.values()[n] : std::vector<double>{};
             const double v = i < values.size() ? values[i] : kNaN;
             done = detail::setGridCell(outRow, t.gridDirection, i, shape, chunk, acc, v, nodeRow, sig, currentRow_,
                                        writeAll) ||
