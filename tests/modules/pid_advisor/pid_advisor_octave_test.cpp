@@ -208,9 +208,14 @@ TEST_F(PidAdvisorOctaveTest, BandwidthAndPhaseMarginMatchOctavesControlPackage) 
   }
 }
 
-// Disabled: the advice fits the closed loop's step response to a first-order (or higher-order)
-// lag, and on these loops the -3 dB bandwidth of what it proposes lies well above the target
-// (measured: 1366 Hz for 1000, 4921 Hz for 2000, 5834 Hz for 5000). It runs to the end in about
+// Disabled: the advice minimises the mean distance of the closed loop's step response from a lag
+// whose time constant comes from the target bandwidth; it does not aim at a -3 dB point. Checked on
+// these three loops: the target responses are first-order lags at 1.05 x the target, the search
+// ends on the cost's minimum (no gains on a 41 x 41 grid over 0.1 to 10 times the found P and I
+// cost less), and the gains that do meet the bandwidth within 5 % cost more (0.0238 against 0.0144,
+// 0.0420 against 0.0417, 0.0048 against 0.0033). The proposed gains give 1366 Hz for 1000,
+// 4921 Hz for 2000 (the lightly damped DUT's resonance holds the magnitude up; the fit is poor
+// there, within 0.45 of the target at worst) and 5834 Hz for 5000. It runs to the end in about
 // two minutes under the sanitizers; enable it with --gtest_also_run_disabled_tests.
 TEST_F(PidAdvisorOctaveTest, DISABLED_ProposedGainsMeetTheTargetBandwidth) {
   struct Target {
