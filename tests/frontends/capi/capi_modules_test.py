@@ -525,6 +525,19 @@ class ProductLibraryTest(unittest.TestCase):
         self.assertEqual(self.lib.qvAPIDestroy(handle), SUCCESS)
 
 
+def run_case(case, library, server_program, protocol):
+    """Runs one test case class against the library and a server of its own, then exits."""
+    server, port = start_server(server_program, protocol)
+    try:
+        case.lib = load(library)
+        case.port = port
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        stop_server(server)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--library", required=True)
@@ -534,15 +547,7 @@ def main():
     options, rest = parser.parse_known_args()
     # One library per process: the test build and the product carry the same exported names.
     case = ModuleTest if options.suite == "testmod" else ProductLibraryTest
-    server, port = start_server(options.server, options.protocol)
-    try:
-        case.lib = load(options.library)
-        case.port = port
-        suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
-        result = unittest.TextTestRunner(verbosity=2).run(suite)
-    finally:
-        stop_server(server)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    run_case(case, options.library, options.server, options.protocol)
 
 
 if __name__ == "__main__":

@@ -18,7 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "frontends", "capi"))
 sys.path.insert(0, HERE)
-from capi_modules_test import HANDLE, SUCCESS, U64, load, start_server, stop_server  # noqa: E402
+from capi_modules_test import HANDLE, SUCCESS, U64, run_case  # noqa: E402
 from pll_closed_loop import closed_loop  # noqa: E402
 
 import numpy as np  # noqa: E402
@@ -146,15 +146,7 @@ def main():
     parser.add_argument("--library", required=True)
     parser.add_argument("--server", required=True)
     options, _ = parser.parse_known_args()
-    server, port = start_server(options.server, "binmsg")
-    try:
-        PllAdvisorCTest.lib = load(options.library)
-        PllAdvisorCTest.port = port
-        suite = unittest.defaultTestLoader.loadTestsFromTestCase(PllAdvisorCTest)
-        result = unittest.TextTestRunner(verbosity=2).run(suite)
-    finally:
-        stop_server(server)
-    sys.exit(0 if result.wasSuccessful() else 1)
+    run_case(PllAdvisorCTest, options.library, options.server, "binmsg")
 
 
 if __name__ == "__main__":
