@@ -516,6 +516,36 @@ class ProductLibraryTest(unittest.TestCase):
         finally:
             connection.close()
 
+    def test_data_acquisition_reports_a_lost_server(self):
+        """The module's own connection dies with its server: the error arrives, then the module is done."""
+        server, port = start_server(self.server_program, self.protocol)
+        connection = Connection(self.lib, port)
+        try:
+            h = connection.handle
+            lib = self.lib
+            code, module = connection.create("dataAcquisitionModule")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
+            self.assertEqual(lib.qvAPIModSubscribe(h, module, b"/dev2345/demods/0/sample.r"), SUCCESS)
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+            stop_server(server)
+            finished = C.c_int64(0)
+            deadline = time.monotonic() + 60
+            while lib.qvAPIModFinished(h, module, C.byref(finished)) == SUCCESS:
+                self.assertEqual(finished.value, 0)
+                self.assertLess(time.monotonic(), deadline, "the lost server was never reported")
+                time.sleep(0.02)
+            self.assertIn("Connection invalid", connection.last_error())
+            # Reported once; after it the module neither pretends to run nor takes new work.
+            self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
+            self.assertEqual(finished.value, 1)
+            self.assertEqual(lib.qvAPIModExecute(h, module), GENERAL)
+            self.assertIn("stopped after an error on its thread", connection.last_error())
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+            stop_server(server)
+
     def test_never_connected_handle(self):
         handle = HANDLE()
         self.assertEqual(self.lib.qvAPIInit(C.byref(handle)), SUCCESS)
@@ -531,6 +561,8 @@ def run_case(case, library, server_program, protocol):
     try:
         case.lib = load(library)
         case.port = port
+        case.server_program = server_program
+        case.protocol = protocol
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(case)
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:

@@ -220,10 +220,12 @@ TEST_F(ModuleFrameworkTest, AFailureOnTheModuleThreadIsLoggedAndSurfacesOnTheNex
   }
   ASSERT_TRUE(log.contains(logged)) << log.text();
   EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "The test module's run step fails on request.");
-  // Reported once; the module can be mended and run again.
-  api.setModuleParameter<int64_t>(handle, "failrun", 0);
-  api.moduleExecute(handle);
-  ASSERT_TRUE(waitFinished());
+  // Reported once; from then on the dead module says it is done and refuses new work.
+  EXPECT_TRUE(api.moduleFinished(handle));
+  const std::string refused = "The testModule module stopped after an error on its thread. Create the module again.";
+  EXPECT_EQ(messageOf([&] { api.moduleExecute(handle); }), refused);
+  EXPECT_EQ(messageOf([&] { api.moduleSubscribe(handle, "/dev1234/demods/0/sample"); }), refused);
+  api.moduleFinish(handle);
   api.moduleClear(handle);
   EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "No module found for the handle specified.");
 }

@@ -163,7 +163,16 @@ void BasicCoreModule::execLocked(ExecLockedRequest& request) {
   }
 }
 
+void BasicCoreModule::refuseAfterThreadError() const {
+  // The error itself was reported once; accepting work the dead thread will never do would pass
+  // a failure off as success.
+  if (hasThrown()) {
+    QV_THROW(QVAPIException("The " + name() + " module stopped after an error on its thread. Create the module again."));
+  }
+}
+
 void BasicCoreModule::execLocked(ExecLockedRequest& request, const std::string& argument) {
+  refuseAfterThreadError();
   if (isStopped()) return;
   {
     std::lock_guard lock(request.mutex);
@@ -222,6 +231,7 @@ void BasicCoreModule::onExit() {
 }
 
 void BasicCoreModule::doExecute() {
+  refuseAfterThreadError();
   flushSetQueue();
   execLocked(executeRequest_);
 }
@@ -234,7 +244,8 @@ void BasicCoreModule::doFinish() {
   execLocked(finishRequest_);
 }
 
-bool BasicCoreModule::doFinished() { return finished_; }
+// A module whose thread died will never finish on its own.
+bool BasicCoreModule::doFinished() { return finished_ || hasThrown(); }
 
 bool BasicCoreModule::doHasNewResults(uint64_t&) { return true; }
 

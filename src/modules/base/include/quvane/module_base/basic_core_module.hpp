@@ -91,6 +91,8 @@ class BasicCoreModule : public CoreModule {
   /// pending (served later, unheard); a thread that stopped meanwhile is only logged.
   void execLocked(ExecLockedRequest& request);
   void execLocked(ExecLockedRequest& request, const std::string& argument);
+  /// Throws when the module thread ended on an exception.
+  void refuseAfterThreadError() const;
   /// Waits up to 5000 ms until the module thread has run every queued set.
   void flushSetQueue();
   /// Rethrows the failure of the oldest finished set that failed.
