@@ -531,11 +531,13 @@ class ProductLibraryTest(unittest.TestCase):
             stop_server(server)
             finished = C.c_int64(0)
             deadline = time.monotonic() + 60
-            while lib.qvAPIModFinished(h, module, C.byref(finished)) == SUCCESS:
+            while (code := lib.qvAPIModFinished(h, module, C.byref(finished))) == SUCCESS:
                 self.assertEqual(finished.value, 0)
                 self.assertLess(time.monotonic(), deadline, "the lost server was never reported")
                 time.sleep(0.02)
-            self.assertIn("Connection invalid", connection.last_error())
+            # The text depends on where the protocol noticed the loss.
+            self.assertIn(code, (CONNECTION, GENERAL), connection.last_error())
+            self.assertRegex(connection.last_error(), "(?i)connect")
             # Reported once; after it the module neither pretends to run nor takes new work.
             self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
             self.assertEqual(finished.value, 1)
