@@ -421,6 +421,20 @@ class ProductLibraryTest(unittest.TestCase):
     lib = None
     port = None
 
+    def run_to_end(self, connection, module, what):
+        """Executes the module and waits, at most 60 s, until it has finished with progress 1."""
+        lib, h = self.lib, connection.handle
+        self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+        finished = C.c_int64(0)
+        deadline = time.monotonic() + 60
+        while finished.value != 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS, connection.last_error())
+        self.assertEqual(finished.value, 1, what + " did not finish")
+        progress = C.c_double()
+        self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
+        self.assertEqual(progress.value, 1.0)
+
     def test_factory_modules(self):
         connection = Connection(self.lib, self.port)
         try:
@@ -481,16 +495,7 @@ class ProductLibraryTest(unittest.TestCase):
                 self.assertEqual(lib.qvAPIModSetIntegerData(h, module, path, value), SUCCESS, path)
             signal = "/dev2345/demods/0/sample.r"
             self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
-            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
-            finished = C.c_int64(0)
-            deadline = time.monotonic() + 60
-            while finished.value != 1 and time.monotonic() < deadline:
-                time.sleep(0.05)
-                self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
-            self.assertEqual(finished.value, 1, "the acquisition did not finish")
-            progress = C.c_double()
-            self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
-            self.assertEqual(progress.value, 1.0)
+            self.run_to_end(connection, module, "the acquisition")
 
             self.assertEqual(lib.qvAPIModRead(h, module, b""), SUCCESS)
             path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()
@@ -576,16 +581,7 @@ class ProductLibraryTest(unittest.TestCase):
                 self.assertEqual(lib.qvAPIModSetIntegerData(h, sweep, path, value), SUCCESS, path)
             signal = "/dev12000/demods/0/sample"
             self.assertEqual(lib.qvAPIModSubscribe(h, sweep, signal.encode()), SUCCESS)
-            self.assertEqual(lib.qvAPIModExecute(h, sweep), SUCCESS)
-            finished = C.c_int64(0)
-            deadline = time.monotonic() + 120
-            while finished.value != 1 and time.monotonic() < deadline:
-                time.sleep(0.05)
-                self.assertEqual(lib.qvAPIModFinished(h, sweep, C.byref(finished)), SUCCESS, connection.last_error())
-            self.assertEqual(finished.value, 1, "the sweep did not finish")
-            progress = C.c_double()
-            self.assertEqual(lib.qvAPIModProgress(h, sweep, C.byref(progress)), SUCCESS)
-            self.assertEqual(progress.value, 1.0)
+            self.run_to_end(connection, sweep, "the sweep")
             frequency = C.c_double()
             self.assertEqual(lib.qvAPIGetValueD(h, b"/dev12000/oscs/0/freq", C.byref(frequency)), SUCCESS)
             self.assertAlmostEqual(frequency.value, 8e5, delta=1e-6, msg="the oscillator stays at the last point")

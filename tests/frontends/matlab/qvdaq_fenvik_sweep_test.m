@@ -23,15 +23,7 @@ for c = 1:rows(cases)
   qvDAQ('set', h, 'stop', stop);
   qvDAQ('set', h, 'samplecount', points);
   qvDAQ('subscribe', h, demod);
-  qvDAQ('execute', h);
-  for k = 1:1200
-    if qvDAQ('finished', h)
-      break;
-    end
-    pause(0.05);
-  end
-  qvtest_check(qvDAQ('finished', h), [name ': the sweep ends']);
-  qvtest_check(qvDAQ('progress', h) == 1, [name ': progress 1 at the end']);
+  qvtest_run_to_end(h, name);
 
   r = qvDAQ('read', h);
   qvtest_expect_fields(r.dev12000, {'demods'}, [name ': the sweep result']);
