@@ -46,7 +46,7 @@ void BM_SweepPoints(benchmark::State& state) {
   server.start();
   ApiSession api;
   api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
-  api.setDouble("/dev2345/demods/0/rate", 2000);
+  api.setDouble("/dev2345/demods/0/rate", static_cast<double>(state.range(1)));
   // A filter that settles within a sample: the sweep waits for no more than the loop does.
   api.setDouble("/dev2345/demods/0/timeconstant", 1e-5);
   const uint64_t sweeper = api.createModule("sweep");
@@ -82,7 +82,11 @@ void BM_SweepPoints(benchmark::State& state) {
   state.counters["baseline_points_per_s"] = done / plainSeconds;
   state.counters["ratio_vs_baseline"] = plainSeconds / sweepSeconds;
 }
-BENCHMARK(BM_SweepPoints)->Arg(200)->Unit(benchmark::kMillisecond);
+// The sweep counts a point from the first sample after the filter has settled past the one that
+// shows the new frequency; the plain loop takes that first sample. At 2 kSa/s the settled sample
+// mostly comes with the next 1 ms stream batch, so that run measures the sample spacing as much as
+// the module; at 20 kSa/s both find their sample in the same batch.
+BENCHMARK(BM_SweepPoints)->Args({200, 2000})->Args({200, 20000})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quvane::bench

@@ -37,7 +37,7 @@ void usage() {
                "                      [--orchestrator [--kernel ROW]...]\n"
                "  --port 0 picks a free port; the default is 8005.\n"
                "  --capnp-port also serves the Cap'n Proto session protocol on that port (0: a free one).\n"
-               "  --devices holds only the named instruments (dev2345, dev8047) besides /qv/.\n"
+               "  --devices holds only the named instruments (dev2345, dev8047, dev12000) besides /qv/.\n"
                "  --capnp-only serves only the Cap'n Proto session protocol, on --port.\n"
                "  --orchestrator serves as an orchestrator on --port, holding no instrument unless --devices\n"
                "    names some; each --kernel row names the data server of a device:\n"

@@ -9,11 +9,16 @@ are read at their byte offsets, as a C program reads them.
 """
 
 import argparse
+import csv
 import ctypes as C
+import glob
 import json
+import math
 import os
+import shutil
 import struct
 import sys
+import tempfile
 import time
 import unittest
 
@@ -66,6 +71,7 @@ SIGNATURES = {
     "qvAPIModGetChunk": [HANDLE, U64, C.c_int64, C.POINTER(C.c_void_p)],
     "qvAPIModEventDeallocate": [HANDLE, U64, C.c_void_p],
     "qvAPISetValueD": [HANDLE, C.c_char_p, C.c_double],
+    "qvAPIGetValueD": [HANDLE, C.c_char_p, C.POINTER(C.c_double)],
     "qvAPISync": [HANDLE],
 }
 
@@ -415,6 +421,20 @@ class ProductLibraryTest(unittest.TestCase):
     lib = None
     port = None
 
+    def run_to_end(self, connection, module, what):
+        """Executes the module and waits, at most 60 s, until it has finished with progress 1."""
+        lib, h = self.lib, connection.handle
+        self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+        finished = C.c_int64(0)
+        deadline = time.monotonic() + 60
+        while finished.value != 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS, connection.last_error())
+        self.assertEqual(finished.value, 1, what + " did not finish")
+        progress = C.c_double()
+        self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
+        self.assertEqual(progress.value, 1.0)
+
     def test_factory_modules(self):
         connection = Connection(self.lib, self.port)
         try:
@@ -475,16 +495,7 @@ class ProductLibraryTest(unittest.TestCase):
                 self.assertEqual(lib.qvAPIModSetIntegerData(h, module, path, value), SUCCESS, path)
             signal = "/dev2345/demods/0/sample.r"
             self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
-            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
-            finished = C.c_int64(0)
-            deadline = time.monotonic() + 60
-            while finished.value != 1 and time.monotonic() < deadline:
-                time.sleep(0.05)
-                self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
-            self.assertEqual(finished.value, 1, "the acquisition did not finish")
-            progress = C.c_double()
-            self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
-            self.assertEqual(progress.value, 1.0)
+            self.run_to_end(connection, module, "the acquisition")
 
             self.assertEqual(lib.qvAPIModRead(h, module, b""), SUCCESS)
             path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()
@@ -547,6 +558,86 @@ class ProductLibraryTest(unittest.TestCase):
         finally:
             connection.close()
             stop_server(server)
+
+    def test_fenvik_sweep(self):
+        """A multiband lock-in swept through the library. Its complex points have no C record, so they
+        are refused as chunks; saved as CSV they are read back here and compared with the resonator."""
+        server, port = start_server(self.server_program, "capnp", extra=["--devices", "dev12000,dev2345"])
+        folder = tempfile.mkdtemp(prefix="capi_fenvik_sweep_")
+        connection = Connection(self.lib, port)
+        try:
+            h = connection.handle
+            lib = self.lib
+            centre, q, gain = 5e5, 10.0, 0.5
+            for path, value in ((b"centerfreq", centre), (b"q", q), (b"gain", gain)):
+                self.assertEqual(lib.qvAPISetValueD(h, b"/qv/sim/resonator/" + path, value), SUCCESS)
+            self.assertEqual(lib.qvAPISync(h), SUCCESS)
+            code, sweep = connection.create("sweep")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            for path, text in ((b"device", b"dev12000"), (b"gridnode", b"oscs/0/freq"),
+                               (b"save/directory", folder.encode()), (b"save/filename", b"fenvik")):
+                self.assertEqual(lib.qvAPIModSetString(h, sweep, path, text), SUCCESS, path)
+            for path, value in ((b"start", 2e5), (b"stop", 8e5)):
+                self.assertEqual(lib.qvAPIModSetDoubleData(h, sweep, path, value), SUCCESS, path)
+            for path, value in ((b"samplecount", 7), (b"loopcount", 2), (b"save/fileformat", 1)):
+                self.assertEqual(lib.qvAPIModSetIntegerData(h, sweep, path, value), SUCCESS, path)
+            signal = "/dev12000/demods/0/sample"
+            self.assertEqual(lib.qvAPIModSubscribe(h, sweep, signal.encode()), SUCCESS)
+            self.run_to_end(connection, sweep, "the sweep")
+            frequency = C.c_double()
+            self.assertEqual(lib.qvAPIGetValueD(h, b"/dev12000/oscs/0/freq", C.byref(frequency)), SUCCESS)
+            self.assertAlmostEqual(frequency.value, 8e5, delta=1e-6, msg="the oscillator stays at the last point")
+
+            self.assertEqual(lib.qvAPIModSetIntegerData(h, sweep, b"save/save", 1), SUCCESS)
+            saving = C.c_int64(1)
+            deadline = time.monotonic() + 60
+            while saving.value != 0 and time.monotonic() < deadline:
+                time.sleep(0.05)
+                self.assertEqual(lib.qvAPIModGetInteger(h, sweep, b"save/save", C.byref(saving)), SUCCESS)
+            self.assertEqual(saving.value, 0, "the save did not end")
+
+            self.assertEqual(lib.qvAPIModRead(h, sweep, b""), SUCCESS)
+            path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()
+            found = {}
+            while lib.qvAPIModNextNode(h, sweep, path, len(path), C.byref(value_type), C.byref(chunks)) == SUCCESS:
+                found[path.value.decode()] = (value_type.value, chunks.value)
+                if path.value.decode() == signal:
+                    break
+            self.assertEqual(found.get(signal), (64, 2), sorted(found))
+            record = C.c_void_p()
+            self.assertEqual(lib.qvAPIModGetChunk(h, sweep, 0, C.byref(record)), GENERAL)
+            self.assertEqual(connection.last_error(), "Unsupported conversion of FENVIK demodulator data.")
+            self.assertIsNone(record.value)
+
+            self.assertEqual(lib.qvAPIModClear(h, sweep), SUCCESS)
+        finally:
+            connection.close()
+            stop_server(server)
+        try:
+            self.check_saved_fenvik_sweep(folder, centre, q, gain)
+        finally:
+            shutil.rmtree(folder)
+
+    def check_saved_fenvik_sweep(self, folder, centre, q, gain):
+        # Lines "chunk;timestamp;size;fieldname;values...", one per signal of each loop's wave.
+        files = sorted(glob.glob(os.path.join(folder, "**", "*_sample_[0-9]*.csv"), recursive=True))
+        self.assertEqual(len(files), 1, "one data file under %s: %s" % (folder, files))
+        loops = {}
+        with open(files[0], newline="") as stream:
+            for row in csv.reader(stream, delimiter=";"):
+                if row and row[0] != "chunk":
+                    loops.setdefault(row[0], {})[row[3]] = [float(v) for v in row[4:] if v]
+        self.assertEqual(len(loops), 2, "one wave per loop: %s" % sorted(loops))
+        for signals in loops.values():
+            grid = signals["grid"]
+            self.assertEqual(len(grid), 7)
+            for i, f in enumerate(grid):
+                self.assertAlmostEqual(f, 2e5 + 1e5 * i, delta=1e-6)
+                h = gain / complex(1.0, q * (f / centre - centre / f))
+                self.assertAlmostEqual(signals["x"][i], h.real, delta=1e-3)
+                self.assertAlmostEqual(signals["y"][i], h.imag, delta=1e-3)
+                self.assertAlmostEqual(signals["r"][i], abs(h), delta=1e-3)
+                self.assertTrue(math.isnan(signals["centerfrequency"][i]))
 
     def test_never_connected_handle(self):
         handle = HANDLE()

@@ -18,15 +18,7 @@ qvDAQ('set', h, 'stop', 4e4);
 qvDAQ('set', h, 'samplecount', 61);
 qvDAQ('set', h, 'xmapping', 1);
 qvDAQ('subscribe', h, '/dev2345/demods/0/sample');
-qvDAQ('execute', h);
-for k = 1:1200
-  if qvDAQ('finished', h)
-    break;
-  end
-  pause(0.05);
-end
-qvtest_check(qvDAQ('finished', h), 'the sweep ends');
-qvtest_check(qvDAQ('progress', h) == 1, 'progress 1 at the end');
+qvtest_run_to_end(h, 'Bode sweep');
 
 r = qvDAQ('read', h);
 qvtest_expect_fields(r.dev2345, {'demods'}, 'the sweep result');

@@ -6,7 +6,8 @@ qvDAQ.mex and of the test scripts on its path and the port in QVDAQ_TEST_PORT, t
 by its pid. The test passes when octave-cli exits with 0 and printed the script's closing line
 "qvDAQ test passed: <name>". With --protocol capnp the server speaks only Cap'n Proto
 (`--capnp-only`), so the script's connect reaches it through the automatic connection's fallback to
-the broker; the script sees the protocol in QVDAQ_TEST_PROTOCOL. Octave 7 prints a spurious "error: ignoring const execution_exception&
+the broker; the script sees the protocol in QVDAQ_TEST_PROTOCOL. Each --server-arg is passed on to the server (for
+example the instruments it holds). Octave 7 prints a spurious "error: ignoring const execution_exception&
 while preparing to exit" at exit; only the exit status and the closing line count.
 
 The script can ask for the server to be killed (SIGKILL, by its pid) and started again on the same
@@ -27,8 +28,9 @@ import threading
 SERVER_ARGUMENTS = {"binmsg": [], "capnp": ["--capnp-only"]}
 
 
-def start_server(program, protocol, port=0):
-    server = subprocess.Popen([program, "--port", str(port)] + SERVER_ARGUMENTS[protocol], stdin=subprocess.PIPE,
+def start_server(program, protocol, port=0, extra=()):
+    server = subprocess.Popen([program, "--port", str(port)] + SERVER_ARGUMENTS[protocol] + list(extra),
+                              stdin=subprocess.PIPE,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     line = server.stdout.readline()
     prefix = "listening on 127.0.0.1:"
@@ -54,15 +56,16 @@ def stop_server(server):
 class ServerControl:
     """The server the script talks to, which the script may kill and start again on its port."""
 
-    def __init__(self, program, protocol):
+    def __init__(self, program, protocol, extra=()):
         self.program = program
         self.protocol = protocol
+        self.extra = list(extra)
         self.folder = tempfile.mkdtemp(prefix="qvdaq_control_")
         self.request = os.path.join(self.folder, "request")
         self.reply = os.path.join(self.folder, "reply")
         os.mkfifo(self.request)
         os.mkfifo(self.reply)
-        self.server, self.port = start_server(program, protocol)
+        self.server, self.port = start_server(program, protocol, extra=self.extra)
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -77,7 +80,7 @@ class ServerControl:
             if self.server is not None and self.server.poll() is None:
                 return "error: the server is running"
             try:
-                self.server, _ = start_server(self.program, self.protocol, self.port)
+                self.server, _ = start_server(self.program, self.protocol, self.port, self.extra)
             except SystemExit as failure:
                 self.server = None
                 return "error: " + str(failure)
@@ -122,6 +125,8 @@ def main():
     parser.add_argument("--timeout", type=int, default=240)
     parser.add_argument("--protocol", choices=sorted(SERVER_ARGUMENTS), default="binmsg",
                         help="the only protocol the simulated data server speaks")
+    parser.add_argument("--server-arg", action="append", default=[],
+                        help="one more argument for the simulated data server (repeatable)")
     parser.add_argument("--answerer", default="", help="a discovery answerer to run beside the server")
     parser.add_argument("--expect-after", default="", help="a line the output must hold after the closing line")
     parser.add_argument("script")
@@ -132,7 +137,7 @@ def main():
         answerer = subprocess.Popen([args.answerer], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if answerer.stdout.readline().strip() != "ready":
             sys.exit("the discovery answerer did not start")
-    control = ServerControl(args.server, args.protocol)
+    control = ServerControl(args.server, args.protocol, args.server_arg)
     try:
         env = dict(os.environ)
         env["QVDAQ_TEST_PORT"] = str(control.port)

@@ -20,6 +20,7 @@
 #include "quvane/modules/demodulator_filter.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/dataserver_sim/device_under_test.hpp"
+#include "quvane/dataserver_sim/signals.hpp"
 #include "quvane/nodes/core_waves.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/session/client_session.hpp"
@@ -419,6 +420,80 @@ TEST_F(GeneralSweeperTest, LoopsGiveHistoryEntriesAndReadsDuringTheSweepGivePoin
     ASSERT_FALSE(chunk->samples.empty());
     auto& grid = chunk->samples.back().getSignal("grid");
     EXPECT_EQ(std::count_if(grid.begin(), grid.end(), [](double g) { return std::isnan(g); }), 0);
+  }
+}
+
+// --- Impedance --------------------------------------------------------------------------------------------
+
+TEST_F(GeneralSweeperTest, ImpedanceSweepInAutoRangeWritesTheRangingInOrderAndMeasuresTheImpedance) {
+  constexpr const char* kImpedance = "/dev2345/imps/0/sample";
+  control->setInt(NodePath("/dev2345/imps/0/enable"), 1);
+  control->setInt(NodePath("/dev2345/imps/0/auto/inputrange"), 1);
+  sweeper->setString("device", "dev2345");
+  sweeper->setDouble("start", 5e3);
+  sweeper->setDouble("stop", 2e4);
+  sweeper->setInt("samplecount", 4);
+  sweeper->subscribe(kImpedance);
+  runSweep();
+  EXPECT_EQ(sweeper->progress(), 1.0);
+
+  // The ranging settings among the module's writes, in order. Current ranges come from the
+  // four-terminal table (1e-4 A above 10 kHz, none given below it: 1e-7 A), written when a point
+  // enters another band; each point after the first triggers a range step.
+  // The auto-suppress is renewed before the ranging is prepared, at the fast start, and once the
+  // first point's data shows a device time past its deadline.
+  using Write = std::pair<std::string, double>;
+  std::vector<Write> ranging;
+  for (const auto& [path, value] : moduleSets()) {
+    for (const char* part : {"imps/", "rangestep", "/impedance/", "currins/", "autorange", "oscs/0/freq"}) {
+      if (path.find(part) != std::string::npos) {
+        ranging.emplace_back(path, std::stod(value));
+        break;
+      }
+    }
+  }
+  const std::vector<Write> expected{
+      {"/dev2345/imps/0/auto/suppress", 1},
+      {"/dev2345/raw/sigins/0/rangestep/invalidatetime", 0.08},
+      {"/dev2345/raw/currins/0/rangestep/invalidatetime", 0.08},
+      {"/dev2345/raw/sigins/0/rangestep/minacquisitiontime", 0.08},
+      {"/dev2345/raw/currins/0/rangestep/minacquisitiontime", 0.08},
+      {"/dev2345/imps/0/auto/suppress", 1},
+      {"/dev2345/raw/currins/0/rangestep/minrange", 1e-7},
+      {"/dev2345/oscs/0/freq", 5050},
+      {"/dev2345/currins/0/range", 1e-6},
+      {"/dev2345/raw/impedance/minmaxreset", 1},
+      {"/dev2345/currins/0/autorange", 1},
+      {"/dev2345/sigins/0/autorange", 1},
+      {"/dev2345/oscs/0/freq", 5000},
+      {"/dev2345/raw/impedance/rangesteptrigger", 1},
+      {"/dev2345/oscs/0/freq", 10000},
+      {"/dev2345/imps/0/auto/suppress", 1},
+      {"/dev2345/raw/currins/0/rangestep/minrange", 1e-4},
+      {"/dev2345/raw/impedance/rangesteptrigger", 1},
+      {"/dev2345/oscs/0/freq", 15000},
+      {"/dev2345/raw/impedance/rangesteptrigger", 1},
+      {"/dev2345/oscs/0/freq", 20000},
+  };
+  EXPECT_EQ(ranging, expected);
+
+  CoreNodeTree tree;
+  sweeper->read(tree);
+  const auto waves = wavesOf(tree, kImpedance);
+  ASSERT_NE(waves, nullptr);
+  CoreSweeperWave& wave = waves->lastChunk().samples.back();
+  EXPECT_EQ(wave.getHeader().sampleformat, 2);
+  EXPECT_EQ(wave.getSignal("grid"), (std::vector<double>{5e3, 1e4, 1.5e4, 2e4}));
+  // The simulated device measures 1000 - 500i ohm at every frequency, driven with 0.1 V.
+  const std::complex<double> z(sim::kSimResistance, sim::kSimReactance);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(wave.getSignal("realz")[i], z.real(), 1e-9) << i;
+    EXPECT_NEAR(wave.getSignal("imagz")[i], z.imag(), 1e-9) << i;
+    EXPECT_NEAR(wave.getSignal("absz")[i], std::abs(z), 1e-9) << i;
+    EXPECT_NEAR(wave.getSignal("phasez")[i], std::arg(z), 1e-12) << i;
+    EXPECT_NEAR(wave.getSignal("frequency")[i], wave.getSignal("grid")[i], 1e-6) << i;
+    EXPECT_NEAR(wave.getSignal("drive")[i], 0.1, 1e-12) << i;
+    EXPECT_GT(wave.getIntegerSignal("count")[i], 0u) << i;
   }
 }
 

@@ -61,6 +61,48 @@ TEST(PollDataQueue, TheLimitBoundsEveryByteWhateverTheFrameSize) {
   }
 }
 
+TEST(PollDataQueue, TheBufferGrowsWithWhatItHoldsAndKeepsTheOrder) {
+  // A large limit, as a connection has: a few frames hold a small buffer, not the limit; growing
+  // from a wrapped state keeps every entry intact and in order.
+  constexpr std::size_t kLimit = 64u << 20;
+  constexpr std::size_t kPayload = 1000;
+  PollDataQueue queue(kLimit);
+  std::deque<uint32_t> expected;
+  uint32_t next = 0;
+  const auto push = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i, ++next) {
+      queue.push(payloadNumbered(next, kPayload), [](std::span<const uint8_t>) { FAIL() << "nothing is dropped"; });
+      expected.push_back(next);
+    }
+  };
+  const auto popChecked = [&](uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const auto front = queue.front();
+      const auto wanted = payloadNumbered(expected.front(), kPayload);
+      ASSERT_EQ(front.size(), kPayload);
+      ASSERT_TRUE(std::equal(front.begin(), front.end(), wanted.begin())) << expected.front();
+      expected.pop_front();
+      queue.pop();
+    }
+  };
+  push(3);
+  EXPECT_EQ(queue.bytesHeld(), 64u << 10);
+  push(57);        // 60 entries fill most of 64 KiB
+  popChecked(50);  // room at the front: the next entries wrap
+  push(40);
+  EXPECT_EQ(queue.bytesHeld(), 64u << 10);
+  push(200);  // no room even wrapped: the buffer doubles until all fit
+  EXPECT_EQ(queue.bytesHeld(), 256u << 10);
+  EXPECT_EQ(queue.size(), 250u);
+  popChecked(250);
+  EXPECT_EQ(queue.bytesHeld(), 0u);
+  // An entry larger than the first buffer starts a buffer large enough for it.
+  const std::vector<uint8_t> large(200000, 9);
+  queue.push(large, [](std::span<const uint8_t>) { FAIL(); });
+  EXPECT_EQ(queue.bytesHeld(), 256u << 10);
+  EXPECT_EQ(queue.front().size(), large.size());
+}
+
 TEST(PollDataQueue, APayloadThatCouldNeverFitIsDroppedAtOnce) {
   PollDataQueue queue(1024);
   const std::vector<uint8_t> small(10, 1);

@@ -270,6 +270,7 @@ NodeTree::NodeTree() {
     add(root + "pids/0/setpoint", settingDouble(0.0));
     add(root + "plls/0/enable", settingInteger(0, 0, 1));
     addPidNodes(root);
+    addImpedanceNodes(root);
     Node calibration = text(NodeKind::vectorValue, std::string(16, '\0'), true);
     calibration.elementType = QV_VECTOR_ELEMENT_TYPE_DOUBLE;
     add(root + "calibration/0/gains", calibration);

@@ -150,6 +150,7 @@ class NodeTree {
   Node& add(const std::string& path, Node node);
   /// PID 0 and PLL 0 of a lock-in amplifier (pid_nodes.cpp).
   void addPidNodes(const std::string& root);
+  void addImpedanceNodes(const std::string& root);  // impedance_nodes.cpp
   void appendPidErrorRecords(const Node& node, uint64_t first, uint64_t step, uint32_t count,
                              std::vector<uint8_t>& out) const;
   const Node* writableNode(const std::string& path) const;

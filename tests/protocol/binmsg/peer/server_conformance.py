@@ -467,9 +467,11 @@ class Polling(unittest.TestCase):
         with client() as c:
             ref = c.send(bp.GET_AS_POLL_DATA, path_str("/dev2345/SIGINS/0"))
             frames = read_until_reply(c, ref)
-            self.assertEqual([f.code for f in frames], [bp.POLL_DATA] * 4 + [bp.GET_AS_POLL_DATA + 1])
+            leaves = c.list_nodes(DEV + "/sigins/0", 5)
+            self.assertGreaterEqual(len(leaves), 4)
+            self.assertEqual([f.code for f in frames], [bp.POLL_DATA] * len(leaves) + [bp.GET_AS_POLL_DATA + 1])
             self.assertEqual(frames[-1].payload, b"")
-            self.assertEqual([bp.poll_event(f).path for f in frames[:-1]], c.list_nodes(DEV + "/sigins/0", 5))
+            self.assertEqual([bp.poll_event(f).path for f in frames[:-1]], leaves)
             self.assertEqual(error_of(lambda: c.get_as_poll_data(DEV + "/nothing")), bp.PATH_NOT_FOUND)
 
     def test_asynchronous_requests_answer_with_a_type_50_record(self):

@@ -1,9 +1,12 @@
 #pragma once
 
 // The poll data that a connection receives while it waits for a reply, kept in arrival order until
-// the next polls take it. Everything it holds lies in one buffer of exactly its limit, allocated
+// the next polls take it. Everything it holds lies in one buffer of at most its limit, allocated
 // while the queue holds anything: payloads and their length prefixes, so that the limit bounds the
-// memory itself, whatever the frame sizes. When a payload does not fit, the oldest ones make room.
+// memory itself, whatever the frame sizes. The buffer starts small and doubles as entries need it:
+// a buffer of the whole limit for the few frames that arrive during one reply made every such reply
+// map and unmap tens of MiB (tens of ms under AddressSanitizer). When a payload does not fit at the
+// limit, the oldest ones make room.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,8 +32,8 @@ class PollDataQueue {
   void pop() noexcept;
   void clear() noexcept;
 
-  /// Bytes allocated now: the limit while the queue holds anything, else 0.
-  std::size_t bytesHeld() const noexcept { return buffer_ ? limit_ : 0; }
+  /// Bytes allocated now: at most the limit while the queue holds anything, else 0.
+  std::size_t bytesHeld() const noexcept { return buffer_ ? capacity_ : 0; }
   std::size_t limit() const noexcept { return limit_; }
   /// Takes effect now when the queue is empty, else once it is.
   void setLimit(std::size_t limit) noexcept {
@@ -43,12 +46,18 @@ class PollDataQueue {
 
  private:
   static constexpr std::size_t kPrefix = sizeof(uint32_t);
+  static constexpr std::size_t kInitialCapacity = 64u << 10;
+  static constexpr std::size_t kNoRoom = static_cast<std::size_t>(-1);
 
-  /// Where an entry of `size` bytes can go, or `limit_` when there is no room.
+  /// Where an entry of `size` bytes can go, or `kNoRoom`.
   std::size_t placeFor(std::size_t size) const noexcept;
+  std::size_t bytesUsed() const noexcept;
+  /// Moves the entries, in order, to the start of a buffer of `capacity` bytes.
+  void regrow(std::size_t capacity);
 
   std::size_t limit_;
   std::size_t nextLimit_ = 0;
+  std::size_t capacity_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;
   // Entries lie in [head_, tail_), or, once wrapped, in [head_, wrap_) and then [0, tail_).
   std::size_t head_ = 0;
