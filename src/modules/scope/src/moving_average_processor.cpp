@@ -15,12 +15,14 @@ int sign(float x) { return x > 0 ? 1 : (x < 0 ? -1 : 0); }
 /// Inner slope from two neighbouring secants (harmonic mean, 0 at an extremum).
 float innerSlope(float d0, float d1) { return sign(d0) == sign(d1) ? 2.0f / (1.0f / d0 + 1.0f / d1) : 0.0f; }
 
-/// End slope of the interval with secant `near` next to the secant `far`.
+/// End slope of the interval with secant `near` next to the secant `far`. Past an extremum the
+/// slope is limited by three times the near secant: limiting it by the far one would give it the
+/// far secant's sign and make the end interval overshoot, which a shape-preserving cubic must not.
 float endSlope(float near, float far) {
   const float g = (3.0f * near - far) * 0.5f;
   if (sign(g) != sign(near)) return 0.0f;
   if (sign(g) == sign(far)) return g;
-  if (std::fabs(g) > std::fabs(3.0f * far)) return 3.0f * far;
+  if (std::fabs(g) > std::fabs(3.0f * near)) return 3.0f * near;
   return g;
 }
 
