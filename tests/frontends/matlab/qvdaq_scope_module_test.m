@@ -6,6 +6,10 @@ qvtest_connect();
 len = 256;
 qvDAQ('setInt', '/dev2345/scopes/0/length', len);
 qvDAQ('setDouble', '/dev2345/oscs/0/freq', 1e6);
+% Records with segment information, one block per segment, as instruments send them above API
+% level 4: the averaging and FFT modes need the record's segment count.
+qvDAQ('setInt', '/qv/sim/scope/blocks', 1);
+qvtest_check(qvDAQ('getInt', '/qv/sim/scope/blocks') == 1, 'the simulated server sends blocks');
 qvDAQ('sync');
 
 h = qvDAQ('scopeModule');
@@ -58,7 +62,9 @@ qvDAQ('setInt', '/dev2345/scopes/0/enable', 0);
 r = qvDAQ('read', h);
 e = r.dev2345.scopes.wave{1};
 qvtest_check(numel(e.wave) == len, sprintf('a raw shot of %d samples, got %d', len, numel(e.wave)));
-qvtest_check(max(abs(double(e.wave(:)))) > 0.4 && max(abs(double(e.wave(:)))) <= 1, 'samples in volts');
+% A shot of one block passes through untouched: raw samples of the simulated amplitude 16383.
+peak = max(abs(double(e.wave(:))));
+qvtest_check(peak > 8000 && peak <= 16383, sprintf('raw samples, peak %g', peak));
 qvDAQ('clear', h);
 
 disp('qvDAQ test passed: qvdaq_scope_module_test');
