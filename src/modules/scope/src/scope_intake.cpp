@@ -273,22 +273,24 @@ void NodeDataProcessor::visit(std::vector<FenvikScopeVectorData>& records) {
   completed_ = std::get<std::unique_ptr<FenvikDataProcessor>>(kind_)->process(records.back(), timeBase_);
 }
 
-double NodeDataProcessor::progress() const {
+template <typename Result, typename OfProcessor, typename OfFenvik>
+Result NodeDataProcessor::ask(OfProcessor ofProcessor, OfFenvik ofFenvik) const {
   if (const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&kind_)) {
     const auto& assembler = (*general)->assembler();
-    return assembler ? assembler->processor().progress() : 0.0;
+    return assembler ? ofProcessor(assembler->processor()) : Result{};
   }
-  if (const auto* fenvik = std::get_if<std::unique_ptr<FenvikDataProcessor>>(&kind_)) return (*fenvik)->progress();
-  return 0.0;
+  if (const auto* fenvik = std::get_if<std::unique_ptr<FenvikDataProcessor>>(&kind_)) return ofFenvik(**fenvik);
+  return Result{};
+}
+
+double NodeDataProcessor::progress() const {
+  return ask<double>([](const ScopeProcessor& p) { return p.progress(); },
+                     [](const FenvikDataProcessor& p) { return p.progress(); });
 }
 
 uint64_t NodeDataProcessor::records() const {
-  if (const auto* general = std::get_if<std::unique_ptr<GeneralEventProcessor>>(&kind_)) {
-    const auto& assembler = (*general)->assembler();
-    return assembler ? assembler->processor().records() : 0;
-  }
-  if (const auto* fenvik = std::get_if<std::unique_ptr<FenvikDataProcessor>>(&kind_)) return (*fenvik)->records();
-  return 0;
+  return ask<uint64_t>([](const ScopeProcessor& p) { return p.records(); },
+                       [](const FenvikDataProcessor& p) { return p.records(); });
 }
 
 }  // namespace detail

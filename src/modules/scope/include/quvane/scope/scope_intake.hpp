@@ -79,6 +79,10 @@ class NodeDataProcessor final : public NodeDataVisitor {
   using NodeDataVisitor::visit;
 
  private:
+  /// 0 while no processor was made, else the answer of the one made.
+  template <typename Result, typename OfProcessor, typename OfFenvik>
+  Result ask(OfProcessor ofProcessor, OfFenvik ofFenvik) const;
+
   std::variant<std::monostate, std::unique_ptr<GeneralEventProcessor>, std::unique_ptr<FenvikDataProcessor>> kind_;
   std::shared_ptr<ScopeHistory> result_;
   ScopeModuleSettings* settings_;
