@@ -180,5 +180,27 @@ TEST_F(ScopeModuleTest, ReadWhileRunningKeepsTheUnfinishedEntry) {
   api.moduleFinish(handle);
 }
 
+
+// On an API level 1 session, scope records carry no timestamps: the module subscribes the device's
+// status time for them; on level 6 it does not.
+TEST(ScopeModuleApiLevel, StatusTimeIsSubscribedOnlyOnLevelOne) {
+  for (const auto level : {QV_API_LEVEL1, QV_API_LEVEL6}) {
+    sim::DataServerSim server;
+    server.start();
+    ApiSession api;
+    api.connect("127.0.0.1", server.port(), level, "");
+    const uint64_t handle = api.createModule("scopeModule");
+    api.moduleSubscribe(handle, kWave);
+    api.moduleExecute(handle);
+    api.moduleFinish(handle);  // waits for the module thread, which subscribed meanwhile
+    bool statusTime = false;
+    for (const auto& request : server.requests()) {
+      statusTime = statusTime || (request.code == 32 && request.argument == "/dev2345/status/time");  // SUBSCRIBE
+    }
+    EXPECT_EQ(statusTime, level == QV_API_LEVEL1) << "API level " << level;
+    api.moduleClear(handle);
+  }
+}
+
 }  // namespace
 }  // namespace quvane::test
