@@ -30,12 +30,12 @@ int count(const LogCapture& log, const std::string& text) {
   return n;
 }
 
-BlockSpec blockOf(uint32_t number, bool last, uint64_t total = 256) {
-  BlockSpec spec;
-  spec.block = number;
-  spec.last = last;
-  spec.totalsamples = total;
-  return spec;
+BlockShape blockOf(uint32_t number, bool last, uint64_t total = 256) {
+  BlockShape shape;
+  shape.block = number;
+  shape.last = last;
+  shape.totalsamples = total;
+  return shape;
 }
 
 TEST(ScopeBlockAssembler, JoinsBlocksIntoOneShot) {
@@ -68,7 +68,7 @@ TEST(ScopeBlockAssembler, LostBlocksSequencesAndSizesAreCaught) {
   EXPECT_FALSE(chain.add(makeBlock(blockOf(1, true), ramp(10))));
   EXPECT_EQ(chain.history->chunks(), before);
   // A continuation of another sequence drops the shot.
-  BlockSpec other = blockOf(1, true);
+  BlockShape other = blockOf(1, true);
   other.sequence = 7;
   EXPECT_FALSE(chain.add(makeBlock(blockOf(0, false), ramp(100))));
   EXPECT_FALSE(chain.add(makeBlock(other, ramp(156))));
@@ -87,15 +87,15 @@ TEST(ScopeBlockAssembler, DeinterleavesEverySampleType) {
   for (uint8_t type : {kScopeFormatInt16, kScopeFormatInt32, kScopeFormatFloat}) {
     SCOPED_TRACE(int(type));
     ScopeChain chain(0);
-    BlockSpec spec;
-    spec.sampleformat = type | kScopeInterleaved;
-    spec.enable = {1, 1, 0, 0};
-    spec.totalsamples = 4;
-    spec.last = false;
-    ASSERT_FALSE(chain.add(makeBlock(spec, {1, 101, 2, 102})));  // a0 b0 a1 b1
-    spec.block = 1;
-    spec.last = true;
-    ASSERT_TRUE(chain.add(makeBlock(spec, {3, 103, 4, 104})));
+    BlockShape shape;
+    shape.sampleformat = type | kScopeInterleaved;
+    shape.enable = {1, 1, 0, 0};
+    shape.totalsamples = 4;
+    shape.last = false;
+    ASSERT_FALSE(chain.add(makeBlock(shape, {1, 101, 2, 102})));  // a0 b0 a1 b1
+    shape.block = 1;
+    shape.last = true;
+    ASSERT_TRUE(chain.add(makeBlock(shape, {3, 103, 4, 104})));
     const CoreScopeWave& t = chain.result();
     EXPECT_EQ(t.sampleformat, type) << "the assembled shot has channel blocks";
     std::vector<double> values;
@@ -108,10 +108,10 @@ TEST(ScopeBlockAssembler, DeinterleavesEverySampleType) {
 
 TEST(ScopeBlockAssembler, ContinuationThatDoesNotFitItsShotIsRefused) {
   ScopeChain chain(0);
-  BlockSpec spec = blockOf(0, false, 8);
-  ASSERT_FALSE(chain.add(makeBlock(spec, ramp(4))));
+  BlockShape shape = blockOf(0, false, 8);
+  ASSERT_FALSE(chain.add(makeBlock(shape, ramp(4))));
   // The continuation claims two channels where the shot was sized for one.
-  BlockSpec wider = blockOf(1, true, 8);
+  BlockShape wider = blockOf(1, true, 8);
   wider.enable = {1, 1, 0, 0};
   EXPECT_TRUE(chain.add(makeBlock(wider, ramp(8))));
   EXPECT_NE(chain.result().flags & 0x4, 0);
@@ -123,12 +123,12 @@ TEST(InPlaceScopeProcessor, SegmentsOfARecord) {
   ScopeChain chain(1);
   chain.settings.averagerWeight = 1;
   const auto segment = [&](uint32_t s, uint32_t segments = 3, uint8_t flags = 0) {
-    BlockSpec spec;
-    spec.segment = s;
-    spec.segments = segments;
-    spec.flags = flags;
-    spec.sequence = s;
-    return chain.add(makeBlock(spec, ramp(4, 10.0 * s)));
+    BlockShape shape;
+    shape.segment = s;
+    shape.segments = segments;
+    shape.flags = flags;
+    shape.sequence = s;
+    return chain.add(makeBlock(shape, ramp(4, 10.0 * s)));
   };
   auto& processor = chain.intake->makeScopeProcessor().processor();
   const double progress[] = {1.0 / 3, 2.0 / 3, 1.0};
@@ -172,11 +172,11 @@ TEST(InPlaceScopeProcessor, SegmentsOfARecord) {
 TEST(InPlaceScopeProcessor, LastReplaceAndHistoryLength) {
   ScopeChain replace(1);
   replace.settings.lastreplace = true;
-  BlockSpec spec;
-  ASSERT_TRUE(replace.add(makeBlock(spec, ramp(4))));
+  BlockShape shape;
+  ASSERT_TRUE(replace.add(makeBlock(shape, ramp(4))));
   const std::string name = replace.history->lastChunkHeader()->history_name;
-  spec.start += 100000;
-  ASSERT_TRUE(replace.add(makeBlock(spec, ramp(4))));
+  shape.start += 100000;
+  ASSERT_TRUE(replace.add(makeBlock(shape, ramp(4))));
   EXPECT_EQ(replace.history->chunks(), 1u);
   EXPECT_EQ(replace.history->lastChunkHeader()->history_name, name);
   EXPECT_TRUE(replace.history->lastChunkHeader()->isFinished());
@@ -185,7 +185,7 @@ TEST(InPlaceScopeProcessor, LastReplaceAndHistoryLength) {
     ScopeChain chain(1);
     chain.settings.historylength = length;
     for (int r = 0; r < 4; ++r) {
-      BlockSpec each;
+      BlockShape each;
       each.start += 1000 * r;
       ASSERT_TRUE(chain.add(makeBlock(each, ramp(4))));
     }
@@ -195,19 +195,19 @@ TEST(InPlaceScopeProcessor, LastReplaceAndHistoryLength) {
 
 TEST(InPlaceScopeProcessor, ConfigurationChangeResetsOnce) {
   ScopeChain chain(1);
-  BlockSpec spec;
-  ASSERT_TRUE(chain.add(makeBlock(spec, ramp(4))));
-  ASSERT_TRUE(chain.add(makeBlock(spec, ramp(4))));
+  BlockShape shape;
+  ASSERT_TRUE(chain.add(makeBlock(shape, ramp(4))));
+  ASSERT_TRUE(chain.add(makeBlock(shape, ramp(4))));
   auto& processor = chain.intake->makeScopeProcessor().processor();
   EXPECT_EQ(processor.records(), 2u);
-  spec.enable = {1, 1, 0, 0};
-  ASSERT_TRUE(chain.add(makeBlock(spec, ramp(8))));
+  shape.enable = {1, 1, 0, 0};
+  ASSERT_TRUE(chain.add(makeBlock(shape, ramp(8))));
   EXPECT_EQ(processor.records(), 1u) << "the reset restarted the count";
 }
 
 TEST(GeneralEventProcessor, ModeTwoAndWrongEventsThrow) {
   ScopeChain chain(2);
-  EXPECT_EQ(messageOf([&] { chain.add(makeBlock(BlockSpec{}, ramp(4))); }), "Unsupported scope module mode.");
+  EXPECT_EQ(messageOf([&] { chain.add(makeBlock(BlockShape{}, ramp(4))); }), "Unsupported scope module mode.");
   QVEvent event{};
   event.valueType = QV_VALUE_TYPE_DOUBLE;
   event.count = 1;

@@ -129,13 +129,13 @@ TEST(MovingAverageScopeProcessor, SubSampleShiftMatchesNumpy) {
     SCOPED_TRACE(::testing::Message() << "mode " << c.mode << ", dt " << c.dtTicks << ", delay " << c.delay);
     ScopeChain chain(1);
     chain.settings.averagerResamplingMode = c.mode;
-    BlockSpec spec;
-    spec.sampleformat = kScopeFormatInt16;
-    spec.dtTicks = c.dtTicks;
-    spec.triggerDelay = c.delay;
-    spec.scaling = 0.5f;
-    spec.offset = 2.0;
-    const CoreScopeWave block = makeBlock(spec, raws[i]);
+    BlockShape shape;
+    shape.sampleformat = kScopeFormatInt16;
+    shape.dtTicks = c.dtTicks;
+    shape.triggerDelay = c.delay;
+    shape.scaling = 0.5f;
+    shape.offset = 2.0;
+    const CoreScopeWave block = makeBlock(shape, raws[i]);
     ASSERT_TRUE(chain.add(block));
     std::vector<double> physical;
     for (double v : expected[i]) physical.push_back(static_cast<float>(v) * 0.5f + 2.0f);
@@ -152,18 +152,18 @@ TEST(MovingAverageScopeProcessor, SubSampleShiftMatchesNumpy) {
 TEST(MovingAverageScopeProcessor, CubicFollowsALineAndHitsTheSamples) {
   ScopeChain line(1);
   line.settings.averagerResamplingMode = 1;
-  BlockSpec spec;
-  spec.triggerDelay = 17;  // f = 0.25 at 4 ticks per sample
+  BlockShape shape;
+  shape.triggerDelay = 17;  // f = 0.25 at 4 ticks per sample
   std::vector<double> ramp;
   for (int i = 0; i < 20; ++i) ramp.push_back(3.0 * i - 7.0);
-  ASSERT_TRUE(line.add(makeBlock(spec, ramp)));
+  ASSERT_TRUE(line.add(makeBlock(shape, ramp)));
   const auto out = line.channel(0);
   for (size_t j = 0; j < out.size(); ++j) EXPECT_NEAR(out[j], 3.0 * (j + 0.25) - 7.0, 1e-4) << j;
   // Weight 1: neither averaged nor moved, still in physical units.
   ScopeChain plain(1);
   plain.settings.averagerWeight = 1;
-  spec.sampleformat = kScopeFormatInt16;
-  ASSERT_TRUE(plain.add(makeBlock(spec, {32767, -32768, 16384})));
+  shape.sampleformat = kScopeFormatInt16;
+  ASSERT_TRUE(plain.add(makeBlock(shape, {32767, -32768, 16384})));
   EXPECT_EQ(plain.channel(0), (std::vector<float>{32767.0f / 32768.0f, -1.0f, 0.5f}));
   EXPECT_EQ(plain.result().channelmath[0], 0);
 }
@@ -178,16 +178,16 @@ TEST(MovingAverageScopeProcessor, ExponentialAverageOfShotsMatchesNumpy) {
     ScopeChain chain(1);
     chain.settings.averagerWeight = weight;
     for (int s = 0; s < shots; ++s) {
-      BlockSpec spec;
-      spec.sampleformat = kScopeFormatInt32 | kScopeInterleaved;
-      spec.enable = {0, 1, 0, 1};
-      spec.sequence = static_cast<uint32_t>(s);
-      spec.triggerDelay = 8;  // on a sample: no shift
+      BlockShape shape;
+      shape.sampleformat = kScopeFormatInt32 | kScopeInterleaved;
+      shape.enable = {0, 1, 0, 1};
+      shape.sequence = static_cast<uint32_t>(s);
+      shape.triggerDelay = 8;  // on a sample: no shift
       std::vector<double> values;
       const auto a = wobble(k, s);
       const auto b = wobble(k, 2.0 * s + 1.0);
       for (size_t i = 0; i < k; ++i) values.insert(values.end(), {a[i], b[i]});
-      ASSERT_TRUE(chain.add(makeBlock(spec, values)));
+      ASSERT_TRUE(chain.add(makeBlock(shape, values)));
       const float scale = static_cast<float>(1.0 / 2147483648.0);
       for (double v : a) input << static_cast<float>(v) * scale << " ";
       for (double v : b) input << static_cast<float>(v) * scale << " ";
@@ -229,10 +229,10 @@ TEST(RealFftScopeProcessor, SpectraMatchNumpyWithTheFixedWindowConstants) {
     chain.settings.fftWindow = c.window;
     chain.settings.fftPower = c.power;
     chain.settings.fftSpectralDensity = c.density;
-    BlockSpec spec;
-    spec.scaling = 0.001f;
-    spec.offset = 0.125;
-    ASSERT_TRUE(chain.add(makeBlock(spec, raw)));
+    BlockShape shape;
+    shape.scaling = 0.001f;
+    shape.offset = 0.125;
+    ASSERT_TRUE(chain.add(makeBlock(shape, raw)));
     const CoreScopeWave& r = chain.result();
     EXPECT_EQ(r.totalsamples, 256u);
     EXPECT_EQ(r.channelmath[0], 3);
@@ -263,10 +263,10 @@ TEST(RealFftScopeProcessor, SineOnABinShowsItsAmplitudeAndPower) {
     chain.settings.averagerWeight = 1;
     chain.settings.fftPower = c.power;
     chain.settings.fftSpectralDensity = c.density;
-    BlockSpec spec;
-    spec.dtTicks = 1000;
-    spec.timeBase = 1e-9;
-    ASSERT_TRUE(chain.add(makeBlock(spec, x)));
+    BlockShape shape;
+    shape.dtTicks = 1000;
+    shape.timeBase = 1e-9;
+    ASSERT_TRUE(chain.add(makeBlock(shape, x)));
     const auto bins = chain.channel(0);
     EXPECT_NEAR(bins[bin], c.expected, 1e-5 * c.expected);
     double dc = c.power ? 0.25 : 0.5;
@@ -281,12 +281,12 @@ TEST(RealFftScopeProcessor, SegmentsFillTheirOwnBinsAndAverageWithTheSameBins) {
   chain.settings.averagerWeight = 1;
   const uint32_t segments = 4;
   for (uint32_t s = 0; s < segments; ++s) {
-    BlockSpec spec;
-    spec.segment = s;
-    spec.segments = segments;
+    BlockShape shape;
+    shape.segment = s;
+    shape.segments = segments;
     std::vector<double> x(64, 0.0);
     x[0] = s + 1.0;  // an impulse: a flat spectrum of height (s + 1) / 64, doubled past bin 0
-    ASSERT_TRUE(chain.add(makeBlock(spec, x)));
+    ASSERT_TRUE(chain.add(makeBlock(shape, x)));
   }
   const CoreScopeWave& r = chain.result();
   EXPECT_EQ(r.totalsamples, 4u * 32u);

@@ -13,7 +13,7 @@
 
 namespace quvane::test {
 
-struct BlockSpec {
+struct BlockShape {
   uint8_t sampleformat = kScopeFormatFloat;
   std::array<uint8_t, 4> enable{1, 0, 0, 0};
   uint64_t totalsamples = 0;
@@ -31,32 +31,32 @@ struct BlockSpec {
   double offset = 0.0;
 };
 
-/// A block holding `values` as laid out by the spec's format (channel blocks or interleaved).
-inline CoreScopeWave makeBlock(const BlockSpec& spec, const std::vector<double>& values) {
-  CoreScopeWave w(spec.timeBase);
-  w.sampleformat = spec.sampleformat;
-  w.channelenable = spec.enable;
+/// A block holding `values` as laid out by the shape's format (channel blocks or interleaved).
+inline CoreScopeWave makeBlock(const BlockShape& shape, const std::vector<double>& values) {
+  CoreScopeWave w(shape.timeBase);
+  w.sampleformat = shape.sampleformat;
+  w.channelenable = shape.enable;
   w.channelCount = w.enabledChannelCount(4);
   w.samplecount = static_cast<uint32_t>(values.size() / std::max<uint32_t>(w.channelCount, 1));
-  w.totalsamples = spec.totalsamples == 0 ? w.samplecount : spec.totalsamples;
-  w.segmentnumber = spec.segment;
-  w.totalsegments = spec.segments;
-  w.blocknumber = spec.block;
-  w.blockmarker = spec.last ? 1 : 0;
-  w.sequencenumber = spec.sequence;
-  w.flags = spec.flags;
-  w.dt = static_cast<double>(spec.dtTicks) * spec.timeBase;
-  w.startTimestamp = spec.start;
-  w.timestamp = spec.start + spec.dtTicks * w.samplecount;
-  w.triggertimestamp = spec.start + spec.triggerDelay;
+  w.totalsamples = shape.totalsamples == 0 ? w.samplecount : shape.totalsamples;
+  w.segmentnumber = shape.segment;
+  w.totalsegments = shape.segments;
+  w.blocknumber = shape.block;
+  w.blockmarker = shape.last ? 1 : 0;
+  w.sequencenumber = shape.sequence;
+  w.flags = shape.flags;
+  w.dt = static_cast<double>(shape.dtTicks) * shape.timeBase;
+  w.startTimestamp = shape.start;
+  w.timestamp = shape.start + shape.dtTicks * w.samplecount;
+  w.triggertimestamp = shape.start + shape.triggerDelay;
   for (size_t c = 0; c < 4; ++c) {
-    if (spec.enable[c] != 0) {
-      w.channelscaling[c] = spec.scaling;
-      w.channeloffset[c] = spec.offset;
+    if (shape.enable[c] != 0) {
+      w.channelscaling[c] = shape.scaling;
+      w.channeloffset[c] = shape.offset;
     }
   }
   for (double v : values) {
-    switch (spec.sampleformat & 3) {
+    switch (shape.sampleformat & 3) {
       case kScopeFormatInt16: w.int16Samples.push_back(static_cast<int16_t>(v)); break;
       case kScopeFormatInt32: w.int32Samples.push_back(static_cast<int32_t>(v)); break;
       default: w.floatSamples.push_back(static_cast<float>(v)); break;
