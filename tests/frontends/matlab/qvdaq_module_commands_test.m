@@ -13,7 +13,7 @@ notBuilt = @(name, type) sprintf('The module %s (type %d) cannot be created: it 
 % Creation: the modules that are not built yet are refused by name; the deprecated and the ignored
 % arguments still warn first.
 creators = {'record', 2; 'zoomFFT', 1; 'impedanceModule', 9; ...
-            'multiDeviceSyncModule', 10; 'scopeModule', 11; 'deviceSettings', 5; ...
+            'multiDeviceSyncModule', 10; 'deviceSettings', 5; ...
             'quantumAnalyzerModule', 13};
 for k = 1:size(creators, 1)
   qvtest_expect_error(@() qvDAQ(creators{k, 1}), notBuilt(creators{k, 1}, creators{k, 2}), '');
@@ -26,11 +26,13 @@ qvtest_check(strcmp(id, 'qvAPI:warning_deprecated'), ['zoomFFT warning id ' id])
 qvtest_check(strcmp(regexprep(text, '^qvDAQ: ', ''), ...
                     'Use of arguments during module creation is deprecated, timeout value ignored.'), text);
 lastwarn('');
-qvtest_expect_error(@() qvDAQ('scopeModule', 'x'), notBuilt('scopeModule', 11), '');
+scope = qvDAQ('scopeModule', 'x');
+qvtest_check(isa(scope, 'uint64'), 'the scope module is made by name, its argument ignored');
 [text, id] = lastwarn();
 qvtest_check(strcmp(id, 'qvAPI:argument_warning'), ['scopeModule warning id ' id]);
 qvtest_check(strcmp(regexprep(text, '^qvDAQ: ', ''), ...
                     'Module creation doesn''t take any arguments, additional arguments ignored.'), text);
+qvDAQ('clear', scope);
 lastwarn('');
 qvtest_expect_error(@() qvDAQ('record', 1), 'Function doesn''t take two arguments.', '');
 [text, id] = lastwarn();

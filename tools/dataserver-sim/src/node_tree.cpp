@@ -176,6 +176,7 @@ NodeTree::NodeTree() {
   add("/qv/sim/resonator/centerfreq", settingDouble(0.0, "Hz", "Centre frequency of the resonator"));
   add("/qv/sim/resonator/q", settingDouble(10.0, "", "Quality factor of the resonator"));
   add("/qv/sim/resonator/gain", settingDouble(0.0, "", "Response of the resonator at its centre"));
+  addScopeShotNodes();
 
   for (const Device* device : {&lockin, &generator, &secondLockin, &multibandLockin}) {
     const std::string root = "/" + device->name + "/";
@@ -729,6 +730,7 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
       info.valueType = QV_VALUE_TYPE_SCOPE_WAVE;
       info.recordSize = 0;
       info.step = value(device, "scopes/0/enable", 0) != 0 ? ticksPerRecord(1.0 / kScopeShotPeriod) : 0;
+      if (scopeBlocksEnabled()) info.valueType = QV_VALUE_TYPE_SCOPE_WAVE_EX;
       break;
     default:
       break;
@@ -811,6 +813,7 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
       appendPidErrorRecords(node, first, step, count, out);
       break;
     case NodeKind::scopeWave: {
+      if (appendScopeBlocks(node, first, step, count, sequence, out)) break;
       const uint32_t length = settings.scopeLength;
       const uint64_t dtTicks = uint64_t{1} << settings.scopeTime;
       for (uint32_t shot = 0; shot < count; ++shot) {

@@ -153,6 +153,12 @@ class NodeTree {
   void addImpedanceNodes(const std::string& root);  // impedance_nodes.cpp
   void appendPidErrorRecords(const Node& node, uint64_t first, uint64_t step, uint32_t count,
                              std::vector<uint8_t>& out) const;
+  /// The /qv/sim/scope nodes and the scope shots they shape (scope_shots.cpp).
+  void addScopeShotNodes();
+  bool scopeBlocksEnabled() const;
+  /// Appends `count` scope blocks when the nodes ask for blocks; false leaves the plain wave.
+  bool appendScopeBlocks(const Node& node, uint64_t first, uint64_t step, uint32_t count, uint32_t& sequence,
+                         std::vector<uint8_t>& out) const;
   const Node* writableNode(const std::string& path) const;
   double value(const Device& device, const std::string& relative, double fallback) const;
   /// What the streams of a lock-in amplifier read, from its nodes and /qv/sim/signal.

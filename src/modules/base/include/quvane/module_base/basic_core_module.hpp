@@ -99,6 +99,9 @@ class BasicCoreModule : public CoreModule {
   void collectSetResults();
   /// Collects, waits for the set queue, and collects what failed meanwhile.
   void collectAndFlushSetQueue();
+  /// Module thread: runs a pending request's work and wakes its caller; the work's exception goes
+  /// to the caller.
+  void serve(ExecLockedRequest& request, const std::function<void(const std::string&)>& work);
 
   ModuleParamFactory paramFactory() noexcept { return ModuleParamFactory(&params_, &paramMutex_); }
   /// For module saving, which binds "save/directory" to it, and the save engine, which moves it.
@@ -169,7 +172,6 @@ class BasicCoreModule : public CoreModule {
   void forEachSelected(const std::string& registryPath, F&& f);
   void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
                               std::unique_ptr<threading::Task> setter);
-  void serve(ExecLockedRequest& request, const std::function<void(const std::string&)>& work);
 
   std::string saveDirectory_;
   std::string saveText_;
