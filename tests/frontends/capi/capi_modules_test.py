@@ -427,7 +427,10 @@ class ProductLibraryTest(unittest.TestCase):
             code, sweep = connection.create("sweep")
             self.assertEqual(code, SUCCESS, connection.last_error())
             self.assertEqual(self.lib.qvAPIModClear(connection.handle, sweep), SUCCESS)
-            code, _ = connection.create("zoomFFT")
+            code, zoom = connection.create("zoomFFT")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(self.lib.qvAPIModClear(connection.handle, zoom), SUCCESS)
+            code, _ = connection.create("impedanceModule")
             self.assertNotEqual(code, SUCCESS)
             self.assertIn("not built", connection.last_error())
         finally:
