@@ -30,7 +30,10 @@ qvtest_check(qvDAQ('finished', h), 'the loops end');
 qvtest_check(qvDAQ('progress', h) == 1, 'progress 1 at the end');
 
 r = qvDAQ('read', h);
-qvtest_expect_fields(r, {'dev2345'}, 'the zoom FFT result');
+% The read brings the module's parameters beside the spectra.
+qvtest_expect_fields(r, {'absolute', 'bit', 'dev2345', 'device', 'endless', 'loopcount', 'mode', 'overlap', ...
+                         'save', 'settling', 'window'}, 'the zoom FFT result');
+qvtest_expect_fields(r.settling, {'tc', 'time'}, 'the settling parameters');
 qvtest_expect_fields(r.dev2345, {'demods'}, 'the device');
 s = r.dev2345.demods(1).sample;
 qvtest_check(iscell(s) && numel(s) == 2, sprintf('one chunk per loop, got a %s of %d', class(s), numel(s)));
