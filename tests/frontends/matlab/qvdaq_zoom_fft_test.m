@@ -7,8 +7,8 @@ qvtest_connect();
 rate = qvDAQ('getDouble', '/dev2345/demods/0/rate');
 f0 = 10 * rate / 256;
 amplitude = 0.5;
-qvDAQ('setDouble', '/dev2345/oscs/0/freq', f0);
-qvDAQ('setDouble', '/dev2345/sigouts/0/amplitudes/0', amplitude);
+qvDAQ('syncSetDouble', '/dev2345/oscs/0/freq', f0);
+qvDAQ('syncSetDouble', '/dev2345/sigouts/0/amplitudes/0', amplitude);
 
 h = qvDAQ('zoomFFT');
 qvDAQ('set', h, 'device', 'dev2345');

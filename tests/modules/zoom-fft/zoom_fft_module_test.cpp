@@ -170,16 +170,15 @@ TEST_F(ZoomFftModuleTest, ReadsWhileRunningHandOverPreviewsAndKeepTheRefinedSpec
     return full >= 2;
   }));
   EXPECT_FALSE(api.moduleFinished(handle)) << "endless";
-  // Previews grow from 16 points; a preview read twice is the same spectrum refined or repeated.
+  // Previews of 16 to 256 samples come first. (They may start over: the initial values of the
+  // time constant and order, which the module subscribes to after the samples, restart them.)
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front().getHeader().flags & 8, 0);
-  uint64_t previewLength = 0;
   for (const auto& w : seen) {
     const uint64_t points = w.getHeader().samplecount;
     if ((w.getHeader().flags & 8) == 0) {
-      EXPECT_GE(points, previewLength);
-      previewLength = points;
-      EXPECT_LE(points, 129u);
+      const uint64_t length = 2 * (points - 1);
+      EXPECT_TRUE(length >= 16 && length <= 256 && (length & (length - 1)) == 0) << points;
     } else {
       EXPECT_EQ(points, 257u);
       expectReference(w, {1, 2, false, 9, 0.0081, 3, 0.0});
@@ -227,6 +226,57 @@ TEST_F(ZoomFftModuleTest, ALostSampleOrANewTimeConstantRestartsTheCollection) {
     }));
     api.moduleFinish(handle);
     api.moduleUnsubscribe(handle, "*");
+  }
+}
+
+TEST_F(ZoomFftModuleTest, PreviewsAfterARestartKeepTheCompletedSpectrum) {
+  set("loopcount", int64_t{2});
+  start(7);
+  // Progress reaches 1 with the first full-length spectrum; nothing is read until the end.
+  ASSERT_TRUE(waitFor([&] { return api.moduleProgress(handle) == 1.0; }));
+  server.loseSamples(3);
+  ASSERT_TRUE(waitFor([&] { return api.moduleFinished(handle); }));
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  const std::vector<CoreSpectrumWave> waves = spectra(tree);
+  ASSERT_EQ(waves.size(), 2u);
+  for (const CoreSpectrumWave& w : waves) {
+    EXPECT_EQ(w.getHeader().flags, 8);
+    EXPECT_EQ(w.getHeader().samplecount, 127u);
+  }
+  EXPECT_GE(waves[1].getHeader().timestamp, waves[0].getHeader().timestamp + 131 * kStep)
+      << "the second spectrum is of a collection begun after the gap";
+}
+
+TEST_F(ZoomFftModuleTest, AnIllegalModeOrWindowFailsTheFirstTransformOnTheModuleThread) {
+  struct Case {
+    const char* path;
+    int64_t value;
+    const char* message;
+  };
+  const Case cases[] = {{"mode", 5, "Illegal mode setting for zoom FFT."}, {"window", 9, "Unknown FFT window function."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const uint64_t module = api.createModule("zoomFFT");
+    api.setModuleParameter<int64_t>(module, c.path, c.value);
+    api.setModuleParameter<std::string>(module, "device", "dev2345");
+    api.setModuleParameter<int64_t>(module, "bit", 4);
+    api.moduleSubscribe(module, kSample);
+    api.moduleExecute(module);
+    // The failure surfaces once, on the next call after the thread stopped.
+    std::string message;
+    ASSERT_TRUE(waitFor([&] {
+      try {
+        api.moduleFinished(module);
+        return false;
+      } catch (const std::exception& e) {
+        message = e.what();
+        return true;
+      }
+    }));
+    EXPECT_EQ(message, c.message);
+    EXPECT_TRUE(api.moduleFinished(module));
+    api.moduleClear(module);
   }
 }
 

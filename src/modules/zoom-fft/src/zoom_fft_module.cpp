@@ -209,7 +209,9 @@ void ZoomFFTModule::publish(const std::string& path, detail::BinaryFFT& fft) {
     node->setEquisampled(true);
     found = results_.emplace(path, std::move(node)).first;
     chunkCompleted_ = false;
-  } else if (fft.fullLength() && chunkCompleted_) {
+  } else if (chunkCompleted_) {
+    // Also for a preview: after a restart it would otherwise overwrite the completed full-length
+    // spectrum in the newest chunk.
     for (auto& [p, node] : results_) node->growBy(1);
     chunkCompleted_ = false;
   }
