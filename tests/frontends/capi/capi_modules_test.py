@@ -450,7 +450,10 @@ class ProductLibraryTest(unittest.TestCase):
             code, scope = connection.create("scopeModule")
             self.assertEqual(code, SUCCESS, connection.last_error())
             self.assertEqual(self.lib.qvAPIModClear(connection.handle, scope), SUCCESS)
-            code, _ = connection.create("zoomFFT")
+            code, zoom = connection.create("zoomFFT")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(self.lib.qvAPIModClear(connection.handle, zoom), SUCCESS)
+            code, _ = connection.create("multiDeviceSyncModule")
             self.assertNotEqual(code, SUCCESS)
             self.assertIn("not built", connection.last_error())
         finally:

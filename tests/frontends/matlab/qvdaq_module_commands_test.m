@@ -12,7 +12,7 @@ notBuilt = @(name, type) sprintf('The module %s (type %d) cannot be created: it 
 
 % Creation: the modules that are not built yet are refused by name; the deprecated and the ignored
 % arguments still warn first.
-creators = {'record', 2; 'zoomFFT', 1; 'impedanceModule', 9; ...
+creators = {'record', 2; 'impedanceModule', 9; ...
             'multiDeviceSyncModule', 10; 'deviceSettings', 5; ...
             'quantumAnalyzerModule', 13};
 for k = 1:size(creators, 1)
@@ -20,11 +20,12 @@ for k = 1:size(creators, 1)
 end
 qvtest_expect_error(@() qvDAQ('record', 2.5, 100, uint32(3)), notBuilt('record', 2), '');
 lastwarn('');
-qvtest_expect_error(@() qvDAQ('zoomFFT', 500), notBuilt('zoomFFT', 1), '');
+zoom = qvDAQ('zoomFFT', 500);
 [text, id] = lastwarn();
 qvtest_check(strcmp(id, 'qvAPI:warning_deprecated'), ['zoomFFT warning id ' id]);
 qvtest_check(strcmp(regexprep(text, '^qvDAQ: ', ''), ...
                     'Use of arguments during module creation is deprecated, timeout value ignored.'), text);
+qvDAQ('clear', zoom);
 lastwarn('');
 scope = qvDAQ('scopeModule', 'x');
 qvtest_check(isa(scope, 'uint64'), 'the scope module is made by name, its argument ignored');

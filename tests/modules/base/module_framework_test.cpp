@@ -365,8 +365,8 @@ TEST(ModuleFactoryTest, NamesAndKinds) {
 }
 
 TEST_F(ModuleFrameworkTest, ModulesNotBuiltAreRefusedByName) {
-  EXPECT_EQ(messageOf([&] { api.createModule("zoomFFT"); }),
-            "The module zoomFFT (type 1) cannot be created: it is not built yet.");
+  EXPECT_EQ(messageOf([&] { api.createModule("multiDeviceSyncModule"); }),
+            "The module multiDeviceSyncModule (type 10) cannot be created: it is not built yet.");
   EXPECT_EQ(messageOf([&] { api.createRecorderModule(); }),
             "The module record (type 2) cannot be created: it is not built yet.");
   EXPECT_EQ(messageOf([&] { api.createModule("nosuchModule"); }),

@@ -20,6 +20,7 @@
 #include "quvane/sweeper/sweeper.hpp"
 #include "quvane/pll_advisor/pll_advisor.hpp"
 #include "quvane/scope/scope_module.hpp"
+#include "quvane/zoom_fft/zoom_fft_module.hpp"
 
 namespace quvane {
 namespace {
@@ -137,6 +138,11 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
   }
   if (type == kScope) {
     std::shared_ptr<ScopeModule> module = ScopeModule::make(carrier, session, saveDirectory, saveText);
+    module->start();
+    return module;
+  }
+  if (type == kZoomFFT) {
+    std::shared_ptr<ZoomFFTModule> module = ZoomFFTModule::make(carrier, session, saveDirectory, saveText);
     module->start();
     return module;
   }
