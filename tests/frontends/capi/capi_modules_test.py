@@ -11,6 +11,7 @@ are read at their byte offsets, as a C program reads them.
 import argparse
 import ctypes as C
 import json
+import math
 import os
 import struct
 import sys
@@ -66,6 +67,7 @@ SIGNATURES = {
     "qvAPIModGetChunk": [HANDLE, U64, C.c_int64, C.POINTER(C.c_void_p)],
     "qvAPIModEventDeallocate": [HANDLE, U64, C.c_void_p],
     "qvAPISetValueD": [HANDLE, C.c_char_p, C.c_double],
+    "qvAPISetValueI": [HANDLE, C.c_char_p, C.c_int64],
     "qvAPISync": [HANDLE],
 }
 
@@ -511,6 +513,71 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual([t for t, _ in cells], [first + i * step for i in range(32)])
             for _, value in cells:
                 self.assertAlmostEqual(value, 0.5, delta=1e-12)
+            self.assertEqual(lib.qvAPIModEventDeallocate(h, module, C.c_void_p(record)), SUCCESS)
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+
+    def test_recorder_frame(self):
+        """One frame around a rising edge of a simulated demodulator's r, read at its offsets."""
+        connection = Connection(self.lib, self.port)
+        try:
+            h = connection.handle
+            lib = self.lib
+            step = 60000  # demodulator 0 streams 1 kSa/s at 60 MHz
+            period = 250 * step
+            self.assertEqual(lib.qvAPISetValueD(h, b"/dev2345/sigouts/0/amplitudes/0", 1.0), SUCCESS)
+            self.assertEqual(lib.qvAPISetValueI(h, b"/qv/sim/signal/period", period), SUCCESS)
+            self.assertEqual(lib.qvAPISetValueI(h, b"/qv/sim/signal/width", 50 * step), SUCCESS)
+            self.assertEqual(lib.qvAPISetValueD(h, b"/qv/sim/signal/height", 0.5), SUCCESS)
+            self.assertEqual(lib.qvAPISync(h), SUCCESS)
+            # Both names make the recorder; the first one is cleared again.
+            for name in ("trigger", "record"):
+                code, module = connection.create(name)
+                self.assertEqual(code, SUCCESS, connection.last_error())
+                if name == "trigger":
+                    self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+            signal = "/dev2345/demods/0/sample"
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"0/triggernode", (signal + ".r").encode()), SUCCESS)
+            self.assertEqual(lib.qvAPIModSetDoubleData(h, module, b"0/level", 1.25), SUCCESS)
+            self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+            finished = C.c_int64(0)
+            deadline = time.monotonic() + 60
+            while finished.value != 1 and time.monotonic() < deadline:
+                time.sleep(0.05)
+                self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
+            self.assertEqual(finished.value, 1, "the recording did not finish")
+
+            self.assertEqual(lib.qvAPIModRead(h, module, b""), SUCCESS)
+            path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()
+            found = {}
+            while lib.qvAPIModNextNode(h, module, path, len(path), C.byref(value_type), C.byref(chunks)) == SUCCESS:
+                found[path.value.decode()] = (value_type.value, chunks.value)
+                if path.value.decode() == signal:
+                    break
+            self.assertEqual(found.get(signal), (3, 1), sorted(found))
+            record = C.c_void_p()
+            self.assertEqual(lib.qvAPIModGetChunk(h, module, 0, C.byref(record)), SUCCESS, connection.last_error())
+            record = record.value
+            count = u32(record, 20)
+            self.assertEqual(u32(record, 16), 3)
+            self.assertTrue(11 <= count <= 13, count)
+            header = u64(record, 8)
+            self.assertEqual(u32(header, 24) & 1, 1, "the frame is finished")
+            data = u64(record, 280)
+            size = 64  # timestamp, x, y, frequency, phase, dio, trigger, auxin0, auxin1
+            samples = [(u64(data, size * i), math.hypot(f64(data, size * i + 8), f64(data, size * i + 16)))
+                       for i in range(count)]
+            times = [t for t, _ in samples]
+            self.assertEqual(times, [times[0] + i * step for i in range(count)])
+            # r is 1 before the edge and 1.5 from it on; the edge comes after the pre-trigger sample.
+            edge = next(i for i, (_, r) in enumerate(samples) if r > 1.25)
+            self.assertGreaterEqual(edge, 1)
+            self.assertEqual(times[edge] % period, 0)
+            for i, (_, r) in enumerate(samples):
+                self.assertAlmostEqual(r, 1.0 if i < edge else 1.5, delta=1e-9)
             self.assertEqual(lib.qvAPIModEventDeallocate(h, module, C.c_void_p(record)), SUCCESS)
             self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
         finally:
