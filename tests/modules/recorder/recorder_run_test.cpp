@@ -98,6 +98,21 @@ class RecorderRunTest : public ::testing::Test {
     return chunks;
   }
 
+  /// Reads until the module finishes, keeping the finished grids of kSample.
+  std::vector<DemodChunk> readFinishedGrids() {
+    std::vector<DemodChunk> grids;
+    EXPECT_TRUE(waitFor([&] {
+      const bool finished = api.moduleFinished(handle);
+      std::vector<DemodChunk> read;
+      readChunks(kSample, read);
+      for (const DemodChunk& grid : read) {
+        if (grid.header->isFinished()) grids.push_back(grid);
+      }
+      return finished;
+    })) << "the recording did not finish";
+    return grids;
+  }
+
   /// Every sample is the generator's at its timestamp, one sample step after the previous.
   void expectGeneratorSamples(const DemodChunk& chunk) {
     ASSERT_FALSE(chunk.samples.empty());
@@ -151,6 +166,16 @@ TEST_F(RecorderRunTest, OneEdgeTriggerCutsOneFrameAroundTheEdgeAndFinishes) {
   EXPECT_EQ(header.grid_repetitions, 1u);
   EXPECT_EQ(header.grid_rows, 0u);
   EXPECT_EQ(api.moduleProgress(handle), 1.0);
+}
+
+TEST_F(RecorderRunTest, WithoutADeviceTheFramesTakeTheTimeBaseOfTheData) {
+  handle = api.createModule("record");
+  api.moduleSubscribe(handle, kSample);
+  edgeTriggerOnR();
+  api.moduleExecute(handle);
+  const auto frames = readUntilFinished();
+  ASSERT_EQ(frames.size(), 1u);
+  expectFrameAround(frames[0], edgeIn(frames[0]));
 }
 
 TEST_F(RecorderRunTest, ACountOfThreeRecordsThreeNumberedFramesOnePulseApart) {
@@ -259,6 +284,32 @@ TEST_F(RecorderRunTest, TheHistoryLengthDropsTheOldestReadyEvents) {
   EXPECT_TRUE(skipped);
 }
 
+TEST_F(RecorderRunTest, TriggeredReportsPendingEventsAndFindLevelSettlesInTheMiddleOfTheSignal) {
+  // A 50 Hz tone of 0.125 on r: every 100 ms window of the level search sees r swing by 0.25.
+  lockin.signal.toneAmplitude = 0.125;
+  lockin.signal.toneFreq = 50;
+  api.syncSetDouble("/qv/sim/signal/toneamplitude", lockin.signal.toneAmplitude);
+  api.syncSetDouble("/qv/sim/signal/tonefreq", lockin.signal.toneFreq);
+  edgeTriggerOnR();
+  set("endless", int64_t{1});
+  set("0/findlevel", int64_t{1});
+  api.moduleExecute(handle);
+  EXPECT_TRUE(waitFor([&] { return api.moduleGetInt(handle, "0/findlevel") == 0; }))
+      << "the trigger found no level";
+  // The level is the middle of the window's extremes and the hysteresis a tenth of their span: at
+  // least the tone's swing, at most the tone's and the pulse's together.
+  const double level = api.moduleGetDouble(handle, "0/level");
+  const double hysteresis = api.moduleGetDouble(handle, "0/hysteresis");
+  EXPECT_GE(level, 0.99);
+  EXPECT_LE(level, 1.26);
+  EXPECT_GE(hysteresis, 0.1 * 0.25 * 0.99);
+  EXPECT_LE(hysteresis, 0.1 * 0.75 * 1.01);
+  EXPECT_TRUE(waitFor([&] { return api.moduleGetInt(handle, "triggered") == 1; }));
+  api.moduleFinish(handle);
+  EXPECT_TRUE(waitFor([&] { return api.moduleGetInt(handle, "triggered") == 0; }))
+      << "a finished recorder reports nothing pending";
+}
+
 TEST_F(RecorderRunTest, GridRowsHoldTheSamplesAtTheirColumnsAndTheGridFinishesAtRowZero) {
   edgeTriggerOnR();
   // One sample per column: 16 columns of 1 ms, the first column one sample before the edge.
@@ -266,39 +317,54 @@ TEST_F(RecorderRunTest, GridRowsHoldTheSamplesAtTheirColumnsAndTheGridFinishesAt
   set("0/grid/mode", int64_t{4});
   set("0/grid/cols", int64_t{16});
   set("0/grid/rows", int64_t{4});
-  api.moduleExecute(handle);
-  std::vector<DemodChunk> grids;
-  ASSERT_TRUE(waitFor([&] {
-    const bool finished = api.moduleFinished(handle);
-    std::vector<DemodChunk> read;
-    readChunks(kSample, read);
-    for (const DemodChunk& grid : read) {
-      if (grid.header->isFinished()) grids.push_back(grid);
+  for (const int64_t count : {int64_t{1}, int64_t{2}}) {
+    SCOPED_TRACE(count);
+    set("0/count", count);
+    api.moduleExecute(handle);
+    const auto grids = readFinishedGrids();
+    ASSERT_EQ(grids.size(), static_cast<size_t>(count));
+    std::vector<uint64_t> edges;
+    for (const DemodChunk& grid : grids) {
+      const ChunkHeader& header = *grid.header;
+      EXPECT_EQ(header.grid_rows, 4u);
+      EXPECT_EQ(header.grid_columns, 16u);
+      EXPECT_EQ(header.grid_mode, 4u);
+      EXPECT_EQ(header.grid_repetitions, 1u);
+      EXPECT_DOUBLE_EQ(header.grid_col_delta, kStep / kClockbase);
+      EXPECT_DOUBLE_EQ(header.grid_col_offset, -(kStep / kClockbase));
+      EXPECT_DOUBLE_EQ(header.grid_row_delta, 1.0);
+      EXPECT_EQ(header.history_active_row, 3u);
+      ASSERT_EQ(grid.samples.size(), 64u);
+      for (size_t row = 0; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        DemodChunk line;
+        line.samples.assign(grid.samples.begin() + row * 16, grid.samples.begin() + (row + 1) * 16);
+        expectGeneratorSamples(line);
+        edges.push_back(line.samples[1].timestamp);
+      }
     }
-    return finished;
-  }));
-  ASSERT_EQ(grids.size(), 1u);
-  const DemodChunk& grid = grids[0];
-  const ChunkHeader& header = *grid.header;
-  EXPECT_EQ(header.grid_rows, 4u);
-  EXPECT_EQ(header.grid_columns, 16u);
-  EXPECT_EQ(header.grid_mode, 4u);
-  EXPECT_EQ(header.grid_repetitions, 1u);
-  EXPECT_DOUBLE_EQ(header.grid_col_delta, kStep / kClockbase);
-  EXPECT_DOUBLE_EQ(header.grid_col_offset, -(kStep / kClockbase));
-  EXPECT_DOUBLE_EQ(header.grid_row_delta, 1.0);
-  ASSERT_EQ(grid.samples.size(), 64u);
-  std::vector<uint64_t> edges;
-  for (size_t row = 0; row < 4; ++row) {
-    SCOPED_TRACE(row);
-    DemodChunk line;
-    line.samples.assign(grid.samples.begin() + row * 16, grid.samples.begin() + (row + 1) * 16);
-    expectGeneratorSamples(line);
-    const uint64_t edge = line.samples[1].timestamp;
-    EXPECT_EQ(edge % lockin.signal.period, 0u);
-    if (!edges.empty()) EXPECT_EQ(edge - edges.back(), lockin.signal.period);
-    edges.push_back(edge);
+    // Every row starts one sample before a rising edge, and the edges follow one another.
+    for (size_t i = 0; i < edges.size(); ++i) {
+      EXPECT_EQ(edges[i] % lockin.signal.period, 0u);
+      if (i > 0) EXPECT_EQ(edges[i] - edges[i - 1], lockin.signal.period);
+    }
+    EXPECT_EQ(api.moduleProgress(handle), 1.0);
   }
+}
+
+TEST_F(RecorderRunTest, ContinuousGridModeClocksRowsBackToBack) {
+  set("0/type", int64_t{0});
+  set("0/duration", 0.016);
+  set("0/delay", 0.0);
+  set("0/grid/mode", int64_t{4});
+  set("0/grid/cols", int64_t{16});
+  set("0/grid/rows", int64_t{2});
+  api.moduleExecute(handle);
+  const auto grids = readFinishedGrids();
+  ASSERT_EQ(grids.size(), 1u);
+  ASSERT_EQ(grids[0].samples.size(), 32u);
+  // The frame clock runs one grid row of 16 samples after the other: the rows join without a gap.
+  expectGeneratorSamples(grids[0]);
   EXPECT_EQ(api.moduleProgress(handle), 1.0);
 }
 

@@ -45,12 +45,26 @@ QvNode& RecorderModule::historyNodeFor(const std::string& path, const QvNode& bu
   return *history;
 }
 
+double RecorderModule::tickSeconds() const {
+  if (timeBase_ > 0.0) {
+    return timeBase_;
+  }
+  // Without "device" the time base stays 0 and every tick count would divide by it: the time base
+  // of the trigger path's data (or of any buffered path) serves instead.
+  const auto found = bufferNodes_.find(triggerSettings_.triggerPath);
+  if (found != bufferNodes_.end()) {
+    return found->second->timeBase();
+  }
+  return bufferNodes_.empty() ? kDefaultTimeBase : bufferNodes_.begin()->second->timeBase();
+}
+
 void RecorderModule::recordEvent(const TriggerEvent& event, bool first, bool& recorded, bool& complete) {
   const TriggerSettings& t = triggerSettings_;
-  const uint64_t delayTicks = static_cast<uint64_t>(toInt64(t.delay / timeBase_));
-  const uint64_t durationTicks = static_cast<uint64_t>(toInt64(t.duration / timeBase_));
+  const double timeBase = tickSeconds();
+  const uint64_t delayTicks = static_cast<uint64_t>(toInt64(t.delay / timeBase));
+  const uint64_t durationTicks = static_cast<uint64_t>(toInt64(t.duration / timeBase));
   const uint64_t frameStart = event.timestamp + delayTicks;
-  const int64_t samplesPerColumn = toInt64(t.duration / (static_cast<double>(t.gridCols) * timeBase_));
+  const int64_t samplesPerColumn = toInt64(t.duration / (static_cast<double>(t.gridCols) * timeBase));
   const double columnDelay =
       static_cast<double>(t.gridCols) * (t.delay / t.duration) * static_cast<double>(samplesPerColumn);
   const uint64_t gridStart = static_cast<uint64_t>(toInt64(columnDelay)) + event.timestamp;
@@ -108,8 +122,8 @@ void RecorderModule::recordEvent(const TriggerEvent& event, bool first, bool& re
           header->grid_operation = static_cast<uint32_t>(t.gridOperation);
           header->grid_direction = static_cast<uint32_t>(t.gridDirection);
           header->grid_repetitions = t.gridRepetitions;
-          header->grid_col_delta = static_cast<double>(samplesPerColumn) * timeBase_;
-          header->grid_col_offset = columnDelay * timeBase_;
+          header->grid_col_delta = static_cast<double>(samplesPerColumn) * timeBase;
+          header->grid_col_offset = columnDelay * timeBase;
           header->grid_row_delta = 1.0;
           header->grid_row_offset = 0.0;
           history.setLastChunkHeader(std::move(header));
@@ -132,8 +146,9 @@ void RecorderModule::recordFrames() {
   }
   transferLowpass();
   const TriggerSettings& t = triggerSettings_;
-  const uint64_t delayTicks = static_cast<uint64_t>(toInt64(t.delay / timeBase_));
-  const uint64_t marginTicks = static_cast<uint64_t>(toInt64(bufferMargin_ / timeBase_));
+  const double timeBase = tickSeconds();
+  const uint64_t delayTicks = static_cast<uint64_t>(toInt64(t.delay / timeBase));
+  const uint64_t marginTicks = static_cast<uint64_t>(toInt64(bufferMargin_ / timeBase));
   uint64_t ready = 0;
   for (const TriggerEvent& event : triggerEvents_) {
     if (event.timestamp + delayTicks - marginTicks / 2 > processedTimestamp_) {

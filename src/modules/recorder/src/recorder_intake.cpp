@@ -205,7 +205,8 @@ void RecorderModule::feedTrigger(const std::string& path) {
 void RecorderModule::queueClockedEvents() {
   const TriggerSettings& t = triggerSettings_;
   if (!gridTimingStarted_) {
-    const int64_t samplesPerColumn = toInt64(t.duration / (static_cast<double>(t.gridCols) * timeBase_));
+    const double timeBase = tickSeconds();
+    const int64_t samplesPerColumn = toInt64(t.duration / (static_cast<double>(t.gridCols) * timeBase));
     gridPeriod_ = static_cast<uint64_t>(std::max<int64_t>(samplesPerColumn, 0)) * t.gridCols;
     gridTimingStarted_ = true;
     nextGridTimestamp_ = currentTimestamp_;

@@ -85,6 +85,8 @@ class RecorderModule final : public BasicCoreModule, public SharedMaker<Recorder
   std::string lowpassPath() const;
 
   // Run step: frames.
+  /// Seconds per device tick: the device's time base, else that of the buffered data.
+  double tickSeconds() const;
   void recordFrames();
   void transferLowpass();
   void recordEvent(const TriggerEvent& event, bool first, bool& recorded, bool& complete);
