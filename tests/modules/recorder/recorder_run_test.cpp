@@ -352,6 +352,52 @@ TEST_F(RecorderRunTest, GridRowsHoldTheSamplesAtTheirColumnsAndTheGridFinishesAt
   }
 }
 
+TEST_F(RecorderRunTest, UnderAwgControlTheTriggerWordChoosesTheGridRow) {
+  // The pulses set trigger input 1 (bit 2) and bit 19 of the trigger word: row 2 from bit 18 on.
+  lockin.signal.triggerBits = 0x80004;
+  api.syncSetInt("/qv/sim/signal/triggerbits", lockin.signal.triggerBits);
+  setString("0/triggernode", std::string(kSample) + ".trigin1");
+  set("0/type", int64_t{6});
+  set("0/holdoff/time", 0.0);
+  set("awgcontrol", int64_t{1});
+  set("endless", int64_t{1});
+  set("0/duration", 0.016);
+  set("0/grid/mode", int64_t{4});
+  set("0/grid/cols", int64_t{16});
+  struct Case {
+    int64_t rows;
+    size_t row;
+  };
+  for (const Case c : {Case{4, 2}, Case{2, 0}}) {
+    SCOPED_TRACE(c.rows);
+    set("0/grid/rows", c.rows);
+    api.moduleExecute(handle);
+    std::vector<DemodChunk> grids;
+    ASSERT_TRUE(waitFor([&] {
+      readChunks(kSample, grids);
+      return !grids.empty();
+    }));
+    api.moduleFinish(handle);
+    const DemodChunk& grid = grids.back();
+    EXPECT_EQ(grid.header->history_active_row, c.row);
+    ASSERT_EQ(grid.samples.size(), static_cast<size_t>(c.rows) * 16);
+    for (size_t row = 0; row < static_cast<size_t>(c.rows); ++row) {
+      SCOPED_TRACE(row);
+      DemodChunk line;
+      line.samples.assign(grid.samples.begin() + row * 16, grid.samples.begin() + (row + 1) * 16);
+      if (row == c.row) {
+        expectGeneratorSamples(line);
+        EXPECT_EQ(line.samples[1].timestamp % lockin.signal.period, 0u);
+      } else {
+        for (const CoreDemodSample& cell : line.samples) EXPECT_EQ(cell.timestamp, 0u) << "an empty cell";
+      }
+    }
+    // A read of the finished recorder empties its history before the next case.
+    CoreNodeTree drained;
+    api.moduleRead(handle, drained);
+  }
+}
+
 TEST_F(RecorderRunTest, ContinuousGridModeClocksRowsBackToBack) {
   set("0/type", int64_t{0});
   set("0/duration", 0.016);
