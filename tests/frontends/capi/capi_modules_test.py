@@ -417,6 +417,27 @@ class ProductLibraryTest(unittest.TestCase):
     lib = None
     port = None
 
+    def execute_to_end(self, h, module, failure):
+        self.assertEqual(self.lib.qvAPIModExecute(h, module), SUCCESS)
+        finished = C.c_int64(0)
+        deadline = time.monotonic() + 60
+        while finished.value != 1 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            self.assertEqual(self.lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
+        self.assertEqual(finished.value, 1, failure)
+
+    def read_until(self, h, module, wanted):
+        """Reads the module and steps through its nodes up to `wanted`: {path: (value type, chunks)}."""
+        self.assertEqual(self.lib.qvAPIModRead(h, module, b""), SUCCESS)
+        path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()
+        found = {}
+        while self.lib.qvAPIModNextNode(h, module, path, len(path), C.byref(value_type),
+                                        C.byref(chunks)) == SUCCESS:
+            found[path.value.decode()] = (value_type.value, chunks.value)
+            if path.value.decode() == wanted:
+                break
+        return found
+
     def test_factory_modules(self):
         connection = Connection(self.lib, self.port)
         try:
@@ -477,24 +498,12 @@ class ProductLibraryTest(unittest.TestCase):
                 self.assertEqual(lib.qvAPIModSetIntegerData(h, module, path, value), SUCCESS, path)
             signal = "/dev2345/demods/0/sample.r"
             self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
-            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
-            finished = C.c_int64(0)
-            deadline = time.monotonic() + 60
-            while finished.value != 1 and time.monotonic() < deadline:
-                time.sleep(0.05)
-                self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
-            self.assertEqual(finished.value, 1, "the acquisition did not finish")
+            self.execute_to_end(h, module, "the acquisition did not finish")
             progress = C.c_double()
             self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
             self.assertEqual(progress.value, 1.0)
 
-            self.assertEqual(lib.qvAPIModRead(h, module, b""), SUCCESS)
-            path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()
-            found = {}
-            while lib.qvAPIModNextNode(h, module, path, len(path), C.byref(value_type), C.byref(chunks)) == SUCCESS:
-                found[path.value.decode()] = (value_type.value, chunks.value)
-                if path.value.decode() == signal:
-                    break
+            found = self.read_until(h, module, signal)
             self.assertEqual(found.get(signal), (32, 1), sorted(found))
             record = C.c_void_p()
             self.assertEqual(lib.qvAPIModGetChunk(h, module, 0, C.byref(record)), SUCCESS, connection.last_error())
@@ -542,21 +551,9 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual(lib.qvAPIModSetString(h, module, b"0/triggernode", (signal + ".r").encode()), SUCCESS)
             self.assertEqual(lib.qvAPIModSetDoubleData(h, module, b"0/level", 1.25), SUCCESS)
             self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
-            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
-            finished = C.c_int64(0)
-            deadline = time.monotonic() + 60
-            while finished.value != 1 and time.monotonic() < deadline:
-                time.sleep(0.05)
-                self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
-            self.assertEqual(finished.value, 1, "the recording did not finish")
+            self.execute_to_end(h, module, "the recording did not finish")
 
-            self.assertEqual(lib.qvAPIModRead(h, module, b""), SUCCESS)
-            path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()
-            found = {}
-            while lib.qvAPIModNextNode(h, module, path, len(path), C.byref(value_type), C.byref(chunks)) == SUCCESS:
-                found[path.value.decode()] = (value_type.value, chunks.value)
-                if path.value.decode() == signal:
-                    break
+            found = self.read_until(h, module, signal)
             self.assertEqual(found.get(signal), (3, 1), sorted(found))
             record = C.c_void_p()
             self.assertEqual(lib.qvAPIModGetChunk(h, module, 0, C.byref(record)), SUCCESS, connection.last_error())

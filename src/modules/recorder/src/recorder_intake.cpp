@@ -10,12 +10,12 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/time.hpp"
+#include "quvane/module_daq/device_clock.hpp"
 #include "quvane/module_daq/path_patterns.hpp"
 #include "quvane/module_triggers/trigger_factory.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/qv_data.hpp"
-#include "quvane/nodes/qv_data_device_samples.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/recorder/recorder_module.hpp"
 #include "quvane/session/client_session.hpp"
@@ -89,15 +89,19 @@ void RecorderModule::clearHistoryIfRequested() {
     return;
   }
   if (!historyNodes_.empty()) {
-    for (auto& [path, node] : historyNodes_) {
-      (void)path;
-      node->resize(0);
-    }
-    historyCount_ = 0;
-    gridStates_.clear();
+    emptyHistory();
   }
   clearHistory_ = false;
   clearHistoryParam_->setInt(0);
+}
+
+void RecorderModule::emptyHistory() {
+  for (auto& [path, node] : historyNodes_) {
+    (void)path;
+    node->resize(0);
+  }
+  historyCount_ = 0;
+  gridStates_.clear();
 }
 
 std::string RecorderModule::lowpassPath() const {
@@ -161,16 +165,8 @@ void RecorderModule::addBufferNode(const std::string& path, uint32_t valueType, 
 }
 
 void RecorderModule::applyTimestampRule(QvNode& node) {
-  if (!node.timestamped()) {
-    node.setLastTimestamp(currentTimestamp_);
-    return;
-  }
-  // On the oldest family only demodulator and impedance samples carry the device clock.
-  const bool moves = deviceFamily_ != 1 || dynamic_cast<const qvData<CoreDemodSample>*>(&node) != nullptr ||
-                     dynamic_cast<const qvData<CoreImpedanceSample>*>(&node) != nullptr;
-  if (moves) {
-    currentTimestamp_ = node.lastTimestamp();
-  }
+  // Values without timestamps are stamped (not only their chunk) so that frames can cut them.
+  daq::advanceDeviceClock(node, currentTimestamp_, deviceFamily_);
 }
 
 void RecorderModule::feedTrigger(const std::string& path) {

@@ -265,32 +265,20 @@ void RecorderModule::onGridOperation() {
   apply();
 }
 
-void RecorderModule::onGridCols() {
-  if (gridColsParam_->getInt() <= 0) {
-    gridColsParam_->setInt(1);
+void RecorderModule::takeGridCount(ModuleParamInt& param, uint32_t& field) {
+  if (param.getInt() <= 0) {
+    param.setInt(1);
     return;  // the set of 1 ran this action again
   }
-  triggerSettings_.gridCols = gridCount(gridColsParam_->getInt());
+  field = gridCount(param.getInt());
   apply();
 }
 
-void RecorderModule::onGridRows() {
-  if (gridRowsParam_->getInt() <= 0) {
-    gridRowsParam_->setInt(1);
-    return;
-  }
-  triggerSettings_.gridRows = gridCount(gridRowsParam_->getInt());
-  apply();
-}
+void RecorderModule::onGridCols() { takeGridCount(*gridColsParam_, triggerSettings_.gridCols); }
 
-void RecorderModule::onGridRepetitions() {
-  if (gridRepetitionsParam_->getInt() <= 0) {
-    gridRepetitionsParam_->setInt(1);
-    return;
-  }
-  triggerSettings_.gridRepetitions = gridCount(gridRepetitionsParam_->getInt());
-  apply();
-}
+void RecorderModule::onGridRows() { takeGridCount(*gridRowsParam_, triggerSettings_.gridRows); }
+
+void RecorderModule::onGridRepetitions() { takeGridCount(*gridRepetitionsParam_, triggerSettings_.gridRepetitions); }
 
 void RecorderModule::onGridDirection() {
   triggerSettings_.gridDirection = static_cast<int32_t>(gridDirectionParam_->getInt());
@@ -349,29 +337,7 @@ void RecorderModule::onSaveTree(const CoreNodeTree& tree, const std::string& fil
 // ---- the read hand-over ----
 
 void RecorderModule::readSpecifics(CoreNodeTree& tree) {
-  std::unique_lock lock(exitMutex_);
-  if (!isRunning()) {
-    return;
-  }
-  tree.swap(transferNodes_);
-  readRequested_ = true;
-  const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
-  while (!readDone_ && isRunning()) {
-    if (exitCondition_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      break;
-    }
-  }
-  if (!isRunning()) {
-    QV_LOG(warning) << "Thread exited during transfer lock of recorder.";
-  } else if (!readDone_) {
-    // The caller keeps the tree it passed in and the request is withdrawn, so that a late serve
-    // cannot leave the history in a tree that no reader collects.
-    readRequested_ = false;
-    tree.swap(transferNodes_);
-    QV_THROW(QVAPIException("Timeout during read."));
-  }
-  readDone_ = false;
-  tree.swap(transferNodes_);
+  awaitReadHandOver(tree, transferNodes_, kReadTimeout, "Thread exited during transfer lock of recorder.");
 }
 
 void RecorderModule::serveRead() {
@@ -396,12 +362,7 @@ void RecorderModule::serveRead() {
   }
   // An unfinished grid keeps filling its chunk; everything else starts afresh.
   if (triggerSettings_.gridMode == 0 || finished_) {
-    for (auto& [path, node] : historyNodes_) {
-      (void)path;
-      node->resize(0);
-    }
-    historyCount_ = 0;
-    gridStates_.clear();
+    emptyHistory();
   }
   readRequested_ = false;
   readDone_ = true;

@@ -72,10 +72,14 @@ class RecorderModule final : public BasicCoreModule, public SharedMaker<Recorder
   void onGridRows();
   void onGridRepetitions();
   void onGridDirection();
+  /// A grid count: a value of 0 or less is set to 1 again, any other goes into `field`.
+  void takeGridCount(ModuleParamInt& param, uint32_t& field);
   void moveWindowDeadline();
 
   // Run step: intake and triggering.
   void clearHistoryIfRequested();
+  /// Every history node without chunks, and no grid under way.
+  void emptyHistory();
   void takeIn();
   void addBufferNode(const std::string& path, uint32_t valueType, bool append);
   void applyTimestampRule(QvNode& node);
