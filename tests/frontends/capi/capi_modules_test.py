@@ -72,6 +72,7 @@ SIGNATURES = {
     "qvAPIModEventDeallocate": [HANDLE, U64, C.c_void_p],
     "qvAPISetValueD": [HANDLE, C.c_char_p, C.c_double],
     "qvAPIGetValueD": [HANDLE, C.c_char_p, C.POINTER(C.c_double)],
+    "qvAPISetValueI": [HANDLE, C.c_char_p, C.c_int64],
     "qvAPISync": [HANDLE],
 }
 
@@ -435,6 +436,18 @@ class ProductLibraryTest(unittest.TestCase):
         self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
         self.assertEqual(progress.value, 1.0)
 
+    def read_until(self, h, module, wanted):
+        """Reads the module and steps through its nodes up to `wanted`: {path: (value type, chunks)}."""
+        self.assertEqual(self.lib.qvAPIModRead(h, module, b""), SUCCESS)
+        path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()
+        found = {}
+        while self.lib.qvAPIModNextNode(h, module, path, len(path), C.byref(value_type),
+                                        C.byref(chunks)) == SUCCESS:
+            found[path.value.decode()] = (value_type.value, chunks.value)
+            if path.value.decode() == wanted:
+                break
+        return found
+
     def test_factory_modules(self):
         connection = Connection(self.lib, self.port)
         try:
@@ -503,13 +516,7 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
             self.run_to_end(connection, module, "the acquisition")
 
-            self.assertEqual(lib.qvAPIModRead(h, module, b""), SUCCESS)
-            path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()
-            found = {}
-            while lib.qvAPIModNextNode(h, module, path, len(path), C.byref(value_type), C.byref(chunks)) == SUCCESS:
-                found[path.value.decode()] = (value_type.value, chunks.value)
-                if path.value.decode() == signal:
-                    break
+            found = self.read_until(h, module, signal)
             self.assertEqual(found.get(signal), (32, 1), sorted(found))
             record = C.c_void_p()
             self.assertEqual(lib.qvAPIModGetChunk(h, module, 0, C.byref(record)), SUCCESS, connection.last_error())
@@ -528,6 +535,59 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual([t for t, _ in cells], [first + i * step for i in range(32)])
             for _, value in cells:
                 self.assertAlmostEqual(value, 0.5, delta=1e-12)
+            self.assertEqual(lib.qvAPIModEventDeallocate(h, module, C.c_void_p(record)), SUCCESS)
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+
+    def test_recorder_frame(self):
+        """One frame around a rising edge of a simulated demodulator's r, read at its offsets."""
+        connection = Connection(self.lib, self.port)
+        try:
+            h = connection.handle
+            lib = self.lib
+            step = 60000  # demodulator 0 streams 1 kSa/s at 60 MHz
+            period = 250 * step
+            self.assertEqual(lib.qvAPISetValueD(h, b"/dev2345/sigouts/0/amplitudes/0", 1.0), SUCCESS)
+            self.assertEqual(lib.qvAPISetValueI(h, b"/qv/sim/signal/period", period), SUCCESS)
+            self.assertEqual(lib.qvAPISetValueI(h, b"/qv/sim/signal/width", 50 * step), SUCCESS)
+            self.assertEqual(lib.qvAPISetValueD(h, b"/qv/sim/signal/height", 0.5), SUCCESS)
+            self.assertEqual(lib.qvAPISync(h), SUCCESS)
+            # Both names make the recorder; the first one is cleared again.
+            for name in ("trigger", "record"):
+                code, module = connection.create(name)
+                self.assertEqual(code, SUCCESS, connection.last_error())
+                if name == "trigger":
+                    self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+            signal = "/dev2345/demods/0/sample"
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"0/triggernode", (signal + ".r").encode()), SUCCESS)
+            self.assertEqual(lib.qvAPIModSetDoubleData(h, module, b"0/level", 1.25), SUCCESS)
+            self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
+            self.run_to_end(connection, module, "the recording")
+
+            found = self.read_until(h, module, signal)
+            self.assertEqual(found.get(signal), (3, 1), sorted(found))
+            record = C.c_void_p()
+            self.assertEqual(lib.qvAPIModGetChunk(h, module, 0, C.byref(record)), SUCCESS, connection.last_error())
+            record = record.value
+            count = u32(record, 20)
+            self.assertEqual(u32(record, 16), 3)
+            self.assertTrue(11 <= count <= 13, count)
+            header = u64(record, 8)
+            self.assertEqual(u32(header, 24) & 1, 1, "the frame is finished")
+            data = u64(record, 280)
+            size = 64  # timestamp, x, y, frequency, phase, dio, trigger, auxin0, auxin1
+            samples = [(u64(data, size * i), math.hypot(f64(data, size * i + 8), f64(data, size * i + 16)))
+                       for i in range(count)]
+            times = [t for t, _ in samples]
+            self.assertEqual(times, [times[0] + i * step for i in range(count)])
+            # r is 1 before the edge and 1.5 from it on; the edge comes after the pre-trigger sample.
+            edge = next(i for i, (_, r) in enumerate(samples) if r > 1.25)
+            self.assertGreaterEqual(edge, 1)
+            self.assertEqual(times[edge] % period, 0)
+            for i, (_, r) in enumerate(samples):
+                self.assertAlmostEqual(r, 1.0 if i < edge else 1.5, delta=1e-9)
             self.assertEqual(lib.qvAPIModEventDeallocate(h, module, C.c_void_p(record)), SUCCESS)
             self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
         finally:

@@ -12,13 +12,17 @@ notBuilt = @(name, type) sprintf('The module %s (type %d) cannot be created: it 
 
 % Creation: the modules that are not built yet are refused by name; the deprecated and the ignored
 % arguments still warn first.
-creators = {'record', 2; 'impedanceModule', 9; ...
-            'multiDeviceSyncModule', 10; 'deviceSettings', 5; ...
+creators = {'impedanceModule', 9; 'multiDeviceSyncModule', 10; 'deviceSettings', 5; ...
             'quantumAnalyzerModule', 13};
 for k = 1:size(creators, 1)
   qvtest_expect_error(@() qvDAQ(creators{k, 1}), notBuilt(creators{k, 1}, creators{k, 2}), '');
 end
-qvtest_expect_error(@() qvDAQ('record', 2.5, 100, uint32(3)), notBuilt('record', 2), '');
+% The recorder is built: the deprecated arguments give its buffer size and flags.
+rec = qvDAQ('record', 2.5, 100, uint32(3));
+qvtest_check(isa(rec, 'uint64') && isscalar(rec), 'the recorder is made by name');
+qvtest_check(same(qvDAQ('getDouble', rec, 'trigger/buffersize'), 2.5), 'recorder buffer size from the arguments');
+qvtest_check(same(qvDAQ('getInt', rec, 'trigger/flags'), int64(3)), 'recorder flags from the arguments');
+qvDAQ('clear', rec);
 lastwarn('');
 zoom = qvDAQ('zoomFFT', 500);
 [text, id] = lastwarn();

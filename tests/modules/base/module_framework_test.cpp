@@ -367,8 +367,7 @@ TEST(ModuleFactoryTest, NamesAndKinds) {
 TEST_F(ModuleFrameworkTest, ModulesNotBuiltAreRefusedByName) {
   EXPECT_EQ(messageOf([&] { api.createModule("multiDeviceSyncModule"); }),
             "The module multiDeviceSyncModule (type 10) cannot be created: it is not built yet.");
-  EXPECT_EQ(messageOf([&] { api.createRecorderModule(); }),
-            "The module record (type 2) cannot be created: it is not built yet.");
+  EXPECT_EQ(messageOf([&] { api.createRecorderModule(); }), "<no exception>") << "the recorder is built";
   EXPECT_EQ(messageOf([&] { api.createModule("nosuchModule"); }),
             messageOf([] { throw ApiNotFoundException("nosuchModule"); }));
   threading::ExceptionCarrier carrier(4);

@@ -808,7 +808,8 @@ TEST_F(ApiSessionSimTest, ModuleOperationsKeepTheirTextsUntilModulesExist) {
   }
   const uint64_t daq = api.createDataAcquisitionModule();
   EXPECT_EQ(api.moduleGetInt(daq, "dataAcquisitionModule/grid/cols"), 512) << "made by the factory once built";
-  EXPECT_THROW(api.createRecorderModuleWithBuffer(1, 2.0), QVException);
+  const uint64_t recorder = api.createRecorderModuleWithBuffer(1, 2.0);
+  EXPECT_EQ(api.moduleGetDouble(recorder, "trigger/buffersize"), 2.0) << "made by the factory once built";
   try {
     api.moduleProgress(42);
     FAIL();

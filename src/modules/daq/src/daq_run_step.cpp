@@ -13,6 +13,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/module_daq/data_acquisition_module.hpp"
+#include "quvane/module_daq/device_clock.hpp"
 #include "quvane/module_daq/path_patterns.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
 #include "quvane/module_triggers/trigger_factory.hpp"
@@ -104,15 +105,7 @@ void DataAcquisitionModule::makeWorkingNode(const std::string& path, uint32_t va
 }
 
 void DataAcquisitionModule::updateNewestTimestamp(QvNode& node) {
-  if (!node.timestamped()) {
-    node.stampLastSample(newestTimestamp_);
-    return;
-  }
-  const bool counts = deviceFamily_ != 1 || dynamic_cast<const qvData<CoreDemodSample>*>(&node) != nullptr ||
-                      dynamic_cast<const qvData<CoreImpedanceSample>*>(&node) != nullptr;
-  if (counts) {
-    newestTimestamp_ = node.lastTimestamp();
-  }
+  daq::advanceDeviceClock(node, newestTimestamp_, static_cast<uint32_t>(deviceFamily_));
 }
 
 void DataAcquisitionModule::recordData() {
@@ -427,6 +420,9 @@ void DataAcquisitionModule::answerTransfer() {
     save_.saveOnRead(results_, deviceType);
   }
   std::lock_guard lock(exitMutex_);
+  if (!readRequested_) {
+    return;  // the reader gave up meanwhile
+  }
   transferTree_.swap(results_);
   results_.clear();
   for (const auto& [path, node] : transferTree_) {

@@ -413,27 +413,8 @@ bool DataAcquisitionModule::doHasNewResults(uint64_t& lastSeen) {
 }
 
 void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
-  std::unique_lock lock(exitMutex_);
-  if (!isRunning()) {
-    return;
-  }
-  tree.swap(transferTree_);
-  readRequested_ = true;
-  const auto deadline = std::chrono::steady_clock::now() + kReadTimeout;
-  while (!readDone_ && isRunning()) {
-    if (exitCondition_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      break;
-    }
-  }
-  if (!isRunning()) {
-    QV_LOG(warning) << "Thread exited during transfer lock of data acquisition module.";
-  } else if (!readDone_) {
-    // The caller keeps the tree it passed in.
-    tree.swap(transferTree_);
-    QV_THROW(QVAPIException("Timeout during read."));
-  }
-  readDone_ = false;
-  tree.swap(transferTree_);
+  awaitReadHandOver(tree, transferTree_, kReadTimeout,
+                    "Thread exited during transfer lock of data acquisition module.");
 }
 
 void DataAcquisitionModule::onFinish() {

@@ -21,6 +21,7 @@
 #include "quvane/pll_advisor/pll_advisor.hpp"
 #include "quvane/scope/scope_module.hpp"
 #include "quvane/zoom_fft/zoom_fft_module.hpp"
+#include "quvane/recorder/recorder_module.hpp"
 
 namespace quvane {
 namespace {
@@ -146,13 +147,23 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
     module->start();
     return module;
   }
+  if (type == kRecorder) {
+    std::shared_ptr<RecorderModule> module = RecorderModule::make(carrier, session, saveDirectory, saveText);
+    module->start();
+    return module;
+  }
   throwNotBuilt(type);
 }
 
-std::shared_ptr<CoreModule> CoreModuleFactory::createRecorderModule(threading::ExceptionCarrier&, ClientSession&,
-                                                                    int32_t, const std::string&,
-                                                                    const std::string&, double) {
-  throwNotBuilt(kRecorder);
+std::shared_ptr<CoreModule> CoreModuleFactory::createRecorderModule(threading::ExceptionCarrier& carrier,
+                                                                    ClientSession& session, int32_t flags,
+                                                                    const std::string& saveDirectory,
+                                                                    const std::string& saveText, double bufferSeconds) {
+  installSaveWriters();
+  std::shared_ptr<RecorderModule> module = RecorderModule::make(carrier, session, saveDirectory, saveText,
+                                                                static_cast<uint32_t>(flags), bufferSeconds);
+  module->start();
+  return module;
 }
 
 }  // namespace quvane

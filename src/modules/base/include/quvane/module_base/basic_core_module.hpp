@@ -91,6 +91,12 @@ class BasicCoreModule : public CoreModule {
   /// pending (served later, unheard); a thread that stopped meanwhile is only logged.
   void execLocked(ExecLockedRequest& request);
   void execLocked(ExecLockedRequest& request, const std::string& argument);
+  /// The reader's side of a read hand-over through `transfer`: raises the read request and waits up
+  /// to `timeout` until the module thread sets the read-done flag; the caller then holds what the
+  /// module thread put there. A stopped thread is logged with `stoppedText` and returns the
+  /// caller's tree; a time-out returns it too, withdraws the request and throws "Timeout during read.".
+  void awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transfer, std::chrono::milliseconds timeout,
+                         const std::string& stoppedText);
   /// Throws when the module thread ended on an exception.
   void refuseAfterThreadError() const;
   /// Waits up to 5000 ms until the module thread has run every queued set.

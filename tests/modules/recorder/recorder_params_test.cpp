@@ -1,0 +1,132 @@
+// The recorder's parameters as a client sets them: the defaults, the buffer rule that keeps delay
+// and duration inside the buffer, the grid counts that stay positive, the resolution of the
+// trigger source with its refusals, and the made-by-buffer-size constructor.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+
+namespace quvane::test {
+namespace {
+
+class RecorderParamsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.start();
+    api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+    handle = api.createModule("record");
+  }
+
+  void set(const std::string& path, int64_t value) { api.setModuleParameter<int64_t>(handle, path, value); }
+  void set(const std::string& path, double value) { api.setModuleParameter<double>(handle, path, value); }
+  void setString(const std::string& path, const std::string& value) {
+    api.setModuleParameter<std::string>(handle, path, value);
+  }
+  double getDouble(const std::string& path) { return api.moduleGetDouble(handle, path); }
+  int64_t getInt(const std::string& path) { return api.moduleGetInt(handle, path); }
+
+  /// A set whose change action refuses: the failure reaches the caller with the next get.
+  std::string failureOf(const std::string& path, const std::string& value) {
+    try {
+      setString(path, value);
+      getInt("0/type");
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  sim::DataServerSim server;
+  ApiSession api;
+  uint64_t handle = 0;
+};
+
+TEST_F(RecorderParamsTest, AFreshRecorderHasTheTriggerDefaults) {
+  EXPECT_EQ(getDouble("buffersize"), 1.0);
+  EXPECT_EQ(getInt("flags"), 1);
+  EXPECT_EQ(getInt("historylength"), 100000);
+  EXPECT_EQ(getInt("0/type"), 1);
+  EXPECT_EQ(getInt("0/count"), 1);
+  EXPECT_EQ(getDouble("0/delay"), -0.001);
+  EXPECT_EQ(getDouble("0/duration"), 0.01);
+  EXPECT_EQ(getInt("0/grid/cols"), 512);
+  EXPECT_EQ(getInt("0/grid/rows"), 1);
+  EXPECT_EQ(getDouble("0/holdoff/time"), 0.2);
+  EXPECT_EQ(getInt("triggered"), 0);
+  EXPECT_TRUE(api.moduleFinished(handle));
+}
+
+TEST_F(RecorderParamsTest, TheBufferRuleKeepsDelayAndDurationInsideTheBuffer) {
+  set("buffersize", 0.05);
+  EXPECT_DOUBLE_EQ(getDouble("buffersize"), 0.1);
+
+  set("buffersize", 1.0);
+  set("0/delay", -0.95);
+  EXPECT_DOUBLE_EQ(getDouble("0/delay"), -0.95) << "a delay alone does not run the rule";
+  set("buffersize", 2.0);
+  set("buffersize", 1.0);
+  EXPECT_DOUBLE_EQ(getDouble("0/delay"), -0.9);
+
+  set("0/delay", -0.001);
+  set("0/duration", 2.0);
+  EXPECT_DOUBLE_EQ(getDouble("buffersize"), 2.2);
+  set("0/duration", 0.01);
+  EXPECT_DOUBLE_EQ(getDouble("buffersize"), 1.0);
+
+  set("0/duration", 0.0);
+  EXPECT_DOUBLE_EQ(getDouble("0/duration"), 1e-6);
+}
+
+TEST_F(RecorderParamsTest, GridCountsOfZeroOrLessBecomeOne) {
+  for (const char* name : {"0/grid/cols", "0/grid/rows", "0/grid/repetitions"}) {
+    SCOPED_TRACE(name);
+    set(name, int64_t{-3});
+    EXPECT_EQ(getInt(name), 1);
+    set(name, int64_t{7});
+    EXPECT_EQ(getInt(name), 7);
+  }
+}
+
+TEST_F(RecorderParamsTest, TheTriggerSourceMustResolveToAnAbsolutePath) {
+  EXPECT_EQ(failureOf("0/triggernode", "dev1/demods/0/sample.x"),
+            "The parameter 'trigger/0/triggernode' must be an absolute path.");
+  EXPECT_EQ(failureOf("0/triggernode", "/DEV1/demods/0/sample.x"), "");
+  EXPECT_EQ(failureOf("0/triggernode", ""), "");
+  EXPECT_EQ(failureOf("0/path", "demods/0/sample"),
+            "Device has not been set. The parameter 'trigger/device' must be set to a device ID in order for the "
+            "recorder module to work.");
+  EXPECT_EQ(failureOf("device", "dev2345"), "");
+  EXPECT_EQ(failureOf("0/path", "demods/1/sample"), "");
+}
+
+TEST_F(RecorderParamsTest, AForcedTriggerReadsBackZeroAndEveryParameterTakesTheWholeRange) {
+  set("forcetrigger", int64_t{1});
+  EXPECT_EQ(getInt("forcetrigger"), 0);
+  set("0/count", int64_t{1} << 31);
+  EXPECT_EQ(getInt("0/count"), int64_t{1} << 31);
+  set("0/delay", -0.5);
+  EXPECT_EQ(getDouble("0/delay"), -0.5);
+  set("0/level", -1e300);
+  EXPECT_EQ(getDouble("0/level"), -1e300);
+  set("0/hysteresis", 0.25);
+  EXPECT_EQ(getDouble("0/hysteresis"), 0.25);
+}
+
+TEST_F(RecorderParamsTest, TheBufferedConstructorTakesFlagsAndAtLeastOneSecond) {
+  struct Case {
+    uint32_t flags;
+    double seconds;
+    double expected;
+  };
+  for (const Case c : {Case{9, 3.5, 3.5}, Case{1, 0.2, 1.0}}) {
+    const uint64_t recorder = api.createRecorderModuleWithBuffer(c.flags, c.seconds);
+    EXPECT_EQ(api.moduleGetInt(recorder, "flags"), c.flags);
+    EXPECT_EQ(api.moduleGetDouble(recorder, "buffersize"), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace quvane::test
