@@ -3,8 +3,9 @@
 # Octave) and the simulated data server, starts the server on a free loopback port and runs the Octave
 # demo against it: connect, read device properties, set an oscillator, subscribe to a demodulator,
 # poll for a second, summarise and plot what arrived, then record pulses with the data acquisition
-# module and sweep the simulated resonator with the sweep module. The plots are left in
-# <build>/demo/qvdaq_demo.png, qvdaq_demo_daq.png and qvdaq_demo_sweep.png.
+# module, sweep the simulated resonator with the sweep module and take spectra with the zoom FFT and
+# scope modules. The plots are left in
+# <build>/demo/qvdaq_demo.png, qvdaq_demo_daq.png, qvdaq_demo_sweep.png and qvdaq_demo_zoom.png.
 # Then the C API: the library is installed into <build>/demo/prefix and docs/capi_example.c, built
 # against it through pkg-config as a C user would, runs against the same server.
 set -euo pipefail
@@ -39,13 +40,14 @@ echo "Simulated data server listening on 127.0.0.1:$port"
 
 mkdir -p "$build/demo"
 png="$PWD/$build/demo/qvdaq_demo.png"
-rm -f "$png" "${png%.png}_daq.png" "${png%.png}_sweep.png"
+rm -f "$png" "${png%.png}_daq.png" "${png%.png}_sweep.png" "${png%.png}_zoom.png"
 # Octave 7 prints a spurious "ignoring const execution_exception" line when it exits; it is not ours.
 QVDAQ_DEMO_PORT="$port" QVDAQ_DEMO_PNG="$png" octave-cli --norc --no-history --no-window-system \
   --eval "addpath('$PWD/$build/mex'); addpath('$PWD/tools/demo'); qvdaq_demo" 2>&1 |
   grep -v "ignoring const execution_exception& while preparing to exit" || true
 [ -s "$png" ] && [ -s "${png%.png}_daq.png" ] || { echo "The demo left no plot." >&2; exit 1; }
 [ -s "${png%.png}_sweep.png" ] || { echo "The demo left no Bode plot." >&2; exit 1; }
+[ -s "${png%.png}_zoom.png" ] || { echo "The demo left no spectrum." >&2; exit 1; }
 
 prefix="$PWD/$build/demo/prefix"
 cmake --install "$build" --prefix "$prefix" --component capi >/dev/null

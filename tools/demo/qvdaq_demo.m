@@ -2,7 +2,8 @@
 % subscribes to a demodulator, polls for a second, summarises what arrived and saves a plot of it;
 % then records pulses with the data acquisition module on an edge trigger and plots their average.
 % Then a Bode plot: the sweep module steps the oscillator over the simulated server's resonator and
-% the magnitude it measured is saved beside the first plot (<name>_sweep.png).
+% the magnitude it measured is saved beside the first plot (<name>_sweep.png). Last, spectra: the
+% zoom FFT module's spectrum of the demodulator (<name>_zoom.png) and averaged scope shots.
 %
 % Run by scripts/demo.sh against the simulated data server. By hand:
 %   octave-cli --eval "addpath('<build>/mex'); addpath('tools/demo'); qvdaq_demo"
@@ -176,3 +177,80 @@ title(sprintf('Resonator %.1f kHz, Q 20: peak at %.2f kHz', centre / 1e3, wave.g
 grid on;
 print(sweep_png, device_opt, '-S1000,560');
 printf('Bode plot saved to %s\n', sweep_png);
+
+% Spectra. The resonator is left out again; demodulator 0 still sees its oscillator 5 Hz off a
+% multiple of the rate, now with a weak test tone of 120 Hz added to X and Y. The zoom FFT module
+% takes 1024 samples of it through a Hann window: the carrier 5 Hz from the centre, the tone on
+% both sides of it.
+qvDAQ('setDouble', '/qv/sim/resonator/gain', 0);
+qvDAQ('setDouble', '/qv/sim/signal/toneamplitude', 0.01);
+qvDAQ('setDouble', '/qv/sim/signal/tonefreq', 120);
+qvDAQ('syncSetDouble', ['/' device '/oscs/0/freq'], 100.005e3);
+zoom = qvDAQ('zoomFFT');
+qvDAQ('set', zoom, 'device', device);
+qvDAQ('set', zoom, 'bit', 10);
+qvDAQ('set', zoom, 'window', 1);
+qvDAQ('set', zoom, 'loopcount', 1);
+qvDAQ('subscribe', zoom, [demod '/sample']);
+qvDAQ('execute', zoom);
+for k = 1:400
+  if qvDAQ('finished', zoom)
+    break;
+  end
+  pause(0.05);
+end
+result = qvDAQ('read', zoom);
+qvDAQ('clear', zoom);
+qvDAQ('setDouble', '/qv/sim/signal/toneamplitude', 0);
+spectrum = result.(device).demods(1).sample;
+if iscell(spectrum)
+  spectrum = spectrum{end};
+end
+if isempty(spectrum) || numel(spectrum.r) < 1000
+  error('demo:zoom', 'The zoom FFT module returned no full spectrum.');
+end
+[peak, k] = max(spectrum.r);
+printf('\nZoom FFT: %d points, %.3f Hz apart\n', numel(spectrum.r), spectrum.resolution);
+printf('  carrier     %.3f Hz from the centre, %.4f V\n', spectrum.grid(k), peak);
+zoom_png = regexprep(png, '\.png$', '');
+zoom_png = [zoom_png '_zoom.png'];
+figure('visible', 'off');
+plot(spectrum.grid, 20 * log10(spectrum.r), 'b');
+xlim([spectrum.grid(1) spectrum.grid(end)]);
+xlabel('frequency from the demodulator centre (Hz)');
+ylabel('magnitude (dB V)');
+title(sprintf('Zoom FFT of %s demodulator 0: carrier and a 120 Hz tone', device), 'fontsize', 11);
+grid on;
+print(zoom_png, device_opt, '-S1000,560');
+printf('Spectrum saved to %s\n', zoom_png);
+
+% The scope module averages shots of the scope input (a sine at the oscillator frequency) and
+% scales them to volts.
+qvDAQ('setInt', ['/' device '/scopes/0/length'], 1024);
+qvDAQ('setInt', '/qv/sim/scope/blocks', 1);
+qvDAQ('syncSetDouble', ['/' device '/oscs/0/freq'], 1e6);
+scope = qvDAQ('scopeModule');
+qvDAQ('set', scope, 'mode', 1);
+qvDAQ('set', scope, 'averager/weight', 4);
+qvDAQ('subscribe', scope, ['/' device '/scopes/0/wave']);
+qvDAQ('execute', scope);
+qvDAQ('setInt', ['/' device '/scopes/0/enable'], 1);
+for k = 1:400
+  if qvDAQ('getInt', scope, 'records') >= 4
+    break;
+  end
+  pause(0.05);
+end
+records = qvDAQ('getInt', scope, 'records');
+qvDAQ('finish', scope);
+qvDAQ('setInt', ['/' device '/scopes/0/enable'], 0);
+result = qvDAQ('read', scope);
+qvDAQ('clear', scope);
+shots = result.(device).scopes.wave;
+if isempty(shots)
+  error('demo:scope', 'The scope module returned no shot.');
+end
+shot = shots{end};
+ts = (0:numel(shot.wave) - 1) * shot.dt * 1e6;
+printf('\nScope: %d shots averaged, %d samples %.1f ns apart, peak %.3f V\n', ...
+       records, numel(shot.wave), shot.dt * 1e9, max(abs(shot.wave)));
