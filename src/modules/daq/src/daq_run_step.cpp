@@ -13,6 +13,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/module_daq/data_acquisition_module.hpp"
+#include "quvane/module_daq/buffer_node.hpp"
 #include "quvane/module_daq/device_clock.hpp"
 #include "quvane/module_daq/path_patterns.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
@@ -89,12 +90,7 @@ int DataAcquisitionModule::pollNextEvent(std::chrono::milliseconds timeout) {
 }
 
 void DataAcquisitionModule::makeWorkingNode(const std::string& path, uint32_t valueType, bool append) {
-  std::shared_ptr<QvNode> node = makeEmptyNode(valueType, static_cast<int>(session().apiLevel()));
-  node->setName(path);
-  if (daq::isPidStreamPath(path) || daq::isBoxcarSamplePath(path)) {
-    node->setEquisampled(true);
-  }
-  node->setTimeBase(session().getTimeBase(NodePath(path)));
+  std::shared_ptr<QvNode> node = daq::makeBufferNode(session(), path, valueType);
   node->resize(bufferCount_);
   node->setDetectLoss((flags_ & kFlagDetect) != 0);
   if (append) {

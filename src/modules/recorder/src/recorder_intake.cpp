@@ -10,6 +10,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/time.hpp"
+#include "quvane/module_daq/buffer_node.hpp"
 #include "quvane/module_daq/device_clock.hpp"
 #include "quvane/module_daq/path_patterns.hpp"
 #include "quvane/module_triggers/trigger_factory.hpp"
@@ -138,12 +139,7 @@ void RecorderModule::takeIn() {
 }
 
 void RecorderModule::addBufferNode(const std::string& path, uint32_t valueType, bool append) {
-  std::shared_ptr<QvNode> node = makeEmptyNode(valueType, static_cast<int>(session().apiLevel()));
-  node->setName(path);
-  if (daq::isPidStreamPath(path) || daq::isBoxcarSamplePath(path)) {
-    node->setEquisampled(true);
-  }
-  node->setTimeBase(session().getTimeBase(NodePath(path)));
+  std::shared_ptr<QvNode> node = daq::makeBufferNode(session(), path, valueType);
   auto& history = historyNodes_[path];
   if (!history) {
     history = node->makeEmptyCopy();
