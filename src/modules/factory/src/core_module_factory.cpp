@@ -19,6 +19,7 @@
 #include "quvane/files_mat/mat_node_export.hpp"
 #include "quvane/sweeper/sweeper.hpp"
 #include "quvane/pll_advisor/pll_advisor.hpp"
+#include "quvane/impedance/impedance_module.hpp"
 
 namespace quvane {
 namespace {
@@ -131,6 +132,12 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
   }
   if (type == kDataAcquisition) {
     std::shared_ptr<DataAcquisitionModule> module = DataAcquisitionModule::make(carrier, session, saveDirectory, saveText);
+    module->start();
+    return module;
+  }
+  if (type == kImpedance) {
+    std::shared_ptr<impedance::ImpedanceModule> module =
+        impedance::ImpedanceModule::make(carrier, session, saveDirectory, saveText);
     module->start();
     return module;
   }
