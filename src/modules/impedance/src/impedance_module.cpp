@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "quvane/foundation/device_type.hpp"
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/files.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/placeholders.hpp"
@@ -231,7 +232,13 @@ void ImpedanceModule::takeCommands() {
       procedureState_ = S::Idle;
       break;
     case S::Failed:
-      sweeper_->finish();
+      // A sweeper that never had a device (a refused first command) refuses finish; it has
+      // nothing to end, and the refusal must not end the module thread.
+      try {
+        sweeper_->finish();
+      } catch (const QVException& e) {
+        QV_LOG(debug) << "Impedance module: " << e.what();
+      }
       calibrateParam_->setInt(0);
       toDeviceParam_->setInt(0);
       procedureState_ = S::Idle;

@@ -18,6 +18,7 @@
 #include "quvane/impedance/calibration_text.hpp"
 #include "quvane/impedance/freq_limits.hpp"
 #include "quvane/impedance/impedance_module.hpp"
+#include "quvane/foundation/vector_element_type.h"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/session/client_session.hpp"
 

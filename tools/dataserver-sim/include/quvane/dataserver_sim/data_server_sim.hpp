@@ -128,6 +128,8 @@ class DataServerSim {
   /// The port listened on (the chosen one when the options asked for 0).
   uint16_t port() const;
 
+  /// The content of a text, byte or vector node as it stands (an uploaded image, for example).
+  std::string nodeBytes(const std::string& path) const;
   /// Every request received so far, in order.
   std::vector<RecordedRequest> requests() const;
   void clearRequests();
