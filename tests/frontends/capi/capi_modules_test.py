@@ -453,6 +453,42 @@ class ProductLibraryTest(unittest.TestCase):
         finally:
             connection.close()
 
+    def test_impedance_module_load_check(self):
+        """A compensation refused by the load check: the command goes back to 0 with the exact message."""
+        connection = Connection(self.lib, self.port)
+        try:
+            h, lib = connection.handle, self.lib
+            code, module = connection.create("impedanceModule")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS, connection.last_error())
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+            self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"mode", 8), SUCCESS)
+            expected = C.c_int64(-1)
+            self.assertEqual(lib.qvAPIModGetInteger(h, module, b"expectedstatus", C.byref(expected)), SUCCESS)
+            self.assertEqual(expected.value, 7)
+            for path, value in ((b"loads/0/r", 1000.0), (b"loads/1/r", 100000.0), (b"loads/2/r", 5000.0)):
+                self.assertEqual(lib.qvAPIModSetDoubleData(h, module, path, value), SUCCESS, path)
+            self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"calibrate", 1), SUCCESS)
+            calibrate = C.c_int64(1)
+            deadline = time.monotonic() + 60
+            while calibrate.value != 0 and time.monotonic() < deadline:
+                time.sleep(0.05)
+                self.assertEqual(lib.qvAPIModGetInteger(h, module, b"calibrate", C.byref(calibrate)), SUCCESS)
+            self.assertEqual(calibrate.value, 0)
+            # The message is published in the pass that clears the command; a set is applied at the
+            # start of the next one, and a get waits for it.
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"comment", b"c"), SUCCESS)
+            buffer = C.create_string_buffer(1024)
+            length = C.c_uint32(0)
+            self.assertEqual(lib.qvAPIModGetString(h, module, b"message", buffer, C.byref(length), 1024), SUCCESS,
+                             connection.last_error())
+            self.assertEqual(buffer.value, b"Load values R1 and R3 are too close to each other.")
+            self.assertNotEqual(lib.qvAPIModSetIntegerData(h, module, b"status", 7), SUCCESS)
+            self.assertIn("read-only", connection.last_error())
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+
     def test_precompensation_advisor(self):
         connection = Connection(self.lib, self.port)
         try:

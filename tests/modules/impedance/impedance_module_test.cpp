@@ -272,6 +272,7 @@ TEST_F(ImpedanceModuleTest, AShortThatMeasuresTooBigFailsTheStep) {
   EXPECT_EQ(message().find("successfully finished"), std::string::npos) << message();
 }
 
+// About 40 sweeps: CTest runs it as a test of its own.
 TEST_F(ImpedanceModuleTest, InternalCompensationRunsToTheDevice) {
   chooseDevice();
   set("mode", int64_t{16});
