@@ -63,13 +63,19 @@ class ImpedanceModuleTest : public ::testing::Test {
 
   void connectStandard(int standard) { control->setInt(NodePath("/qv/sim/impedance/standard"), standard); }
 
-  /// Sets a command and waits until the module has set it back to 0 and published the pass that
-  /// did so: a set is applied at the start of the next pass, and a get waits for that.
+  /// Returns once the pass that applied the earlier sets has published its results: a set is
+  /// applied at the start of the next pass, and a get waits for that.
+  void waitForPass() {
+    getInt("status");
+    set("comment", api.moduleGetString(handle, "comment"));
+    getInt("status");
+  }
+
+  /// Sets a command and waits until the module has set it back to 0 and published that pass.
   void runCommand(const std::string& command) {
     set(command, int64_t{1});
     ASSERT_TRUE(quvane::test::eventually([&] { return getInt(command) == 0; }, 300s)) << command;
-    set("comment", api.moduleGetString(handle, "comment"));
-    getInt(command);
+    waitForPass();
   }
 
   /// A short sweep below 2 kHz, where the checks judge the resistance.
@@ -257,6 +263,31 @@ TEST_F(ImpedanceModuleTest, UserCompensationRunsToTheDeviceAndAnUploadCanBeInter
   EXPECT_EQ(field(dump, "openrc"), (std::vector<double>{1e18, 0}));
   // The failed transfer already completed the trace once: each transfer appends its ranges.
   EXPECT_EQ(field(dump, "currentranges").size(), 2u);
+
+  // A changed reference value invalidates only its own step; a transfer is refused until it is
+  // measured again, without a message of its own and without an upload.
+  const std::vector<uint8_t> uploaded = nodeImage("/dev2345/raw/impedance/calib/user/binarydata");
+  const std::string before = message();
+  set("loads/0/r", 12.0);
+  waitForPass();
+  EXPECT_EQ(getInt("status"), 2);
+  runCommand("todevice");
+  EXPECT_EQ(message(), before);
+  EXPECT_EQ(nodeImage("/dev2345/raw/impedance/calib/user/binarydata"), uploaded);
+}
+
+TEST_F(ImpedanceModuleTest, CommandsWaitUntilTheModuleIsExecuted) {
+  set("device", std::string("dev2345"));
+  set("mode", int64_t{8});
+  set("loads/2/r", 20.0);
+  set("calibrate", int64_t{1});
+  waitForPass();
+  EXPECT_EQ(getInt("calibrate"), 1);
+  EXPECT_EQ(message(), "");
+  api.moduleExecute(handle);
+  ASSERT_TRUE(quvane::test::eventually([&] { return getInt("calibrate") == 0; }));
+  waitForPass();
+  EXPECT_EQ(message(), "Load values R1 and R3 are too close to each other.");
 }
 
 TEST_F(ImpedanceModuleTest, AShortThatMeasuresTooBigFailsTheStep) {
