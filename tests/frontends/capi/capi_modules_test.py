@@ -448,6 +448,15 @@ class ProductLibraryTest(unittest.TestCase):
                 break
         return found
 
+    def wait_for_zero(self, connection, module, path, what):
+        """Waits, at most 60 s, until the module has set a command parameter back to 0."""
+        value = C.c_int64(1)
+        deadline = time.monotonic() + 60
+        while value.value != 0 and time.monotonic() < deadline:
+            time.sleep(0.05)
+            self.assertEqual(self.lib.qvAPIModGetInteger(connection.handle, module, path, C.byref(value)), SUCCESS)
+        self.assertEqual(value.value, 0, what)
+
     def test_factory_modules(self):
         connection = Connection(self.lib, self.port)
         try:
@@ -469,6 +478,37 @@ class ProductLibraryTest(unittest.TestCase):
             code, _ = connection.create("multiDeviceSyncModule")
             self.assertNotEqual(code, SUCCESS)
             self.assertIn("not built", connection.last_error())
+        finally:
+            connection.close()
+
+    def test_impedance_module_load_check(self):
+        """A compensation refused by the load check: the command goes back to 0 with the exact message."""
+        connection = Connection(self.lib, self.port)
+        try:
+            h, lib = connection.handle, self.lib
+            code, module = connection.create("impedanceModule")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS, connection.last_error())
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+            self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"mode", 8), SUCCESS)
+            expected = C.c_int64(-1)
+            self.assertEqual(lib.qvAPIModGetInteger(h, module, b"expectedstatus", C.byref(expected)), SUCCESS)
+            self.assertEqual(expected.value, 7)
+            for path, value in ((b"loads/0/r", 1000.0), (b"loads/1/r", 100000.0), (b"loads/2/r", 5000.0)):
+                self.assertEqual(lib.qvAPIModSetDoubleData(h, module, path, value), SUCCESS, path)
+            self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"calibrate", 1), SUCCESS)
+            self.wait_for_zero(connection, module, b"calibrate", "the refused compensation did not end")
+            # The message is published in the pass that clears the command; a set is applied at the
+            # start of the next one, and a get waits for it.
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"comment", b"c"), SUCCESS)
+            buffer = C.create_string_buffer(1024)
+            length = C.c_uint32(0)
+            self.assertEqual(lib.qvAPIModGetString(h, module, b"message", buffer, C.byref(length), 1024), SUCCESS,
+                             connection.last_error())
+            self.assertEqual(buffer.value, b"Load values R1 and R3 are too close to each other.")
+            self.assertNotEqual(lib.qvAPIModSetIntegerData(h, module, b"status", 7), SUCCESS)
+            self.assertIn("read-only", connection.last_error())
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
         finally:
             connection.close()
 
@@ -655,12 +695,7 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertAlmostEqual(frequency.value, 8e5, delta=1e-6, msg="the oscillator stays at the last point")
 
             self.assertEqual(lib.qvAPIModSetIntegerData(h, sweep, b"save/save", 1), SUCCESS)
-            saving = C.c_int64(1)
-            deadline = time.monotonic() + 60
-            while saving.value != 0 and time.monotonic() < deadline:
-                time.sleep(0.05)
-                self.assertEqual(lib.qvAPIModGetInteger(h, sweep, b"save/save", C.byref(saving)), SUCCESS)
-            self.assertEqual(saving.value, 0, "the save did not end")
+            self.wait_for_zero(connection, sweep, b"save/save", "the save did not end")
 
             self.assertEqual(lib.qvAPIModRead(h, sweep, b""), SUCCESS)
             path, value_type, chunks = C.create_string_buffer(256), C.c_int32(), U64()

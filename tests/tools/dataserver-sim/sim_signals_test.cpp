@@ -15,6 +15,7 @@
 #include "quvane/dataserver_sim/capnp_server_sim.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/dataserver_sim/device_under_test.hpp"
+#include "quvane/dataserver_sim/impedance_analyser.hpp"
 #include "quvane/dataserver_sim/signals.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
@@ -126,6 +127,44 @@ TEST(LockinStreams, AZeroTestSignalLeavesTheDocumentedStreams) {
   EXPECT_EQ(demod.auxIn1, 0.5);
   EXPECT_EQ(sim::counterSample(settings, 123456).counter, 0);
   EXPECT_EQ(sim::impedanceSample(settings, 123456).realZ, sim::kSimResistance);
+}
+
+TEST(ImpedanceStandards, EachStandardMeasuresItsModelAndTheLeadsAddInTwoTerminalMode) {
+  using S = sim::ImpedanceStandards;
+  struct Case {
+    int connected;
+    bool twoTerminal;
+    double frequency;
+    std::complex<double> expected;
+  };
+  const double w = 2 * M_PI * 1000.0;
+  const std::complex<double> open = 1.0 / std::complex<double>(1e-12, w * 1e-13);
+  const std::complex<double> load = 1.0 / std::complex<double>(1e-3, w * 2e-9);
+  const Case cases[] = {
+      {S::deviceUnderTest, false, 1000.0, {1000.0, -500.0}},
+      {S::deviceUnderTest, true, 1000.0, {1000.0, -500.0}},
+      {S::shortStandard, false, 1000.0, {0.05, w * 1e-9}},
+      {S::shortStandard, true, 1000.0, {100.05, w * 1e-9}},
+      {S::openStandard, false, 1000.0, open},
+      {S::loadStandard, false, 1000.0, load},
+      {S::loadStandard, true, 1000.0, load + 100.0},
+  };
+  for (const Case& c : cases) {
+    S standards;
+    standards.connected = c.connected;
+    standards.twoTerminal = c.twoTerminal;
+    standards.loadCapacitance = 2e-9;
+    const std::complex<double> z = standards.impedance(c.frequency);
+    EXPECT_NEAR(z.real(), c.expected.real(), 1e-12 * std::abs(c.expected)) << c.connected << c.twoTerminal;
+    EXPECT_NEAR(z.imag(), c.expected.imag(), 1e-12 * std::abs(c.expected)) << c.connected << c.twoTerminal;
+  }
+  // The stream measures the connected standard at oscillator 0.
+  sim::LockinSettings settings;
+  settings.oscFreqs[0] = 1000.0;
+  settings.impedance.connected = S::shortStandard;
+  const QVImpedanceSample sample = sim::impedanceSample(settings, 123456);
+  EXPECT_EQ(sample.realZ, 0.05);
+  EXPECT_NEAR(sample.imagZ, w * 1e-9, 1e-18);
 }
 
 constexpr uint64_t kStep = 60000;  // 1 kSa/s at 60 MHz

@@ -194,7 +194,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void settingChanged(const std::string& path) {
-    if (settingSubscriptions_.count(path) != 0) sendPollData(server_.tree.currentValue(path));
+    if (settingSubscriptions_.count(path) != 0) {
+      for (const EncodedEvent& event : server_.tree.currentValues(path)) sendPollData(event);
+    }
   }
 
   void releaseReplies() {
@@ -663,7 +665,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (tree.isStreaming(leaf)) {
         streams_.try_emplace(leaf);
       } else if (settingSubscriptions_.insert(leaf).second) {
-        sendPollData(tree.currentValue(leaf));
+        for (const EncodedEvent& event : tree.currentValues(leaf)) sendPollData(event);
       }
     }
     startStreaming();
@@ -682,7 +684,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::vector<std::string> sendValues(const std::string& expression) {
     const auto leaves = server_.tree.list(expression, 1 | 4, {});
     if (leaves.empty()) throw SimError{QV_WARNING_NOTFOUND, expression};
-    for (const auto& leaf : leaves) sendPollData(server_.tree.currentValue(leaf));
+    for (const auto& leaf : leaves) {
+      for (const EncodedEvent& event : server_.tree.currentValues(leaf)) sendPollData(event);
+    }
     return leaves;
   }
 
@@ -1044,6 +1048,12 @@ void DataServerSim::dropConnections() {
 
 void DataServerSim::dropConnectionOnNextRequest() {
   impl_->runOnServer([this] { impl_->dropNext = true; });
+}
+
+std::string DataServerSim::nodeBytes(const std::string& path) const {
+  std::string bytes;
+  impl_->runOnServer([&] { bytes = impl_->tree.at(toLower(path)).text; });
+  return bytes;
 }
 
 void DataServerSim::loseSamples(uint32_t count) {

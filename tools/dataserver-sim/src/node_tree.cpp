@@ -177,6 +177,7 @@ NodeTree::NodeTree() {
   add("/qv/sim/resonator/q", settingDouble(10.0, "", "Quality factor of the resonator"));
   add("/qv/sim/resonator/gain", settingDouble(0.0, "", "Response of the resonator at its centre"));
   addScopeShotNodes();
+  addImpedanceStandardNodes();
 
   for (const Device* device : {&lockin, &generator, &secondLockin, &multibandLockin}) {
     const std::string root = "/" + device->name + "/";
@@ -681,6 +682,7 @@ void NodeTree::setVector(const std::string& path, uint8_t elementType, uint64_t 
   }
   node.elementType = elementType;
   node.text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  afterImpedanceWrite(path);
 }
 
 bool NodeTree::isStreaming(const std::string& path) const {
@@ -779,6 +781,7 @@ LockinSettings NodeTree::lockinSettings(const Device& device) const {
   settings.resonator.centre = value(qv, "sim/resonator/centerfreq", 0);
   settings.resonator.q = value(qv, "sim/resonator/q", 10);
   settings.resonator.gain = value(qv, "sim/resonator/gain", 0);
+  settings.impedance = impedanceStandards(device);
   return settings;
 }
 

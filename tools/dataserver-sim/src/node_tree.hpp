@@ -68,6 +68,7 @@ struct Node {
   int64_t maximum = INT64_MAX;
   bool rate = false;  // a double that takes the nearest rate clockbase / k
   int index = 0;      // the unit's index for sample nodes
+  uint32_t blockBytes = 0;  // a vector's value goes out in blocks of at most this many bytes (0: whole)
   std::string unit;
   std::string description;
 };
@@ -125,6 +126,8 @@ class NodeTree {
 
   /// The node's current value as an event.
   EncodedEvent currentValue(const std::string& path) const;
+  /// The same as the events that carry it: one, or a vector's blocks in order.
+  std::vector<EncodedEvent> currentValues(const std::string& path) const;  // impedance_nodes.cpp
   /// The current sample of a demodulator, auxiliary-input or DIO node as its record.
   std::vector<uint8_t> currentSample(const std::string& path, uint16_t sampleType) const;
 
@@ -151,6 +154,10 @@ class NodeTree {
   /// PID 0 and PLL 0 of a lock-in amplifier (pid_nodes.cpp).
   void addPidNodes(const std::string& root);
   void addImpedanceNodes(const std::string& root);  // impedance_nodes.cpp
+  void addImpedanceStandardNodes();                  // impedance_nodes.cpp
+  ImpedanceStandards impedanceStandards(const Device& device) const;
+  /// What the instrument does after an upload of a calibration image.
+  void afterImpedanceWrite(const std::string& path);
   void appendPidErrorRecords(const Node& node, uint64_t first, uint64_t step, uint32_t count,
                              std::vector<uint8_t>& out) const;
   /// The /qv/sim/scope nodes and the scope shots they shape (scope_shots.cpp).

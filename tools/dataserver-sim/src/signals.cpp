@@ -93,17 +93,18 @@ QVDioSample dioSample(const LockinSettings& settings, uint64_t ticks) {
 }
 
 QVImpedanceSample impedanceSample(const LockinSettings& settings, uint64_t ticks) {
-  const double real = kSimResistance + settings.signal.value(ticks, settings.clockbase);
   const double frequency = settings.oscFreqs[0];
+  const std::complex<double> z = settings.impedance.impedance(frequency);
+  const double real = z.real() + settings.signal.value(ticks, settings.clockbase);
   return QVImpedanceSample{ticks,
                            real,
-                           kSimReactance,
+                           z.imag(),
                            frequency,
                            phaseAt(frequency, ticks, settings.clockbase),
                            0,
                            settings.signal.trigger(ticks),
                            real,
-                           kSimReactance,
+                           z.imag(),
                            settings.demods[0].amplitude,
                            settings.sigoutOffset};
 }

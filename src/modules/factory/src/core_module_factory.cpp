@@ -22,6 +22,7 @@
 #include "quvane/scope/scope_module.hpp"
 #include "quvane/zoom_fft/zoom_fft_module.hpp"
 #include "quvane/recorder/recorder_module.hpp"
+#include "quvane/impedance/impedance_module.hpp"
 
 namespace quvane {
 namespace {
@@ -149,6 +150,12 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
   }
   if (type == kRecorder) {
     std::shared_ptr<RecorderModule> module = RecorderModule::make(carrier, session, saveDirectory, saveText);
+    module->start();
+    return module;
+  }
+  if (type == kImpedance) {
+    std::shared_ptr<impedance::ImpedanceModule> module =
+        impedance::ImpedanceModule::make(carrier, session, saveDirectory, saveText);
     module->start();
     return module;
   }

@@ -30,8 +30,9 @@
 // - /devN/auxins/0/sample at auxins/0/rate: ch0 = auxouts/0/offset, ch1 = auxouts/1/offset.
 // - /devN/dios/0/input at dios/0/rate: bits = dios/0/output.
 // - /devN/imps/0/sample, /devN/cnts/0/sample and /devN/triggers/streams/0/sample at the rates of
-//   imps/0/rate, cnts/0/rate and triggers/streams/0/rate: a fixed impedance, the count of the
-//   test signal's pulses, and its trigger bits.
+//   imps/0/rate, cnts/0/rate and triggers/streams/0/rate: a fixed impedance (or the reference
+//   standard connected through /qv/sim/impedance/*, quvane/dataserver_sim/impedance_analyser.hpp),
+//   the count of the test signal's pulses, and its trigger bits.
 // - /devN/scopes/0/wave every 100 ms while scopes/0/enable is 1: one shot of scopes/0/length
 //   int16 samples 16383 sin(2 pi oscs/0/freq T), spaced 2^scopes/0/time / clockbase.
 // - With a resonator set through /qv/sim/resonator/* (quvane/dataserver_sim/device_under_test.hpp),
@@ -128,6 +129,8 @@ class DataServerSim {
   /// The port listened on (the chosen one when the options asked for 0).
   uint16_t port() const;
 
+  /// The content of a text, byte or vector node as it stands (an uploaded image, for example).
+  std::string nodeBytes(const std::string& path) const;
   /// Every request received so far, in order.
   std::vector<RecordedRequest> requests() const;
   void clearRequests();

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "quvane/dataserver_sim/device_under_test.hpp"
+#include "quvane/dataserver_sim/impedance_analyser.hpp"
 #include "quvane/nodes/qv_event.h"
 
 namespace quvane::sim {
@@ -59,6 +60,8 @@ struct LockinSettings {
   uint32_t scopeLength = 4096;
   TestSignal signal;
   Resonator resonator;
+  /// What the impedance analyser measures.
+  ImpedanceStandards impedance;
   /// The oscillators' frequency changes, for the resonator's settling.
   std::array<FrequencyHistory, 2> oscHistory{};
 };
@@ -80,7 +83,8 @@ QVDemodSample demodSample(const LockinSettings& settings, int demod, uint64_t ti
 QVAuxInSample auxInSample(const LockinSettings& settings, uint64_t ticks);
 /// /devN/dios/0/input: dios/0/output, with the signal's DIO bits toggled while a pulse is high.
 QVDioSample dioSample(const LockinSettings& settings, uint64_t ticks);
-/// /devN/imps/0/sample: z = kSimResistance + signal value + i kSimReactance, frequency and phase
+/// /devN/imps/0/sample: z = the connected standard's impedance at oscillator 0 (by default
+/// kSimResistance + i kSimReactance) + signal value, frequency and phase
 /// of oscillator 0, param0 and param1 the real and imaginary parts, drive the amplitude of
 /// demodulator 0, bias sigouts/0/offset, trigger from the signal, flags 0.
 QVImpedanceSample impedanceSample(const LockinSettings& settings, uint64_t ticks);
