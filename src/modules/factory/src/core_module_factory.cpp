@@ -22,6 +22,7 @@
 #include "quvane/scope/scope_module.hpp"
 #include "quvane/zoom_fft/zoom_fft_module.hpp"
 #include "quvane/recorder/recorder_module.hpp"
+#include "quvane/device_settings/device_settings_save.hpp"
 
 namespace quvane {
 namespace {
@@ -152,6 +153,7 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
     module->start();
     return module;
   }
+  if (type == kDeviceSettings) return startedModule(DeviceSettingsSave::make(carrier, session, saveDirectory, saveText));
   throwNotBuilt(type);
 }
 
