@@ -317,6 +317,7 @@ NodeTree::NodeTree() {
         add(awg + "waveform/waves/" + std::to_string(w), wave);
       }
     }
+    addQuantumAnalyzerNodes(root);
   }
 }
 

@@ -151,6 +151,7 @@ class NodeTree {
   /// PID 0 and PLL 0 of a lock-in amplifier (pid_nodes.cpp).
   void addPidNodes(const std::string& root);
   void addImpedanceNodes(const std::string& root);  // impedance_nodes.cpp
+  void addQuantumAnalyzerNodes(const std::string& root);  // quantum_analyzer_nodes.cpp
   void appendPidErrorRecords(const Node& node, uint64_t first, uint64_t step, uint32_t count,
                              std::vector<uint8_t>& out) const;
   /// The /qv/sim/scope nodes and the scope shots they shape (scope_shots.cpp).

@@ -23,6 +23,7 @@
 #include "quvane/zoom_fft/zoom_fft_module.hpp"
 #include "quvane/recorder/recorder_module.hpp"
 #include "quvane/device_settings/device_settings_save.hpp"
+#include "quvane/quantum_analyzer/quantum_analyzer_module.hpp"
 
 namespace quvane {
 namespace {
@@ -154,6 +155,9 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
     return module;
   }
   if (type == kDeviceSettings) return startedModule(DeviceSettingsSave::make(carrier, session, saveDirectory, saveText));
+  if (type == kQuantumAnalyzer) {
+    return startedModule(QuantumAnalyzerModule::make(carrier, session, saveDirectory, saveText));
+  }
   throwNotBuilt(type);
 }
 
