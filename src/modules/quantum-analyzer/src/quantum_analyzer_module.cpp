@@ -115,8 +115,8 @@ void QuantumAnalyzerModule::intake() {
   node->appendVectorEvent(*event_);
   if (node->empty()) return;
   auto& chunk = node->lastChunk();
-  if (chunk.continuousTime.last_timestamp <= lastTimestamp_.load()) return;
-  lastTimestamp_ = chunk.continuousTime.last_timestamp;
+  // Only the newest vector is ever published; older ones would pile up when their timestamps
+  // do not pass the newest seen on another path.
   if (chunk.samples.size() >= 2) {
     CoreVectorData newest = chunk.samples.back();
     const uint64_t last = chunk.continuousTime.last_timestamp;
@@ -125,6 +125,8 @@ void QuantumAnalyzerModule::intake() {
     chunk.continuousTime.last_timestamp = last;
     chunk.samples.push_back(std::move(newest));
   }
+  if (chunk.continuousTime.last_timestamp <= lastTimestamp_.load()) return;
+  lastTimestamp_ = chunk.continuousTime.last_timestamp;
   ++dataCounter_;
 }
 
