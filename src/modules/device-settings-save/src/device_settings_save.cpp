@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <functional>
 #include <mutex>
 
 #include <boost/algorithm/string/case_conv.hpp>
@@ -173,29 +174,39 @@ void DeviceSettingsSave::reportError(const std::string& base, const std::string&
 
 void DeviceSettingsSave::readSettings(const std::vector<std::string>& devices) {
   CoreNodeTree collected;
-  try {
-    for (const std::string& device : devices) {
-      if (stopping()) break;
-      QV_LOG(status) << "Getting device settings of /" << device;
-      readDeviceSettings(session(), collected, device);
-      errorTextParam_->setString("");
-    }
-  } catch (const QVException& e) {
-    reportError("Error during device settings read-out", formatExceptionDiagnostics(e));
-  }
+  runReported(
+      [&] {
+        for (const std::string& device : devices) {
+          if (stopping()) break;
+          QV_LOG(status) << "Getting device settings of /" << device;
+          readDeviceSettings(session(), collected, device);
+          errorTextParam_->setString("");
+        }
+      },
+      "Error during device settings read-out", "");
+  keepResults(collected);
+}
+
+void DeviceSettingsSave::keepResults(CoreNodeTree& collected) {
   std::lock_guard lock(resultsMutex_);
   // The newest value of a path replaces one that an earlier command left unread.
   for (auto& [path, node] : collected) results_.insert_or_assign(path, std::move(node));
 }
 
-void DeviceSettingsSave::saveSettings(const std::vector<std::string>& devices) {
+void DeviceSettingsSave::runReported(const std::function<void()>& work, const std::string& base,
+                                     const std::string& otherBase) {
   try {
-    saveDevices(devices);
+    work();
   } catch (const QVException& e) {
-    reportError("Error during saving of settings", formatExceptionDiagnostics(e));
+    reportError(base, formatExceptionDiagnostics(e));
   } catch (const std::exception& e) {
-    reportError("Error saving settings", e.what());
+    if (otherBase.empty()) throw;
+    reportError(otherBase, e.what());
   }
+}
+
+void DeviceSettingsSave::saveSettings(const std::vector<std::string>& devices) {
+  runReported([&] { saveDevices(devices); }, "Error during saving of settings", "Error saving settings");
 }
 
 void DeviceSettingsSave::saveDevices(const std::vector<std::string>& devices) {
@@ -215,10 +226,7 @@ void DeviceSettingsSave::saveDevices(const std::vector<std::string>& devices) {
   struct Hand {
     DeviceSettingsSave& module;
     CoreNodeTree& collected;
-    ~Hand() {
-      std::lock_guard lock(module.resultsMutex_);
-      for (auto& [path, node] : collected) module.results_.insert_or_assign(path, std::move(node));
-    }
+    ~Hand() { module.keepResults(collected); }
   } hand{*this, collected};
   for (const std::string& device : devices) {
     if (stopping()) {
@@ -239,13 +247,7 @@ void DeviceSettingsSave::saveDevices(const std::vector<std::string>& devices) {
 }
 
 void DeviceSettingsSave::loadSettings(const std::vector<std::string>& devices) {
-  try {
-    loadDevices(devices);
-  } catch (const QVException& e) {
-    reportError("Error during loading of settings", formatExceptionDiagnostics(e));
-  } catch (const std::exception& e) {
-    reportError("Error loading settings", e.what());
-  }
+  runReported([&] { loadDevices(devices); }, "Error during loading of settings", "Error loading settings");
 }
 
 void DeviceSettingsSave::loadDevices(const std::vector<std::string>& devices) {

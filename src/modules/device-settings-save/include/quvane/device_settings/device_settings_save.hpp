@@ -5,6 +5,7 @@
 // back into the devices. The settings a read or save collected are handed out by the module read.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +42,11 @@ class DeviceSettingsSave final : public BasicCoreModule, public SharedMaker<Devi
   void loadSettings(const std::vector<std::string>& devices);
   void saveDevices(const std::vector<std::string>& devices);
   void loadDevices(const std::vector<std::string>& devices);
+  /// Merges what a command read into the results that the module read hands out.
+  void keepResults(CoreNodeTree& collected);
+  /// Runs a command's work; a QVException is reported under `base`, another exception under
+  /// `otherBase`, or passed on when that is empty.
+  void runReported(const std::function<void()>& work, const std::string& base, const std::string& otherBase);
   /// Sets "errortext" to the text and reports it as "throwonerror" asks.
   void failWith(const std::string& text);
   void errorOrException(const std::string& text);
