@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -100,6 +101,35 @@ TEST_F(DeviceSettingsModule, ParametersStartAsDocumented) {
   EXPECT_EQ(fs::path(text("path")).filename().string(), "setting");
   EXPECT_EQ(fs::path(text("path")).parent_path().filename().string(), "WebServer");
   EXPECT_TRUE(api.moduleFinished(handle));
+}
+
+TEST_F(DeviceSettingsModule, AFileNameAloneSavesIntoTheDefaultSettingsFolder) {
+  // The default folder lies below the home folder, here a temporary one.
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  const fs::path fakeHome = dir.path() / "home";
+  ::setenv("HOME", fakeHome.string().c_str(), 1);
+  const uint64_t module = api.createModule("deviceSettings");
+  if (home) {
+    ::setenv("HOME", savedHome.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  const fs::path folder = api.moduleGetString(module, "path");
+  ASSERT_EQ(folder.string().rfind(fakeHome.string(), 0), 0u) << folder;
+  fs::create_directories(folder);
+  api.setModuleParameter<std::string>(module, "filename", "mine");
+  api.setModuleParameter<std::string>(module, "device", "dev2345");
+  api.setModuleParameter<std::string>(module, "command", "save");
+  api.moduleExecute(module);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (api.moduleGetInt(module, "finished") != 1) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(api.moduleGetString(module, "errortext"), "");
+  EXPECT_TRUE(fs::exists(folder / "mine.xml"));
+  EXPECT_EQ(xmllintNoout(folder / "mine.xml"), 0);
 }
 
 TEST_F(DeviceSettingsModule, IllFormedDeviceListsAreRefusedAndNotKept) {
