@@ -74,6 +74,7 @@ SIGNATURES = {
     "qvAPIGetValueD": [HANDLE, C.c_char_p, C.POINTER(C.c_double)],
     "qvAPISetValueI": [HANDLE, C.c_char_p, C.c_int64],
     "qvAPISync": [HANDLE],
+    "qvAPISetVector": [HANDLE, C.c_char_p, C.c_void_p, C.c_uint8, U64],
 }
 
 
@@ -629,6 +630,71 @@ class ProductLibraryTest(unittest.TestCase):
             for i, (_, r) in enumerate(samples):
                 self.assertAlmostEqual(r, 1.0 if i < edge else 1.5, delta=1e-9)
             self.assertEqual(lib.qvAPIModEventDeallocate(h, module, C.c_void_p(record)), SUCCESS)
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+
+    def wait_for_integer(self, connection, module, path, value):
+        """Polls an integer module parameter, at most 60 s, until it reads the value."""
+        read = C.c_int64(-1)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            code = self.lib.qvAPIModGetInteger(connection.handle, module, path.encode(), C.byref(read))
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            if read.value == value:
+                return
+            time.sleep(0.05)
+        self.fail("%s did not reach %d" % (path, value))
+
+    def test_device_settings_save(self):
+        """Two devices saved into one file, which Python's XML reader finds one entry per device in."""
+        import xml.etree.ElementTree as ElementTree
+        connection = Connection(self.lib, self.port)
+        folder = tempfile.mkdtemp()
+        try:
+            h, lib = connection.handle, self.lib
+            self.assertEqual(lib.qvAPISetValueD(h, b"/dev2345/oscs/0/freq", 4321.25), SUCCESS)
+            code, module = connection.create("deviceSettings")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            for path, value in (("path", folder), ("filename", "capi"), ("device", "dev2345,dev8047"),
+                                ("command", "save")):
+                self.assertEqual(lib.qvAPIModSetString(h, module, path.encode(), value.encode()), SUCCESS)
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS, connection.last_error())
+            self.wait_for_integer(connection, module, "finished", 1)
+            root = ElementTree.parse(os.path.join(folder, "capi.xml")).getroot()
+            self.assertEqual(root.tag, "settings")
+            entries = root.findall("deviceSettings")
+            self.assertEqual([e.get("deviceSerial") for e in entries], ["dev2345", "dev8047"])
+            # The Cap'n Proto side lists no settings for the settings read, so entries have no nodes there.
+            if self.protocol == "binmsg":
+                self.assertEqual(float(entries[0].find("nodes/oscs/ch0/freq").text), 4321.25)
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            shutil.rmtree(folder)
+            connection.close()
+
+    def test_quantum_analyzer_read(self):
+        """A written readout vector comes out of the module's read as a vector node (type 67)."""
+        connection = Connection(self.lib, self.port)
+        try:
+            h, lib = connection.handle, self.lib
+            code, module = connection.create("quantumAnalyzerModule")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            path = "/dev8047/qas/0/result/data/1/wave"
+            self.assertEqual(lib.qvAPIModSetDoubleData(h, module, b"rotation", 90.0), SUCCESS)
+            self.assertEqual(lib.qvAPIModSubscribe(h, module, path.encode()), SUCCESS)
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS, connection.last_error())
+            values = (C.c_double * 4)(1.0, 0.0, 0.0, 2.0)  # 1 + 0i, 0 + 2i
+            self.assertEqual(lib.qvAPISetVector(h, path.encode(), values, 8, 2), SUCCESS, connection.last_error())
+            deadline = time.monotonic() + 60
+            found = {}
+            while path not in found and time.monotonic() < deadline:
+                found = self.read_until(h, module, path)
+                time.sleep(0.05)
+            self.assertIn(path, found)
+            value_type, chunks = found[path]
+            self.assertEqual(value_type, 67)
+            self.assertGreaterEqual(chunks, 1)
             self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
         finally:
             connection.close()

@@ -318,6 +318,7 @@ NodeTree::NodeTree() {
         add(awg + "waveform/waves/" + std::to_string(w), wave);
       }
     }
+    addQuantumAnalyzerNodes(root);
   }
 }
 

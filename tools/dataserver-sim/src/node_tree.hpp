@@ -158,6 +158,7 @@ class NodeTree {
   ImpedanceStandards impedanceStandards(const Device& device) const;
   /// What the instrument does after an upload of a calibration image.
   void afterImpedanceWrite(const std::string& path);
+  void addQuantumAnalyzerNodes(const std::string& root);  // quantum_analyzer_nodes.cpp
   void appendPidErrorRecords(const Node& node, uint64_t first, uint64_t step, uint32_t count,
                              std::vector<uint8_t>& out) const;
   /// The /qv/sim/scope nodes and the scope shots they shape (scope_shots.cpp).

@@ -35,4 +35,20 @@ void BasicCoreModule::awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transf
   tree.swap(transfer);
 }
 
+void BasicCoreModule::execLockedRead(ExecLockedRequest& request, CoreNodeTree*& target, CoreNodeTree& tree) {
+  {
+    std::lock_guard lock(request.mutex);
+    target = &tree;
+  }
+  struct Release {
+    ExecLockedRequest& request;
+    CoreNodeTree*& target;
+    ~Release() {
+      std::lock_guard lock(request.mutex);
+      target = nullptr;
+    }
+  } release{request, target};
+  execLocked(request);
+}
+
 }  // namespace quvane

@@ -23,6 +23,8 @@
 #include "quvane/zoom_fft/zoom_fft_module.hpp"
 #include "quvane/recorder/recorder_module.hpp"
 #include "quvane/impedance/impedance_module.hpp"
+#include "quvane/device_settings/device_settings_save.hpp"
+#include "quvane/quantum_analyzer/quantum_analyzer_module.hpp"
 
 namespace quvane {
 namespace {
@@ -115,49 +117,28 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
     engine->start();
     return engine;
   }
+  // Each module class is constructed, put under shared ownership (which sets the thread's weak
+  // self-reference) and started; a failed start destroys the module.
   if (type == kSweep) return startedModule(Sweeper::make(carrier, session, saveDirectory, saveText));
-  // The module classes join here as they are built: constructed, put under shared ownership
-  // (which sets the thread's weak self-reference) and started; a failed start destroys the module.
   if (type == kPrecompensationAdvisor) {
-    std::shared_ptr<PrecompAdvisor> advisor = PrecompAdvisor::make(carrier, session, saveDirectory, saveText);
-    advisor->start();
-    return advisor;
+    return startedModule(PrecompAdvisor::make(carrier, session, saveDirectory, saveText));
   }
-  if (type == kPllAdvisor) {
-    std::shared_ptr<PllAdvisor> advisor = PllAdvisor::make(carrier, session, saveDirectory, saveText);
-    advisor->start();
-    return advisor;
-  }
-  if (type == kPidAdvisor) {
-    std::shared_ptr<PidAdvisor> advisor = PidAdvisor::make(carrier, session, saveDirectory, saveText);
-    advisor->start();
-    return advisor;
-  }
+  if (type == kPllAdvisor) return startedModule(PllAdvisor::make(carrier, session, saveDirectory, saveText));
+  if (type == kPidAdvisor) return startedModule(PidAdvisor::make(carrier, session, saveDirectory, saveText));
   if (type == kDataAcquisition) {
-    std::shared_ptr<DataAcquisitionModule> module = DataAcquisitionModule::make(carrier, session, saveDirectory, saveText);
-    module->start();
-    return module;
+    return startedModule(DataAcquisitionModule::make(carrier, session, saveDirectory, saveText));
   }
-  if (type == kScope) {
-    std::shared_ptr<ScopeModule> module = ScopeModule::make(carrier, session, saveDirectory, saveText);
-    module->start();
-    return module;
-  }
-  if (type == kZoomFFT) {
-    std::shared_ptr<ZoomFFTModule> module = ZoomFFTModule::make(carrier, session, saveDirectory, saveText);
-    module->start();
-    return module;
-  }
-  if (type == kRecorder) {
-    std::shared_ptr<RecorderModule> module = RecorderModule::make(carrier, session, saveDirectory, saveText);
-    module->start();
-    return module;
-  }
+  if (type == kScope) return startedModule(ScopeModule::make(carrier, session, saveDirectory, saveText));
+  if (type == kZoomFFT) return startedModule(ZoomFFTModule::make(carrier, session, saveDirectory, saveText));
+  if (type == kRecorder) return startedModule(RecorderModule::make(carrier, session, saveDirectory, saveText));
   if (type == kImpedance) {
-    std::shared_ptr<impedance::ImpedanceModule> module =
-        impedance::ImpedanceModule::make(carrier, session, saveDirectory, saveText);
-    module->start();
-    return module;
+    return startedModule(impedance::ImpedanceModule::make(carrier, session, saveDirectory, saveText));
+  }
+  if (type == kDeviceSettings) {
+    return startedModule(DeviceSettingsSave::make(carrier, session, saveDirectory, saveText));
+  }
+  if (type == kQuantumAnalyzer) {
+    return startedModule(QuantumAnalyzerModule::make(carrier, session, saveDirectory, saveText));
   }
   throwNotBuilt(type);
 }

@@ -161,19 +161,7 @@ void ScopeModule::onFinish() { processors_.clear(); }
 
 void ScopeModule::readSpecifics(CoreNodeTree& tree) {
   if (isStopped()) return;
-  {
-    std::lock_guard lock(readRequest_.mutex);
-    readTarget_ = &tree;
-  }
-  // A caller that stops waiting takes its tree back, so that a late read cannot write into it.
-  struct Release {
-    ScopeModule& module;
-    ~Release() {
-      std::lock_guard lock(module.readRequest_.mutex);
-      module.readTarget_ = nullptr;
-    }
-  } release{*this};
-  execLocked(readRequest_);
+  execLockedRead(readRequest_, readTarget_, tree);
 }
 
 void ScopeModule::serveRead() {

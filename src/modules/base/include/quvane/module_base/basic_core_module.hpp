@@ -91,6 +91,10 @@ class BasicCoreModule : public CoreModule {
   /// pending (served later, unheard); a thread that stopped meanwhile is only logged.
   void execLocked(ExecLockedRequest& request);
   void execLocked(ExecLockedRequest& request, const std::string& argument);
+  /// `execLocked` for a read that the module thread serves into `tree`: the tree is published in
+  /// `target` under the request's mutex for the wait and taken back afterwards, also when the wait
+  /// fails, so that a late serve cannot write into it.
+  void execLockedRead(ExecLockedRequest& request, CoreNodeTree*& target, CoreNodeTree& tree);
   /// The reader's side of a read hand-over through `transfer`: raises the read request and waits up
   /// to `timeout` until the module thread sets the read-done flag; the caller then holds what the
   /// module thread put there. A stopped thread is logged with `stoppedText` and returns the

@@ -1,0 +1,66 @@
+% The device settings module as a user drives it through qvDAQ: the settings of two devices saved
+% into one file in a folder of the user's choice, read back as structs, and loaded into a device.
+
+1;  % a script file: the function below belongs to it
+
+function run_command(h, command, devices)
+  % Runs one command and waits until the module reports it finished.
+  qvDAQ('set', h, 'device', devices);
+  qvDAQ('set', h, 'command', command);
+  qvDAQ('execute', h);
+  deadline = time() + 60;
+  while qvDAQ('getInt', h, 'finished') ~= 1
+    qvtest_check(time() < deadline, [command ' finished in time']);
+    pause(0.05);
+  end
+end
+
+function set_and_get(h, path, value)
+  % A set runs on the module's thread: its failure reaches the next call.
+  qvDAQ('set', h, path, value);
+  qvDAQ('getString', h, path);
+end
+
+qvtest_connect();
+folder = tempname();
+mkdir(folder);
+h = qvDAQ('deviceSettings');
+qvtest_expect_value(qvDAQ('getString', h, 'filename'), 'char', [1 8], 'the default file name');
+qvDAQ('set', h, 'path', folder);
+qvDAQ('set', h, 'filename', 'two');
+qvDAQ('set', h, 'throwonerror', 2);
+qvDAQ('setDouble', '/dev2345/oscs/0/freq', 12345.5);
+
+run_command(h, 'save', 'dev2345,dev8047');
+qvtest_check(isempty(qvDAQ('getString', h, 'errortext')), 'the save reports no error');
+file = fullfile(folder, 'two.xml');
+qvtest_check(exist(file, 'file') == 2, 'one file for both devices');
+text = fileread(file);
+qvtest_check(numel(strfind(text, '<deviceSettings')) == 2, 'one entry per device');
+
+r = qvDAQ('read', h);
+qvtest_check(isstruct(r) && isfield(r, 'dev2345') && isfield(r, 'dev8047'), 'the read holds both devices');
+freq = r.dev2345.oscs(1).freq;
+qvtest_check(isstruct(freq), 'a setting comes as a struct');
+qvtest_check(any(strcmp(fieldnames(freq), 'value')), 'the setting struct holds its value');
+qvtest_expect_value(freq.value, 'double', [1 1], 'the oscillator frequency');
+qvtest_check(freq.value == 12345.5, 'the saved frequency');
+
+% A load into one device takes the entry of its type.
+qvDAQ('setDouble', '/dev2345/oscs/0/freq', 1000);
+run_command(h, 'load', 'dev2345');
+qvtest_check(isempty(qvDAQ('getString', h, 'errortext')), 'the load reports no error');
+qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 12345.5, 'the load wrote the saved frequency');
+
+% A missing file is reported in errortext.
+qvDAQ('set', h, 'filename', 'missing');
+run_command(h, 'load', 'dev2345');
+qvtest_check(strcmp(qvDAQ('getString', h, 'errortext'), ['Settings file ' fullfile(folder, 'missing.xml') ' does not exist.']), ...
+             'the missing file is named');
+qvtest_expect_error(@() set_and_get(h, 'device', 'dev2345,foo'), ...
+                    'One or more device serials in device list ''dev2345,foo'' is ill formed', 'qvAPI:error_32768');
+qvDAQ('clear', h);
+delete(file);
+rmdir(folder);
+
+disp('qvDAQ test passed: qvdaq_device_settings_test');
