@@ -22,6 +22,7 @@
 #include "quvane/scope/scope_module.hpp"
 #include "quvane/zoom_fft/zoom_fft_module.hpp"
 #include "quvane/recorder/recorder_module.hpp"
+#include "quvane/multi_device_sync/multi_device_sync_module.hpp"
 
 namespace quvane {
 namespace {
@@ -151,6 +152,9 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
     std::shared_ptr<RecorderModule> module = RecorderModule::make(carrier, session, saveDirectory, saveText);
     module->start();
     return module;
+  }
+  if (type == kMultiDeviceSync) {
+    return startedModule(MultiDeviceSyncModule::make(carrier, session, saveDirectory, saveText));
   }
   throwNotBuilt(type);
 }
