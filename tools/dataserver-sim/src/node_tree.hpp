@@ -151,6 +151,11 @@ class NodeTree {
   /// PID 0 and PLL 0 of a lock-in amplifier (pid_nodes.cpp).
   void addPidNodes(const std::string& root);
   void addImpedanceNodes(const std::string& root);  // impedance_nodes.cpp
+  // Multi-device synchronisation (mds_nodes.cpp): devices, nodes and the write rules of both.
+  void addMdsDevices();
+  void addMdsNodes();
+  std::optional<int64_t> mdsGetInteger(const std::string& path) const;
+  std::optional<int64_t> mdsSetInteger(const std::string& path, int64_t value);
   void appendPidErrorRecords(const Node& node, uint64_t first, uint64_t step, uint32_t count,
                              std::vector<uint8_t>& out) const;
   /// The /qv/sim/scope nodes and the scope shots they shape (scope_shots.cpp).
