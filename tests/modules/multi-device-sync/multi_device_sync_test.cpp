@@ -68,10 +68,53 @@ class MultiDeviceSyncTest : public ::testing::Test {
     return out;
   }
 
+  /// Starts a sync, waits until the module monitors a synchronised group, then stops it and
+  /// returns the writes up to the release of the group.
+  std::vector<std::string> syncAndStop(uint64_t handle, const std::function<void()>& whileMonitoring = {}) {
+    api.setModuleParameter<int64_t>(handle, "start", 1);
+    EXPECT_TRUE(waitForStatus(handle, 2)) << api.moduleGetString(handle, "message");
+    if (whileMonitoring) whileMonitoring();
+    api.setModuleParameter<int64_t>(handle, "start", 0);
+    EXPECT_TRUE(waitFor([&] { return hasReleased(); }));
+    return moduleWrites();
+  }
+
+  bool hasReleased(int64_t group = 1) {
+    const std::vector<std::string> writes = moduleWrites();
+    const std::string release = "/QV/MDS/GROUPS/" + std::to_string(group) + "/LOCKED 0";
+    return std::find(writes.begin(), writes.end(), release) != writes.end();
+  }
+
+  /// Starts a sync that must fail; returns the published reason once the module is idle again.
+  std::string failedSyncMessage(uint64_t handle, int64_t group = 1) {
+    api.setModuleParameter<int64_t>(handle, "start", 1);
+    EXPECT_TRUE(waitForStatus(handle, -1));
+    EXPECT_TRUE(waitFor([&] { return api.moduleGetInt(handle, "start") == 0 && hasReleased(group); }));
+    return api.moduleGetString(handle, "message");
+  }
+
   std::unique_ptr<sim::DataServerSim> server;
   ApiSession api;
   int keepAlives = 0;
 };
+
+/// The value of the first write to `path`.
+std::string writtenValue(const std::vector<std::string>& writes, const std::string& path) {
+  for (const std::string& write : writes) {
+    if (write.rfind(path + " ", 0) == 0) {
+      const std::string rest = write.substr(path.size() + 1);
+      return rest.substr(0, rest.find(' '));
+    }
+  }
+  ADD_FAILURE() << "no write to " << path;
+  return {};
+}
+
+/// Appends one write per device, in the order given.
+void eachDevice(std::vector<std::string>& trace, const std::vector<std::string>& devices, const std::string& leaf,
+                const std::string& valueAndMode) {
+  for (const std::string& device : devices) trace.push_back("/" + device + leaf + " " + valueAndMode);
+}
 
 bool hasWrite(const std::vector<std::string>& writes, const std::string& write) {
   return std::find(writes.begin(), writes.end(), write) != writes.end();
@@ -108,6 +151,252 @@ TEST_F(MultiDeviceSyncTest, BrixoPairIsSynchronisedInOneStepAndReleasedOnStop) {
   };
   EXPECT_EQ(writes, expected);
   EXPECT_EQ(api.moduleGetString(m, "message"), "");
+}
+
+TEST_F(MultiDeviceSyncTest, DornikPairArmsProgramsTheTimestampAndDisablesOnStop) {
+  start({"dev2345", "dev2346"});
+  const uint64_t m = makeModule("dev2345,dev2346");
+  api.setModuleParameter<int64_t>(m, "start", 1);
+  ASSERT_TRUE(waitForStatus(m, 2)) << api.moduleGetString(m, "message");
+  // Both boards report revision 1.4: no warning follows the done text.
+  EXPECT_EQ(api.moduleGetString(m, "message"), "Sync Done. Monitoring...");
+  api.setModuleParameter<int64_t>(m, "start", 0);
+  ASSERT_TRUE(waitFor([&] { return hasReleased(); }));
+  const std::vector<std::string> devices{"dev2345", "dev2346"};
+  std::vector<std::string> expected{
+      "/QV/MDS/GROUPS/1/KEEPALIVE 1",
+      "/QV/MDS/GROUPS/1/STATUS 1",
+      "/QV/MDS/GROUPS/1/DEVICES dev2345,dev2346",
+      "/dev2345/raw/mds/enable 0",
+      "/dev2345/raw/mds/source 1",
+      "/dev2346/raw/mds/enable 0",
+      "/dev2346/raw/mds/source 1",
+      "/dev2346/system/extclk 1",
+      "/dev2345/raw/mds/drive 1",
+  };
+  for (const std::string& device : devices) {
+    expected.push_back("/" + device + "/raw/mds/enable 1");
+    expected.push_back("/" + device + "/raw/mds/epsilonlow 15");
+    expected.push_back("/" + device + "/raw/mds/epsilonhigh 15");
+  }
+  // Two seconds of 60 MHz ticks after the largest timestamp seen, which is 0 here.
+  eachDevice(expected, devices, "/raw/mds/timestamp", "120000000");
+  eachDevice(expected, devices, "/raw/mds/dspreset", "1");
+  expected.push_back("/QV/MDS/GROUPS/1/STATUS 2");
+  expected.push_back("/QV/MDS/GROUPS/1/STATUS 0");
+  for (const std::string& device : devices) {
+    expected.push_back("/" + device + "/raw/mds/enable 0");
+    expected.push_back("/" + device + "/raw/mds/source 0");
+    expected.push_back("/" + device + "/raw/mds/drive 0");
+  }
+  expected.push_back("/QV/MDS/GROUPS/1/LOCKED 0");
+  EXPECT_EQ(moduleWrites(), expected);
+}
+
+TEST_F(MultiDeviceSyncTest, DornikWarnsAboutOldBoardsOnlyWhenRevisionsDiffer) {
+  struct Case {
+    std::string first, second, warning;
+  };
+  const std::vector<Case> cases{
+      {"1.3", "1.4", "\nWarning: found 1 out of 2 devices with hardware revision < 1.4. Degraded precision is expected."},
+      {"1.3", "1.3", ""},
+      {"2", "1.4", "\nWarning: found 1 out of 2 devices with hardware revision < 1.4. Degraded precision is expected."},
+  };
+  start({"dev2345", "dev2346"});
+  int64_t group = 0;
+  for (const Case& c : cases) {
+    api.setString("/dev2345/system/boardrevisions/0", c.first);
+    api.setString("/dev2346/system/boardrevisions/0", c.second);
+    const uint64_t m = makeModule("dev2345,dev2346", ++group);
+    api.setModuleParameter<int64_t>(m, "start", 1);
+    ASSERT_TRUE(waitForStatus(m, 2)) << api.moduleGetString(m, "message");
+    EXPECT_EQ(api.moduleGetString(m, "message"), "Sync Done. Monitoring..." + c.warning) << c.first << " " << c.second;
+    api.setModuleParameter<int64_t>(m, "start", 0);
+    ASSERT_TRUE(waitForStatus(m, 0));
+  }
+}
+
+TEST_F(MultiDeviceSyncTest, CatrelTrioMeasuresDelaysAndProgramsStaggeredTimestamps) {
+  const std::vector<std::string> devices{"dev4001", "dev4002", "dev4003"};
+  start({devices.begin(), devices.end()});
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    api.setInt("/" + devices[i] + "/raw/mds/measure", static_cast<int64_t>(10 * (i + 1)));
+  }
+  const uint64_t m = makeModule("dev4001,dev4002,dev4003");
+  const std::vector<std::string> writes = syncAndStop(m);
+  EXPECT_EQ(api.moduleGetString(m, "message"), "");
+  // The common base lies 2^37 ticks after the latest device time; only its offsets are fixed.
+  const std::string baseText = writtenValue(writes, "/dev4002/raw/mds/timestamp");
+  ASSERT_FALSE(baseText.empty());
+  const uint64_t base = std::stoull(baseText);
+  EXPECT_GE(base, 137438953472ULL);
+  std::vector<std::string> expected{
+      "/QV/MDS/GROUPS/1/KEEPALIVE 1",
+      "/QV/MDS/GROUPS/1/STATUS 1",
+      "/QV/MDS/GROUPS/1/DEVICES dev4001,dev4002,dev4003",
+  };
+  for (const std::string& device : devices) {
+    expected.push_back("/" + device + "/raw/mds/ready 0 sync");
+    expected.push_back("/" + device + "/raw/mds/start 0 sync");
+  }
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    expected.push_back("/" + devices[i] + "/raw/mds/index " + std::to_string(i));
+  }
+  eachDevice(expected, devices, "/system/extclk", "1 sync");
+  eachDevice(expected, devices, "/raw/mds/start", "2 sync");
+  eachDevice(expected, devices, "/raw/mds/start", "3 sync");
+  const std::vector<std::string> rest{
+      // Measured 10, 20, 30: running sums from the second device on.
+      "/dev4002/raw/mds/trigdelay 20 sync",
+      "/dev4003/raw/mds/trigdelay 50 sync",
+      "/dev4001/raw/mds/start 5 sync",
+      "/dev4002/raw/mds/start 6 sync",
+      "/dev4003/raw/mds/start 6 sync",
+      // From the last device to the first, each gets the delays of the devices after it plus the first's.
+      "/dev4003/raw/mds/trigdelay 10",
+      "/dev4003/raw/mds/start 10 sync",
+      "/dev4002/raw/mds/trigdelay 40",
+      "/dev4002/raw/mds/start 10 sync",
+      "/dev4001/raw/mds/trigdelay 0",
+      "/dev4001/raw/mds/start 10 sync",
+      "/dev4001/raw/mds/start 11 sync",
+      "/dev4002/raw/mds/start 12 sync",
+      "/dev4003/raw/mds/start 12 sync",
+      "/dev4001/raw/mds/timestamp " + std::to_string(base + 16) + " sync",
+      "/dev4002/raw/mds/timestamp " + std::to_string(base) + " sync",
+      "/dev4002/raw/mds/start 8 sync",
+      "/dev4003/raw/mds/timestamp " + std::to_string(base + 8) + " sync",
+      "/dev4003/raw/mds/start 8 sync",
+      "/dev4001/raw/mds/start 7 sync",
+  };
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  eachDevice(expected, devices, "/raw/mds/start", "9 sync");
+  expected.push_back("/QV/MDS/GROUPS/1/STATUS 2");
+  expected.push_back("/QV/MDS/GROUPS/1/STATUS 0");
+  eachDevice(expected, devices, "/raw/mds/start", "0 sync");
+  expected.push_back("/QV/MDS/GROUPS/1/LOCKED 0");
+  EXPECT_EQ(writes, expected);
+}
+
+TEST_F(MultiDeviceSyncTest, CatrelFailuresPublishTheirTextsAndStopTheDevices) {
+  struct Case {
+    std::string simNode, device, message;
+  };
+  const std::vector<Case> cases{
+      {"/qv/sim/mds/unlocked", "dev4002",
+       "Timeout during external lock wait. The following device(s) did not lock in time:\nDevice dev4002"},
+      {"/qv/sim/mds/stuck", "dev4003",
+       "Timeout during trigger cable delay calibration. Please check the trigger cables."},
+  };
+  start({"dev4001", "dev4002", "dev4003"});
+  int64_t group = 0;
+  for (const Case& c : cases) {
+    api.setString(c.simNode, c.device);
+    const uint64_t m = makeModule("dev4001,dev4002,dev4003", ++group);
+    EXPECT_EQ(failedSyncMessage(m, group), c.message);
+    api.setString(c.simNode, "");
+    // The error handling stops every device.
+    const std::vector<std::string> writes = moduleWrites();
+    const std::string error = "/QV/MDS/GROUPS/" + std::to_string(group) + "/STATUS -1";
+    const auto at = std::find(writes.begin(), writes.end(), error);
+    ASSERT_NE(at, writes.end());
+    const std::vector<std::string> tail(at, std::min(at + 5, writes.end()));
+    const std::vector<std::string> expectedTail{
+        error,
+        "/dev4001/raw/mds/start 0 sync",
+        "/dev4002/raw/mds/start 0 sync",
+        "/dev4003/raw/mds/start 0 sync",
+        "/QV/MDS/GROUPS/" + std::to_string(group) + "/LOCKED 0",
+    };
+    EXPECT_EQ(tail, expectedTail);
+  }
+}
+
+TEST_F(MultiDeviceSyncTest, EvranoRingIsDiscoveredReorderedAndLinked) {
+  start({"dev5001", "dev5002", "dev5003", "dev5004"});
+  // Listed 1, 2, 3, 4 but cabled 1 -> 3 -> 2 -> 4 -> 1; delays 10, 20, 30, 40 in ring order.
+  api.setString("/qv/sim/mds/cabling", "dev5001>dev5003,dev5003>dev5002,dev5002>dev5004,dev5004>dev5001");
+  const std::vector<std::string> listed{"dev5001", "dev5002", "dev5003", "dev5004"};
+  const std::vector<std::string> ring{"dev5001", "dev5003", "dev5002", "dev5004"};
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    api.setInt("/" + ring[i] + "/raw/mds/measure", static_cast<int64_t>(10 * (i + 1)));
+  }
+  const uint64_t m = makeModule("dev5001,dev5002,dev5003,dev5004");
+  const std::vector<std::string> writes = syncAndStop(m, [&] {
+    EXPECT_EQ(api.moduleGetString(m, "message"), "Synchronization done. Monitoring...");
+    api.setModuleParameter<int64_t>(m, "phasesync", 1);
+    EXPECT_TRUE(waitFor([&] { return api.moduleGetInt(m, "phasesync") == 0; }));
+    EXPECT_EQ(api.moduleGetString(m, "message"), "Osc phase sync done.\nMonitoring...");
+  });
+  const std::string base = writtenValue(writes, "/dev5001/RAW/SYSTEM/MDS/TIMESTAMP");
+  ASSERT_FALSE(base.empty());
+  EXPECT_GE(std::stoull(base), 137438953472ULL);
+  std::vector<std::string> expected{
+      "/QV/MDS/GROUPS/1/KEEPALIVE 1",
+      "/QV/MDS/GROUPS/1/STATUS 1",
+      "/QV/MDS/GROUPS/1/DEVICES dev5001,dev5002,dev5003,dev5004",
+  };
+  eachDevice(expected, listed, "/system/clocks/referenceclock/source", "1 sync");
+  eachDevice(expected, listed, "/raw/system/mds/mode", "1 sync");
+  // Each search pass pulses the chain's last device; the closing pulse leaves the last listed one.
+  for (const char* pulsed : {"dev5001", "dev5003", "dev5002"}) {
+    for (const std::string& device : listed) {
+      expected.push_back("/" + device + "/raw/mds/start 17");
+      expected.push_back("/" + device + "/raw/mds/trigger 0");
+    }
+    eachDevice(expected, listed, "/raw/mds/trigger", "0");
+    expected.push_back("/" + std::string(pulsed) + "/raw/mds/trigger 1");
+  }
+  eachDevice(expected, listed, "/raw/mds/trigger", "0");
+  eachDevice(expected, listed, "/raw/mds/trigger", "0");
+  expected.push_back("/dev5004/raw/mds/trigger 1 sync");
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    expected.push_back("/" + ring[i] + "/raw/mds/index " + std::to_string(i));
+  }
+  // From here on the devices go in ring order.
+  eachDevice(expected, ring, "/raw/mds/start", "2 sync");
+  eachDevice(expected, ring, "/raw/mds/start", "3 sync");
+  const std::vector<std::string> rest{
+      // Total 100; (n - f) * 3333 + total - the delays up to f.
+      "/dev5001/raw/mds/trigdelay 0 sync",
+      "/dev5003/raw/mds/trigdelay 10079 sync",
+      "/dev5002/raw/mds/trigdelay 6716 sync",
+      "/dev5004/raw/mds/trigdelay 3343 sync",
+      "/dev5004/raw/mds/start 10 sync",
+      "/dev5002/raw/mds/start 10 sync",
+      "/dev5003/raw/mds/start 10 sync",
+      "/dev5001/raw/mds/start 10 sync",
+      "/dev5001/raw/mds/start 11 sync",
+      "/dev5003/raw/mds/start 12 sync",
+      "/dev5002/raw/mds/start 12 sync",
+      "/dev5004/raw/mds/start 12 sync",
+  };
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  eachDevice(expected, ring, "/RAW/SYSTEM/MDS/TIMESTAMP", base + " sync");
+  expected.push_back("/dev5001/raw/mds/start 7 sync");
+  eachDevice(expected, ring, "/raw/mds/start", "9 sync");
+  expected.push_back("/QV/MDS/GROUPS/1/STATUS 2");
+  // Oscillator linking: the first device leads, then the pulse, then back to monitoring.
+  expected.push_back("/dev5001/raw/mds/start 13 sync");
+  eachDevice(expected, {"dev5003", "dev5002", "dev5004"}, "/raw/mds/start", "14 sync");
+  expected.push_back("/dev5001/raw/mds/start 15 sync");
+  eachDevice(expected, ring, "/raw/mds/start", "9 sync");
+  expected.push_back("/QV/MDS/GROUPS/1/STATUS 0");
+  eachDevice(expected, ring, "/raw/system/mds/mode", "0 sync");
+  eachDevice(expected, ring, "/raw/mds/start", "0 sync");
+  expected.push_back("/QV/MDS/GROUPS/1/LOCKED 0");
+  EXPECT_EQ(writes, expected);
+}
+
+TEST_F(MultiDeviceSyncTest, EvranoRingThatDoesNotCloseIsRefused) {
+  start({"dev5001", "dev5002", "dev5003", "dev5004"});
+  // Cabled 1 -> 2 -> 4 -> 3 -> 1: the closing pulse from device 4 arrives at device 3.
+  api.setString("/qv/sim/mds/cabling", "dev5001>dev5002,dev5002>dev5004,dev5004>dev5003,dev5003>dev5001");
+  const uint64_t m = makeModule("dev5001,dev5002,dev5003,dev5004");
+  EXPECT_EQ(failedSyncMessage(m), "Error: Check if devices are correctly connected! (loop not closed)");
+  for (const char* device : {"dev5001", "dev5002", "dev5003", "dev5004"}) {
+    EXPECT_FALSE(hasWrite(moduleWrites(), "/" + std::string(device) + "/raw/mds/index 0"));
+  }
 }
 
 TEST_F(MultiDeviceSyncTest, TooFewDevicesEndInErrorWithStartCleared) {
