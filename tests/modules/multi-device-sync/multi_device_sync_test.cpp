@@ -399,6 +399,74 @@ TEST_F(MultiDeviceSyncTest, EvranoRingThatDoesNotCloseIsRefused) {
   }
 }
 
+TEST_F(MultiDeviceSyncTest, DornikWithoutASyncPulseWaitsUntilStopped) {
+  start({"dev2345", "dev2346"});
+  api.setInt("/dev2346/raw/mds/syncvalid", 0);
+  const uint64_t m = makeModule("dev2345,dev2346");
+  api.setModuleParameter<int64_t>(m, "start", 1);
+  ASSERT_TRUE(waitFor([&] { return api.moduleGetString(m, "message") == "Waiting for sync pulse on all devices."; }));
+  // Sixty checks of the pulse: more steps than any time limit of the other families' waits.
+  const auto checks = [&] {
+    std::size_t count = 0;
+    for (const sim::RecordedRequest& r : server->requests()) {
+      count += r.connection != 1 && r.argument == "/dev2346/raw/mds/syncvalid" ? 1 : 0;
+    }
+    return count;
+  };
+  ASSERT_TRUE(waitFor([&] { return checks() >= 60; }));
+  EXPECT_EQ(api.moduleGetInt(m, "status"), 1);
+  EXPECT_EQ(api.moduleGetString(m, "message"), "Waiting for sync pulse on all devices.");
+  EXPECT_FALSE(hasWrite(moduleWrites(), "/dev2345/raw/mds/dspreset 1"));
+  api.setModuleParameter<int64_t>(m, "start", 0);
+  ASSERT_TRUE(waitFor([&] { return hasReleased(); }));
+  EXPECT_EQ(api.moduleGetInt(m, "status"), 0);
+  EXPECT_EQ(api.moduleGetString(m, "message"), "");
+  EXPECT_TRUE(hasWrite(moduleWrites(), "/dev2346/raw/mds/drive 0"));
+}
+
+TEST_F(MultiDeviceSyncTest, RecoverTakesOverAnAbandonedGroupByItsStatus) {
+  start({"dev3001", "dev3002"});
+  api.setString("/qv/mds/groups/1/devices", "dev3001,dev3002");
+  // Left in the middle of a synchronisation: the module reports it and gives the group up.
+  api.setInt("/qv/mds/groups/1/status", 1);
+  const uint64_t interrupted = api.createModule("multiDeviceSyncModule");
+  api.setModuleParameter<int64_t>(interrupted, "group", 1);
+  api.setModuleParameter<int64_t>(interrupted, "recover", 1);
+  api.moduleExecute(interrupted);
+  ASSERT_TRUE(waitForStatus(interrupted, -1));
+  EXPECT_EQ(api.moduleGetString(interrupted, "message"), "Error during synchronization.");
+  EXPECT_EQ(api.moduleGetString(interrupted, "devices"), "dev3001,dev3002");
+  EXPECT_EQ(api.moduleGetInt(interrupted, "start"), 0);
+  EXPECT_EQ(api.moduleGetInt(interrupted, "recover"), 1);
+  ASSERT_TRUE(waitFor([&] { return hasReleased(); }));
+  EXPECT_EQ(api.getInt("/qv/mds/groups/1/locked"), 0);
+
+  // Left synchronised: the module monitors it at once, without running the procedure again.
+  api.setString("/qv/mds/groups/2/devices", "dev3001,dev3002");
+  api.setInt("/qv/mds/groups/2/status", 2);
+  const uint64_t synchronised = api.createModule("multiDeviceSyncModule");
+  api.setModuleParameter<int64_t>(synchronised, "group", 2);
+  api.setModuleParameter<int64_t>(synchronised, "recover", 1);
+  api.moduleExecute(synchronised);
+  ASSERT_TRUE(waitForStatus(synchronised, 2));
+  EXPECT_EQ(api.moduleGetString(synchronised, "message"), "Multi-Device Sync done. Monitoring...");
+  EXPECT_EQ(api.moduleGetInt(synchronised, "start"), 1);
+  EXPECT_NE(api.getInt("/qv/mds/groups/2/locked"), 0);
+  for (const std::string& write : moduleWrites()) {
+    EXPECT_EQ(write.rfind("/QV/MDS/GROUPS/", 0), 0u) << "a device was written: " << write;
+  }
+}
+
+TEST_F(MultiDeviceSyncTest, PhaseSyncBeforeAnyStartIsOnlyReset) {
+  start({"dev3001", "dev3002"});
+  const uint64_t m = makeModule("dev3001,dev3002");
+  api.setModuleParameter<int64_t>(m, "phasesync", 1);
+  ASSERT_TRUE(waitFor([&] { return api.moduleGetInt(m, "phasesync") == 0; }));
+  EXPECT_EQ(api.moduleGetString(m, "message"), "");
+  EXPECT_EQ(api.moduleGetInt(m, "status"), 0);
+  EXPECT_TRUE(moduleWrites().empty());
+}
+
 TEST_F(MultiDeviceSyncTest, TooFewDevicesEndInErrorWithStartCleared) {
   start({"dev3001", "dev3002"});
   const uint64_t m = makeModule(",dev3001,,");
