@@ -116,6 +116,13 @@ void eachDevice(std::vector<std::string>& trace, const std::vector<std::string>&
   for (const std::string& device : devices) trace.push_back("/" + device + leaf + " " + valueAndMode);
 }
 
+/// Appends each device's index write: its position in `devices`.
+void numberDevices(std::vector<std::string>& trace, const std::vector<std::string>& devices) {
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    trace.push_back("/" + devices[i] + "/raw/mds/index " + std::to_string(i));
+  }
+}
+
 bool hasWrite(const std::vector<std::string>& writes, const std::string& write) {
   return std::find(writes.begin(), writes.end(), write) != writes.end();
 }
@@ -239,9 +246,7 @@ TEST_F(MultiDeviceSyncTest, CatrelTrioMeasuresDelaysAndProgramsStaggeredTimestam
     expected.push_back("/" + device + "/raw/mds/ready 0 sync");
     expected.push_back("/" + device + "/raw/mds/start 0 sync");
   }
-  for (std::size_t i = 0; i < devices.size(); ++i) {
-    expected.push_back("/" + devices[i] + "/raw/mds/index " + std::to_string(i));
-  }
+  numberDevices(expected, devices);
   eachDevice(expected, devices, "/system/extclk", "1 sync");
   eachDevice(expected, devices, "/raw/mds/start", "2 sync");
   eachDevice(expected, devices, "/raw/mds/start", "3 sync");
@@ -312,6 +317,28 @@ TEST_F(MultiDeviceSyncTest, CatrelFailuresPublishTheirTextsAndStopTheDevices) {
   }
 }
 
+TEST_F(MultiDeviceSyncTest, MonitoringFailsWhenADeviceLosesTheExternalClock) {
+  struct Case {
+    std::string devices, lostNode;
+  };
+  const std::vector<Case> cases{
+      {"dev4001,dev4002", "/dev4002/system/extclk"},
+      {"dev5001,dev5002", "/dev5002/system/clocks/referenceclock/source"},
+  };
+  start({"dev4001", "dev4002", "dev5001", "dev5002"});
+  api.setString("/qv/sim/mds/cabling", "dev5001>dev5002,dev5002>dev5001");
+  int64_t group = 0;
+  for (const Case& c : cases) {
+    const uint64_t m = makeModule(c.devices, ++group);
+    api.setModuleParameter<int64_t>(m, "start", 1);
+    ASSERT_TRUE(waitForStatus(m, 2)) << api.moduleGetString(m, "message");
+    api.setInt(c.lostNode, 0);
+    ASSERT_TRUE(waitForStatus(m, -1)) << c.lostNode;
+    EXPECT_EQ(api.moduleGetString(m, "message"), "Lost external clock with dev" + c.lostNode.substr(4, 4) + ".");
+    EXPECT_TRUE(waitFor([&] { return api.moduleGetInt(m, "start") == 0 && hasReleased(group); }));
+  }
+}
+
 TEST_F(MultiDeviceSyncTest, EvranoRingIsDiscoveredReorderedAndLinked) {
   start({"dev5001", "dev5002", "dev5003", "dev5004"});
   // Listed 1, 2, 3, 4 but cabled 1 -> 3 -> 2 -> 4 -> 1; delays 10, 20, 30, 40 in ring order.
@@ -350,9 +377,7 @@ TEST_F(MultiDeviceSyncTest, EvranoRingIsDiscoveredReorderedAndLinked) {
   eachDevice(expected, listed, "/raw/mds/trigger", "0");
   eachDevice(expected, listed, "/raw/mds/trigger", "0");
   expected.push_back("/dev5004/raw/mds/trigger 1 sync");
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    expected.push_back("/" + ring[i] + "/raw/mds/index " + std::to_string(i));
-  }
+  numberDevices(expected, ring);
   // From here on the devices go in ring order.
   eachDevice(expected, ring, "/raw/mds/start", "2 sync");
   eachDevice(expected, ring, "/raw/mds/start", "3 sync");

@@ -16,15 +16,7 @@ namespace {
 
 /// "major.minor...": old below 1.4, and when the text cannot be read.
 bool isOldBoard(const std::string& revision) {
-  std::vector<std::string> parts;
-  std::size_t begin = 0;
-  while (begin <= revision.size()) {
-    const std::size_t dot = revision.find('.', begin);
-    const std::size_t end = dot == std::string::npos ? revision.size() : dot;
-    if (end > begin) parts.push_back(revision.substr(begin, end - begin));
-    if (dot == std::string::npos) break;
-    begin = dot + 1;
-  }
+  const std::vector<std::string> parts = nonEmptyParts(revision, '.');
   if (parts.size() < 2) return true;
   try {
     const int major = std::stoi(parts[0]);

@@ -52,24 +52,70 @@ bool Protocol::allReady() {
   return ready;
 }
 
-void Protocol::enterWait(int32_t& phase, int32_t waitPhase, int32_t next, int32_t limitMs, std::string text) {
+void Protocol::enterWait(int32_t& phase, int32_t next, int32_t limitMs, std::string text) {
   timeoutText_ = std::move(text);
   waitLimitMs_ = limitMs;
   waitNextPhase_ = next;
-  phase = waitPhase;
+  phase = waitPhase_;
   module_->stepCounter_ = 0;
 }
 
-void Protocol::waitReady(int32_t& phase, int32_t errorPhase) {
+void Protocol::waitReady(int32_t& phase) {
   if (allReady()) {
     phase = waitNextPhase_;
     return;
   }
   if (module_->stepCounter_ > static_cast<uint64_t>(waitLimitMs_ / 100)) {
     module_->publish(timeoutText_);
-    phase = errorPhase;
+    phase = errorPhase_;
   }
   ++module_->stepCounter_;
+}
+
+void Protocol::calibrateTriggerLines(int32_t& phase, int32_t next) {
+  module_->publish("Trigger line delay calibration...");
+  setStartCode(2);
+  enterWait(phase, next, 5000, "Timeout during trigger cable delay calibration. Please check the trigger cables.");
+}
+
+void Protocol::measureTriggerLines(int32_t& phase, int32_t next) {
+  module_->publish("Measuring trigger line delay...");
+  setStartCode(3);
+  enterWait(phase, next, 5000, "Timeout during delay measurement.");
+}
+
+void Protocol::prepareTimestamps(int32_t& phase, int32_t next) {
+  module_->publish("Preparing to synchronize timestamps...");
+  prepareTimestampSync();
+  enterWait(phase, next, 5000, "Timeout during prepare timestamp sync.");
+}
+
+void Protocol::armTrigger(int32_t& phase, int32_t next) {
+  module_->publish("Arming trigger...");
+  armTimestampSync();
+  enterWait(phase, next, 5000, "Timeout during arming of timestamp synchronization.");
+}
+
+void Protocol::beginMonitoring(int32_t& phase, int32_t next) {
+  module_->publish("Starting monitoring...");
+  startMonitoring();
+  enterWait(phase, next, 5000, "Timeout during finalization.");
+}
+
+bool Protocol::keepsExternalClock(const std::string& pattern) {
+  for (std::size_t i = 0; i < module_->deviceCount(); ++i) {
+    if (module_->session().getInt(module_->deviceNode(i, pattern)) != 1) {
+      module_->publish("Lost external clock with " + module_->deviceText(i) + ".");
+      return false;
+    }
+  }
+  return true;
+}
+
+uint32_t Protocol::finish() {
+  module_->publish("Synchronization done. Monitoring...");
+  module_->monitorCounter_ = 1000;
+  return kMonitoring;
 }
 
 void Protocol::prepareTimestampSync() {
@@ -149,15 +195,10 @@ uint32_t Catrel::runStep() {
       break;
     }
     case 3:
-      m.publish("Trigger line delay calibration...");
-      setStartCode(2);
-      enterWait(phase_, 10, 4, 5000,
-                "Timeout during trigger cable delay calibration. Please check the trigger cables.");
+      calibrateTriggerLines(phase_, 4);
       break;
     case 4:
-      m.publish("Measuring trigger line delay...");
-      setStartCode(3);
-      enterWait(phase_, 10, 5, 5000, "Timeout during delay measurement.");
+      measureTriggerLines(phase_, 5);
       break;
     case 5: {
       measureDelays();
@@ -172,35 +213,27 @@ uint32_t Catrel::runStep() {
     case 6:
       m.publish("Synchronizing slower clocks...");
       for (std::size_t i = 0; i < n; ++i) s.syncSetInt(m.deviceNode(i, "/$device$/raw/mds/start"), i == 0 ? 5 : 6);
-      enterWait(phase_, 10, 7, 12000, "Timeout during phase synchronization.");
+      enterWait(phase_, 7, 12000, "Timeout during phase synchronization.");
       break;
     case 7:
-      m.publish("Preparing to synchronize timestamps...");
-      prepareTimestampSync();
-      enterWait(phase_, 10, 8, 5000, "Timeout during prepare timestamp sync.");
+      prepareTimestamps(phase_, 8);
       break;
     case 8:
-      m.publish("Arming trigger...");
-      armTimestampSync();
-      enterWait(phase_, 10, 9, 5000, "Timeout during arming of timestamp synchronization.");
+      armTrigger(phase_, 9);
       break;
     case 9:
       m.publish("Synchronizing timestamps...");
       synchroniseTimestamps();
-      enterWait(phase_, 10, 11, 5000, "Timeout during timestamp synchronization.");
+      enterWait(phase_, 11, 5000, "Timeout during timestamp synchronization.");
       break;
     case 10:
-      waitReady(phase_, 13);
+      waitReady(phase_);
       break;
     case 11:
-      m.publish("Starting monitoring...");
-      startMonitoring();
-      enterWait(phase_, 10, 12, 5000, "Timeout during finalization.");
+      beginMonitoring(phase_, 12);
       break;
     case 12:
-      m.publish("Synchronization done. Monitoring...");
-      m.monitorCounter_ = 1000;
-      return kMonitoring;
+      return finish();
     case 13:
       return kError;
     default:
@@ -226,14 +259,7 @@ void Catrel::synchroniseTimestamps() {
 
 bool Catrel::monitor() {
   MultiDeviceSyncModule& m = *module_;
-  if (!m.checkTimestamps(0.5)) return false;
-  for (std::size_t i = 0; i < m.deviceCount(); ++i) {
-    if (m.session().getInt(m.deviceNode(i, "/$device$/system/extclk")) != 1) {
-      m.publish("Lost external clock with " + m.deviceText(i) + ".");
-      return false;
-    }
-  }
-  return true;
+  return m.checkTimestamps(0.5) && keepsExternalClock("/$device$/system/extclk");
 }
 
 void Catrel::prepare() {

@@ -34,15 +34,10 @@ uint32_t Evrano::runStep() {
       discoverRing();
       break;
     case 4:
-      m.publish("Trigger line delay calibration...");
-      setStartCode(2);
-      enterWait(phase_, 11, 5, 5000,
-                "Timeout during trigger cable delay calibration. Please check the trigger cables.");
+      calibrateTriggerLines(phase_, 5);
       break;
     case 5:
-      m.publish("Measuring trigger line delay...");
-      setStartCode(3);
-      enterWait(phase_, 11, 6, 5000, "Timeout during delay measurement.");
+      measureTriggerLines(phase_, 6);
       break;
     case 6:
       setTriggerDelays();
@@ -52,14 +47,10 @@ uint32_t Evrano::runStep() {
       phase_ = 8;
       break;
     case 8:
-      m.publish("Preparing to synchronize timestamps...");
-      prepareTimestampSync();
-      enterWait(phase_, 11, 9, 5000, "Timeout during prepare timestamp sync.");
+      prepareTimestamps(phase_, 9);
       break;
     case 9:
-      m.publish("Arming trigger...");
-      armTimestampSync();
-      enterWait(phase_, 11, 10, 5000, "Timeout during arming of timestamp synchronization.");
+      armTrigger(phase_, 10);
       break;
     case 10:
       m.publish("Synchronizing timestamps...");
@@ -67,17 +58,13 @@ uint32_t Evrano::runStep() {
       phase_ = 12;
       break;
     case 11:
-      waitReady(phase_, kErrorPhase);
+      waitReady(phase_);
       break;
     case 12:
-      m.publish("Starting monitoring...");
-      startMonitoring();
-      enterWait(phase_, 11, 13, 5000, "Timeout during finalization.");
+      beginMonitoring(phase_, 13);
       break;
     case 13:
-      m.publish("Synchronization done. Monitoring...");
-      m.monitorCounter_ = 1000;
-      return kMonitoring;
+      return finish();
     case kErrorPhase:
       return kError;
     default:
@@ -231,16 +218,7 @@ void Evrano::programTimestamps() {
   sleepMs(500);
 }
 
-bool Evrano::monitor() {
-  MultiDeviceSyncModule& m = *module_;
-  for (std::size_t i = 0; i < m.deviceCount(); ++i) {
-    if (m.session().getInt(m.deviceNode(i, "/$device$/system/clocks/referenceclock/source")) != 1) {
-      m.publish("Lost external clock with " + m.deviceText(i) + ".");
-      return false;
-    }
-  }
-  return true;
-}
+bool Evrano::monitor() { return keepsExternalClock("/$device$/system/clocks/referenceclock/source"); }
 
 void Evrano::stop() {
   MultiDeviceSyncModule& m = *module_;

@@ -38,6 +38,19 @@ std::string statusName(int64_t status) {
 
 }  // namespace
 
+std::vector<std::string> nonEmptyParts(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t begin = 0;
+  while (begin <= text.size()) {
+    const std::size_t found = text.find(separator, begin);
+    const std::size_t end = found == std::string::npos ? text.size() : found;
+    if (end > begin) parts.push_back(text.substr(begin, end - begin));
+    if (found == std::string::npos) break;
+    begin = found + 1;
+  }
+  return parts;
+}
+
 MultiDeviceSyncModule::MultiDeviceSyncModule(threading::ExceptionCarrier& carrier, ClientSession& session,
                                              const std::string& saveDirectory, std::string saveText)
     : BasicCoreModule(kName, carrier, session, saveDirectory, std::move(saveText)) {
@@ -254,15 +267,7 @@ bool MultiDeviceSyncModule::selectStrategy() {
 void MultiDeviceSyncModule::onDevicesChanged() {
   devicePlaceholders_.clear();
   deviceRecords_.clear();
-  deviceTokens_.clear();
-  std::size_t begin = 0;
-  while (begin <= devicesText_.size()) {
-    const std::size_t comma = devicesText_.find(',', begin);
-    const std::size_t end = comma == std::string::npos ? devicesText_.size() : comma;
-    if (end > begin) deviceTokens_.push_back(devicesText_.substr(begin, end - begin));
-    if (comma == std::string::npos) break;
-    begin = comma + 1;
-  }
+  deviceTokens_ = nonEmptyParts(devicesText_, ',');
   for (const std::string& token : deviceTokens_) {
     devicePlaceholders_.emplace_back("device", token);
     deviceRecords_.push_back({});

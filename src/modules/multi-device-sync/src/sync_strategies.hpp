@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "quvane/multi_device_sync/multi_device_sync_module.hpp"
 
 namespace quvane {
+
+/// The non-empty parts of `text` between separators; adjacent separators are merged.
+std::vector<std::string> nonEmptyParts(const std::string& text, char separator);
 
 /// The devices keep trigger delays as 32-bit signed values; sums wrap as they do there.
 inline int32_t wrapped(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
@@ -43,15 +47,28 @@ class MultiDeviceSyncModule::MultiDeviceSyncStrategyDORNIK final : public MultiD
 /// Start codes written to ".../raw/mds/start" and the ready bits that answer them.
 class MultiDeviceSyncModule::TriggerLineProtocol {
  public:
-  explicit TriggerLineProtocol(MultiDeviceSyncModule& module) : module_(&module) {}
+  /// `waitPhase` and `errorPhase` are the family's numbers for the wait and the error end.
+  TriggerLineProtocol(MultiDeviceSyncModule& module, int32_t waitPhase, int32_t errorPhase)
+      : module_(&module), waitPhase_(waitPhase), errorPhase_(errorPhase) {}
 
   void setStartCode(int64_t code);
   bool isLockedToExternalClock(std::size_t index);
   /// Every device reports bit 2; a device's error bit sends the module into its error handling.
   bool allReady();
-  /// One step of a wait; `phase` becomes the next phase, or `errorPhase` after the time limit.
-  void waitReady(int32_t& phase, int32_t errorPhase);
-  void enterWait(int32_t& phase, int32_t waitPhase, int32_t next, int32_t limitMs, std::string text);
+  /// One step of a wait; `phase` becomes the next phase, or the error end after the time limit.
+  void waitReady(int32_t& phase);
+  void enterWait(int32_t& phase, int32_t next, int32_t limitMs, std::string text);
+  // The steps both families share: each publishes its text, commands every device and waits for
+  // them before going on at `next`.
+  void calibrateTriggerLines(int32_t& phase, int32_t next);
+  void measureTriggerLines(int32_t& phase, int32_t next);
+  void prepareTimestamps(int32_t& phase, int32_t next);
+  void armTrigger(int32_t& phase, int32_t next);
+  void beginMonitoring(int32_t& phase, int32_t next);
+  /// Every device reads 1 at `pattern`; else publishes the first that does not and is false.
+  bool keepsExternalClock(const std::string& pattern);
+  /// Publishes the end of the procedure; the first monitoring check runs at the next step.
+  uint32_t finish();
   void prepareTimestampSync();
   void armTimestampSync();
   void startMonitoring() { setStartCode(9); }
@@ -64,6 +81,8 @@ class MultiDeviceSyncModule::TriggerLineProtocol {
 
  protected:
   MultiDeviceSyncModule* module_;
+  int32_t waitPhase_;
+  int32_t errorPhase_;
   std::string timeoutText_;
   int32_t waitLimitMs_ = 0;
   int32_t waitNextPhase_ = 0;
@@ -72,7 +91,7 @@ class MultiDeviceSyncModule::TriggerLineProtocol {
 class MultiDeviceSyncModule::MultiDeviceSyncStrategyCATREL final : public MultiDeviceSyncStrategyBase,
                                                                      private TriggerLineProtocol {
  public:
-  explicit MultiDeviceSyncStrategyCATREL(MultiDeviceSyncModule& module) : TriggerLineProtocol(module) {}
+  explicit MultiDeviceSyncStrategyCATREL(MultiDeviceSyncModule& module) : TriggerLineProtocol(module, 10, 13) {}
   uint32_t runStep() override;
   bool monitor() override;
   void stop() override { setStartCode(0); }
@@ -88,7 +107,7 @@ class MultiDeviceSyncModule::MultiDeviceSyncStrategyCATREL final : public MultiD
 class MultiDeviceSyncModule::MultiDeviceSyncStrategyEVRANO final : public MultiDeviceSyncStrategyBase,
                                                                      private TriggerLineProtocol {
  public:
-  explicit MultiDeviceSyncStrategyEVRANO(MultiDeviceSyncModule& module) : TriggerLineProtocol(module) {}
+  explicit MultiDeviceSyncStrategyEVRANO(MultiDeviceSyncModule& module) : TriggerLineProtocol(module, 11, 14) {}
   uint32_t runStep() override;
   bool monitor() override;
   void stop() override;
