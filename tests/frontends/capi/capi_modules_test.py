@@ -476,7 +476,7 @@ class ProductLibraryTest(unittest.TestCase):
             code, zoom = connection.create("zoomFFT")
             self.assertEqual(code, SUCCESS, connection.last_error())
             self.assertEqual(self.lib.qvAPIModClear(connection.handle, zoom), SUCCESS)
-            code, _ = connection.create("multiDeviceSyncModule")
+            code, _ = connection.create("awgModule")
             self.assertNotEqual(code, SUCCESS)
             self.assertIn("not built", connection.last_error())
         finally:

@@ -12,7 +12,7 @@ notBuilt = @(name, type) sprintf('The module %s (type %d) cannot be created: it 
 
 % Creation: the modules that are not built yet are refused by name; the deprecated and the ignored
 % arguments still warn first.
-creators = {'multiDeviceSyncModule', 10};
+creators = {'awgModule', 8};
 for k = 1:size(creators, 1)
   qvtest_expect_error(@() qvDAQ(creators{k, 1}), notBuilt(creators{k, 1}, creators{k, 2}), '');
 end

@@ -55,6 +55,10 @@ TEST_F(BrokerConnectionTest, ConnectReachesTheOwnKernelAndRoutesQvThere) {
   EXPECT_EQ(callsOf(*kernelA, "getValues"), 1u);
   EXPECT_EQ(callsOf(*kernelB, "getValues"), 0u);
   EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 0u);
+  // The data server takes paths in any letter case; so does the route to its own tree.
+  EXPECT_GT(await(brokerConnection->getIntegerData(NodePath("/QV/About/Revision"))), 0);
+  EXPECT_EQ(callsOf(*kernelA, "getValues"), 2u);
+  EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 0u);
 }
 
 TEST_F(BrokerConnectionTest, FailedConnectsLeaveTheConnectionUnconnected) {

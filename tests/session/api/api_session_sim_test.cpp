@@ -801,10 +801,10 @@ TEST_F(ApiSessionSimTest, WritesTheCommandLogToTheFileLogOnNames) {
 TEST_F(ApiSessionSimTest, ModuleOperationsKeepTheirTextsUntilModulesExist) {
   connect();
   try {
-    api.createModule("multiDeviceSyncModule");
+    api.createModule("awgModule");
     FAIL();
   } catch (const QVException& e) {
-    EXPECT_STREQ(e.what(), "The module multiDeviceSyncModule (type 10) cannot be created: it is not built yet.");
+    EXPECT_STREQ(e.what(), "The module awgModule (type 8) cannot be created: it is not built yet.");
   }
   const uint64_t daq = api.createDataAcquisitionModule();
   EXPECT_EQ(api.moduleGetInt(daq, "dataAcquisitionModule/grid/cols"), 512) << "made by the factory once built";

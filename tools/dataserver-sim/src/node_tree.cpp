@@ -148,6 +148,7 @@ NodeTree::NodeTree() {
       Device{"dev2346", "DORNIKLI", "MF\nPID", 60e6, true, std::nullopt},
       Device{"dev12000", kFenvikLockinType, "", 2e9, true, std::nullopt},
   };
+  addMdsDevices();
   const Device& qv = devices_[0];
   const Device& lockin = devices_[1];
   const Device& generator = devices_[2];
@@ -178,6 +179,7 @@ NodeTree::NodeTree() {
   add("/qv/sim/resonator/gain", settingDouble(0.0, "", "Response of the resonator at its centre"));
   addScopeShotNodes();
   addImpedanceStandardNodes();
+  addMdsNodes();
 
   for (const Device* device : {&lockin, &generator, &secondLockin, &multibandLockin}) {
     const std::string root = "/" + device->name + "/";
@@ -565,6 +567,7 @@ double NodeTree::getDouble(const std::string& path) const {
 
 int64_t NodeTree::getInteger(const std::string& path) const {
   const Node& node = at(path);
+  if (const auto mds = mdsGetInteger(path)) return *mds;
   if (node.kind == NodeKind::integerValue) {
     if (path.size() > 12 && path.compare(path.size() - 12, 12, "/status/time") == 0) {
       return static_cast<int64_t>(now(*node.device));
@@ -641,6 +644,7 @@ int64_t NodeTree::setInteger(const std::string& path, int64_t value) {
   if (node.kind != NodeKind::integerValue) {
     throw SimError{QV_ERROR_GETDATA_WRONG_TYPE, "Node " + path + " takes no integer."};
   }
+  if (const auto mds = mdsSetInteger(path, value)) return *mds;
   const int64_t clamped = std::clamp(value, node.minimum, node.maximum);
   if (node.device != nullptr && node.device->type == kFenvikLockinType) {
     history_.record(path, now(*node.device), static_cast<double>(node.integer), static_cast<double>(clamped));

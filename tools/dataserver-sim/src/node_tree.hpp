@@ -159,6 +159,11 @@ class NodeTree {
   /// What the instrument does after an upload of a calibration image.
   void afterImpedanceWrite(const std::string& path);
   void addQuantumAnalyzerNodes(const std::string& root);  // quantum_analyzer_nodes.cpp
+  // Multi-device synchronisation (mds_nodes.cpp): devices, nodes and the write rules of both.
+  void addMdsDevices();
+  void addMdsNodes();
+  std::optional<int64_t> mdsGetInteger(const std::string& path) const;
+  std::optional<int64_t> mdsSetInteger(const std::string& path, int64_t value);
   void appendPidErrorRecords(const Node& node, uint64_t first, uint64_t step, uint32_t count,
                              std::vector<uint8_t>& out) const;
   /// The /qv/sim/scope nodes and the scope shots they shape (scope_shots.cpp).

@@ -25,6 +25,7 @@
 #include "quvane/impedance/impedance_module.hpp"
 #include "quvane/device_settings/device_settings_save.hpp"
 #include "quvane/quantum_analyzer/quantum_analyzer_module.hpp"
+#include "quvane/multi_device_sync/multi_device_sync_module.hpp"
 
 namespace quvane {
 namespace {
@@ -139,6 +140,9 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
   }
   if (type == kQuantumAnalyzer) {
     return startedModule(QuantumAnalyzerModule::make(carrier, session, saveDirectory, saveText));
+  }
+  if (type == kMultiDeviceSync) {
+    return startedModule(MultiDeviceSyncModule::make(carrier, session, saveDirectory, saveText));
   }
   throwNotBuilt(type);
 }

@@ -23,10 +23,17 @@ ConnectionList listOf(const KernelConnections& kernels) {
   return list;
 }
 
-/// The path's first segment is the data server's own tree.
+/// The path's first segment is the data server's own tree, in any letter case as the server takes it.
 bool isQvPath(const NodePath& path) {
   const auto segments = tokenizePath(path.string());
-  return !segments.empty() && segments.front() == "qv";
+  return !segments.empty() && segments.front().size() == 2 && (segments.front()[0] | 0x20) == 'q' &&
+         (segments.front()[1] | 0x20) == 'v';
+}
+
+/// The own tree's route is kept under "qv"; other spellings are looked up there.
+const NodePath& qvRoot() {
+  static const NodePath root("/qv");
+  return root;
 }
 
 }  // namespace
@@ -61,14 +68,15 @@ kj_asio::Hopefully<void> MainBrokerConnectionManager::setupQvPathRouting() {
 }
 
 kj_asio::Hopefully<KernelConnections> MainBrokerConnectionManager::doGetServersForPath(const NodePath& path) {
-  KernelConnections routed = router_.kernelsForPath(path);
+  const bool qv = isQvPath(path);
+  KernelConnections routed = router_.kernelsForPath(qv ? qvRoot() : path);
   if (!routed.empty()) {
     return ExceptionOr<KernelConnections>(std::move(routed));
   }
   // The own kernel's route goes with its connection; the orchestrator names it again.
-  if (isQvPath(path)) {
-    return kj_asio::Hopefully<KernelConnections>(setupQvPathRouting().then(
-        kj_asio::ifOk([this, path]() { return router_.kernelsForPath(path); })));
+  if (qv) {
+    return kj_asio::Hopefully<KernelConnections>(
+        setupQvPathRouting().then(kj_asio::ifOk([this]() { return router_.kernelsForPath(qvRoot()); })));
   }
   std::optional<DeviceSerial> serial;
   try {
