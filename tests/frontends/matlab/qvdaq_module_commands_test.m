@@ -8,14 +8,10 @@ notHandle = 'Parameter is not a handle (uint64).';
 atLeastThree = 'At least three arguments are needed.';
 noModule = 'No module found for the handle specified.';
 same = @(a, b) isequal(a, b) && strcmp(class(a), class(b));
-notBuilt = @(name, type) sprintf('The module %s (type %d) cannot be created: it is not built yet.', name, type);
 
-% Creation: the modules that are not built yet are refused by name; the deprecated and the ignored
-% arguments still warn first.
-creators = {'awgModule', 8};
-for k = 1:size(creators, 1)
-  qvtest_expect_error(@() qvDAQ(creators{k, 1}), notBuilt(creators{k, 1}, creators{k, 2}), '');
-end
+% Creation: the deprecated and the ignored arguments warn. (Every module name but the one this
+% build hands to the test module is made by the factory; the C API test covers the refusal of a
+% module not built.)
 % The recorder is built: the deprecated arguments give its buffer size and flags.
 rec = qvDAQ('record', 2.5, 100, uint32(3));
 qvtest_check(isa(rec, 'uint64') && isscalar(rec), 'the recorder is made by name');
