@@ -73,7 +73,7 @@ void NodeTree::addImpedanceNodes(const std::string& root) {
   add(root + "system/impedance/filter", settingInteger(0, 0, 1));
   add(root + "system/impedance/application", settingInteger(1, 0, 1));
   add(root + "system/impedance/calib/cablelength", settingInteger(1, 1, 4));
-  add(root + "system/boardrevisions/0", text(NodeKind::bytesValue, "1.4", false));
+  add(root + "system/boardrevisions/0", text(NodeKind::stringValue, "1.4", true));
   for (const char* kind : {"internal", "user"}) {
     Node image = text(NodeKind::vectorValue, "", true);
     image.elementType = QV_VECTOR_ELEMENT_TYPE_UINT8;
