@@ -86,18 +86,11 @@ def expect_unary(name, x):
             return float(ieee(numpy.float64(x)))
 
 
-def max_first(values):
+def first_extreme(values, better):
+    """The first of equal extremes: a later value replaces the best only when strictly better."""
     best = values[0]
     for v in values:
-        if best < v:
-            best = v
-    return best
-
-
-def min_first(values):
-    best = values[0]
-    for v in values:
-        if v < best:
+        if better(v, best):
             best = v
     return best
 
@@ -123,7 +116,11 @@ def expect_list(name, values):
         return ieee_pow(*values) if len(values) == 2 else ("refused", MESSAGES[133].format("pow"))
     if name == "avg":
         return plain_sum(values) / len(values)
-    return {"max": max_first, "min": min_first, "sum": plain_sum}[name](values)
+    if name == "max":
+        return first_extreme(values, lambda v, best: best < v)
+    if name == "min":
+        return first_extreme(values, lambda v, best: v < best)
+    return plain_sum(values)
 
 
 def bits(x):

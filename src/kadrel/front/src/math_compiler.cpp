@@ -28,10 +28,6 @@ double roundAway(double x) { return std::round(x); }
 
 }  // namespace
 
-const char* MathCompilerException::what() const noexcept {
-  return message_.empty() ? "MathCompiler Exception" : message_.c_str();
-}
-
 MathCompiler::Unary MathCompiler::checked(const char* name, double (*function)(double),
                                           bool (*refused)(double)) const {
   return [name, function, refused](double x) {

@@ -36,10 +36,6 @@ int32_t doubleToInt(double x) {
 
 }  // namespace
 
-const char* ValueException::what() const noexcept {
-  return message_.empty() ? "Value Exception" : message_.c_str();
-}
-
 std::string Value::toString() const {
   switch (kind_) {
     case kindInt: return std::to_string(std::get<int>(data_));

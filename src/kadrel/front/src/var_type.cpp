@@ -23,10 +23,6 @@ constexpr int combined[6][7] = {
 
 }  // namespace
 
-const char* VarTypeException::what() const noexcept {
-  return message_.empty() ? "VarType Exception" : message_.c_str();
-}
-
 std::string VarType::toString(int type) {
   return type >= 1 && type <= 6 ? typeTexts[type] : typeTexts[0];
 }

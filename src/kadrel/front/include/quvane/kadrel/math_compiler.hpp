@@ -2,21 +2,19 @@
 
 // The mathematical functions a Kadrel program may call on compile-time constants, by name.
 
-#include <exception>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "quvane/kadrel/message_exception.hpp"
+
 namespace quvane::kadrel {
 
-class MathCompilerException : public std::exception {
+class MathCompilerException : public MessageException {
  public:
-  explicit MathCompilerException(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override;
-
- private:
-  std::string message_;
+  explicit MathCompilerException(std::string message)
+      : MessageException(std::move(message), "MathCompiler Exception") {}
 };
 
 class MathCompiler {

@@ -5,19 +5,17 @@
 // Conversions are exact or fail; none of them changes the value.
 
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <variant>
 
+#include "quvane/kadrel/message_exception.hpp"
+
 namespace quvane::kadrel {
 
-class ValueException : public std::exception {
+class ValueException : public MessageException {
  public:
-  explicit ValueException(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override;
-
- private:
-  std::string message_;
+  explicit ValueException(std::string message)
+      : MessageException(std::move(message), "Value Exception") {}
 };
 
 class Value {

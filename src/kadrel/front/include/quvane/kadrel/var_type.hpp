@@ -3,18 +3,16 @@
 // The type of every Kadrel quantity and the attribute every evaluated value carries, with the
 // rules that give a binary operation's result type and attribute from its operands'.
 
-#include <exception>
 #include <string>
+
+#include "quvane/kadrel/message_exception.hpp"
 
 namespace quvane::kadrel {
 
-class VarTypeException : public std::exception {
+class VarTypeException : public MessageException {
  public:
-  explicit VarTypeException(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override;
-
- private:
-  std::string message_;
+  explicit VarTypeException(std::string message)
+      : MessageException(std::move(message), "VarType Exception") {}
 };
 
 class VarType {
