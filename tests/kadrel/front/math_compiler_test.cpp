@@ -26,7 +26,7 @@ TEST(MathCompilerTest, HasFunctionByCount) {
     EXPECT_EQ(math.hasFunction(c.name, c.count, c.anyCount), c.has) << c.name << " " << c.count << " " << c.anyCount;
 }
 
-TEST(MathCompilerTest, SpecifiedResults) {
+TEST(MathCompilerTest, ResultsOnEdgeCases) {
   const MathCompiler math;
   struct Case {
     const char* name;
