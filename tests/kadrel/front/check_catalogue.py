@@ -1,0 +1,19 @@
+#!/usr/bin/python3
+"""Compares the catalogue a program prints with the expected table; prints a diff on mismatch.
+
+usage: check_catalogue.py PROBE EXPECTED_TSV
+"""
+import difflib
+import subprocess
+import sys
+
+probe, expected_path = sys.argv[1], sys.argv[2]
+got = subprocess.run([probe, "catalogue"], check=True, capture_output=True, text=True).stdout.splitlines()
+with open(expected_path, encoding="utf-8") as f:
+    expected = f.read().splitlines()
+if len(expected) != 248:
+    sys.exit(f"{expected_path}: {len(expected)} entries, 248 expected")
+if got != expected:
+    sys.stdout.writelines(line + "\n" for line in difflib.unified_diff(expected, got, "expected", "catalogue", lineterm=""))
+    sys.exit("the catalogue differs from the expected table")
+print(f"{len(got)} entries agree")
