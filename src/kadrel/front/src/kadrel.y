@@ -31,9 +31,16 @@ using quvane::kadrel::Expression;
 
 namespace {
 
+// A scanner failure (a binary literal beyond 64 bits) is held while the parser unwinds its stacks,
+// so the nodes on them are freed, and is thrown again once the parse has ended.
 int kadrel_yylex(KADREL_YYSTYPE* value, quvane::kadrel::ParserContext&, Expression*&,
                  quvane::kadrel::Scanner& scanner) {
-  return scanner.nextToken(*value);
+  try {
+    return scanner.nextToken(*value);
+  } catch (...) {
+    scanner.holdFailure(std::current_exception());
+    return KADREL_YYerror;
+  }
 }
 
 Expression* markWritten(Expression* node) {
@@ -431,6 +438,12 @@ int treeDepth(const Expression* root) {
 int Parser::parse(ParserContext& context, Expression*& root, Scanner& scanner) {
   root = nullptr;
   const int result = kadrel_yyparse(context, root, scanner);
+  if (result != 0) {
+    // A tree reduced before a later error is no result.
+    delete root;
+    root = nullptr;
+  }
+  scanner.rethrowFailure();
   if (result == 0 && treeDepth(root) > kMaxTreeDepth) {
     delete root;
     root = nullptr;

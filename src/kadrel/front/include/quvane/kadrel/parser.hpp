@@ -1,6 +1,7 @@
 #pragma once
 // Text to syntax tree: the scanner over one program text and the LALR(1) parser that drives it.
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -24,12 +25,15 @@ class Scanner {
   /// The next token kind (0 at the end of the text); owned texts go to `value`.
   int nextToken(TokenValue& value);
   ParserContext& context() { return context_; }
+  void holdFailure(std::exception_ptr failure) { failure_ = std::move(failure); }
+  void rethrowFailure();
 
  private:
   explicit Scanner(ParserContext& context) : context_(context) {}
   ParserContext& context_;
   void* state_ = nullptr;
   void* buffer_ = nullptr;
+  std::exception_ptr failure_;
 };
 
 class Parser {
