@@ -1,0 +1,94 @@
+// Development driver of the Kadrel compiler: parses a program and prints the dumps the debug
+// flags select, so each stage can be checked from outside.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quvane/kadrel/expression.hpp"
+#include "quvane/kadrel/parser.hpp"
+#include "quvane/kadrel/parser_context.hpp"
+#include "quvane/kadrel/syntax_tree_dump.hpp"
+
+namespace {
+
+constexpr int kDumpSyntaxTree = 2;
+
+int usage() {
+  std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "  FLAGS: 2 syntax tree\n"
+               "  messages are printed as \"line: text\", one a line\n";
+  return 2;
+}
+
+bool readAll(const std::string& path, std::string& text) {
+  if (path == "-") {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    return true;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    return false;
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int debugFlags = 0;
+  std::string path;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "--debug" || args[i] == "--device") && i + 1 < args.size()) {
+      const std::string& number = args[++i];
+      char* end = nullptr;
+      const long value = std::strtol(number.c_str(), &end, 0);
+      if (end == number.c_str() || *end != '\0') {
+        std::cerr << "kadrelc: not a number: " << number << "\n";
+        return usage();
+      }
+      if (args[i - 1] == "--debug") {
+        debugFlags = static_cast<int>(value);
+      }
+    } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
+      path = args[i];
+    } else {
+      return usage();
+    }
+  }
+  if (path.empty()) {
+    return usage();
+  }
+  std::string text;
+  if (!readAll(path, text)) {
+    std::cerr << "kadrelc: cannot read " << path << "\n";
+    return 2;
+  }
+
+  quvane::kadrel::ParserContext context;
+  context.setMessageCallback([&context](int32_t line, const std::string& message) {
+    std::cout << line << ": " << message << "\n";
+    context.setError();
+  });
+  std::shared_ptr<quvane::kadrel::Expression> root;
+  try {
+    root = quvane::kadrel::parseProgram(context, text);
+  } catch (const std::exception& e) {
+    std::cout << context.line() << ": " << e.what() << "\n";
+    return 1;
+  }
+  if (context.hasError()) {
+    return 1;
+  }
+  if ((debugFlags & kDumpSyntaxTree) != 0) {
+    std::cout << "Generated Abstract Syntax Tree:\n" << std::string(47, '-') << "\n";
+    quvane::kadrel::printSyntaxTree(std::cout, root, "");
+  }
+  return 0;
+}
