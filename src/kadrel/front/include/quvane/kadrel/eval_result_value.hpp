@@ -1,0 +1,19 @@
+// One value of an evaluation result: its type, attribute, compile-time value and register.
+// A scope's variable extends it, and a read of a variable hands these four fields out.
+#pragma once
+
+#include "quvane/kadrel/value.hpp"
+#include "quvane/kadrel/var_type.hpp"
+
+#include <cstdint>
+
+namespace quvane::kadrel {
+
+struct EvalResultValue {
+  std::int32_t type = 0;
+  std::int32_t attribute = 0;
+  Value value;
+  std::int32_t reg = -1;
+};
+
+}  // namespace quvane::kadrel
