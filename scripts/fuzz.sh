@@ -27,6 +27,7 @@ targets=(
   "node_props 2 8192"
   "discovery_datagram 1 4096"
   "path_parsing 1 512"
+  "kadrel_parser 2 4096"
   "argument_conversion 1 512"
 )
 total_weight=0

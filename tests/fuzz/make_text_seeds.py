@@ -1,7 +1,8 @@
 """Writes seeds for the fuzz targets that read texts.
 
   make_text_seeds.py path_parsing DIR        node paths with signals, and a list with a pattern
-  make_text_seeds.py discovery_datagram DIR  discovery answers as a socket hands them over"""
+  make_text_seeds.py discovery_datagram DIR  discovery answers as a socket hands them over
+  make_text_seeds.py kadrel_parser DIR       sequencer programs"""
 
 import sys
 
@@ -18,6 +19,14 @@ SEEDS = {
     "path_parsing": {
         "signal": "/dev12/demods/0/sample.r.avg.fft",
         "index": "/dev8/demods/0/sample,/dev8/demods/1/sample/dev8/demods/*/sample",
+    },
+    "kadrel_parser": {
+        "program": "// a program\nconst N = 4;\nvar i = 0;\nwave w = gauss(1024, 512, 100);\n"
+                   "void f(var a) { setUserReg(0, a); }\n"
+                   "repeat (N) { playWave(1, w); waitWave(); }\n"
+                   "while (i < 10) { if (i == 3) { f(i); } else { i += 1; } }\n"
+                   "switch (i) { case 0: wait(10); default: wait(20); }\n",
+        "literals": "cvar x = 0b1011 + 0x1F * 1.5e3 - 'text' ;\n/* unclosed",
     },
     "discovery_datagram": {
         "answer": ANSWER,
