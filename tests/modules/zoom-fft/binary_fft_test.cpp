@@ -17,7 +17,7 @@
 #include "quvane/nodes/qv_event.h"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/zoom_fft/binary_fft.hpp"
-#include "spectrum_reference.hpp"
+#include "numpy_spectra.hpp"
 
 namespace quvane::test {
 namespace {

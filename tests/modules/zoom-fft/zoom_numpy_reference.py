@@ -10,7 +10,7 @@ OUTPUT gets per transform "points n", then n lines "grid filter x y r", then one
 "header flags rate center resolution aliasingreject nenbw bandwidth timestamp", 17 significant
 digits.
 
-usage: zoom_spectrum_reference.py INPUT OUTPUT
+usage: zoom_numpy_reference.py INPUT OUTPUT
 """
 import math
 import os

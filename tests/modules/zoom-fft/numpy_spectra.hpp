@@ -1,6 +1,6 @@
 #pragma once
 
-// numpy's spectra of demodulator samples (zoom_spectrum_reference.py) and the comparison of a
+// numpy's spectra of demodulator samples (zoom_numpy_reference.py) and the comparison of a
 // transform's spectrum waves with them, for the transform's and the module's tests.
 
 #include <algorithm>
@@ -58,7 +58,7 @@ inline void expectNumpySpectra(const SpectrumSettings& s, double timeBase, const
     const uint64_t length = s.mode == 0 ? h.samplecount + 1 : 2 * (h.samplecount - 1);
     in << "transform " << length << ' ' << ((h.flags & 8) != 0 ? 1 : 0) << ' ' << t.count << '\n';
   }
-  std::istringstream answers(runPythonReference(QUVANE_ZOOM_SPECTRUM_REFERENCE, in.str()));
+  std::istringstream answers(runPythonReference(QUVANE_ZOOM_NUMPY_REFERENCE, in.str()));
   for (size_t n = 0; n < transforms.size(); ++n) {
     const CoreSpectrumWave& w = *transforms[n].spectrum;
     const CoreSpectrumWaveHeader& h = w.getHeader();
