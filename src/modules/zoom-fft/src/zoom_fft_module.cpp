@@ -247,6 +247,8 @@ void ZoomFFTModule::answerTransfer() {
     save_.saveOnRead(results_, deviceType);
   }
   std::scoped_lock lock(exitMutex_, resultMutex_);
+  // A reader that gave up meanwhile withdrew its request and took its tree back.
+  if (!readRequested_) return;
   if (!finished_) {
     transfer_.swap(results_);
     results_.clear();
@@ -268,23 +270,7 @@ void ZoomFFTModule::readSpecifics(CoreNodeTree& tree) {
     if (&tree != &results_ && !results_.empty()) tree = results_;
     return;
   }
-  std::unique_lock lock(exitMutex_);
-  if (isStopped()) return;
-  readRequested_ = true;
-  bool timedOut = false;
-  while (!readDone_ && !isStopped()) {
-    if (exitCondition_.wait_for(lock, kReadTimeout) == std::cv_status::timeout) {
-      timedOut = !readDone_;
-      break;
-    }
-  }
-  if (isStopped()) {
-    QV_LOG(warning) << "Thread exited during transfer lock of zoom FFT.";
-  } else if (timedOut) {
-    QV_THROW(QVAPIException("Timeout during read."));
-  }
-  readDone_ = false;
-  tree.swap(transfer_);
+  awaitReadHandOver(tree, transfer_, kReadTimeout, "Thread exited during transfer lock of zoom FFT.");
 }
 
 // ---- subscriptions ----
