@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "quvane/foundation/exceptions.hpp"
+
 namespace quvane::kadrel {
 namespace {
 
@@ -125,14 +127,61 @@ TEST(PredefinedConstantsTest, ProgramsCannotDeclareOrWriteThem) {
             "tried to modify const value");
 }
 
-TEST(DeviceConstantsTest, UnknownDeviceTypesAreRefusedByCode) {
-  EXPECT_EQ(DeviceConstants::forDeviceType(EVRANO).tableIndexWidth, 10u);
-  EXPECT_EQ(DeviceConstants::forDeviceType(FENVIKQA).samplingRate, 2.0e9);
-  try {
-    DeviceConstants::forDeviceType(3);
-    FAIL() << "device type 3 accepted";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("3"), std::string::npos);
+TEST(DeviceConstantsTest, UnknownDeviceTypesAreRefused) {
+  for (std::uint32_t type : {0u, 3u, 64u}) {
+    try {
+      getDeviceConstants(type);
+      FAIL() << "device type " << type << " accepted";
+    } catch (const QVAWGCompilerException& e) {
+      EXPECT_STREQ(e.what(), "Instantiated compiler for unsupported device type");
+    }
+  }
+}
+
+// The pairs that share one set of values differ only in the type code.
+TEST(DeviceConstantsTest, SiblingTypesDifferOnlyInTheirCode) {
+  for (auto [a, b] : {std::pair{CATRELLI, CATRELQA}, std::pair{FENVIKSG, FENVIKQC}}) {
+    DeviceConstants x = getDeviceConstants(a);
+    DeviceConstants y = getDeviceConstants(b);
+    y.deviceType = x.deviceType;
+    EXPECT_EQ(x, y) << a << " and " << b;
+  }
+}
+
+TEST(DeviceConstantsTest, TableValuesPerType) {
+  struct Row {
+    std::uint32_t type, memory, preload, minLength, granularity, counters, oscillators, tableBits;
+    std::uint64_t instructions;
+    double rate;
+    bool fifo, listOrder, wvfs;
+    std::int32_t revision, cyclePs;
+  };
+  const Row rows[] = {
+      {1, 131072, 4, 16, 8, 0, 0, 0, 1024, 1.8e9, false, false, false, 38322, 4444},
+      {2, 1048576, 4, 32, 16, 2, 0, 10, 16384, 2.4e9, true, true, true, 68841, 3333},
+      {8, 1048576, 4, 32, 16, 2, 1, 10, 16384, 2.0e9, false, true, false, 68491, 3333},
+      {16, 393216, 104, 32, 16, 2, 8, 12, 32768, 2.0e9, false, true, true, 69072, 3333},
+  };
+  for (const Row& r : rows) {
+    const DeviceConstants c = getDeviceConstants(r.type);
+    EXPECT_EQ(c.deviceType, r.type);
+    EXPECT_EQ(c.waveformMemorySize, r.memory) << r.type;
+    EXPECT_EQ(c.preloadBlocks, r.preload) << r.type;
+    EXPECT_EQ(c.prefetchBlocks(true), 2u) << r.type;
+    EXPECT_EQ(c.minWaveformLength, r.minLength) << r.type;
+    EXPECT_EQ(c.waveformGranularity, r.granularity) << r.type;
+    EXPECT_EQ(c.counterCount, r.counters) << r.type;
+    EXPECT_EQ(c.oscillatorCount, r.oscillators) << r.type;
+    EXPECT_EQ(c.commandTableIndexBits, r.tableBits) << r.type;
+    EXPECT_EQ(c.instructionMemorySize, r.instructions) << r.type;
+    EXPECT_EQ(c.defaultSampleRate, r.rate) << r.type;
+    EXPECT_EQ(c.fifoPlayModeRequired, r.fifo) << r.type;
+    EXPECT_EQ(c.mappedWaveforms(), r.listOrder) << r.type;
+    EXPECT_EQ(c.wvfsSupported, r.wvfs) << r.type;
+    EXPECT_EQ(c.bitstreamRevision(), r.revision) << r.type;
+    EXPECT_EQ(c.cyclePicoseconds(), r.cyclePs) << r.type;
+    EXPECT_EQ(c.registerCount, 16u);
+    EXPECT_EQ(c.maxWaveformCount, 16000u);
   }
 }
 

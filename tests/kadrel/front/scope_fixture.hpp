@@ -23,7 +23,7 @@ struct Compilation {
     config.deviceType = deviceType;
     config.sampleRate = sampleRate;
     Resources::definePredefinedConstants(*staticScope, config,
-                                         DeviceConstants::forDeviceType(deviceType));
+                                         getDeviceConstants(deviceType));
     global = std::make_shared<GlobalResources>(staticScope);
   }
 

@@ -6,20 +6,6 @@
 
 namespace quvane::kadrel {
 
-DeviceConstants DeviceConstants::forDeviceType(std::uint32_t deviceType) {
-  switch (deviceType) {
-    case CATRELLI:
-    case CATRELQA: return {1.8e9, 0};
-    case EVRANO: return {2.4e9, 10};
-    case FENVIKQA: return {2.0e9, 10};
-    case FENVIKSG:
-    case FENVIKQC: return {2.0e9, 12};
-    default:
-      throw std::invalid_argument("unknown device type code " + std::to_string(deviceType) +
-                                  " (expected 1, 2, 4, 8, 16 or 32)");
-  }
-}
-
 namespace {
 
 double power2(unsigned exponent) { return std::ldexp(1.0, static_cast<int>(exponent)); }
@@ -142,7 +128,7 @@ void Resources::definePredefinedConstants(Resources& scope, const AWGCompilerCon
     declare("QSYNC_DATA_RAW", 0);
   }
   if (type == EVRANO || type == FENVIKSG || type == FENVIKQC) {
-    const double base = power2(deviceConstants.tableIndexWidth);
+    const double base = power2(deviceConstants.commandTableIndexBits);
     declare("QSYNC_DATA_RAW", base);
     declare("QSYNC_DATA_ULVARD_REGISTER", base + 1);
     declare("QSYNC_DATA_ULVARD_DECODER", base + 2);
@@ -154,7 +140,7 @@ void Resources::definePredefinedConstants(Resources& scope, const AWGCompilerCon
   if (!std::isnan(config.sampleRate))
     declare("DEVICE_SAMPLE_RATE", config.sampleRate);
   else if (type != EVRANO)
-    declare("DEVICE_SAMPLE_RATE", deviceConstants.samplingRate);
+    declare("DEVICE_SAMPLE_RATE", deviceConstants.defaultSampleRate);
 
   for (unsigned i = 0; i < 32; ++i) declare(kTriggerBits[i].index, i);
   for (unsigned n = 1; n <= 8; ++n) declare("AWG_TRIGGER" + std::to_string(n), power2(n - 1));

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "quvane/kadrel/device_constants.hpp"
+
 namespace quvane::kadrel {
 
 // Device types are single bits so that a set of them is a mask.
@@ -15,14 +17,6 @@ enum DeviceType : std::uint32_t {
 struct AWGCompilerConfig {
   std::uint32_t deviceType = CATRELLI;
   double sampleRate = std::numeric_limits<double>::quiet_NaN();  // NaN: none configured
-};
-
-struct DeviceConstants {
-  double samplingRate = 0;
-  std::uint32_t tableIndexWidth = 0;
-
-  // Throws std::invalid_argument, naming the code, for a type outside the six device types.
-  static DeviceConstants forDeviceType(std::uint32_t deviceType);
 };
 
 }  // namespace quvane::kadrel
