@@ -14,12 +14,15 @@
 #include "quvane/kadrel/parser_context.hpp"
 #include "quvane/kadrel/syntax_tree_dump.hpp"
 
+#include "compile_mode.hpp"
+
 namespace {
 
 constexpr int kDumpSyntaxTree = 2;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
                "  FLAGS: 2 syntax tree\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
@@ -42,6 +45,8 @@ bool readAll(const std::string& path, std::string& text) {
 
 int main(int argc, char** argv) {
   int debugFlags = 0;
+  long deviceType = 1;
+  bool compile = false;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -55,7 +60,11 @@ int main(int argc, char** argv) {
       }
       if (args[i - 1] == "--debug") {
         debugFlags = static_cast<int>(value);
+      } else {
+        deviceType = value;
       }
+    } else if (args[i] == "--compile") {
+      compile = true;
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -69,6 +78,11 @@ int main(int argc, char** argv) {
   if (!readAll(path, text)) {
     std::cerr << "kadrelc: cannot read " << path << "\n";
     return 2;
+  }
+
+  if (compile) {
+    return kadrelc::compileProgram(text, static_cast<std::uint32_t>(deviceType),
+                                   static_cast<std::uint64_t>(debugFlags));
   }
 
   quvane::kadrel::ParserContext context;
