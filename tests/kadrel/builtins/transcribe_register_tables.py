@@ -74,11 +74,11 @@ def block_tables(lines):
                     address = evaluate(block.group("formula"), env) + evaluate(c[1], env)
                     rows.append(row(key, address, c[2]))
         elif direct and len(c) == 5:
-            spec_key = c[0]
-            if spec_key.startswith('"'):
-                rows.append(row(spec_key.strip('"'), evaluate(c[1], {}), c[2], c[3], evaluate(c[4], {})))
+            listed = c[0]
+            if listed.startswith('"'):
+                rows.append(row(listed.strip('"'), evaluate(c[1], {}), c[2], c[3], evaluate(c[4], {})))
                 continue
-            template, rng = re.fullmatch(r"(\S+), N = (.*)", spec_key).groups()
+            template, rng = re.fullmatch(r"(\S+), N = (.*)", listed).groups()
             for n in index_range(rng):
                 env = {"N": n}
                 rows.append(row(template.replace("/N/", f"/{n}/"), evaluate(c[1], env), c[2], c[3], evaluate(c[4], env)))
