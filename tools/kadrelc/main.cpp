@@ -13,6 +13,7 @@
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/parser_context.hpp"
 #include "quvane/kadrel/syntax_tree_dump.hpp"
+#include "register_map_mode.hpp"
 
 #include "compile_mode.hpp"
 
@@ -23,6 +24,7 @@ constexpr int kDumpSyntaxTree = 2;
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
                "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "  FLAGS: 2 syntax tree\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
@@ -44,6 +46,9 @@ bool readAll(const std::string& path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--register-map") {
+    return argc == 3 ? kadrelc::dumpRegisterMap(argv[2], std::cout, std::cerr) : usage();
+  }
   int debugFlags = 0;
   long deviceType = 1;
   bool compile = false;
