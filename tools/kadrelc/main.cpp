@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "modes.hpp"
+#include "quvane/kadrel/compiler_inputs.hpp"
 #include "quvane/kadrel/expression.hpp"
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/parser_context.hpp"
@@ -17,10 +19,13 @@
 namespace {
 
 constexpr int kDumpSyntaxTree = 2;
+constexpr int kDumpScopes = 8;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
-               "  FLAGS: 2 syntax tree\n"
+               "       kadrelc --catalogue\n"
+               "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
+               "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
 }
@@ -42,6 +47,7 @@ bool readAll(const std::string& path, std::string& text) {
 
 int main(int argc, char** argv) {
   int debugFlags = 0;
+  std::uint32_t deviceType = quvane::kadrel::CATRELLI;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -55,7 +61,12 @@ int main(int argc, char** argv) {
       }
       if (args[i - 1] == "--debug") {
         debugFlags = static_cast<int>(value);
+      } else {
+        deviceType = static_cast<std::uint32_t>(value);
       }
+    } else if (args[i] == "--catalogue" && args.size() == 1) {
+      kadrelc::printCatalogue(std::cout);
+      return 0;
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -89,6 +100,9 @@ int main(int argc, char** argv) {
   if ((debugFlags & kDumpSyntaxTree) != 0) {
     std::cout << "Generated Abstract Syntax Tree:\n" << std::string(47, '-') << "\n";
     quvane::kadrel::printSyntaxTree(std::cout, root, "");
+  }
+  if ((debugFlags & kDumpScopes) != 0) {
+    return kadrelc::printScopeListing(root, deviceType);
   }
   return 0;
 }
