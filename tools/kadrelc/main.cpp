@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "modes.hpp"
+#include "quvane/kadrel/compiler_inputs.hpp"
 #include "quvane/kadrel/expression.hpp"
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/parser_context.hpp"
@@ -20,12 +22,15 @@
 namespace {
 
 constexpr int kDumpSyntaxTree = 2;
+constexpr int kDumpScopes = 8;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
                "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
-               "  FLAGS: 2 syntax tree\n"
+               "       kadrelc --catalogue\n"
+               "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
+               "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
 }
@@ -50,7 +55,7 @@ int main(int argc, char** argv) {
     return argc == 3 ? kadrelc::dumpRegisterMap(argv[2], std::cout, std::cerr) : usage();
   }
   int debugFlags = 0;
-  long deviceType = 1;
+  std::uint32_t deviceType = quvane::kadrel::CATRELLI;
   bool compile = false;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -66,10 +71,13 @@ int main(int argc, char** argv) {
       if (args[i - 1] == "--debug") {
         debugFlags = static_cast<int>(value);
       } else {
-        deviceType = value;
+        deviceType = static_cast<std::uint32_t>(value);
       }
     } else if (args[i] == "--compile") {
       compile = true;
+    } else if (args[i] == "--catalogue" && args.size() == 1) {
+      kadrelc::printCatalogue(std::cout);
+      return 0;
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -86,7 +94,7 @@ int main(int argc, char** argv) {
   }
 
   if (compile) {
-    return kadrelc::compileProgram(text, static_cast<std::uint32_t>(deviceType),
+    return kadrelc::compileProgram(text, deviceType,
                                    static_cast<std::uint64_t>(debugFlags));
   }
 
@@ -108,6 +116,9 @@ int main(int argc, char** argv) {
   if ((debugFlags & kDumpSyntaxTree) != 0) {
     std::cout << "Generated Abstract Syntax Tree:\n" << std::string(47, '-') << "\n";
     quvane::kadrel::printSyntaxTree(std::cout, root, "");
+  }
+  if ((debugFlags & kDumpScopes) != 0) {
+    return kadrelc::printScopeListing(root, deviceType);
   }
   return 0;
 }
