@@ -23,9 +23,10 @@ constexpr int kDumpSyntaxTree = 2;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
-               "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "       kadrelc --compile [--timing] [--debug FLAGS] [--device TYPE] FILE|-\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "  FLAGS: 2 syntax tree\n"
+               "  --timing: simulate the timing and print the report as compact JSON\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
 }
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   int debugFlags = 0;
   long deviceType = 1;
   bool compile = false;
+  bool timing = false;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
       }
     } else if (args[i] == "--compile") {
       compile = true;
+    } else if (args[i] == "--timing") {
+      timing = true;
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -87,7 +91,7 @@ int main(int argc, char** argv) {
 
   if (compile) {
     return kadrelc::compileProgram(text, static_cast<std::uint32_t>(deviceType),
-                                   static_cast<std::uint64_t>(debugFlags));
+                                   static_cast<std::uint64_t>(debugFlags), timing);
   }
 
   quvane::kadrel::ParserContext context;
