@@ -7,6 +7,7 @@
 #include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
+#include "timing_mode.hpp"
 
 namespace kadrelc {
 
@@ -22,11 +23,13 @@ const char* typeName(std::int32_t type) {
 
 }  // namespace
 
-int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags) {
+int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags,
+                   bool timingReport) {
   using namespace quvane::kadrel;
   AWGCompilerConfig config;
   config.deviceType = deviceType;
   config.debugFlags = debugFlags;
+  config.timingReport = timingReport;
   std::unique_ptr<DeviceConstants> constants;
   try {
     constants = std::make_unique<DeviceConstants>(getDeviceConstants(deviceType));
@@ -51,6 +54,7 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
     std::cout << "Compilation failed: " << failure << "\n";
     return 1;
   }
+  if (timingReport) printTimingReport(compiler, std::cout);
   return 0;
 }
 

@@ -26,11 +26,12 @@ constexpr int kDumpScopes = 8;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
-               "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "       kadrelc --compile [--timing] [--debug FLAGS] [--device TYPE] FILE|-\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "       kadrelc --catalogue\n"
                "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
+               "  --timing: simulate the timing and print the report as compact JSON\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
 }
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   int debugFlags = 0;
   std::uint32_t deviceType = quvane::kadrel::CATRELLI;
   bool compile = false;
+  bool timing = false;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--catalogue" && args.size() == 1) {
       kadrelc::printCatalogue(std::cout);
       return 0;
+    } else if (args[i] == "--timing") {
+      timing = true;
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -94,8 +98,8 @@ int main(int argc, char** argv) {
   }
 
   if (compile) {
-    return kadrelc::compileProgram(text, deviceType,
-                                   static_cast<std::uint64_t>(debugFlags));
+    return kadrelc::compileProgram(text, deviceType, static_cast<std::uint64_t>(debugFlags),
+                                   timing);
   }
 
   quvane::kadrel::ParserContext context;

@@ -13,6 +13,7 @@
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/resources.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
+#include "quvane/kadrel_backend/timing_analysis.hpp"
 #include "quvane/kadrel_evaluator/stage_exceptions_stub.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 
@@ -297,8 +298,14 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
 
   if (config.timingReport) {
     timingReport.removeElementsContaining("-args");
-    // The timing analysis is a later stage; the report holds the recorded graph without delays.
-    if (config.debugFlags & 16) std::cout << timingReport.toJsonPretty();
+    try {
+      TimingAnalysis analysis(deviceConstants, asmList);
+      analysis.simulate(timingReport, 0, Delay{}, -1);
+      if (config.debugFlags & 16) std::cout << timingReport.toJsonPretty();
+    } catch (const TimingAnalysisException& e) {
+      // An estimate that cannot be made is no reason to refuse the program.
+      warning(e.what(), -1);
+    }
   }
   if (config.debugFlags & 8) globalScope->print();
 
