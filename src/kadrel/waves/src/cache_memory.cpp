@@ -10,8 +10,6 @@ namespace quvane::kadrel {
 
 namespace {
 
-[[noreturn]] void throwCacheFull() { QV_THROW(CacheException(ErrorMessages::text(21))); }
-
 uint64_t endOf(const Cache::Pointer& block) { return uint64_t{block.position} + block.size; }
 
 bool sameWaveformName(const std::shared_ptr<Waveform>& a, const std::shared_ptr<Waveform>& b) {
@@ -56,11 +54,11 @@ Cache::PointerPtr Cache::allocate(const std::shared_ptr<Waveform>& waveform, uin
   // formed: its size divides the length.
   const uint32_t halfCache = size_ / 2;
   if (share == 0 || halfCache == 0) {
-    throwCacheFull();
+    QV_THROW(CacheException(ErrorMessages::text(21)));
   }
   const uint32_t portions = std::max(length / share + 1, length / halfCache);
   if (length / portions == 0) {
-    throwCacheFull();
+    QV_THROW(CacheException(ErrorMessages::text(21)));
   }
   auto pointer = allocateAligned(waveform, length / portions, true);
   const uint32_t half = pointer->size / 2;
@@ -74,7 +72,7 @@ Cache::PointerPtr Cache::allocateAligned(const std::shared_ptr<Waveform>& wavefo
   const uint64_t unit = streamed ? uint64_t{granularity_} * 2 : granularity_;
   const uint64_t rounded = (uint64_t{length} + unit - 1) / unit * unit;
   if (rounded > UINT32_MAX) {
-    throwCacheFull();
+    QV_THROW(CacheException(ErrorMessages::text(21)));
   }
   auto pointer = getBestPosition(static_cast<uint32_t>(rounded), false);
   pointer->state = Pointer::stateResident;
@@ -123,7 +121,7 @@ Cache::PointerPtr Cache::getBestPosition(uint32_t size, bool bestFit) {
   }
   if (best == size_) {
     if (prevEnd > size_ || size_ - prevEnd < size) {
-      throwCacheFull();
+      QV_THROW(CacheException(ErrorMessages::text(21)));
     }
     best = prevEnd;
   }
