@@ -278,9 +278,9 @@ class CaseRunner {
     words >> whole;
     auto pointer = cache_->allocate(cacheWave(name), length, divisor, whole == "whole");
     pointers_[name] = pointer;
-    out_ << "alloc " << name << ": [" << pointer->position << "," << pointer->position + pointer->size
-         << ") segments=" << pointer->segments << " mask=0x" << std::hex << pointer->addressMask
-         << std::dec << "\n";
+    out_ << "alloc " << name << ": [" << pointer->position << ","
+         << pointer->position + pointer->size << ") segments=" << pointer->segments << " mask=0x"
+         << std::hex << pointer->addressMask << std::dec << "\n";
   }
 
   void lock(std::istringstream& words) {

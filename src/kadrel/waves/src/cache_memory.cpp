@@ -169,16 +169,15 @@ void Cache::play(const PointerPtr& pointer, int32_t mode) {
            block->state == Pointer::statePlayingKept;
   });
   if (playing != pointers_.end()) {
-    (*playing)->state = (*playing)->state == Pointer::statePlayingReleased
-                            ? Pointer::stateFree
-                            : Pointer::stateResident;
+    (*playing)->state = (*playing)->state == Pointer::statePlayingReleased ? Pointer::stateFree
+                                                                           : Pointer::stateResident;
   }
   auto same = std::find_if(pointers_.begin(), pointers_.end(), [&](const PointerPtr& block) {
     return block->position == pointer->position && block->size == pointer->size;
   });
   if (same != pointers_.end()) {
-    (*same)->state = mode == Pointer::stateFree ? Pointer::statePlayingReleased
-                                                : Pointer::statePlayingKept;
+    (*same)->state =
+        mode == Pointer::stateFree ? Pointer::statePlayingReleased : Pointer::statePlayingKept;
   }
 }
 

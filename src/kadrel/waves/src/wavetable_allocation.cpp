@@ -42,7 +42,9 @@ uint32_t checkedAddress(uint64_t address) {
   return static_cast<uint32_t>(address);
 }
 
-uint32_t lowLength(const Waveform& waveform) { return static_cast<uint32_t>(waveform.signal.length); }
+uint32_t lowLength(const Waveform& waveform) {
+  return static_cast<uint32_t>(waveform.signal.length);
+}
 
 uint32_t alignedLength(const Waveform& waveform, uint32_t minimum) {
   const uint32_t length = lowLength(waveform);
@@ -132,7 +134,8 @@ class FifoAllocator {
 
   std::optional<Placement> place(uint32_t size) {
     if (size < blockSize_) {
-      if (auto shared = search(size, [&](uint64_t g0, uint64_t g1) { return shareBlock(size, g0, g1); })) {
+      if (auto shared =
+              search(size, [&](uint64_t g0, uint64_t g1) { return shareBlock(size, g0, g1); })) {
         return shared;
       }
     }
@@ -141,9 +144,8 @@ class FifoAllocator {
 
   /// A place whose leading blocks hold no block of a waveform with fixed allocation.
   std::optional<Placement> placeAvoiding(uint32_t size, const std::set<uint32_t>& fixedBlocks) {
-    return search(size, [&](uint64_t g0, uint64_t g1) {
-      return avoidBlocks(size, fixedBlocks, g0, g1);
-    });
+    return search(size,
+                  [&](uint64_t g0, uint64_t g1) { return avoidBlocks(size, fixedBlocks, g0, g1); });
   }
 
   uint32_t ringBlock(uint32_t address) const { return table_.ringBlock(address); }
@@ -185,7 +187,8 @@ class FifoAllocator {
   }
 
   std::optional<Placement> freeBlocks(uint32_t size, uint64_t g0, uint64_t g1) {
-    const uint64_t step = size > blockSize_ ? uint64_t{blocksPerWaveform_} * blockSize_ : blockSize_;
+    const uint64_t step =
+        size > blockSize_ ? uint64_t{blocksPerWaveform_} * blockSize_ : blockSize_;
     for (uint64_t c = roundUp(g0, step); c < g1; c += blockSize_) {
       if (g1 - c < size) {
         return std::nullopt;
@@ -327,16 +330,21 @@ void Wavetable::alignWaveformSizes() {
       orderList);
 }
 
+uint32_t Wavetable::prepareForPlacement(const std::shared_ptr<CancelCallback>& cancel,
+                                        const WaveformPtr& waveform) {
+  checkCancelled(cancel);
+  if (!waveform->markedForLoad) {
+    throw WavetableException(ErrorMessages::format(242, waveform->name));
+  }
+  loadWaveformFile(waveform);
+  return allocationSizeOf(*waveform);
+}
+
 void Wavetable::assignWaveformAllocationSizes() {
   const auto cancel = cancelCallback.lock();
   forEachWaveform(
       [&](const WaveformPtr& waveform) {
-        checkCancelled(cancel);
-        if (!waveform->markedForLoad) {
-          throw WavetableException(ErrorMessages::format(242, waveform->name));
-        }
-        loadWaveformFile(waveform);
-        waveform->allocationSize = allocationSizeOf(*waveform);
+        waveform->allocationSize = prepareForPlacement(cancel, waveform);
       },
       orderList);
 }
@@ -350,20 +358,17 @@ void Wavetable::allocate(bool fifo, bool directoryless) {
 }
 
 void Wavetable::allocateWaveforms(bool directoryless) {
-  const uint32_t blockSize = requireNonZero(deviceConstants->allocationBlockSize, "allocationBlockSize");
-  const uint32_t memorySize = requireNonZero(deviceConstants->waveformMemorySize, "waveformMemorySize");
+  const uint32_t blockSize =
+      requireNonZero(deviceConstants->allocationBlockSize, "allocationBlockSize");
+  const uint32_t memorySize =
+      requireNonZero(deviceConstants->waveformMemorySize, "waveformMemorySize");
   const auto cancel = cancelCallback.lock();
   uint64_t offset = 0;
   uint32_t lastSize = 0;
   uint64_t count = 0;
   forEachWaveform(
       [&](const WaveformPtr& waveform) {
-        checkCancelled(cancel);
-        if (!waveform->markedForLoad) {
-          throw WavetableException(ErrorMessages::format(242, waveform->name));
-        }
-        loadWaveformFile(waveform);
-        const uint32_t size = allocationSizeOf(*waveform);
+        const uint32_t size = prepareForPlacement(cancel, waveform);
         const bool packed =
             count > 0 && lastSize <= blockSize && roundUp(offset, blockSize) >= offset + size;
         if (!packed) {
@@ -385,8 +390,8 @@ void Wavetable::allocateWaveforms(bool directoryless) {
       [&](const WaveformPtr& waveform) {
         waveform->address = checkedAddress(waveform->address + directorySize);
         const uint64_t bytes = byteSize(*waveform);
-        if (bytes != 0 && table.reserve(waveform->address,
-                                        static_cast<uint32_t>(std::min(preloadSpan, bytes)))) {
+        if (bytes != 0 &&
+            table.reserve(waveform->address, static_cast<uint32_t>(std::min(preloadSpan, bytes)))) {
           waveform->pagesReserved = true;
         }
       },

@@ -28,7 +28,7 @@ class Cache {
     // States of a block.
     static constexpr int32_t stateResident = 0;
     static constexpr int32_t statePlayingReleased = 1;  // becomes free when the next play starts
-    static constexpr int32_t statePlayingKept = 2; // becomes resident when the next play starts
+    static constexpr int32_t statePlayingKept = 2;  // becomes resident when the next play starts
     static constexpr int32_t stateFree = 3;
 
     uint32_t position = 0;

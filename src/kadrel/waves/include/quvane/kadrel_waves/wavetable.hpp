@@ -112,6 +112,9 @@ class Wavetable {
   void skipUsedIndices();
   /// Throws QVInterruptException when the compilation's user asked to stop.
   static void checkCancelled(const std::shared_ptr<CancelCallback>& callback);
+  /// Checks a used waveform before it is sized or placed, reads its file, returns its size.
+  uint32_t prepareForPlacement(const std::shared_ptr<CancelCallback>& cancel,
+                               const WaveformPtr& waveform);
 };
 
 }  // namespace quvane::kadrel
