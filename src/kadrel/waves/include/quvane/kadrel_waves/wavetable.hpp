@@ -67,6 +67,27 @@ class Wavetable {
   bool updateReservedSize(uint64_t key, uint64_t size);
   std::string getJsonIndex(SampleFormat format) const;
 
+  // Wave indices, playable lengths and waveform memory, run once after planning in this order
+  // (the explicit index comes earlier, from the built-in that assigns it).
+  void assignWaveIndex(const WaveformPtr& waveform, int32_t index);
+  /// Indexes every used waveform still without one, then fills the holes below the highest
+  /// index with filler waveforms.
+  void assignWaveIndexImplicit();
+  /// Rounds every used waveform up to a playable length, zero-extending its data.
+  void alignWaveformSizes();
+  void assignWaveformAllocationSizes();
+  /// The FIFO ring scheme when `fifo` is set, else the plain scheme.
+  void allocate(bool fifo, bool directoryless);
+  void allocateWaveforms(bool directoryless);
+  void allocateWaveformsForFifo();
+
+  // Sizes of one waveform under its own device constants, from the low 32 bits of its length.
+  static uint32_t playableLength(const Waveform& waveform);
+  static uint32_t allocationLength(const Waveform& waveform);
+  static uint64_t byteSize(const Waveform& waveform);
+  /// The byte size rounded up to 64 bytes.
+  static uint32_t allocationSizeOf(const Waveform& waveform);
+
   const DeviceConstants* deviceConstants;
   uint32_t nextAddress;
   uint32_t dataStart;
@@ -87,6 +108,13 @@ class Wavetable {
   std::string makeUniqueName(const std::string& base);
   void registerWaveform(const WaveformPtr& waveform);
   void flagDuplicateFileName(Waveform& waveform) const;
+  void claimIndex(const WaveformPtr& waveform, int32_t index);
+  void skipUsedIndices();
+  /// Throws QVInterruptException when the compilation's user asked to stop.
+  static void checkCancelled(const std::shared_ptr<CancelCallback>& callback);
+  /// Checks a used waveform before it is sized or placed, reads its file, returns its size.
+  uint32_t prepareForPlacement(const std::shared_ptr<CancelCallback>& cancel,
+                               const WaveformPtr& waveform);
 };
 
 }  // namespace quvane::kadrel
