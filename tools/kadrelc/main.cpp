@@ -13,6 +13,7 @@
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/parser_context.hpp"
 #include "quvane/kadrel/syntax_tree_dump.hpp"
+#include "records_mode.hpp"
 
 namespace {
 
@@ -20,7 +21,9 @@ constexpr int kDumpSyntaxTree = 2;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
                "  FLAGS: 2 syntax tree\n"
+               "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
 }
@@ -42,6 +45,9 @@ bool readAll(const std::string& path, std::string& text) {
 
 int main(int argc, char** argv) {
   int debugFlags = 0;
+  uint32_t deviceType = 1;
+  bool recordsMode = false;
+  bool listing = false;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -55,7 +61,13 @@ int main(int argc, char** argv) {
       }
       if (args[i - 1] == "--debug") {
         debugFlags = static_cast<int>(value);
+      } else {
+        deviceType = static_cast<uint32_t>(value);
       }
+    } else if (args[i] == "--records") {
+      recordsMode = true;
+    } else if (args[i] == "--listing") {
+      listing = true;
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -64,6 +76,9 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) {
     return usage();
+  }
+  if (recordsMode) {
+    return kadrelc::runRecordsMode(path, deviceType, listing);
   }
   std::string text;
   if (!readAll(path, text)) {
