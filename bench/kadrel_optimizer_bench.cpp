@@ -65,6 +65,12 @@ const DeviceConstants& constants() {
   return c;
 }
 
+std::vector<Asm> optimized(const std::vector<Asm>& list) {
+  const auto ignore = [](const std::string&, int32_t) {};
+  AsmOptimizer optimizer(constants(), optimizer_options::kAll, ignore, ignore);
+  return optimizer.optimize(optimizer.removeUnreachable(list));
+}
+
 // The plain way: copy the records and look at each once.
 void BM_CopyAndScan(benchmark::State& state) {
   const std::vector<Asm> list = program(state.range(0));
@@ -80,9 +86,7 @@ void BM_CopyAndScan(benchmark::State& state) {
 void BM_Optimize(benchmark::State& state) {
   const std::vector<Asm> list = program(state.range(0));
   for (auto _ : state) {
-    AsmOptimizer optimizer(constants(), optimizer_options::kAll, [](const std::string&, int32_t) {},
-                           [](const std::string&, int32_t) {});
-    std::vector<Asm> out = optimizer.optimize(optimizer.removeUnreachable(list));
+    std::vector<Asm> out = optimized(list);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(list.size()));
@@ -91,9 +95,7 @@ void BM_Optimize(benchmark::State& state) {
 void BM_OptimizeAndAssemble(benchmark::State& state) {
   const std::vector<Asm> list = program(state.range(0));
   for (auto _ : state) {
-    AsmOptimizer optimizer(constants(), optimizer_options::kAll, [](const std::string&, int32_t) {},
-                           [](const std::string&, int32_t) {});
-    const std::vector<Asm> out = optimizer.optimize(optimizer.removeUnreachable(list));
+    const std::vector<Asm> out = optimized(list);
     std::vector<Assembler> records;
     records.reserve(out.size());
     for (const Asm& e : out) {
