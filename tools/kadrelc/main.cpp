@@ -18,6 +18,8 @@
 #include "register_map_mode.hpp"
 
 #include "compile_mode.hpp"
+#include "optimize_mode.hpp"
+#include "records_mode.hpp"
 
 namespace {
 
@@ -32,6 +34,11 @@ int usage() {
                "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
                "  --timing: simulate the timing and print the report as compact JSON\n"
+               "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
+               "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
+               "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
+               "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
+               "    optimised list and the reported messages (options default 255, stage both)\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
 }
@@ -59,10 +66,21 @@ int main(int argc, char** argv) {
   std::uint32_t deviceType = quvane::kadrel::CATRELLI;
   bool compile = false;
   bool timing = false;
+  bool recordsMode = false;
+  bool listing = false;
+  bool optimizeMode = false;
+  uint64_t optimizerOptions = 255;
+  kadrelc::OptimizeStage stage = kadrelc::OptimizeStage::Both;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--debug" || args[i] == "--device") && i + 1 < args.size()) {
+    if (args[i] == "--stage" && i + 1 < args.size()) {
+      const std::string& name = args[++i];
+      if (name == "unreachable") stage = kadrelc::OptimizeStage::Unreachable;
+      else if (name == "optimize") stage = kadrelc::OptimizeStage::Optimize;
+      else if (name == "both") stage = kadrelc::OptimizeStage::Both;
+      else return usage();
+    } else if ((args[i] == "--debug" || args[i] == "--device" || args[i] == "--options") && i + 1 < args.size()) {
       const std::string& number = args[++i];
       char* end = nullptr;
       const long value = std::strtol(number.c_str(), &end, 0);
@@ -72,6 +90,8 @@ int main(int argc, char** argv) {
       }
       if (args[i - 1] == "--debug") {
         debugFlags = static_cast<int>(value);
+      } else if (args[i - 1] == "--options") {
+        optimizerOptions = static_cast<uint64_t>(value);
       } else {
         deviceType = static_cast<std::uint32_t>(value);
       }
@@ -82,6 +102,12 @@ int main(int argc, char** argv) {
       return 0;
     } else if (args[i] == "--timing") {
       timing = true;
+    } else if (args[i] == "--records") {
+      recordsMode = true;
+    } else if (args[i] == "--optimize") {
+      optimizeMode = true;
+    } else if (args[i] == "--listing") {
+      listing = true;
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -90,6 +116,12 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) {
     return usage();
+  }
+  if (optimizeMode) {
+    return kadrelc::runOptimizeMode(path, deviceType, optimizerOptions, stage);
+  }
+  if (recordsMode) {
+    return kadrelc::runRecordsMode(path, deviceType, listing);
   }
   std::string text;
   if (!readAll(path, text)) {
