@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel_waves/generator_exception_stub.hpp"
+#include "quvane/kadrel_waves/signal.hpp"
 
 namespace quvane::kadrel::detail {
 
@@ -32,6 +35,15 @@ inline void requireAtLeast(const std::string& function, std::size_t given, std::
   if (given < least) {
     throw WaveformGeneratorException(ErrorMessages::format(58, function, least, given));
   }
+}
+
+/// One channel of finished samples with marker bytes 0: what pushing each sample gives, without
+/// the per-sample bookkeeping.
+inline Signal oneChannel(std::vector<double> samples) {
+  Signal out(samples.size());
+  out.markers.assign(samples.size(), 0);
+  out.samples = std::move(samples);
+  return out;
 }
 
 /// The text of a waveform argument that holds no data where data is needed.

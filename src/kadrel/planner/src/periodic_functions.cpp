@@ -36,7 +36,7 @@ Leading readLeading(const WaveformGenerator& generator, const std::vector<Value>
 Signal WaveformGenerator::constant(const Arguments& args, const std::string& function, double value) {
   detail::requireCount(function, args.size(), 1, 1, 1);
   const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
-  return Signal(std::vector<double>(n, value), 1);
+  return detail::oneChannel(std::vector<double>(n, value));
 }
 
 Signal WaveformGenerator::zeros(const Arguments& args) { return constant(args, "zeros", 0.0); }
@@ -91,12 +91,13 @@ Signal WaveformGenerator::sinusoid(const Arguments& args, const std::string& fun
   const double a = p.leading.amplitude;
   const double w = (p.periods + p.periods) * pi;
   const double nd = n;
-  Signal out{uint64_t{n}};
+  std::vector<double> out;
+  out.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     const double arg = static_cast<double>(i) * w / nd + p.phase;
-    out.push(0, (useCosine ? std::cos(arg) : std::sin(arg)) * a);
+    out.push_back((useCosine ? std::cos(arg) : std::sin(arg)) * a);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 Signal WaveformGenerator::sine(const Arguments& args) { return sinusoid(args, "sine", false); }
@@ -117,7 +118,8 @@ Signal WaveformGenerator::makePeriodic(const Arguments& args, const std::string&
   const double h = rise * period * 0.5;
   const double f = (1 - rise) * period;
   const double offset = p.phase / detail::twoPi * period;
-  Signal out{uint64_t{n}};
+  std::vector<double> out;
+  out.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     const double t = std::fmod(static_cast<double>(i) + offset, period);
     double sample;
@@ -128,9 +130,9 @@ Signal WaveformGenerator::makePeriodic(const Arguments& args, const std::string&
     } else {
       sample = ((t - h) - f) / h * a - a;
     }
-    out.push(0, sample);
+    out.push_back(sample);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 Signal WaveformGenerator::sawtooth(const Arguments& args) { return makePeriodic(args, "sawtooth", 1.0); }
@@ -154,16 +156,17 @@ Signal WaveformGenerator::sinc(const Arguments& args) {
   }
   const double b = (beta + beta) * pi;
   const double nd = n;
-  Signal out{uint64_t{n}};
+  std::vector<double> out;
+  out.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     if (i == position) {
-      out.push(0, leading.amplitude);
+      out.push_back(leading.amplitude);
       continue;
     }
     const double x = (static_cast<double>(i) - static_cast<double>(position)) * b / nd;
-    out.push(0, std::sin(x) / x * leading.amplitude);
+    out.push_back(std::sin(x) / x * leading.amplitude);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 Signal WaveformGenerator::pulse(const Arguments& args, const std::string& function, bool derivative) {
@@ -185,14 +188,15 @@ Signal WaveformGenerator::pulse(const Arguments& args, const std::string& functi
         ErrorMessages::format(95, args.size() == 3 ? "3 (sigma)" : "4 (sigma)", function));
   }
   const double a = leading.amplitude;
-  Signal out{uint64_t{n}};
+  std::vector<double> out;
+  out.reserve(n);
   if (!derivative) {
     const double d = sigma * sigma + sigma * sigma;
     for (uint32_t i = 0; i < n; ++i) {
       const double t = static_cast<double>(i) - mu;
-      out.push(0, std::exp((-t) * t / d) * a);
+      out.push_back(std::exp((-t) * t / d) * a);
     }
-    return out;
+    return detail::oneChannel(std::move(out));
   }
   const double c = 0.6065306597126334 / sigma;
   const double a2 = a / c;
@@ -200,9 +204,9 @@ Signal WaveformGenerator::pulse(const Arguments& args, const std::string& functi
   const double d = s + s;
   for (uint32_t i = 0; i < n; ++i) {
     const double x = mu - static_cast<double>(i);
-    out.push(0, std::exp((-x) * x / d) * ((x / s) * a2));
+    out.push_back(std::exp((-x) * x / d) * ((x / s) * a2));
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 Signal WaveformGenerator::gauss(const Arguments& args) { return pulse(args, "gauss", false); }
@@ -221,17 +225,18 @@ Signal WaveformGenerator::ramp(const Arguments& args) {
   if (end > 1.0 || end < -1.0) {
     throw WaveformGeneratorValueException(ErrorMessages::format(84, "3", function), 3);
   }
-  Signal out{uint64_t{n}};
+  std::vector<double> out;
+  out.reserve(n);
   if (n == 1) {
-    out.push(0, end);
-    return out;
+    out.push_back(end);
+    return detail::oneChannel(std::move(out));
   }
   const double d = end - start;
   const double steps = static_cast<double>(n - 1);
   for (uint32_t i = 0; i < n; ++i) {
-    out.push(0, static_cast<double>(i) * d / steps + start);
+    out.push_back(static_cast<double>(i) * d / steps + start);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 }  // namespace quvane::kadrel

@@ -85,9 +85,6 @@ class CancelCheck {
   std::shared_ptr<CancelCallback> callback_;
 };
 
-// A cancelled result keeps the frames it has, so its length matches its data.
-void trimToData(Signal& out) { out.length = out.samples.size(); }
-
 }  // namespace
 
 Signal WaveformGenerator::normalNoise(const Arguments& args, const std::string& function, bool ownEngine) {
@@ -102,24 +99,25 @@ Signal WaveformGenerator::normalNoise(const Arguments& args, const std::string& 
   const double mean = toDoubleArg(args[at], detail::label(at + 1, "mean"), function);
   const double deviation = toDoubleArg(args[at + 1], detail::label(at + 2, "standard deviation"), function);
   Normal normal(mean, deviation);
-  Signal out{uint64_t{n}};
+  std::vector<double> out;
+  out.reserve(n);
   if (ownEngine) {
     OwnUniform uniform;
     for (uint32_t i = 0; i < n; ++i) {
-      out.push(0, normal(uniform) * amplitude);
+      out.push_back(normal(uniform) * amplitude);
     }
-    return out;
+    return detail::oneChannel(std::move(out));
   }
   SharedUniform uniform;
   const CancelCheck check(cancelCallback);
   for (uint32_t i = 0; i < n; ++i) {
     if (check.stop(i)) {
-      trimToData(out);
-      return out;
+      // What was made so far, its length matching its data.
+      return detail::oneChannel(std::move(out));
     }
-    out.push(0, normal(uniform) * amplitude);
+    out.push_back(normal(uniform) * amplitude);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 Signal WaveformGenerator::rand(const Arguments& args) { return normalNoise(args, "rand", true); }
@@ -134,15 +132,16 @@ Signal WaveformGenerator::randomUniform(const Arguments& args) {
   const double span = amplitude * 2;
   SharedUniform uniform;
   const CancelCheck check(cancelCallback);
-  Signal out{uint64_t{n}};
+  std::vector<double> out;
+  out.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     if (check.stop(i)) {
-      trimToData(out);
-      return out;
+      // What was made so far, its length matching its data.
+      return detail::oneChannel(std::move(out));
     }
-    out.push(0, uniform() * span - amplitude);
+    out.push_back(uniform() * span - amplitude);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 }  // namespace quvane::kadrel

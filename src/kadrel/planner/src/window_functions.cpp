@@ -38,17 +38,18 @@ Signal WaveformGenerator::blackman(const Arguments& args) {
   const double amplitude = optionalAmplitude(*this, args, 3, function);
   const size_t at = args.size() - 1;
   const double alpha = toDoubleArg(args[at], label(at + 1, "alpha"), function);
-  Signal out{uint64_t{n}};
-  if (n == 0) return out;
+  std::vector<double> out;
+  out.reserve(n);
+  if (n == 0) return detail::oneChannel(std::move(out));
   const double span = windowSpan(n, function);
   const double a0 = (1 - alpha) * 0.5;
   const double a2 = alpha * 0.5;
   for (uint32_t i = 0; i < n; ++i) {
     const double phi1 = (static_cast<double>(i) * twoPi) / span;
     const double phi2 = (static_cast<double>(i) * detail::fourPi) / span;
-    out.push(0, ((a0 - 0.5 * std::cos(phi1)) + a2 * std::cos(phi2)) * amplitude);
+    out.push_back(((a0 - 0.5 * std::cos(phi1)) + a2 * std::cos(phi2)) * amplitude);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 Signal WaveformGenerator::hamming(const Arguments& args) {
@@ -56,13 +57,14 @@ Signal WaveformGenerator::hamming(const Arguments& args) {
   detail::requireCount(function, args.size(), 1, 1, 2);
   const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
   const double amplitude = optionalAmplitude(*this, args, 2, function);
-  Signal out{uint64_t{n}};
-  if (n == 0) return out;
+  std::vector<double> out;
+  out.reserve(n);
+  if (n == 0) return detail::oneChannel(std::move(out));
   const double span = windowSpan(n, function);
   for (uint32_t i = 0; i < n; ++i) {
-    out.push(0, (std::cos((static_cast<double>(i) * twoPi) / span) * (-0.45999999999999996) + 0.54) * amplitude);
+    out.push_back((std::cos((static_cast<double>(i) * twoPi) / span) * (-0.45999999999999996) + 0.54) * amplitude);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 Signal WaveformGenerator::hann(const Arguments& args) {
@@ -70,13 +72,14 @@ Signal WaveformGenerator::hann(const Arguments& args) {
   detail::requireCount(function, args.size(), 1, 1, 2);
   const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
   const double factor = optionalAmplitude(*this, args, 2, function) * 0.5;
-  Signal out{uint64_t{n}};
-  if (n == 0) return out;
+  std::vector<double> out;
+  out.reserve(n);
+  if (n == 0) return detail::oneChannel(std::move(out));
   const double span = windowSpan(n, function);
   for (uint32_t i = 0; i < n; ++i) {
-    out.push(0, (1 - std::cos((static_cast<double>(i) * twoPi) / span)) * factor);
+    out.push_back((1 - std::cos((static_cast<double>(i) * twoPi) / span)) * factor);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 Signal WaveformGenerator::rect(const Arguments& args) {
@@ -84,7 +87,7 @@ Signal WaveformGenerator::rect(const Arguments& args) {
   detail::requireCount(function, args.size(), 2, 2, 2);
   const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
   const double value = toAmplitudeArg(args[1], "2 (value)", function);
-  return Signal(std::vector<double>(n, value), 1);
+  return detail::oneChannel(std::vector<double>(n, value));
 }
 
 Signal WaveformGenerator::chirp(const Arguments& args) {
@@ -103,18 +106,19 @@ Signal WaveformGenerator::chirp(const Arguments& args) {
   const double f2 = toDoubleArg(args[at + 1], label(at + 2, "stop frequency"), function);
   const double phase =
       args.size() > at + 2 ? toDoubleArg(args[at + 2], label(at + 3, "initial phase"), function) : 0.0;
-  Signal out{uint64_t{n}};
-  if (n == 0) return out;
+  std::vector<double> out;
+  out.reserve(uint64_t{n} + 15);  // room for the padding to whole blocks of 16
+  if (n == 0) return detail::oneChannel(std::move(out));
   const double w0 = f1 * twoPi;
   const double w1 = (((f2 - f1) / static_cast<double>(n)) * twoPi) * 0.5;
   for (uint32_t i = 0; i < n; ++i) {
     const double x = static_cast<double>(i);
-    out.push(0, std::sin(x * x * w1 + (phase + x * w0)) * amplitude);
+    out.push_back(std::sin(x * x * w1 + (phase + x * w0)) * amplitude);
   }
-  while (out.samples.size() % 16 != 0) {
-    out.push(0, 0.0);
+  while (out.size() % 16 != 0) {
+    out.push_back(0.0);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {
@@ -164,7 +168,8 @@ Signal WaveformGenerator::rrc(const Arguments& args) {
       n < static_cast<uint32_t>(static_cast<int64_t>(position))) {
     warn(ErrorMessages::format(92, label(at + 1, "position"), function));
   }
-  Signal out{uint64_t{n}};
+  std::vector<double> out;
+  out.reserve(n);
   for (uint32_t i = 0; i < n; ++i) {
     const double t = (static_cast<double>(i) - position) * width;
     double h;
@@ -177,9 +182,9 @@ Signal WaveformGenerator::rrc(const Arguments& args) {
       const double b = t * c;
       h = (std::cos((beta + 1) * a) * b + std::sin((1 - beta) * a)) / ((1 - b * b) * a);
     }
-    out.push(0, h * amplitude);
+    out.push_back(h * amplitude);
   }
-  return out;
+  return detail::oneChannel(std::move(out));
 }
 
 Signal WaveformGenerator::vect(const Arguments& args) {
