@@ -30,6 +30,42 @@ const Signal& materialised(const Signal& signal, std::deque<Signal>& storage) {
   return storage.back();
 }
 
+// A waveform argument of join, add or multiply by name, its file read if it has one.
+WaveformPtr listedWave(Wavetable& wavetable, const std::string& name, const std::string& function, size_t p) {
+  auto waveform = wavetable.getWaveform(name);
+  if (!waveform) {
+    throw WaveformGeneratorValueException(ErrorMessages::format(87, function, name), static_cast<int64_t>(p));
+  }
+  wavetable.loadWaveformFile(waveform);
+  return waveform;
+}
+
+// The waveforms join, add and multiply collect, with their common channel count and marker bits.
+struct WaveList {
+  std::vector<WaveformPtr> waves;
+  std::vector<size_t> positions;
+  uint16_t channels = 0;
+  std::vector<uint8_t> accumulator;
+  bool allPlaceholders = true;
+
+  // `refixAtSecond`: a first waveform without channels leaves the count to the second (join).
+  void add(const WaveformPtr& waveform, size_t p, const std::string& function, bool refixAtSecond) {
+    const Signal& signal = waveform->signal;
+    if (p == 1 || (refixAtSecond && p == 2 && channels == 0)) {
+      channels = signal.channels;
+      accumulator.assign(channels, 0);
+    } else if (signal.channels != channels) {
+      // Also where no channel count is fixed yet: samples without channels cannot be framed.
+      throw WaveformGeneratorValueException(
+          ErrorMessages::format(223, function, waveform->name, signal.channels, channels), static_cast<int64_t>(p));
+    }
+    orInto(accumulator, signal.markerBits);
+    allPlaceholders = allPlaceholders && signal.placeholder;
+    waves.push_back(waveform);
+    positions.push_back(p);
+  }
+};
+
 void warnOnOverflow(const WaveformGenerator& generator, bool overflow, const std::string& function) {
   if (overflow) generator.warningCallback(ErrorMessages::format(81, function));
 }
@@ -39,11 +75,7 @@ void warnOnOverflow(const WaveformGenerator& generator, bool overflow, const std
 Signal WaveformGenerator::join(const Arguments& args) {
   const std::string function = "join";
   detail::requireAtLeast(function, args.size(), 2);
-  std::vector<WaveformPtr> list;
-  std::vector<size_t> positions;
-  uint16_t channels = 0;
-  std::vector<uint8_t> accumulator;
-  bool allPlaceholders = true;
+  WaveList list;
   uint64_t total = 0;
   uint32_t interpolation = 0;
   for (size_t p = 1; p <= args.size(); ++p) {
@@ -56,43 +88,28 @@ Signal WaveformGenerator::join(const Arguments& args) {
       total += interpolation;
       break;
     }
-    const std::string name = arg.toString();
-    auto waveform = wavetable->getWaveform(name);
-    if (!waveform) {
-      throw WaveformGeneratorValueException(ErrorMessages::format(87, function, name), static_cast<int64_t>(p));
-    }
-    wavetable->loadWaveformFile(waveform);
-    const Signal& signal = waveform->signal;
-    total += signal.length;
-    if (p == 1 || (p == 2 && channels == 0)) {
-      channels = signal.channels;
-      accumulator.assign(channels, 0);
-    } else if (signal.channels != channels) {
-      // Also where no channel count is fixed yet: samples without channels cannot be framed.
-      throw WaveformGeneratorValueException(ErrorMessages::format(223, function, name, signal.channels, channels),
-                                            static_cast<int64_t>(p));
-    }
-    orInto(accumulator, signal.markerBits);
-    allPlaceholders = allPlaceholders && signal.placeholder;
-    list.push_back(waveform);
-    positions.push_back(p);
+    const auto waveform = listedWave(*wavetable, arg.toString(), function, p);
+    total += waveform->signal.length;
+    list.add(waveform, p, function, true);
   }
-  if (allPlaceholders) {
-    return Signal::makePlaceholder(total, accumulator);
+  if (list.allPlaceholders) {
+    return Signal::makePlaceholder(total, list.accumulator);
   }
-  Signal out(total, accumulator);
+  const auto& waves = list.waves;
+  const auto& positions = list.positions;
+  Signal out(total, list.accumulator);
   std::deque<Signal> storage;
-  for (size_t w = 0; w < list.size(); ++w) {
-    out.append(list[w]->signal);
-    if (interpolation == 0 || w + 1 == list.size()) continue;
+  for (size_t w = 0; w < waves.size(); ++w) {
+    out.append(waves[w]->signal);
+    if (interpolation == 0 || w + 1 == waves.size()) continue;
     const size_t c = out.channels;
     // The seam reads the frame before it and the frame after it; both must exist.
     if (c == 0 || out.samples.size() < c) {
-      throw WaveformGeneratorValueException(holdsNoData(function, list[w]->name), static_cast<int64_t>(positions[w]));
+      throw WaveformGeneratorValueException(holdsNoData(function, waves[w]->name), static_cast<int64_t>(positions[w]));
     }
-    const Signal& next = materialised(list[w + 1]->signal, storage);
+    const Signal& next = materialised(waves[w + 1]->signal, storage);
     if (next.length == 0 || next.samples.size() < c) {
-      throw WaveformGeneratorValueException(holdsNoData(function, list[w + 1]->name),
+      throw WaveformGeneratorValueException(holdsNoData(function, waves[w + 1]->name),
                                             static_cast<int64_t>(positions[w + 1]));
     }
     const auto lastAt = static_cast<std::ptrdiff_t>(out.samples.size() - c);
@@ -107,45 +124,27 @@ Signal WaveformGenerator::join(const Arguments& args) {
 
 Signal WaveformGenerator::sumOrProduct(const Arguments& args, const std::string& function, bool product) {
   detail::requireAtLeast(function, args.size(), 2);
-  std::vector<WaveformPtr> list;
-  uint16_t channels = 0;
-  std::vector<uint8_t> accumulator;
-  bool allPlaceholders = true;
+  WaveList list;
   uint64_t total = 0;
   for (size_t p = 1; p <= args.size(); ++p) {
     const Value& arg = args[p - 1];
     if (arg.kind() != Value::kindString) {
       throw WaveformGeneratorException(ErrorMessages::format(79, function));
     }
-    const std::string name = arg.toString();
-    if (!wavetable->hasWaveform(name)) {
-      throw WaveformGeneratorValueException(ErrorMessages::format(87, function, name), static_cast<int64_t>(p));
-    }
-    auto waveform = wavetable->getWaveform(name);
-    wavetable->loadWaveformFile(waveform);
-    const Signal& signal = waveform->signal;
-    total = std::max(total, signal.length);
-    if (p == 1) {
-      channels = signal.channels;
-      accumulator.assign(channels, 0);
-    } else if (signal.channels != channels) {
-      throw WaveformGeneratorValueException(ErrorMessages::format(223, function, name, signal.channels, channels),
-                                            static_cast<int64_t>(p));
-    }
-    orInto(accumulator, signal.markerBits);
-    allPlaceholders = allPlaceholders && signal.placeholder;
-    list.push_back(waveform);
+    const auto waveform = listedWave(*wavetable, arg.toString(), function, p);
+    total = std::max(total, waveform->signal.length);
+    list.add(waveform, p, function, false);
   }
-  if (allPlaceholders) {
-    return Signal::makePlaceholder(total, accumulator);
+  if (list.allPlaceholders) {
+    return Signal::makePlaceholder(total, list.accumulator);
   }
   std::deque<Signal> storage;
   std::vector<const Signal*> sources;
-  for (const auto& waveform : list) {
+  for (const auto& waveform : list.waves) {
     sources.push_back(&materialised(waveform->signal, storage));
   }
-  Signal out(total, accumulator);
-  const uint64_t entries = total * channels;
+  Signal out(total, list.accumulator);
+  const uint64_t entries = total * list.channels;
   bool overflow = false;
   for (uint64_t e = 0; e < entries; ++e) {
     double s = product ? 1.0 : 0.0;
