@@ -73,11 +73,11 @@ WaveformPtr Wavetable::newWaveformFromSamples(const std::string& name, const Sig
   return waveform;
 }
 
-WaveformPtr Wavetable::newWaveformFromSignal(const Signal& signal, const std::string& functionName,
+WaveformPtr Wavetable::newWaveformFromSignal(Signal signal, const std::string& functionName,
                                              const std::vector<Value>& args) {
   auto waveform = std::make_shared<Waveform>(makeUniqueName(functionName), Waveform::originProgram,
                                              *deviceConstants);
-  waveform->signal = signal;
+  waveform->signal = std::move(signal);
   waveform->generatorName = functionName;
   waveform->generatorArgs = args;
   waveform->line = currentLine;

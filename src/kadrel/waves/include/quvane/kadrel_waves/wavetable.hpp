@@ -48,7 +48,7 @@ class Wavetable {
   WaveformPtr newWaveformFromFile(const std::string& name, const std::string& path, uint32_t origin);
   WaveformPtr newWaveformFromSamples(const std::string& name, const Signal& signal,
                                      const std::string& path, uint32_t origin);
-  WaveformPtr newWaveformFromSignal(const Signal& signal, const std::string& functionName,
+  WaveformPtr newWaveformFromSignal(Signal signal, const std::string& functionName,
                                     const std::vector<Value>& args);
   WaveformPtr getWaveform(const std::string& name) const;
   bool hasWaveform(const std::string& name) const { return nameIndex.count(name) != 0; }
