@@ -26,11 +26,12 @@ constexpr int kDumpScopes = 8;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
-               "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "       kadrelc --compile [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "       kadrelc --catalogue\n"
                "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
+               "  KEY: fifo, cores, core, group, option, rate (compile settings)\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
 }
@@ -57,6 +58,7 @@ int main(int argc, char** argv) {
   int debugFlags = 0;
   std::uint32_t deviceType = quvane::kadrel::CATRELLI;
   bool compile = false;
+  std::vector<std::string> settings;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
       }
     } else if (args[i] == "--compile") {
       compile = true;
+    } else if (args[i] == "--set" && i + 1 < args.size()) {
+      settings.push_back(args[++i]);
     } else if (args[i] == "--catalogue" && args.size() == 1) {
       kadrelc::printCatalogue(std::cout);
       return 0;
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
 
   if (compile) {
     return kadrelc::compileProgram(text, deviceType,
-                                   static_cast<std::uint64_t>(debugFlags));
+                                   static_cast<std::uint64_t>(debugFlags), settings);
   }
 
   quvane::kadrel::ParserContext context;
