@@ -9,6 +9,9 @@ namespace quvane::kadrel {
 
 namespace {
 
+// The device types with register tables for node writes: CATRELLI, EVRANO and CATRELQA.
+constexpr std::int32_t kNodeWriteDevices = CATRELLI | EVRANO | CATRELQA;
+
 bool isVarOrConstant(const EvalResultValue& argument) {
   return argument.type == VarType::var || VarType::isConstant(argument.type);
 }
@@ -24,6 +27,7 @@ EvalResultValue unitScale() {
 }  // namespace
 
 CustomFunctions::ResultPtr CustomFunctions::setInt(const Arguments& arguments, const ScopePtr& scope) {
+  checkDeviceSupport("setInt", kNodeWriteDevices);
   if (arguments.size() != 2) throw CustomFunctionsException(ErrorMessages::text(184));
   if (arguments[0].type != VarType::string) {
     throw CustomFunctionsException(ErrorMessages::format(185, VarType::toString(arguments[0].type)));
@@ -35,6 +39,7 @@ CustomFunctions::ResultPtr CustomFunctions::setInt(const Arguments& arguments, c
 }
 
 CustomFunctions::ResultPtr CustomFunctions::setDouble(const Arguments& arguments, const ScopePtr& scope) {
+  checkDeviceSupport("setDouble", kNodeWriteDevices);
   if (arguments.size() != 2 && arguments.size() != 3) throw CustomFunctionsException(ErrorMessages::text(180));
   if (arguments[0].type != VarType::string) {
     throw CustomFunctionsException(ErrorMessages::format(181, VarType::toString(arguments[0].type)));

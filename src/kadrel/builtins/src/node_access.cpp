@@ -149,7 +149,7 @@ CustomFunctions::ResultPtr CustomFunctions::writeNode(const EvalResultValue& pat
   if (splitCorePrefix(text, core, rest)) {
     std::uint32_t coreNumber = 0;
     if (!parseCoreNumber(core, coreNumber)) {
-      throw CustomFunctionsValueException(ErrorMessages::format(128, rest), 0);
+      throw CustomFunctionsValueException(ErrorMessages::format(128, text), 0);
     }
     if (coreNumber == config.coreIndex) return result;
     nodePath = rest;
