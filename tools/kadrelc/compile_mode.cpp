@@ -1,10 +1,12 @@
 #include "compile_mode.hpp"
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
 #include "quvane/kadrel/compiler_inputs.hpp"
 #include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 #include "timing_mode.hpp"
@@ -21,15 +23,73 @@ const char* typeName(std::int32_t type) {
   }
 }
 
+bool parseNumber(const std::string& text, double& number) {
+  char* end = nullptr;
+  number = std::strtod(text.c_str(), &end);
+  return !text.empty() && *end == '\0';
+}
+
+bool applySetting(quvane::kadrel::AWGCompilerConfig& config, const std::string& setting) {
+  const auto equals = setting.find('=');
+  if (equals == std::string::npos) return false;
+  const std::string key = setting.substr(0, equals);
+  const std::string value = setting.substr(equals + 1);
+  if (key == "option") {
+    config.deviceOptions.push_back(value);
+    return true;
+  }
+  double number = 0.0;
+  if (!parseNumber(value, number) || number < 0.0) return false;
+  if (key == "fifo") {
+    config.fifoPlay = number != 0.0;
+  } else if (key == "cores") {
+    config.coreCount = static_cast<std::uint64_t>(number);
+  } else if (key == "core") {
+    config.coreIndex = static_cast<std::uint64_t>(number);
+  } else if (key == "group") {
+    config.awgIndex = static_cast<std::uint64_t>(number);
+  } else if (key == "rate") {
+    config.sampleRate = number;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void printMetadata(const quvane::kadrel::CustomFunctions& builtins) {
+  const auto nodes = builtins.nodeList();
+  if (!nodes.empty()) {
+    std::cout << "Node list:";
+    for (std::size_t i = 0; i + 1 < nodes.size(); i += 2) {
+      std::cout << " 0x" << std::hex << nodes[i] << std::dec << " " << nodes[i + 1];
+    }
+    std::cout << "\n";
+  }
+  if (!builtins.requiredOptions.empty()) {
+    std::cout << "Required options:";
+    for (const auto& option : builtins.requiredOptions) std::cout << " " << option;
+    std::cout << "\n";
+  }
+  if (builtins.triggerSource != 0) {
+    std::cout << "External triggering: " << (builtins.triggerSource == 1 ? "dio" : "qsync") << "\n";
+  }
+}
+
 }  // namespace
 
 int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags,
-                   bool timingReport) {
+                   bool timingReport, const std::vector<std::string>& settings) {
   using namespace quvane::kadrel;
   AWGCompilerConfig config;
   config.deviceType = deviceType;
   config.debugFlags = debugFlags;
   config.timingReport = timingReport;
+  for (const auto& setting : settings) {
+    if (!applySetting(config, setting)) {
+      std::cerr << "kadrelc: unknown setting " << setting << "\n";
+      return 2;
+    }
+  }
   std::unique_ptr<DeviceConstants> constants;
   try {
     constants = std::make_unique<DeviceConstants>(getDeviceConstants(deviceType));
@@ -39,6 +99,12 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   }
   auto wavetable = std::make_shared<Wavetable>(*constants, 0, 0, std::string());
   Compiler compiler(config, *constants, wavetable);
+  auto builtins = std::make_shared<CustomFunctions>(
+      config, *constants, wavetable, nullptr, compiler.asmCommands,
+      [&compiler](const std::string& warning) { compiler.warning(warning, -1); });
+  CompilerStages stages;
+  stages.builtins = builtins;
+  compiler.setStages(std::move(stages));
   std::string failure;
   try {
     compiler.compile(text);
@@ -54,6 +120,7 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
     std::cout << "Compilation failed: " << failure << "\n";
     return 1;
   }
+  printMetadata(*builtins);
   if (timingReport) printTimingReport(compiler, std::cout);
   return 0;
 }

@@ -28,11 +28,12 @@ constexpr int kDumpScopes = 8;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
-               "       kadrelc --compile [--timing] [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "       kadrelc --compile [--timing] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "       kadrelc --catalogue\n"
                "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
+               "  KEY: fifo, cores, core, group, option, rate (compile settings)\n"
                "  --timing: simulate the timing and print the report as compact JSON\n"
                "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
                "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   bool optimizeMode = false;
   uint64_t optimizerOptions = 255;
   kadrelc::OptimizeStage stage = kadrelc::OptimizeStage::Both;
+  std::vector<std::string> settings;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -97,6 +99,8 @@ int main(int argc, char** argv) {
       }
     } else if (args[i] == "--compile") {
       compile = true;
+    } else if (args[i] == "--set" && i + 1 < args.size()) {
+      settings.push_back(args[++i]);
     } else if (args[i] == "--catalogue" && args.size() == 1) {
       kadrelc::printCatalogue(std::cout);
       return 0;
@@ -131,7 +135,7 @@ int main(int argc, char** argv) {
 
   if (compile) {
     return kadrelc::compileProgram(text, deviceType, static_cast<std::uint64_t>(debugFlags),
-                                   timing);
+                                   timing, settings);
   }
 
   quvane::kadrel::ParserContext context;

@@ -102,7 +102,7 @@ Compiler::ResultPtr Compiler::evaluateFunctionCall(const NodePtr& node, const Sc
     } catch (CustomFunctionsValueException& e) {
       if (inFunctionCall) {
         const auto names = collectArgumentNames(argumentNode, callScope);
-        if (e.index < names.size()) e.name = names[e.index];
+        if (e.argumentIndex < names.size()) e.argumentText = names[e.argumentIndex];
         throw;
       }
       error(e.what(), callLine);
@@ -213,13 +213,13 @@ Compiler::ResultPtr Compiler::evaluateFunctionCall(const NodePtr& node, const Sc
   } catch (CustomFunctionsValueException& e) {
     const auto argumentNames = collectArgumentNames(argumentNode, scope);
     inFunctionCall = outerInFunctionCall;
-    const auto found = std::find(boundNames.begin(), boundNames.end(), e.name);
+    const auto found = std::find(boundNames.begin(), boundNames.end(), e.argumentText);
     const auto position = static_cast<std::size_t>(found - boundNames.begin());
     if (found == boundNames.end()) {
       timingReport.resume();
       errorHere(e.what());
     } else if (inFunctionCall && position < argumentNames.size() && !argumentNames[position].empty()) {
-      e.name = argumentNames[position];
+      e.argumentText = argumentNames[position];
       timingReport.resume();
       throw;
     } else {

@@ -22,6 +22,8 @@ void requireConst(const Value& arg, const std::string& description, const std::s
 
 }  // namespace
 
+WaveformGenerator::~WaveformGenerator() = default;
+
 WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, WarningCallback warningCallback)
     : wavetable(std::move(wavetable)), warningCallback(std::move(warningCallback)) {
   functions.max_load_factor(1.0F);

@@ -1,28 +1,7 @@
 #pragma once
 
-// The two exceptions in which every built-in reports a failure; the evaluator turns either into
-// a compile error at the line of the call. The value exception names the offending argument.
+// The two exceptions in which every built-in reports a failure. They are defined beside the
+// evaluator, which catches them and sits below this library; included here under the name the
+// built-ins use.
 
-#include <cstddef>
-#include <string>
-
-#include "quvane/kadrel/message_exception.hpp"
-
-namespace quvane::kadrel {
-
-class CustomFunctionsException : public MessageException {
- public:
-  explicit CustomFunctionsException(std::string message);
-};
-
-/// Not derived from CustomFunctionsException: callers catch the two apart.
-class CustomFunctionsValueException : public MessageException {
- public:
-  CustomFunctionsValueException(std::string message, std::size_t argumentIndex);
-
-  std::size_t argumentIndex;
-  /// Empty when thrown; the evaluator fills it.
-  std::string argumentText;
-};
-
-}  // namespace quvane::kadrel
+#include "quvane/kadrel_evaluator/stage_exceptions_stub.hpp"

@@ -1,8 +1,9 @@
-// The exceptions of stages not built yet (built-in table, optimiser), with
-// the names and fallback texts of their own records, so the compiler can turn them into
-// messages now. They move to their stages when those exist.
+// The exceptions of the later stages that the compiler catches (built-in table, optimiser), with
+// the names and fallback texts of their own records. The optimiser's moves to its stage when
+// that exists; the built-ins' stay, since the built-in table sits above the evaluator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -10,6 +11,8 @@
 
 namespace quvane::kadrel {
 
+// The built-ins' two exceptions live here, below the built-in table, because the evaluator
+// catches them; the value exception is deliberately not derived from the other.
 class CustomFunctionsException : public MessageException {
  public:
   explicit CustomFunctionsException(std::string message)
@@ -18,12 +21,13 @@ class CustomFunctionsException : public MessageException {
 
 class CustomFunctionsValueException : public MessageException {
  public:
-  CustomFunctionsValueException(std::string message, std::size_t index, std::string name = {})
+  CustomFunctionsValueException(std::string message, std::size_t argumentIndex)
       : MessageException(std::move(message), "CustomFunctions Exception"),
-        index(index),
-        name(std::move(name)) {}
-  std::size_t index;
-  std::string name;
+        argumentIndex(argumentIndex) {}
+  /// Zero-based position of the offending argument in the call that threw.
+  std::size_t argumentIndex;
+  /// Empty when thrown; the evaluator fills it with the caller's argument name.
+  std::string argumentText;
 };
 
 class OptimizeException : public MessageException {

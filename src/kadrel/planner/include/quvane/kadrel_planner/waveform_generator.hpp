@@ -36,12 +36,14 @@ class WaveformGenerator {
   WaveformGenerator(std::shared_ptr<Wavetable> wavetable, WarningCallback warningCallback);
   WaveformGenerator(const WaveformGenerator&) = delete;
   WaveformGenerator& operator=(const WaveformGenerator&) = delete;
+  // Virtual so that the built-in table can be tested against a generator of known answers.
+  virtual ~WaveformGenerator();
 
-  bool hasFunction(const std::string& name) const;
+  virtual bool hasFunction(const std::string& name) const;
   WaveformPtr call(const std::string& name, const Arguments& args);
   /// Runs `fn` unless an equal earlier call of `name` left a reusable waveform.
   WaveformPtr callCached(const std::string& name, const Arguments& args, const Function& fn);
-  std::shared_ptr<EvalResults> callToEvalResults(const std::string& name, const Arguments& args);
+  virtual std::shared_ptr<EvalResults> callToEvalResults(const std::string& name, const Arguments& args);
   /// Makes or reuses the silent wave of that length and marks it for loading.
   void makeZeroWaveform(uint32_t length);
 
