@@ -29,6 +29,7 @@ targets=(
   "path_parsing 1 512"
   "kadrel_parser 2 4096"
   "argument_conversion 1 512"
+  "elf_reader 2 8192"
 )
 total_weight=0
 for entry in "${targets[@]}"; do
