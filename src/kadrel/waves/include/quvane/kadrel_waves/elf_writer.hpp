@@ -3,6 +3,7 @@
 // rules in save(); libelf writes the bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -32,6 +33,7 @@ class ElfWriter {
   // False when the file cannot be opened or written.
   bool saveToFile(const std::string& path);
 
+  // What the image will hold; save() lays it out.
   struct Section {
     std::string name;
     std::uint32_t type = 1;
