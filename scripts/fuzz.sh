@@ -31,6 +31,7 @@ targets=(
   "csv_reader 1 4096"
   "kadrel_assembler 1 8192"
   "argument_conversion 1 512"
+  "elf_reader 2 8192"
 )
 total_weight=0
 for entry in "${targets[@]}"; do

@@ -4,7 +4,7 @@
 
 #include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel_waves/cached_parser.hpp"
-#include "quvane/kadrel_waves/sample_encoding_stub.hpp"
+#include "quvane/kadrel_waves/sample_encoding.hpp"
 #include "quvane/test/temp_dir.hpp"
 
 namespace quvane::kadrel {

@@ -23,7 +23,8 @@
 
 #include "quvane/foundation/logging.hpp"
 #include "quvane/kadrel_waves/digest.hpp"
-#include "quvane/kadrel_waves/elf_stub.hpp"
+#include "quvane/kadrel_waves/elf_reader.hpp"
+#include "quvane/kadrel_waves/elf_writer.hpp"
 
 BOOST_CLASS_IMPLEMENTATION(quvane::kadrel::CachedParser::CacheEntry, boost::serialization::object_serializable)
 BOOST_CLASS_TRACKING(quvane::kadrel::CachedParser::CacheEntry, boost::serialization::track_never)
@@ -72,8 +73,8 @@ class IndexLock {
 template <class T>
 std::vector<T> sectionValues(const ElfReader& reader, const std::string& name) {
   const ElfSection* section = reader.getSection(name);
-  std::vector<T> values(section->get_size() / sizeof(T));
-  std::copy_n(section->get_data(), values.size() * sizeof(T), reinterpret_cast<char*>(values.data()));
+  std::vector<T> values(section->getSize() / sizeof(T));
+  std::copy_n(section->getData(), values.size() * sizeof(T), reinterpret_cast<char*>(values.data()));
   return values;
 }
 
@@ -217,11 +218,11 @@ bool CachedParser::isStale(const std::string& cacheFile) const {
   try {
     ElfReader reader(cacheFile);
     const ElfSection* format = reader.getSection(".format");
-    if (std::string(format->get_data(), format->get_size()) != formatIdentifier) {
+    if (std::string(format->getData(), format->getSize()) != formatIdentifier) {
       return true;
     }
     const ElfSection* source = reader.getSection(".file_name");
-    return modificationTime(cacheFile) < modificationTime(std::string(source->get_data(), source->get_size()));
+    return modificationTime(cacheFile) < modificationTime(std::string(source->getData(), source->getSize()));
   } catch (const std::exception&) {
     return true;
   }

@@ -13,7 +13,7 @@
 
 #include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel_waves/cached_parser.hpp"
-#include "quvane/kadrel_waves/sample_encoding_stub.hpp"
+#include "quvane/kadrel_waves/sample_encoding.hpp"
 
 namespace quvane::kadrel {
 

@@ -15,7 +15,7 @@
 
 #include "quvane/kadrel/message_exception.hpp"
 #include "quvane/kadrel_waves/cached_parser.hpp"
-#include "quvane/kadrel_waves/sample_format_stub.hpp"
+#include "quvane/kadrel_waves/sample_format.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
 
 namespace quvane {
