@@ -28,6 +28,7 @@ targets=(
   "discovery_datagram 1 4096"
   "path_parsing 1 512"
   "kadrel_parser 2 4096"
+  "kadrel_assembler 1 8192"
   "argument_conversion 1 512"
 )
 total_weight=0

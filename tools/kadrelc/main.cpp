@@ -13,6 +13,7 @@
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/parser_context.hpp"
 #include "quvane/kadrel/syntax_tree_dump.hpp"
+#include "records_mode.hpp"
 
 #include "compile_mode.hpp"
 
@@ -23,7 +24,9 @@ constexpr int kDumpSyntaxTree = 2;
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
                "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
                "  FLAGS: 2 syntax tree\n"
+               "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
 }
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
   int debugFlags = 0;
   long deviceType = 1;
   bool compile = false;
+  bool recordsMode = false;
+  bool listing = false;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -65,6 +70,10 @@ int main(int argc, char** argv) {
       }
     } else if (args[i] == "--compile") {
       compile = true;
+    } else if (args[i] == "--records") {
+      recordsMode = true;
+    } else if (args[i] == "--listing") {
+      listing = true;
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -73,6 +82,9 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) {
     return usage();
+  }
+  if (recordsMode) {
+    return kadrelc::runRecordsMode(path, static_cast<uint32_t>(deviceType), listing);
   }
   std::string text;
   if (!readAll(path, text)) {

@@ -5,6 +5,7 @@
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_backend/asm_commands.hpp"
 
 namespace quvane::kadrel {
 namespace {
@@ -186,6 +187,34 @@ TEST_F(AssemblerTest, ListingOfWprfAndComments) {
             "00000000: f0000000 \twprf\n"
             "00000001: 41000003 \taddi R1, R0, 3          // why\n"
             "00000002: 00000000 \tend\n");
+}
+
+// The builders' generation differences, down to the words the sequencer gets.
+TEST_F(AssemblerTest, GenerationDifferencesInWords) {
+  const AsmCommands older(1, nullptr);
+  const AsmCommands newer(2, nullptr);
+  const struct {
+    std::function<AsmList::Asm(const AsmCommands&)> build;
+    uint32_t olderWord;
+    uint32_t newerWord;
+  } cases[] = {
+      {[](const AsmCommands& c) { return c.JMP("here", false); }, 0xF3000000, 0xFE000000},
+      {[](const AsmCommands& c) { return c.WVF(3, 0, 100); }, 0x23000064, 0xFA300064},
+      {[](const AsmCommands& c) { return c.WVF(3, 5, 0); }, 0x23500000, 0x23500000},
+      {[](const AsmCommands& c) { return c.SSL(4); }, 0x64400005, 0x64000005},
+      {[](const AsmCommands& c) { return c.SSR(4); }, 0x64400006, 0x64000006},
+      {[](const AsmCommands& c) { return c.LDIOTRIG(4); }, 0xD4000060, 0xD4000068},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [commands, word] : {std::pair{&older, c.olderWord}, std::pair{&newer, c.newerWord}}) {
+      AWGAssembler fresh(constants);
+      fresh.assembleAsmList({labelAt("here"), c.build(*commands).assembler});
+      EXPECT_EQ(fresh.getMachineCode().at(0), word);
+    }
+  }
+  AWGAssembler wvfs(constants);
+  wvfs.assembleAsmList({newer.WVFS(1, 2, 9).assembler, newer.impl().WWVFQ(0).assembler});
+  EXPECT_THAT(wvfs.getMachineCode(), ElementsAre(0x31200009u, 0xF0000000u, 0u));
 }
 
 }  // namespace
