@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quvane::kadrel {
 
@@ -19,6 +20,11 @@ struct Node {
   std::int32_t type = 0;
   std::shared_ptr<Node> successor;
   std::shared_ptr<Node> loopBody;
+  // A branch: one entry per path that has a node; whether some path runs none of them.
+  std::vector<std::shared_ptr<Node>> children;
+  bool hasEmptyPath = false;
+  // A loop: whether its body is known to run at least once.
+  bool runsAtLeastOnce = false;
 
   // One-line description used by the instruction-list debug listing.
   static std::string toString(const Node& node);
