@@ -7,6 +7,7 @@
 #include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
+#include "machine_words.hpp"
 
 namespace kadrelc {
 
@@ -22,7 +23,8 @@ const char* typeName(std::int32_t type) {
 
 }  // namespace
 
-int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags) {
+int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags,
+                   bool machineWords) {
   using namespace quvane::kadrel;
   AWGCompilerConfig config;
   config.deviceType = deviceType;
@@ -37,8 +39,9 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   auto wavetable = std::make_shared<Wavetable>(*constants, 0, 0, std::string());
   Compiler compiler(config, *constants, wavetable);
   std::string failure;
+  std::vector<Assembler> records;
   try {
-    compiler.compile(text);
+    records = compiler.compile(text);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -50,6 +53,10 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   if (!failure.empty()) {
     std::cout << "Compilation failed: " << failure << "\n";
     return 1;
+  }
+  if (machineWords) {
+    std::cout.flush();
+    return printMachineWords(records, deviceType);
   }
   return 0;
 }

@@ -10,7 +10,9 @@ namespace kadrelc {
 /// dumps the compiler prints), then prints every message as "Compiler Error (line: N): text",
 /// "Warning (line: N): text" or "Info (line: N): text" ("Compiler Error: text" without a line)
 /// and, when the compilation failed, "Compilation failed: " and the reason. Returns 1 on
-/// failure, 2 for an unknown device type, else 0.
-int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags);
+/// failure, 2 for an unknown device type, else 0. With machineWords a successful compilation
+/// also prints the assembled words.
+int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags,
+                   bool machineWords = false);
 
 }  // namespace kadrelc

@@ -24,6 +24,7 @@ constexpr int kDumpSyntaxTree = 2;
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
                "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "       kadrelc --compile --words [--device TYPE] FILE|-  (machine words after the messages)\n"
                "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
                "  FLAGS: 2 syntax tree\n"
                "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   int debugFlags = 0;
   long deviceType = 1;
   bool compile = false;
+  bool machineWords = false;
   bool recordsMode = false;
   bool listing = false;
   std::string path;
@@ -70,6 +72,8 @@ int main(int argc, char** argv) {
       }
     } else if (args[i] == "--compile") {
       compile = true;
+    } else if (args[i] == "--words") {
+      machineWords = true;
     } else if (args[i] == "--records") {
       recordsMode = true;
     } else if (args[i] == "--listing") {
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
 
   if (compile) {
     return kadrelc::compileProgram(text, static_cast<std::uint32_t>(deviceType),
-                                   static_cast<std::uint64_t>(debugFlags));
+                                   static_cast<std::uint64_t>(debugFlags), machineWords);
   }
 
   quvane::kadrel::ParserContext context;
