@@ -119,7 +119,13 @@ std::vector<ResultPtr> evalCaseList(Compiler& compiler, const NodePtr& body, con
                                     CaseListContext& context) {
   std::vector<ResultPtr> cases;
   if (body->type != Expression::eSTMTLIST) {
-    evalCase(compiler, body, cases, switchScope, context);
+    // A lone plain statement is no label: read as one, its operands would become a case value
+    // and a statement.
+    if (isCaseLabel(body)) {
+      evalCase(compiler, body, cases, switchScope, context);
+    } else {
+      compiler.errorAt(body, ErrorMessages::text(26));
+    }
     return cases;
   }
   bool first = true;
