@@ -1,5 +1,6 @@
-// Feeds arbitrary instruction-record lists through the Kadrel assembler and its listing. Each
-// record takes a few bytes: opcode choice, which operand fields are present, their values.
+// Feeds arbitrary instruction-record lists through the Kadrel optimiser, then the assembler and
+// its listing. Each record takes a few bytes: opcode choice, which operand fields are present,
+// their values; the first byte chooses the optimiser's passes.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_backend/asm_optimizer.hpp"
 #include "quvane/kadrel_backend/awg_assembler.hpp"
 
 namespace {
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const DeviceConstants constants = getDeviceConstants(2);
   const auto table = Assembler::mnemonics();
   Reader in{data, size};
+  const uint64_t options = in.byte();
   std::vector<Assembler> records;
   while (in.more() && records.size() < 4096) {
     const uint8_t choice = in.byte();
@@ -59,6 +62,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (present & 64 || a.opcode == 2) a.label = kLabels[in.byte() % 5];
     if (present & 128) a.comment = "c";
     records.push_back(std::move(a));
+  }
+  // Through the optimiser first: it never erases, and a packing that succeeds leaves only the
+  // device's registers in use.
+  std::vector<AsmList::Asm> list;
+  for (size_t i = 0; i < records.size(); ++i) list.emplace_back(records[i], static_cast<int32_t>(i), (i & 3) == 0);
+  const auto ignore = [](const std::string&, int32_t) {};
+  AsmOptimizer optimizer(constants, options, ignore, ignore);
+  try {
+    list = optimizer.optimize(optimizer.removeUnreachable(list));
+    if (!(options & optimizer_options::kRegisters) && list.size() != records.size()) __builtin_trap();
+    if (options & optimizer_options::kRegisters) {
+      for (const AsmList::Asm& e : list) {
+        const Assembler& a = e.assembler;
+        if (a.opcode == -1 || a.opcode == 2) continue;
+        for (int32_t reg : {a.regA, a.regB, a.regD}) {
+          if (reg >= static_cast<int32_t>(constants.registerCount)) __builtin_trap();
+        }
+      }
+    }
+    records.clear();
+    for (const AsmList::Asm& e : list) {
+      if (e.assembler.opcode != -1) records.push_back(e.assembler);
+    }
+  } catch (const OptimizeException&) {
   }
   size_t instructions = 0;
   for (const Assembler& a : records) instructions += a.opcode != 2 ? 1 : 0;

@@ -13,6 +13,7 @@
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/parser_context.hpp"
 #include "quvane/kadrel/syntax_tree_dump.hpp"
+#include "optimize_mode.hpp"
 #include "records_mode.hpp"
 
 #include "compile_mode.hpp"
@@ -26,8 +27,11 @@ int usage() {
                "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
                "       kadrelc --compile --words [--device TYPE] FILE|-  (machine words after the messages)\n"
                "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
+               "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
                "  FLAGS: 2 syntax tree\n"
                "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
+               "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
+               "    optimised list and the reported messages (options default 255, stage both)\n"
                "  messages are printed as \"line: text\", one a line\n";
   return 2;
 }
@@ -54,10 +58,19 @@ int main(int argc, char** argv) {
   bool machineWords = false;
   bool recordsMode = false;
   bool listing = false;
+  bool optimizeMode = false;
+  uint64_t optimizerOptions = 255;
+  kadrelc::OptimizeStage stage = kadrelc::OptimizeStage::Both;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
-    if ((args[i] == "--debug" || args[i] == "--device") && i + 1 < args.size()) {
+    if (args[i] == "--stage" && i + 1 < args.size()) {
+      const std::string& name = args[++i];
+      if (name == "unreachable") stage = kadrelc::OptimizeStage::Unreachable;
+      else if (name == "optimize") stage = kadrelc::OptimizeStage::Optimize;
+      else if (name == "both") stage = kadrelc::OptimizeStage::Both;
+      else return usage();
+    } else if ((args[i] == "--debug" || args[i] == "--device" || args[i] == "--options") && i + 1 < args.size()) {
       const std::string& number = args[++i];
       char* end = nullptr;
       const long value = std::strtol(number.c_str(), &end, 0);
@@ -67,6 +80,8 @@ int main(int argc, char** argv) {
       }
       if (args[i - 1] == "--debug") {
         debugFlags = static_cast<int>(value);
+      } else if (args[i - 1] == "--options") {
+        optimizerOptions = static_cast<uint64_t>(value);
       } else {
         deviceType = value;
       }
@@ -76,6 +91,8 @@ int main(int argc, char** argv) {
       machineWords = true;
     } else if (args[i] == "--records") {
       recordsMode = true;
+    } else if (args[i] == "--optimize") {
+      optimizeMode = true;
     } else if (args[i] == "--listing") {
       listing = true;
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
@@ -86,6 +103,9 @@ int main(int argc, char** argv) {
   }
   if (path.empty()) {
     return usage();
+  }
+  if (optimizeMode) {
+    return kadrelc::runOptimizeMode(path, deviceType, optimizerOptions, stage);
   }
   if (recordsMode) {
     return kadrelc::runRecordsMode(path, static_cast<uint32_t>(deviceType), listing);

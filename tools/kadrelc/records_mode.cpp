@@ -37,7 +37,9 @@ std::vector<int32_t> toList(const json::value& v, const char* field) {
   return out;
 }
 
-Assembler toRecord(const json::value& v) {
+}  // namespace
+
+Assembler recordFromJson(const json::value& v) {
   if (!v.is_object()) throw std::runtime_error("record: not an object");
   const json::object& o = v.as_object();
   Assembler a;
@@ -64,23 +66,20 @@ Assembler toRecord(const json::value& v) {
   return a;
 }
 
-}  // namespace
+std::string readInput(const std::string& path) {
+  if (path == "-") return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 int runRecordsMode(const std::string& path, uint32_t deviceType, bool listing) {
   std::vector<Assembler> records;
   quvane::kadrel::DeviceConstants constants;
   try {
-    std::string text;
-    if (path == "-") {
-      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-      std::ifstream in(path, std::ios::binary);
-      if (!in) throw std::runtime_error("cannot read " + path);
-      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    const json::value doc = json::parse(text);
+    const json::value doc = json::parse(readInput(path));
     if (!doc.is_array()) throw std::runtime_error("the records must be a JSON list");
-    for (const json::value& v : doc.as_array()) records.push_back(toRecord(v));
+    for (const json::value& v : doc.as_array()) records.push_back(recordFromJson(v));
     constants = quvane::kadrel::getDeviceConstants(deviceType);
   } catch (const std::exception& e) {
     std::cerr << "kadrelc: " << e.what() << "\n";

@@ -1,15 +1,12 @@
 #include "quvane/kadrel_backend/asm_list.hpp"
 
+#include "quvane/kadrel/node.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 namespace quvane::kadrel {
-
-// Complete only here: entries hold a node through a shared pointer without knowing it.
-struct Node {
-  int payload = 0;
-};
 
 namespace {
 

@@ -99,8 +99,8 @@ TEST_F(ControlFlowTest, LoopNodesKnowWhetherTheirBodyRunsAtLeastOnce) {
     ASSERT_TRUE(loop) << program;
     EXPECT_EQ(loop->type, Node::LOOP) << program;
     EXPECT_EQ(loop->runsAtLeastOnce, once) << program;
-    ASSERT_TRUE(loop->loopBody) << program;
-    EXPECT_EQ(loop->loopBody->type, Node::SETVAR) << program;
+    ASSERT_TRUE(loop->body) << program;
+    EXPECT_EQ(loop->body->type, Node::SETVAR) << program;
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(ControlFlowTest, RunTimeForChainsInitConditionStepThenBodyUnderItsLoop) {
   ASSERT_TRUE(loop);
   std::vector<std::int32_t> types;
   std::vector<std::int32_t> ids;
-  for (auto node = loop->loopBody; node; node = node->successor) {
+  for (auto node = loop->body; node; node = node->next) {
     types.push_back(node->type);
     ids.push_back(node->asmId);
   }
@@ -124,7 +124,7 @@ TEST_F(ControlFlowTest, UnrolledIterationsChainTheirNodes) {
   auto result = evaluate("var y = 0;\nfor (cvar i = 0; i < 3; i = i + 1) {\n  y = i;\n}\n");
   ASSERT_TRUE(result && result->node);
   std::size_t count = 0;
-  for (auto node = result->node; node; node = node->successor) ++count;
+  for (auto node = result->node; node; node = node->next) ++count;
   EXPECT_EQ(count, 4u);  // y's declaration and one per iteration
   EXPECT_FALSE(std::any_of(result->asmList.begin(), result->asmList.end(),
                            [](const AsmList::Asm& e) { return e.node && e.node->type == Node::LOOP; }));
@@ -152,7 +152,7 @@ TEST(LoopNodeChaining, HeadNodesTakeTheAsmIdOfWhatTheyFollowBodyNodesKeepTheirs)
   for (int i = 0; i < 3; ++i) appendLoopHeadNode(loop, nodes[static_cast<std::size_t>(i)]);
   appendLoopBodyNode(loop.get(), nodes[3]);
   std::vector<std::int32_t> ids;
-  for (auto node = loop->loopBody; node; node = node->successor) ids.push_back(node->asmId);
+  for (auto node = loop->body; node; node = node->next) ids.push_back(node->asmId);
   EXPECT_EQ(ids, (std::vector<std::int32_t>{7, 7, 7, 4}));
 
   auto other = std::make_shared<Node>();
@@ -160,7 +160,7 @@ TEST(LoopNodeChaining, HeadNodesTakeTheAsmIdOfWhatTheyFollowBodyNodesKeepTheirs)
   appendLoopHeadNode(loop, nullptr);
   appendLoopBodyNode(nullptr, other);
   EXPECT_EQ(other->asmId, -1);
-  EXPECT_FALSE(other->successor);
+  EXPECT_FALSE(other->next);
 }
 
 TEST_F(ControlFlowTest, BranchesFoldConstantConditionsAndRefuseOtherValues) {

@@ -55,8 +55,8 @@ namespace {
 
 // The last node of the loop's body chain, or null when the body is empty.
 Node* lastOfBody(Node& loop) {
-  Node* last = loop.loopBody.get();
-  while (last && last->successor) last = last->successor.get();
+  Node* last = loop.body.get();
+  while (last && last->next) last = last->next.get();
   return last;
 }
 
@@ -66,13 +66,13 @@ void appendLoopHeadNode(const std::shared_ptr<Node>& loop, const std::shared_ptr
   if (!loop || !node) return;
   Node* last = lastOfBody(*loop);
   node->asmId = last ? last->asmId : loop->asmId;
-  (last ? last->successor : loop->loopBody) = node;
+  (last ? last->next : loop->body) = node;
 }
 
 void appendLoopBodyNode(Node* loop, const std::shared_ptr<Node>& node) {
   if (!loop || !node) return;
   Node* last = lastOfBody(*loop);
-  (last ? last->successor : loop->loopBody) = node;
+  (last ? last->next : loop->body) = node;
 }
 
 }  // namespace quvane::kadrel

@@ -66,6 +66,12 @@ inline void removeTiming(Compiler& compiler, const ResultPtr& result) {
 
 inline std::int32_t newRegister() { return static_cast<std::int32_t>(Resources::newRegister()); }
 
+/// Appends a placeholder entry and returns the program-tree node it carries.
+inline std::shared_ptr<Node> placeholder(EvalResults& into, AsmList::Asm entry) {
+  into.append(std::move(entry));
+  return into.asmList.back().node;
+}
+
 /// Moves a result's entries to the end of the statement's; nothing for a missing result.
 inline void appendCode(EvalResults& into, const ResultPtr& from) {
   if (from) into.takeCode(*from);

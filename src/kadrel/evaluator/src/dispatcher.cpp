@@ -389,10 +389,10 @@ Compiler::ResultPtr Compiler::evaluateList(const NodePtr& node, const ScopePtr& 
       if (!result->node) {
         result->node = part->node;
       } else {
-        tail->successor = part->node;
+        tail->next = part->node;
       }
       tail = part->node;
-      while (tail->successor) tail = tail->successor;
+      while (tail->next) tail = tail->next;
     }
   }
   return result;

@@ -72,7 +72,7 @@ ResultPtr evaluateCondExpr(Compiler& compiler, const NodePtr& node, const ScopeP
     const std::string elseLabel = Resources::newLabel("else");
     const std::string endLabel = Resources::newLabel("end");
     appendCode(*result, condition);
-    result->node = compiler.placeholderNode(result->asmList, Node::BRANCH);
+    result->node = placeholder(*result, compiler.asmCommands->nodeBranch());
     result->append(branchIfFalse(compiler, *condition, elseLabel));
     ifTrue = evaluateArm(compiler, child(node, 1), scope, "if");
     ifFalse = evaluateArm(compiler, child(node, 2), scope, "else");
@@ -251,7 +251,7 @@ ResultPtr evaluateIf(Compiler& compiler, const NodePtr& node, const ScopePtr& sc
   if (accepted && isRunTime(condition)) {
     timing.openLink(statement, "true", 0);
     appendCode(*result, condition);
-    auto branch = compiler.placeholderNode(result->asmList, Node::BRANCH);
+    auto branch = placeholder(*result, compiler.asmCommands->nodeBranch());
     result->node = branch;
     // The false path of an if runs nothing.
     branch->hasEmptyPath = true;
@@ -308,7 +308,7 @@ ResultPtr evaluateIfElse(Compiler& compiler, const NodePtr& node, const ScopePtr
     const std::string ifLabel = Resources::newLabel("if");
     const std::string elseLabel = Resources::newLabel("else");
     const std::string endLabel = Resources::newLabel("end");
-    auto branch = compiler.placeholderNode(result->asmList, Node::BRANCH);
+    auto branch = placeholder(*result, compiler.asmCommands->nodeBranch());
     result->node = branch;
     result->append(branchIfFalse(compiler, *condition, elseLabel));
     stamp(*result, statement);

@@ -38,8 +38,8 @@ class Unroller {
     if (iteration) {
       if (previous_ && previous_->node) {
         Node* last = previous_->node.get();
-        while (last->successor) last = last->successor.get();
-        last->successor = iteration->node;
+        while (last->next) last = last->next.get();
+        last->next = iteration->node;
         if (!head_) head_ = previous_->node;
       }
       appendCode(loop_, iteration);
@@ -157,7 +157,7 @@ ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& s
     result->append(std::move(exit));
     appendLabel(compiler, *result, bodyLabel);
     loopScope->setScopeKind(Resources::Loop);
-    auto loopNode = compiler.placeholderNode(result->asmList, Node::LOOP);
+    auto loopNode = placeholder(*result, compiler.asmCommands->nodeLoop());
     loopNode->runsAtLeastOnce = noCondition || exitless;
     result->node = loopNode;
     ResultPtr body = compiler.evaluate(bodyNode, loopScope->createChildScope("for-body"));
@@ -216,7 +216,7 @@ ResultPtr evaluateWhile(Compiler& compiler, const NodePtr& node, const ScopePtr&
     const bool exitless = exit.empty();
     result->append(std::move(exit));
     stamp(*result, element);
-    auto loopNode = compiler.placeholderNode(result->asmList, Node::LOOP);
+    auto loopNode = placeholder(*result, compiler.asmCommands->nodeLoop());
     loopNode->runsAtLeastOnce = exitless;
     result->node = loopNode;
     appendLabel(compiler, *result, loopLabel);
@@ -280,7 +280,7 @@ ResultPtr evaluateDoWhile(Compiler& compiler, const NodePtr& node, const ScopePt
   if (!unrolled) {
     const std::shared_ptr<Node> trialTree = trial->node;
     appendCode(*result, trial);
-    auto loopNode = compiler.placeholderNode(result->asmList, Node::LOOP);
+    auto loopNode = placeholder(*result, compiler.asmCommands->nodeLoop());
     loopNode->runsAtLeastOnce = true;
     result->node = loopNode;
     result->append(branchIfTrue(compiler, *trial, doLabel));
@@ -387,7 +387,7 @@ ResultPtr evaluateRepeat(Compiler& compiler, const NodePtr& node, const ScopePtr
       result->append(compiler.asmCommands->BRZ(counter, endLabel, false));
     }
     appendLabel(compiler, *result, loopLabel);
-    auto loopNode = compiler.placeholderNode(result->asmList, Node::LOOP);
+    auto loopNode = placeholder(*result, compiler.asmCommands->nodeLoop());
     loopNode->runsAtLeastOnce = !zeroTest;
     result->node = loopNode;
     stamp(*result, element);

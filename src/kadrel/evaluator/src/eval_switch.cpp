@@ -33,8 +33,8 @@ void chainAfter(std::shared_ptr<Node>& head, const std::shared_ptr<Node>& next) 
     return;
   }
   Node* last = head.get();
-  while (last->successor) last = last->successor.get();
-  last->successor = next;
+  while (last->next) last = last->next.get();
+  last->next = next;
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ bool chooseGroup(Compiler& compiler, EvalResults& result, const std::vector<Resu
 void dispatchGroups(Compiler& compiler, EvalResults& result, const std::vector<ResultPtr>& cases,
                     const EvalResults& selector, const ScopePtr& scope) {
   AsmCommands& asmCommands = *compiler.asmCommands;
-  auto branch = compiler.placeholderNode(result.asmList, Node::BRANCH);
+  auto branch = placeholder(result, compiler.asmCommands->nodeBranch());
   result.node = branch;
   branch->hasEmptyPath = true;
 

@@ -14,6 +14,8 @@
 namespace quvane::kadrel {
 
 class Value;
+struct Waveform;
+struct PlayConfig;
 
 /// The generation-dependent builders. Each returns one entry with the given line, or throws
 /// ResourcesException when the generation has no such instruction.
@@ -116,11 +118,34 @@ class AsmCommands {
   Asms syncHandshake(int32_t scratch, int32_t maskRegister, bool initiator) const;
   Asms programPreamble() const;
 
+  // Placeholder entries carrying a new program-tree node (node_builders.cpp).
+  Asm nodeLoad() const;
+  Asm nodeBranch() const;
+  Asm nodeLoop() const;
+  Asm nodeDummyPlay() const;
+  Asm nodeSyncTarvok() const;
+  Asm nodeRate(int32_t rate) const;
+  Asm nodeSetPrecomp(int32_t value) const;
+  Asm nodeSetVar(int32_t reg) const;
+  Asm nodeWtrig(int32_t value) const;
+  Asm nodeLock(const std::shared_ptr<Waveform>& waveform) const;
+  Asm nodeUnlock(const std::shared_ptr<Waveform>& waveform) const;
+  Asm nodePlainLoad(const std::shared_ptr<Waveform>& waveform, int32_t first, int32_t second) const;
+  Asm nodePlay(const std::shared_ptr<Waveform>& waveform, bool secondChannel, bool option, bool hold,
+               int32_t rate, int32_t playMask, bool copyChannels, int32_t first, int32_t second,
+               int32_t third, int32_t playMode) const;
+  Asm nodeTable(int32_t index, const std::shared_ptr<Waveform>& waveform, bool secondChannel, bool option,
+                int32_t rate, int32_t playMask, bool copyChannels, int32_t first, int32_t second) const;
+  PlayConfig makePlayConfig(const std::shared_ptr<Waveform>& waveform, bool secondChannel, bool noWaveValue,
+                            bool option, bool hold, int32_t rate, int32_t playMask, bool copyChannels,
+                            int32_t playMode) const;
+
   /// The value as an int32; out of range it warns (message 5) and clamps.
   int32_t immediateFromValue(const Value& value) const;
 
  private:
   Asm entry(Assembler record) const;
+  Asm nodeEntry(int32_t type) const;
 
   std::unique_ptr<AsmCommandsImpl> impl_;
   WarningCallback warningCallback_;

@@ -163,9 +163,6 @@ class Compiler {
   void recordTimingElement(EvalResults& result, std::int32_t kind, const std::string& scopeName,
                            std::int32_t line);
 
-  /// Appends a placeholder entry carrying a new program-tree node of the type; returns the node.
-  std::shared_ptr<Node> placeholderNode(std::vector<AsmList::Asm>& list, std::int32_t type);
-
   // The state of one compilation, in the order the compiler's record lists it.
   const AWGCompilerConfig& config;
   const DeviceConstants& deviceConstants;
@@ -198,6 +195,7 @@ class Compiler {
   ResultPtr evaluateList(const NodePtr& node, const ScopePtr& scope, const char* listName, Element element,
                          bool statements);
   void annotateSource();
+  std::shared_ptr<Node> placeholderNode(std::vector<AsmList::Asm>& list, std::int32_t type);
 
   std::vector<CommandEvaluator> commandEvaluators_;
   // (line, text) of every message, so adding one is not a scan of the list.

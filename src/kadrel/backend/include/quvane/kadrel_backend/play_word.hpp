@@ -1,0 +1,13 @@
+// The packed 32-bit form of a play configuration: the word the waveform index calls
+// "play_config".
+#pragma once
+
+#include <cstdint>
+
+#include "quvane/kadrel/node.hpp"
+
+namespace quvane::kadrel {
+
+uint32_t playWordOf(const PlayConfig& config);
+
+}  // namespace quvane::kadrel

@@ -1,0 +1,362 @@
+// The register re-allocation: the front end numbers every value's register from an unbounded
+// counter, the sequencer has only the device's few. Live spans (stretched over loops) that do
+// not overlap share a register; when they still do not fit, constants are reloaded right before
+// their distant uses and the packing runs again.
+//
+// Every step follows a walk of the whole list per register in its definition; the walks are
+// answered here from tables built once per call (last use per register, first record naming a
+// label, ordered spans), so that a program of a million records is optimised in linear time.
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "optimizer_records.hpp"
+#include "quvane/foundation/callbacks.hpp"
+#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_backend/asm_optimizer.hpp"
+
+namespace quvane::kadrel {
+
+using namespace detail;
+
+namespace {
+
+constexpr int kOutOfRegisters = 168;
+// A constant read at most this many instructions after its load keeps its register.
+constexpr int32_t kNearUse = 10;
+
+bool reads(int32_t usage) { return (usage & 1) != 0; }
+bool writes(int32_t usage) { return (usage & 2) != 0; }
+
+bool isInstruction(const Assembler& a) { return !isRemoved(a) && a.opcode != opcodes::kLabel; }
+
+int32_t writtenRegister(const Assembler& a) { return a.regD > 0 ? a.regD : a.regB; }
+
+bool writesRegister(const Assembler& a, int32_t reg) {
+  const int32_t usage = Assembler::registerUsage(a.opcode);
+  return (writes(usage) && a.regD == reg) || (usage == 7 && a.regB == reg);
+}
+
+bool readsRegister(const Assembler& a, int32_t reg) {
+  const int32_t usage = Assembler::registerUsage(a.opcode);
+  return (reads(usage) && a.regA == reg) || (a.regB == reg && (usage == 7 || usage == 1));
+}
+
+// The last position at which each field names a register.
+struct LastUse {
+  int64_t branchA = -1;  // regA of a branch
+  int64_t otherA = -1;   // regA of any other record
+  int64_t b = -1;
+  int64_t d = -1;
+};
+
+// Counts instructions in a range while records are filled in and removed.
+class InstructionCounter {
+ public:
+  explicit InstructionCounter(size_t size) : tree_(size + 1, 0) {}
+  void add(size_t pos, int32_t delta) {
+    for (size_t i = pos + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += delta;
+  }
+  int64_t before(size_t pos) const {  // positions [0, pos)
+    int64_t sum = 0;
+    for (size_t i = pos; i > 0; i -= i & (~i + 1)) sum += tree_[i];
+    return sum;
+  }
+
+ private:
+  std::vector<int32_t> tree_;
+};
+
+}  // namespace
+
+int32_t AsmOptimizer::scanRegisters() {
+  const std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
+  const bool prune = (options_ & optimizer_options::kMergeLoads) != 0;
+  std::unordered_map<int32_t, LastUse> last;
+  if (prune) {
+    for (size_t i = 0; i < list_.size(); ++i) {
+      const Assembler& a = list_[i].assembler;
+      const auto pos = static_cast<int64_t>(i);
+      (isBranch(a.opcode) ? last[a.regA].branchA : last[a.regA].otherA) = pos;
+      last[a.regB].b = pos;
+      last[a.regD].d = pos;
+    }
+  }
+  const auto lastOf = [&last](int32_t reg) {
+    const auto found = last.find(reg);
+    return found == last.end() ? LastUse{} : found->second;
+  };
+
+  int32_t highest = 0;
+  std::unordered_set<int32_t> examined;
+  for (size_t i = 0; i < list_.size(); ++i) {
+    if (cancel && cancel->cancel()) break;
+    Assembler& w = list_[i].assembler;
+    if (!isInstruction(w)) continue;
+    highest = std::max({highest, w.regA, w.regD, w.regB});
+    if (!prune || !writes(Assembler::registerUsage(w.opcode))) continue;
+    const int32_t reg = writtenRegister(w);
+    if (!examined.insert(reg).second) continue;
+
+    // The walk after the writer ends, keeping it, at a branch on the register, at a read
+    // through regB, or once the register has been both read and written again.
+    const auto pos = static_cast<int64_t>(i);
+    const LastUse use = lastOf(reg);
+    const bool read = use.otherA > pos;
+    if (use.branchA > pos || use.b > pos || (read && use.d > pos)) continue;
+    if (!read) {
+      remove(w);
+      w.regD = -1;
+      continue;
+    }
+    // Read and never written again: a copy into another register right after it is folded.
+    if (i + 1 >= list_.size()) continue;
+    Assembler& n = list_[i + 1].assembler;
+    if (n.opcode != opcodes::kAddi || n.immediates.empty() || n.immediates[0] != 0 || n.regA != w.regD) continue;
+    const LastUse copied = lastOf(w.regD);
+    const auto after = static_cast<int64_t>(i + 1);
+    if (std::max(copied.branchA, copied.otherA) > after || copied.b > after) continue;
+    // The folded copy is skipped by the walk, so its target is counted here; otherwise a
+    // target named nowhere else would lie beyond the allocation's table.
+    highest = std::max(highest, n.regD);
+    w.regD = n.regD;
+    remove(n);
+  }
+  return std::max(highest, 0);
+}
+
+void AsmOptimizer::allocateRegisters(int32_t highest) {
+  // The use table, holding only the registers that occur.
+  std::unordered_map<int32_t, std::vector<int32_t>> uses;
+  std::vector<int32_t> labelPositions;
+  std::vector<int32_t> branchPositions;
+  std::unordered_map<std::string_view, int32_t> firstNamer;
+  for (size_t i = 0; i < list_.size(); ++i) {
+    const Assembler& a = list_[i].assembler;
+    const auto pos = static_cast<int32_t>(i);
+    if (a.opcode == opcodes::kLabel) labelPositions.push_back(pos);
+    if (isBranch(a.opcode)) branchPositions.push_back(pos);
+    if (!isInstruction(a)) continue;
+    if (!a.label.empty()) firstNamer.emplace(a.label, pos);
+    if (a.regD > 0) uses[a.regD].push_back(pos);
+    if (a.regA > 0 && a.regA != a.regD) uses[a.regA].push_back(pos);
+    if (a.regB > 0 && a.regB != a.regD && a.regB != a.regA) uses[a.regB].push_back(pos);
+    // A caller's highest number below one in use would leave that register out of the packing.
+    highest = std::max({highest, a.regA, a.regD, a.regB});
+  }
+
+  // A loop whose label lies inside a span and whose branch lies outside stretches the span
+  // over the branch, so the register is not reused inside the loop.
+  for (auto& [reg, positions] : uses) {
+    const int32_t first = positions.front();
+    const int32_t last = positions.back();
+    const auto inSpan = [first, last](const std::vector<int32_t>& sorted) {
+      return std::pair(std::lower_bound(sorted.begin(), sorted.end(), first),
+                       std::lower_bound(sorted.begin(), sorted.end(), last));
+    };
+    std::unordered_set<std::string_view> open;
+    for (auto [it, end] = inSpan(labelPositions); it != end; ++it) open.insert(list_[*it].assembler.label);
+    for (auto [it, end] = inSpan(branchPositions); it != end; ++it) open.erase(list_[*it].assembler.label);
+    std::vector<int32_t> namers;
+    for (std::string_view name : open) {
+      const auto found = firstNamer.find(name);
+      if (found != firstNamer.end()) namers.push_back(found->second);
+    }
+    std::sort(namers.begin(), namers.end());
+    for (int32_t pos : namers) {
+      if (pos < positions.front()) positions.insert(positions.begin(), pos);
+      else if (pos > positions.back()) positions.push_back(pos);
+    }
+  }
+
+  const std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
+  const auto count = static_cast<int64_t>(constants_.registerCount);
+  std::set<int32_t> live;
+  for (const auto& [reg, positions] : uses) live.insert(reg);
+  const auto outOfRegisters = [this, &uses](int32_t reg) {
+    return OptimizeException(ErrorMessages::format(kOutOfRegisters), list_[uses[reg].front()].line);
+  };
+
+  for (int64_t p = 1; p <= highest; ++p) {
+    if (cancel && cancel->cancel()) return;
+    const auto reg = static_cast<int32_t>(p);
+    if (p >= count) {
+      // Nothing may be left at or above the device's count.
+      const auto rest = live.lower_bound(reg);
+      if (rest != live.end()) throw outOfRegisters(*rest);
+      return;
+    }
+    // P's list as its segments, first use to last use, in ascending order.
+    std::map<int32_t, int32_t> segments;
+    if (live.erase(reg) != 0) segments.emplace(uses[reg].front(), uses[reg].back());
+    for (auto q = live.upper_bound(reg); q != live.end();) {
+      const std::vector<int32_t>& positions = uses[*q];
+      const int32_t first = positions.front();
+      const int32_t last = positions.back();
+      bool fits = segments.empty() || first > segments.rbegin()->second || last < segments.begin()->first;
+      if (!fits) {
+        const auto after = segments.upper_bound(last);
+        fits = after != segments.end() && after != segments.begin() && std::prev(after)->second < first;
+      }
+      if (!fits) {
+        ++q;
+        continue;
+      }
+      for (int32_t pos : positions) {
+        Assembler& a = list_[pos].assembler;
+        for (int32_t* field : {&a.regA, &a.regD, &a.regB}) {
+          if (*field == *q) *field = reg;
+        }
+      }
+      segments.emplace(first, last);
+      q = live.erase(q);
+    }
+  }
+}
+
+struct AsmOptimizer::Rematerialization {
+  std::vector<Asm>& list;
+  std::vector<bool> slot;    // a free slot of the new list, filled or not
+  std::vector<bool> filled;  // the slots in front of this instruction hold a reload
+  InstructionCounter counter;
+  std::unordered_map<int32_t, std::vector<int32_t>> readers;
+  std::unordered_map<int32_t, std::vector<int32_t>> writers;
+
+  explicit Rematerialization(std::vector<Asm>& newList)
+      : list(newList), slot(newList.size()), filled(newList.size()), counter(newList.size()) {}
+
+  void setRemoved(size_t pos) {
+    if (isInstruction(list[pos].assembler)) counter.add(pos, -1);
+    remove(list[pos].assembler);
+  }
+
+  /// The first record after pos that is not a removed record, or none.
+  std::optional<size_t> nextPresent(size_t pos) const {
+    for (size_t i = pos + 1; i < list.size(); ++i) {
+      if (!isRemoved(list[i].assembler)) return i;
+    }
+    return std::nullopt;
+  }
+
+  /// Reloads the constant c of load q (and upper part u) before each use that lies far from
+  /// it; the load goes when every use was reloaded.
+  void rematerializeConstant(int32_t c, size_t q, std::optional<size_t> u) {
+    const bool fromAddi = list[q].assembler.opcode == opcodes::kAddi;
+    bool keep = false;
+    const auto found = readers.find(c);
+    if (found != readers.end()) {
+      const std::vector<int32_t>& uses = found->second;
+      for (auto it = std::upper_bound(uses.begin(), uses.end(), static_cast<int32_t>(q)); it != uses.end(); ++it) {
+        const auto s = static_cast<size_t>(*it);
+        if (counter.before(s) - counter.before(q + 1) < kNearUse) {
+          keep = true;
+          continue;
+        }
+        if (filled[s]) {
+          // Both slots already reload another constant read here; this one keeps its register.
+          keep = true;
+          continue;
+        }
+        auto n = static_cast<int32_t>(Resources::getRegisterCounter()++);
+        Asm load(list[q].assembler, list[s].line);
+        load.assembler.regD = n;
+        list[s - 2] = std::move(load);
+        if (isInstruction(list[s - 2].assembler)) counter.add(s - 2, 1);
+        if (u) {
+          Asm upper(list[*u].assembler, list[s].line);
+          upper.assembler.regD = n;
+          upper.assembler.regA = fromAddi ? n : 0;
+          list[s - 1] = std::move(upper);
+          counter.add(s - 1, 1);
+        }
+        filled[s] = true;
+        Assembler& use = list[s].assembler;
+        if (use.regA == c) use.regA = n;
+        if (use.regB == c) use.regB = n;
+      }
+    }
+    if (keep) return;
+    setRemoved(q);
+    if (u) setRemoved(*u);
+  }
+};
+
+int32_t AsmOptimizer::rematerializeConstants(int32_t highest) {
+  std::vector<Asm> fresh;
+  fresh.reserve(list_.size() * 3);
+  std::vector<bool> isSlot;
+  isSlot.reserve(list_.size() * 3);
+  for (const Asm& e : list_) {
+    if (isInstruction(e.assembler)) {
+      for (int k = 0; k < 2; ++k) {
+        Asm free(e.assembler, e.line);
+        free.assembler.opcode = opcodes::kPlaceholder;
+        free.assembler.regA = -2;
+        fresh.push_back(std::move(free));
+        isSlot.push_back(true);
+      }
+    }
+    fresh.push_back(e);
+    isSlot.push_back(false);
+  }
+
+  // Numbers the list already uses are not fresh, whatever the counter says.
+  uint32_t& registerCounter = Resources::getRegisterCounter();
+  if (highest >= 0 && registerCounter <= static_cast<uint32_t>(highest)) registerCounter = static_cast<uint32_t>(highest) + 1;
+  const auto firstFresh = static_cast<int64_t>(registerCounter);
+
+  Rematerialization r(fresh);
+  r.slot = std::move(isSlot);
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    const Assembler& a = fresh[i].assembler;
+    if (isInstruction(a)) r.counter.add(i, 1);
+    for (int32_t reg : {a.regA, a.regB, a.regD}) {
+      if (reg <= 0) continue;
+      const auto pos = static_cast<int32_t>(i);
+      if (writesRegister(a, reg)) {
+        if (r.writers[reg].empty() || r.writers[reg].back() != pos) r.writers[reg].push_back(pos);
+      } else if (readsRegister(a, reg)) {
+        if (r.readers[reg].empty() || r.readers[reg].back() != pos) r.readers[reg].push_back(pos);
+      }
+    }
+  }
+
+  for (size_t q = 0; q < fresh.size(); ++q) {
+    const Assembler& a = fresh[q].assembler;
+    const bool addi = a.opcode == opcodes::kAddi;
+    if (a.regA != 0 || !(addi || isRemoved(a))) continue;
+    const int32_t c = a.regD;
+    // Register 0 always reads zero, and fresh registers are the reloads made here.
+    if (c <= 0 || c >= firstFresh) continue;
+    std::optional<size_t> u = r.nextPresent(q);
+    if (u) {
+      const Assembler& upper = fresh[*u].assembler;
+      if (upper.opcode != opcodes::kAddiu || upper.regD != c || upper.regA != (addi ? c : 0)) u.reset();
+    }
+    if (!addi && !u) continue;
+    const std::vector<int32_t>& written = r.writers[c];
+    const bool writtenLater = std::any_of(std::upper_bound(written.begin(), written.end(), static_cast<int32_t>(q)),
+                                          written.end(), [&u](int32_t pos) { return !u || static_cast<size_t>(pos) != *u; });
+    if (writtenLater) continue;
+    r.rematerializeConstant(c, q, u);
+  }
+
+  list_.clear();
+  int32_t result = std::max(highest, 0);
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    const Assembler& a = fresh[i].assembler;
+    if (r.slot[i] && isRemoved(a) && a.regA == -2) continue;
+    result = std::max({result, a.regA, a.regD, a.regB});
+    list_.push_back(std::move(fresh[i]));
+  }
+  return result;
+}
+
+}  // namespace quvane::kadrel
