@@ -54,6 +54,14 @@ inline Element makeElement(std::int32_t kind, const std::string& text, const std
   return element;
 }
 
+/// The statement's element joins the graph: the open path ends at it, and a path labelled
+/// `label` leaves it.
+inline void enterElement(Compiler& compiler, const Element& element, const std::string& label) {
+  compiler.timingReport.closeLink(element, 0);
+  compiler.timingReport.addElement(element);
+  compiler.timingReport.openLink(element, label, 0);
+}
+
 /// Gives every entry gathered so far and the result the element's id.
 inline void stamp(EvalResults& result, const Element& element) {
   for (auto& entry : result.asmList) entry.elementId = element.id;

@@ -114,7 +114,6 @@ ResultPtr orEmpty(ResultPtr result) { return result ? result : std::make_shared<
 
 ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& scope) {
   auto result = std::make_shared<EvalResults>();
-  TimingReport& timing = compiler.timingReport;
   ScopePtr loopScope = scope->createChildScope("for");
   const NodePtr& initNode = child(node, 0);
   const NodePtr& conditionNode = child(node, 1);
@@ -142,9 +141,7 @@ ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& s
 
   result->text = "for (" + text + "; " + condition->text + "; " + step->text + ")";
   const Element element = makeElement(kCondition, result->text, scope->name, compiler.currentLine);
-  timing.closeLink(element, 0);
-  timing.addElement(element);
-  timing.openLink(element, "true", 0);
+  enterElement(compiler, element, "true");
   stamp(*result, element);
 
   if (kindOf(condition) != VarType::cvar) {
@@ -254,9 +251,7 @@ ResultPtr evaluateDoWhile(Compiler& compiler, const NodePtr& node, const ScopePt
   const std::string endLabel = Resources::newLabel("end");
   appendLabel(compiler, *result, doLabel);
   const Element first = makeElement(kInstruction, "do", scope->name, compiler.currentLine);
-  timing.closeLink(first, 0);
-  timing.addElement(first);
-  timing.openLink(first, "", 0);
+  enterElement(compiler, first, "");
 
   // The condition decides the form before the body is compiled, without changing anything.
   const ScopePtr loopScope = scope->createChildScope("dowhile");
@@ -314,9 +309,7 @@ ResultPtr evaluateDoWhile(Compiler& compiler, const NodePtr& node, const ScopePt
   result->text = "while (" + condition->text + ")";
   removeTiming(compiler, condition);
   const Element second = makeElement(kCondition, result->text, scope->name, compiler.currentLine);
-  timing.closeLink(second, 0);
-  timing.addElement(second);
-  timing.openLink(second, "true", 0);
+  enterElement(compiler, second, "true");
   timing.closeLink(first, 0);
   timing.openLink(second, "false", 0);
   return result;
@@ -324,7 +317,6 @@ ResultPtr evaluateDoWhile(Compiler& compiler, const NodePtr& node, const ScopePt
 
 ResultPtr evaluateRepeat(Compiler& compiler, const NodePtr& node, const ScopePtr& scope) {
   auto result = std::make_shared<EvalResults>();
-  TimingReport& timing = compiler.timingReport;
   const ScopePtr loopScope = scope->createChildScope("repeat");
   const NodePtr& bodyNode = child(node, 1);
   ResultPtr count = compiler.evaluate(child(node, 0), loopScope);
@@ -342,9 +334,7 @@ ResultPtr evaluateRepeat(Compiler& compiler, const NodePtr& node, const ScopePtr
   result->text = "repeat(" + count->text + ")";
   removeTiming(compiler, count);
   const Element element = makeElement(kCondition, result->text, scope->name, compiler.currentLine);
-  timing.closeLink(element, 0);
-  timing.addElement(element);
-  timing.openLink(element, "repeat", 0);
+  enterElement(compiler, element, "repeat");
 
   const std::int32_t counter = newRegister();
   bool zeroTest = true;
@@ -412,9 +402,7 @@ ResultPtr evaluateRepeat(Compiler& compiler, const NodePtr& node, const ScopePtr
     unroller.finish();
     returned = unroller.lastReturned();
   }
-  result->returned = returned;
-  timing.closeLink(element, 0);
-  timing.openLink(element, "done", 0);
+  closeLoop(compiler, *result, returned, element, "done");
   return result;
 }
 
