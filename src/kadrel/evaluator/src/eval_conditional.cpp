@@ -227,18 +227,25 @@ bool acceptedCondition(Compiler& compiler, const NodePtr& node, const ResultPtr&
   return false;
 }
 
+// The condition of an if, in a scope of its own; the statement's text names it.
+ResultPtr ifCondition(Compiler& compiler, const NodePtr& node, const ScopePtr& scope, EvalResults& result) {
+  ResultPtr condition = compiler.evaluate(child(node, 0), scope->createChildScope("if-args"));
+  if (!condition) {
+    compiler.errorHere(ErrorMessages::format(38, "if"));
+    return nullptr;
+  }
+  result.text = "if (" + condition->text + ")";
+  return condition;
+}
+
 }  // namespace
 
 ResultPtr evaluateIf(Compiler& compiler, const NodePtr& node, const ScopePtr& scope) {
   auto result = std::make_shared<EvalResults>();
   TimingReport& timing = compiler.timingReport;
   const std::string endLabel = Resources::newLabel("end");
-  ResultPtr condition = compiler.evaluate(child(node, 0), scope->createChildScope("if-args"));
-  if (!condition) {
-    compiler.errorHere(ErrorMessages::format(38, "if"));
-    return result;
-  }
-  result->text = "if (" + condition->text + ")";
+  ResultPtr condition = ifCondition(compiler, node, scope, *result);
+  if (!condition) return result;
   const auto [statement, join] = conditionalElements(compiler, *result, scope);
   timing.removeElement(condition->timingId);
   timing.closeLink(statement, 0);
@@ -291,12 +298,8 @@ ResultPtr evaluateIf(Compiler& compiler, const NodePtr& node, const ScopePtr& sc
 ResultPtr evaluateIfElse(Compiler& compiler, const NodePtr& node, const ScopePtr& scope) {
   auto result = std::make_shared<EvalResults>();
   TimingReport& timing = compiler.timingReport;
-  ResultPtr condition = compiler.evaluate(child(node, 0), scope->createChildScope("if-args"));
-  if (!condition) {
-    compiler.errorHere(ErrorMessages::format(38, "if"));
-    return result;
-  }
-  result->text = "if (" + condition->text + ")";
+  ResultPtr condition = ifCondition(compiler, node, scope, *result);
+  if (!condition) return result;
   const auto [statement, join] = conditionalElements(compiler, *result, scope);
   timing.closeLink(statement, 0);
   timing.addElement(statement);
