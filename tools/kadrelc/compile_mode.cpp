@@ -10,6 +10,7 @@
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 #include "timing_mode.hpp"
+#include "machine_words.hpp"
 
 namespace kadrelc {
 
@@ -78,13 +79,13 @@ void printMetadata(const quvane::kadrel::CustomFunctions& builtins) {
 }  // namespace
 
 int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags,
-                   bool timingReport, const std::vector<std::string>& settings) {
+                   const CompileOptions& options) {
   using namespace quvane::kadrel;
   AWGCompilerConfig config;
   config.deviceType = deviceType;
   config.debugFlags = debugFlags;
-  config.timingReport = timingReport;
-  for (const auto& setting : settings) {
+  config.timingReport = options.timingReport;
+  for (const auto& setting : options.settings) {
     if (!applySetting(config, setting)) {
       std::cerr << "kadrelc: unknown setting " << setting << "\n";
       return 2;
@@ -106,8 +107,9 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   stages.builtins = builtins;
   compiler.setStages(std::move(stages));
   std::string failure;
+  std::vector<Assembler> records;
   try {
-    compiler.compile(text);
+    records = compiler.compile(text);
   } catch (const std::exception& e) {
     failure = e.what();
   }
@@ -121,7 +123,11 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
     return 1;
   }
   printMetadata(*builtins);
-  if (timingReport) printTimingReport(compiler, std::cout);
+  if (options.timingReport) printTimingReport(compiler, std::cout);
+  if (options.machineWords) {
+    std::cout.flush();
+    return printMachineWords(records, deviceType);
+  }
   return 0;
 }
 

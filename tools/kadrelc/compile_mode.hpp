@@ -13,12 +13,16 @@ namespace kadrelc {
 /// and, when the compilation failed, "Compilation failed: " and the reason. Returns 1 on
 /// failure, 2 for an unknown device type or setting, else 0. After the messages it prints what
 /// the built-ins recorded for the program's metadata, each only when there is some: "Node list:"
-/// with the (address, words) pairs, "Required options:" and "External triggering:". With
-/// `timingReport` the compiler simulates the program's timing and a successful compile ends with
-/// the report's compact JSON line.
-/// Settings are "KEY=VALUE" texts: fifo=0|1, cores=N, core=K (the compiled core), group=G (the
-/// group of cores), option=NAME (an installed option, repeatable), rate=HZ (the sample rate).
+/// with the (address, words) pairs, "Required options:" and "External triggering:"; then the
+/// timing report's compact JSON line and the assembled words when the options ask for them.
+struct CompileOptions {
+  bool timingReport = false;  // simulate the timing and print the report
+  bool machineWords = false;  // print the assembled words
+  // "KEY=VALUE" texts: fifo=0|1, cores=N, core=K (the compiled core), group=G (the group of
+  // cores), option=NAME (an installed option, repeatable), rate=HZ (the sample rate).
+  std::vector<std::string> settings;
+};
 int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags,
-                   bool timingReport = false, const std::vector<std::string>& settings = {});
+                   const CompileOptions& options = {});
 
 }  // namespace kadrelc

@@ -28,7 +28,7 @@ constexpr int kDumpScopes = 8;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
-               "       kadrelc --compile [--timing] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
+               "       kadrelc --compile [--timing] [--words] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "       kadrelc --catalogue\n"
                "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
@@ -37,6 +37,7 @@ int usage() {
                "  --timing: simulate the timing and print the report as compact JSON\n"
                "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
                "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
+               "  --words: print the assembled machine words after the messages\n"
                "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
                "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
                "    optimised list and the reported messages (options default 255, stage both)\n"
@@ -66,13 +67,12 @@ int main(int argc, char** argv) {
   int debugFlags = 0;
   std::uint32_t deviceType = quvane::kadrel::CATRELLI;
   bool compile = false;
-  bool timing = false;
+  kadrelc::CompileOptions compileOptions;
   bool recordsMode = false;
   bool listing = false;
   bool optimizeMode = false;
   uint64_t optimizerOptions = 255;
   kadrelc::OptimizeStage stage = kadrelc::OptimizeStage::Both;
-  std::vector<std::string> settings;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -100,12 +100,14 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--compile") {
       compile = true;
     } else if (args[i] == "--set" && i + 1 < args.size()) {
-      settings.push_back(args[++i]);
+      compileOptions.settings.push_back(args[++i]);
     } else if (args[i] == "--catalogue" && args.size() == 1) {
       kadrelc::printCatalogue(std::cout);
       return 0;
     } else if (args[i] == "--timing") {
-      timing = true;
+      compileOptions.timingReport = true;
+    } else if (args[i] == "--words") {
+      compileOptions.machineWords = true;
     } else if (args[i] == "--records") {
       recordsMode = true;
     } else if (args[i] == "--optimize") {
@@ -125,7 +127,7 @@ int main(int argc, char** argv) {
     return kadrelc::runOptimizeMode(path, deviceType, optimizerOptions, stage);
   }
   if (recordsMode) {
-    return kadrelc::runRecordsMode(path, deviceType, listing);
+    return kadrelc::runRecordsMode(path, static_cast<uint32_t>(deviceType), listing);
   }
   std::string text;
   if (!readAll(path, text)) {
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
 
   if (compile) {
     return kadrelc::compileProgram(text, deviceType, static_cast<std::uint64_t>(debugFlags),
-                                   timing, settings);
+                                   compileOptions);
   }
 
   quvane::kadrel::ParserContext context;

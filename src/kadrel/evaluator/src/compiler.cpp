@@ -14,6 +14,7 @@
 #include "quvane/kadrel/resources.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_backend/timing_analysis.hpp"
+#include "quvane/kadrel_evaluator/control_flow.hpp"
 #include "quvane/kadrel_evaluator/stage_exceptions_stub.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 
@@ -39,6 +40,7 @@ Compiler::Compiler(const AWGCompilerConfig& compilerConfig, const DeviceConstant
     addMessage(CompilerMessage::Error, line, text);
     parserContext.setError();
   });
+  registerControlFlow(*this);
   if (wavetable) {
     wavetable->setWarningCallback([this](const std::string& text, int line) { warning(text, line); });
   }

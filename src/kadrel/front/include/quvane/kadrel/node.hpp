@@ -67,6 +67,10 @@ struct Node : std::enable_shared_from_this<Node> {
   std::int32_t planCount = 0;
   bool planMarks[2] = {false, false};
   std::int32_t wtrigValue = 0;
+  // Set by the evaluator for the load planner: a branch with a path that runs none of its
+  // arms; a loop whose body is known to run at least once.
+  bool hasEmptyPath = false;
+  bool runsAtLeastOnce = false;
 
   // One-line description used by the instruction-list debug listing.
   static std::string toString(const Node& node);

@@ -1,0 +1,409 @@
+#include <functional>
+
+#include "control_flow_support.hpp"
+#include "quvane/foundation/text.hpp"
+#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_backend/asm_commands.hpp"
+#include "quvane/kadrel_evaluator/control_flow.hpp"
+#include "quvane/kadrel_waves/wavetable.hpp"
+
+namespace quvane::kadrel {
+
+using namespace flow;
+
+namespace {
+
+bool isZero(const EvalResults& condition) { return floatEqual(testedValue(condition).toDouble(), 0.0); }
+bool isIntegerZero(const EvalResults& condition) { return testedValue(condition).toInt() == 0; }
+
+void appendLabel(Compiler& compiler, EvalResults& result, const std::string& name) {
+  result.append(compiler.asmCommands->label(name));
+}
+
+// Compiles a loop body once per iteration while the statement's condition allows, each
+// iteration in a fresh scope, and chains the iterations' program-tree nodes. The timing report
+// records the first iteration only.
+class Unroller {
+ public:
+  Unroller(Compiler& compiler, EvalResults& loop, ScopePtr loopScope, NodePtr body)
+      : compiler_(compiler), loop_(loop), loopScope_(std::move(loopScope)), body_(std::move(body)) {}
+
+  /// Starts from an iteration compiled before unrolling (the first body of a do/while).
+  void startAfter(ResultPtr first) { previous_ = std::move(first); }
+
+  /// One iteration; true when it returned, which ends the unrolling normally.
+  bool iterate() {
+    ResultPtr iteration = compiler_.evaluate(body_, loopScope_->createChildScope("unroll"));
+    if (iteration) {
+      if (previous_ && previous_->node) {
+        Node* last = previous_->node.get();
+        while (last->next) last = last->next.get();
+        last->next = iteration->node;
+        if (!head_) head_ = previous_->node;
+      }
+      appendCode(loop_, iteration);
+      if (iteration->returned) {
+        loop_.setConst(testedValue(*iteration));
+        previous_ = iteration;
+        return true;
+      }
+    }
+    previous_ = iteration;
+    return false;
+  }
+
+  /// False after message 120: the iterations have gone past the limit.
+  bool withinLimit() {
+    if (count_ <= compiler_.config.maxUnrollIterations) return true;
+    compiler_.errorHere(ErrorMessages::text(120));
+    return false;
+  }
+
+  void countIteration() {
+    if (pausePending_) {
+      compiler_.timingReport.pause();
+      pausePending_ = false;
+    }
+    ++count_;
+  }
+
+  void finish() {
+    compiler_.timingReport.resume();
+    if (previous_) loop_.node = head_ ? head_ : previous_->node;
+  }
+
+  bool lastReturned() const { return previous_ && previous_->returned; }
+
+ private:
+  Compiler& compiler_;
+  EvalResults& loop_;
+  ScopePtr loopScope_;
+  NodePtr body_;
+  ResultPtr previous_;
+  std::shared_ptr<Node> head_;
+  bool pausePending_ = true;
+  std::uint64_t count_ = 0;
+};
+
+// The conditional loops test before each body. `next` evaluates what follows a body and gives
+// the next condition, or null after an error (which ends the loop without closing it). False
+// on such an error end.
+bool unrollTestingFirst(Unroller& unroller, ResultPtr condition, const std::function<bool(const EvalResults&)>& stop,
+                        const std::function<ResultPtr()>& next) {
+  while (!stop(*condition)) {
+    if (unroller.iterate()) break;
+    condition = next();
+    if (!condition) return false;
+    unroller.countIteration();
+  }
+  unroller.finish();
+  return true;
+}
+
+void closeLoop(Compiler& compiler, EvalResults& result, bool returned, const Element& element,
+               const char* after) {
+  result.returned = returned;
+  compiler.timingReport.closeLink(element, 0);
+  compiler.timingReport.openLink(element, after, 0);
+}
+
+ResultPtr orEmpty(ResultPtr result) { return result ? result : std::make_shared<EvalResults>(); }
+
+}  // namespace
+
+ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& scope) {
+  auto result = std::make_shared<EvalResults>();
+  ScopePtr loopScope = scope->createChildScope("for");
+  const NodePtr& initNode = child(node, 0);
+  const NodePtr& conditionNode = child(node, 1);
+  const NodePtr& stepNode = child(node, 2);
+  const NodePtr& bodyNode = child(node, 3);
+
+  ResultPtr init = compiler.evaluate(initNode, loopScope);
+  removeTiming(compiler, init);
+  init = orEmpty(init);
+  const std::string text = init->text;
+  const std::shared_ptr<Node> initTree = init->node;
+  appendCode(*result, init);
+  const std::string forLabel = Resources::newLabel("for");
+  appendLabel(compiler, *result, forLabel);
+
+  ResultPtr condition = compiler.evaluate(conditionNode, loopScope);
+  const bool noCondition = !condition;
+  removeTiming(compiler, condition);
+  condition = orEmpty(condition);
+  ResultPtr step = compiler.evaluate(stepNode, loopScope);
+  removeTiming(compiler, step);
+  step = orEmpty(step);
+  for (auto& entry : step->asmList) entry.elementId = -1;
+  step->timingId = -1;
+
+  result->text = "for (" + text + "; " + condition->text + "; " + step->text + ")";
+  const Element element = makeElement(kCondition, result->text, scope->name, compiler.currentLine);
+  enterElement(compiler, element, "true");
+  stamp(*result, element);
+
+  if (kindOf(condition) != VarType::cvar) {
+    const std::string bodyLabel = Resources::newLabel("body");
+    const std::string endLabel = Resources::newLabel("end");
+    const std::shared_ptr<Node> conditionTree = condition->node;
+    appendCode(*result, condition);
+    auto exit = branchIfFalse(compiler, *condition, endLabel);
+    const bool exitless = exit.empty();
+    result->append(std::move(exit));
+    appendLabel(compiler, *result, bodyLabel);
+    loopScope->setScopeKind(Resources::Loop);
+    auto loopNode = placeholder(*result, compiler.asmCommands->nodeLoop());
+    loopNode->runsAtLeastOnce = noCondition || exitless;
+    result->node = loopNode;
+    ResultPtr body = compiler.evaluate(bodyNode, loopScope->createChildScope("for-body"));
+    appendCode(*result, body);
+    const std::shared_ptr<Node> stepTree = step->node;
+    appendCode(*result, step);
+    result->append(compiler.asmCommands->JMP(forLabel, false));
+    appendLabel(compiler, *result, endLabel);
+    appendLoopHeadNode(loopNode, initTree);
+    appendLoopHeadNode(loopNode, conditionTree);
+    appendLoopHeadNode(loopNode, stepTree);
+    if (body) appendLoopBodyNode(loopNode.get(), body->node);
+    closeLoop(compiler, *result, body && body->returned, element, "false");
+    return result;
+  }
+
+  // Unrolled: the init runs again in a fresh loop scope, and nothing gathered so far stays.
+  result->asmList.clear();
+  loopScope = scope->createChildScope("for");
+  compiler.evaluate(initNode, loopScope);
+  Unroller unroller(compiler, *result, loopScope, bodyNode);
+  const bool ended = unrollTestingFirst(unroller, condition, isZero, [&]() -> ResultPtr {
+    compiler.evaluate(stepNode, loopScope);
+    if (!unroller.withinLimit()) return nullptr;
+    return compiler.evaluate(conditionNode, loopScope);
+  });
+  if (ended) closeLoop(compiler, *result, unroller.lastReturned(), element, "false");
+  return result;
+}
+
+ResultPtr evaluateWhile(Compiler& compiler, const NodePtr& node, const ScopePtr& scope) {
+  auto result = std::make_shared<EvalResults>();
+  TimingReport& timing = compiler.timingReport;
+  const ScopePtr loopScope = scope->createChildScope("while");
+  const NodePtr& conditionNode = child(node, 0);
+  const NodePtr& bodyNode = child(node, 1);
+  ResultPtr condition = compiler.evaluate(conditionNode, loopScope);
+  if (!condition) {
+    compiler.errorHere(ErrorMessages::format(38, "while"));
+    return result;
+  }
+  const std::string whileLabel = Resources::newLabel("while");
+  appendLabel(compiler, *result, whileLabel);
+  const std::shared_ptr<Node> conditionTree = condition->node;
+  appendCode(*result, condition);
+  result->text = "while (" + condition->text + ")";
+  const Element element = makeElement(kCondition, result->text, scope->name, compiler.currentLine);
+  timing.addElement(element);
+  timing.closeLink(element, 0);
+  timing.openLink(element, "true", 0);
+
+  if (kindOf(condition) != VarType::cvar) {
+    const std::string loopLabel = Resources::newLabel("loop");
+    const std::string endLabel = Resources::newLabel("end");
+    auto exit = branchIfFalse(compiler, *condition, endLabel);
+    const bool exitless = exit.empty();
+    result->append(std::move(exit));
+    stamp(*result, element);
+    auto loopNode = placeholder(*result, compiler.asmCommands->nodeLoop());
+    loopNode->runsAtLeastOnce = exitless;
+    result->node = loopNode;
+    appendLabel(compiler, *result, loopLabel);
+    loopScope->setScopeKind(Resources::Loop);
+    ResultPtr body = compiler.evaluate(bodyNode, loopScope->createChildScope("while-body"));
+    appendCode(*result, body);
+    result->append(compiler.asmCommands->JMP(whileLabel, false));
+    appendLabel(compiler, *result, endLabel);
+    appendLoopHeadNode(loopNode, conditionTree);
+    if (body) appendLoopBodyNode(loopNode.get(), body->node);
+    closeLoop(compiler, *result, body && body->returned, element, "false");
+    return result;
+  }
+
+  Unroller unroller(compiler, *result, loopScope, bodyNode);
+  const bool ended = unrollTestingFirst(unroller, condition, isIntegerZero, [&]() -> ResultPtr {
+    ResultPtr next = compiler.evaluate(conditionNode, loopScope);
+    if (!next) {
+      compiler.errorAt(conditionNode, ErrorMessages::format(38, "while"));
+      return nullptr;
+    }
+    return unroller.withinLimit() ? next : nullptr;
+  });
+  if (ended) closeLoop(compiler, *result, unroller.lastReturned(), element, "false");
+  return result;
+}
+
+ResultPtr evaluateDoWhile(Compiler& compiler, const NodePtr& node, const ScopePtr& scope) {
+  auto result = std::make_shared<EvalResults>();
+  TimingReport& timing = compiler.timingReport;
+  const NodePtr& bodyNode = child(node, 0);
+  const NodePtr& conditionNode = child(node, 1);
+  const std::string doLabel = Resources::newLabel("do");
+  const std::string whileLabel = Resources::newLabel("while");
+  const std::string endLabel = Resources::newLabel("end");
+  appendLabel(compiler, *result, doLabel);
+  const Element first = makeElement(kInstruction, "do", scope->name, compiler.currentLine);
+  enterElement(compiler, first, "");
+
+  // The condition decides the form before the body is compiled, without changing anything.
+  const ScopePtr loopScope = scope->createChildScope("dowhile");
+  loopScope->locked = true;
+  ResultPtr trial = compiler.evaluate(conditionNode, loopScope);
+  if (!trial) {
+    compiler.errorHere(ErrorMessages::format(38, "do/while"));
+    return result;
+  }
+  const bool unrolled = kindOf(trial) == VarType::cvar;
+  if (!unrolled) loopScope->setScopeKind(Resources::Loop);
+  loopScope->locked = false;
+
+  ResultPtr body = compiler.evaluate(bodyNode, loopScope->createChildScope("dowhile-body"));
+  const std::shared_ptr<Node> bodyTree = body ? body->node : nullptr;
+  appendCode(*result, body);
+  ResultPtr condition = compiler.evaluate(conditionNode, loopScope);
+  appendLabel(compiler, *result, whileLabel);
+
+  bool returned = body && body->returned;
+  if (!unrolled) {
+    const std::shared_ptr<Node> trialTree = trial->node;
+    appendCode(*result, trial);
+    auto loopNode = placeholder(*result, compiler.asmCommands->nodeLoop());
+    loopNode->runsAtLeastOnce = true;
+    result->node = loopNode;
+    result->append(branchIfTrue(compiler, *trial, doLabel));
+    appendLabel(compiler, *result, endLabel);
+    appendLoopHeadNode(loopNode, trialTree);
+    appendLoopBodyNode(loopNode.get(), bodyTree);
+    condition = trial;
+  } else {
+    // The first body is the first iteration; the test follows each body.
+    if (!condition) {
+      compiler.errorHere(ErrorMessages::format(38, "do/while"));
+      return result;
+    }
+    Unroller unroller(compiler, *result, loopScope, bodyNode);
+    unroller.startAfter(body);
+    while (!isZero(*condition)) {
+      if (unroller.iterate()) break;
+      condition = compiler.evaluate(conditionNode, loopScope);
+      if (!condition) {
+        compiler.errorHere(ErrorMessages::format(38, "do/while"));
+        return result;
+      }
+      if (!unroller.withinLimit()) return result;
+      unroller.countIteration();
+    }
+    unroller.finish();
+    returned = unroller.lastReturned();
+  }
+
+  result->returned = returned;
+  result->text = "while (" + condition->text + ")";
+  removeTiming(compiler, condition);
+  const Element second = makeElement(kCondition, result->text, scope->name, compiler.currentLine);
+  enterElement(compiler, second, "true");
+  timing.closeLink(first, 0);
+  timing.openLink(second, "false", 0);
+  return result;
+}
+
+ResultPtr evaluateRepeat(Compiler& compiler, const NodePtr& node, const ScopePtr& scope) {
+  auto result = std::make_shared<EvalResults>();
+  const ScopePtr loopScope = scope->createChildScope("repeat");
+  const NodePtr& bodyNode = child(node, 1);
+  ResultPtr count = compiler.evaluate(child(node, 0), loopScope);
+  if (!isControlling(count)) {
+    compiler.errorHere(ErrorMessages::format(38, "repeat"));
+    return result;
+  }
+  const EvalResultValue countValue = count->values.front();
+  if (isCompileTime(count) && countValue.value.toInt() < 0) {
+    compiler.errorHere(ErrorMessages::text(179));
+    return result;
+  }
+  const std::shared_ptr<Node> countTree = count->node;
+  appendCode(*result, count);
+  result->text = "repeat(" + count->text + ")";
+  removeTiming(compiler, count);
+  const Element element = makeElement(kCondition, result->text, scope->name, compiler.currentLine);
+  enterElement(compiler, element, "repeat");
+
+  const std::int32_t counter = newRegister();
+  bool zeroTest = true;
+  bool unrolled = false;
+  if (isRunTime(count)) {
+    result->append(compiler.asmCommands->ADDI(counter, countValue.reg, 0));
+  } else {
+    const std::uint32_t times = countValue.value.toUint();
+    const auto loadCounter = [&] {
+      result->append(compiler.asmCommands->ADDI(counter, 0, static_cast<std::int32_t>(times)));
+      zeroTest = false;
+    };
+    if (times < 2) {
+      unrolled = true;
+    } else if (times > compiler.config.maxUnrollIterations) {
+      loadCounter();
+    } else {
+      // A body that emits nothing (it only changes compile-time variables) is unrolled.
+      const std::int32_t line = compiler.currentLine;
+      loopScope->locked = true;
+      ResultPtr trial = compiler.evaluate(bodyNode, loopScope->createChildScope("maybe_unroll"));
+      loopScope->locked = false;
+      compiler.currentLine = line;
+      compiler.asmCommands->line = line;
+      if (compiler.wavetable) compiler.wavetable->currentLine = line;
+      if (!trial || trial->asmList.empty()) {
+        unrolled = true;
+      } else {
+        loadCounter();
+      }
+    }
+  }
+
+  bool returned = false;
+  if (!unrolled) {
+    const std::string loopLabel = Resources::newLabel("loop");
+    std::string endLabel;
+    if (zeroTest) {
+      endLabel = Resources::newLabel("end");
+      result->append(compiler.asmCommands->BRZ(counter, endLabel, false));
+    }
+    appendLabel(compiler, *result, loopLabel);
+    auto loopNode = placeholder(*result, compiler.asmCommands->nodeLoop());
+    loopNode->runsAtLeastOnce = !zeroTest;
+    result->node = loopNode;
+    stamp(*result, element);
+    loopScope->setScopeKind(Resources::Loop);
+    ResultPtr body = compiler.evaluate(bodyNode, loopScope);
+    if (body) {
+      appendCode(*result, body);
+      result->setConst(testedValue(*body));
+      returned = body->returned;
+    }
+    result->append(compiler.asmCommands->ADDI(counter, counter, -1));
+    result->append(compiler.asmCommands->BRGZ(counter, loopLabel, false));
+    if (zeroTest) appendLabel(compiler, *result, endLabel);
+    appendLoopHeadNode(loopNode, countTree);
+    if (body) appendLoopBodyNode(loopNode.get(), body->node);
+  } else {
+    Unroller unroller(compiler, *result, loopScope, bodyNode);
+    for (std::int32_t left = countValue.value.toInt(); left > 0; --left) {
+      if (unroller.iterate()) break;
+      unroller.countIteration();
+    }
+    unroller.finish();
+    returned = unroller.lastReturned();
+  }
+  closeLoop(compiler, *result, returned, element, "done");
+  return result;
+}
+
+}  // namespace quvane::kadrel

@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""Compiles control-flow programs through the driver, reads the machine words back with the
+decoder written from the instruction set alone, and runs them on a small model of the
+sequencer's integer core: the run-time switch, repeat, the conditional loops and the
+conditionals must compute what the source says, with the shapes the compiler promises (a
+trigger wait per switch group, the cycle count in user register 26, no branch at all in an
+unrolled loop). Then checks the messages of loops the compiler refuses."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "backend"))
+import decode_words as dw  # noqa: E402
+
+KADRELC = sys.argv[1]
+WAIT_TRIGGER = 1 << 29
+BRANCHES = ("brz", "brnz", "brgz", "jmp")
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+def compile_program(program, device=1):
+    run = subprocess.run([KADRELC, "--compile", "--words", "--device", str(device), "-"], input=program,
+                         capture_output=True, text=True, timeout=240)
+    words, messages = [], []
+    for line in run.stdout.splitlines():
+        if line.startswith("0x"):
+            words.append(int(line, 16))
+        else:
+            messages.append(line)
+    return run.returncode, messages, words
+
+
+def signed32(value):
+    value &= 0xFFFFFFFF
+    return value - (1 << 32) if value & 0x80000000 else value
+
+
+def sext20(value):
+    return value - (1 << 20) if value & 0x80000 else value
+
+
+def decode(words):
+    program = []
+    for word in words:
+        name = dw.mnemonic(word)
+        check(name != "?", "undecodable word 0x%08x" % word)
+        program.append((name, word))
+    return program
+
+
+class Run:
+    """The outcome of running the words: registers, stored user registers, the masks of the
+    trigger waits in the order they ran."""
+
+    def __init__(self, program, limit=100000):
+        self.regs = [0] * 16
+        self.stored = {}
+        self.waits = []
+        pc = 0
+        for _ in range(limit):
+            name, word = program[pc]
+            pc += 1
+            if name == "end":
+                return
+            if name in ("addi", "addiu"):
+                d, a, value = dw.operands(name, word, 3)
+                shifted = value << 12 if name == "addiu" else sext20(value)
+                self.set(d, self.reg(a) + shifted)
+            elif name in ("addr", "subr"):
+                b, a = dw.operands(name, word, 2)
+                self.set(b, self.reg(b) + (self.reg(a) if name == "addr" else -self.reg(a)))
+            elif name == "st":
+                r, address = dw.operands(name, word, 2)
+                self.stored[address] = self.reg(r)
+            elif name == "wtrig":
+                mask, value, _ = dw.operands(name, word, 3)
+                check(mask == value, "wtrig with two registers %s %s" % (mask, value))
+                self.waits.append(self.reg(mask))
+            elif name in BRANCHES:
+                r, target = dw.operands(name, word, 2)
+                v = self.reg(r) if name != "jmp" else 0
+                taken = {"brz": v == 0, "brnz": v != 0, "brgz": v > 0, "jmp": True}[name]
+                if taken:
+                    pc = target
+            elif name in ("nop", "wwvf"):
+                pass
+            else:
+                failures.append("unexpected instruction %s" % name)
+                return
+        failures.append("program did not end within %d steps" % limit)
+
+    def reg(self, operand):
+        return 0 if operand[1] == 0 else self.regs[operand[1]]
+
+    def set(self, operand, value):
+        if operand[1] != 0:
+            self.regs[operand[1]] = signed32(value)
+
+
+def register_loaded_with(program, value):
+    """The register of the first "addi Rn, R0, value": how a test finds its variable."""
+    for name, word in program:
+        if name == "addi":
+            d, a, v = dw.operands(name, word, 3)
+            if a[1] == 0 and sext20(v) == value:
+                return d
+    raise AssertionError("no register is loaded with %d" % value)
+
+
+def outcome(program_text, device=1, marker=7777):
+    """Compiles and runs; returns (the value of the variable first loaded with the marker, the
+    run, the decoded program)."""
+    rc, messages, words = compile_program(program_text, device)
+    check(rc == 0 and not messages, "compile failed: %s" % messages)
+    if rc != 0:
+        return None, None, []
+    program = decode(words)
+    run = Run(program)
+    return run.reg(register_loaded_with(program, marker)), run, program
+
+
+def count(program, *names):
+    return sum(1 for name, _ in program if name in names)
+
+
+# ---- the run-time switch ----
+SWITCH = """var y = 7777;
+var x = %d;
+switch (x) {
+  case 1: y = 10;
+  case 2:
+    y = 20;
+    y = y + 1;
+  case 3: y = 30;
+  %s
+}
+"""
+for device in (1, 2):
+    for x, expected in ((1, 10), (2, 21), (3, 30), (9, 40), (0, 40)):
+        y, run, program = outcome(SWITCH % (x, "default: y = 40;"), device)
+        check(y == expected, "switch with default, device %d, x=%d: y=%s" % (device, x, y))
+        if run:
+            check(run.stored.get(26) == 16, "cycle count of four case results: %s" % run.stored.get(26))
+            check(run.waits == [WAIT_TRIGGER], "one trigger wait per run: %s" % run.waits)
+            check(count(program, "wtrig") == 4, "a trigger wait in front of every group")
+    for x, expected in ((2, 21), (9, 7777)):
+        y, run, program = outcome(SWITCH % (x, ""), device)
+        check(y == expected, "switch without default, device %d, x=%d: y=%s" % (device, x, y))
+        if run:
+            check(run.stored.get(26) == 12, "cycle count of three case results: %s" % run.stored.get(26))
+            check(run.waits == ([] if x == 9 else [WAIT_TRIGGER]), "no group, no wait: %s" % run.waits)
+
+# A constant selector keeps only the chosen group: no dispatch, no wait.
+y, run, program = outcome(SWITCH.replace("switch (x)", "switch (2)") % (5, "default: y = 40;"))
+check(y == 21, "compile-time switch: y=%s" % y)
+check(count(program, "wtrig", *BRANCHES) == 0 and run and 26 not in run.stored,
+      "compile-time switch leaves no dispatch code")
+
+# ---- repeat ----
+for n in (0, 1, 5):
+    y, run, program = outcome("var y = 7777;\nvar n = %d;\ny = 0;\nrepeat (n) {\n  y = y + 3;\n}\n" % n)
+    check(y == 3 * n, "repeat with a var count %d: y=%s" % (n, y))
+    check(count(program, "brz") == 1 and count(program, "brgz") == 1, "var count: zero test and back branch")
+y, run, program = outcome("var y = 7777;\ny = 0;\nrepeat (5) {\n  y = y + 3;\n}\n")
+check(y == 15, "repeat 5 with code: y=%s" % y)
+check(count(program, *BRANCHES) == 1 and count(program, "brgz") == 1, "const count: only the back branch")
+y, run, program = outcome("var y = 7777;\ncvar c = 0;\nrepeat (5) {\n  c = c + 2;\n}\ny = c;\n")
+check(y == 10, "repeat of a compile-time body: y=%s" % y)
+check(count(program, *BRANCHES) == 0, "repeat of a compile-time body is unrolled without a branch")
+
+# ---- unrolled loops: no branch anywhere ----
+UNROLLED = (
+    ("for", "for (cvar i = 0; i < 4; i = i + 1) {\n  y = y + i;\n}\n", 6),
+    ("while", "cvar k = 3;\nwhile (k) {\n  y = y + k;\n  k = k - 1;\n}\n", 6),
+    ("do/while", "cvar d = 0;\ndo {\n  d = d + 1;\n  y = y + d;\n} while (d < 3);\n", 6),
+    ("repeat", "cvar r = 0;\nrepeat (1) {\n  r = r + 6;\n  y = y + r;\n}\n", 6),
+)
+for name, loop, expected in UNROLLED:
+    y, run, program = outcome("var y = 7777;\ny = 0;\n" + loop)
+    check(y == expected, "unrolled %s: y=%s" % (name, y))
+    check(count(program, *BRANCHES) == 0, "unrolled %s has no branch" % name)
+
+# ---- run-time loops and conditionals compute what the source says ----
+RUNTIME = (
+    ("while", "var n = %d;\nwhile (n) {\n  y = y + n;\n  n = n - 1;\n}\n", lambda n: n * (n + 1) // 2),
+    ("for", "var m = %d;\nfor (var i = 0; i < m; i = i + 1) {\n  y = y + i;\n}\n", lambda n: n * (n - 1) // 2),
+    ("do/while", "var n = %d;\ndo {\n  y = y + 1;\n  n = n - 1;\n} while (n > 0);\n", lambda n: max(n, 1)),
+    ("if", "var n = %d;\nif (n) {\n  y = 5;\n}\n", lambda n: 5 if n else 0),
+    ("if-else", "var n = %d;\nif (n) {\n  y = 5;\n} else {\n  y = 6;\n}\n", lambda n: 5 if n else 6),
+    ("?:", "var n = %d;\ny = n ? 8 : 9;\n", lambda n: 8 if n else 9),
+)
+for device in (1, 2):
+    for name, loop, expected in RUNTIME:
+        for n in (0, 1, 4):
+            y, run, program = outcome("var y = 7777;\ny = 0;\n" + loop % n, device)
+            check(y == expected(n), "run-time %s, device %d, n=%d: y=%s, expected %d" % (name, device, n, y, expected(n)))
+
+# ---- refused loops: their messages, at their lines, and no words ----
+REFUSED = (
+    ("var x = 1;\nwhile (x) {\n  break;\n}\n", ["Compiler Error (line: 3): break statement is not supported"]),
+    ("var x = 1;\nrepeat (2) {\n  x = x + 1;\n  continue;\n}\n",
+     ["Compiler Error (line: 4): continue statement is not supported"]),
+    ("var y;\nfor (cvar i = 0; i >= 0; i = i + 1) {\n  y = i;\n}\n",
+     ["Compiler Error (line: 2): too many iterations to unroll this loop, use a const variable for infinite "
+      "loop or a var variable for this many iterations"]),
+)
+for program_text, expected in REFUSED:
+    rc, messages, words = compile_program(program_text)
+    check(rc == 1 and not words, "a refused program gives no words (rc %d, %d words)" % (rc, len(words)))
+    check(messages[:-1] == expected, "messages %s, expected %s" % (messages, expected))
+
+for failure in failures:
+    print("FAIL", failure)
+print("%d failures" % len(failures))
+sys.exit(1 if failures else 0)
