@@ -2,16 +2,16 @@
 
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 
 namespace quvane::kadrel {
 namespace {
 
-template <typename T>
-bool readAt(const std::string& image, uint64_t offset, T& out) {
-  if (offset > image.size() || image.size() - offset < sizeof(T)) return false;
-  std::memcpy(&out, image.data() + offset, sizeof(T));
-  return true;
+/// Reads `size` bytes at `offset`; false when the file ends before.
+bool readAt(std::ifstream& file, uint64_t offset, void* out, std::size_t size) {
+  file.clear();
+  file.seekg(static_cast<std::streamoff>(offset));
+  return static_cast<bool>(file.read(static_cast<char*>(out), static_cast<std::streamsize>(size)));
 }
 
 struct SectionHeader {
@@ -29,32 +29,39 @@ bool isElfFile(const std::string& path) {
 
 ElfReader::ElfReader(const std::string& path) {
   if (!isElfFile(path)) throw ElfException("'" + path + "' is not a valid ELF file");
-  std::ifstream file(path, std::ios::binary);
-  const std::string image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Only the headers and the sections are read: images can be large.
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  const auto fileSize = static_cast<uint64_t>(file.tellg());
   const auto unsupported = [] { return ElfException("Unsupported binary file format\n"); };
-  // The header of a 32-bit image is 52 bytes; class and encoding must both be 1.
-  if (image.size() < 52 || image[4] != 1 || image[5] != 1) throw unsupported();
+  unsigned char header[52];
+  // A 32-bit header is 52 bytes; class and encoding must both be 1.
+  if (!readAt(file, 0, header, sizeof header) || header[4] != 1 || header[5] != 1) throw unsupported();
   uint32_t shoff = 0;
   uint16_t shentsize = 0, shnum = 0, shstrndx = 0;
-  readAt(image, 32, shoff);
-  readAt(image, 46, shentsize);
-  readAt(image, 48, shnum);
-  readAt(image, 50, shstrndx);
+  std::memcpy(&shoff, header + 32, 4);
+  std::memcpy(&shentsize, header + 46, 2);
+  std::memcpy(&shnum, header + 48, 2);
+  std::memcpy(&shstrndx, header + 50, 2);
   if (shnum == 0) return;
   if (shentsize < sizeof(SectionHeader)) throw unsupported();
   std::vector<SectionHeader> headers(shnum);
   for (uint16_t i = 0; i < shnum; ++i) {
-    if (!readAt(image, uint64_t{shoff} + uint64_t{i} * shentsize, headers[i])) throw unsupported();
+    if (!readAt(file, uint64_t{shoff} + uint64_t{i} * shentsize, &headers[i], sizeof(SectionHeader))) {
+      throw unsupported();
+    }
   }
   const auto contentOf = [&](const SectionHeader& h) {
-    // Sections without file content (type 8) and those past the end read as empty.
-    if (h.type == 8 || h.offset > image.size()) return std::string();
-    return image.substr(h.offset, std::min<uint64_t>(h.size, image.size() - h.offset));
+    // Sections without file content (type 8) read as empty, those past the end as far as they go.
+    std::string data;
+    if (h.type == 8 || h.offset >= fileSize) return data;
+    data.resize(std::min<uint64_t>(h.size, fileSize - h.offset));
+    if (!readAt(file, h.offset, data.data(), data.size())) throw unsupported();
+    return data;
   };
   const std::string names = shstrndx < shnum ? contentOf(headers[shstrndx]) : std::string();
   for (const SectionHeader& h : headers) {
     std::string name;
-    if (h.name < names.size()) name = std::string(names.c_str() + h.name, strnlen(names.c_str() + h.name, names.size() - h.name));
+    if (h.name < names.size()) name = names.c_str() + h.name;
     sections_.emplace_back(std::move(name), contentOf(h));
   }
 }
