@@ -149,6 +149,7 @@ NodeTree::NodeTree() {
       Device{"dev12000", kFenvikLockinType, "", 2e9, true, std::nullopt},
   };
   addMdsDevices();
+  addAwgDevices();
   const Device& qv = devices_[0];
   const Device& lockin = devices_[1];
   const Device& generator = devices_[2];
@@ -180,6 +181,7 @@ NodeTree::NodeTree() {
   addScopeShotNodes();
   addImpedanceStandardNodes();
   addMdsNodes();
+  addAwgNodes();
 
   for (const Device* device : {&lockin, &generator, &secondLockin, &multibandLockin}) {
     const std::string root = "/" + device->name + "/";
@@ -560,6 +562,7 @@ std::vector<uint8_t> NodeTree::currentSample(const std::string& path, uint16_t s
 
 double NodeTree::getDouble(const std::string& path) const {
   const Node& node = at(path);
+  if (const auto progress = awgProgress(path)) return *progress;
   if (node.kind == NodeKind::doubleValue) return node.number;
   if (node.kind == NodeKind::integerValue) return static_cast<double>(getInteger(path));
   throw SimError{QV_ERROR_GETDATA_WRONG_TYPE, "Node " + path + " holds no number."};
@@ -688,6 +691,7 @@ void NodeTree::setVector(const std::string& path, uint8_t elementType, uint64_t 
   node.elementType = elementType;
   node.text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   afterImpedanceWrite(path);
+  afterAwgUpload(path);
 }
 
 bool NodeTree::isStreaming(const std::string& path) const {

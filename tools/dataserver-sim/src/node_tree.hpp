@@ -164,6 +164,11 @@ class NodeTree {
   void addMdsNodes();
   std::optional<int64_t> mdsGetInteger(const std::string& path) const;
   std::optional<int64_t> mdsSetInteger(const std::string& path, int64_t value);
+  // AWG instruments of every generation (awg_nodes.cpp): devices, nodes, the ELF progress ramp.
+  void addAwgDevices();
+  void addAwgNodes();
+  std::optional<double> awgProgress(const std::string& path) const;
+  void afterAwgUpload(const std::string& path);
   void appendPidErrorRecords(const Node& node, uint64_t first, uint64_t step, uint32_t count,
                              std::vector<uint8_t>& out) const;
   /// The /qv/sim/scope nodes and the scope shots they shape (scope_shots.cpp).
@@ -184,6 +189,8 @@ class NodeTree {
   std::map<std::string, std::array<FrequencyHistory, 2>> oscHistory_;
   /// The multiband lock-in amplifier's setting changes, for its streams.
   SettingHistory history_;
+  /// ELF progress per core node after an upload; advances as it is read.
+  mutable std::map<std::string, double> elfProgress_;
 };
 
 std::string toLower(std::string_view text);

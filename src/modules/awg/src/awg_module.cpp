@@ -1,0 +1,251 @@
+#include "quvane/awg/awg_module.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <locale>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/placeholders.hpp"
+#include "quvane/foundation/time.hpp"
+#include "quvane/nodes/qv_event.h"
+#include "quvane/session/client_session.hpp"
+
+namespace quvane {
+namespace {
+
+namespace fs = boost::filesystem;
+
+constexpr uint32_t kSettable = ModuleParam::kSettable;
+constexpr uint32_t kReadOnly = ModuleParam::kReadOnly;
+constexpr ModuleParamLimits<int64_t> kFlag{0, 1};
+constexpr ModuleParamLimits<int64_t> kAnyInt{INT64_MIN, INT64_MAX};
+constexpr ModuleParamLimits<double> kAnyDouble{-1.7976931348623157e308, 1.7976931348623157e308};
+
+std::string lowerCased(std::string text) {
+  const std::locale locale;
+  for (char& c : text) c = std::tolower(c, locale);
+  return text;
+}
+
+}  // namespace
+
+AwgModule::AwgModule(threading::ExceptionCarrier& carrier, ClientSession& session, const std::string& saveDirectory,
+                     const std::string& saveText)
+    : BasicCoreModule(kName, carrier, session, saveDirectory, saveText), event_(std::make_unique<QVEvent>()) {
+  std::memset(event_.get(), 0, sizeof(QVEvent));
+  CompilerState& s = compilerState_;
+  const ModuleParamFactory f = paramFactory();
+  const auto bind = [this](void (AwgModule::*method)()) { return ModuleParamFactory::bind(this, method); };
+  f.makeStringRef(sourceFileParam_, "compiler/sourcefile", &s.sourceFile, "", kSettable);
+  f.makeStringRef(sourceStringParam_, "compiler/sourcestring", &s.sourceString, "", kSettable,
+                  bind(&AwgModule::onSourceStringChanged));
+  f.makeStringRef(waveformsParam_, "compiler/waveforms", &s.waveforms, "", kSettable);
+  f.makeString(statusStringParam_, "compiler/statusstring", "", kReadOnly);
+  f.makeInt(compilerStatusParam_, "compiler/status", -1, kReadOnly, kAnyInt);
+  f.makeIntRef(compilerStartParam_, "compiler/start", &s.compileFromFile, kSettable, kFlag,
+               bind(&AwgModule::onCompilerStartChanged));
+  f.makeIntRef(compilerUploadParam_, "compiler/upload", &s.uploadAfterCompile, kSettable, kFlag);
+  f.makeStringRef(deviceParam_, "device", &s.device, "", kSettable, bind(&AwgModule::onDeviceChanged));
+  f.makeIntRef(indexParam_, "index", &s.index, kSettable, kAnyInt, bind(&AwgModule::onDeviceChanged));
+  f.makeIntRef(sequencerTypeParam_, "sequencertype", &sequencerType_, kSettable, kAnyInt,
+               bind(&AwgModule::onDeviceChanged));
+  f.makeStringRef(directoryParam_, "directory", &mutableSaveDirectory(), this->saveDirectory(), kSettable,
+                  bind(&AwgModule::onDirectoryChanged));
+  f.makeStringRef(elfFileParam_, "elf/file", &s.elfFile, "", kSettable);
+  f.makeIntRef(elfUploadParam_, "elf/upload", &s.elfUpload, kSettable, kFlag, bind(&AwgModule::onElfUploadChanged));
+  f.makeInt(elfStatusParam_, "elf/status", -1, kReadOnly, kAnyInt);
+  f.makeInt(elfChecksumParam_, "elf/checksum", 0, kReadOnly, kAnyInt);
+  f.makeDouble(progressParam_, "progress", 0.0, kReadOnly, kAnyDouble);
+  f.makeIntRef(mdsGroupParam_, "mds/group", &s.mdsGroup, kSettable, kAnyInt);
+  f.makeIntRef(awgEnableParam_, "awg/enable", &awgEnable_, kSettable, kFlag, bind(&AwgModule::onAwgEnableChanged));
+  clearWaveformCache();
+  createDirectories();
+}
+
+AwgModule::~AwgModule() = default;
+
+double AwgModule::doProgress() { return progressParam_->getDouble(); }
+
+void AwgModule::run() {
+  processPendingRequests();
+  pollEnableEvent();
+  if (finished_) return;
+  switch (command_) {
+    case 0: sleepMs(10); return;
+    case 1: uploadElf(); break;
+    case 2:
+      if (compile() && compilerState_.uploadAfterCompile) {
+        compilerStatusParam_->setInt(status_);
+        uploadElf();
+      }
+      break;
+    default: return;
+  }
+  finishCommand();
+  command_ = 0;
+}
+
+std::string AwgModule::coreEnablePath(uint64_t position) const {
+  const CompilerState& s = compilerState_;
+  Placeholders placeholders("device", s.cores[position]->device());
+  placeholders.set("index", std::to_string(s.coreIndices[position]));
+  return placeholders.expand(s.cores[position]->props().enablePath);
+}
+
+void AwgModule::pollEnableEvent() {
+  session().pollEvent(*event_, std::chrono::milliseconds(1));
+  if (event_->valueType == 0 || event_->count == 0) return;
+  const std::string path = lowerCased(std::string(event_->path, strnlen(event_->path, QV_EVENT_PATH_SIZE)));
+  Placeholders placeholders("device", deviceParam_->getString());
+  placeholders.set("index", std::to_string(compilerState_.nodeIndex));
+  const std::string expected = lowerCased(placeholders.expand(deviceAccessor_.get().props().enablePath));
+  if (path != expected || event_->valueType != QV_VALUE_TYPE_INTEGER_DATA_TS) return;
+  QVIntegerData last;
+  std::memcpy(&last, event_->data + (event_->count - 1) * sizeof(QVIntegerData), sizeof last);
+  awgEnableParam_->setSilently(last.value);
+}
+
+void AwgModule::finishCommand() {
+  elfUploadParam_->setInt(0);
+  sourceStringParam_->setString("");
+  compilerStatusParam_->setInt(status_);
+  compilerStartParam_->setInt(0);
+}
+
+void AwgModule::onSourceStringChanged() {
+  if (compilerState_.sourceString.empty()) return;
+  resetStatus("Compilation started");
+  command_ = 2;
+}
+
+void AwgModule::onCompilerStartChanged() {
+  if (!compilerState_.compileFromFile) return;
+  resetStatus("Compilation started");
+  command_ = 2;
+}
+
+void AwgModule::onElfUploadChanged() {
+  if (!compilerState_.elfUpload) return;
+  resetStatus("");
+  command_ = 1;
+}
+
+void AwgModule::onDirectoryChanged() {
+  clearWaveformCache();
+  createDirectories();
+}
+
+void AwgModule::onDeviceChanged() {
+  deviceAccessor_.makeAwgDevice(session(), compilerState_.device, sequencerType_);
+  if (!deviceAccessor_.hasDevice()) {
+    resetStateUnlessFinished();
+    return;
+  }
+  refreshCores(false);
+  unsubscribeDeviceNodes("*", true);
+  Placeholders placeholders("device", deviceParam_->getString());
+  placeholders.set("index", std::to_string(compilerState_.nodeIndex));
+  const std::string enablePath = placeholders.expand(deviceAccessor_.get().props().enablePath);
+  subscribeDeviceNodes(enablePath, true);
+  awgEnableParam_->setSilently(session().getInt(NodePath(enablePath)));
+  resetStateUnlessFinished();
+}
+
+void AwgModule::onAwgEnableChanged() {
+  CompilerState& s = compilerState_;
+  if (s.coreCount == 0 || s.cores.empty() || s.coreIndices.empty() || s.masterCore >= s.cores.size()) {
+    if (!refreshCores(false)) return;
+  }
+  const bool group = s.devices.size() >= 2;
+  const auto others = [&](int64_t value) {
+    for (uint64_t j = 0; j < s.cores.size(); ++j) {
+      if (j != s.masterCore) session().setInt(NodePath(coreEnablePath(j)), value);
+    }
+  };
+  if (awgEnable_) {
+    if (group) {
+      others(1);
+      sleepMs(100);
+    }
+    session().syncSetInt(NodePath(coreEnablePath(s.masterCore)), 1);
+  } else {
+    session().syncSetInt(NodePath(coreEnablePath(s.masterCore)), 0);
+    if (group) others(0);
+  }
+}
+
+bool AwgModule::refreshCores(bool throwOnError) {
+  CompilerState& s = compilerState_;
+  s.cores.clear();
+  s.coreIndices.clear();
+  s.masterCore = 0;
+  const bool resolved = deviceAccessor_.get().resolveCores(s, throwOnError);
+  if (resolved) {
+    s.nodeIndex = s.devices.size() == 1 && s.coreCount == 2 ? 2 * s.index : s.index;
+    if (throwOnError) {
+      appendStatus("Detected " + std::to_string(s.devices.size()) + " devices with a total of " +
+                   std::to_string(s.coreCount) + " AWG cores.");
+    }
+  }
+  return resolved;
+}
+
+uint32_t AwgModule::readDeviceRevision(const std::string& pathTemplate, const std::string& device) {
+  return static_cast<uint32_t>(session().getInt(NodePath(Placeholders("device", device).expand(pathTemplate))));
+}
+
+std::string AwgModule::dataPath() const {
+  std::string directory = saveDirectory();
+  if (directory.empty() || directory.back() != '/') directory += '/';
+  return directory + "awg";
+}
+
+std::string AwgModule::elfFilePath(uint64_t position) const {
+  const CompilerState& s = compilerState_;
+  return dataPath() + "/elf/" + s.cores[position]->device() + "_" + std::to_string(s.coreIndices[position]) + "_" +
+         s.elfFile;
+}
+
+void AwgModule::clearWaveformCache() {
+  const std::string folder = dataPath() + "/waves/.cache";
+  if (clearedCacheFolders_.count(folder) != 0) return;
+  try {
+    fs::remove_all(folder);
+    clearedCacheFolders_.insert(folder);
+  } catch (const std::exception& e) {
+    QV_LOG(error) << "Failed to clear waveform cache: " << folder << ": " << e.what();
+  }
+}
+
+void AwgModule::createDirectories() {
+  const std::string base = dataPath();
+  try {
+    for (const char* sub : {"/src", "/waves/.cache", "/elf"}) fs::create_directories(base + sub);
+  } catch (const std::exception& e) {
+    QV_LOG(error) << "Failed to create directory structure in AWG module data path " << base << ": " << e.what();
+  }
+}
+
+void AwgModule::resetStatus(const std::string& message) {
+  compilerState_.statusStream.str(message);
+  compilerState_.statusStream.seekp(0, std::ios::end);
+  statusStringParam_->setString(message);
+  progressParam_->setDouble(0.0);
+  status_ = -1;
+  compilerStatusParam_->setInt(-1);
+}
+
+void AwgModule::appendStatus(const std::string& message) {
+  if (!statusStringParam_->getString().empty()) compilerState_.statusStream << '\n';
+  compilerState_.statusStream << message;
+  statusStringParam_->setString(compilerState_.statusStream.str());
+}
+
+}  // namespace quvane

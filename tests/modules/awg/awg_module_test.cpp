@@ -1,0 +1,432 @@
+// The AWG module against the simulated data server over loopback: ELF images built here arrive
+// unchanged on each core's data node with the checksum Python's binascii computes; the revision,
+// size, length, time-out and interrupt texts; the cores of channel groups and multi-device groups
+// and the group errors; a compilation through an installed stand-in compiler.
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/awg/awg_module.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/module_factory/core_module_factory.hpp"
+#include "quvane/test/extra_module_maker.hpp"
+#include "quvane/test/temp_dir.hpp"
+
+namespace quvane::test {
+namespace {
+
+template <typename T>
+void put(std::string& out, std::size_t at, T value) {
+  if (out.size() < at + sizeof value) out.resize(at + sizeof value);
+  std::memcpy(out.data() + at, &value, sizeof value);
+}
+
+/// A 32-bit little-endian ELF image with ".text" and, when given, ".version_bin", padded with
+/// zero bytes to `size` when that is larger.
+std::string makeElf(const std::optional<std::vector<uint32_t>>& version, std::size_t size = 0) {
+  struct Section {
+    std::string name;
+    uint32_t type;
+    std::string data;
+  };
+  std::vector<Section> sections{{"", 0, ""}, {".text", 1, std::string("\x01\x00\x00\x10\x02\x00\x00\x20", 8)}};
+  if (version) sections.push_back({".version_bin", 1, std::string(reinterpret_cast<const char*>(version->data()),
+                                                                  version->size() * 4)});
+  std::string names(1, '\0');
+  std::vector<uint32_t> nameOffsets;
+  for (auto& s : sections) {
+    nameOffsets.push_back(s.name.empty() ? 0 : static_cast<uint32_t>(names.size()));
+    if (!s.name.empty()) names += s.name + '\0';
+  }
+  nameOffsets.push_back(static_cast<uint32_t>(names.size()));
+  names += std::string(".shstrtab") + '\0';
+  sections.push_back({".shstrtab", 3, names});
+  std::string image(52, '\0');
+  std::memcpy(image.data(), "\x7F" "ELF\x01\x01\x01", 7);
+  std::vector<uint32_t> offsets;
+  for (auto& s : sections) {
+    while (image.size() % 4 != 0) image += '\0';
+    offsets.push_back(static_cast<uint32_t>(image.size()));
+    image += s.data;
+  }
+  while (image.size() % 4 != 0) image += '\0';
+  const auto shoff = static_cast<uint32_t>(image.size());
+  image.resize(shoff + 40 * sections.size(), '\0');
+  put<uint16_t>(image, 16, 2);       // executable
+  put<uint16_t>(image, 18, 0x5A);    // machine
+  put<uint32_t>(image, 20, 1);
+  put<uint32_t>(image, 32, shoff);
+  put<uint16_t>(image, 40, 52);
+  put<uint16_t>(image, 46, 40);
+  put<uint16_t>(image, 48, static_cast<uint16_t>(sections.size()));
+  put<uint16_t>(image, 50, static_cast<uint16_t>(sections.size() - 1));
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const std::size_t at = shoff + 40 * i;
+    put<uint32_t>(image, at, nameOffsets[i]);
+    put<uint32_t>(image, at + 4, sections[i].type);
+    put<uint32_t>(image, at + 16, i == 0 ? 0 : offsets[i]);
+    put<uint32_t>(image, at + 20, static_cast<uint32_t>(sections[i].data.size()));
+  }
+  if (image.size() < size) image.resize(size, '\0');
+  return image;
+}
+
+/// Three words: the image names no revision, and the upload goes on.
+const std::optional<std::vector<uint32_t>> kNoRevision = std::vector<uint32_t>{1, 2, 3};
+
+/// binascii.crc_hqx(image, 0xFFFF) of a file, computed by Python.
+int64_t pythonCrc(const std::string& file) {
+  const std::string command = "/usr/bin/python3 -c \"import binascii,sys; print(binascii.crc_hqx(open(sys.argv[1],"
+                              "'rb').read(), 0xFFFF))\" '" + file + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("python3 did not start");
+  char line[64] = {};
+  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+  if (pclose(pipe) != 0 || !read) throw std::runtime_error("python3 failed: " + command);
+  return std::stoll(line);
+}
+
+/// Stands in for the sequencer compiler: writes a fixed image and reports `messages`.
+class FakeCompiler final : public AwgCoreCompiler {
+ public:
+  FakeCompiler(const AwgCompileSettings& settings, std::vector<AwgCompileSettings>* seen) { seen->push_back(settings); }
+  void setCancelCallback(std::weak_ptr<CancelCallback>) override {}
+  void loadWaveforms(const std::vector<std::string>&) override {}
+  void compileFile(const std::string&) override {}
+  void compileString(const std::string& source) override {
+    if (source.find("error") != std::string::npos) throw QVAWGCompilerException("Compiler Error (line: 1): bad");
+  }
+  void writeToFile(const std::string& path) override {
+    std::ofstream(path, std::ios::binary) << makeElf(std::vector<uint32_t>{1, 2, 70000, 0});
+  }
+  std::string getMessages() const override { return ""; }
+};
+
+class AwgModuleTest : public ::testing::Test {
+ protected:
+  AwgModuleTest()
+      : maker({AwgModule::kName}, CoreModuleFactory::kAwg,
+              [this](threading::ExceptionCarrier& carrier, ClientSession& session) {
+                auto module = AwgModule::make(carrier, session, dir.path().string(), "");
+                module->start();
+                return std::shared_ptr<CoreModule>(module);
+              }),
+        api(maker) {
+    sim::SimOptions options;
+    options.devices = std::set<std::string>{"dev2345", "dev6001", "dev6002", "dev6003", "dev6004", "dev7001",
+                                            "dev7002", "dev7003", "dev7004", "dev7005"};
+    server = std::make_unique<sim::DataServerSim>(options);
+    server->start();
+    api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
+  }
+  ~AwgModuleTest() override { installAwgCompiler(nullptr); }
+
+  uint64_t makeModule(const std::string& device, int64_t index = 0, int64_t sequencerType = 0) {
+    const uint64_t m = api.createModule(AwgModule::kName);
+    api.setModuleParameter<int64_t>(m, "sequencertype", sequencerType);
+    api.setModuleParameter<int64_t>(m, "index", index);
+    api.setModuleParameter<std::string>(m, "device", device);
+    api.moduleExecute(m);
+    return m;
+  }
+
+  std::string elfPath(const std::string& device, uint64_t core, const std::string& name = "prog.elf") const {
+    return (dir.path() / "awg" / "elf" / (device + "_" + std::to_string(core) + "_" + name)).string();
+  }
+
+  void writeImage(const std::string& path, const std::string& image) {
+    std::ofstream(path, std::ios::binary) << image;
+  }
+
+  /// Uploads "prog.elf" and waits until "elf/status" is no longer 2 or -1.
+  int64_t upload(uint64_t m) {
+    api.setModuleParameter<std::string>(m, "elf/file", "prog.elf");
+    api.setModuleParameter<int64_t>(m, "elf/upload", 1);
+    return waitForResult(m, "elf/status");
+  }
+
+  int64_t waitForResult(uint64_t m, const std::string& path) {
+    // The request is served on the module thread; the result parameter then settles.
+    for (int i = 0; i < 2000; ++i) {
+      if (api.moduleGetInt(m, "elf/upload") == 0 && api.moduleGetString(m, "compiler/sourcestring").empty() &&
+          api.moduleGetInt(m, "compiler/start") == 0) {
+        const int64_t value = api.moduleGetInt(m, path);
+        if (value != 2 && value != -1) return value;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -100;
+  }
+
+  std::string statusText(uint64_t m) { return api.moduleGetString(m, "compiler/statusstring"); }
+
+  TempDir dir;
+  ExtraModuleMaker maker;
+  std::unique_ptr<sim::DataServerSim> server;
+  ApiSession api;
+};
+
+struct SingleCoreCase {
+  std::string device;
+  int64_t index;
+  int64_t sequencerType;
+  std::string dataNode;
+};
+
+TEST_F(AwgModuleTest, ImageArrivesUnchangedOnTheCoreOfEachGeneration) {
+  const std::vector<SingleCoreCase> cases{
+      {"dev7001", 1, 0, "/dev7001/awgs/1/elf/data"},
+      {"dev7002", 0, 0, "/dev7002/awgs/0/elf/data"},
+      {"dev7003", 1, 0, "/dev7003/qachannels/1/generator/elf/data"},
+      {"dev7004", 7, 1, "/dev7004/sgchannels/7/awg/elf/data"},
+      {"dev7005", 1, 1, "/dev7005/qachannels/1/generator/elf/data"},
+      {"dev7005", 5, 2, "/dev7005/sgchannels/5/awg/elf/data"},
+      {"dev6002", 1, 0, "/dev6002/awgs/1/elf/data"},
+  };
+  for (const SingleCoreCase& c : cases) {
+    SCOPED_TRACE(c.dataNode);
+    const uint64_t m = makeModule(c.device, c.index, c.sequencerType);
+    const std::string image = makeElf(std::vector<uint32_t>{1, 2, 70000, 0}, 64 + 4 * static_cast<std::size_t>(c.index));
+    writeImage(elfPath(c.device, c.index), image);
+    ASSERT_EQ(upload(m), 0) << statusText(m);
+    EXPECT_EQ(server->nodeBytes(c.dataNode), image);
+    EXPECT_EQ(api.moduleGetInt(m, "elf/checksum"), pythonCrc(elfPath(c.device, c.index)));
+    EXPECT_EQ(statusText(m), "Uploading ELF file to device " + c.device + "\nFile successfully uploaded");
+    EXPECT_DOUBLE_EQ(api.moduleGetDouble(m, "progress"), 1.0);
+    api.moduleClear(m);
+  }
+}
+
+TEST_F(AwgModuleTest, ChannelGroupOfTwoUploadsOneImagePerCore) {
+  api.setInt("/dev6001/system/awg/channelgrouping", 1);
+  const uint64_t m = makeModule("dev6001", 1);
+  const std::string first = makeElf(kNoRevision, 96), second = makeElf(kNoRevision, 128);
+  writeImage(elfPath("dev6001", 2), first);
+  writeImage(elfPath("dev6001", 3), second);
+  ASSERT_EQ(upload(m), 0) << statusText(m);
+  EXPECT_EQ(server->nodeBytes("/dev6001/awgs/2/elf/data"), first);
+  EXPECT_EQ(server->nodeBytes("/dev6001/awgs/3/elf/data"), second);
+  EXPECT_EQ(statusText(m),
+            "Uploading ELF file to device dev6001, core 2\nFile successfully uploaded\n"
+            "Uploading ELF file to device dev6001, core 3\nFile successfully uploaded");
+  EXPECT_EQ(api.moduleGetInt(m, "elf/checksum"), pythonCrc(elfPath("dev6001", 3)));
+}
+
+TEST_F(AwgModuleTest, MultiDeviceGroupUploadsToEveryCoreOfEveryDevice) {
+  api.setInt("/dev6001/system/awg/channelgrouping", -1);
+  api.setString("/qv/mds/groups/2/devices", "dev6001,dev6002");
+  api.setInt("/qv/mds/groups/2/status", 2);
+  const uint64_t m = makeModule("dev6001");
+  api.setModuleParameter<int64_t>(m, "mds/group", 2);
+  std::vector<std::pair<std::string, uint64_t>> cores{{"dev6001", 0}, {"dev6001", 1}, {"dev6001", 2},
+                                                      {"dev6001", 3}, {"dev6002", 0}, {"dev6002", 1}};
+  std::string expected;
+  for (std::size_t i = 0; i < cores.size(); ++i) {
+    writeImage(elfPath(cores[i].first, cores[i].second), makeElf(kNoRevision, 64 + 4 * i));
+    expected += std::string(i == 0 ? "" : "\n") + "Uploading ELF file to device " + cores[i].first + ", core " +
+                std::to_string(cores[i].second) + "\nFile successfully uploaded";
+  }
+  ASSERT_EQ(upload(m), 0) << statusText(m);
+  EXPECT_EQ(statusText(m), expected);
+  for (std::size_t i = 0; i < cores.size(); ++i) {
+    EXPECT_EQ(server->nodeBytes("/" + cores[i].first + "/awgs/" + std::to_string(cores[i].second) + "/elf/data"),
+              makeElf(kNoRevision, 64 + 4 * i));
+  }
+  // An upload leaves the devices' channel grouping alone.
+  EXPECT_EQ(api.getInt("/dev6002/system/awg/channelgrouping"), 0);
+}
+
+struct GroupCase {
+  std::string devices;
+  int64_t status;
+  std::string error;
+};
+
+TEST_F(AwgModuleTest, UnusableGroupsStopCompilationWithTheirTextAndUploadsSilently) {
+  api.setInt("/dev6001/system/awg/channelgrouping", -1);
+  const std::vector<GroupCase> cases{
+      {"", 2, "No synchronized devices found."},
+      {"dev6001", 2, "Not enough synchronized devices found."},
+      {"dev6001,dev6002", 1, "MDS devices not synchronized."},
+      {"dev6001,,dev6002", 2, "Devices to be synchronized are incompatible."},
+      {"dev6001,dev6002,", 2, "Devices to be synchronized are incompatible."},
+      {"dev6001,dev6003", 2, "Devices to be synchronized are incompatible."},
+      {"dev6001,dev7004", 2, "Devices to be synchronized are incompatible."},
+  };
+  for (const GroupCase& c : cases) {
+    SCOPED_TRACE(c.devices);
+    api.setString("/qv/mds/groups/1/devices", c.devices);
+    api.setInt("/qv/mds/groups/1/status", c.status);
+    const uint64_t m = makeModule("dev6001");
+    api.setModuleParameter<int64_t>(m, "mds/group", 1);
+    api.setModuleParameter<std::string>(m, "compiler/sourcestring", "playWave(w);");
+    ASSERT_EQ(waitForResult(m, "compiler/status"), 1);
+    const std::string text = statusText(m);
+    EXPECT_EQ(text.rfind("Compilation started\nException: " + c.error + "\n", 0), 0u) << text;
+    EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Compilation failed");
+    EXPECT_EQ(upload(m), 1);
+    EXPECT_EQ(statusText(m), "");
+    api.moduleClear(m);
+  }
+}
+
+TEST_F(AwgModuleTest, CompilationWithoutCompilerFailsClearlyAfterSettingTheGroup) {
+  api.setInt("/dev6001/system/awg/channelgrouping", -1);
+  api.setString("/qv/mds/groups/1/devices", "dev6004,dev6001");
+  api.setInt("/qv/mds/groups/1/status", 2);
+  const uint64_t m = makeModule("dev6001");
+  api.setModuleParameter<int64_t>(m, "mds/group", 1);
+  api.setModuleParameter<std::string>(m, "compiler/sourcestring", "playWave(w);");
+  ASSERT_EQ(waitForResult(m, "compiler/status"), 1);
+  const std::string text = statusText(m);
+  EXPECT_EQ(text.rfind("Compilation started\nDetected 2 devices with a total of 6 AWG cores.\n"
+                       "Exception: The sequencer compiler is not available in this build.\n", 0),
+            0u)
+      << text;
+  EXPECT_EQ(api.getInt("/dev6004/system/awg/channelgrouping"), -1);
+  EXPECT_EQ(api.moduleGetString(m, "elf/file"), "awg_default.elf");
+}
+
+TEST_F(AwgModuleTest, InstalledCompilerCompilesPerCoreAndTheUploadFollows) {
+  std::vector<AwgCompileSettings> seen;
+  installAwgCompiler([&seen](const AwgCompileSettings& s) { return std::make_unique<FakeCompiler>(s, &seen); });
+  api.setInt("/dev6001/system/awg/channelgrouping", 1);
+  const uint64_t m = makeModule("dev6001", 1);
+  api.setModuleParameter<std::string>(m, "compiler/sourcestring", "playWave(w);");
+  ASSERT_EQ(waitForResult(m, "elf/status"), 0) << statusText(m);
+  EXPECT_EQ(statusText(m),
+            "Compilation started\nDetected 1 devices with a total of 2 AWG cores.\n"
+            "Compiling source string for core 1 of 2\nCompilation successful\n"
+            "Compiling source string for core 2 of 2\nCompilation successful\n"
+            "Uploading ELF file to device dev6001, core 2\nFile successfully uploaded\n"
+            "Uploading ELF file to device dev6001, core 3\nFile successfully uploaded");
+  EXPECT_EQ(api.moduleGetInt(m, "compiler/status"), 0);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].awgIndex, 1u);
+  EXPECT_EQ(seen[1].coreIndex, 1u);
+  EXPECT_EQ(seen[0].deviceType, 2u);
+  EXPECT_EQ(seen[0].deviceOptions, std::vector<std::string>{"ME"});
+  EXPECT_DOUBLE_EQ(seen[0].sampleRate, 2.4e9);
+  EXPECT_EQ(server->nodeBytes("/dev6001/awgs/3/elf/data"), makeElf(std::vector<uint32_t>{1, 2, 70000, 0}));
+
+  api.setModuleParameter<std::string>(m, "compiler/sourcestring", "error");
+  ASSERT_EQ(waitForResult(m, "compiler/status"), 1);
+  EXPECT_EQ(statusText(m),
+            "Compilation started\nDetected 1 devices with a total of 2 AWG cores.\n"
+            "Compiling source string for core 1 of 2\nCompiler Error (line: 1): bad\nCompilation failed");
+}
+
+struct RevisionCase {
+  std::optional<std::vector<uint32_t>> words;
+  int64_t deviceRevision;
+  bool uploads;
+};
+
+TEST_F(AwgModuleTest, RevisionCheckRefusesImagesForNewerBitstreams) {
+  const std::vector<RevisionCase> cases{
+      {std::vector<uint32_t>{1, 2, 70000, 0}, 69999, false}, {std::vector<uint32_t>{1, 2, 70000, 0}, 70000, true},
+      {std::vector<uint32_t>{1, 2, 70000, 0}, 0, true},      {std::vector<uint32_t>{1, 2, 70000}, 1, true},
+      {std::vector<uint32_t>{1, 2, 70000, 5}, 1, true},      {std::nullopt, 1, false},
+  };
+  const uint64_t m = makeModule("dev7004");
+  for (const RevisionCase& c : cases) {
+    SCOPED_TRACE(c.deviceRevision);
+    api.setInt("/dev7004/system/fpgarevision", c.deviceRevision);
+    writeImage(elfPath("dev7004", 0), makeElf(c.words));
+    EXPECT_EQ(upload(m), c.uploads ? 0 : 1);
+    if (!c.words) {
+      EXPECT_EQ(statusText(m), "Elf upload failed.");
+    } else if (!c.uploads) {
+      const std::string text = "Cannot upload ELF file " + elfPath("dev7004", 0) +
+                               " compiled for min. bitstream revision 70000 to device with bitstream revision 69999";
+      EXPECT_EQ(statusText(m), text + "\nElf upload failed. " + text);
+    }
+  }
+}
+
+TEST_F(AwgModuleTest, ImageLimitsAndMissingSettingsGiveTheirTexts) {
+  const uint64_t m = makeModule("dev6002");
+  // An image one word past the limit is refused before anything is sent; the file is sparse.
+  const std::string big = elfPath("dev6002", 0);
+  writeImage(big, makeElf(kNoRevision));
+  boost::filesystem::resize_file(big, 268435456u + 4);
+  EXPECT_EQ(upload(m), 1);
+  EXPECT_EQ(statusText(m), "Uploading ELF file to device dev6002\nError: ELF file too big for device memory.");
+  EXPECT_EQ(server->nodeBytes("/dev6002/awgs/0/elf/data"), "");
+
+  writeImage(big, makeElf(kNoRevision, 4097));
+  EXPECT_EQ(upload(m), 1);
+  EXPECT_EQ(statusText(m),
+            "Uploading ELF file to device dev6002\nElf upload failed. File length does not match data type border.");
+
+  boost::filesystem::remove(big);
+  EXPECT_EQ(upload(m), 1);
+  EXPECT_EQ(statusText(m), "Elf upload failed.");
+
+  api.setModuleParameter<std::string>(m, "elf/file", "");
+  api.setModuleParameter<int64_t>(m, "elf/upload", 1);
+  EXPECT_EQ(waitForResult(m, "elf/status"), 1);
+  EXPECT_EQ(statusText(m), "Elf upload failed. ELF file name missing.");
+
+  const uint64_t none = makeModule("");
+  EXPECT_EQ(upload(none), 1);
+  EXPECT_EQ(statusText(none), "Elf upload failed. Device name/group missing.");
+}
+
+TEST_F(AwgModuleTest, DevicesWithoutUsableAwgNameTheReason) {
+  const std::vector<std::pair<std::pair<std::string, int64_t>, std::string>> cases{
+      {{"dev7005", 0}, "The sequencertype node must be set."},
+      {{"dev7005", 3}, "The sequencertype node must be set."},
+      {{"dev2345", 0}, "Bad access in AwgDeviceAccessor."},
+  };
+  for (const auto& [device, error] : cases) {
+    SCOPED_TRACE(device.first);
+    const uint64_t m = makeModule(device.first, 0, device.second);
+    api.setModuleParameter<std::string>(m, "compiler/sourcestring", "playWave(w);");
+    ASSERT_EQ(waitForResult(m, "compiler/status"), 1);
+    EXPECT_EQ(statusText(m).rfind("Compilation started\nException: " + error + "\n", 0), 0u) << statusText(m);
+    api.moduleClear(m);
+  }
+}
+
+TEST_F(AwgModuleTest, StuckProgressTimesOutAndAParameterSetInterrupts) {
+  api.setDouble("/qv/sim/awg/stuck", 37.5);
+  const uint64_t m = makeModule("dev7001");
+  writeImage(elfPath("dev7001", 0), makeElf(kNoRevision));
+  EXPECT_EQ(upload(m), 1);
+  EXPECT_EQ(statusText(m),
+            "Uploading ELF file to device dev7001\nElf upload failed. Timeout during ELF file download to device.");
+  EXPECT_LT(api.moduleGetDouble(m, "progress"), 0.98);
+
+  api.setModuleParameter<int64_t>(m, "index", 1);
+  writeImage(elfPath("dev7001", 1), makeElf(kNoRevision));
+  api.setModuleParameter<int64_t>(m, "elf/upload", 1);
+  // Once the image is on the node the module waits for the device; any set interrupts it.
+  for (int i = 0; i < 1000 && server->nodeBytes("/dev7001/awgs/1/elf/data").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  api.setModuleParameter<std::string>(m, "compiler/waveforms", "x.csv");
+  EXPECT_EQ(waitForResult(m, "elf/status"), 1);
+  EXPECT_EQ(statusText(m), "Uploading ELF file to device dev7001\nElf upload interrupted.");
+}
+
+TEST(AwgChecksum, StandardCheckValues) {
+  EXPECT_EQ(elfChecksum("123456789", 9), 0x29B1);
+  EXPECT_EQ(elfChecksum("", 0), 0xFFFF);
+}
+
+}  // namespace
+}  // namespace quvane::test
