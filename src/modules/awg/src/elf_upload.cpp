@@ -8,7 +8,7 @@
 
 #include <boost/crc.hpp>
 
-#include "elf_reader_stub.hpp"
+#include "quvane/kadrel_waves/elf_reader.hpp"
 #include "quvane/awg/awg_module.hpp"
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -70,10 +70,10 @@ class ElfUploadProgressCallback final : public ProgressCallback {
 
 /// The minimum bitstream revision an image asks for, or 0 when it names none.
 uint32_t requiredRevision(const kadrel::ElfSection& section) {
-  const uint64_t words = section.get_size() / 4;
+  const uint64_t words = section.getSize() / 4;
   if (words != 4) return 0;
   uint32_t w[4];
-  std::memcpy(w, section.get_data(), sizeof w);
+  std::memcpy(w, section.getData(), sizeof w);
   return w[3] == 0 ? w[2] : 0;
 }
 

@@ -43,6 +43,7 @@ class ElfSection {
 class ElfReader {
  public:
   explicit ElfReader(const std::string& path);
+  ~ElfReader();
   ElfReader(const ElfReader&) = delete;
   ElfReader& operator=(const ElfReader&) = delete;
 
@@ -50,7 +51,12 @@ class ElfReader {
   const ElfSection* getSection(const std::string& name) const;
 
  private:
-  std::vector<char> image_;
+  void readSections();
+
+  // The file is mapped, not read: an upload asks one small section of an image that may be
+  // hundreds of megabytes long. The mapping is private, so the parser may touch it.
+  const char* image_ = nullptr;
+  std::uint64_t imageSize_ = 0;
   std::vector<ElfSection> sections_;
 };
 
