@@ -29,6 +29,7 @@ targets=(
   "path_parsing 1 512"
   "kadrel_parser 2 4096"
   "kadrel_assembler 1 8192"
+  "csv_reader 1 4096"
   "argument_conversion 1 512"
 )
 total_weight=0

@@ -11,7 +11,7 @@ packages=(
   capnproto libcapnp-dev
   libhdf5-dev hdf5-tools
   libfftw3-dev zlib1g-dev libfmt-dev libmuparserx-dev libelf-dev
-  bison flex
+  bison flex lua5.4
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-numpy python3-h5py python3-pyelftools python3-mpmath
   libxml2-utils iproute2 util-linux locales

@@ -9,22 +9,32 @@
 #include <string>
 #include <vector>
 
+#include "modes.hpp"
+#include "quvane/kadrel/compiler_inputs.hpp"
 #include "quvane/kadrel/expression.hpp"
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/parser_context.hpp"
 #include "quvane/kadrel/syntax_tree_dump.hpp"
+#include "register_map_mode.hpp"
+
+#include "compile_mode.hpp"
 #include "optimize_mode.hpp"
 #include "records_mode.hpp"
 
 namespace {
 
 constexpr int kDumpSyntaxTree = 2;
+constexpr int kDumpScopes = 8;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
+               "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
                "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
                "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
-               "  FLAGS: 2 syntax tree\n"
+               "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
+               "       kadrelc --catalogue\n"
+               "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
+               "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
                "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
                "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
                "    optimised list and the reported messages (options default 255, stage both)\n"
@@ -48,12 +58,16 @@ bool readAll(const std::string& path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--register-map") {
+    return argc == 3 ? kadrelc::dumpRegisterMap(argv[2], std::cout, std::cerr) : usage();
+  }
   int debugFlags = 0;
-  uint32_t deviceType = 1;
+  std::uint32_t deviceType = quvane::kadrel::CATRELLI;
+  bool compile = false;
   bool recordsMode = false;
   bool listing = false;
   bool optimizeMode = false;
-  uint64_t optimizerOptions = 255;
+  std::uint64_t optimizerOptions = 255;
   kadrelc::OptimizeStage stage = kadrelc::OptimizeStage::Both;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -75,16 +89,21 @@ int main(int argc, char** argv) {
       if (args[i - 1] == "--debug") {
         debugFlags = static_cast<int>(value);
       } else if (args[i - 1] == "--options") {
-        optimizerOptions = static_cast<uint64_t>(value);
+        optimizerOptions = static_cast<std::uint64_t>(value);
       } else {
-        deviceType = static_cast<uint32_t>(value);
+        deviceType = static_cast<std::uint32_t>(value);
       }
+    } else if (args[i] == "--compile") {
+      compile = true;
     } else if (args[i] == "--records") {
       recordsMode = true;
     } else if (args[i] == "--optimize") {
       optimizeMode = true;
     } else if (args[i] == "--listing") {
       listing = true;
+    } else if (args[i] == "--catalogue" && args.size() == 1) {
+      kadrelc::printCatalogue(std::cout);
+      return 0;
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -106,6 +125,11 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (compile) {
+    return kadrelc::compileProgram(text, deviceType,
+                                   static_cast<std::uint64_t>(debugFlags));
+  }
+
   quvane::kadrel::ParserContext context;
   context.setMessageCallback([&context](int32_t line, const std::string& message) {
     std::cout << line << ": " << message << "\n";
@@ -124,6 +148,9 @@ int main(int argc, char** argv) {
   if ((debugFlags & kDumpSyntaxTree) != 0) {
     std::cout << "Generated Abstract Syntax Tree:\n" << std::string(47, '-') << "\n";
     quvane::kadrel::printSyntaxTree(std::cout, root, "");
+  }
+  if ((debugFlags & kDumpScopes) != 0) {
+    return kadrelc::printScopeListing(root, deviceType);
   }
   return 0;
 }

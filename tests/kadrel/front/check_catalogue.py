@@ -1,14 +1,15 @@
 #!/usr/bin/python3
-"""Compares the catalogue a program prints with the expected table; prints a diff on mismatch.
+"""Compares the catalogue the compiler driver prints with the expected table; prints a diff on
+mismatch.
 
-usage: check_catalogue.py PROBE EXPECTED_TSV
+usage: check_catalogue.py KADRELC EXPECTED_TSV
 """
 import difflib
 import subprocess
 import sys
 
-probe, expected_path = sys.argv[1], sys.argv[2]
-got = subprocess.run([probe, "catalogue"], check=True, capture_output=True, text=True).stdout.splitlines()
+driver, expected_path = sys.argv[1], sys.argv[2]
+got = subprocess.run([driver, "--catalogue"], check=True, capture_output=True, text=True).stdout.splitlines()
 with open(expected_path, encoding="utf-8") as f:
     expected = f.read().splitlines()
 if len(expected) != 248:

@@ -1,5 +1,4 @@
 // Prints what the compiler front computes, for checks written in other languages:
-//   front_probe catalogue      every catalogue entry as "code<TAB>text"
 //   front_probe math           reads "name x..." lines, prints each result (17 significant
 //                              digits) or "refused<TAB>message"
 #include <cstdio>
@@ -8,17 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel/math_compiler.hpp"
 
 namespace {
-
-int dumpCatalogue() {
-  using quvane::kadrel::ErrorMessages;
-  for (int code = ErrorMessages::firstCode; code <= ErrorMessages::lastCode; ++code)
-    std::cout << code << '\t' << ErrorMessages::text(code) << '\n';
-  return 0;
-}
 
 int evaluateMath() {
   const quvane::kadrel::MathCompiler math;
@@ -44,8 +35,7 @@ int evaluateMath() {
 
 int main(int argc, char** argv) {
   const std::string mode = argc == 2 ? argv[1] : "";
-  if (mode == "catalogue") return dumpCatalogue();
   if (mode == "math") return evaluateMath();
-  std::cerr << "usage: front_probe catalogue|math\n";
+  std::cerr << "usage: front_probe math\n";
   return 2;
 }

@@ -9,6 +9,8 @@ thread_local int32_t nextAsmId = 0;
 
 int32_t AsmListEntry::takeId() { return nextAsmId++; }
 
+void AsmListEntry::resetIdCounter() { nextAsmId = 0; }
+
 AsmListEntry::AsmListEntry() : id(takeId()) {}
 
 AsmListEntry::AsmListEntry(Assembler record, int32_t sourceLine, bool isFixed)

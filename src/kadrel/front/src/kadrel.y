@@ -23,6 +23,7 @@ class Scanner;
 #include <utility>
 #include <vector>
 
+#include "quvane/kadrel/compiler_exception.hpp"
 #include "quvane/kadrel/expression.hpp"
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/parser_context.hpp"
@@ -472,7 +473,7 @@ std::shared_ptr<Expression> parseProgram(ParserContext& context, const std::stri
   context.reset();
   std::unique_ptr<Scanner> scanner = Scanner::create(context);
   if (!scanner) {
-    throw std::runtime_error("Lexer error while parsing sequence");
+    throw CompilerException("Lexer error while parsing sequence");
   }
   scanner->scanString(normalised);
   Expression* root = nullptr;

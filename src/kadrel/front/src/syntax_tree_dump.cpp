@@ -1,33 +1,24 @@
 #include "quvane/kadrel/syntax_tree_dump.hpp"
 
-#include <array>
 #include <ostream>
 
 #include "quvane/kadrel/expression.hpp"
+#include "quvane/kadrel/var_type.hpp"
 
 namespace quvane::kadrel {
 namespace {
-
-std::string varTypeName(int32_t code) {
-  static constexpr std::array<const char*, 7> kNames = {"notype", "void", "var", "string",
-                                                        "const", "wave", "cvar"};
-  if (code < 0 || static_cast<size_t>(code) >= kNames.size()) {
-    return "notype";
-  }
-  return kNames[static_cast<size_t>(code)];
-}
 
 void printLeaf(std::ostream& out, const Expression& node) {
   switch (node.type) {
     case Expression::eVARIABLE:
       out << " = " << node.text;
       if (node.varType != 0) {
-        out << " (" << varTypeName(node.varType) << ")";
+        out << " (" << VarType::toString(node.varType) << ")";
       }
       out << (node.access == Expression::IN ? " [IN]" : node.access == Expression::OUT ? " [OUT]" : " [INOUT]");
       break;
     case Expression::eVARIABLETYPE:
-      out << " = " << varTypeName(node.varType);
+      out << " = " << VarType::toString(node.varType);
       break;
     case Expression::eVALUE:
       if (node.varType == 3) {

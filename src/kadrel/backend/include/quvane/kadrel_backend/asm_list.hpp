@@ -34,6 +34,8 @@ struct AsmListEntry {
 
   /// Takes the current value of this thread's entry counter and advances it.
   static int32_t takeId();
+  /// Restarts this thread's entry counter at 0; every compilation numbers its entries from 0.
+  static void resetIdCounter();
 };
 
 /// The instruction list in program order.

@@ -1,9 +1,11 @@
-// What a compilation is configured with, as far as the scopes read it: the device type, the
-// configured sample rate and the per-device-type constants. Later stages extend these records.
+// What a compilation is configured with: the device type, the configured sample rate, the
+// pipeline's options and the per-device-type constants.
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "quvane/kadrel/device_constants.hpp"
 
@@ -16,7 +18,26 @@ enum DeviceType : std::uint32_t {
 
 struct AWGCompilerConfig {
   std::uint32_t deviceType = CATRELLI;
+  std::int32_t sampleFormat = 0;
   double sampleRate = std::numeric_limits<double>::quiet_NaN();  // NaN: none configured
+  std::uint32_t entryAddress = 0;
+  std::uint16_t maxPlayChannels = 2;
+  std::uint16_t maxIndexedPlayChannels = 4;
+  bool noWaveformCache = false;
+  bool fifoPlay = false;
+  std::uint64_t coreCount = 1;
+  std::uint64_t awgIndex = 0;
+  std::uint64_t coreIndex = 0;
+  std::vector<std::string> deviceOptions;
+  std::uint64_t optimizerOptions = 255;
+  // Bits: 1 listing, 2 syntax tree, 4 program tree, 8 scopes, 16 timing report, 32 machine code.
+  std::uint64_t debugFlags = 0;
+  std::uint64_t maxUnrollIterations = 131072;
+  bool annotateListing = false;
+  bool timingReport = false;
+  bool compressSources = false;
+  std::uint64_t waveCacheSize = 0;
+  std::string waveCacheDirectory;
 };
 
 }  // namespace quvane::kadrel

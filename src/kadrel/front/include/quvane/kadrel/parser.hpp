@@ -47,7 +47,8 @@ class Parser {
 };
 
 /// Normalises line ends, parses, and returns the root (null for an empty program). The caller
-/// checks `context.hasError()`; a binary literal of more than 64 bits throws std::out_of_range.
+/// checks `context.hasError()`; a binary literal of more than 64 bits throws std::out_of_range,
+/// and a scanner that cannot be set up throws CompilerException.
 std::shared_ptr<Expression> parseProgram(ParserContext& context, const std::string& text);
 
 }  // namespace quvane::kadrel

@@ -1,0 +1,283 @@
+#include "quvane/kadrel_backend/timing_report.hpp"
+
+#include <algorithm>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <sstream>
+
+#include "quvane/kadrel/device_constants.hpp"
+
+namespace quvane::kadrel {
+
+namespace {
+
+// Per thread so that compilations on different threads draw ids without a lock.
+thread_local int32_t linkCounter = 0;
+
+int32_t nextLinkId() {
+  // Wraps instead of overflowing: the counter is never reset while the thread lives.
+  linkCounter = static_cast<int32_t>(static_cast<uint32_t>(linkCounter) + 1u);
+  return linkCounter;
+}
+
+// After this many merges a step is known well enough; the simulation stops following it.
+constexpr int32_t mergesWanted = 4;
+
+bool merge(TimingReport::Link& link, const Delay& delay) {
+  const auto kind = static_cast<uint32_t>(delay.kind);
+  if (link.min == -1) {
+    link.kind = kind;
+    link.min = delay.min;
+    link.max = delay.max;
+    link.count = 1;
+    return true;
+  }
+  if (link.kind == kind && link.min == delay.min && link.max == delay.max) {
+    // Same delay again: nothing to widen.
+  } else if (link.kind == delayAtLeast || kind == delayAtLeast) {
+    link.kind = delayAtLeast;
+    link.min = std::min(link.min, delay.min);
+  } else {
+    link.kind = delayRange;
+    link.max = std::max({link.min, delay.min, link.max, delay.max});
+    link.min = std::min(link.min, delay.min);
+  }
+  const bool goOn = link.count < mergesWanted;
+  ++link.count;
+  return goOn;
+}
+
+void clearDelay(TimingReport::Link& link) {
+  link.min = 0;
+  link.max = 0;
+  link.kind = delayExact;
+  link.count = 0;
+}
+
+bool contains(const std::vector<int32_t>& ids, int32_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+const char* elementTypeText(int32_t type) {
+  static constexpr const char* names[] = {"inst", "cond", "func", "start", "end", "join"};
+  return type >= 0 && type < 6 ? names[type] : "none";
+}
+
+void putText(boost::property_tree::ptree& node, const char* key, const std::string& text) {
+  // push_back, not put: put would read a dot in the key as a path separator.
+  node.push_back({key, boost::property_tree::ptree(text)});
+}
+
+std::string writeJson(const boost::property_tree::ptree& tree, bool pretty) {
+  std::ostringstream text;
+  boost::property_tree::write_json(text, tree, pretty);
+  std::string json = text.str();
+  // The writer ends both forms with a line break; the compact form goes into the image
+  // without white space outside strings.
+  if (!pretty && !json.empty() && json.back() == '\n') {
+    json.pop_back();
+  }
+  return json;
+}
+
+}  // namespace
+
+TimingReport::TimingReport(const DeviceConstants& constants) : constants_(constants) {}
+
+void TimingReport::addElement(const Element& element) {
+  if (paused()) {
+    return;
+  }
+  const bool known = std::any_of(elements_.begin(), elements_.end(),
+                                 [&](const Element& e) { return e.id == element.id; });
+  if (!known) {
+    elements_.push_back(element);
+  }
+}
+
+void TimingReport::removeElement(int32_t id) {
+  if (paused() || elements_.empty() || elements_.back().id < id) {
+    return;
+  }
+  const auto found = std::find_if(elements_.rbegin(), elements_.rend(),
+                                  [&](const Element& e) { return e.id == id; });
+  if (found != elements_.rend()) {
+    elements_.erase(std::next(found).base());
+  }
+  std::erase_if(openLinks_, [&](const Link& link) { return link.source == id; });
+  // Walking from the back leaves the link nearest the front on top of the stack, so the next
+  // closeLink ends that one first.
+  for (size_t i = links_.size(); i-- > 0;) {
+    if (links_[i].target == id) {
+      Link reopened = links_[i];
+      reopened.target = 0;
+      openLinks_.push_back(reopened);
+      links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+}
+
+void TimingReport::spliceOut(int32_t id) {
+  for (size_t i = 0; i < links_.size();) {
+    if (links_[i].source != id) {
+      ++i;
+      continue;
+    }
+    const int32_t onward = links_[i].target;
+    bool redirected = false;
+    for (Link& link : links_) {
+      if (link.target == id) {
+        link.target = onward;
+        redirected = true;
+      }
+    }
+    if (!redirected) {
+      ++i;
+      continue;
+    }
+    links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
+    i = 0;
+  }
+}
+
+void TimingReport::removeElementsContaining(const std::string& text) {
+  for (size_t i = 0; i < elements_.size();) {
+    if (elements_[i].scope.find(text) == std::string::npos) {
+      ++i;
+      continue;
+    }
+    spliceOut(elements_[i].id);
+    elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+int32_t TimingReport::openLink(const Element& source, const std::string& label, uint8_t never) {
+  if (paused()) {
+    return 0;
+  }
+  Link link;
+  link.id = nextLinkId();
+  link.source = source.id;
+  link.label = label;
+  link.never = never;
+  openLinks_.push_back(std::move(link));
+  return openLinks_.back().id;
+}
+
+void TimingReport::closeLink(const Element& target, uint8_t never) {
+  if (paused() || openLinks_.empty()) {
+    return;
+  }
+  Link link = std::move(openLinks_.back());
+  openLinks_.pop_back();
+  link.target = target.id;
+  link.never |= never;
+  links_.push_back(std::move(link));
+}
+
+void TimingReport::setLinkLabel(int32_t id, const std::string& label) {
+  for (Link& link : links_) {
+    if (link.id == id) {
+      link.label = label;
+    }
+  }
+}
+
+TimingReport::Link* TimingReport::directLink(int32_t source, int32_t target) {
+  const auto found = std::find_if(links_.begin(), links_.end(), [&](const Link& link) {
+    return link.source == source && link.target == target;
+  });
+  return found == links_.end() ? nullptr : &*found;
+}
+
+std::optional<bool> TimingReport::walk(int32_t source, int32_t target, const Delay& delay,
+                                       std::vector<int32_t>& visited, bool backward) {
+  // Follows taken links from source until one reaches target; the links passed on the way
+  // lie inside the step, so their own delays are cleared.
+  int32_t current = source;
+  const size_t n = links_.size();
+  for (size_t step = 0; step < n;) {
+    Link& link = links_[backward ? n - 1 - step : step];
+    ++step;
+    if (link.never != 0 || link.source != current) {
+      continue;
+    }
+    if (link.target == target) {
+      return merge(link, delay);
+    }
+    if (!contains(visited, link.target)) {
+      clearDelay(link);
+      visited.push_back(link.target);
+      current = link.target;
+      step = 0;
+    }
+  }
+  return std::nullopt;
+}
+
+bool TimingReport::addDelay(int32_t source, int32_t target, const Delay& delay) {
+  if (Link* link = directLink(source, target)) {
+    return merge(*link, delay);
+  }
+  std::vector<int32_t> visited{source};
+  if (auto merged = walk(source, target, delay, visited, false)) {
+    return *merged;
+  }
+  // The links of a forward walk that led nowhere are marked as never taken.
+  for (size_t i = 0; i + 1 < visited.size(); ++i) {
+    if (Link* link = directLink(visited[i], visited[i + 1])) {
+      merge(*link, {-1, 0, delayExact});
+    }
+  }
+  visited.clear();
+  return walk(source, target, delay, visited, true).value_or(false);
+}
+
+void TimingReport::pause() { ++pauseCount_; }
+
+void TimingReport::resume() {
+  if (pauseCount_ > 0) {
+    --pauseCount_;
+  }
+}
+
+std::string TimingReport::formatDelay(int64_t cycles) const {
+  return formatCycles(cycles, constants_.cyclePicoseconds());
+}
+
+boost::property_tree::ptree TimingReport::toPtree() const {
+  using boost::property_tree::ptree;
+  const int32_t picoseconds = constants_.cyclePicoseconds();
+  ptree elements;
+  for (const Element& element : elements_) {
+    ptree node;
+    putText(node, "id", std::to_string(element.id));
+    putText(node, "code", element.code);
+    putText(node, "lineNr", std::to_string(element.lineNr));
+    putText(node, "type", elementTypeText(element.type));
+    putText(node, "scope", element.scope);
+    elements.push_back({"", std::move(node)});
+  }
+  ptree links;
+  for (const Link& link : links_) {
+    ptree node;
+    putText(node, "source", std::to_string(link.source));
+    putText(node, "target", std::to_string(link.target));
+    if (auto text = delayText(link.min, link.max, link.kind, picoseconds)) {
+      putText(node, "delay", *text);
+    }
+    putText(node, "label", link.label);
+    putText(node, "never", link.never != 0 || link.min < 0 ? "true" : "false");
+    links.push_back({"", std::move(node)});
+  }
+  ptree root;
+  root.push_back({"elements", std::move(elements)});
+  root.push_back({"links", std::move(links)});
+  return root;
+}
+
+std::string TimingReport::toJsonPretty() const { return writeJson(toPtree(), true); }
+
+std::string TimingReport::toJsonCompact() const { return writeJson(toPtree(), false); }
+
+}  // namespace quvane::kadrel

@@ -1,0 +1,198 @@
+#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel/expression.hpp"
+#include "quvane/kadrel_backend/asm_commands.hpp"
+#include "operands.hpp"
+
+namespace quvane::kadrel {
+
+using namespace operands;
+
+namespace {
+
+// Operand evaluations record no timing elements of their own.
+class TimingPause {
+ public:
+  explicit TimingPause(TimingReport& report) : report_(report) { report_.pause(); }
+  ~TimingPause() { report_.resume(); }
+  TimingPause(const TimingPause&) = delete;
+  TimingPause& operator=(const TimingPause&) = delete;
+
+ private:
+  TimingReport& report_;
+};
+
+std::string operatorText(std::int32_t op, const std::string& left, const std::string& right) {
+  if (op == Expression::eINCREMENT) return left + right + "++";
+  if (op == Expression::eDECREMENT) return left + right + "--";
+  return left + " " + Expression::operatorToString(op) + " " + right;
+}
+
+}  // namespace
+
+Compiler::ResultPtr Compiler::evaluateOperator(const NodePtr& node, const ScopePtr& scope) {
+  auto result = std::make_shared<EvalResults>();
+  if (!node) {
+    errorHere(ErrorMessages::text(43));
+    return result;
+  }
+  if (node->type != Expression::eOPERATOR) {
+    errorAt(node, ErrorMessages::text(143));
+    return result;
+  }
+  const NodePtr target = node->children.empty() ? nullptr : node->children[0];
+  const NodePtr source = node->children.size() > 1 ? node->children[1] : nullptr;
+  const std::int32_t op = node->operatorType;
+  if (node->varType != 0 && op == Expression::eASSIGN && target) target->varType = node->varType;
+
+  ResultPtr left;
+  ResultPtr right;
+  {
+    TimingPause pause(timingReport);
+    left = target ? evaluate(target, scope) : std::make_shared<EvalResults>();
+    right = source ? evaluate(source, scope) : std::make_shared<EvalResults>();
+  }
+  if (!left || !right) return result;
+  try {
+    result->setSingle(VarType::combine(left->singleType(), right->singleType()));
+  } catch (const VarTypeException& e) {
+    errorAt(node, e.what());
+    return std::make_shared<EvalResults>();
+  }
+  const std::string leftText = left->text;
+  const std::string rightText = right->text;
+
+  bool named = true;
+  switch (op) {
+    case Expression::ePLUS: result = evalAdd(left, right, scope); break;
+    case Expression::eMINUS: result = evalSubtract(left, right, scope); break;
+    case Expression::eMUL: result = evalMultiply(left, right, scope); break;
+    case Expression::eDIV: result = evalDivide(left, right); break;
+    case Expression::eMOD: result = evalModulo(left, right); break;
+    case Expression::eRSHIFT: result = evalShift(left, right, scope, true); break;
+    case Expression::eLSHIFT: result = evalShift(left, right, scope, false); break;
+    case Expression::eGREATER: result = evalGreater(left, right, scope); break;
+    case Expression::eLESS: result = evalLess(left, right, scope); break;
+    case Expression::eLESSEQUAL: result = logicalNegate(evalGreater(left, right, scope), scope); break;
+    case Expression::eGREATEREQUAL: result = logicalNegate(evalLess(left, right, scope), scope); break;
+    case Expression::eEQUAL: result = evalEqual(left, right, scope); break;
+    case Expression::eNOTEQUAL: result = logicalNegate(evalEqual(left, right, scope), scope); break;
+    case Expression::eINCREMENT: result = evalIncrement(left, right, scope); break;
+    case Expression::eDECREMENT: result = evalDecrement(left, right, scope); break;
+    case Expression::eBITAND: result = evalBitAnd(left, right, scope); break;
+    case Expression::eBITOR: result = evalBitOr(left, right, scope); break;
+    case Expression::eLOGAND: result = evalLogicalAnd(left, right, scope); break;
+    case Expression::eLOGOR: result = evalLogicalOr(left, right, scope); break;
+    case Expression::eASSIGN: result = evalAssign(left, right, node, scope); break;
+    case Expression::eBITXOR:
+      errorHere(ErrorMessages::text(236));
+      named = false;
+      break;
+    case Expression::eNOOP:
+      errorAt(node, ErrorMessages::text(122));
+      named = false;
+      break;
+    default: named = false; break;
+  }
+  if (named) result->text = operatorText(op, leftText, rightText);
+  recordTimingElement(*result, 0, scope->name, node->line);
+  return result;
+}
+
+Compiler::ResultPtr Compiler::evaluatePos(const NodePtr& node, const ScopePtr& scope) {
+  return evaluate(node->children.empty() ? nullptr : node->children[0], scope);
+}
+
+namespace {
+
+// The shared shape of the unary commands: evaluate the operand, check it holds one value.
+template <class Apply>
+Compiler::ResultPtr unary(Compiler& compiler, const Compiler::NodePtr& node, const Compiler::ScopePtr& scope,
+                          int message, Apply apply) {
+  auto operand = compiler.evaluate(node->children.empty() ? nullptr : node->children[0], scope);
+  if (!operand) {
+    compiler.errorHere(ErrorMessages::format(message, "none"));
+    return std::make_shared<EvalResults>();
+  }
+  if (!operand->hasSingle()) {
+    compiler.errorHere(ErrorMessages::format(message, "notype"));
+    return operand;
+  }
+  if (!apply(operand)) compiler.errorHere(ErrorMessages::format(message, typeText(operand)));
+  return operand;
+}
+
+}  // namespace
+
+Compiler::ResultPtr Compiler::evaluateNeg(const NodePtr& node, const ScopePtr& scope) {
+  ResultPtr scaled;
+  auto operand = unary(*this, node, scope, 121, [&](const ResultPtr& x) {
+    switch (kind(x)) {
+      case VarType::var: {
+        const std::int32_t r = newRegister();
+        const std::int32_t source = reg(x);
+        x->append(asmCommands->loadZero(r));
+        x->append(asmCommands->SUBR(r, source));
+        x->setSingle(VarType::var, r);
+        return true;
+      }
+      case VarType::constType:
+      case VarType::cvar: x->setConst(-value(x).toDouble()); return true;
+      case VarType::wave: scaled = multiplyByConst(-1, x); return true;
+      default: return false;
+    }
+  });
+  return scaled ? scaled : operand;
+}
+
+Compiler::ResultPtr Compiler::evaluateInv(const NodePtr& node, const ScopePtr& scope) {
+  return unary(*this, node, scope, 116, [&](const ResultPtr& x) {
+    switch (kind(x)) {
+      case VarType::var: {
+        const std::int32_t r = newRegister();
+        const std::int32_t source = reg(x);
+        x->append(asmCommands->ADDI(r, 0, -1));
+        x->append(asmCommands->SUBR(r, source));
+        x->setSingle(VarType::var, r);
+        return true;
+      }
+      case VarType::constType:
+      case VarType::cvar: x->setConst(Value(~value(x).toUint())); return true;
+      default: return false;
+    }
+  });
+}
+
+Compiler::ResultPtr Compiler::evaluateNot(const NodePtr& node, const ScopePtr& scope) {
+  return unary(*this, node, scope, 130, [&](const ResultPtr& x) {
+    switch (kind(x)) {
+      case VarType::var: {
+        const std::int32_t r = newRegister();
+        const std::int32_t source = reg(x);
+        const std::string nonZero = Resources::newLabel("nzero");
+        const std::string end = Resources::newLabel("end");
+        x->append(asmCommands->loadZero(r));
+        x->append(asmCommands->BRZ(source, nonZero, false));
+        x->append(asmCommands->JMP(end, false));
+        x->append(asmCommands->label(nonZero));
+        x->append(asmCommands->loadOne(r));
+        x->append(asmCommands->label(end));
+        x->setSingle(VarType::var, r);
+        return true;
+      }
+      case VarType::constType:
+      case VarType::cvar: x->setConst(Value(value(x).toInt() == 0 ? 1 : 0)); return true;
+      case VarType::wave:
+      case VarType::string: x->setConst(Value(value(x).toString().empty() ? 0 : 1)); return true;
+      default: return false;
+    }
+  });
+}
+
+Compiler::ResultPtr Compiler::multiplyByConst(std::int32_t factor, const ResultPtr& operand) {
+  if (isWave(operand)) return negateWave(factor, operand);
+  auto constant = std::make_shared<EvalResults>();
+  constant->setConst(static_cast<double>(factor));
+  return evalMultiply(operand, constant, nullptr);
+}
+
+}  // namespace quvane::kadrel

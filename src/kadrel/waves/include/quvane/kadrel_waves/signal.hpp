@@ -1,0 +1,47 @@
+#pragma once
+
+// The sample data of one compiled waveform: one or more channels interleaved frame by frame,
+// with one marker byte per value and, per channel, the marker bits that channel uses.
+
+#include <cstdint>
+#include <vector>
+
+namespace quvane::kadrel {
+
+struct Signal {
+  std::vector<double> samples;
+  std::vector<uint8_t> markers;
+  std::vector<uint8_t> markerBits;
+  uint16_t channels = 0;
+  // Set: samples and markers are not materialised and stand for `length` frames of zeros.
+  bool placeholder = false;
+  uint64_t length = 0;
+
+  Signal() = default;
+  Signal(const std::vector<double>& samples, uint16_t channels);
+  /// One channel with room for `reserve` entries; `length` is `reserve` until the first push.
+  explicit Signal(uint64_t reserve);
+  Signal(uint64_t count, uint8_t marker, uint16_t channels, double value);
+  /// `length` frames of room for as many channels as `markerBits` has entries.
+  Signal(uint64_t length, const std::vector<uint8_t>& markerBits);
+  Signal(const std::vector<double>& samples, const std::vector<uint8_t>& markers,
+         const std::vector<uint8_t>& markerBits);
+
+  static Signal makePlaceholder(uint64_t length, const std::vector<uint8_t>& markerBits);
+
+  void push(uint8_t marker, double value);
+  /// The other signal must have the same channel count; its placeholder data reads as zeros.
+  void append(const Signal& other);
+  Signal reversed() const;
+  /// `frames` frames stepping linearly from `from` (not repeated) to `to`, per channel.
+  static Signal interpolate(uint64_t frames, const std::vector<double>& from,
+                            const std::vector<double>& to, const std::vector<uint8_t>& markersA,
+                            const std::vector<uint8_t>& markersB);
+  /// Grows samples and markers with zeros to channels x length entries where they are shorter.
+  void materialise();
+
+ private:
+  void recomputeLength();
+};
+
+}  // namespace quvane::kadrel

@@ -1,0 +1,305 @@
+// The CSV waveform file reader: two passes over the text (layout, then samples), every write
+// into the signal checked against its size.
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <locale.h>
+#include <system_error>
+
+#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_waves/cached_parser.hpp"
+#include "quvane/kadrel_waves/sample_encoding_stub.hpp"
+
+namespace quvane::kadrel {
+
+namespace {
+
+constexpr int messageInconsistentChannels = 35;
+constexpr int messageNotANumber = 36;
+constexpr int messageOutOfRange = 37;
+constexpr int messageNoWaveform = 227;
+
+constexpr const char* columnSeparators = ",; \t";
+constexpr const char* headerSeparators = ",;\t";
+constexpr const char* pairSeparators = "\t ,;";
+constexpr const char* whiteSpace = " \t\r\n\v\f";
+
+std::vector<std::string> splitFields(const std::string& text, const char* separators) {
+  std::vector<std::string> fields;
+  size_t at = text.find_first_not_of(separators);
+  while (at != std::string::npos) {
+    const size_t end = text.find_first_of(separators, at);
+    fields.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? end : text.find_first_not_of(separators, end);
+  }
+  return fields;
+}
+
+std::string trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(whiteSpace);
+  if (first == std::string::npos) {
+    return {};
+  }
+  return text.substr(first, text.find_last_not_of(whiteSpace) - first + 1);
+}
+
+// Runs of separators, one counting per run, except a run that ends the text.
+size_t countColumns(const std::string& text) {
+  size_t runs = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool separator = std::strchr(columnSeparators, text[i]) != nullptr;
+    const bool runStarts = separator && (i == 0 || std::strchr(columnSeparators, text[i - 1]) == nullptr);
+    if (runStarts && text.find_first_not_of(columnSeparators, i) != std::string::npos) {
+      ++runs;
+    }
+  }
+  return 1 + runs;
+}
+
+class CsvText {
+ public:
+  CsvText(const Waveform::File& file) : path_(file.path) {}
+
+  [[noreturn]] void fail(int code, uint64_t line) const {
+    throw CsvException(ErrorMessages::format(code, path_, static_cast<unsigned long long>(line)));
+  }
+  [[noreturn]] void inconsistent() const {
+    throw CsvException(ErrorMessages::format(messageInconsistentChannels, path_));
+  }
+  [[noreturn]] void refuse(const std::string& why) const {
+    throw CsvException("CSV file '" + path_ + "' " + why);
+  }
+
+  // As strtod in the "C" locale, whatever locale the host process set.
+  double decimal(const std::string& text, uint64_t line) const {
+    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
+    char* end = nullptr;
+    errno = 0;
+    const double value = strtod_l(text.c_str(), &end, cLocale);
+    if (end == text.c_str()) {
+      fail(messageNotANumber, line);
+    }
+    if (errno == ERANGE && std::isinf(value)) {
+      fail(messageOutOfRange, line);
+    }
+    return value;
+  }
+
+ private:
+  std::string path_;
+};
+
+struct Cell {
+  double sample;
+  uint8_t marker;
+};
+
+Cell convertCell(const CsvText& csv, const std::string& text, bool rawInteger, uint32_t deviceType, uint64_t line) {
+  if (!rawInteger) {
+    return {csv.decimal(text, line), 0};
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(text.c_str(), &end, 0);
+  if (end == text.c_str()) {
+    csv.fail(messageNotANumber, line);
+  }
+  const bool sixteenBit = deviceType == 1 || deviceType == 4;
+  const uint32_t limit = sixteenBit ? 0xFFFEFFFFU : 0xFFFBFFFFU;
+  if (errno == ERANGE || value < 0 || static_cast<uint32_t>(value) > limit) {
+    csv.fail(messageOutOfRange, line);
+  }
+  const uint32_t low = static_cast<uint32_t>(value);
+  const double sample = sixteenBit ? decodeSample16Marker2(static_cast<int>(low & 0xFFFFU))
+                                   : decodeSample18Marker2(static_cast<int>(low));
+  return {sample, static_cast<uint8_t>(decodeMarkers16(low & 0xFFFFU))};
+}
+
+// The signal being filled; every store is checked against its size.
+struct Fill {
+  std::vector<double> samples;
+  std::vector<uint8_t> markers;
+  std::vector<uint8_t> markerBits;
+  size_t channels = 0;
+
+  void reset(size_t entries, size_t channelCount) {
+    samples.assign(entries, 0.0);
+    markers.assign(entries, 0);
+    markerBits.assign(channelCount, 0);
+    channels = channelCount;
+  }
+  bool fits(size_t at, size_t channel) const { return at < samples.size() && channel < channels; }
+  void put(size_t at, size_t channel, Cell cell) {
+    samples[at] = cell.sample;
+    markers[at] = cell.marker;
+    markerBits[channel] |= cell.marker;
+  }
+};
+
+}  // namespace
+
+void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
+  Waveform::File& file = *waveform.file;
+  const CsvText csv(file);
+  std::ifstream in(file.path);
+  if (!in) {
+    csv.refuse("cannot be opened");
+  }
+  // Pass 1: data lines, layout and channel count.
+  std::vector<std::string> lines;
+  size_t columns = 0;
+  double previousTime = 1.0;
+  uint64_t lineNumber = 0;
+  for (std::string raw; std::getline(in, raw);) {
+    ++lineNumber;
+    const std::string line = trimmed(raw);
+    if (line.empty()) {
+      continue;
+    }
+    if (line[0] == '%') {
+      if (file.timeColumnFormat != 1 && line.size() >= 10 && line.find("% Time (s)") != std::string::npos) {
+        const auto titles = splitFields(line, headerSeparators);
+        if (titles.size() < 3) {
+          file.timeColumnFormat = 1;
+        } else {
+          file.timeColumnFormat = 2;
+          columns = titles.size() - 1;
+        }
+      }
+      continue;
+    }
+    const std::string kept = line.substr(0, line.find('%'));
+    lines.push_back(kept);
+    if (file.timeColumnFormat == 0) {
+      if (columns == 0) {
+        columns = countColumns(kept);
+      }
+      if (file.rawIntegerSamples != 0 && kept.rfind("0x", 0) != 0 &&
+          kept.find_first_of(".e") != std::string::npos) {
+        file.rawIntegerSamples = 0;
+      }
+    } else if (file.timeColumnFormat == 1) {
+      const double time = csv.decimal(kept.substr(0, kept.find_first_of(pairSeparators)), lineNumber);
+      if (previousTime > 0 && time < 0) {
+        ++columns;
+      }
+      previousTime = time;
+    }
+  }
+  if (in.bad()) {
+    csv.refuse("cannot be read");
+  }
+  const size_t n = lines.size();
+  file.channelsInColumns = n >= columns ? 1 : 0;
+  const size_t channels = n >= columns ? columns : n;
+  // Sizes are divided by the channel count and the count must fit the signal's 16 bits.
+  if (channels == 0) {
+    csv.refuse("holds no waveform data");
+  }
+  if (channels > std::numeric_limits<uint16_t>::max()) {
+    csv.refuse("has " + std::to_string(channels) + " channels, at most 65535 are allowed");
+  }
+
+  // Pass 2: the samples.
+  Fill fill;
+  auto publish = [&waveform, &fill] {
+    waveform.signal = Signal(fill.samples, fill.markers, fill.markerBits);
+  };
+  const bool rawInteger = file.rawIntegerSamples != 0;
+  if (file.timeColumnFormat == 2) {
+    fill.reset(n * channels, channels);
+    publish();
+    for (size_t i = 0; i < n; ++i) {
+      const auto fields = splitFields(lines[i], headerSeparators);
+      if (fields.size() > channels + 1) {
+        csv.inconsistent();
+      }
+      for (size_t k = 1; k < fields.size(); ++k) {
+        fill.put(i * channels + k - 1, k - 1, {csv.decimal(fields[k], i + 1), 0});
+      }
+    }
+  } else if (file.timeColumnFormat == 1) {
+    fill.reset(n, channels);
+    publish();
+    size_t channel = 0;
+    size_t offset = 0;
+    double lastTime = -1.0;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t split = lines[i].find_first_of(pairSeparators);
+      const std::string timeText = lines[i].substr(0, split);
+      const std::string valueText = split == std::string::npos ? lines[i] : trimmed(lines[i].substr(split + 1));
+      const double value = csv.decimal(valueText, i + 1);
+      const double time = csv.decimal(timeText, i + 1);
+      if (lastTime > 0 && time < 0) {
+        ++channel;
+        offset = 0;
+      }
+      // Channels of unequal runs, or a first run that starts above zero, would land outside
+      // their frames.
+      if (!fill.fits(offset + channel, channel)) {
+        csv.inconsistent();
+      }
+      fill.put(offset + channel, channel, {value, 0});
+      offset += channels;
+      lastTime = time;
+    }
+  } else if (file.channelsInColumns == 1) {
+    fill.reset(n * channels, channels);
+    publish();
+    for (size_t f = 0; f < n; ++f) {
+      const auto fields = splitFields(lines[f], columnSeparators);
+      if (fields.size() != channels) {
+        csv.inconsistent();
+      }
+      for (size_t k = 0; k < channels; ++k) {
+        fill.put(f * channels + k, k, convertCell(csv, fields[k], rawInteger, deviceType, f));
+      }
+    }
+  } else {
+    size_t frames = 0;
+    for (size_t ch = 0; ch < n; ++ch) {
+      const auto fields = splitFields(lines[ch], columnSeparators);
+      if (ch == 0) {
+        frames = fields.size();
+        fill.reset(frames * channels, channels);
+        publish();
+      }
+      if (fields.size() != frames) {
+        csv.inconsistent();
+      }
+      for (size_t k = 0; k < frames; ++k) {
+        fill.put(k * channels + ch, ch, convertCell(csv, fields[k], rawInteger, deviceType, k));
+      }
+    }
+  }
+  if (fill.samples.empty()) {
+    csv.refuse("holds no waveform data");
+  }
+  publish();
+}
+
+void CachedParser::parse(const WaveformPtr& waveform, uint32_t deviceType) {
+  if (!waveform || !waveform->file) {
+    throw CsvException(ErrorMessages::format(messageNoWaveform, waveform ? waveform->name : std::string()));
+  }
+  Waveform::File& file = *waveform->file;
+  if (file.digest.empty()) {
+    file.digest = digestOf(file);
+  }
+  CachedSignal cached = lookup(file.digest);
+  if (!cached.samples.empty()) {
+    waveform->signal = Signal(cached.samples, cached.markers, cached.markerBits);
+    return;
+  }
+  parseText(*waveform, deviceType);
+  const Signal& signal = waveform->signal;
+  store(file.path, file.digest, signal.channels, signal.markerBits, waveform->playConfig, signal.samples,
+        signal.markers);
+}
+
+}  // namespace quvane::kadrel
