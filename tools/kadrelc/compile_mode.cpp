@@ -6,6 +6,7 @@
 #include "quvane/kadrel/compiler_inputs.hpp"
 #include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
+#include "quvane/kadrel_planner/prefetch_load_planner.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 
 namespace kadrelc {
@@ -36,6 +37,12 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   }
   auto wavetable = std::make_shared<Wavetable>(*constants, 0, 0, std::string());
   Compiler compiler(config, *constants, wavetable);
+  // The planner's later stages are not there yet: it runs only to show the program tree.
+  if (debugFlags & 4) {
+    CompilerStages stages;
+    stages.makePlanner = makePrefetchLoadPlanner;
+    compiler.setStages(std::move(stages));
+  }
   std::string failure;
   try {
     compiler.compile(text);

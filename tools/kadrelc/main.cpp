@@ -19,6 +19,7 @@
 
 #include "compile_mode.hpp"
 #include "optimize_mode.hpp"
+#include "plan_tree_mode.hpp"
 #include "records_mode.hpp"
 
 namespace {
@@ -31,9 +32,10 @@ int usage() {
                "       kadrelc --compile [--debug FLAGS] [--device TYPE] FILE|-\n"
                "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
                "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
+               "       kadrelc --plan-tree CASE   (program-tree steps of the prefetch planner, see plan_tree_mode.hpp)\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "       kadrelc --catalogue\n"
-               "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
+               "  FLAGS: 2 syntax tree, 4 program tree, 8 scope listing of the top-level declarations\n"
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
                "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
                "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
@@ -58,6 +60,9 @@ bool readAll(const std::string& path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--plan-tree") {
+    return argc == 3 ? kadrelc::runPlanTreeMode(argv[2]) : usage();
+  }
   if (argc >= 2 && std::string(argv[1]) == "--register-map") {
     return argc == 3 ? kadrelc::dumpRegisterMap(argv[2], std::cout, std::cerr) : usage();
   }

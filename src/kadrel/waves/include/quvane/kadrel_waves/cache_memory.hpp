@@ -21,25 +21,27 @@ class CacheException : public MessageException {
       : MessageException(std::move(message), "Cache Exception") {}
 };
 
+/// One placed block of the cache model; program-tree nodes hold it by this name.
+struct CachePointer {
+  // States of a block.
+  static constexpr int32_t stateResident = 0;
+  static constexpr int32_t statePlayingReleased = 1;  // becomes free when the next play starts
+  static constexpr int32_t statePlayingKept = 2; // becomes resident when the next play starts
+  static constexpr int32_t stateFree = 3;
+
+  uint32_t position = 0;
+  uint32_t size = 0;
+  // Streamed block only: the address bits equal in both halves of the block.
+  uint32_t addressMask = 0;
+  // Streamed block only: how many half-block portions the waveform passes through.
+  uint32_t segments = 1;
+  std::shared_ptr<Waveform> waveform;
+  int32_t state = stateFree;
+};
+
 class Cache {
  public:
-  /// One placed block.
-  struct Pointer {
-    // States of a block.
-    static constexpr int32_t stateResident = 0;
-    static constexpr int32_t statePlayingReleased = 1;  // becomes free when the next play starts
-    static constexpr int32_t statePlayingKept = 2; // becomes resident when the next play starts
-    static constexpr int32_t stateFree = 3;
-
-    uint32_t position = 0;
-    uint32_t size = 0;
-    // Streamed block only: the address bits equal in both halves of the block.
-    uint32_t addressMask = 0;
-    // Streamed block only: how many half-block portions the waveform passes through.
-    uint32_t segments = 1;
-    std::shared_ptr<Waveform> waveform;
-    int32_t state = stateFree;
-  };
+  using Pointer = CachePointer;
   using PointerPtr = std::shared_ptr<Pointer>;
 
   /// A granularity of 0 is refused: every block size is rounded to it.
