@@ -8,6 +8,7 @@
 #include "quvane/kadrel/resources.hpp"
 #include "quvane/kadrel_planner/prefetch.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
+#include "tree_walk.hpp"
 
 namespace quvane::kadrel {
 
@@ -133,22 +134,18 @@ void Prefetch::copySetVarIntoLoops(Node& setVar) {
 }
 
 void Prefetch::resolveLoads(const NodePtr& start) {
-  std::vector<NodePtr> stack{start};
-  while (!stack.empty()) {
-    const NodePtr x = std::move(stack.back());
-    stack.pop_back();
-    if (!x) continue;
+  detail::walkTree(start, [this](const NodePtr& x, detail::NodeStack& stack) {
     switch (x->type) {
       case Node::LOAD:
         if (x->wave && x->referrers.empty()) registerWaveforms(*x, true);
         break;
       case Node::PLAY:
       case Node::TABLE: addLoadForPlay(*x); break;
-      case Node::BRANCH: dropEmptyAlternatives(*x, stack); continue;
+      case Node::BRANCH: dropEmptyAlternatives(*x, stack); return;
       case Node::LOOP:
         if (x->next) stack.push_back(x->next);
         if (x->body) stack.push_back(x->body);
-        continue;
+        return;
       case Node::SETVAR: copySetVarIntoLoops(*x); break;
       case Node::LOCK:
         if (!config.noWaveformCache) resolveLock(*x);
@@ -158,7 +155,7 @@ void Prefetch::resolveLoads(const NodePtr& start) {
       default: break;
     }
     if (x->next) stack.push_back(x->next);
-  }
+  });
 }
 
 }  // namespace quvane::kadrel

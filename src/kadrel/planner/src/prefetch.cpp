@@ -10,6 +10,7 @@
 #include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel_waves/cache_memory.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
+#include "tree_walk.hpp"
 
 namespace quvane::kadrel {
 
@@ -43,10 +44,7 @@ void Prefetch::buildTree(const NodePtr& program, AsmList::Asm& loadEntry) {
   root = load;
   root->cacheFree = static_cast<std::int32_t>(cache->getSize());
 
-  std::vector<NodePtr> stack{root};
-  while (!stack.empty()) {
-    const NodePtr node = std::move(stack.back());
-    stack.pop_back();
+  detail::walkTree(root, [](const NodePtr& node, detail::NodeStack& stack) {
     if (node->next) {
       node->next->parent = node;
       stack.push_back(node->next);
@@ -60,7 +58,7 @@ void Prefetch::buildTree(const NodePtr& program, AsmList::Asm& loadEntry) {
       node->body->parent = node;
       stack.push_back(node->body);
     }
-  }
+  });
 }
 
 void Prefetch::simplifyTree() {

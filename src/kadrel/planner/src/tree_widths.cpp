@@ -7,15 +7,12 @@
 #include "quvane/kadrel/resources.hpp"
 #include "quvane/kadrel_planner/prefetch.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
+#include "tree_walk.hpp"
 
 namespace quvane::kadrel {
 
 void Prefetch::computeBranchWidths(const NodePtr& start) {
-  std::vector<NodePtr> stack{start};
-  while (!stack.empty()) {
-    const NodePtr x = std::move(stack.back());
-    stack.pop_back();
-    if (!x) continue;
+  detail::walkTree(start, [this](const NodePtr& x, detail::NodeStack& stack) {
     const std::int32_t width = x->planFlag;
     switch (x->type) {
       case Node::TABLE:
@@ -51,19 +48,15 @@ void Prefetch::computeBranchWidths(const NodePtr& start) {
         }
         break;
     }
-  }
+  });
 }
 
 void Prefetch::splitLargeWaveforms(const NodePtr& start) {
-  std::vector<NodePtr> stack{start};
-  while (!stack.empty()) {
-    const NodePtr x = std::move(stack.back());
-    stack.pop_back();
-    if (!x) continue;
+  detail::walkTree(start, [this](const NodePtr& x, detail::NodeStack& stack) {
     if (x->next) stack.push_back(x->next);
     for (const NodePtr& child : x->children) stack.push_back(child);
     if (x->body) stack.push_back(x->body);
-    if (x->type != Node::PLAY || x->playConfig.noWave || !x->wave) continue;
+    if (x->type != Node::PLAY || x->playConfig.noWave || !x->wave) return;
 
     Waveform& wave = *x->wave;
     Signal& signal = wave.signal;
@@ -101,7 +94,7 @@ void Prefetch::splitLargeWaveforms(const NodePtr& start) {
         load->partCount = x->partCount;
       }
     }
-  }
+  });
 }
 
 namespace {
@@ -126,11 +119,7 @@ bool needsFixedPlace(const Node& play, const DeviceConstants& device) {
 void Prefetch::markWaveformFlags() {
   bool first = true;
   const std::uint32_t smallSize = device.allocationBlockMultiple * device.allocationBlockSize;
-  std::vector<NodePtr> stack{root};
-  while (!stack.empty()) {
-    const NodePtr x = std::move(stack.back());
-    stack.pop_back();
-    if (!x) continue;
+  detail::walkTree(root, [&](const NodePtr& x, detail::NodeStack& stack) {
     if (x->type == Node::PLAY && x->wave && !x->wave->fixedAllocation) {
       Waveform& wave = *x->wave;
       if (first || wave.allocationSize < smallSize || needsFixedPlace(*x, device)) wave.fixedAllocation = true;
@@ -140,7 +129,7 @@ void Prefetch::markWaveformFlags() {
     if (x->type == Node::LOOP && x->body) stack.push_back(x->body);
     if (x->type == Node::BRANCH)
       for (const NodePtr& arm : x->children) stack.push_back(arm);
-  }
+  });
 }
 
 }  // namespace quvane::kadrel
