@@ -8,6 +8,7 @@
 #include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
+#include "quvane/kadrel_planner/prefetch_load_planner.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 #include "timing_mode.hpp"
 #include "machine_words.hpp"
@@ -105,6 +106,8 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
       [&compiler](const std::string& warning) { compiler.warning(warning, -1); });
   CompilerStages stages;
   stages.builtins = builtins;
+  // The planner's later stages are not there yet: it runs only to show the program tree.
+  if (debugFlags & 4) stages.makePlanner = makePrefetchLoadPlanner;
   compiler.setStages(std::move(stages));
   std::string failure;
   std::vector<Assembler> records;

@@ -19,6 +19,7 @@
 
 #include "compile_mode.hpp"
 #include "optimize_mode.hpp"
+#include "plan_tree_mode.hpp"
 #include "records_mode.hpp"
 
 namespace {
@@ -31,13 +32,14 @@ int usage() {
                "       kadrelc --compile [--timing] [--words] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "       kadrelc --catalogue\n"
-               "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
+               "  FLAGS: 2 syntax tree, 4 program tree, 8 scope listing of the top-level declarations\n"
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
                "  KEY: fifo, cores, core, group, option, rate (compile settings)\n"
                "  --timing: simulate the timing and print the report as compact JSON\n"
                "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
                "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
                "  --words: print the assembled machine words after the messages\n"
+               "       kadrelc --plan-tree CASE   (program-tree steps of the prefetch planner, see plan_tree_mode.hpp)\n"
                "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
                "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
                "    optimised list and the reported messages (options default 255, stage both)\n"
@@ -61,6 +63,9 @@ bool readAll(const std::string& path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--plan-tree") {
+    return argc == 3 ? kadrelc::runPlanTreeMode(argv[2]) : usage();
+  }
   if (argc >= 2 && std::string(argv[1]) == "--register-map") {
     return argc == 3 ? kadrelc::dumpRegisterMap(argv[2], std::cout, std::cerr) : usage();
   }
@@ -71,7 +76,7 @@ int main(int argc, char** argv) {
   bool recordsMode = false;
   bool listing = false;
   bool optimizeMode = false;
-  uint64_t optimizerOptions = 255;
+  std::uint64_t optimizerOptions = 255;
   kadrelc::OptimizeStage stage = kadrelc::OptimizeStage::Both;
   std::string path;
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -93,7 +98,7 @@ int main(int argc, char** argv) {
       if (args[i - 1] == "--debug") {
         debugFlags = static_cast<int>(value);
       } else if (args[i - 1] == "--options") {
-        optimizerOptions = static_cast<uint64_t>(value);
+        optimizerOptions = static_cast<std::uint64_t>(value);
       } else {
         deviceType = static_cast<std::uint32_t>(value);
       }

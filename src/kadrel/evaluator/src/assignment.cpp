@@ -89,6 +89,7 @@ Compiler::ResultPtr Compiler::evalAssign(const ResultPtr& target, const ResultPt
       result->append(asmCommands->ADDI(reg(t), reg(source), 0));
     }
     result->node = placeholderNode(result->asmList, Node::SETVAR);
+    result->node->argRegister = reg(t);
     return result;
   }
   switch (targetKind) {

@@ -81,4 +81,13 @@ void Node::removeFromTree(std::shared_ptr<Node>& node) {
   if (node == self) node.reset();
 }
 
+void Node::insertBefore(Node& node, const std::shared_ptr<Node>& inserted) {
+  const std::shared_ptr<Node> self = node.shared_from_this();
+  const std::shared_ptr<Node> owner = self->parent.lock();
+  inserted->next = self;
+  inserted->parent = owner;
+  replaceChild(owner, self, inserted);
+  self->parent = inserted;
+}
+
 }  // namespace quvane::kadrel

@@ -59,7 +59,8 @@ struct Node : std::enable_shared_from_this<Node> {
   std::shared_ptr<Node> body;
   std::weak_ptr<Node> parent;
   std::shared_ptr<Waveform> wave;
-  std::list<std::shared_ptr<void>> segments;
+  // One waveform per channel group, for plays that address several groups.
+  std::list<std::shared_ptr<Waveform>> segments;
   std::int32_t planState = 3;
   std::int32_t planFlag = 1;
   std::int32_t rate = -1;
@@ -84,6 +85,9 @@ struct Node : std::enable_shared_from_this<Node> {
   /// replacement empties that link, or erases it from a branch node's arms.
   static void replaceChild(const std::shared_ptr<Node>& parent, const std::shared_ptr<Node>& oldChild,
                            const std::shared_ptr<Node>& replacement);
+  /// Puts the inserted node where `node` stands in its owner and makes `node` its successor.
+  /// `node` must be held by a shared pointer (std::bad_weak_ptr otherwise).
+  static void insertBefore(Node& node, const std::shared_ptr<Node>& inserted);
 };
 
 }  // namespace quvane::kadrel

@@ -1,0 +1,261 @@
+#include "quvane/kadrel_planner/prefetch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_evaluator/compiler.hpp"
+#include "quvane/kadrel_planner/prefetch_load_planner.hpp"
+#include "quvane/kadrel_waves/cache_memory.hpp"
+#include "quvane/kadrel_waves/waveform.hpp"
+#include "quvane/kadrel_waves/wavetable.hpp"
+
+namespace quvane::kadrel {
+namespace {
+
+std::shared_ptr<Node> node(std::int32_t type, std::int32_t asmId) {
+  auto n = std::make_shared<Node>();
+  n->type = type;
+  n->asmId = asmId;
+  return n;
+}
+
+std::shared_ptr<Node> play(std::int32_t asmId, const std::shared_ptr<Waveform>& wave) {
+  auto n = node(Node::PLAY, asmId);
+  n->wave = wave;
+  wave->markedForLoad = true;  // as the play placeholder's builder does
+  return n;
+}
+
+class PrefetchTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Waveform> wave(const std::string& name, std::uint64_t length, std::uint16_t channels = 1) {
+    auto w = std::make_shared<Waveform>(name, Waveform::originProgram, constants);
+    w->signal = Signal(std::vector<double>(length * channels, 0.5), channels);
+    w->signal.markers.assign(length * channels, 3);
+    return w;
+  }
+
+  Prefetch makePrefetch() { return Prefetch(config, constants, nullptr, nullptr, nullptr); }
+
+  AWGCompilerConfig config;
+  DeviceConstants constants = getDeviceConstants(EVRANO);
+};
+
+TEST(NodeInsertBefore, TakesTheNodesPlaceInWhicheverLinkOfItsOwnerHeldIt) {
+  struct Case {
+    std::int32_t ownerType;
+    void (*attach)(Node& owner, const std::shared_ptr<Node>& child);
+    std::shared_ptr<Node> (*held)(const Node& owner);
+  };
+  const Case cases[] = {
+      {Node::SETVAR, [](Node& o, const std::shared_ptr<Node>& c) { o.next = c; },
+       [](const Node& o) { return o.next; }},
+      {Node::LOOP, [](Node& o, const std::shared_ptr<Node>& c) { o.body = c; },
+       [](const Node& o) { return o.body; }},
+      {Node::BRANCH,
+       [](Node& o, const std::shared_ptr<Node>& c) { o.children = {node(Node::RATE, 8), c, node(Node::RATE, 9)}; },
+       [](const Node& o) { return *std::next(o.children.begin()); }},
+  };
+  for (const Case& c : cases) {
+    auto owner = node(c.ownerType, 1);
+    auto target = node(Node::PLAY, 2);
+    c.attach(*owner, target);
+    target->parent = owner;
+    auto inserted = node(Node::LOAD, 3);
+    Node::insertBefore(*target, inserted);
+    EXPECT_EQ(c.held(*owner), inserted) << c.ownerType;
+    EXPECT_EQ(inserted->parent.lock(), owner);
+    EXPECT_EQ(inserted->next, target);
+    EXPECT_EQ(target->parent.lock(), inserted);
+  }
+}
+
+TEST(NodeInsertBefore, NeedsANodeHeldByASharedPointer) {
+  Node loose;
+  EXPECT_THROW(Node::insertBefore(loose, node(Node::LOAD, 1)), std::bad_weak_ptr);
+}
+
+TEST_F(PrefetchTest, ConstructionMakesOneListPerChannelGroup) {
+  for (std::uint64_t groups : {0u, 1u, 3u}) {
+    config.coreCount = groups;
+    Prefetch prefetch = makePrefetch();
+    EXPECT_EQ(prefetch.waveformLists.size(), groups);
+    EXPECT_THROW(prefetch.getWaveformList(groups), std::out_of_range);
+    EXPECT_EQ(prefetch.maxBranchWidth, 1);
+    EXPECT_EQ(prefetch.firstPlayConfig, PlayConfig{});
+  }
+  config.coreCount = ~std::uint64_t{0};
+  EXPECT_THROW(makePrefetch(), std::length_error);
+}
+
+TEST_F(PrefetchTest, BuildTreePutsARootLoadOnTheEntryAndLinksParents) {
+  Prefetch prefetch = makePrefetch();
+  auto branch = node(Node::BRANCH, 1);
+  auto arm = node(Node::SETVAR, 2);
+  branch->children = {nullptr, arm};
+  auto loop = node(Node::LOOP, 3);
+  auto body = node(Node::RATE, 4);
+  loop->body = body;
+  branch->next = loop;
+  AsmList::Asm entry;
+  entry.id = 42;
+  entry.node = node(Node::LOAD, 42);
+
+  prefetch.buildTree(branch, entry);
+  ASSERT_TRUE(prefetch.root);
+  EXPECT_EQ(entry.node, prefetch.root);
+  EXPECT_EQ(prefetch.root->asmId, 42);
+  EXPECT_EQ(prefetch.root->type, Node::LOAD);
+  EXPECT_EQ(prefetch.root->next, branch);
+  EXPECT_EQ(static_cast<std::uint32_t>(prefetch.root->cacheFree), prefetch.cache->getSize());
+  EXPECT_EQ(prefetch.cache->getSize(), constants.waveformMemorySize);
+  EXPECT_EQ(branch->parent.lock(), prefetch.root);
+  EXPECT_EQ(arm->parent.lock(), branch);
+  EXPECT_EQ(loop->parent.lock(), branch);
+  EXPECT_EQ(body->parent.lock(), loop);
+}
+
+TEST_F(PrefetchTest, DumpWritesNothingWithoutATreeAndLeavesTheStreamDecimal) {
+  Prefetch prefetch = makePrefetch();
+  std::ostringstream out;
+  prefetch.printTree(out, nullptr, 0);
+  EXPECT_EQ(out.str(), "");
+
+  AsmList::Asm entry;
+  entry.id = 26;
+  auto rate = node(Node::RATE, 1);
+  rate->rate = 31;
+  rate->playConfig.playMask = 0x3fff;
+  prefetch.buildTree(rate, entry);
+  prefetch.printTree(out, nullptr, 0);
+  prefetch.printTree(out, rate, 3);
+  out << 255;
+  EXPECT_EQ(out.str(), "[       0]load asmID 1a\n[    3fff]rate 1f\n[    3fff]   rate 1f\n255");
+}
+
+TEST_F(PrefetchTest, MemoryBalanceCountsLoadsAgainstReleasingPlays) {
+  auto w = wave("w", 100);  // 112 samples aligned, 224 bytes
+  ASSERT_EQ(Prefetch::waveformBytes(*w), 224u);
+  auto load = node(Node::LOAD, 1);
+  load->wave = w;
+  auto kept = play(2, w);
+  kept->planState = 0;
+  auto released = play(3, w);
+  released->argValue = 10;  // ten samples per channel played
+  auto split = node(Node::LOAD, 4);
+  split->wave = w;
+  split->partCount = 3;
+  load->next = kept;
+  kept->next = released;
+  auto branch = node(Node::BRANCH, 5);
+  released->next = branch;
+  branch->children = {nullptr, split};
+  EXPECT_EQ(Prefetch::memoryBalance(*load), 224u - 10u + 224u / 3u);
+  EXPECT_EQ(Prefetch::memoryBalance(*released), 0u - 10u + 224u / 3u);
+}
+
+TEST_F(PrefetchTest, LengtheningPadsSamplesAndMarkersWithZeros) {
+  Prefetch prefetch = makePrefetch();
+  auto w = wave("w", 100, 2);
+  w->minLength = 32;
+  auto p = play(1, w);
+  AsmList::Asm entry;
+  prefetch.buildTree(p, entry);
+  prefetch.simplifyTree();
+  ASSERT_EQ(w->signal.length, 112u);
+  ASSERT_EQ(w->signal.samples.size(), 224u);
+  ASSERT_EQ(w->signal.markers.size(), 224u);
+  EXPECT_EQ(w->signal.samples[199], 0.5);
+  EXPECT_EQ(w->signal.samples[200], 0.0);
+  EXPECT_EQ(w->signal.markers[199], 3);
+  EXPECT_EQ(w->signal.markers[200], 0);
+  EXPECT_EQ(p->partCount, 1);
+  EXPECT_EQ(p->registers[0], -1);  // no split, no streamed-block register
+}
+
+TEST_F(PrefetchTest, WaveformsOfAGroupIndexPastTheListsAreNotListed) {
+  config.coreCount = 1;
+  config.coreIndex = 4;
+  Prefetch prefetch = makePrefetch();
+  auto w = wave("w", 16);
+  AsmList::Asm entry;
+  prefetch.buildTree(play(1, w), entry);
+  prefetch.simplifyTree();
+  EXPECT_TRUE(prefetch.getWaveformList(0).empty());
+  EXPECT_TRUE(w->viaCache);
+}
+
+TEST_F(PrefetchTest, FindPlayOfStopsAtAnEmptyArmAndAtTheUnlockOfItsWaveform) {
+  auto w = wave("w", 16);
+  auto other = wave("o", 16);
+  auto branch = node(Node::BRANCH, 1);
+  auto target = play(3, w);
+  branch->children = {play(2, other), target};
+  EXPECT_EQ(findPlayOf(branch, w.get()), target);
+  branch->children.push_back(nullptr);  // walked first: the search ends there
+  EXPECT_EQ(findPlayOf(branch, w.get()), nullptr);
+
+  auto unlock = node(Node::UNLOCK, 4);
+  unlock->wave = w;
+  unlock->next = play(5, w);
+  EXPECT_EQ(findPlayOf(unlock, w.get()), nullptr);
+  unlock->wave = other;
+  EXPECT_EQ(findPlayOf(unlock, w.get()), unlock->next);
+}
+
+class PrefetchLoadPlannerTest : public ::testing::Test {
+ protected:
+  PrefetchLoadPlannerTest()
+      : constants(getDeviceConstants(config.deviceType)),
+        wavetable(std::make_shared<Wavetable>(constants, 0, 0, std::string())),
+        compiler(config, constants, wavetable) {}
+
+  AWGCompilerConfig config;
+  DeviceConstants constants;
+  std::shared_ptr<Wavetable> wavetable;
+  Compiler compiler;
+};
+
+TEST_F(PrefetchLoadPlannerTest, HandsTheGroupsListToTheWavetableForIndicesAndMemory) {
+  auto first = wavetable->newWaveformFromSignal(Signal(std::vector<double>(40, 0.25), 1), "ones", {});
+  auto second = wavetable->newWaveformFromSignal(Signal(std::vector<double>(16, 0.5), 1), "halves", {});
+  auto unused = wavetable->newWaveformFromSignal(Signal(std::vector<double>(16, 0.5), 1), "unused", {});
+  std::unique_ptr<LoadPlanner> planner = makePrefetchLoadPlanner(compiler, nullptr);
+  auto p1 = play(1, second);
+  p1->next = play(2, first);
+  AsmList::Asm entry;
+  planner->buildTree(p1, entry);
+  planner->simplifyTree();
+  planner->planWaveformMemory(0);
+
+  std::vector<std::string> listed;
+  wavetable->forEachWaveform([&](const WaveformPtr& w) { listed.push_back(w->name); }, Wavetable::orderList);
+  EXPECT_EQ(listed, (std::vector<std::string>{second->name, first->name}));
+  EXPECT_EQ(second->index, 0);
+  EXPECT_EQ(first->index, 1);
+  EXPECT_EQ(unused->index, -1);
+  EXPECT_EQ(first->signal.length % constants.waveformGranularity, 0u);
+
+  std::vector<AsmList::Asm> list(3);
+  EXPECT_EQ(planner->emitInstructions(list).size(), 3u);
+}
+
+TEST_F(PrefetchLoadPlannerTest, FifoPlayModeFlagsWaveformsAfterTheAllocationSizes) {
+  config.fifoPlay = true;
+  auto w = wavetable->newWaveformFromSignal(Signal(std::vector<double>(4096, 0.25), 1), "big", {});
+  auto planner = std::make_unique<PrefetchLoadPlanner>(compiler, nullptr);
+  AsmList::Asm entry;
+  planner->buildTree(play(1, w), entry);
+  planner->simplifyTree();
+  planner->planWaveformMemory(0);
+  EXPECT_GT(w->allocationSize, 0u);
+  EXPECT_TRUE(w->fixedAllocation);  // the first play always gets a fixed place
+}
+
+}  // namespace
+}  // namespace quvane::kadrel
