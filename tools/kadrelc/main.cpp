@@ -36,7 +36,7 @@ int usage() {
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
                "  KEY: fifo, cores, core, group, option, rate (compile settings)\n"
                "  --timing: simulate the timing and print the report as compact JSON\n"
-               "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
+               "       kadrelc --records [--device TYPE] [--listing] [--elf OUT] FILE|-\n"
                "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
                "  --words: print the assembled machine words after the messages\n"
                "       kadrelc --plan-tree CASE   (program-tree steps of the prefetch planner, see plan_tree_mode.hpp)\n"
@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
   kadrelc::CompileOptions compileOptions;
   bool recordsMode = false;
   bool listing = false;
+  std::string elfPath;
   bool optimizeMode = false;
   std::uint64_t optimizerOptions = 255;
   kadrelc::OptimizeStage stage = kadrelc::OptimizeStage::Both;
@@ -119,6 +120,8 @@ int main(int argc, char** argv) {
       optimizeMode = true;
     } else if (args[i] == "--listing") {
       listing = true;
+    } else if (args[i] == "--elf" && i + 1 < args.size()) {
+      elfPath = args[++i];
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -132,7 +135,7 @@ int main(int argc, char** argv) {
     return kadrelc::runOptimizeMode(path, deviceType, optimizerOptions, stage);
   }
   if (recordsMode) {
-    return kadrelc::runRecordsMode(path, static_cast<uint32_t>(deviceType), listing);
+    return kadrelc::runRecordsMode(path, static_cast<uint32_t>(deviceType), listing, elfPath);
   }
   std::string text;
   if (!readAll(path, text)) {

@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 
 #include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_waves/elf_writer.hpp"
 #include "quvane/kadrel_backend/awg_assembler.hpp"
 
 namespace kadrelc {
@@ -73,7 +74,8 @@ std::string readInput(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int runRecordsMode(const std::string& path, uint32_t deviceType, bool listing) {
+int runRecordsMode(const std::string& path, uint32_t deviceType, bool listing,
+                   const std::string& elfPath) {
   std::vector<Assembler> records;
   quvane::kadrel::DeviceConstants constants;
   try {
@@ -97,6 +99,14 @@ int runRecordsMode(const std::string& path, uint32_t deviceType, bool listing) {
     assembler.printListing(0);
   } else {
     for (uint32_t word : assembler.getMachineCode()) std::printf("0x%08x\n", word);
+  }
+  if (!elfPath.empty()) {
+    quvane::kadrel::ElfWriter writer(2);
+    writer.addCodeSection(assembler.getMachineCode());
+    if (!writer.saveToFile(elfPath)) {
+      std::cerr << "kadrelc: cannot write " << elfPath << "\n";
+      return 2;
+    }
   }
   return 0;
 }

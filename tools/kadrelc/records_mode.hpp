@@ -13,13 +13,15 @@ namespace kadrelc {
 
 /// Prints the words (one "0x%08x" a line) or, with listing, the assembler's listing; on an
 /// assembly fault the assembler's error text is on standard output and 1 is returned; 2 for
-/// unreadable input.
+/// unreadable input or an image that cannot be written.
 /// One record from its JSON object; opcodes as mnemonics or words. Throws std::runtime_error
 /// naming the field at fault.
 quvane::kadrel::Assembler recordFromJson(const boost::json::value& v);
 /// The whole file, or standard input for "-"; throws std::runtime_error when unreadable.
 std::string readInput(const std::string& path);
 
-int runRecordsMode(const std::string& path, uint32_t deviceType, bool listing);
+/// With a non-empty `elfPath` the words are also written there as an image with one code section.
+int runRecordsMode(const std::string& path, uint32_t deviceType, bool listing,
+                   const std::string& elfPath = {});
 
 }  // namespace kadrelc

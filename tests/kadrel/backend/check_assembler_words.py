@@ -6,6 +6,7 @@ assembler's fault texts as the driver prints them."""
 import json
 import os
 import random
+import struct
 import subprocess
 import sys
 import tempfile
@@ -160,10 +161,29 @@ def check_faults():
         check("Syntax error while assembling machine code" in result.stderr, "%s: %r" % (records, result.stderr))
 
 
+def check_image():
+    """The words of the records mode's image, read back by pyelftools, are the printed words."""
+    from elftools.elf.elffile import ELFFile
+
+    records = [{"opcode": "addi", "regD": 1, "regA": 0, "immediates": [5]}, {"opcode": 2, "label": "top"},
+               {"opcode": "brz", "regA": 1, "label": "top"}, {"opcode": "nop"}]
+    with tempfile.TemporaryDirectory() as folder:
+        image = os.path.join(folder, "program.elf")
+        result = run(records, "--elf", image)
+        check(result.returncode == 0, "image: exit %d %s" % (result.returncode, result.stderr))
+        words = [int(line, 16) for line in result.stdout.split()]
+        with open(image, "rb") as f:
+            elf = ELFFile(f)
+            text = elf.get_section_by_name(".text").data()
+            check(elf["e_type"] == "ET_EXEC" and elf.elfclass == 32 and elf.little_endian, "image header")
+        check(list(struct.unpack("<%dI" % (len(text) // 4), text)) == words, "image words differ from printed")
+
+
 def main():
     for seed in range(20):
         check_every_form(seed)
     check_faults()
+    check_image()
     for f in failures[:40]:
         print("FAIL:", f)
     print("%d failures" % len(failures))
