@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <unordered_map>
 #include <iostream>
 #include <utility>
 
@@ -59,30 +61,34 @@ class AssemblerContext {
   bool error = false;
   std::function<void(int32_t, const std::string&)> warningCallback;
 
-  void clearLabels() { labels_.clear(); }
+  void clearLabels() {
+    byName_.clear();
+    byAddress_.clear();
+  }
 
   void defineLabel(const std::string& name, int32_t address, int32_t line) {
-    if (findLabel(name) >= 0) warningCallback(line, "label " + name + " defined more than once\n");
-    labels_.emplace_back(address, name);
+    if (!byName_.emplace(name, address).second) {
+      warningCallback(line, "label " + name + " defined more than once\n");
+    }
+    byAddress_.emplace(address, name);
   }
 
   /// The first definition wins: a repeated name refers to where it was first defined.
   int32_t findLabel(const std::string& name) const {
-    for (const auto& [address, label] : labels_) {
-      if (label == name) return address;
-    }
-    return -1;
+    const auto found = byName_.find(name);
+    return found == byName_.end() ? -1 : found->second;
   }
 
+  /// The first label defined at the address, or "".
   std::string labelAt(int32_t address) const {
-    for (const auto& [at, label] : labels_) {
-      if (at == address) return label;
-    }
-    return {};
+    const auto found = byAddress_.find(address);
+    return found == byAddress_.end() ? std::string() : found->second;
   }
 
  private:
-  std::vector<std::pair<int32_t, std::string>> labels_;
+  // Hashed both ways: a program has as many labels as branches, and every branch looks one up.
+  std::unordered_map<std::string, int32_t> byName_;
+  std::unordered_map<int32_t, std::string> byAddress_;
 };
 
 class AWGAssemblerImpl {
