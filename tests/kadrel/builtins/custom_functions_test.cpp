@@ -132,11 +132,11 @@ TEST(CustomFunctionsTables, NamesAliasesDeprecationsAndFifoSet) {
 TEST(CustomFunctionsDispatch, DeprecatedNamesWarnThenRunTheirMember) {
   Table table(CATRELLI);
   auto& f = *table.functions;
-  // setInt's checks run, so the call reaches the routine after the warning.
+  // The routines' own argument checks run, so the call reaches them after the warning.
   EXPECT_EQ(thrownText<CustomFunctionsException>([&] { f.call("setUser", {}, nullptr); }),
-            "built-in function 'setUserReg' is not built yet");
+            "setUserReg expects exactly two arguments");
   EXPECT_EQ(thrownText<CustomFunctionsException>([&] { f.call("getTrigger", {}, nullptr); }),
-            "built-in function 'getTrigger' is not built yet");
+            "function 'getTrigger' expects (const) as argument");
   EXPECT_EQ(table.warnings, (std::vector<std::string>{
                                 "function 'setUser' is deprecated, please use 'setUserReg'",
                                 "function 'getTrigger' is deprecated, please use 'getDigTrigger' or 'getAnaTrigger'"}));
