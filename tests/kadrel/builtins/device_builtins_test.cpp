@@ -20,6 +20,7 @@
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
+#include "record_listing.hpp"
 
 namespace quvane::kadrel {
 namespace {
@@ -35,20 +36,6 @@ EvalResultValue argument(std::int32_t type, Value value, std::int32_t attribute 
 EvalResultValue constant(int value) { return argument(VarType::constType, Value(value)); }
 // A parameter of a user function whose value is not known while its body is compiled.
 EvalResultValue parameter(int value) { return argument(VarType::constType, Value(value), VarType::attrArg); }
-
-std::vector<std::string> listing(const EvalResults& result) {
-  std::vector<std::string> lines;
-  for (const auto& entry : result.asmList) {
-    if (entry.assembler.opcode == opcodes::kPlaceholder) {
-      lines.push_back("placeholder " + (entry.node ? Node::typeToString(entry.node->type) : std::string()));
-    } else {
-      std::string line = Assembler::toString(entry.assembler);
-      if (!line.empty() && line[0] == '\t') line.erase(0, 1);
-      lines.push_back(line);
-    }
-  }
-  return lines;
-}
 
 // One built-in table with the static scope of the device's predefined constants.
 struct Device {

@@ -36,17 +36,10 @@ CustomFunctions::ResultPtr CustomFunctions::setDIO(const Arguments& arguments, c
   const std::string name = "setDIO";
   checkTriggerSource(kDio);
   if (arguments.size() != 1) throw CustomFunctionsException(ErrorMessages::format(64, name));
-  const EvalResultValue& value = arguments[0];
   auto result = makeEvalResults(VarType::voidType);
-  if (builtin::isVar(value)) {
-    result->append(asmCommands->SDIO(value.reg));
-  } else if (builtin::isConstant(value)) {
-    const std::int32_t reg = builtin::newRegister();
-    result->append(asmCommands->ADDI(reg, 0, value.value));
-    result->append(asmCommands->SDIO(reg));
-  } else {
-    throw CustomFunctionsException(ErrorMessages::format(64, name));
-  }
+  const std::int32_t reg = builtin::argumentRegister(*asmCommands, *result, arguments[0]);
+  if (reg < 0) throw CustomFunctionsException(ErrorMessages::format(64, name));
+  result->append(asmCommands->SDIO(reg));
   // Only the register tables of CATRELLI and EVRANO hold the pseudo-node.
   builtin::recordNode(*this, kDioOutputNode);
   return result;
@@ -54,22 +47,14 @@ CustomFunctions::ResultPtr CustomFunctions::setDIO(const Arguments& arguments, c
 
 CustomFunctions::ResultPtr CustomFunctions::getDIO(const Arguments& arguments, const ScopePtr&) {
   checkTriggerSource(kDio);
-  if (!arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(63, "getDIO"));
-  auto result = std::make_shared<EvalResults>();
-  const std::int32_t reg = builtin::newRegister();
-  result->append(asmCommands->LDIO(reg));
-  result->setSingle(VarType::var, reg);
-  return result;
+  builtin::checkNoArguments("getDIO", arguments);
+  return builtin::readIntoVar([&](std::int32_t reg) { return asmCommands->LDIO(reg); });
 }
 
 CustomFunctions::ResultPtr CustomFunctions::getDIOTriggered(const Arguments& arguments, const ScopePtr&) {
   checkTriggerSource(kDio);
-  if (!arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(63, "getDIOTriggered"));
-  auto result = std::make_shared<EvalResults>();
-  const std::int32_t reg = builtin::newRegister();
-  result->append(asmCommands->LDIOTRIG(reg));
-  result->setSingle(VarType::var, reg);
-  return result;
+  builtin::checkNoArguments("getDIOTriggered", arguments);
+  return builtin::readIntoVar([&](std::int32_t reg) { return asmCommands->LDIOTRIG(reg); });
 }
 
 namespace {
@@ -140,15 +125,9 @@ CustomFunctions::ResultPtr CustomFunctions::setID(const Arguments& arguments, co
   const std::string name = "setID";
   checkDeviceSupport(name, kSequenceIdDevices);
   if (arguments.size() != 1) throw CustomFunctionsException(ErrorMessages::format(64, name));
-  const EvalResultValue& value = arguments[0];
   auto result = std::make_shared<EvalResults>();
-  std::int32_t reg = value.reg;
-  if (builtin::isConstant(value)) {
-    reg = builtin::newRegister();
-    result->append(asmCommands->ADDI(reg, 0, value.value));
-  } else if (!builtin::isVar(value)) {
-    throw CustomFunctionsException(ErrorMessages::format(64, name));
-  }
+  const std::int32_t reg = builtin::argumentRegister(*asmCommands, *result, arguments[0]);
+  if (reg < 0) throw CustomFunctionsException(ErrorMessages::format(64, name));
   result->append(asmCommands->SDI(reg));
   return result;
 }

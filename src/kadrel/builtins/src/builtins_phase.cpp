@@ -64,7 +64,7 @@ CustomFunctions::ResultPtr CustomFunctions::resetOscPhase(const Arguments& argum
   const auto followUp = static_cast<std::int32_t>(deviceConstants.resetOscPhaseFollowUpValue);
 
   if (type == CATRELQA || type == FENVIKQA) {
-    if (!arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(63, name));
+    builtin::checkNoArguments(name, arguments);
     auto result = std::make_shared<EvalResults>();
     const std::int32_t reg = builtin::newRegister();
     result->append(asmCommands->ADDI(reg, 0, 1));

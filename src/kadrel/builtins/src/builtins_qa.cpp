@@ -30,10 +30,6 @@ void checkConstants(const std::string& name, const CustomFunctions::Arguments& a
   }
 }
 
-void checkNoArguments(const std::string& name, const CustomFunctions::Arguments& arguments) {
-  if (!arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(63, name));
-}
-
 // Two stores to the trigger output word: the start word, then the plain value (a pulse).
 void pulseTriggerWord(const AsmCommands& commands, EvalResults& result, std::int32_t reg, std::int32_t start,
                       std::int32_t value) {
@@ -130,7 +126,7 @@ CustomFunctions::ResultPtr CustomFunctions::startQAMonitor(const Arguments& argu
 CustomFunctions::ResultPtr CustomFunctions::waitQAResultTrigger(const Arguments& arguments, const ScopePtr& scope) {
   const std::string name = "waitQAResultTrigger";
   checkDeviceSupport(name, CATRELQA);
-  checkNoArguments(name, arguments);
+  builtin::checkNoArguments(name, arguments);
   auto result = makeEvalResults(VarType::voidType);
   const std::int32_t reg = builtin::newRegister();
   result->append(asmCommands->ADDI(reg, 0, builtin::readConstInt(scope, "AWG_DEMOD_TRIGGER2")));
@@ -141,18 +137,14 @@ CustomFunctions::ResultPtr CustomFunctions::waitQAResultTrigger(const Arguments&
 CustomFunctions::ResultPtr CustomFunctions::getQAResult(const Arguments& arguments, const ScopePtr&) {
   const std::string name = "getQAResult";
   checkDeviceSupport(name, CATRELQA);
-  checkNoArguments(name, arguments);
-  auto result = std::make_shared<EvalResults>();
-  const std::int32_t reg = builtin::newRegister();
-  result->append(asmCommands->LD(reg, kResultWord));
-  result->setSingle(VarType::var, reg);
-  return result;
+  builtin::checkNoArguments(name, arguments);
+  return builtin::readIntoVar([&](std::int32_t reg) { return asmCommands->LD(reg, kResultWord); });
 }
 
 CustomFunctions::ResultPtr CustomFunctions::resetRTLoggerTimestamp(const Arguments& arguments, const ScopePtr&) {
   const std::string name = "resetRTLoggerTimestamp";
   checkDeviceSupport(name, kLoggerDevices);
-  checkNoArguments(name, arguments);
+  builtin::checkNoArguments(name, arguments);
   auto result = makeEvalResults(VarType::voidType);
   result->append(asmCommands->ST(0, config.deviceType == CATRELQA ? kLoggerResetCatrelQa : kLoggerReset));
   return result;

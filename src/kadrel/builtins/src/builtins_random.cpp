@@ -79,12 +79,8 @@ CustomFunctions::ResultPtr CustomFunctions::setPRNGRange(const Arguments& argume
 CustomFunctions::ResultPtr CustomFunctions::getPRNGValue(const Arguments& arguments, const ScopePtr&) {
   const std::string name = "getPRNGValue";
   checkDeviceSupport(name, kPrngDevices);
-  if (!arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(63, name));
-  auto result = std::make_shared<EvalResults>();
-  const std::int32_t reg = builtin::newRegister();
-  result->append(asmCommands->LUSER(reg, kPrngValue));
-  result->setSingle(VarType::var, reg);
-  return result;
+  builtin::checkNoArguments(name, arguments);
+  return builtin::readIntoVar([&](std::int32_t reg) { return asmCommands->LUSER(reg, kPrngValue); });
 }
 
 }  // namespace quvane::kadrel

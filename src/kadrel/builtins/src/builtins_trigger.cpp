@@ -44,17 +44,10 @@ CustomFunctions::ResultPtr triggerBit(const AsmCommands& commands, std::int32_t 
 
 CustomFunctions::ResultPtr CustomFunctions::setTrigger(const Arguments& arguments, const ScopePtr&) {
   if (arguments.size() != 1) throw CustomFunctionsException(ErrorMessages::text(203));
-  const EvalResultValue& value = arguments[0];
   auto result = makeEvalResults(VarType::voidType);
-  if (builtin::isVar(value)) {
-    result->append(asmCommands->STRIG(value.reg));
-  } else if (builtin::isConstant(value)) {
-    const std::int32_t reg = builtin::newRegister();
-    result->append(asmCommands->ADDI(reg, 0, value.value));
-    result->append(asmCommands->STRIG(reg));
-  } else {
-    throw CustomFunctionsException(ErrorMessages::text(203));
-  }
+  const std::int32_t reg = builtin::argumentRegister(*asmCommands, *result, arguments[0]);
+  if (reg < 0) throw CustomFunctionsException(ErrorMessages::text(203));
+  result->append(asmCommands->STRIG(reg));
   return result;
 }
 
@@ -116,7 +109,7 @@ CustomFunctions::ResultPtr CustomFunctions::waitDemodSample(const Arguments& arg
 CustomFunctions::ResultPtr CustomFunctions::waitPlayQueueEmpty(const Arguments& arguments, const ScopePtr&) {
   const std::string name = "waitPlayQueueEmpty";
   checkDeviceSupport(name, EVRANO);
-  if (!arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(63, name));
+  builtin::checkNoArguments(name, arguments);
   auto result = makeEvalResults(VarType::voidType);
   result->append(asmCommands->WWVFQ());
   return result;

@@ -66,10 +66,7 @@ CustomFunctions::ResultPtr CustomFunctions::getUserReg(const Arguments& argument
   if (!builtin::isArg(index) && !isUserRegister(i)) {
     throw CustomFunctionsValueException(ErrorMessages::text(102), kValuePosition);
   }
-  auto result = std::make_shared<EvalResults>();
-  const std::int32_t reg = builtin::newRegister();
-  result->append(asmCommands->LUSER(reg, i));
-  result->setSingle(VarType::var, reg);
+  auto result = builtin::readIntoVar([&](std::int32_t reg) { return asmCommands->LUSER(reg, i); });
   if (config.deviceType == EVRANO) {
     const std::int32_t followUp = builtin::newRegister();
     result->append(
@@ -91,11 +88,7 @@ CustomFunctions::ResultPtr CustomFunctions::getSweeperLength(const Arguments& ar
   }
   const std::int32_t address =
       builtin::readConstInt(scope, n == 2 ? "AWG_USERREG_SWEEP_COUNT1" : "AWG_USERREG_SWEEP_COUNT0");
-  auto result = std::make_shared<EvalResults>();
-  const std::int32_t reg = builtin::newRegister();
-  result->append(asmCommands->LD(reg, address));
-  result->setSingle(VarType::var, reg);
-  return result;
+  return builtin::readIntoVar([&](std::int32_t reg) { return asmCommands->LD(reg, address); });
 }
 
 CustomFunctions::ResultPtr CustomFunctions::getCnt(const Arguments& arguments, const ScopePtr&) {
@@ -108,11 +101,7 @@ CustomFunctions::ResultPtr CustomFunctions::getCnt(const Arguments& arguments, c
   if (!builtin::isArg(arguments[0]) && (counter < 0 || counter >= counters)) {
     throw CustomFunctionsValueException(ErrorMessages::text(104), kValuePosition);
   }
-  auto result = std::make_shared<EvalResults>();
-  const std::int32_t reg = builtin::newRegister();
-  result->append(asmCommands->LCNT(reg, counter));
-  result->setSingle(VarType::var, reg);
-  return result;
+  return builtin::readIntoVar([&](std::int32_t reg) { return asmCommands->LCNT(reg, counter); });
 }
 
 }  // namespace quvane::kadrel

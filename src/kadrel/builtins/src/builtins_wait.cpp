@@ -84,7 +84,7 @@ CustomFunctions::ResultPtr CustomFunctions::wait(const Arguments& arguments, con
 CustomFunctions::ResultPtr CustomFunctions::waitWave(const Arguments& arguments, const ScopePtr&) {
   const std::string name = "waitWave";
   checkDeviceSupport(name, kWaitWaveDevices);
-  if (!arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(63, name));
+  builtin::checkNoArguments(name, arguments);
   auto result = makeEvalResults(VarType::voidType);
   result->append(asmCommands->WWVF());
   return result;
@@ -151,7 +151,7 @@ CustomFunctions::ResultPtr CustomFunctions::waitDigTrigger(const Arguments& argu
 
 CustomFunctions::ResultPtr CustomFunctions::waitDIOTrigger(const Arguments& arguments, const ScopePtr& scope) {
   checkTriggerSource(kDio);
-  if (!arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(63, "waitDIOTrigger"));
+  builtin::checkNoArguments("waitDIOTrigger", arguments);
   auto result = makeEvalResults(VarType::voidType);
   if (builtin::isOlderGeneration(config.deviceType)) {
     waitForMask(*asmCommands, *result, builtin::readConstInt(scope, "AWG_MAP_TRIGGER"));
@@ -165,7 +165,7 @@ CustomFunctions::ResultPtr CustomFunctions::waitQSyncTrigger(const Arguments& ar
   const std::string name = "waitQSyncTrigger";
   checkDeviceSupport(name, kQSyncDevices);
   checkTriggerSource(kQSync);
-  if (!arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(63, name));
+  builtin::checkNoArguments(name, arguments);
   auto result = makeEvalResults(VarType::voidType);
   const std::uint32_t type = config.deviceType;
   if (type == CATRELQA) {
@@ -228,8 +228,8 @@ CustomFunctions::ResultPtr CustomFunctions::waitSineOscPhase(const Arguments& ar
       if (builtin::isArg(arguments[0])) return result;
       throw CustomFunctionsValueException(ErrorMessages::format(209, name, "1 or 2"), 0);
     }
-  } else if (!arguments.empty()) {
-    throw CustomFunctionsException(ErrorMessages::format(63, name));
+  } else {
+    builtin::checkNoArguments(name, arguments);
   }
   result->append(asmCommands->storeZeroAt64Plus(
       builtin::readConstInt(scope, "AWG_DEMOD_TRIGGER" + std::to_string(sine) + "_INDEX")));
