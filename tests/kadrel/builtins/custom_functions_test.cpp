@@ -17,6 +17,7 @@
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "quvane/kadrel_planner/waveform_generator.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
+#include "record_listing.hpp"
 
 namespace quvane::kadrel {
 namespace {
@@ -47,21 +48,6 @@ EvalResultValue ofKind(std::int32_t kind) {
   argument.type = kind;
   argument.value = Value(1);
   return argument;
-}
-
-// Records as the listing writes them; a placeholder by its node's type.
-std::vector<std::string> listing(const EvalResults& result) {
-  std::vector<std::string> lines;
-  for (const auto& entry : result.asmList) {
-    if (entry.assembler.opcode == opcodes::kPlaceholder) {
-      lines.push_back("placeholder " + (entry.node ? Node::typeToString(entry.node->type) : std::string()));
-    } else {
-      std::string line = Assembler::toString(entry.assembler);
-      if (!line.empty() && line[0] == '\t') line.erase(0, 1);
-      lines.push_back(line);
-    }
-  }
-  return lines;
 }
 
 class FakeGenerator : public WaveformGenerator {
@@ -133,11 +119,11 @@ TEST(CustomFunctionsTables, NamesAliasesDeprecationsAndFifoSet) {
 TEST(CustomFunctionsDispatch, DeprecatedNamesWarnThenRunTheirMember) {
   Table table(CATRELLI);
   auto& f = *table.functions;
-  // setInt's checks run, so the call reaches the routine after the warning.
+  // The routines' own argument checks run, so the call reaches them after the warning.
   EXPECT_EQ(thrownText<CustomFunctionsException>([&] { f.call("setUser", {}, nullptr); }),
-            "built-in function 'setUserReg' is not built yet");
+            "setUserReg expects exactly two arguments");
   EXPECT_EQ(thrownText<CustomFunctionsException>([&] { f.call("getTrigger", {}, nullptr); }),
-            "built-in function 'getTrigger' is not built yet");
+            "function 'getTrigger' expects (const) as argument");
   EXPECT_EQ(table.warnings, (std::vector<std::string>{
                                 "function 'setUser' is deprecated, please use 'setUserReg'",
                                 "function 'getTrigger' is deprecated, please use 'getDigTrigger' or 'getAnaTrigger'"}));

@@ -1,5 +1,5 @@
-// Register, counter and node-value built-ins. setInt and setDouble check their arguments and hand
-// the write to the node access; the others are registered and report that they are not built yet.
+// Node-value built-ins: setInt and setDouble check their arguments and hand the write to the
+// node access.
 #include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel/var_type.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
@@ -51,22 +51,6 @@ CustomFunctions::ResultPtr CustomFunctions::setDouble(const Arguments& arguments
     throw CustomFunctionsException(ErrorMessages::format(183, VarType::toString(arguments[2].type)));
   }
   return writeNode(arguments[0], arguments[1], arguments.size() == 3 ? arguments[2] : unitScale(), scope);
-}
-
-CustomFunctions::ResultPtr CustomFunctions::setUserReg(const Arguments&, const ScopePtr&) {
-  notYetBuilt("setUserReg");
-}
-
-CustomFunctions::ResultPtr CustomFunctions::getUserReg(const Arguments&, const ScopePtr&) {
-  notYetBuilt("getUserReg");
-}
-
-CustomFunctions::ResultPtr CustomFunctions::getSweeperLength(const Arguments&, const ScopePtr&) {
-  notYetBuilt("getSweeperLength");
-}
-
-CustomFunctions::ResultPtr CustomFunctions::getCnt(const Arguments&, const ScopePtr&) {
-  notYetBuilt("getCnt");
 }
 
 }  // namespace quvane::kadrel

@@ -14,6 +14,7 @@
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "quvane/kadrel_builtins/node_register_lookup.hpp"
+#include "register_words.hpp"
 
 namespace quvane::kadrel {
 
@@ -29,11 +30,6 @@ constexpr std::int32_t kDirectCommitOneWord = 22;
 constexpr std::int32_t kDirectLow = 23;
 constexpr std::int32_t kDirectCommitTwoWords = 24;
 constexpr std::int32_t kDirectHigh = 25;
-
-// One full turn of phase in the phase register's units, per degree.
-constexpr float kPhaseUnitsPerDegree = 23301.689453125F;
-constexpr std::int32_t kPhaseHalfTurn = 0x400000;
-constexpr std::uint32_t kPhaseSignBits = 0xffc00000U;
 
 // The character class \w of the standard grammar in the classic locale.
 bool isWordCharacter(char c) {
@@ -84,15 +80,6 @@ bool parseCoreNumber(const std::string& digits, std::uint32_t& core) {
   return true;
 }
 
-// Truncation toward zero; beyond the signed 64-bit range the result is left open, so it is
-// clamped rather than undefined.
-std::int64_t truncateToInt64(double x) {
-  if (std::isnan(x)) return 0;
-  if (x >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (x <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(x);
-}
-
 std::int32_t floatBits(double x) { return std::bit_cast<std::int32_t>(static_cast<float>(x)); }
 
 struct Words {
@@ -103,14 +90,6 @@ struct Words {
 Words splitWords(std::uint64_t bits) {
   return {static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)),
           static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 32))};
-}
-
-std::int32_t phaseWord(double degrees) {
-  const float scaled = static_cast<float>(degrees) * kPhaseUnitsPerDegree;
-  const auto n = static_cast<std::int32_t>(std::lround(scaled));
-  if (n == kPhaseHalfTurn) return n;
-  const auto bits = static_cast<std::uint32_t>(n);
-  return static_cast<std::int32_t>((bits & kPhaseHalfTurn) != 0 ? bits | kPhaseSignBits : bits & ~kPhaseSignBits);
 }
 
 bool isTwoWordKind(RegisterKind kind) { return registerWordCount(kind) == 2; }
@@ -185,7 +164,7 @@ CustomFunctions::ResultPtr CustomFunctions::writeNode(const EvalResultValue& pat
       case RegisterKind::Float: words.low = floatBits(d); break;
       case RegisterKind::Double: words = splitWords(std::bit_cast<std::uint64_t>(d)); break;
       case RegisterKind::Frequency:
-        words = splitWords(static_cast<std::uint64_t>(truncateToInt64(d * 0x1p48 / deviceSampleRate())));
+        words = splitWords(static_cast<std::uint64_t>(frequencyWord(d, deviceSampleRate())));
         break;
       case RegisterKind::Phase: words.low = phaseWord(d); break;
       default:
