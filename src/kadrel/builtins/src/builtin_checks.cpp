@@ -8,18 +8,6 @@
 
 namespace quvane::kadrel {
 
-std::string awgDeviceTypeToString(std::uint32_t deviceType) {
-  switch (deviceType) {
-    case CATRELLI: return "CATRELLI";
-    case EVRANO: return "EVRANO";
-    case CATRELQA: return "CATRELQA";
-    case FENVIKQA: return "FENVIKQA";
-    case FENVIKSG: return "FENVIKSG";
-    case FENVIKQC: return "FENVIKQC (SG)";
-    default: return {};
-  }
-}
-
 std::shared_ptr<EvalResults> makeEvalResults(std::int32_t kind) {
   auto result = std::make_shared<EvalResults>();
   result->setSingle(kind, VarType::attrNone, Value(0), -1);

@@ -1,7 +1,6 @@
 // Wait built-ins: cycles, the waveform playback and trigger conditions. The older generation
 // waits with wtrig on a mask read from a predefined constant; the newer one mostly by a store to
 // 64 + the trigger's index.
-#include "asm_commands_stub.hpp"
 #include "builtin_support.hpp"
 #include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
@@ -186,7 +185,7 @@ CustomFunctions::ResultPtr CustomFunctions::waitCntTrigger(const Arguments& argu
   if (counter != 0 && counter != 1) throw CustomFunctionsException(ErrorMessages::format(209, name, "either 0 or 1"));
   auto result = makeEvalResults(VarType::voidType);
   const std::int32_t index = builtin::readConstInt(scope, "AWG_CNT_TRIGGER" + std::to_string(counter) + "_INDEX");
-  AsmList::Asm entry = stub::nodeWtrig(*asmCommands, index);
+  AsmList::Asm entry = asmCommands->nodeWtrig(index);
   result->node = entry.node;
   result->append(std::move(entry));
   return result;
@@ -215,7 +214,7 @@ CustomFunctions::ResultPtr CustomFunctions::waitSineOscPhase(const Arguments& ar
   const std::string name = "waitSineOscPhase";
   checkDeviceSupport(name, kSineDevices);
   if (config.coreCount > 1) {
-    throw CustomFunctionsException(ErrorMessages::format(216, name, stub::channelGroupingToString(config)));
+    throw CustomFunctionsException(ErrorMessages::format(216, name, channelGroupingToString(config)));
   }
   auto result = makeEvalResults(VarType::voidType);
   std::int32_t sine = 1;

@@ -28,8 +28,6 @@ class Resources;
 class Wavetable;
 class WaveformGenerator;
 
-/// The model name of an AWG device type code; empty for a code outside the six.
-std::string awgDeviceTypeToString(std::uint32_t deviceType);
 
 /// A new result holding one value of the given kind (an int 0, no register), no records.
 std::shared_ptr<EvalResults> makeEvalResults(std::int32_t kind);

@@ -40,4 +40,9 @@ struct AWGCompilerConfig {
   std::string waveCacheDirectory;
 };
 
+/// The model name of an AWG device type in compiler messages; "" for an unknown type.
+std::string awgDeviceTypeToString(std::uint32_t deviceType);
+/// "4x2", "2x4" or "1x8" for an EVRANO compile driving 1, 2 or 4 cores; "" otherwise.
+std::string channelGroupingToString(const AWGCompilerConfig& config);
+
 }  // namespace quvane::kadrel
