@@ -8,9 +8,11 @@
 #include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
+#include "quvane/kadrel_planner/waveform_generator.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 #include "timing_mode.hpp"
 #include "machine_words.hpp"
+#include "placeholder_nodes.hpp"
 
 namespace kadrelc {
 
@@ -100,9 +102,10 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   }
   auto wavetable = std::make_shared<Wavetable>(*constants, 0, 0, std::string());
   Compiler compiler(config, *constants, wavetable);
-  auto builtins = std::make_shared<CustomFunctions>(
-      config, *constants, wavetable, nullptr, compiler.asmCommands,
-      [&compiler](const std::string& warning) { compiler.warning(warning, -1); });
+  const auto warn = [&compiler](const std::string& warning) { compiler.warning(warning, -1); };
+  auto generator = std::make_shared<WaveformGenerator>(wavetable, warn);
+  auto builtins = std::make_shared<CustomFunctions>(config, *constants, wavetable, generator,
+                                                    compiler.asmCommands, warn);
   CompilerStages stages;
   stages.builtins = builtins;
   compiler.setStages(std::move(stages));
@@ -124,6 +127,7 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   }
   printMetadata(*builtins);
   if (options.timingReport) printTimingReport(compiler, std::cout);
+  if (options.placeholderNodes) printPlaceholderNodes(compiler.instructionList(), std::cout);
   if (options.machineWords) {
     std::cout.flush();
     return printMachineWords(records, deviceType);
