@@ -45,6 +45,8 @@ bool applySetting(quvane::kadrel::AWGCompilerConfig& config, const std::string& 
   if (!parseNumber(value, number) || number < 0.0) return false;
   if (key == "fifo") {
     config.fifoPlay = number != 0.0;
+  } else if (key == "nocache") {
+    config.noWaveformCache = number != 0.0;
   } else if (key == "cores") {
     config.coreCount = static_cast<std::uint64_t>(number);
   } else if (key == "core") {

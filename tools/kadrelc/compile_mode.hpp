@@ -20,7 +20,7 @@ struct CompileOptions {
   bool timingReport = false;  // simulate the timing and print the report
   bool machineWords = false;  // print the assembled words
   bool placeholderNodes = false;  // list the program-tree placeholders left for the load planner
-  // "KEY=VALUE" texts: fifo=0|1, cores=N, core=K (the compiled core), group=G (the group of
+  // "KEY=VALUE" texts: fifo=0|1, nocache=0|1 (waveform loads under program control), cores=N, core=K (the compiled core), group=G (the group of
   // cores), option=NAME (an installed option, repeatable), rate=HZ (the sample rate).
   std::vector<std::string> settings;
 };
