@@ -9,9 +9,11 @@
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_planner/prefetch_load_planner.hpp"
+#include "quvane/kadrel_planner/waveform_generator.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 #include "timing_mode.hpp"
 #include "machine_words.hpp"
+#include "placeholder_nodes.hpp"
 
 namespace kadrelc {
 
@@ -44,6 +46,8 @@ bool applySetting(quvane::kadrel::AWGCompilerConfig& config, const std::string& 
   if (!parseNumber(value, number) || number < 0.0) return false;
   if (key == "fifo") {
     config.fifoPlay = number != 0.0;
+  } else if (key == "nocache") {
+    config.noWaveformCache = number != 0.0;
   } else if (key == "cores") {
     config.coreCount = static_cast<std::uint64_t>(number);
   } else if (key == "core") {
@@ -101,9 +105,10 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   }
   auto wavetable = std::make_shared<Wavetable>(*constants, 0, 0, std::string());
   Compiler compiler(config, *constants, wavetable);
-  auto builtins = std::make_shared<CustomFunctions>(
-      config, *constants, wavetable, nullptr, compiler.asmCommands,
-      [&compiler](const std::string& warning) { compiler.warning(warning, -1); });
+  const auto warn = [&compiler](const std::string& warning) { compiler.warning(warning, -1); };
+  auto generator = std::make_shared<WaveformGenerator>(wavetable, warn);
+  auto builtins = std::make_shared<CustomFunctions>(config, *constants, wavetable, generator,
+                                                    compiler.asmCommands, warn);
   CompilerStages stages;
   stages.builtins = builtins;
   // The planner's later stages are not there yet: it runs only to show the program tree.
@@ -127,6 +132,7 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   }
   printMetadata(*builtins);
   if (options.timingReport) printTimingReport(compiler, std::cout);
+  if (options.placeholderNodes) printPlaceholderNodes(compiler.instructionList(), std::cout);
   if (options.machineWords) {
     std::cout.flush();
     return printMachineWords(records, deviceType);

@@ -14,11 +14,13 @@ namespace kadrelc {
 /// failure, 2 for an unknown device type or setting, else 0. After the messages it prints what
 /// the built-ins recorded for the program's metadata, each only when there is some: "Node list:"
 /// with the (address, words) pairs, "Required options:" and "External triggering:"; then the
-/// timing report's compact JSON line and the assembled words when the options ask for them.
+/// timing report's compact JSON line, the placeholder nodes and the assembled words when the
+/// options ask for them.
 struct CompileOptions {
   bool timingReport = false;  // simulate the timing and print the report
   bool machineWords = false;  // print the assembled words
-  // "KEY=VALUE" texts: fifo=0|1, cores=N, core=K (the compiled core), group=G (the group of
+  bool placeholderNodes = false;  // list the program-tree placeholders left for the load planner
+  // "KEY=VALUE" texts: fifo=0|1, nocache=0|1 (waveform loads under program control), cores=N, core=K (the compiled core), group=G (the group of
   // cores), option=NAME (an installed option, repeatable), rate=HZ (the sample rate).
   std::vector<std::string> settings;
 };

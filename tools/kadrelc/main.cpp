@@ -29,17 +29,18 @@ constexpr int kDumpScopes = 8;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
-               "       kadrelc --compile [--timing] [--words] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
+               "       kadrelc --compile [--timing] [--words] [--nodes] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "       kadrelc --catalogue\n"
                "  FLAGS: 2 syntax tree, 4 program tree, 8 scope listing of the top-level declarations\n"
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
-               "  KEY: fifo, cores, core, group, option, rate (compile settings)\n"
+               "  KEY: fifo, nocache, cores, core, group, option, rate (compile settings)\n"
                "  --timing: simulate the timing and print the report as compact JSON\n"
                "       kadrelc --records [--device TYPE] [--listing] [--elf OUT] FILE|-\n"
                "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
                "  --words: print the assembled machine words after the messages\n"
                "       kadrelc --plan-tree CASE   (program-tree steps of the prefetch planner, see plan_tree_mode.hpp)\n"
+               "  --nodes: list the program-tree placeholders of the compiled program\n"
                "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
                "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
                "    optimised list and the reported messages (options default 255, stage both)\n"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (args[i] == "--timing") {
       compileOptions.timingReport = true;
+    } else if (args[i] == "--nodes") {
+      compileOptions.placeholderNodes = true;
     } else if (args[i] == "--words") {
       compileOptions.machineWords = true;
     } else if (args[i] == "--records") {

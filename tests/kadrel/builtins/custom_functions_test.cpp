@@ -139,10 +139,10 @@ TEST(CustomFunctionsDispatch, FifoModeRefusesBeforeArgumentsAreLookedAt) {
   EXPECT_EQ(thrownText<CustomFunctionsException>([&] { f.call("playWaveNow", {}, nullptr); }),
             "function 'playWaveNow' is deprecated as not compatible with AWG FIFO architecture");
   EXPECT_EQ(thrownText<CustomFunctionsException>([&] { f.call("playWave", {}, nullptr); }),
-            "built-in function 'playWave' is not built yet");
+            "function 'playWave' expects at least 1 argument(s), 0 arguments given");
   table.config.fifoPlay = false;
   EXPECT_EQ(thrownText<CustomFunctionsException>([&] { f.call("playWaveNow", {}, nullptr); }),
-            "built-in function 'playWaveNow' is not built yet");
+            "function 'playWaveNow' not supported on EVRANO devices");
 }
 
 TEST(CustomFunctionsDispatch, MathematicsFoldsConstantsAndRefusesVars) {

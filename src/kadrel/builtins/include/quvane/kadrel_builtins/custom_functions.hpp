@@ -27,6 +27,8 @@ class AsmCommands;
 class Resources;
 class Wavetable;
 class WaveformGenerator;
+struct Waveform;
+struct WaveformArgument;
 
 
 /// A new result holding one value of the given kind (an int 0, no register), no records.
@@ -81,6 +83,30 @@ class CustomFunctions : public BuiltinFunctionTable {
   ResultPtr storeOscillatorCommand(std::int32_t value, ResultPtr result) const;
   ResultPtr storeWord64(std::uint64_t value, std::int32_t lowAddress, std::int32_t highAddress,
                         ResultPtr result) const;
+
+  // The play engines and what the play-like built-ins share (play_engine.cpp, core_waveform.cpp).
+  // Modes: 0 prefetch, 1 play, 2 play on the auxiliary outputs (indexed only), 3 play now,
+  // 4 play on a digital trigger (plain only).
+  ResultPtr emitPlay(const Arguments& arguments, const ScopePtr& scope, std::int32_t mode);
+  ResultPtr emitPlayIndexed(const Arguments& arguments, const ScopePtr& scope, std::int32_t mode);
+  static std::int32_t rateArgument(const EvalResultValue& argument, const std::string& name, bool auxiliary);
+  /// The rate after the arguments consumed up to `position`; the default when none is left.
+  static std::int32_t optionalRateArgument(Arguments::const_iterator begin, Arguments::const_iterator end,
+                                           Arguments::const_iterator position, const std::string& name,
+                                           bool auxiliary);
+  void checkDigTriggerLength(const std::shared_ptr<Waveform>& waveform) const;
+  void warnWaveformLength(const std::shared_ptr<Waveform>& waveform, std::uint32_t minimum) const;
+  /// Cycles the sequencer waits in place of a play of that many samples at that rate.
+  std::int32_t dummyPlayWaitCount(std::uint32_t samples, std::int32_t rate) const;
+  /// The one waveform an AWG core plays for the waveform arguments it was given.
+  std::shared_ptr<Waveform> makeCoreWaveform(const Arguments& waveforms, std::uint16_t channelLimit,
+                                             bool auxiliary, const std::string& name,
+                                             std::uint32_t minimumLength, bool otherCore);
+  /// One value per auxiliary output of the core, in channel order; outputs without an entry play
+  /// zeros as long as the first entry's waveform when the entries do not cover them all.
+  Arguments auxiliaryLayout(const std::vector<WaveformArgument>& list, const std::string& name);
+  /// Waveform memory is loaded under program control: no filler play for an empty core.
+  bool explicitPrefetch() const { return config.noWaveformCache; }
 
   /// The finished text of the `error` and `info` built-ins.
   static std::string formatMessageArguments(const Arguments& arguments, const std::string& name);
