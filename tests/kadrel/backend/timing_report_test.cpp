@@ -99,6 +99,23 @@ TEST_F(TimingReportTest, SecondElementWithTheSameIdIsRefused) {
   EXPECT_EQ(report.elements()[0].code, "first");
 }
 
+TEST_F(TimingReportTest, IdsInAnyOrderAreEachKeptOnce) {
+  struct Step {
+    bool add;  // else remove
+    int32_t id;
+  };
+  const std::vector<Step> steps = {{true, 5}, {true, 2}, {true, 9}, {true, 2}, {true, 5}, {true, 7},
+                                   {false, 7}, {true, 7}, {true, 8}, {false, 2}, {true, 2}, {true, 7}};
+  for (const Step& step : steps) {
+    if (step.add) {
+      report.addElement(element(step.id));
+    } else {
+      report.removeElement(step.id);
+    }
+  }
+  EXPECT_EQ(elementIds(report), (std::vector<int32_t>{5, 9, 7, 8, 2}));
+}
+
 TEST_F(TimingReportTest, ClosedLinkWithoutDelayIsWrittenAsNeverTaken) {
   report.openLink(element(7), "true", 0);
   report.closeLink(element(9), 0);

@@ -209,6 +209,47 @@ TEST_F(ControlFlowTest, BranchesFoldConstantConditionsAndRefuseOtherValues) {
   EXPECT_EQ(compiler.getMessages().back().message, "no valid argument for branch command");
 }
 
+TEST_F(ControlFlowTest, CaseGroupsChainTheNodesOfAllTheirStatementsInOrder) {
+  auto branch = statementNode(
+      "var x = 1;\nswitch (x) {\n  case 1: x = 2;\n  x = 3;\n  x = 4;\n  case 2:\n  x = 5;\n  x = 6;\n"
+      "  default: x = 7;\n}\n");
+  ASSERT_TRUE(branch);
+  std::vector<std::vector<std::int32_t>> lines;
+  for (const auto& group : branch->children) {
+    lines.emplace_back();
+    for (auto node = group; node; node = node->next) lines.back().push_back(node->type == Node::SETVAR ? 1 : 0);
+  }
+  EXPECT_EQ(lines, (std::vector<std::vector<std::int32_t>>{{1, 1, 1}, {1, 1}, {1}}));
+  EXPECT_FALSE(compiler.errorFlag) << ::testing::PrintToString(messageTexts());
+}
+
+TEST_F(ControlFlowTest, ARepeatedLabelIsFoundAmongTheCasesHandedIn) {
+  evaluate("var x = 1;\n");
+  const auto root = compiler.parse("switch (x) {\n  case 3: x = 1;\n  case 4: x = 2;\n  case 5: x = 3;\n}\n");
+  ASSERT_TRUE(root && root->commandType == Expression::eSWITCH && root->children.size() == 2);
+  const auto& labels = root->children[1]->children;
+  ASSERT_EQ(labels.size(), 3u);
+  struct Case {
+    std::size_t label;
+    std::vector<double> listed;  // negative: a default case
+    const char* message;         // after the label's line
+  };
+  for (const Case& k : {Case{0, {1, 3}, "redefined case 3"}, Case{1, {-1, 2}, nullptr}, Case{2, {5}, "redefined case 5"}}) {
+    std::vector<Compiler::ResultPtr> cases;
+    for (double v : k.listed) {
+      cases.push_back(std::make_shared<EvalResults>());
+      if (v >= 0) cases.back()->setConst(v);
+    }
+    CaseListContext context;
+    const std::size_t before = compiler.getMessages().size();
+    evalCase(compiler, labels[k.label], cases, global->createChildScope("switch"), context);
+    const auto texts = messageTexts();
+    const std::string expected = k.message ? std::to_string(labels[k.label]->line) + ": " + k.message : "";
+    EXPECT_EQ(texts.size() > before ? texts.back() : std::string(), expected) << k.label;
+    EXPECT_EQ(cases.size(), k.listed.size() + 1);
+  }
+}
+
 TEST_F(ControlFlowTest, CaseScopesOfTheTimingReportAreNamedByTheirLabels) {
   evaluate("var x = 1;\nswitch (x) {\n  case 1: x = 2;\n  case 2.5: x = 3;\n  default: x = 4;\n}\n");
   std::vector<std::string> labels;

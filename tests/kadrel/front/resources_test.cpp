@@ -171,6 +171,56 @@ TEST(ResourcesTest, MainFunctionIsLookedForInTheScopeItself) {
   EXPECT_FALSE(c.global->hasMainFunction());
 }
 
+TEST(ResourcesTest, ManyNamesAreFoundWhereTheyStandAndListedInDeclarationOrder) {
+  Compilation c(CATRELLI);
+  auto& g = *c.global;
+  constexpr int kNames = 300;
+  std::vector<std::string> declared;
+  std::string expectedLines;
+  for (int i = 0; i < kNames; ++i) {
+    // A permutation, so declaration order is neither name nor hash order.
+    const std::string name = "n" + std::to_string(i * 7 % kNames);
+    declared.push_back(name);
+    g.declareConst(name, 0, static_cast<double>(i));
+    expectedLines += "c: " + name + " -> " + std::to_string(i) + "\n";
+  }
+  for (int i = 0; i < kNames; ++i) {
+    ASSERT_EQ(g.findVariable(declared[i]), &g.variables[i]) << declared[i];
+    EXPECT_DOUBLE_EQ(g.readConst(declared[i], true).value.toDouble(), i);
+  }
+  const std::string listing = g.describe();
+  EXPECT_EQ(listing.substr(listing.find("-\n") + 2), expectedLines + "\n");
+  EXPECT_EQ(resourcesError([&] { g.declareVar(declared[123], 0); }),
+            "tried to define '" + declared[123] + "' but it is already defined");
+  auto child = g.createChildScope("block");
+  child->declareConst(declared[5], 0, -1.0);
+  EXPECT_DOUBLE_EQ(child->readConst(declared[5], true).value.toDouble(), -1.0);
+  EXPECT_DOUBLE_EQ(child->readConst(declared[6], true).value.toDouble(), 6.0);
+}
+
+TEST(ResourcesTest, EntriesPutIntoTheListDirectlyAreFoundAsAScanWouldFindThem) {
+  Compilation c(CATRELLI);
+  auto& g = *c.global;
+  g.declareConst("a", 0, 1.0);
+  EXPECT_NE(g.findVariable("a"), nullptr);
+  Resources::Variable extra;
+  extra.type = VarType::constType;
+  extra.value = Value(2.0);
+  extra.initialised = true;
+  extra.name = "b";
+  g.variables.push_back(extra);
+  extra.value = Value(3.0);
+  g.variables.push_back(extra);  // a second "b": the first one in the list is the one found
+  EXPECT_EQ(g.findVariable("b"), &g.variables[1]);
+  g.variables.pop_back();
+  g.variables.pop_back();
+  EXPECT_EQ(g.findVariable("b"), nullptr);
+  extra.name = "d";
+  g.variables.push_back(extra);
+  EXPECT_EQ(g.findVariable("d"), &g.variables[1]);
+  EXPECT_EQ(g.findVariable("a"), &g.variables[0]);
+}
+
 TEST(ResourcesTest, EmptyExceptionTextFallsBackToTheClassText) {
   EXPECT_STREQ(ResourcesException("").what(), "Resource Exception");
   EXPECT_STREQ(ResourcesException("x").what(), "x");

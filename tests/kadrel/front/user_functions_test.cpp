@@ -54,6 +54,33 @@ TEST(UserFunctionsTest, FunctionsAreFoundOutwardButNotInward) {
   EXPECT_TRUE(child->functionExistsLocally("pulse", "(string)"));
 }
 
+TEST(UserFunctionsTest, OverloadsAmongManyNamesKeepDefinitionOrder) {
+  Compilation c(CATRELLI);
+  auto child = c.global->createChildScope("block");
+  std::vector<std::shared_ptr<Resources::Function>> fs;
+  for (int i = 0; i < 200; ++i) {
+    c.global->addFunction("g" + std::to_string(i), "()", 1);
+    if (i == 50) fs.push_back(c.global->addFunction("f", "(string)", 1));
+    if (i == 120) fs.push_back(c.global->addFunction("f", "(const)", 1));
+  }
+  fs.push_back(child->addFunction("f", "(wave)", 1));
+  // Put into the list directly, as a scan of the list would meet it.
+  auto direct = std::make_shared<Resources::Function>("f", "(var, var)", 1, c.global);
+  c.global->functions.push_back(direct);
+  EXPECT_EQ(child->getFunctionSignatures("f"),
+            (std::vector<std::string>{"f(wave)", "f(string)", "f(const)", "f(var, var)"}));
+  EXPECT_EQ(child->getFunction("f", "(cvar)"), fs[1]);
+  EXPECT_EQ(child->getFunction("f", "(wave)"), fs[2]);
+  EXPECT_EQ(child->getFunction("f", "(const, cvar)"), direct);
+  EXPECT_TRUE(child->functionExists("g199", ""));
+  EXPECT_FALSE(child->functionExists("g200", ""));
+  EXPECT_EQ(resourcesError([&] { c.global->addFunction("f", "(var)", 1); }),
+            "tried to define 'f' but it is already defined");
+  EXPECT_FALSE(c.global->hasMainFunction());
+  c.global->addFunction("main", "()", 1);
+  EXPECT_TRUE(c.global->hasMainFunction());
+}
+
 TEST(UserFunctionsTest, ParametersAreDeclaredInTheBodyScope) {
   Compilation c(CATRELLI);
   auto f = c.global->addFunction("f", "(var, string, const, wave, cvar)", 2);

@@ -88,10 +88,13 @@ void TimingReport::addElement(const Element& element) {
   if (paused()) {
     return;
   }
-  const bool known = std::any_of(elements_.begin(), elements_.end(),
+  // Ids mostly arrive in rising order: one above every id ever added cannot be known yet.
+  const bool known = !elements_.empty() && element.id <= highestId_ &&
+                     std::any_of(elements_.begin(), elements_.end(),
                                  [&](const Element& e) { return e.id == element.id; });
   if (!known) {
     elements_.push_back(element);
+    highestId_ = elements_.size() == 1 ? element.id : std::max(highestId_, element.id);
   }
 }
 

@@ -26,15 +26,27 @@ bool isCaseLabel(const NodePtr& node) {
   return node && node->type == Expression::eCOMMAND && node->commandType == Expression::eCASE;
 }
 
-// Hangs a node chain after the last node of another.
-void chainAfter(std::shared_ptr<Node>& head, const std::shared_ptr<Node>& next) {
-  if (!head) {
-    head = next;
-    return;
+// The last node of a chain; null for an empty one.
+Node* chainEnd(Node* node) {
+  while (node && node->next) node = node->next.get();
+  return node;
+}
+
+// Brings the context's label set up to the cases listed; a list that shrank is read afresh.
+void noteListedCases(CaseListContext& context, const std::vector<ResultPtr>& cases) {
+  if (context.casesListed > cases.size()) {
+    context.listedLabels.clear();
+    context.defaultListed = false;
+    context.casesListed = 0;
   }
-  Node* last = head.get();
-  while (last->next) last = last->next.get();
-  last->next = next;
+  for (; context.casesListed < cases.size(); ++context.casesListed) {
+    const ResultPtr& listed = cases[context.casesListed];
+    if (isConstantCase(listed)) {
+      context.listedLabels.insert(labelOf(listed));
+    } else if (isDefaultCase(listed)) {
+      context.defaultListed = true;
+    }
+  }
 }
 
 }  // namespace
@@ -73,17 +85,11 @@ void evalCase(Compiler& compiler, const NodePtr& label, std::vector<ResultPtr>& 
   ResultPtr labelResult = evalCaseLabel(compiler, label, switchScope, context);
   const bool constant = isConstantCase(labelResult);
   const bool isDefault = isDefaultCase(labelResult);
-  for (const auto& listed : cases) {
-    std::string message;
-    if (constant && isConstantCase(listed) && labelOf(listed) == labelOf(labelResult)) {
-      message = ErrorMessages::format(24, labelOf(labelResult));
-    } else if (isDefault && isDefaultCase(listed)) {
-      message = ErrorMessages::text(25);
-    }
-    if (!message.empty()) {
-      compiler.errorAt(label, message);
-      break;
-    }
+  noteListedCases(context, cases);
+  if (constant && context.listedLabels.count(labelOf(labelResult)) != 0) {
+    compiler.errorAt(label, ErrorMessages::format(24, labelOf(labelResult)));
+  } else if (isDefault && context.defaultListed) {
+    compiler.errorAt(label, ErrorMessages::text(25));
   }
 
   bool taken = true;
@@ -129,6 +135,9 @@ std::vector<ResultPtr> evalCaseList(Compiler& compiler, const NodePtr& body, con
     return cases;
   }
   bool first = true;
+  // The end of the last group's node chain, so adding a statement does not walk the chain.
+  const EvalResults* tailGroup = nullptr;
+  Node* tail = nullptr;
   for (const NodePtr& statement : body->children) {
     if (isCaseLabel(statement)) {
       try {
@@ -149,7 +158,12 @@ std::vector<ResultPtr> evalCaseList(Compiler& compiler, const NodePtr& body, con
     if (!part) continue;
     EvalResults& last = *cases.back();
     appendCode(last, part);
-    chainAfter(last.node, part->node);
+    if (part->node) {
+      if (tailGroup != &last) tail = chainEnd(last.node.get());
+      tailGroup = &last;
+      (tail ? tail->next : last.node) = part->node;
+      tail = chainEnd(part->node.get());
+    }
     last.returned = last.returned && part->returned;
   }
   return cases;

@@ -90,7 +90,7 @@ Compiler::ResultPtr Compiler::evaluateFunctionCall(const NodePtr& node, const Sc
     std::vector<EvalResultValue> argumentValues;
     if (arguments) {
       result->takeCode(*arguments);
-      argumentValues = arguments->values;
+      argumentValues = std::move(arguments->values);
     }
     if (!stages.builtins) {
       error(ErrorMessages::format(210, name), callLine);

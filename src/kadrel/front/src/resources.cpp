@@ -1,6 +1,8 @@
 #include "quvane/kadrel/resources.hpp"
 #include "quvane/kadrel/error_messages.hpp"
 
+#include <utility>
+
 namespace quvane::kadrel {
 
 namespace {
@@ -31,22 +33,41 @@ void Resources::setScopeKind(std::int32_t newKind) {
 
 void Resources::setParent(const std::shared_ptr<Resources>& newParent) { parent = newParent; }
 
-bool Resources::hasMainFunction() const {
-  for (const auto& f : functions)
-    if (f->name == "main") return true;
-  return false;
+bool Resources::hasMainFunction() const { return ownFunctions("main") != nullptr; }
+
+namespace {
+
+// Indexes the entries appended since the last look-up; a list that shrank is indexed afresh.
+// The first entry of a name wins, as a scan in list order would find it.
+template <class List, class Map, class Add>
+void catchUp(const List& list, Map& map, std::size_t& indexed, Add add) {
+  if (indexed > list.size()) {
+    map.clear();
+    indexed = 0;
+  }
+  for (; indexed < list.size(); ++indexed) add(indexed);
+}
+
+}  // namespace
+
+const Resources::Variable* Resources::findOwn(const std::string& varName) const {
+  auto& map = index_.variables;
+  catchUp(variables, map, index_.variablesIndexed,
+          [&](std::size_t at) { map.try_emplace(variables[at].name, at); });
+  const auto found = map.find(varName);
+  return found == map.end() ? nullptr : &variables[found->second];
 }
 
 Resources::Variable* Resources::findOwn(const std::string& varName) {
-  for (auto& v : variables)
-    if (v.name == varName) return &v;
-  return nullptr;
+  return const_cast<Variable*>(std::as_const(*this).findOwn(varName));
 }
 
-const Resources::Variable* Resources::findOwn(const std::string& varName) const {
-  for (const auto& v : variables)
-    if (v.name == varName) return &v;
-  return nullptr;
+const std::vector<std::size_t>* Resources::ownFunctions(const std::string& functionName) const {
+  auto& map = index_.functions;
+  catchUp(functions, map, index_.functionsIndexed,
+          [&](std::size_t at) { map[functions[at]->name].push_back(at); });
+  const auto found = map.find(functionName);
+  return found == map.end() ? nullptr : &found->second;
 }
 
 Resources::Variable* Resources::findVariable(const std::string& varName) {

@@ -33,8 +33,7 @@ std::shared_ptr<Resources::Function> Resources::addFunction(const std::string& f
 bool Resources::functionExists(const std::string& functionName,
                                const std::string& callSignature) const {
   if (!callSignature.empty()) return getFunction(functionName, callSignature) != nullptr;
-  for (const auto& f : functions)
-    if (f->name == functionName) return true;
+  if (ownFunctions(functionName)) return true;
   auto p = parent.lock();
   return p && p->functionExists(functionName, callSignature);
 }
@@ -48,16 +47,17 @@ std::shared_ptr<Resources::Function> Resources::getFunction(
 
 std::shared_ptr<Resources::Function> Resources::functionExistsLocally(
     const std::string& functionName, const std::string& signature) const {
-  for (const auto& f : functions)
-    if (f->name == functionName && f->matchesSignature(signature)) return f;
+  if (const auto* positions = ownFunctions(functionName))
+    for (const std::size_t at : *positions)
+      if (functions[at]->matchesSignature(signature)) return functions[at];
   return nullptr;
 }
 
 std::vector<std::string> Resources::getFunctionSignatures(const std::string& functionName) const {
   std::vector<std::string> texts;
   for (const Resources* scope = this; scope;) {
-    for (const auto& f : scope->functions)
-      if (f->name == functionName) texts.push_back(f->name + f->signature);
+    if (const auto* positions = scope->ownFunctions(functionName))
+      for (const std::size_t at : *positions) texts.push_back(functionName + scope->functions[at]->signature);
     auto p = scope->parent.lock();
     scope = p.get();  // still owned by its own parent or by the compilation
   }

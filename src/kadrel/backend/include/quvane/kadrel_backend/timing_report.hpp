@@ -81,6 +81,8 @@ class TimingReport {
   void spliceOut(int32_t id);
 
   std::vector<Element> elements_;
+  // At least every id in elements_ (removals leave it), so a higher id needs no search.
+  int32_t highestId_ = 0;
   std::vector<Link> links_;
   const DeviceConstants& constants_;
   std::vector<Link> openLinks_;

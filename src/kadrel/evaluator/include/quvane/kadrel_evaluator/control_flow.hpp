@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,10 @@ struct CaseListContext {
   Compiler::ResultPtr selector;
   std::int32_t openScopeId = 0;
   std::string openScopeText;
+  // The labels of the cases listed so far, so a duplicate is found without a scan of the list.
+  std::set<std::int32_t> listedLabels;
+  bool defaultListed = false;
+  std::size_t casesListed = 0;
 };
 
 /// One result per label in source order: empty values for default, else the label's constant.

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace quvane::kadrel {
@@ -49,7 +50,8 @@ class Resources : public std::enable_shared_from_this<Resources> {
   void setParent(const std::shared_ptr<Resources>& newParent);
   bool hasMainFunction() const;
 
-  // Look-up; the pointer stays valid until the next declaration in the owning scope.
+  // Look-up by name index; the pointer stays valid until the next declaration in the owning
+  // scope.
   virtual Variable* findVariable(const std::string& name);
   bool variableExists(const std::string& name) const;
   bool isDefinedInScope(const std::string& name) const;
@@ -119,17 +121,33 @@ class Resources : public std::enable_shared_from_this<Resources> {
   std::int32_t returnRegister = 0;
   bool locked = false;
   bool caseMatched = false;
+  // Both lists keep declaration order (the listing prints them so); each has a name index
+  // beside it that follows appends, made by the operations here or directly on the list.
+  // Renaming an entry in place is not followed.
   std::vector<Variable> variables;
   std::vector<std::shared_ptr<Function>> functions;
   std::vector<std::shared_ptr<Resources>> children;
 
  private:
+  // Name to position in its list; for functions every position of the name, in order.
+  struct NameIndex {
+    std::unordered_map<std::string, std::size_t> variables;
+    std::size_t variablesIndexed = 0;
+    std::unordered_map<std::string, std::vector<std::size_t>> functions;
+    std::size_t functionsIndexed = 0;
+  };
+
   Variable* findOwn(const std::string& name);
   const Variable* findOwn(const std::string& name) const;
+  // Positions of this scope's functions of that name, in definition order; null for none.
+  const std::vector<std::size_t>* ownFunctions(const std::string& name) const;
   void declare(Variable variable);
   Variable& foundForWrite(const std::string& name, std::int32_t kind);
   Variable& foundForRead(const std::string& name, bool requireInitialised);
   Resources& functionScope();
+
+  // Brought up to date on look-up, so look-ups of a const scope may refresh it.
+  mutable NameIndex index_;
 };
 
 class Resources::Function : public std::enable_shared_from_this<Function> {

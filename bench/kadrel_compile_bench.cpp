@@ -1,0 +1,220 @@
+// Compile speed of the Kadrel compiler per statement, for a straight-line program of N
+// statements and for a loop of N iterations that the compiler unrolls because its condition is
+// compile-time arithmetic. Each iteration parses the same text alone (the front's parseProgram)
+// and then compiles it as the driver does; the counters give time and heap allocations per
+// statement for both, and ratio_vs_parse, the compile time over the parse time. Both per-statement
+// figures should stay flat as N doubles: anything that grows with N is work repeated per
+// statement over the whole program.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel/expression.hpp"
+#include "quvane/kadrel/parser.hpp"
+#include "quvane/kadrel/parser_context.hpp"
+#include "quvane/kadrel_builtins/custom_functions.hpp"
+#include "quvane/kadrel_evaluator/compiler.hpp"
+#include "quvane/kadrel_waves/wavetable.hpp"
+#include "smoke_run.hpp"
+
+// ---- allocation count: every operator new of the process goes through here ----
+
+namespace {
+
+std::atomic<std::uint64_t> allocations{0};
+
+void* allocate(std::size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+
+void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = nullptr;
+  const auto align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
+  if (::posix_memalign(&p, align, size == 0 ? 1 : size) == 0) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocateAligned(size, a); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+using namespace quvane::kadrel;
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Program {
+  std::string text;
+  std::int64_t statements = 0;
+};
+
+// Every name declared once and read later, so the global scope grows with the program: a
+// constant folded from literals, a register variable built from the previous one and the
+// constant, a compile-time variable updated from itself, a register update.
+Program straightLine(std::int64_t statements) {
+  Program p;
+  p.text = "var v0 = 0;\ncvar k = 1;\n";
+  p.statements = 2;
+  for (std::int64_t i = 1; p.statements < statements; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string previous = std::to_string(i - 1);
+    const std::string lines[] = {
+        "const c" + n + " = " + n + " * 2 + 1;",
+        "var v" + n + " = v" + previous + " + c" + n + ";",
+        "k = k * 3 % 1000 + c" + n + ";",
+        "v" + n + " = v" + n + " + k;",
+    };
+    for (const auto& line : lines) {
+      if (p.statements == statements) break;
+      p.text += line;
+      p.text += '\n';
+      ++p.statements;
+    }
+  }
+  return p;
+}
+
+// The condition is compile-time, so the body is compiled once per iteration: a compile-time
+// recurrence and a register addition of its value. Statements counted: the two of the body per
+// iteration.
+Program unrolledLoop(std::int64_t iterations) {
+  Program p;
+  p.text = "var acc = 0;\ncvar j;\ncvar t = 0;\nfor (j = 0; j < " + std::to_string(iterations) +
+           "; j = j + 1) {\n  t = (t * 7 + j) % 1013;\n  acc = acc + t;\n}\n";
+  p.statements = 2 * iterations;
+  return p;
+}
+
+const DeviceConstants& constants() {
+  static const DeviceConstants c = getDeviceConstants(CATRELLI);
+  return c;
+}
+
+// One compilation as the driver runs it: the compiler with the built-in table as its only stage.
+// Empty text when it compiled; otherwise the first message.
+std::string compile(const std::string& text) {
+  AWGCompilerConfig config;
+  auto wavetable = std::make_shared<Wavetable>(constants(), 0, 0, std::string());
+  Compiler compiler(config, constants(), wavetable);
+  auto builtins = std::make_shared<CustomFunctions>(
+      config, constants(), wavetable, nullptr, compiler.asmCommands,
+      [&compiler](const std::string& warning) { compiler.warning(warning, -1); });
+  CompilerStages stages;
+  stages.builtins = builtins;
+  compiler.setStages(std::move(stages));
+  std::string failure;
+  try {
+    auto records = compiler.compile(text);
+    benchmark::DoNotOptimize(records.data());
+    if (records.empty()) failure = "no records";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  for (const auto& message : compiler.getMessages()) {
+    if (message.type == CompilerMessage::Error)
+      return std::to_string(message.line) + ": " + message.message;
+  }
+  return failure;
+}
+
+void measure(benchmark::State& state, const Program& program) {
+  ParserContext context;
+  bool parseFailed = false;
+  context.setMessageCallback([&](std::int32_t, const std::string&) {
+    parseFailed = true;
+    context.setError();
+  });
+  double parseSeconds = 0.0;
+  double compileSeconds = 0.0;
+  std::uint64_t parseAllocations = 0;
+  std::uint64_t compileAllocations = 0;
+  for (auto _ : state) {
+    std::uint64_t before = allocations.load(std::memory_order_relaxed);
+    auto start = Clock::now();
+    {
+      auto root = parseProgram(context, program.text);
+      benchmark::DoNotOptimize(root.get());
+    }
+    parseSeconds += secondsSince(start);
+    parseAllocations += allocations.load(std::memory_order_relaxed) - before;
+    if (parseFailed || context.hasError()) {
+      state.SkipWithError("the generated program does not parse");
+      return;
+    }
+
+    before = allocations.load(std::memory_order_relaxed);
+    start = Clock::now();
+    const std::string failure = compile(program.text);
+    const double compileIteration = secondsSince(start);
+    compileAllocations += allocations.load(std::memory_order_relaxed) - before;
+    if (!failure.empty()) {
+      state.SkipWithError(("the generated program does not compile: " + failure).c_str());
+      return;
+    }
+    compileSeconds += compileIteration;
+    state.SetIterationTime(compileIteration);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  const double statements = static_cast<double>(program.statements) * runs;
+  state.SetItemsProcessed(static_cast<std::int64_t>(statements));
+  state.counters["statements"] = static_cast<double>(program.statements);
+  state.counters["ns_per_stmt"] = compileSeconds * 1e9 / statements;
+  state.counters["allocs_per_stmt"] = static_cast<double>(compileAllocations) / statements;
+  state.counters["parse_ns_per_stmt"] = parseSeconds * 1e9 / statements;
+  state.counters["parse_allocs_per_stmt"] = static_cast<double>(parseAllocations) / statements;
+  state.counters["ratio_vs_parse"] = compileSeconds / parseSeconds;
+}
+
+void BM_CompileStraightLine(benchmark::State& state) { measure(state, straightLine(state.range(0))); }
+
+void BM_CompileUnrolledLoop(benchmark::State& state) { measure(state, unrolledLoop(state.range(0))); }
+
+void sizes(benchmark::internal::Benchmark* b, std::int64_t first) {
+  const std::int64_t smallest = quvane::bench::smokeRun() ? first / 50 : first;
+  for (std::int64_t n = smallest; n <= 4 * smallest; n *= 2) b->Arg(n);
+  b->UseManualTime();
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_CompileStraightLine)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, 10000); });
+BENCHMARK(BM_CompileUnrolledLoop)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, 500); });
+
+}  // namespace
