@@ -14,12 +14,16 @@ namespace kadrelc {
 /// failure, 2 for an unknown device type or setting, else 0. After the messages it prints what
 /// the built-ins recorded for the program's metadata, each only when there is some: "Node list:"
 /// with the (address, words) pairs, "Required options:" and "External triggering:"; then the
-/// timing report's compact JSON line and the assembled words when the options ask for them.
+/// timing report's compact JSON line and the assembled words when the options ask for them, and
+/// writes the program image. The compile runs through the compiler front object with every real
+/// stage; device type 2 compiles in FIFO play mode unless fifo=0 is set.
 struct CompileOptions {
   bool timingReport = false;  // simulate the timing and print the report
   bool machineWords = false;  // print the assembled words
+  std::string elfPath;        // write the program image there after a successful compile
   // "KEY=VALUE" texts: fifo=0|1, cores=N, core=K (the compiled core), group=G (the group of
-  // cores), option=NAME (an installed option, repeatable), rate=HZ (the sample rate).
+  // cores), option=NAME (an installed option, repeatable), rate=HZ (the sample rate),
+  // optimizer=BITS (the optimiser's pass mask, default 255).
   std::vector<std::string> settings;
 };
 int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags,

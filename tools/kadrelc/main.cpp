@@ -28,16 +28,17 @@ constexpr int kDumpScopes = 8;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
-               "       kadrelc --compile [--timing] [--words] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
+               "       kadrelc --compile [--timing] [--words] [--elf OUT] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "       kadrelc --catalogue\n"
                "  FLAGS: 2 syntax tree, 8 scope listing of the top-level declarations\n"
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
-               "  KEY: fifo, cores, core, group, option, rate (compile settings)\n"
+               "  KEY: fifo, cores, core, group, option, rate, optimizer (compile settings)\n"
                "  --timing: simulate the timing and print the report as compact JSON\n"
                "       kadrelc --records [--device TYPE] [--listing] FILE|-\n"
                "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
                "  --words: print the assembled machine words after the messages\n"
+               "  --elf OUT: write the program image to OUT\n"
                "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
                "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
                "    optimised list and the reported messages (options default 255, stage both)\n"
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
       return 0;
     } else if (args[i] == "--timing") {
       compileOptions.timingReport = true;
+    } else if (args[i] == "--elf" && i + 1 < args.size()) {
+      compileOptions.elfPath = args[++i];
     } else if (args[i] == "--words") {
       compileOptions.machineWords = true;
     } else if (args[i] == "--records") {
