@@ -14,6 +14,8 @@
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel_waves/elf_reader.hpp"
+#include "quvane/kadrel_waves/elf_writer.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/temp_dir.hpp"
@@ -210,6 +212,51 @@ TEST_F(WaveformLoadingTest, CancelIsAskedBeforeEachFile) {
   std::weak_ptr<CancelCallback> gone = std::make_shared<AnswerAfter>(0);
   load({file("a.csv")}, gone);
   EXPECT_EQ(names(), std::vector<std::string>{"a"});
+}
+
+struct ReencodingCase {
+  std::vector<uint8_t> fileBytes;
+  uint32_t sampleFormat;
+  std::vector<uint16_t> words;
+};
+
+// The device words follow the sample formats: 14-bit samples above two marker bits when marker
+// bit 1 occurs (always for formats 0 and 2), 15-bit above one when only bit 0 does, 16-bit
+// without markers; full scale 8191, 16383 or 32767, halves rounded away from zero.
+TEST_F(WaveformLoadingTest, BinaryFileIsReencodedIntoItsImageSection) {
+  const std::vector<uint8_t> pulse = {0xFC, 0x7F, 0x01, 0x40, 0x02, 0xC0, 0x03, 0x00};
+  const std::vector<uint8_t> markerZero = {0xFD, 0x7F, 0x04, 0x20};
+  const std::vector<uint8_t> plain = {0xFC, 0x7F, 0x00, 0x20};
+  const std::vector<ReencodingCase> cases = {
+      {pulse, 1, {0x7FF8, 0x4001, 0xC002, 0x0003}},
+      {pulse, 2, {0x7FF8, 0x4001, 0xC002, 0x0003}},
+      {markerZero, 1, {0x7FFD, 0x2004}},
+      {markerZero, 0, {0x7FF9, 0x2004}},
+      {plain, 1, {0x7FFC, 0x2000}},
+      {plain, 2, {0x7FF8, 0x2000}},
+  };
+  for (const ReencodingCase& c : cases) {
+    SCOPED_TRACE(c.sampleFormat);
+    Wavetable fresh{constants, 0, 0, ""};
+    writeBytes(file("pulse.bin"), c.fileBytes);
+    std::vector<std::string> recorded;
+    loadWaveformFiles({file("pulse.bin")}, fresh, "", {}, recorded);
+    ElfWriter writer(2);
+    writer.addWaveform(fresh.getWaveform("pulse"), static_cast<SampleFormat>(c.sampleFormat), true, 0);
+    writer.addCodeSection({0});
+    const std::string image = file("image.elf");
+    ASSERT_TRUE(writer.saveToFile(image));
+
+    ElfReader reader(image);
+    const ElfSection* section = reader.getSection(".wf_pulse");
+    ASSERT_NE(section, nullptr);
+    std::vector<uint16_t> words(section->getSize() / 2);
+    for (size_t i = 0; i < words.size(); ++i) {
+      words[i] = static_cast<uint16_t>(static_cast<uint8_t>(section->getData()[2 * i]) |
+                                       static_cast<uint8_t>(section->getData()[2 * i + 1]) << 8);
+    }
+    EXPECT_EQ(words, c.words);
+  }
 }
 
 TEST_F(WaveformLoadingTest, CallsAccumulate) {

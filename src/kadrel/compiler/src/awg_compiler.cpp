@@ -10,6 +10,7 @@
 #include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
+#include "quvane/kadrel_compiler/waveform_loading.hpp"
 #include "quvane/kadrel_planner/waveform_generator.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 
@@ -49,6 +50,10 @@ void AWGCompilerImpl::setCancelCallback(std::weak_ptr<CancelCallback> callback) 
   compiler.setCancelCallback(callback);
   wavetable->cancelCallback = callback;
   generator->cancelCallback = std::move(callback);
+}
+
+void AWGCompilerImpl::loadWaveforms(const std::vector<std::string>& paths) {
+  loadWaveformFiles(paths, *wavetable, config.waveCacheDirectory, cancelCallback, waveformArguments);
 }
 
 void AWGCompilerImpl::compileFile(const std::string& path) {
@@ -161,6 +166,7 @@ AWGCompiler::~AWGCompiler() = default;
 void AWGCompiler::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
   impl_->setCancelCallback(std::move(callback));
 }
+void AWGCompiler::loadWaveforms(const std::vector<std::string>& paths) { impl_->loadWaveforms(paths); }
 void AWGCompiler::compileFile(const std::string& path) { impl_->compileFile(path); }
 void AWGCompiler::compileString(const std::string& source) { impl_->compileString(source); }
 void AWGCompiler::writeToStream(std::ostream& stream, const std::string& destination) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <limits>
+#include <sstream>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/json/object.hpp>
@@ -13,6 +14,7 @@
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/files.hpp"
+#include "quvane/kadrel_compiler/awg_compiler.hpp"
 
 namespace json = boost::json;
 
@@ -149,6 +151,34 @@ AWGCompilerConfig makeKadrelCompileConfig(const KadrelCompileArguments& argument
   config.waveCacheSize = 0;
   config.waveCacheDirectory.clear();
   return config;
+}
+
+std::pair<std::string, std::string> compileKadrel(const std::string& source, std::string deviceType,
+                                                  std::string options, uint64_t index,
+                                                  const std::string& keywordArguments) {
+  const KadrelCompileArguments arguments =
+      parseKadrelCompileArguments(std::move(deviceType), std::move(options), keywordArguments);
+  const AWGCompilerConfig config = makeKadrelCompileConfig(arguments, index);
+  AWGCompiler compiler(config);
+  std::string failure;
+  try {
+    std::ostringstream stream;
+    compiler.loadWaveforms(arguments.waveforms);
+    compiler.compileString(source);
+    compiler.writeToStream(stream, arguments.fileName);
+    std::string image = std::move(stream).str();
+    // A compile that reported errors writes no image: that is a failure, not an empty success.
+    if (image.empty()) QV_THROW(QVAWGCompilerException("The compilation reported errors; no image was written."));
+    image.resize((image.size() + 3) / 4 * 4, '\0');
+    json::object extra;
+    extra["messages"] = compiler.getMessages();
+    extra["maxelfsize"] = static_cast<uint64_t>(arguments.props.maxElfSize);
+    return {std::move(image), json::serialize(extra)};
+  } catch (const QVAWGCompilerException& e) {
+    failure = compiler.getMessages();
+    if (failure.empty()) failure = e.what();
+  }
+  QV_THROW(QVException("Compilation failed: " + failure));
 }
 
 }  // namespace quvane::kadrel

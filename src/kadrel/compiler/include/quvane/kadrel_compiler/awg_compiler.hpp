@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quvane/kadrel/compiler_inputs.hpp"
 
@@ -28,6 +29,8 @@ class AWGCompiler {
   AWGCompiler& operator=(const AWGCompiler&) = delete;
 
   void setCancelCallback(std::weak_ptr<CancelCallback> callback);
+  /// Registers the waveform files under the paths (files or folders); may be called repeatedly.
+  void loadWaveforms(const std::vector<std::string>& paths);
   void compileFile(const std::string& path);
   void compileString(const std::string& source);
   /// Writes nothing after a compile that reported errors.

@@ -27,6 +27,7 @@ class AWGCompilerImpl {
   AWGCompilerImpl& operator=(const AWGCompilerImpl&) = delete;
 
   void setCancelCallback(std::weak_ptr<CancelCallback> callback);
+  void loadWaveforms(const std::vector<std::string>& paths);
   void compileFile(const std::string& path);
   void compileString(const std::string& source);
   void writeToStream(std::ostream& stream, const std::string& destination) const;
