@@ -1,31 +1,20 @@
 #include "compile_mode.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 
 #include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
-#include "quvane/kadrel_evaluator/compiler.hpp"
-#include "quvane/kadrel_planner/prefetch_load_planner.hpp"
-#include "quvane/kadrel_planner/waveform_generator.hpp"
-#include "quvane/kadrel_waves/wavetable.hpp"
-#include "timing_mode.hpp"
-#include "machine_words.hpp"
+#include "quvane/kadrel_compiler/awg_compiler.hpp"
+#include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
 #include "placeholder_nodes.hpp"
+#include "timing_mode.hpp"
 
 namespace kadrelc {
 
 namespace {
-
-const char* typeName(std::int32_t type) {
-  switch (type) {
-    case quvane::kadrel::CompilerMessage::Error: return "Compiler Error";
-    case quvane::kadrel::CompilerMessage::Warning: return "Warning";
-    default: return "Info";
-  }
-}
 
 bool parseNumber(const std::string& text, double& number) {
   char* end = nullptr;
@@ -54,6 +43,8 @@ bool applySetting(quvane::kadrel::AWGCompilerConfig& config, const std::string& 
     config.coreIndex = static_cast<std::uint64_t>(number);
   } else if (key == "group") {
     config.awgIndex = static_cast<std::uint64_t>(number);
+  } else if (key == "optimizer") {
+    config.optimizerOptions = static_cast<std::uint64_t>(number);
   } else if (key == "rate") {
     config.sampleRate = number;
   } else {
@@ -90,52 +81,46 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   config.deviceType = deviceType;
   config.debugFlags = debugFlags;
   config.timingReport = options.timingReport;
+  // The device that requires FIFO play gets it unless a setting says otherwise.
+  config.fifoPlay = deviceType == EVRANO;
   for (const auto& setting : options.settings) {
     if (!applySetting(config, setting)) {
       std::cerr << "kadrelc: unknown setting " << setting << "\n";
       return 2;
     }
   }
-  std::unique_ptr<DeviceConstants> constants;
+  std::unique_ptr<AWGCompiler> compiler;
   try {
-    constants = std::make_unique<DeviceConstants>(getDeviceConstants(deviceType));
+    compiler = std::make_unique<AWGCompiler>(config);
   } catch (const std::exception& e) {
     std::cerr << "kadrelc: " << e.what() << "\n";
     return 2;
   }
-  auto wavetable = std::make_shared<Wavetable>(*constants, 0, 0, std::string());
-  Compiler compiler(config, *constants, wavetable);
-  const auto warn = [&compiler](const std::string& warning) { compiler.warning(warning, -1); };
-  auto generator = std::make_shared<WaveformGenerator>(wavetable, warn);
-  auto builtins = std::make_shared<CustomFunctions>(config, *constants, wavetable, generator,
-                                                    compiler.asmCommands, warn);
-  CompilerStages stages;
-  stages.builtins = builtins;
-  // The planner's later stages are not there yet: it runs only to show the program tree.
-  if (debugFlags & 4) stages.makePlanner = makePrefetchLoadPlanner;
-  compiler.setStages(std::move(stages));
   std::string failure;
-  std::vector<Assembler> records;
   try {
-    records = compiler.compile(text);
+    compiler->compileString(text);
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  for (const auto& message : compiler.getMessages()) {
-    std::cout << typeName(message.type);
-    if (message.line > 0) std::cout << " (line: " << message.line << ")";
-    std::cout << ": " << message.message << "\n";
-  }
+  std::cout << compiler->getMessages();
   if (!failure.empty()) {
     std::cout << "Compilation failed: " << failure << "\n";
     return 1;
   }
-  printMetadata(*builtins);
-  if (options.timingReport) printTimingReport(compiler, std::cout);
-  if (options.placeholderNodes) printPlaceholderNodes(compiler.instructionList(), std::cout);
+  auto& impl = compiler->impl();
+  printMetadata(*impl.builtins);
+  if (options.timingReport) printTimingReport(impl.compiler, std::cout);
+  if (options.placeholderNodes) printPlaceholderNodes(impl.compiler.instructionList(), std::cout);
   if (options.machineWords) {
-    std::cout.flush();
-    return printMachineWords(records, deviceType);
+    for (std::uint32_t word : impl.assembler->getMachineCode()) std::printf("0x%08x\n", word);
+  }
+  if (!options.elfPath.empty()) {
+    try {
+      compiler->writeToFile(options.elfPath);
+    } catch (const std::exception& e) {
+      std::cout << "Writing the image failed: " << e.what() << "\n";
+      return 1;
+    }
   }
   return 0;
 }

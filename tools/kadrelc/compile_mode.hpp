@@ -15,13 +15,17 @@ namespace kadrelc {
 /// the built-ins recorded for the program's metadata, each only when there is some: "Node list:"
 /// with the (address, words) pairs, "Required options:" and "External triggering:"; then the
 /// timing report's compact JSON line, the placeholder nodes and the assembled words when the
-/// options ask for them.
+/// options ask for them, and writes the program image. The compile runs through the compiler
+/// front object with every real stage; device type 2 compiles in FIFO play mode unless fifo=0 is
+/// set.
 struct CompileOptions {
-  bool timingReport = false;  // simulate the timing and print the report
-  bool machineWords = false;  // print the assembled words
-  bool placeholderNodes = false;  // list the program-tree placeholders left for the load planner
-  // "KEY=VALUE" texts: fifo=0|1, nocache=0|1 (waveform loads under program control), cores=N, core=K (the compiled core), group=G (the group of
-  // cores), option=NAME (an installed option, repeatable), rate=HZ (the sample rate).
+  bool timingReport = false;      // simulate the timing and print the report
+  bool machineWords = false;      // print the assembled words
+  bool placeholderNodes = false;  // list the program-tree placeholders of the compiled program
+  std::string elfPath;            // write the program image there after a successful compile
+  // "KEY=VALUE" texts: fifo=0|1, nocache=0|1 (waveform loads under program control), cores=N,
+  // core=K (the compiled core), group=G (the group of cores), option=NAME (an installed option,
+  // repeatable), rate=HZ (the sample rate), optimizer=BITS (the optimiser's pass mask, default 255).
   std::vector<std::string> settings;
 };
 int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags,

@@ -29,18 +29,19 @@ constexpr int kDumpScopes = 8;
 
 int usage() {
   std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
-               "       kadrelc --compile [--timing] [--words] [--nodes] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
+               "       kadrelc --compile [--timing] [--words] [--nodes] [--elf OUT] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
                "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
                "       kadrelc --catalogue\n"
                "  FLAGS: 2 syntax tree, 4 program tree, 8 scope listing of the top-level declarations\n"
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
-               "  KEY: fifo, nocache, cores, core, group, option, rate (compile settings)\n"
+               "  KEY: fifo, nocache, cores, core, group, option, rate, optimizer (compile settings)\n"
                "  --timing: simulate the timing and print the report as compact JSON\n"
                "       kadrelc --records [--device TYPE] [--listing] [--elf OUT] FILE|-\n"
                "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
                "  --words: print the assembled machine words after the messages\n"
                "       kadrelc --plan-tree CASE   (program-tree steps of the prefetch planner, see plan_tree_mode.hpp)\n"
                "  --nodes: list the program-tree placeholders of the compiled program\n"
+               "  --elf OUT: write the program image to OUT\n"
                "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
                "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
                "    optimised list and the reported messages (options default 255, stage both)\n"
@@ -76,7 +77,6 @@ int main(int argc, char** argv) {
   kadrelc::CompileOptions compileOptions;
   bool recordsMode = false;
   bool listing = false;
-  std::string elfPath;
   bool optimizeMode = false;
   std::uint64_t optimizerOptions = 255;
   kadrelc::OptimizeStage stage = kadrelc::OptimizeStage::Both;
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     } else if (args[i] == "--listing") {
       listing = true;
     } else if (args[i] == "--elf" && i + 1 < args.size()) {
-      elfPath = args[++i];
+      compileOptions.elfPath = args[++i];
     } else if (path.empty() && (args[i] == "-" || args[i].rfind("--", 0) != 0)) {
       path = args[i];
     } else {
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     return kadrelc::runOptimizeMode(path, deviceType, optimizerOptions, stage);
   }
   if (recordsMode) {
-    return kadrelc::runRecordsMode(path, static_cast<uint32_t>(deviceType), listing, elfPath);
+    return kadrelc::runRecordsMode(path, static_cast<uint32_t>(deviceType), listing, compileOptions.elfPath);
   }
   std::string text;
   if (!readAll(path, text)) {

@@ -79,6 +79,11 @@ int main(void) {
   expect("QV_MODULE_EVENT_HEADER_OFFSET", QV_MODULE_EVENT_HEADER_OFFSET, 288);
   expect("QV_MODULE_EVENT_VALUE_OFFSET", QV_MODULE_EVENT_VALUE_OFFSET, 472);
 
+  SIZE(QVCompileResult, 24);
+  OFFSET(QVCompileResult, elfData, 0);
+  OFFSET(QVCompileResult, elfSize, 8);
+  OFFSET(QVCompileResult, extraInfo, 16);
+
   SIZE(QVResult_enum, 4);
   SIZE(QVAPIVersion_enum, 4);
   SIZE(wchar_t, 4);

@@ -24,7 +24,9 @@ def check(condition, message):
 
 
 def compile_program(program, device=1):
-    run = subprocess.run([KADRELC, "--compile", "--words", "--device", str(device), "-"], input=program,
+    # Dead writes stay, so the marker load that names a variable survives the optimiser.
+    run = subprocess.run([KADRELC, "--compile", "--words", "--set", "optimizer=23", "--device", str(device), "-"],
+                         input=program,
                          capture_output=True, text=True, timeout=240)
     words, messages = [], []
     for line in run.stdout.splitlines():

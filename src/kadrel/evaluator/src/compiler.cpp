@@ -13,6 +13,7 @@
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/resources.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
+#include "quvane/kadrel_backend/asm_optimizer.hpp"
 #include "quvane/kadrel_backend/timing_analysis.hpp"
 #include "quvane/kadrel_evaluator/control_flow.hpp"
 #include "quvane/kadrel_evaluator/stage_exceptions_stub.hpp"
@@ -282,7 +283,7 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
     try {
       asmList = optimizer->optimize(std::move(asmList));
     } catch (const OptimizeException& e) {
-      error(e.what(), e.line);
+      error(e.what(), e.line());
     }
   }
 

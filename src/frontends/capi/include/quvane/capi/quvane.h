@@ -172,5 +172,6 @@ QV_API_EXPORT QVResult_enum qvAPIDiscoveryGetValueS(QVConnectionProxy* handle, c
 #endif
 
 #include "quvane/capi/quvane_modules.h"
+#include "quvane/capi/quvane_compile.h"
 
 #endif

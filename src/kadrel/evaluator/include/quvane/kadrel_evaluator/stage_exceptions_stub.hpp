@@ -1,6 +1,6 @@
-// The exceptions of the later stages that the compiler catches (built-in table, optimiser), with
-// the names and fallback texts of their own records. The optimiser's moves to its stage when
-// that exists; the built-ins' stay, since the built-in table sits above the evaluator.
+// The exceptions of the built-in table that the compiler catches, with the names and fallback
+// texts of their own records. They stay here, since the built-in table sits above the evaluator;
+// the optimiser's is the back end's own.
 #pragma once
 
 #include <cstddef>
@@ -28,13 +28,6 @@ class CustomFunctionsValueException : public MessageException {
   std::size_t argumentIndex;
   /// Empty when thrown; the evaluator fills it with the caller's argument name.
   std::string argumentText;
-};
-
-class OptimizeException : public MessageException {
- public:
-  OptimizeException(std::string message, std::int32_t line)
-      : MessageException(std::move(message), "Optimize Exception"), line(line) {}
-  std::int32_t line;
 };
 
 }  // namespace quvane::kadrel

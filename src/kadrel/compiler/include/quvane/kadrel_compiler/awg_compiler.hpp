@@ -1,0 +1,48 @@
+// The one entry through which a Kadrel program is compiled for an AWG core: it builds the
+// device constants, the wavetable, the compiler with every real stage and the assembler from one
+// configuration, compiles a text or a file, writes the program image and renders the messages.
+// One object serves one compilation on one thread.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quvane/kadrel/compiler_inputs.hpp"
+
+namespace quvane {
+class CancelCallback;
+}
+
+namespace quvane::kadrel {
+
+class AWGCompilerImpl;
+
+class AWGCompiler {
+ public:
+  /// Keeps a reference to the configuration, which must outlive the object. An unsupported
+  /// device type throws QVAWGCompilerException and builds nothing.
+  explicit AWGCompiler(const AWGCompilerConfig& config);
+  ~AWGCompiler();
+  AWGCompiler(const AWGCompiler&) = delete;
+  AWGCompiler& operator=(const AWGCompiler&) = delete;
+
+  void setCancelCallback(std::weak_ptr<CancelCallback> callback);
+  /// Registers the waveform files under the paths (files or folders); may be called repeatedly.
+  void loadWaveforms(const std::vector<std::string>& paths);
+  void compileFile(const std::string& path);
+  void compileString(const std::string& source);
+  /// Writes nothing after a compile that reported errors.
+  void writeToStream(std::ostream& stream, const std::string& destination);
+  void writeToFile(const std::string& path);
+  /// Every message as one line, then the assembler's errors.
+  std::string getMessages() const;
+
+  AWGCompilerImpl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<AWGCompilerImpl> impl_;
+};
+
+}  // namespace quvane::kadrel

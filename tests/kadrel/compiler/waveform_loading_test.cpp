@@ -1,0 +1,272 @@
+#include "quvane/kadrel_compiler/waveform_loading.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "quvane/foundation/callbacks.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel_waves/elf_reader.hpp"
+#include "quvane/kadrel_waves/elf_writer.hpp"
+#include "quvane/kadrel_waves/wavetable.hpp"
+#include "quvane/test/log_capture.hpp"
+#include "quvane/test/temp_dir.hpp"
+
+namespace quvane::kadrel {
+namespace {
+
+namespace fs = boost::filesystem;
+
+void writeBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path.string(), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// What the loader writes to standard error while it lives.
+class ErrorCapture {
+ public:
+  ErrorCapture() : previous_(std::cerr.rdbuf(buffer_.rdbuf())) {}
+  ~ErrorCapture() { std::cerr.rdbuf(previous_); }
+  std::string text() const { return buffer_.str(); }
+
+ private:
+  std::ostringstream buffer_;
+  std::streambuf* previous_;
+};
+
+class AnswerAfter : public CancelCallback {
+ public:
+  explicit AnswerAfter(int falseAnswers) : remaining(falseAnswers) {}
+  bool cancel() override {
+    ++asked;
+    return remaining-- <= 0;
+  }
+  int remaining;
+  int asked = 0;
+};
+
+class WaveformLoadingTest : public ::testing::Test {
+ protected:
+  void load(const std::vector<std::string>& paths, std::weak_ptr<CancelCallback> cancel = {}) {
+    loadWaveformFiles(paths, table, cacheDir, cancel, arguments);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> result;
+    for (const WaveformPtr& waveform : table.waveforms) result.push_back(waveform->name);
+    std::sort(result.begin(), result.end());
+    return result;
+  }
+  std::string file(const std::string& name) const { return (dir.path() / name).string(); }
+
+  test::TempDir dir;
+  DeviceConstants constants = getDeviceConstants(FENVIKSG);
+  Wavetable table{constants, 0, 0, ""};
+  std::string cacheDir;
+  std::vector<std::string> arguments;
+};
+
+struct BinaryCase {
+  std::vector<uint8_t> bytes;
+  std::vector<double> samples;
+  std::vector<uint8_t> markers;
+  uint8_t channelMarkers;
+};
+
+TEST(BinaryWaveformTest, WordsDecodeToSamplesAndMarkers) {
+  const std::vector<BinaryCase> cases = {
+      {{0xFC, 0x7F, 0x01, 0x80}, {32764 / 32767.0, -32768 / 32767.0}, {0, 1}, 1},
+      {{0x03, 0x00}, {0.0}, {3}, 3},
+      {{}, {}, {}, 0},
+      {{0x55}, {}, {}, 0},
+      {{0x06, 0x00, 0x05, 0x00, 0x77}, {4 / 32767.0, 4 / 32767.0}, {2, 1}, 3},
+  };
+  test::TempDir dir;
+  for (const BinaryCase& c : cases) {
+    const fs::path path = dir.path() / "wave.bin";
+    writeBytes(path, c.bytes);
+    const Signal signal = readBinaryWaveform(path.string());
+    SCOPED_TRACE(c.bytes.size());
+    EXPECT_EQ(signal.samples, c.samples);
+    EXPECT_EQ(signal.markers, c.markers);
+    EXPECT_EQ(signal.markerBits, std::vector<uint8_t>{c.channelMarkers});
+    EXPECT_EQ(signal.channels, 1);
+    EXPECT_EQ(signal.length, c.samples.size());
+    EXPECT_FALSE(signal.placeholder);
+  }
+}
+
+TEST_F(WaveformLoadingTest, FolderGivesItsRegularFilesByExtension) {
+  writeBytes(file("pulse.bin"), {0xFC, 0x7F, 0x01, 0x80});
+  writeBytes(file("ramp.wave"), {0x03, 0x00});
+  writeBytes(file("table.csv"), {'1', '\n'});
+  writeBytes(file("two.dots.txt"), {'1', '\n'});
+  writeBytes(file("LOUD.CSV"), {'1', '\n'});
+  writeBytes(file("notes.md"), {'x'});
+  writeBytes(file("noextension"), {'x'});
+  fs::create_directory(dir.path() / "sub");
+  writeBytes(dir.path() / "sub" / "inner.csv", {'1', '\n'});
+
+  load({dir.path().string()});
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"pulse", "ramp", "table", "two.dots"}));
+  EXPECT_EQ(arguments, std::vector<std::string>{dir.path().string()});
+  const WaveformPtr pulse = table.getWaveform("pulse");
+  ASSERT_TRUE(pulse);
+  EXPECT_EQ(pulse->origin, 1u);
+  EXPECT_EQ(pulse->file->path, file("pulse.bin"));
+  EXPECT_EQ(pulse->signal.samples, (std::vector<double>{32764 / 32767.0, -32768 / 32767.0}));
+  EXPECT_EQ(pulse->signal.markerBits, std::vector<uint8_t>{1});
+  const WaveformPtr csv = table.getWaveform("two.dots");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->origin, 0u);
+  EXPECT_EQ(csv->file->path, file("two.dots.txt"));
+  // A text file is read later, by the wavetable.
+  EXPECT_EQ(csv->signal.length, 0u);
+}
+
+TEST_F(WaveformLoadingTest, TheCacheFolderIsNeverListed) {
+  const fs::path cache = dir.path() / "waves" / ".cache";
+  fs::create_directories(cache);
+  writeBytes(cache / "cached.csv", {'1', '\n'});
+  writeBytes(dir.path() / "waves" / "kept.csv", {'1', '\n'});
+  cacheDir = cache.string();
+
+  load({cache.string(), (dir.path() / "waves" / ".." / "waves" / ".cache").string(), (dir.path() / "waves").string()});
+
+  EXPECT_EQ(names(), std::vector<std::string>{"kept"});
+}
+
+TEST_F(WaveformLoadingTest, MissingAndUnreachablePathsWarnAndTheRestLoads) {
+  writeBytes(file("a.csv"), {'1', '\n'});
+  writeBytes(file("b.bin"), {0x00, 0x40});
+  const std::string missing = file("missing.csv");
+  const std::string tooLong = file(std::string(300, 'x') + ".csv");
+  ErrorCapture errors;
+
+  load({file("a.csv"), missing, tooLong, file("b.bin")});
+
+  EXPECT_EQ(names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(arguments, (std::vector<std::string>{file("a.csv"), missing, tooLong, file("b.bin")}));
+  EXPECT_EQ(errors.text(), "Warning: waveform '" + missing + "' does not exist\n" +
+                               "Warning: no such file or directory: '" + tooLong + "'\n");
+}
+
+TEST_F(WaveformLoadingTest, ExistingFileIsTakenWhateverItsType) {
+  // A socket exists but cannot be opened: a binary file that cannot be read ends the call.
+  writeBytes(file("first.csv"), {'1', '\n'});
+  writeBytes(file("last.csv"), {'1', '\n'});
+  const std::string socketPath = file("socket.bin");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+  try {
+    load({file("first.csv"), socketPath, file("last.csv")});
+    ADD_FAILURE() << "no exception";
+  } catch (const QVAWGCompilerException& e) {
+    EXPECT_EQ(std::string(e.what()), "waveform '" + socketPath + "' does not exist");
+    EXPECT_EQ(e.code(), 0x8000);
+  }
+  ::close(fd);
+  EXPECT_EQ(names(), std::vector<std::string>{"first"});
+  EXPECT_EQ(arguments.size(), 3u);
+}
+
+TEST_F(WaveformLoadingTest, SixteenBitFilesAreRefusedInTheLog) {
+  writeBytes(file("old.bin16"), {0x00, 0x40});
+  writeBytes(file("old.wave16"), {0x00, 0x40});
+  test::LogCapture log;
+
+  load({file("old.bin16"), file("old.wave16")});
+
+  EXPECT_TRUE(table.waveforms.empty());
+  EXPECT_TRUE(log.hasLine("warning", "Attempting to load waveform file in EVRANO sample format. Not yet implemented!"));
+}
+
+TEST_F(WaveformLoadingTest, CancelIsAskedBeforeEachFile) {
+  writeBytes(file("a.csv"), {'1', '\n'});
+  writeBytes(file("b.csv"), {'1', '\n'});
+  writeBytes(file("c.csv"), {'1', '\n'});
+  for (int falseAnswers : {0, 2}) {
+    Wavetable fresh{constants, 0, 0, ""};
+    std::vector<std::string> recorded;
+    auto cancel = std::make_shared<AnswerAfter>(falseAnswers);
+    loadWaveformFiles({file("a.csv"), file("b.csv"), file("c.csv")}, fresh, "", cancel, recorded);
+    EXPECT_EQ(fresh.waveforms.size(), static_cast<size_t>(falseAnswers));
+    EXPECT_EQ(cancel->asked, falseAnswers + 1);
+    EXPECT_EQ(recorded.size(), 3u);
+  }
+  // A callback that is gone asks nothing.
+  std::weak_ptr<CancelCallback> gone = std::make_shared<AnswerAfter>(0);
+  load({file("a.csv")}, gone);
+  EXPECT_EQ(names(), std::vector<std::string>{"a"});
+}
+
+struct ReencodingCase {
+  std::vector<uint8_t> fileBytes;
+  uint32_t sampleFormat;
+  std::vector<uint16_t> words;
+};
+
+// The device words follow the sample formats: 14-bit samples above two marker bits when marker
+// bit 1 occurs (always for formats 0 and 2), 15-bit above one when only bit 0 does, 16-bit
+// without markers; full scale 8191, 16383 or 32767, halves rounded away from zero.
+TEST_F(WaveformLoadingTest, BinaryFileIsReencodedIntoItsImageSection) {
+  const std::vector<uint8_t> pulse = {0xFC, 0x7F, 0x01, 0x40, 0x02, 0xC0, 0x03, 0x00};
+  const std::vector<uint8_t> markerZero = {0xFD, 0x7F, 0x04, 0x20};
+  const std::vector<uint8_t> plain = {0xFC, 0x7F, 0x00, 0x20};
+  const std::vector<ReencodingCase> cases = {
+      {pulse, 1, {0x7FF8, 0x4001, 0xC002, 0x0003}},
+      {pulse, 2, {0x7FF8, 0x4001, 0xC002, 0x0003}},
+      {markerZero, 1, {0x7FFD, 0x2004}},
+      {markerZero, 0, {0x7FF9, 0x2004}},
+      {plain, 1, {0x7FFC, 0x2000}},
+      {plain, 2, {0x7FF8, 0x2000}},
+  };
+  for (const ReencodingCase& c : cases) {
+    SCOPED_TRACE(c.sampleFormat);
+    Wavetable fresh{constants, 0, 0, ""};
+    writeBytes(file("pulse.bin"), c.fileBytes);
+    std::vector<std::string> recorded;
+    loadWaveformFiles({file("pulse.bin")}, fresh, "", {}, recorded);
+    ElfWriter writer(2);
+    writer.addWaveform(fresh.getWaveform("pulse"), static_cast<SampleFormat>(c.sampleFormat), true, 0);
+    writer.addCodeSection({0});
+    const std::string image = file("image.elf");
+    ASSERT_TRUE(writer.saveToFile(image));
+
+    ElfReader reader(image);
+    const ElfSection* section = reader.getSection(".wf_pulse");
+    ASSERT_NE(section, nullptr);
+    std::vector<uint16_t> words(section->getSize() / 2);
+    for (size_t i = 0; i < words.size(); ++i) {
+      words[i] = static_cast<uint16_t>(static_cast<uint8_t>(section->getData()[2 * i]) |
+                                       static_cast<uint8_t>(section->getData()[2 * i + 1]) << 8);
+    }
+    EXPECT_EQ(words, c.words);
+  }
+}
+
+TEST_F(WaveformLoadingTest, CallsAccumulate) {
+  writeBytes(file("a.csv"), {'1', '\n'});
+  writeBytes(file("a.bin"), {0x00, 0x40});
+  load({file("a.csv")});
+  load({file("a.bin")});
+  EXPECT_EQ(table.waveforms.size(), 2u);
+  EXPECT_EQ(arguments, (std::vector<std::string>{file("a.csv"), file("a.bin")}));
+}
+
+}  // namespace
+}  // namespace quvane::kadrel
