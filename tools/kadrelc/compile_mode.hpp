@@ -23,7 +23,8 @@ struct CompileOptions {
   std::string elfPath;        // write the program image there after a successful compile
   // "KEY=VALUE" texts: fifo=0|1, cores=N, core=K (the compiled core), group=G (the group of
   // cores), option=NAME (an installed option, repeatable), rate=HZ (the sample rate),
-  // optimizer=BITS (the optimiser's pass mask, default 255).
+  // optimizer=BITS (the optimiser's pass mask, default 255), compress=0|1 (source and listing
+  // deflated in the image).
   std::vector<std::string> settings;
 };
 int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags,
