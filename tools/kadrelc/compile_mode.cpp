@@ -43,6 +43,8 @@ bool applySetting(quvane::kadrel::AWGCompilerConfig& config, const std::string& 
     config.coreIndex = static_cast<std::uint64_t>(number);
   } else if (key == "group") {
     config.awgIndex = static_cast<std::uint64_t>(number);
+  } else if (key == "compress") {
+    config.compressSources = number != 0.0;
   } else if (key == "optimizer") {
     config.optimizerOptions = static_cast<std::uint64_t>(number);
   } else if (key == "rate") {

@@ -32,6 +32,18 @@ std::string compactJson(const boost::property_tree::ptree& tree) {
   return out.str();
 }
 
+// A JSON list of texts; a node without children, so an empty list writes as "".
+template <class Texts>
+boost::property_tree::ptree listNode(const Texts& texts) {
+  boost::property_tree::ptree list;
+  for (const auto& text : texts) {
+    boost::property_tree::ptree entry;
+    entry.put_value(text);
+    list.push_back({"", entry});
+  }
+  return list;
+}
+
 // Little-endian bytes of 32-bit values, whatever the host's order.
 template <class Word>
 std::vector<std::uint8_t> littleEndian(const std::vector<Word>& words) {
@@ -97,13 +109,7 @@ std::string makeArgumentsJson(const std::string& destination, const std::string&
   boost::property_tree::ptree tree;
   tree.put("destination", destination);
   if (!sourceFile.empty()) tree.put("source", sourceFile);
-  boost::property_tree::ptree waves;
-  for (const auto& argument : waveformArguments) {
-    boost::property_tree::ptree entry;
-    entry.put_value(argument);
-    waves.push_back({"", entry});
-  }
-  tree.add_child("waves", waves);
+  tree.add_child("waves", listNode(waveformArguments));
   return compactJson(tree);
 }
 
@@ -115,15 +121,7 @@ std::string makeVersionJson(std::uint32_t deviceType, std::int32_t bitstreamRevi
   tree.put("bitstream", bitstreamRevision);
   if (triggerMode == 1) tree.put("external_triggering", "dio");
   if (triggerMode == 2) tree.put("external_triggering", "qsync");
-  if (!requiredOptions.empty()) {
-    boost::property_tree::ptree options;
-    for (const auto& option : requiredOptions) {
-      boost::property_tree::ptree entry;
-      entry.put_value(option);
-      options.push_back({"", entry});
-    }
-    tree.add_child("required_options", options);
-  }
+  if (!requiredOptions.empty()) tree.add_child("required_options", listNode(requiredOptions));
   return compactJson(tree);
 }
 
