@@ -106,8 +106,7 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
       [&compiler](const std::string& warning) { compiler.warning(warning, -1); });
   CompilerStages stages;
   stages.builtins = builtins;
-  // The planner's later stages are not there yet: it runs only to show the program tree.
-  if (debugFlags & 4) stages.makePlanner = makePrefetchLoadPlanner;
+  stages.makePlanner = makePrefetchLoadPlanner;
   compiler.setStages(std::move(stages));
   std::string failure;
   std::vector<Assembler> records;
