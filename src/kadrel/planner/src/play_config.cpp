@@ -5,6 +5,7 @@
 #include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel_backend/play_word.hpp"
 #include "quvane/kadrel_planner/prefetch.hpp"
+#include "tree_walk.hpp"
 
 namespace quvane::kadrel {
 
@@ -16,11 +17,6 @@ bool isReset(const PlayConfig& r) {
   return r.channelMask == reset.channelMask && r.rate == reset.rate && r.playMask == reset.playMask &&
          r.copyChannels == reset.copyChannels && r.markerBits == reset.markerBits &&
          r.playMode == reset.playMode && r.precompFlags == reset.precompFlags && r.noWave == reset.noWave;
-}
-
-Prefetch::NodePtr lastOf(Prefetch::NodePtr node) {
-  while (node && node->next) node = node->next;
-  return node;
 }
 
 bool differs(const Node& a, const Node& b) { return !Prefetch::sameConfig(a.plannerPlayConfig, b.plannerPlayConfig); }
@@ -76,7 +72,7 @@ void Prefetch::propagateChain(const NodePtr& head, PlayConfig& record, std::int3
           std::int32_t armRate = rate;
           std::int32_t armPrecomp = precomp;
           propagateChain(arm, armRecord, armRate, armPrecomp);
-          ends.push_back(lastOf(arm));
+          ends.push_back(detail::lastOfChain(arm));
         }
         if (ends.empty()) {
           n->precompClear = precomp;
@@ -108,7 +104,7 @@ void Prefetch::propagateChain(const NodePtr& head, PlayConfig& record, std::int3
           std::int32_t bodyRate = rate;
           std::int32_t bodyPrecomp = precomp;
           propagateChain(n->body, bodyRecord, bodyRate, bodyPrecomp);
-          const NodePtr end = lastOf(n->body);
+          const NodePtr end = detail::lastOfChain(n->body);
           record = end->playConfig;
           n->playConfig = record;
           rate = end->rate;

@@ -27,11 +27,6 @@ bool sameLoad(const Node& a, const Node& b) {
   return a.wave == b.wave && a.partCount == b.partCount && a.argRegister == b.argRegister;
 }
 
-Prefetch::NodePtr lastOfChain(Prefetch::NodePtr node) {
-  while (node && node->next) node = node->next;
-  return node;
-}
-
 std::uint32_t need(const Node& load) {
   if (!load.wave || load.partCount == 0) return 0;
   return Prefetch::waveformBytes(*load.wave) / static_cast<std::uint32_t>(load.partCount);
@@ -214,7 +209,7 @@ void Prefetch::placeLoads(const NodePtr& start) {
       }
     } else if (p->type == Node::LOOP && p->body == n) {
       if (n->planCount < 1 && !n->loadNode.lock()) {
-        const NodePtr last = lastOfChain(n);
+        const NodePtr last = detail::lastOfChain(n);
         NodePtr copy = cloneNode(*n);
         copy->asmId = last->asmId;
         copy->loadNode = n;
@@ -227,7 +222,7 @@ void Prefetch::placeLoads(const NodePtr& start) {
       restart();
     } else if (p->type == Node::LOOP && p->next == n) {
       // A loop without a body has no end to move the load to; it stays behind the loop.
-      const NodePtr end = lastOfChain(p->body);
+      const NodePtr end = detail::lastOfChain(p->body);
       if (!end) {
         pushNext();
         continue;
