@@ -1,5 +1,6 @@
 #include "plan_tree_mode.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -11,6 +12,8 @@
 #include "quvane/kadrel/compiler_inputs.hpp"
 #include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_backend/asm_commands.hpp"
+#include "quvane/kadrel_backend/instruction_set.hpp"
 #include "quvane/kadrel_planner/prefetch.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
 #include "records_mode.hpp"
@@ -19,6 +22,7 @@ namespace kadrelc {
 
 namespace json = boost::json;
 using quvane::kadrel::Node;
+using quvane::kadrel::PlayConfig;
 using quvane::kadrel::Prefetch;
 using quvane::kadrel::Waveform;
 
@@ -79,6 +83,7 @@ class TreeReader {
   }
 
   const std::vector<std::pair<std::string, std::shared_ptr<Node>>>& labelled() const { return order_; }
+  const std::vector<std::shared_ptr<Node>>& nodes() const { return kept_; }
 
  private:
   std::shared_ptr<Waveform> wave(const json::value& name) const {
@@ -113,6 +118,18 @@ class TreeReader {
     node->rate = static_cast<std::int32_t>(number(o, "globalRate", -1));
     node->wtrigValue = static_cast<std::int32_t>(number(o, "trigger", 0));
     node->planState = static_cast<std::int32_t>(number(o, "cacheState", 3));
+    PlayConfig& pc = node->playConfig;
+    pc.channelMask = static_cast<std::int32_t>(number(o, "channelMask", pc.channelMask));
+    pc.markerBits = static_cast<std::int32_t>(number(o, "markers", 0));
+    pc.playMode = static_cast<std::int32_t>(number(o, "modeBits", 0));
+    pc.copyChannels = flag(o, "maskRepeat");
+    pc.option = flag(o, "useWvfi");
+    pc.hold = flag(o, "fixedOutput");
+    node->argExtra = static_cast<std::int32_t>(number(o, "lengthRegister", -1));
+    node->tableIndex = static_cast<std::int32_t>(number(o, "tableIndex", -1));
+    node->precompClear = static_cast<std::int32_t>(number(o, "precomp", 0));
+    node->runsAtLeastOnce = flag(o, "loopFlag");
+    node->planMarks[1] = flag(o, "hadEmptyAlternative");
     if (const json::value* groups = o.if_contains("groups")) {
       if (!groups->is_array()) throw std::runtime_error("groups: not a list");
       for (const json::value& g : groups->as_array()) node->segments.push_back(g.is_null() ? nullptr : wave(g));
@@ -163,6 +180,52 @@ void printNodes(const Prefetch& prefetch, const TreeReader& reader) {
   }
 }
 
+void printPlayConfigs(const Prefetch& prefetch, const TreeReader& reader) {
+  std::cout << std::hex;
+  for (const auto& [name, node] : reader.labelled()) {
+    std::cout << name << " word " << Prefetch::configurationWord(node->playConfig, node->rate) << " active "
+              << Prefetch::configurationWord(node->plannerPlayConfig, node->rate) << " globalRate " << node->rate
+              << " precomp " << node->precompClear << "\n";
+  }
+  std::cout << "uniform " << prefetch.uniformPlayConfig << " first "
+            << Prefetch::configurationWord(prefetch.firstPlayConfig, -1) << "\n"
+            << std::dec;
+}
+
+// One placeholder per asm id of the case, in reading order after the root's, as the compiler's
+// list holds one per node; the emitted list shows the placeholders by id and the records with
+// the scope they were given.
+void emitAndPrint(Prefetch& prefetch, const TreeReader& reader, std::int32_t rootAsm) {
+  using quvane::kadrel::AsmList;
+  std::vector<std::int32_t> ids{rootAsm};
+  for (const auto& node : reader.nodes())
+    if (node->asmId >= 0 && std::find(ids.begin(), ids.end(), node->asmId) == ids.end()) ids.push_back(node->asmId);
+  const std::int32_t highest = *std::max_element(ids.begin(), ids.end());
+  // Records made by the factory must not take an id a placeholder carries.
+  while (AsmList::Asm::takeId() <= highest) {
+  }
+  std::vector<AsmList::Asm> list;
+  for (std::int32_t id : ids) {
+    AsmList::Asm entry;
+    entry.id = id;
+    entry.line = id;
+    entry.elementId = 100 + id;
+    list.push_back(entry);
+  }
+  const std::vector<AsmList::Asm> emitted = prefetch.emitInstructions(list);
+  for (const auto& entry : emitted) {
+    if (entry.assembler.opcode == quvane::kadrel::opcodes::kPlaceholder) {
+      std::cout << "placeholder " << entry.id << "\n";
+    } else {
+      std::cout << "  " << quvane::kadrel::Assembler::toString(entry.assembler) << "  ; line " << entry.line
+                << " scope " << entry.elementId << "\n";
+    }
+  }
+  std::cout << "combinedMask " << std::hex << static_cast<std::uint32_t>(prefetch.combinedMask()) << std::dec
+            << " anyEntryFlagged " << prefetch.anyEntryFlagged() << " emitted " << prefetch.emittedPlayConfigs.size()
+            << "\n";
+}
+
 }  // namespace
 
 int runPlanTreeMode(const std::string& path) {
@@ -194,6 +257,7 @@ int runPlanTreeMode(const std::string& path) {
     constants.allocationBlockMultiple =
         static_cast<std::uint32_t>(number(c, "allocationBlockMultiple", constants.allocationBlockMultiple));
     constants.largePlayBlocks = static_cast<std::uint32_t>(number(c, "largePlayBlocks", constants.largePlayBlocks));
+    constants.cacheGranularity = static_cast<std::uint32_t>(number(c, "cacheGranularity", constants.cacheGranularity));
     for (const json::value& v : doc.contains("waves") ? doc.at("waves").as_array() : json::array()) {
       const json::object& o = v.as_object();
       auto w = std::make_shared<Waveform>(std::string(o.at("name").as_string()), Waveform::originProgram, constants);
@@ -207,6 +271,9 @@ int runPlanTreeMode(const std::string& path) {
       w->minLength = static_cast<std::uint32_t>(number(o, "minLength", w->minLength));
       w->allocationSize = static_cast<std::uint32_t>(number(o, "allocationSize", 0));
       w->fixedAllocation = flag(o, "fixedAllocation");
+      w->viaCache = flag(o, "viaCache");
+      w->pagesReserved = flag(o, "pagesReserved");
+      w->address = static_cast<std::uint32_t>(number(o, "address", 0));
       waves[w->name] = w;
       waveList.push_back(w);
     }
@@ -227,11 +294,17 @@ int runPlanTreeMode(const std::string& path) {
     return 2;
   }
   Resources::getRegisterCounter() = static_cast<std::uint32_t>(number(c, "firstRegister", 1));
-  Prefetch prefetch(config, constants, nullptr, nullptr, [](const std::string& text) {
-    std::cout << "warning: " << text << "\n";
-  });
+  const auto warn = [](const std::string& text) { std::cout << "warning: " << text << "\n"; };
+  Prefetch prefetch(config, constants, std::make_shared<AsmCommands>(config.deviceType, warn), nullptr, warn);
   AsmList::Asm loadEntry;
   loadEntry.id = static_cast<std::int32_t>(number(c, "rootAsm", 0));
+  // Waveforms listed as the simplification would have listed them, for cases that start at "plan".
+  if (const json::value* lists = doc.if_contains("lists")) {
+    for (std::size_t i = 0; i < lists->as_array().size() && i < prefetch.waveformLists.size(); ++i)
+      for (const json::value& name : lists->as_array()[i].as_array())
+        prefetch.waveformLists[i].push_back(waves.at(std::string(name.as_string())));
+  }
+  try {
   for (const std::string& step : steps) {
     if (step == "build") prefetch.buildTree(program, loadEntry);
     else if (step == "resolve") prefetch.resolveLoads(prefetch.root);
@@ -243,10 +316,17 @@ int runPlanTreeMode(const std::string& path) {
     else if (step == "lists") printLists(prefetch);
     else if (step == "waves") printWaves(waveList);
     else if (step == "nodes") printNodes(prefetch, reader);
+    else if (step == "plan") prefetch.plan();
+    else if (step == "playConfigs") printPlayConfigs(prefetch, reader);
+    else if (step == "emit") emitAndPrint(prefetch, reader, loadEntry.id);
     else {
       std::cerr << "kadrelc: unknown step " << step << "\n";
       return 2;
     }
+  }
+  } catch (const std::exception& e) {
+    std::cout << "error: " << e.what() << "\n";
+    return 1;
   }
   return 0;
 }

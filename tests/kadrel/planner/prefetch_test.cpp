@@ -5,7 +5,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "quvane/foundation/callbacks.hpp"
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel/resources.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
@@ -241,8 +244,18 @@ TEST_F(PrefetchLoadPlannerTest, HandsTheGroupsListToTheWavetableForIndicesAndMem
   EXPECT_EQ(unused->index, -1);
   EXPECT_EQ(first->signal.length % constants.waveformGranularity, 0u);
 
+  planner->plan();
   std::vector<AsmList::Asm> list(3);
-  EXPECT_EQ(planner->emitInstructions(list).size(), 3u);
+  list[0] = entry;
+  list[1].id = 1;
+  list[2].id = 2;
+  const auto emitted = planner->emitInstructions(list);
+  // The placeholders stay, in order, with the load and play sequences in front of them.
+  std::vector<std::int32_t> placeholders;
+  for (const auto& e : emitted)
+    if (e.assembler.opcode == opcodes::kPlaceholder) placeholders.push_back(e.id);
+  EXPECT_EQ(placeholders, (std::vector<std::int32_t>{entry.id, 1, 2}));
+  EXPECT_GT(emitted.size(), list.size());
 }
 
 TEST_F(PrefetchLoadPlannerTest, FifoPlayModeFlagsWaveformsAfterTheAllocationSizes) {
@@ -255,6 +268,126 @@ TEST_F(PrefetchLoadPlannerTest, FifoPlayModeFlagsWaveformsAfterTheAllocationSize
   planner->planWaveformMemory(0);
   EXPECT_GT(w->allocationSize, 0u);
   EXPECT_TRUE(w->fixedAllocation);  // the first play always gets a fixed place
+}
+
+TEST(PlayConfigurationWord, PacksEachFieldIntoItsBits) {
+  struct Case {
+    const char* what;
+    PlayConfig record;
+    std::int32_t fallback;
+    std::uint32_t word;
+  };
+  PlayConfig base;
+  base.channelMask = 2;
+  base.rate = -1;
+  base.playMask = 3;
+  auto with = [&](auto change) {
+    PlayConfig r = base;
+    change(r);
+    return r;
+  };
+  const Case cases[] = {
+      {"no rate and none in force", base, -1, 0x4000C2},
+      {"rate from the fallback", base, 5, 0xD6},
+      {"own rate wins", with([](PlayConfig& r) { r.rate = 2; }), 5, 0xCA},
+      {"fixed output", with([](PlayConfig& r) { r.hold = true; r.rate = 0; }), -1, 0x809F01},
+      {"no waveform keeps the output field", with([](PlayConfig& r) { r.noWave = true; r.rate = 0; }), -1, 0x8000C1},
+      {"mask repeated", with([](PlayConfig& r) { r.copyChannels = true; r.rate = 0; }), -1, 0x2000C2},
+      {"markers, mode, precompensation low bits only",
+       with([](PlayConfig& r) { r.markerBits = 0x1F; r.playMode = 7; r.precompFlags = 5; r.rate = 0; }), -1,
+       0x7F0000C2},
+      {"output field cut to 14 bits", with([](PlayConfig& r) { r.playMask = -1; r.rate = 0; }), -1, 0xFFFC2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Prefetch::configurationWord(c.record, c.fallback), c.word) << c.what;
+}
+
+TEST(PlayConfigurationEquality, IgnoresTheInstructionChoiceAndFixedOutputWithoutRate) {
+  PlayConfig a;
+  a.rate = 0;
+  PlayConfig b = a;
+  b.option = true;
+  EXPECT_TRUE(Prefetch::sameConfig(a, b));
+  b.hold = true;
+  EXPECT_TRUE(Prefetch::sameConfig(a, b));
+  a.rate = b.rate = 3;
+  EXPECT_FALSE(Prefetch::sameConfig(a, b));
+  b.hold = false;
+  b.markerBits = 1;
+  EXPECT_FALSE(Prefetch::sameConfig(a, b));
+}
+
+TEST_F(PrefetchTest, SummariesOfTheEmittedRecords) {
+  Prefetch prefetch = makePrefetch();
+  EXPECT_EQ(prefetch.combinedMask(), 0);
+  EXPECT_FALSE(prefetch.anyEntryFlagged());
+  PlayConfig first;
+  first.playMask = -4;  // complement 3
+  PlayConfig second;
+  second.playMask = -1 ^ 0x30;
+  second.copyChannels = true;
+  prefetch.emittedPlayConfigs = {first, second};
+  EXPECT_EQ(prefetch.combinedMask(), 0x33);
+  EXPECT_TRUE(prefetch.anyEntryFlagged());
+}
+
+class CancelAfter : public CancelCallback {
+ public:
+  explicit CancelAfter(int polls) : left_(polls) {}
+  bool cancel() override { return --left_ < 0; }
+  int polls() const { return left_; }
+
+ private:
+  int left_;
+};
+
+TEST_F(PrefetchTest, ACancelledEmissionThrowsInsteadOfReturningAShortList) {
+  auto commands = std::make_shared<AsmCommands>(constants.deviceType, nullptr);
+  for (const int polls : {0, 1, 2}) {
+    Prefetch prefetch(config, constants, commands, nullptr, [](const std::string&) {});
+    auto w = wave("w" + std::to_string(polls), 64);
+    std::vector<AsmList::Asm> list(4);
+    auto p1 = play(list[1].id, w);
+    auto p2 = play(list[2].id, w);
+    auto p3 = play(list[3].id, w);
+    p1->playConfig.rate = p2->playConfig.rate = p3->playConfig.rate = -1;
+    p1->next = p2;
+    p2->next = p3;
+    prefetch.buildTree(p1, list[0]);
+    prefetch.simplifyTree();
+    w->viaCache = true;
+    prefetch.plan();
+    auto cancel = std::make_shared<CancelAfter>(polls);
+    prefetch.setCancelCallback(cancel);
+    EXPECT_THROW(prefetch.emitInstructions(list), QVInterruptException) << polls;
+    EXPECT_EQ(cancel->polls(), -1) << "stopped at the first cancel answer";
+  }
+  // Without a cancel answer every play is emitted.
+  Prefetch prefetch(config, constants, commands, nullptr, [](const std::string&) {});
+  auto w = wave("whole", 64);
+  std::vector<AsmList::Asm> list(2);
+  prefetch.buildTree(play(list[1].id, w), list[0]);
+  prefetch.simplifyTree();
+  prefetch.plan();
+  prefetch.setCancelCallback(std::make_shared<CancelAfter>(100));
+  const auto emitted = prefetch.emitInstructions(list);
+  EXPECT_GT(emitted.size(), list.size());
+}
+
+TEST_F(PrefetchTest, APlaceholderMissingFromTheListIsAnError) {
+  auto commands = std::make_shared<AsmCommands>(constants.deviceType, nullptr);
+  Prefetch prefetch(config, constants, commands, nullptr, [](const std::string&) {});
+  std::vector<AsmList::Asm> list(2);
+  auto w = wave("w", 64);
+  prefetch.buildTree(play(list[1].id, w), list[0]);
+  prefetch.simplifyTree();
+  prefetch.plan();
+  list.pop_back();
+  try {
+    prefetch.emitInstructions(list);
+    FAIL() << "no error";
+  } catch (const QVAWGCompilerException& e) {
+    EXPECT_STREQ(e.what(), "invalid identifier while placing the fetch and play commands");
+  }
 }
 
 }  // namespace

@@ -32,17 +32,17 @@ void PrefetchLoadPlanner::planWaveformMemory(std::uint64_t deviceIndex) {
   wavetable_->allocate(config_.noWaveformCache && config_.fifoPlay, prefetch_.device.waveformListOrder);
 }
 
-// Cache planning and emission are the planner's later stages; until they exist the tree keeps
-// its simplified form and the placeholders pass through.
-void PrefetchLoadPlanner::plan() {}
+void PrefetchLoadPlanner::plan() { prefetch_.plan(); }
 
 void PrefetchLoadPlanner::printTree() { prefetch_.printTree(nullptr, 0); }
 
-std::vector<AsmList::Asm> PrefetchLoadPlanner::emitInstructions(std::vector<AsmList::Asm> list) { return list; }
+std::vector<AsmList::Asm> PrefetchLoadPlanner::emitInstructions(std::vector<AsmList::Asm> list) {
+  return prefetch_.emitInstructions(list);
+}
 
-std::int32_t PrefetchLoadPlanner::combinedMask() const { return 0; }
+std::int32_t PrefetchLoadPlanner::combinedMask() const { return prefetch_.combinedMask(); }
 
-bool PrefetchLoadPlanner::anyEntryFlagged() const { return false; }
+bool PrefetchLoadPlanner::anyEntryFlagged() const { return prefetch_.anyEntryFlagged(); }
 
 std::unique_ptr<LoadPlanner> makePrefetchLoadPlanner(Compiler& compiler,
                                                      const std::shared_ptr<Resources>& globalScope) {

@@ -23,4 +23,10 @@ void walkTree(const std::shared_ptr<Node>& start, Visit&& visit) {
   }
 }
 
+/// The last node of the sequence that starts at `node`; empty for an empty start.
+inline std::shared_ptr<Node> lastOfChain(std::shared_ptr<Node> node) {
+  while (node && node->next) node = node->next;
+  return node;
+}
+
 }  // namespace quvane::kadrel::detail

@@ -24,6 +24,7 @@ namespace quvane::kadrel {
 class AsmCommands;
 class Cache;
 class Resources;
+struct CachePointer;
 struct AWGCompilerConfig;
 struct DeviceConstants;
 struct Waveform;
@@ -69,6 +70,39 @@ class Prefetch {
   void computeBranchWidths(const NodePtr& start);
   void splitLargeWaveforms(const NodePtr& start);
 
+  /// After waveform memory is allocated: where every load happens and which cache block it
+  /// fills, and the play configuration in force at every node. Throws QVAWGCompilerException.
+  void plan();
+  /// The bytes the measured channel groups need in waveform memory (the largest group).
+  std::uint32_t requiredMemory() const;
+  /// One load behind the root per waveform that passes through the cache; returns the last.
+  NodePtr insertPreloads(const NodePtr& start);
+  void placeLoads(const NodePtr& start);
+  void swapWithParent(const NodePtr& parent, const NodePtr& node);
+  void hoistLoadsBeforeSync(const NodePtr& start);
+  void allocateCache(const NodePtr& start, const std::shared_ptr<Cache>& cacheModel);
+  NodePtr findLoadOfWaveform(const std::shared_ptr<CachePointer>& pointer) const;
+  static NodePtr cloneNode(const Node& node);
+
+  /// The record, rate and precompensation flags in force, from `head` along its chain.
+  void propagatePlayConfig(const NodePtr& head);
+  void recordPlayConfig(const NodePtr& node);
+  /// Whether the precompensation flags are set again before the chain's next play, branch or loop.
+  static bool precompSetBeforeUse(const NodePtr& head);
+  /// Whether the play needs a configuration word of its own in front of it.
+  bool needsPlayConfig(const Node& play) const;
+  /// The 32-bit configuration word of a record; `rateFallback` stands in for a missing rate.
+  static std::uint32_t configurationWord(const PlayConfig& record, std::int32_t rateFallback);
+  /// Records equal for the configuration word (the instruction choice is not compared).
+  static bool sameConfig(const PlayConfig& a, const PlayConfig& b);
+
+  /// A copy of `list` with the load, play and configuration sequences in front of their
+  /// placeholders. A cancelled compilation throws QVInterruptException.
+  std::vector<AsmList::Asm> emitInstructions(const std::vector<AsmList::Asm>& list);
+  /// OR of the complemented output fields of the emitted records; 0 when none.
+  std::int32_t combinedMask() const;
+  bool anyEntryFlagged() const;
+
   const AWGCompilerConfig& config;
   const DeviceConstants& device;
   NodePtr root;
@@ -96,6 +130,29 @@ class Prefetch {
   void resolveLock(Node& lock);
   void registerWaveforms(const Node& node, bool viaCache);
   void addWaveformToList(bool viaCache, const std::shared_ptr<Waveform>& waveform, std::uint64_t index);
+  void propagateChain(const NodePtr& head, PlayConfig& record, std::int32_t& rate, std::int32_t& precomp);
+  bool silentPlay(const Node& play, std::int32_t rate) const;
+
+  // Emission helpers (one file of their own).
+  using Asms = std::vector<AsmList::Asm>;
+  void emitList(std::vector<AsmList::Asm>& list, const NodePtr& node);
+  void emitNode(std::vector<AsmList::Asm>& list, const NodePtr& node);
+  Asms emitRootLoad(const Node& node, std::int32_t scope);
+  Asms emitLoad(Node& node);
+  Asms emitPlainLoad(Node& node);
+  Asms emitPlay(const Node& node);
+  Asms emitTable(const Node& node);
+  Asms emitSmallKind(const Node& node);
+  void emitFromCache(const Node& node, const Node& load, Asms& out, std::int32_t& reg, std::uint32_t& bytes);
+  Asms emitStreamedPlay(const Node& node, const Node& load);
+  Asms emitStreamedPart(bool useWvfi, const std::string& label, std::int32_t reg, std::uint32_t length,
+                        std::uint32_t mask);
+  Asms emitWavePlay(std::int32_t reg, std::uint32_t length, bool useWvfi);
+  Asms emitWavePlayRegister(std::int32_t reg, std::int32_t lengthRegister, bool useWvfi);
+  Asms emitWvfs(bool mode, std::int32_t lengthRegister, std::int32_t length);
+  Asms emitWord(std::uint32_t word);
+  Asms runTimeOffset(const Node& node, std::int32_t& reg);
+  std::uint32_t prefetchLimit(std::uint32_t bytes) const;
 };
 
 /// The first play of `waveform` reachable from `start`, not passing an unlock of it; empty when
