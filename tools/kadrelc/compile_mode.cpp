@@ -49,6 +49,8 @@ bool applySetting(quvane::kadrel::AWGCompilerConfig& config, const std::string& 
     config.optimizerOptions = static_cast<std::uint64_t>(number);
   } else if (key == "rate") {
     config.sampleRate = number;
+  } else if (key == "format") {
+    config.sampleFormat = static_cast<std::int32_t>(number);
   } else {
     return false;
   }

@@ -34,7 +34,7 @@ int usage() {
                "       kadrelc --catalogue\n"
                "  FLAGS: 2 syntax tree, 4 program tree, 8 scope listing of the top-level declarations\n"
                "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
-               "  KEY: fifo, nocache, cores, core, group, option, rate, optimizer (compile settings)\n"
+               "  KEY: fifo, nocache, cores, core, group, option, rate, optimizer, format (compile settings)\n"
                "  --timing: simulate the timing and print the report as compact JSON\n"
                "       kadrelc --records [--device TYPE] [--listing] [--elf OUT] FILE|-\n"
                "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"

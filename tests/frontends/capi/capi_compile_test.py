@@ -9,6 +9,7 @@ import argparse
 import ctypes as C
 import io
 import json
+import math
 import os
 import socket
 import struct
@@ -28,7 +29,7 @@ PROGRAM = "var a = 1;\nwhile (a < 3) {\n  a = a + 1;\n}\n"
 
 # Binary waveform files: little-endian words, sample in bits 15..2, markers in bits 1..0.
 PULSE_WORDS = [0x7FFC, 0x4001, 0xC002, 0x0003]  # marker bits 0..3 used: 3
-RAMP_WORDS = [0x1001, 0x2000]  # only marker bit 0 used
+RAMP_WORDS = [0x1001, 0x7FFD, 0x2000]  # only marker bit 0 used; near full scale 14 and 15 bits differ
 
 
 def setup_library(path):
@@ -92,6 +93,19 @@ def elf_end(image):
         if section.header["sh_type"] != "SHT_NOBITS":
             end = max(end, section.header["sh_offset"] + section.header["sh_size"])
     return end
+
+
+def encode(sample, marker, width):
+    """A device word: the sample at full scale in the high bits, `width` marker bits below."""
+    scale = {2: 8191, 1: 16383, 0: 32767}[width]
+    c = scale if sample > 1 else max(sample, -1.0) * scale
+    r = int(math.copysign(math.floor(abs(c) + 0.5), c))
+    return (r * (1 << width) + (marker & ((1 << width) - 1))) % 65536
+
+
+def file_samples(words):
+    """What a binary waveform file holds: (sample, marker bits) per word."""
+    return [(((w & 0xFFFC) ^ 0x8000) - 0x8000) / 32767.0 for w in words], [w & 3 for w in words]
 
 
 def error_json(text):
@@ -165,10 +179,48 @@ class CompileTest(unittest.TestCase):
         self.assertEqual(rc, SUCCESS, self.record.extra_info)
         self.assertEqual(self.record.extra_info, '{"messages":"","maxelfsize":268435456}')
         elf = ELFFile(io.BytesIO(self.record.image))
-        self.assertEqual(elf.header["e_entry"], 0xD0000000)
+        # Waveform memory starts at the device's base with the waveform directory, one 4096-byte block
+        # even when no waveform is played; the program follows it.
+        self.assertEqual(elf.header["e_entry"], 0xD0001000)
         self.assertEqual(elf.get_section_by_name(".version_bin").data()[4:8], b"tarv")
         self.assertEqual(elf.get_section_by_name(".filename").data(), b"output")
         self.assertEqual(json.loads(elf.get_section_by_name(".arguments").data())["waves"], [self.waves])
+
+    def test_played_waves_carry_their_encoded_samples(self):
+        # A generated wave and the two binary files, played: each used wave gets its section, in the
+        # format's marker width (format 0 always two marker bits; format 1 as wide as the wave's
+        # markers need), zero-extended to the length the index gives.
+        program = 'playWave("pulse");\nplayWave("ramp");\nwave g = ramp(40, -0.5, 0.5);\nplayWave(g);\n'
+        ramp = [i / 39.0 - 0.5 for i in range(40)]
+        sources = {"pulse": file_samples(PULSE_WORDS), "ramp": file_samples(RAMP_WORDS)}
+        cases = [("CATRELLI", {}, {"pulse": 2, "ramp": 2, "g": 2}, 0xD0001000),
+                 ("FENVIKSG8", {}, {"pulse": 2, "ramp": 1, "g": 0}, 0),
+                 ("EVRANO8", {"samplerate": 2.4e9}, {"pulse": 2, "ramp": 1, "g": 0}, 0x80000000)]
+        for device, extra, widths, base in cases:
+            with self.subTest(device=device):
+                kwargs = dict(extra, wavepath=self.waves, waveforms="pulse.bin;ramp.wave")
+                rc = compile_into(self.record, program, device, "", json.dumps(kwargs))
+                self.assertEqual(rc, SUCCESS, self.record.extra_info)
+                elf = ELFFile(io.BytesIO(self.record.image))
+                index = json.loads(elf.get_section_by_name(".waveforms").data())["waveforms"]
+                self.assertEqual([w["name"] for w in index][:2], ["pulse", "ramp"])
+                self.assertEqual(len(index), 3)
+                generated = index[2]["name"]
+                sources[generated] = (ramp, [0] * len(ramp))
+                widths[generated] = widths["g"]
+                end = base
+                for wave in index:
+                    samples, markers = sources[wave["name"]]
+                    padding = int(wave["length"]) - len(samples)
+                    self.assertGreaterEqual(padding, 0)
+                    expected = b"".join(struct.pack("<H", encode(v, m, widths[wave["name"]]))
+                                        for v, m in zip(samples + [0.0] * padding, markers + [0] * padding))
+                    section = elf.get_section_by_name(".wf_" + wave["name"])
+                    self.assertIsNotNone(section, wave["name"])
+                    self.assertEqual(section.data(), expected, wave["name"])
+                    self.assertEqual(section["sh_addr"], end, wave["name"])
+                    end += (len(expected) + 63) // 64 * 64
+                self.assertEqual(elf.header["e_entry"], end)
 
     def test_missing_options_and_keywords_read_as_empty(self):
         os.makedirs(os.path.join(self.dir.name, "Quvane", "Tessora", "WebServer", "awg", "waves"))

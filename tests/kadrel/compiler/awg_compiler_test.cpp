@@ -14,8 +14,9 @@
 namespace quvane::kadrel {
 namespace {
 
-// A program of `additions` + 14 machine words on device type 1: each unrolled addition is one
-// word, the frame and the node write the rest.
+// A program of `additions` + 15 machine words on device type 1: each unrolled addition is one
+// word; the frame, the node write and the neutral play configuration word that a program without
+// plays starts with make the rest.
 std::string programOfAdditions(int additions) {
   return "var x = 1;\nfor (cvar i = 0; i < " + std::to_string(additions) +
          "; i = i + 1) {\n  x = x + 3;\n}\nsetInt('awgs/0/userregs/3', x);\n";
@@ -92,12 +93,12 @@ TEST(AwgCompilerTest, ProgramSizeLimitIsInclusive) {
   AWGCompilerConfig config;
   {
     AWGCompiler compiler(config);
-    compiler.compileString(programOfAdditions(1010));
+    compiler.compileString(programOfAdditions(1009));
     EXPECT_EQ(compiler.impl().assembler->getMachineCode().size(), 1024U);
     EXPECT_EQ(compiler.getMessages(), "");
   }
   AWGCompiler compiler(config);
-  EXPECT_EQ(failureText(compiler, programOfAdditions(1011)), "Compiler error while generating assembly");
+  EXPECT_EQ(failureText(compiler, programOfAdditions(1010)), "Compiler error while generating assembly");
   EXPECT_EQ(compiler.getMessages(),
             "Compiler Error: program is too large to fit into memory - has 1025 instructions, maximum is 1024\n");
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Compiles programs for every device generation into images and reads them back with readelf
-and pyelftools: section order, the metadata bytes, the waveform placements and a binary waveform
-encoded again into its section. Expected bytes are built here from the image format's rules.
+and pyelftools: section order, the metadata bytes, the waveform placements, a played generated
+waveform in each sample format and a binary waveform encoded again into its section. Expected bytes are built here from the image format's rules.
 
 Usage: check_program_images.py <kadrelc> <kadrel_image_probe> <readelf>
 """
@@ -122,7 +122,11 @@ with tempfile.TemporaryDirectory() as tmp:
         check(header["e_type"] == "ET_EXEC" and header["e_machine"] == "EM_NONE", "device %d header" % device)
         check(secs[".text"]["data"] == struct.pack("<%dI" % len(words), *words) and words,
               "device %d: .text holds the assembled words" % device)
-        check(header["e_entry"] == 0 and secs[".text"]["addr"] == 0, "device %d entry at the program address" % device)
+        # The older generation's memory starts with the waveform directory, one 4096-byte block even for
+        # no waveforms; the program follows it. The others have no directory.
+        entry = 0x1000 if device in (1, 4) else 0
+        check(header["e_entry"] == entry and secs[".text"]["addr"] == entry,
+              "device %d entry at the program address: %#x" % (device, header["e_entry"]))
         check([s["type"] for s in segs] == ["PT_LOAD"] and segs[0]["names"] == [".text"] and segs[0]["flags"] == 5,
               "device %d: one code segment: %s" % (device, segs))
         for name in METADATA:
@@ -183,6 +187,31 @@ with tempfile.TemporaryDirectory() as tmp:
     for name in (".c", ".asm"):
         check(z[name]["data"][:2] == b"\x78\xda" and zlib.decompress(z[name]["data"]) == p[name]["data"],
               "%s is the level-9 zlib stream of the text" % name)
+
+    # ---- a played generated waveform: its samples encoded into its section, the program after it ----
+    # (device, sample format, marker width of the format for a wave without markers, directory bytes)
+    for device, fmt, width, directory in ((1, 0, 2, 0x1000), (2, 1, 0, 0), (16, 2, 2, 0), (16, 1, 0, 0)):
+        path = os.path.join(tmp, "played%d_%d.elf" % (device, fmt))
+        compile_image("wave w = ramp(40, -0.5, 0.5);\nplayWave(w);\n", path, device, "--set", "format=%d" % fmt)
+        secs, segs, header = sections(path)
+        index = json.loads(secs[".waveforms"]["data"])["waveforms"]
+        check(len(index) == 1 and index[0]["function"].startswith("ramp(40"),
+              "device %d: the played wave is indexed: %s" % (device, index))
+        wave = index[0]
+        length = int(wave["length"])
+        samples = [i * 1.0 / 39 - 0.5 for i in range(40)] + [0.0] * (length - 40)
+        expected = b"".join(struct.pack("<H", encode(v, 0, width)) for v in samples)
+        check(length >= 40 and length % 8 == 0, "device %d: length %d aligned" % (device, length))
+        name = ".wf_" + wave["name"]
+        check(name in secs and secs[name]["data"] == expected,
+              "device %d format %d: %s holds the encoded ramp: %s" % (device, fmt, name,
+                                                                      secs.get(name, {}).get("data", b"").hex()))
+        check(section_names_by_readelf(path)[2:4] == [name, ".text"], "device %d: wave, then program" % device)
+        allocated = (len(expected) + 63) // 64 * 64
+        check([(s["vaddr"], s["names"]) for s in segs] ==
+              [(directory, [name]), (directory + allocated, [".text"])] and header["e_entry"] == directory + allocated,
+              "device %d: wave at %#x, program after its allocation: %s" %
+              (device, directory, [(hex(s["vaddr"]), s["names"]) for s in segs]))
 
     # ---- waveform placement ----
     path = os.path.join(tmp, "absolute.elf")

@@ -1,5 +1,6 @@
-// Writes program images whose waveforms are set up by hand (the waveform memory planning is not
-// part of these images' story), for check_program_images.py to read back.
+// Writes program images whose waveforms are set up by hand after a compile of a program without
+// plays (whose own waveform planning has then run and moved the addresses), for
+// check_program_images.py to read back.
 //   kadrel_image_probe absolute OUT
 //   kadrel_image_probe mapped OUT
 //   kadrel_image_probe binary OUT DEVICE FORMAT WORD...   (16-bit device words of one channel)
@@ -33,9 +34,14 @@ WaveformPtr addWave(Wavetable& table, const std::string& name, std::uint32_t fra
   return waveform;
 }
 
+// The compile's planning lays out the wavetable's addresses; the hand-made placement replaces it.
+AWGCompilerImpl& compiled(AWGCompiler& compiler) {
+  compiler.compileString("var x = 1;\n");
+  return compiler.impl();
+}
+
 int write(AWGCompiler& compiler, AWGCompilerImpl& impl, const std::vector<WaveformPtr>& list,
           const std::string& out) {
-  compiler.compileString("var x = 1;\n");
   impl.wavetable->setWaveformList(list);
   compiler.writeToFile(out);
   return 0;
@@ -52,7 +58,7 @@ int main(int argc, char** argv) {
     if (mode == "absolute") {
       config.deviceType = CATRELLI;
       AWGCompiler compiler(config);
-      auto& impl = compiler.impl();
+      auto& impl = compiled(compiler);
       auto& table = *impl.wavetable;
       // 128 frames of 14-bit words are 256 bytes; the second wave sits 64 bytes past the first's end.
       std::vector<WaveformPtr> list{addWave(table, "late", 32, 0x240, 64, 1, true),
@@ -67,7 +73,7 @@ int main(int argc, char** argv) {
       config.deviceType = FENVIKQA;
       config.sampleFormat = 1;
       AWGCompiler compiler(config);
-      auto& impl = compiler.impl();
+      auto& impl = compiled(compiler);
       auto& table = *impl.wavetable;
       std::vector<WaveformPtr> list{addWave(table, "b", 16, 0x1000, 64, 1, true),
                                     addWave(table, "a", 32, 0x2000, 64, 0, true),
@@ -80,7 +86,7 @@ int main(int argc, char** argv) {
       config.sampleFormat = static_cast<std::int32_t>(std::strtol(argv[4], nullptr, 0));
       config.fifoPlay = config.deviceType == EVRANO;
       AWGCompiler compiler(config);
-      auto& impl = compiler.impl();
+      auto& impl = compiled(compiler);
       // A binary waveform file holds device words: decoded on loading, encoded again for the image.
       std::vector<double> samples;
       std::vector<std::uint8_t> markers;
