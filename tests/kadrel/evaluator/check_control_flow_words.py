@@ -89,7 +89,8 @@ class Run:
                 taken = {"brz": v == 0, "brnz": v != 0, "brgz": v > 0, "jmp": True}[name]
                 if taken:
                     pc = target
-            elif name in ("nop", "wwvf"):
+            elif name in ("nop", "wwvf", "cwvf", "cwvfr"):
+                # The play configuration word the load planner puts first touches no integer register.
                 pass
             else:
                 failures.append("unexpected instruction %s" % name)

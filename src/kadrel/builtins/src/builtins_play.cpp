@@ -216,6 +216,8 @@ CustomFunctions::ResultPtr CustomFunctions::assignWaveIndex(const Arguments& arg
     indexed->minLength = deviceConstants.minIndexedWaveformLength;
     warnWaveformLength(indexed, deviceConstants.minIndexedWaveformLength);
   }
+  // A table-driven play selects the waveform only at run time, so nothing else asks for its load.
+  if (indexed) indexed->markedForLoad = true;
   AsmList::Asm load = asmCommands->nodeLoad();
   load.node->wave = indexed;
   detail::attachNode(*result, std::move(load));
