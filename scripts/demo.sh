@@ -3,8 +3,8 @@
 # Octave) and the simulated data server, starts the server on a free loopback port and runs the Octave
 # demo against it: connect, read device properties, set an oscillator, subscribe to a demodulator,
 # poll for a second, summarise and plot what arrived, then record pulses with the data acquisition
-# module, sweep the simulated resonator with the sweep module and take spectra with the zoom FFT and
-# scope modules. The plots are left in
+# module, sweep the simulated resonator with the sweep module, take spectra with the zoom FFT and
+# scope modules, and compile and upload a sequencer program with the AWG module. The plots are left in
 # <build>/demo/qvdaq_demo.png, qvdaq_demo_daq.png, qvdaq_demo_sweep.png and qvdaq_demo_zoom.png.
 # Then the C API: the library is installed into <build>/demo/prefix and docs/capi_example.c, built
 # against it through pkg-config as a C user would, runs against the same server.
@@ -19,7 +19,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUVANE_BUILD_TESTS=
 cmake --build "$build" -j "$QUVANE_JOBS" --target qvDAQ dataserver-sim quvane_capi
 
 server_out="$(mktemp)"
-"$build/tools/dataserver-sim/dataserver-sim" --port 0 >"$server_out" 2>&1 </dev/null &
+# The lock-in and the generator of every step, and a signal generator with AWG cores for the last.
+"$build/tools/dataserver-sim/dataserver-sim" --port 0 --devices dev2345,dev8047,dev7004 >"$server_out" 2>&1 </dev/null &
 server_pid=$!
 cleanup() {
   kill "$server_pid" 2>/dev/null || true

@@ -2,8 +2,9 @@
 % subscribes to a demodulator, polls for a second, summarises what arrived and saves a plot of it;
 % then records pulses with the data acquisition module on an edge trigger and plots their average.
 % Then a Bode plot: the sweep module steps the oscillator over the simulated server's resonator and
-% the magnitude it measured is saved beside the first plot (<name>_sweep.png). Last, spectra: the
-% zoom FFT module's spectrum of the demodulator (<name>_zoom.png) and averaged scope shots.
+% the magnitude it measured is saved beside the first plot (<name>_sweep.png). Then spectra: the
+% zoom FFT module's spectrum of the demodulator (<name>_zoom.png) and averaged scope shots. Last,
+% the AWG module compiles a small program for a signal generator's AWG core and uploads it.
 %
 % Run by scripts/demo.sh against the simulated data server. By hand:
 %   octave-cli --eval "addpath('<build>/mex'); addpath('tools/demo'); qvdaq_demo"
@@ -254,3 +255,25 @@ shot = shots{end};
 ts = (0:numel(shot.wave) - 1) * shot.dt * 1e6;
 printf('\nScope: %d shots averaged, %d samples %.1f ns apart, peak %.3f V\n', ...
        records, numel(shot.wave), shot.dt * 1e9, max(abs(shot.wave)));
+
+% The AWG module compiles a sequencer program for one AWG core of the signal generator and
+% uploads the image; every step adds a line to its status text.
+awg_device = 'dev7004';
+awg = qvDAQ('awgModule');
+qvDAQ('set', awg, 'device', awg_device);
+qvDAQ('set', awg, 'index', 0);
+qvDAQ('execute', awg);
+qvDAQ('set', awg, 'compiler/sourcestring', ...
+      sprintf('wave pulse = gauss(1024, 512, 128);\nrepeat (10) {\n  playWave(1, pulse);\n}\n'));
+for k = 1:1200
+  if isempty(qvDAQ('getString', awg, 'compiler/sourcestring')) && ~any(qvDAQ('getInt', awg, 'elf/status') == [-1 2])
+    break;
+  end
+  pause(0.05);
+end
+printf('\nAWG module on %s, core 0:\n%s\n', awg_device, qvDAQ('getString', awg, 'compiler/statusstring'));
+if qvDAQ('getInt', awg, 'elf/status') ~= 0
+  error('demo:awg', 'The AWG module did not upload the program.');
+end
+printf('  image %s, checksum 0x%04x\n', qvDAQ('getString', awg, 'elf/file'), qvDAQ('getInt', awg, 'elf/checksum'));
+qvDAQ('clear', awg);

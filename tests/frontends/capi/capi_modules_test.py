@@ -476,11 +476,75 @@ class ProductLibraryTest(unittest.TestCase):
             code, zoom = connection.create("zoomFFT")
             self.assertEqual(code, SUCCESS, connection.last_error())
             self.assertEqual(self.lib.qvAPIModClear(connection.handle, zoom), SUCCESS)
-            code, _ = connection.create("awgModule")
-            self.assertNotEqual(code, SUCCESS)
-            self.assertIn("not built", connection.last_error())
+            code, _ = connection.create("nosuchModule")
+            self.assertEqual(code, NOT_FOUND)
+            self.assertIn("nosuchModule", connection.last_error())
         finally:
             connection.close()
+
+    def module_text(self, h, module, path):
+        buffer = C.create_string_buffer(65536)
+        length = C.c_uint32(0)
+        self.assertEqual(self.lib.qvAPIModGetString(h, module, path.encode(), buffer, C.byref(length), len(buffer)),
+                         SUCCESS)
+        return buffer.value.decode()
+
+    def test_awg_module_compiles_and_uploads(self):
+        """A program compiled and uploaded by the AWG module: its status lines, the image it wrote read
+        back by pyelftools, and the checksum it published equal to Python's CRC of that image."""
+        import binascii
+        from elftools.elf.elffile import ELFFile
+        server, port = start_server(self.server_program, self.protocol, extra=["--devices", "dev7004"])
+        # The module's data folder lies in the home folder: an empty one of the test's own.
+        home = tempfile.mkdtemp(prefix="capi_awg_")
+        saved_home = os.environ.get("HOME")
+        os.environ["HOME"] = home
+        connection = Connection(self.lib, port)
+        try:
+            h, lib = connection.handle, self.lib
+            code, module = connection.create("awgModule")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev7004"), SUCCESS, connection.last_error())
+            self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"index", 3), SUCCESS)
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS, connection.last_error())
+            source = "wave w = ones(256);\nplayWave(1, w);\n"
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"compiler/sourcestring", source.encode()), SUCCESS)
+            # The module empties the source string once the command has run.
+            status = C.c_int64(-1)
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline:
+                if self.module_text(h, module, "compiler/sourcestring") == "":
+                    self.assertEqual(lib.qvAPIModGetInteger(h, module, b"elf/status", C.byref(status)), SUCCESS)
+                    if status.value not in (-1, 2):
+                        break
+                time.sleep(0.05)
+            text = self.module_text(h, module, "compiler/statusstring")
+            self.assertEqual(status.value, 0, text)
+            self.assertEqual(text.split("\n"), ["Compilation started", "Detected 1 devices with a total of 1 AWG cores.",
+                                                "Compiling source string", "Compilation successful",
+                                                "Uploading ELF file to device dev7004", "File successfully uploaded"])
+            self.assertEqual(lib.qvAPIModGetInteger(h, module, b"compiler/status", C.byref(status)), SUCCESS)
+            self.assertEqual(status.value, 0)
+            image = os.path.join(self.module_text(h, module, "directory"), "awg", "elf", "dev7004_3_awg_default.elf")
+            self.assertTrue(image.startswith(home), image)
+            with open(image, "rb") as f:
+                data = f.read()
+                f.seek(0)
+                sections = {s.name: s.data() for s in ELFFile(f).iter_sections()}
+            self.assertEqual(sections[".c"], source.encode())
+            self.assertEqual(json.loads(sections[".version_json"])["target"], "sorvaj")
+            checksum = C.c_int64(-1)
+            self.assertEqual(lib.qvAPIModGetInteger(h, module, b"elf/checksum", C.byref(checksum)), SUCCESS)
+            self.assertEqual(checksum.value, binascii.crc_hqx(data, 0xFFFF))
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+            stop_server(server)
+            if saved_home is None:
+                del os.environ["HOME"]
+            else:
+                os.environ["HOME"] = saved_home
+            shutil.rmtree(home)
 
     def test_impedance_module_load_check(self):
         """A compensation refused by the load check: the command goes back to 0 with the exact message."""

@@ -1,5 +1,6 @@
-% The module commands against the test module, which the test build of qvDAQ.mex makes for the
-% "awgModule" command (every other module name goes to the module factory): creation with its
+% The module commands against the test module, which the test build of qvDAQ.mex makes in place of
+% the AWG module for the "awgModule" command (every other module name goes to the module factory;
+% the real AWG module is driven through the product's qvDAQ.mex): creation with its
 % warnings, sets and gets of every kind, subscriptions, execute, progress, reads as structs,
 % listings and help, failures that surface on the next call, clearing, and the handle checks.
 
@@ -10,8 +11,7 @@ noModule = 'No module found for the handle specified.';
 same = @(a, b) isequal(a, b) && strcmp(class(a), class(b));
 
 % Creation: the deprecated and the ignored arguments warn. (Every module name but the one this
-% build hands to the test module is made by the factory; the C API test covers the refusal of a
-% module not built.)
+% build hands to the test module is made by the factory.)
 % The recorder is built: the deprecated arguments give its buffer size and flags.
 rec = qvDAQ('record', 2.5, 100, uint32(3));
 qvtest_check(isa(rec, 'uint64') && isscalar(rec), 'the recorder is made by name');

@@ -18,6 +18,7 @@ command line ("kill" or "start") into "request", then reads one answer line from
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -129,6 +130,8 @@ def main():
                         help="one more argument for the simulated data server (repeatable)")
     parser.add_argument("--answerer", default="", help="a discovery answerer to run beside the server")
     parser.add_argument("--expect-after", default="", help="a line the output must hold after the closing line")
+    parser.add_argument("--temp-home", action="store_true",
+                        help="run octave-cli with HOME in an empty folder of its own, removed afterwards")
     parser.add_argument("script")
     args = parser.parse_args()
 
@@ -138,8 +141,11 @@ def main():
         if answerer.stdout.readline().strip() != "ready":
             sys.exit("the discovery answerer did not start")
     control = ServerControl(args.server, args.protocol, args.server_arg)
+    home = tempfile.mkdtemp(prefix="qvdaq_home_") if args.temp_home else None
     try:
         env = dict(os.environ)
+        if home is not None:
+            env["HOME"] = home
         env["QVDAQ_TEST_PORT"] = str(control.port)
         env["QVDAQ_TEST_CONTROL"] = control.folder
         env["QVDAQ_TEST_PROTOCOL"] = args.protocol
@@ -153,6 +159,8 @@ def main():
                                 timeout=args.timeout)
     finally:
         control.close()
+        if home is not None:
+            shutil.rmtree(home)
         if answerer is not None:
             answerer.stdin.close()
             answerer.wait(timeout=20)

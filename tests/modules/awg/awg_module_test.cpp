@@ -1,7 +1,8 @@
-// The AWG module against the simulated data server over loopback: ELF images built here arrive
-// unchanged on each core's data node with the checksum Python's binascii computes; the revision,
-// size, length, time-out and interrupt texts; the cores of channel groups and multi-device groups
-// and the group errors; a compilation through an installed stand-in compiler.
+// The AWG module against the simulated data server over loopback: programs compiled by the module
+// for every generation, one image per core that pyelftools reads back, each arriving unchanged on
+// its core's data node with the checksum Python's binascii computes; ELF images built here for the
+// revision, size, length, time-out and interrupt texts; the cores of channel groups and
+// multi-device groups and the group errors.
 
 #include <chrono>
 #include <cstdio>
@@ -86,33 +87,43 @@ std::string makeElf(const std::optional<std::vector<uint32_t>>& version, std::si
 /// Three words: the image names no revision, and the upload goes on.
 const std::optional<std::vector<uint32_t>> kNoRevision = std::vector<uint32_t>{1, 2, 3};
 
-/// binascii.crc_hqx(image, 0xFFFF) of a file, computed by Python.
-int64_t pythonCrc(const std::string& file) {
-  const std::string command = "/usr/bin/python3 -c \"import binascii,sys; print(binascii.crc_hqx(open(sys.argv[1],"
-                              "'rb').read(), 0xFFFF))\" '" + file + "'";
+/// Output of a command, and whether it exited 0.
+std::pair<std::string, bool> runCommand(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) throw std::runtime_error("python3 did not start");
-  char line[64] = {};
-  const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-  if (pclose(pipe) != 0 || !read) throw std::runtime_error("python3 failed: " + command);
-  return std::stoll(line);
+  if (pipe == nullptr) throw std::runtime_error("cannot start: " + command);
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+  return {out, pclose(pipe) == 0};
 }
 
-/// Stands in for the sequencer compiler: writes a fixed image and reports `messages`.
-class FakeCompiler final : public AwgCoreCompiler {
- public:
-  FakeCompiler(const AwgCompileSettings& settings, std::vector<AwgCompileSettings>* seen) { seen->push_back(settings); }
-  void setCancelCallback(std::weak_ptr<CancelCallback>) override {}
-  void loadWaveforms(const std::vector<std::string>&) override {}
-  void compileFile(const std::string&) override {}
-  void compileString(const std::string& source) override {
-    if (source.find("error") != std::string::npos) throw QVAWGCompilerException("Compiler Error (line: 1): bad");
-  }
-  void writeToFile(const std::string& path) override {
-    std::ofstream(path, std::ios::binary) << makeElf(std::vector<uint32_t>{1, 2, 70000, 0});
-  }
-  std::string getMessages() const override { return ""; }
-};
+/// binascii.crc_hqx(image, 0xFFFF) of a file, computed by Python.
+int64_t pythonCrc(const std::string& file) {
+  const auto [out, ok] = runCommand("/usr/bin/python3 -c \"import binascii,sys; print(binascii.crc_hqx(open(sys.argv[1],"
+                                    "'rb').read(), 0xFFFF))\" '" + file + "'");
+  if (!ok || out.empty()) throw std::runtime_error("python3 failed on " + file + ": " + out);
+  return std::stoll(out);
+}
+
+/// What pyelftools finds wrong in an image the module compiled from `source`; empty when the
+/// image names the file, the source and the target generation.
+std::string imageProblems(const std::string& image, const std::string& source, const std::string& target) {
+  const std::string sourceFile = image + ".source";
+  std::ofstream(sourceFile, std::ios::binary) << source;
+  const auto [out, ok] =
+      runCommand(std::string("/usr/bin/python3 '") + QUVANE_AWG_IMAGE_CHECK + "' '" + image + "' '" +
+                 boost::filesystem::path(image).filename().string() + "' '" + sourceFile + "' " + target + " 2>&1");
+  boost::filesystem::remove(sourceFile);
+  return ok ? "" : out.empty() ? "check failed" : out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+/// Valid for every generation: no waveform, one user register write in a loop.
+const std::string kAnyGeneration = "var n = 4;\nrepeat (3) {\n  setUserReg(1, n);\n  wait(100);\n}\n";
 
 class AwgModuleTest : public ::testing::Test {
  protected:
@@ -131,8 +142,6 @@ class AwgModuleTest : public ::testing::Test {
     server->start();
     api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
   }
-  ~AwgModuleTest() override { installAwgCompiler(nullptr); }
-
   uint64_t makeModule(const std::string& device, int64_t index = 0, int64_t sequencerType = 0) {
     const uint64_t m = api.createModule(AwgModule::kName);
     api.setModuleParameter<int64_t>(m, "sequencertype", sequencerType);
@@ -282,29 +291,75 @@ TEST_F(AwgModuleTest, UnusableGroupsStopCompilationWithTheirTextAndUploadsSilent
   }
 }
 
-TEST_F(AwgModuleTest, CompilationWithoutCompilerFailsClearlyAfterSettingTheGroup) {
-  api.setInt("/dev6001/system/awg/channelgrouping", -1);
-  api.setString("/qv/mds/groups/1/devices", "dev6004,dev6001");
-  api.setInt("/qv/mds/groups/1/status", 2);
-  const uint64_t m = makeModule("dev6001");
-  api.setModuleParameter<int64_t>(m, "mds/group", 1);
-  api.setModuleParameter<std::string>(m, "compiler/sourcestring", "playWave(w);");
-  ASSERT_EQ(waitForResult(m, "compiler/status"), 1);
-  const std::string text = statusText(m);
-  EXPECT_EQ(text.rfind("Compilation started\nDetected 2 devices with a total of 6 AWG cores.\n"
-                       "Exception: The sequencer compiler is not available in this build.\n", 0),
-            0u)
-      << text;
-  EXPECT_EQ(api.getInt("/dev6004/system/awg/channelgrouping"), -1);
-  EXPECT_EQ(api.moduleGetString(m, "elf/file"), "awg_default.elf");
+struct CompileCase {
+  std::string device;
+  int64_t index;
+  int64_t sequencerType;
+  std::string dataNode;
+  std::string target;
+  int64_t deviceRevision;     // 0: the simulated device's own
+  std::string compileError;   // empty: the compilation succeeds
+};
+
+TEST_F(AwgModuleTest, SourceStringCompilesAndUploadsOnEachGeneration) {
+  const std::vector<CompileCase> cases{
+      {"dev7001", 1, 0, "/dev7001/awgs/1/elf/data", "tarvok", 0, ""},
+      {"dev7002", 0, 0, "/dev7002/awgs/0/elf/data", "tarvok", 0, ""},
+      {"dev7003", 1, 0, "/dev7003/qachannels/1/generator/elf/data", "sorvaj", 0, ""},
+      {"dev7004", 7, 1, "/dev7004/sgchannels/7/awg/elf/data", "sorvaj", 0, ""},
+      {"dev7005", 1, 1, "/dev7005/qachannels/1/generator/elf/data", "sorvaj", 0, ""},
+      {"dev7005", 5, 2, "/dev7005/sgchannels/5/awg/elf/data", "sorvaj", 0, ""},
+      {"dev6003", 1, 0, "/dev6003/awgs/1/elf/data", "belmir", 0, ""},
+      // EVRANO programs run only in FIFO play mode, which dev6002 does not report.
+      {"dev6002", 1, 0, "/dev6002/awgs/1/elf/data", "belmir", 0,
+       "FIFO play mode is required on device type 'EVRANO'"},
+      // The image asks for the generation's bitstream revision; an older device refuses it.
+      {"dev7001", 0, 0, "/dev7001/awgs/0/elf/data", "tarvok", 38321, ""},
+  };
+  for (const CompileCase& c : cases) {
+    SCOPED_TRACE(c.dataNode);
+    if (c.deviceRevision != 0) api.setInt("/" + c.device + "/system/fpgarevision", c.deviceRevision);
+    const uint64_t m = makeModule(c.device, c.index, c.sequencerType);
+    api.setModuleParameter<std::string>(m, "compiler/sourcestring", kAnyGeneration);
+    const std::string image = elfPath(c.device, c.index, "awg_default.elf");
+    const std::string compiling =
+        "Compilation started\nDetected 1 devices with a total of 1 AWG cores.\nCompiling source string\n";
+    const std::string uploading = compiling + "Compilation successful\nUploading ELF file to device " + c.device;
+    if (!c.compileError.empty()) {
+      ASSERT_EQ(waitForResult(m, "compiler/status"), 1) << statusText(m);
+      EXPECT_EQ(statusText(m), compiling + c.compileError + "\nCompilation failed");
+      EXPECT_EQ(api.moduleGetInt(m, "elf/status"), -1) << "no upload";
+      EXPECT_FALSE(boost::filesystem::exists(image));
+      EXPECT_EQ(server->nodeBytes(c.dataNode), "");
+    } else if (c.deviceRevision != 0) {
+      ASSERT_EQ(waitForResult(m, "elf/status"), 1) << statusText(m);
+      const std::string refusal = "Cannot upload ELF file " + image +
+                                  " compiled for min. bitstream revision 38322 to device with bitstream revision " +
+                                  std::to_string(c.deviceRevision);
+      EXPECT_EQ(statusText(m), uploading.substr(0, uploading.rfind('\n')) + "\n" + refusal +
+                                   "\nElf upload failed. " + refusal);
+      EXPECT_EQ(api.moduleGetInt(m, "compiler/status"), 0);
+      EXPECT_EQ(server->nodeBytes(c.dataNode), "");
+    } else {
+      ASSERT_EQ(waitForResult(m, "elf/status"), 0) << statusText(m);
+      EXPECT_EQ(statusText(m), uploading + "\nFile successfully uploaded");
+      EXPECT_EQ(api.moduleGetInt(m, "compiler/status"), 0);
+      EXPECT_EQ(api.moduleGetString(m, "elf/file"), "awg_default.elf");
+      EXPECT_EQ(imageProblems(image, kAnyGeneration, c.target), "");
+      EXPECT_EQ(server->nodeBytes(c.dataNode), readFile(image));
+      EXPECT_EQ(api.moduleGetInt(m, "elf/checksum"), pythonCrc(image));
+      EXPECT_DOUBLE_EQ(api.moduleGetDouble(m, "progress"), 1.0);
+    }
+    api.moduleClear(m);
+  }
 }
 
-TEST_F(AwgModuleTest, InstalledCompilerCompilesPerCoreAndTheUploadFollows) {
-  std::vector<AwgCompileSettings> seen;
-  installAwgCompiler([&seen](const AwgCompileSettings& s) { return std::make_unique<FakeCompiler>(s, &seen); });
+TEST_F(AwgModuleTest, ChannelGroupCompilesOneImagePerCoreAndReportsTheCompilersMessages) {
   api.setInt("/dev6001/system/awg/channelgrouping", 1);
+  api.setInt("/dev6001/raw/system/awg/fifoplay", 1);
   const uint64_t m = makeModule("dev6001", 1);
-  api.setModuleParameter<std::string>(m, "compiler/sourcestring", "playWave(w);");
+  const std::string program = "wave w = gauss(1024, 512, 128);\nplayWave(w);\n";
+  api.setModuleParameter<std::string>(m, "compiler/sourcestring", program);
   ASSERT_EQ(waitForResult(m, "elf/status"), 0) << statusText(m);
   EXPECT_EQ(statusText(m),
             "Compilation started\nDetected 1 devices with a total of 2 AWG cores.\n"
@@ -313,19 +368,79 @@ TEST_F(AwgModuleTest, InstalledCompilerCompilesPerCoreAndTheUploadFollows) {
             "Uploading ELF file to device dev6001, core 2\nFile successfully uploaded\n"
             "Uploading ELF file to device dev6001, core 3\nFile successfully uploaded");
   EXPECT_EQ(api.moduleGetInt(m, "compiler/status"), 0);
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].awgIndex, 1u);
-  EXPECT_EQ(seen[1].coreIndex, 1u);
-  EXPECT_EQ(seen[0].deviceType, 2u);
-  EXPECT_EQ(seen[0].deviceOptions, std::vector<std::string>{"ME"});
-  EXPECT_DOUBLE_EQ(seen[0].sampleRate, 2.4e9);
-  EXPECT_EQ(server->nodeBytes("/dev6001/awgs/3/elf/data"), makeElf(std::vector<uint32_t>{1, 2, 70000, 0}));
+  for (const uint64_t core : {2, 3}) {
+    const std::string image = elfPath("dev6001", core, "awg_default.elf");
+    EXPECT_EQ(imageProblems(image, program, "belmir"), "") << core;
+    EXPECT_EQ(server->nodeBytes("/dev6001/awgs/" + std::to_string(core) + "/elf/data"), readFile(image));
+  }
+  EXPECT_EQ(api.moduleGetInt(m, "elf/checksum"), pythonCrc(elfPath("dev6001", 3, "awg_default.elf")));
 
-  api.setModuleParameter<std::string>(m, "compiler/sourcestring", "error");
+  // Warnings stand in place of "Compilation successful", and the upload still follows. The
+  // compiler's report ends each of its lines with a line break, so an empty line follows it.
+  api.setModuleParameter<std::string>(m, "compiler/sourcestring", "setUser(1, 2);\n" + program);
+  ASSERT_EQ(waitForResult(m, "elf/status"), 0) << statusText(m);
+  const std::string warning = "Warning (line: 1): function 'setUser' is deprecated, please use 'setUserReg'";
+  EXPECT_EQ(statusText(m),
+            "Compilation started\nDetected 1 devices with a total of 2 AWG cores.\n"
+            "Compiling source string for core 1 of 2\n" + warning + "\n\n"
+            "Compiling source string for core 2 of 2\n" + warning + "\n\n"
+            "Uploading ELF file to device dev6001, core 2\nFile successfully uploaded\n"
+            "Uploading ELF file to device dev6001, core 3\nFile successfully uploaded");
+  EXPECT_EQ(api.moduleGetInt(m, "compiler/status"), 2);
+
+  // An error ends the compilation at the first core; nothing is uploaded.
+  const std::string before = server->nodeBytes("/dev6001/awgs/2/elf/data");
+  api.setModuleParameter<std::string>(m, "compiler/sourcestring", "wave w = ones(64);\nplayWave(w)\nbad;\n");
   ASSERT_EQ(waitForResult(m, "compiler/status"), 1);
   EXPECT_EQ(statusText(m),
             "Compilation started\nDetected 1 devices with a total of 2 AWG cores.\n"
-            "Compiling source string for core 1 of 2\nCompiler Error (line: 1): bad\nCompilation failed");
+            "Compiling source string for core 1 of 2\n"
+            "Compiler Error (line: 3): syntax error, unexpected IDENTIFIER, expecting ';'\n\nCompilation failed");
+  EXPECT_EQ(api.moduleGetInt(m, "elf/status"), -1);
+  EXPECT_EQ(server->nodeBytes("/dev6001/awgs/2/elf/data"), before);
+}
+
+TEST_F(AwgModuleTest, MultiDeviceGroupCompilesForEveryCoreAfterSettingTheGrouping) {
+  api.setInt("/dev6001/system/awg/channelgrouping", -1);
+  api.setString("/qv/mds/groups/1/devices", "dev6004,dev6001");
+  api.setInt("/qv/mds/groups/1/status", 2);
+  api.setInt("/dev6001/raw/system/awg/fifoplay", 1);
+  api.setInt("/dev6004/raw/system/awg/fifoplay", 1);
+  const uint64_t m = makeModule("dev6001");
+  api.setModuleParameter<int64_t>(m, "mds/group", 1);
+  api.setModuleParameter<int64_t>(m, "compiler/upload", 0);
+  api.setModuleParameter<std::string>(m, "compiler/sourcestring", kAnyGeneration);
+  ASSERT_EQ(waitForResult(m, "compiler/status"), 0) << statusText(m);
+  std::string expected = "Compilation started\nDetected 2 devices with a total of 6 AWG cores.";
+  for (int core = 1; core <= 6; ++core) {
+    expected += "\nCompiling source string for core " + std::to_string(core) + " of 6\nCompilation successful";
+  }
+  EXPECT_EQ(statusText(m), expected);
+  EXPECT_EQ(api.getInt("/dev6004/system/awg/channelgrouping"), -1);
+  EXPECT_EQ(api.moduleGetString(m, "elf/file"), "awg_default.elf");
+  EXPECT_EQ(api.moduleGetInt(m, "elf/status"), -1) << "no upload";
+  const std::vector<std::pair<std::string, uint64_t>> cores{{"dev6004", 0}, {"dev6004", 1}, {"dev6001", 0},
+                                                            {"dev6001", 1}, {"dev6001", 2}, {"dev6001", 3}};
+  for (const auto& [device, core] : cores) {
+    EXPECT_EQ(imageProblems(elfPath(device, core, "awg_default.elf"), kAnyGeneration, "belmir"), "")
+        << device << " core " << core;
+  }
+}
+
+TEST_F(AwgModuleTest, SourceFileCompilesUnderItsOwnImageName) {
+  const uint64_t m = makeModule("dev7004", 2);
+  const std::string program = "wave w = ones(128);\nplayWave(1, w);\n";
+  std::ofstream((dir.path() / "awg" / "src" / "prog.seq").string(), std::ios::binary) << program;
+  api.setModuleParameter<std::string>(m, "compiler/sourcefile", "prog.seq");
+  api.setModuleParameter<int64_t>(m, "compiler/start", 1);
+  ASSERT_EQ(waitForResult(m, "elf/status"), 0) << statusText(m);
+  EXPECT_EQ(api.moduleGetString(m, "elf/file"), "prog.elf");
+  EXPECT_EQ(statusText(m), "Compilation started\nDetected 1 devices with a total of 1 AWG cores.\nCompiling file " +
+                               (dir.path() / "awg" / "src" / "prog.seq").string() +
+                               "\nCompilation successful\nUploading ELF file to device dev7004\n"
+                               "File successfully uploaded");
+  EXPECT_EQ(imageProblems(elfPath("dev7004", 2), program, "sorvaj"), "");
+  EXPECT_EQ(server->nodeBytes("/dev7004/sgchannels/2/awg/elf/data"), readFile(elfPath("dev7004", 2)));
 }
 
 struct RevisionCase {
@@ -345,7 +460,7 @@ TEST_F(AwgModuleTest, RevisionCheckRefusesImagesForNewerBitstreams) {
     SCOPED_TRACE(c.deviceRevision);
     api.setInt("/dev7004/system/fpgarevision", c.deviceRevision);
     writeImage(elfPath("dev7004", 0), makeElf(c.words));
-    EXPECT_EQ(upload(m), c.uploads ? 0 : 1);
+    EXPECT_EQ(upload(m), c.uploads ? 0 : 1) << statusText(m);
     if (!c.words) {
       EXPECT_EQ(statusText(m), "Elf upload failed.");
     } else if (!c.uploads) {

@@ -364,9 +364,7 @@ TEST(ModuleFactoryTest, NamesAndKinds) {
   }
 }
 
-TEST_F(ModuleFrameworkTest, ModulesNotBuiltAreRefusedByName) {
-  EXPECT_EQ(messageOf([&] { api.createModule("awgModule"); }),
-            "The module awgModule (type 8) cannot be created: it is not built yet.");
+TEST_F(ModuleFrameworkTest, UnknownModulesAreRefusedByNameAndType) {
   EXPECT_EQ(messageOf([&] { api.createRecorderModule(); }), "<no exception>") << "the recorder is built";
   EXPECT_EQ(messageOf([&] { api.createModule("nosuchModule"); }),
             messageOf([] { throw ApiNotFoundException("nosuchModule"); }));

@@ -1,5 +1,5 @@
-// The test build of qvDAQ: "awgModule" makes the test module; every other name goes to the
-// module factory.
+// The test build of qvDAQ: "awgModule" makes the test module in place of the AWG module (the front
+// end makes modules only by their commands); every other name goes to the module factory.
 
 #include "qvdaq_main.hpp"
 #include "test_module.hpp"

@@ -801,10 +801,10 @@ TEST_F(ApiSessionSimTest, WritesTheCommandLogToTheFileLogOnNames) {
 TEST_F(ApiSessionSimTest, ModuleOperationsKeepTheirTextsUntilModulesExist) {
   connect();
   try {
-    api.createModule("awgModule");
+    api.createModule("nosuchModule");
     FAIL();
-  } catch (const QVException& e) {
-    EXPECT_STREQ(e.what(), "The module awgModule (type 8) cannot be created: it is not built yet.");
+  } catch (const ApiNotFoundException& e) {
+    EXPECT_STREQ(e.what(), ApiNotFoundException("nosuchModule").what());
   }
   const uint64_t daq = api.createDataAcquisitionModule();
   EXPECT_EQ(api.moduleGetInt(daq, "dataAcquisitionModule/grid/cols"), 512) << "made by the factory once built";

@@ -539,7 +539,8 @@ void CapnpServerSim::Impl::fillValue(quvane_capnp::AnnotatedValue::Builder annot
   }
   switch (node.kind) {
     case NodeKind::doubleValue:
-      value.setDouble(node.number);
+      // Through the tree, like the binary side, so that an ELF progress node rises per read here too.
+      value.setDouble(tree.getDouble(path));
       break;
     case NodeKind::integerValue:
       value.setInt64(tree.getInteger(path));

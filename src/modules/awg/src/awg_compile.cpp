@@ -1,10 +1,9 @@
-// The compile step: one compiler object per core through the installed compiler, one ELF file
-// per core; every failure becomes status text.
+// The compile step: one compiler object per core, one ELF file per core; every failure becomes
+// status text.
 
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include <boost/filesystem/path.hpp>
 
@@ -15,20 +14,11 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/placeholders.hpp"
+#include "quvane/kadrel_compiler/awg_compiler.hpp"
 #include "quvane/session/client_session.hpp"
 
 namespace quvane {
 namespace {
-
-std::mutex& makerMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-AwgCompilerMaker& installedMaker() {
-  static AwgCompilerMaker maker;
-  return maker;
-}
 
 class CompilerCancelCallback final : public CancelCallback {
  public:
@@ -69,19 +59,9 @@ std::vector<std::string> splitText(const std::string& text, char separator, bool
 
 }  // namespace
 
-void installAwgCompiler(AwgCompilerMaker maker) {
-  std::lock_guard lock(makerMutex());
-  installedMaker() = std::move(maker);
-}
-
 bool AwgModule::compile() {
-  AwgCompilerMaker maker;
-  {
-    std::lock_guard lock(makerMutex());
-    maker = installedMaker();
-  }
   try {
-    return compileCores(maker);
+    return compileCores();
   } catch (const QVException& e) {
     const std::string text = formatExceptionDiagnostics(e);
     QV_LOG(error) << "AWG module: compiler failed: " << text;
@@ -95,7 +75,7 @@ bool AwgModule::compile() {
   return false;
 }
 
-bool AwgModule::compileCores(const AwgCompilerMaker& maker) {
+bool AwgModule::compileCores() {
   CompilerState& s = compilerState_;
   const bool fromFile = s.compileFromFile;
   if (fromFile && s.sourceFile.empty()) QV_THROW(QVAPIException("Sequencer file to compile missing."));
@@ -108,7 +88,6 @@ bool AwgModule::compileCores(const AwgCompilerMaker& maker) {
     status_ = 1;
     return false;
   }
-  if (!maker) QV_THROW(QVException("The sequencer compiler is not available in this build."));
   const std::string waves = dataPath() + "/waves";
   std::vector<std::string> waveforms;
   if (s.waveforms.empty()) {
@@ -119,30 +98,39 @@ bool AwgModule::compileCores(const AwgCompilerMaker& maker) {
     }
   }
   const detail::AwgDevice& device = deviceAccessor_.get();
-  AwgCompileSettings settings;
-  settings.deviceType = device.props().type;
-  settings.sampleFormat = device.props().sampleFormat;
-  settings.sampleRate = std::numeric_limits<double>::quiet_NaN();
-  settings.entryAddress = device.props().entryAddress;
-  settings.noWaveformCache = device.props().noWaveformCache;
-  settings.fifoPlay = device.isFifoPlay();
-  settings.coreCount = s.coreCount;
-  settings.waveCacheDirectory = waves + "/.cache";
+  // Every compiler object below refers to this one configuration; only the per-core fields change.
+  kadrel::AWGCompilerConfig config;
+  config.deviceType = device.props().type;
+  config.sampleFormat = static_cast<int32_t>(device.props().sampleFormat);
+  config.sampleRate = std::numeric_limits<double>::quiet_NaN();
+  config.entryAddress = device.props().entryAddress;
+  config.maxPlayChannels = 2;
+  config.maxIndexedPlayChannels = 4;
+  config.noWaveformCache = device.props().noWaveformCache;
+  config.fifoPlay = device.isFifoPlay();
+  config.coreCount = s.coreCount;
+  config.awgIndex = 0;
+  config.coreIndex = 0;
+  config.optimizerOptions = 255;
+  config.debugFlags = 0;
+  config.maxUnrollIterations = 0x20000;
+  config.waveCacheSize = 0x8000000;
+  config.waveCacheDirectory = waves + "/.cache";
   const auto cancel = std::make_shared<CompilerCancelCallback>(&interruptRequested_);
   for (uint64_t i = 0; i < s.coreCount; ++i) {
     const detail::AwgDevice& core = *s.cores[i];
-    settings.deviceOptions = splitText(
+    config.deviceOptions = splitText(
         session().getString(NodePath(Placeholders("device", core.device()).expand("/$device$/features/options"))),
         '\n', false);
-    settings.awgIndex = s.coreIndices[i] / s.coreCount;
-    settings.sampleRate = core.getSampleRate();
-    settings.coreIndex = i;
-    const std::unique_ptr<AwgCoreCompiler> compiler = maker(settings);
-    compiler->setCancelCallback(cancel);
+    config.awgIndex = s.coreIndices[i] / s.coreCount;
+    config.sampleRate = core.getSampleRate();
+    config.coreIndex = i;
+    kadrel::AWGCompiler compiler(config);
+    compiler.setCancelCallback(cancel);
     try {
-      compiler->loadWaveforms(waveforms);
+      compiler.loadWaveforms(waveforms);
     } catch (const QVAWGCompilerException&) {
-      appendStatus(compiler->getMessages());
+      appendStatus(compiler.getMessages());
       status_ = 1;
       return false;
     }
@@ -158,20 +146,20 @@ bool AwgModule::compileCores(const AwgCompilerMaker& maker) {
         const std::string text = "Compiling file " + source + ofCores;
         appendStatus(text);
         QV_LOG(info) << text;
-        compiler->compileFile(source);
+        compiler.compileFile(source);
       } else {
         const std::string text = "Compiling source string" + ofCores;
         appendStatus(text);
         QV_LOG(info) << text;
-        compiler->compileString(s.sourceString);
+        compiler.compileString(s.sourceString);
       }
-      compiler->writeToFile(elfPath);
-      const std::string messages = compiler->getMessages();
+      compiler.writeToFile(elfPath);
+      const std::string messages = compiler.getMessages();
       appendStatus(messages.empty() ? "Compilation successful" : messages);
       status_ = messages.empty() ? 0 : 2;
       QV_LOG(info) << "Sequence successfully compiled and written to " << elfPath;
     } catch (const QVAWGCompilerException& e) {
-      const std::string messages = compiler->getMessages();
+      const std::string messages = compiler.getMessages();
       appendStatus(messages.empty() ? e.what() : messages);
       appendStatus("Compilation failed");
       status_ = 1;

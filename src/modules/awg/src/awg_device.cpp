@@ -8,79 +8,11 @@
 #include "quvane/session/client_session.hpp"
 
 namespace quvane {
-namespace {
-
-constexpr uint32_t kSmallElf = 0x10000000u;
-constexpr uint32_t kLargeElf = 0x80000000u;
-
-AwgDeviceProps propsOf(AwgDeviceType type, const AwgElfNodePaths& paths, uint32_t maxElfSize, uint32_t entryAddress,
-                       uint32_t sampleFormat, bool noWaveformCache, std::string revisionPath) {
-  return AwgDeviceProps{type,         paths.elfDataPath, paths.elfProgressPath, paths.enablePath,
-                        maxElfSize,   entryAddress,      sampleFormat,          noWaveformCache,
-                        std::move(revisionPath)};
-}
-
-const char* sequencerText(SequencerType type) {
-  switch (type) {
-    case 0: return "auto";
-    case 1: return "QA";
-    case 2: return "SG";
-    default: return "unknown";
-  }
-}
-
-constexpr const char* kFpgaRevision = "/$device$/system/fpgarevision";
-
-}  // namespace
-
-const AwgElfNodePaths& awgCorePaths() {
-  static const AwgElfNodePaths paths{"/$device$/awgs/$index$/elf/data", "/$device$/awgs/$index$/elf/progress",
-                                     "/$device$/awgs/$index$/enable"};
-  return paths;
-}
-
-const AwgElfNodePaths& qaGeneratorPaths() {
-  static const AwgElfNodePaths paths{"/$device$/qachannels/$index$/generator/elf/data",
-                                     "/$device$/qachannels/$index$/generator/elf/progress",
-                                     "/$device$/qachannels/$index$/generator/enable"};
-  return paths;
-}
-
-const AwgElfNodePaths& sgChannelPaths() {
-  static const AwgElfNodePaths paths{"/$device$/sgchannels/$index$/awg/elf/data",
-                                     "/$device$/sgchannels/$index$/awg/elf/progress",
-                                     "/$device$/sgchannels/$index$/awg/enable"};
-  return paths;
-}
-
-AwgDeviceType toAwgDeviceType(uint32_t deviceType, SequencerType sequencerType) {
-  switch (static_cast<DeviceTypeEnum>(deviceType)) {
-    case DeviceTypeEnum::Catrel:
-    case DeviceTypeEnum::CatrelLi:
-    case DeviceTypeEnum::CatrelAwg:
-    case DeviceTypeEnum::CatrelIa: return awg_type::kCatrelLi;
-    case DeviceTypeEnum::Evrano4:
-    case DeviceTypeEnum::Evrano8: return awg_type::kEvrano;
-    case DeviceTypeEnum::CatrelQa: return awg_type::kCatrelQa;
-    case DeviceTypeEnum::FenvikQa2:
-    case DeviceTypeEnum::FenvikQa4: return awg_type::kFenvikQa;
-    case DeviceTypeEnum::FenvikSg4:
-    case DeviceTypeEnum::FenvikSg8: return awg_type::kFenvikSg;
-    case DeviceTypeEnum::FenvikQc:
-      return sequencerType == 2 ? awg_type::kFenvikQcSg : sequencerType == 1 ? awg_type::kFenvikQa : awg_type::kNone;
-    default: return awg_type::kNone;
-  }
-}
 
 std::pair<uint32_t, AwgDeviceType> fetchAwgDeviceType(const std::string& device, ClientSession& session,
                                                       SequencerType sequencerType) {
   const auto type = static_cast<uint32_t>(fetchDeviceType(session, device).type());
   return {type, toAwgDeviceType(type, sequencerType)};
-}
-
-std::string unsupportedDeviceMessage(uint32_t deviceType, SequencerType sequencerType) {
-  return "Unsupported device or sequencer type (" + deviceTypeName(static_cast<DeviceTypeEnum>(deviceType)) +
-         ", sequencer: " + sequencerText(sequencerType) + ").";
 }
 
 namespace detail {
@@ -102,7 +34,9 @@ bool BasicAwgDevice::doResolveCores(AwgCompilerState& state, bool /*throwOnError
   return true;
 }
 
-#define QUVANE_AWG_GENERATION_BODY(Name, type, paths, maxElf, entry, format, noCache)                   \
+// Only the EVRANO description depends on the device (its image limit grows with the option ME),
+// so the others never read the lazy type.
+#define QUVANE_AWG_GENERATION_BODY(Name, propsOf)                                                       \
   Name::Name(std::string device, ClientSession& session)                                               \
       : BasicAwgDevice(                                                                                \
             [&] {                                                                                      \
@@ -110,21 +44,18 @@ bool BasicAwgDevice::doResolveCores(AwgCompilerState& state, bool /*throwOnError
               return makeProps(lazy);                                                                  \
             }(),                                                                                       \
             std::move(device), session) {}                                                             \
-  AwgDeviceProps Name::makeProps(LazyDeviceType&) {                                                    \
-    return propsOf(type, paths(), maxElf, entry, format, noCache, kFpgaRevision);                      \
-  }                                                                                                    \
+  AwgDeviceProps Name::makeProps(LazyDeviceType&) { return kadrel::propsOf(); }                        \
   std::shared_ptr<AwgDevice> Name::clone() const { return std::make_shared<Name>(device(), session()); }
 
-QUVANE_AWG_GENERATION_BODY(TarvokAwg, awg_type::kCatrelLi, awgCorePaths, kSmallElf, 0xD0000000u, 0, false)
-QUVANE_AWG_GENERATION_BODY(PelnokAwg, awg_type::kCatrelQa, awgCorePaths, kSmallElf, 0xD0000000u, 0, false)
-QUVANE_AWG_GENERATION_BODY(SorvajQaAwg, awg_type::kFenvikQa, qaGeneratorPaths, kLargeElf, 0, 2, false)
-QUVANE_AWG_GENERATION_BODY(SorvajSgAwg, awg_type::kFenvikSg, sgChannelPaths, kLargeElf, 0, 1, true)
-QUVANE_AWG_GENERATION_BODY(SorvajQcSgAwg, awg_type::kFenvikQcSg, sgChannelPaths, kLargeElf, 0, 1, true)
+QUVANE_AWG_GENERATION_BODY(TarvokAwg, tarvokAwgProps)
+QUVANE_AWG_GENERATION_BODY(PelnokAwg, pelnokAwgProps)
+QUVANE_AWG_GENERATION_BODY(SorvajQaAwg, sorvajQaAwgProps)
+QUVANE_AWG_GENERATION_BODY(SorvajSgAwg, sorvajSgAwgProps)
+QUVANE_AWG_GENERATION_BODY(SorvajQcSgAwg, sorvajQcSgAwgProps)
 #undef QUVANE_AWG_GENERATION_BODY
 
 AwgDeviceProps BelmirAwg::makeProps(LazyDeviceType& type) {
-  const uint32_t maxElf = type.get().hasOption(DeviceOption::ME) ? kLargeElf : kSmallElf;
-  return propsOf(awg_type::kEvrano, awgCorePaths(), maxElf, 0x80000000u, 1, true, "/$device$/system/slaverevision");
+  return kadrel::belmirAwgProps(type.get().hasOption(DeviceOption::ME));
 }
 
 }  // namespace detail

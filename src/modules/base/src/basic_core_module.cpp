@@ -207,8 +207,11 @@ void BasicCoreModule::processPendingRequests() {
     finished_ = true;
     onFinish();
   });
-  interruptRequested_ = false;
-  setQueue_->runAll();
+  {
+    std::lock_guard lock(interruptMutex_);
+    interruptRequested_ = false;
+    setQueue_->runAll();
+  }
   serve(subscribeRequest_, [this](const std::string& path) { subscribeDeviceNodes(path, false); });
   serve(unsubscribeRequest_, [this](const std::string& path) { unsubscribeDeviceNodes(path, false); });
   serve(executeRequest_, [this](const std::string&) {
@@ -325,6 +328,7 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
   if (param->isReadOnly()) {
     QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
+  std::lock_guard lock(interruptMutex_);
   interruptRequested_ = true;
   setQueue_->addTask(std::move(setter));
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "quvane/awg/awg_module.hpp"
 #include "quvane/files_csv/csv_interface.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_base/core_module.hpp"
@@ -84,11 +85,6 @@ std::shared_ptr<CoreModule> startedModule(std::shared_ptr<CoreModule> module) {
   return module;
 }
 
-[[noreturn]] void throwNotBuilt(uint32_t type) {
-  QV_THROW(QVException("The module " + CoreModuleFactory::typeName(type) + " (type " + std::to_string(type) +
-                       ") cannot be created: it is not built yet."));
-}
-
 }  // namespace
 
 uint32_t CoreModuleFactory::getModuleType(const std::string& name, int32_t clientKind) {
@@ -144,7 +140,8 @@ std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threa
   if (type == kMultiDeviceSync) {
     return startedModule(MultiDeviceSyncModule::make(carrier, session, saveDirectory, saveText));
   }
-  throwNotBuilt(type);
+  // kAwg: every other type has returned above.
+  return startedModule(AwgModule::make(carrier, session, saveDirectory, saveText));
 }
 
 std::shared_ptr<CoreModule> CoreModuleFactory::createRecorderModule(threading::ExceptionCarrier& carrier,

@@ -100,7 +100,7 @@ QV_CAPI_LAYOUT_CHECK(module_event_pointer, offsetof(QVModuleEvent, value.value) 
 /* Creation and parameters. Names: "sweep", "zoomFFT", "trigger", "record", "pllAdvisor",
    "pidAdvisor", "deviceSettings", "precompensationAdvisor", "saveEngine", "awgModule",
    "impedanceModule", "multiDeviceSyncModule", "scopeModule", "dataAcquisitionModule",
-   "quantumAnalyzerModule" (exact case); a module that is not built yet is refused with its text. */
+   "quantumAnalyzerModule" (exact case); any other name is refused with QV_WARNING_NOTFOUND. */
 QV_API_EXPORT QVResult_enum qvAPIModCreate(QVConnectionProxy* handle, uint64_t* moduleHandle, const char* name);
 QV_API_EXPORT QVResult_enum qvAPIModSetDoubleData(QVConnectionProxy* handle, uint64_t moduleHandle,
                                                   const char* path, double value);

@@ -12,48 +12,25 @@
 #include <utility>
 #include <vector>
 
+#include "quvane/kadrel_compiler/awg_device_props.hpp"
+
 namespace quvane {
 
 class ClientSession;
 class LazyDeviceType;
 
-/// The AWG generation of a device, one bit; 0 for none supported.
-using AwgDeviceType = uint32_t;
-namespace awg_type {
-constexpr AwgDeviceType kNone = 0;
-constexpr AwgDeviceType kCatrelLi = 1;
-constexpr AwgDeviceType kEvrano = 2;
-constexpr AwgDeviceType kCatrelQa = 4;
-constexpr AwgDeviceType kFenvikQa = 8;
-constexpr AwgDeviceType kFenvikSg = 16;
-constexpr AwgDeviceType kFenvikQcSg = 32;
-}  // namespace awg_type
-
-/// 0 auto, 1 QA, 2 SG.
-using SequencerType = int32_t;
-
-/// The node templates of one kind of AWG core.
-struct AwgElfNodePaths {
-  std::string elfDataPath;
-  std::string elfProgressPath;
-  std::string enablePath;
-};
-
-const AwgElfNodePaths& awgCorePaths();
-const AwgElfNodePaths& qaGeneratorPaths();
-const AwgElfNodePaths& sgChannelPaths();
-
-struct AwgDeviceProps {
-  AwgDeviceType type = 0;
-  std::string elfDataPath;
-  std::string elfProgressPath;
-  std::string enablePath;
-  uint32_t maxElfSize = 0;
-  uint32_t entryAddress = 0;
-  uint32_t sampleFormat = 0;
-  bool noWaveformCache = false;
-  std::string revisionPath;
-};
+// The generations themselves are data of the compiler library, which a compilation without a
+// device uses too; the module adds the device objects that read and write the nodes.
+using kadrel::AwgDeviceProps;
+using kadrel::AwgDeviceType;
+using kadrel::AwgElfNodePaths;
+using kadrel::SequencerType;
+using kadrel::awgCorePaths;
+using kadrel::qaGeneratorPaths;
+using kadrel::sgChannelPaths;
+using kadrel::toAwgDeviceType;
+using kadrel::unsupportedDeviceMessage;
+namespace awg_type = kadrel::awg_type;
 
 namespace detail {
 class AwgDevice;
@@ -80,12 +57,9 @@ struct AwgCompilerState {
   uint64_t nodeIndex = 0;
 };
 
-/// The generation of a device type enum value; FENVIKQC (20) follows the sequencer type.
-AwgDeviceType toAwgDeviceType(uint32_t deviceType, SequencerType sequencerType);
 /// The device type enum value and its generation, read through the session.
 std::pair<uint32_t, AwgDeviceType> fetchAwgDeviceType(const std::string& device, ClientSession& session,
                                                       SequencerType sequencerType);
-std::string unsupportedDeviceMessage(uint32_t deviceType, SequencerType sequencerType);
 
 /// Cores per EVRANO device in a multi-device group and the master core of the group's first
 /// device; QVException for other types.

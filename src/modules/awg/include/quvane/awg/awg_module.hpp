@@ -10,7 +10,6 @@
 #include <set>
 #include <string>
 
-#include "quvane/awg/awg_compiler_hook.hpp"
 #include "quvane/awg/awg_device.hpp"
 #include "quvane/foundation/shared_maker.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
@@ -38,7 +37,7 @@ class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
   bool compile();
   bool uploadElf();
   /// The compile steps that may throw; `compile` turns their failures into status.
-  bool compileCores(const AwgCompilerMaker& maker);
+  bool compileCores();
   /// One core of an upload; false when the image is too big (already reported).
   bool uploadCore(uint64_t position);
   void pollEnableEvent();

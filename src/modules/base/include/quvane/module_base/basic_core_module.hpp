@@ -186,6 +186,10 @@ class BasicCoreModule : public CoreModule {
   std::string saveDirectory_;
   std::string saveText_;
   std::mutex setMutex_;
+  // Raising the interrupt flag and queueing a set happen together, and so do clearing it and
+  // running the queue: a set that the module thread runs in this step never leaves the flag up for
+  // the command the same set starts.
+  std::mutex interruptMutex_;
   std::mutex paramMutex_;
   ModuleParamRegistry params_;
   ClientSession& session_;

@@ -1,8 +1,7 @@
 #pragma once
 
 // Maps module names to module types and types to module classes, constructs a module under
-// shared ownership and starts its thread. Every module name is known; a module whose class is not
-// built yet is refused with an error naming it.
+// shared ownership and starts its thread.
 
 #include <cstdint>
 #include <memory>
@@ -46,7 +45,7 @@ class CoreModuleFactory {
 
   /// Constructs the module on the given session (which the caller owns and keeps alive) and
   /// starts its thread. An empty save directory selects the default one. QVException for a type
-  /// above 13 and for a module that is not built.
+  /// above 13.
   static std::shared_ptr<CoreModule> createModule(uint32_t type, threading::ExceptionCarrier& carrier,
                                                   ClientSession& session, const std::string& saveDirectory,
                                                   const std::string& saveText);
