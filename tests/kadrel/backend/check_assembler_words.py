@@ -36,8 +36,8 @@ def check(condition, message):
 WIDTH = {"val20": 20, "val24": 24, "val5": 5, "flag": 1}
 
 
-def alternatives(spec):
-    return [[] if alt == "" else alt.split(",") for alt in spec.split("|")]
+def alternatives(operands):
+    return [[] if alt == "" else alt.split(",") for alt in operands.split("|")]
 
 
 def make_record(rng, name, kinds, labels):
@@ -75,10 +75,10 @@ def make_record(rng, name, kinds, labels):
 def check_every_form(seed):
     rng = random.Random(seed)
     cases = []
-    for name, (word, form, spec) in dw.TABLE.items():
-        if spec in ("any", "none"):
+    for name, (word, form, operands) in dw.TABLE.items():
+        if operands in ("any", "none"):
             continue
-        for kinds in alternatives(spec):
+        for kinds in alternatives(operands):
             for _ in range(3):
                 cases.append((name, kinds))
     rng.shuffle(cases)

@@ -76,10 +76,10 @@ IMAGES = {
 class Image:
     """The sections and segments an image must have, in the order the writer adds them."""
 
-    def __init__(self, spec):
+    def __init__(self, layout):
         self.sections = [dict(name=".shstrtab", type=STRTAB, flags=0, align=1, addr=0, data=None)]
         self.segments = []
-        for name, address, align, gap, content, mapped in spec["waves"]:
+        for name, address, align, gap, content, mapped in layout["waves"]:
             placeholder = isinstance(content, int)
             seg = dict(flags=4, align=align, vaddr=(address - gap) % 2**32, sections=[], memsz=0)
             if mapped and placeholder:
@@ -92,11 +92,11 @@ class Image:
                 data = bytes(content) if placeholder else content
                 seg["sections"].append(self.add(".wf_" + name, PROGBITS, ALLOC, align, data))
             self.segments.append(seg)
-        if spec["code"] is not None:
-            ws, address = spec["code"]
+        if layout["code"] is not None:
+            ws, address = layout["code"]
             self.segments.append(dict(flags=5, align=64, vaddr=address, memsz=0,
                                       sections=[self.add(".text", PROGBITS, ALLOC | EXEC, 64, code(ws))]))
-        for name, data in spec["data"]:
+        for name, data in layout["data"]:
             self.add(name, PROGBITS, 0, 4, data)
         names = b"\0" + b"".join(s["name"].encode() + b"\0" for s in self.sections)
         self.sections[0]["data"] = names
@@ -152,8 +152,8 @@ def check(what, got, want):
         failures.append(f"{what}: got {got!r}, want {want!r}")
 
 
-def check_image(path, spec, readelf):
-    image = Image(spec)
+def check_image(path, layout, readelf):
+    image = Image(layout)
     run = subprocess.run([readelf, "-a", "-W", path], capture_output=True, text=True)
     check(f"{path}: readelf status", run.returncode, 0)
     check(f"{path}: readelf errors", run.stderr, "")
@@ -161,9 +161,9 @@ def check_image(path, spec, readelf):
         if "warning" in line.lower() or "error" in line.lower():
             failures.append(f"{path}: readelf says: {line}")
     header_lines = {"Class:": "ELF32", "Data:": "2's complement, little endian", "OS/ABI:": "UNIX - System V",
-                    "Machine:": "None", "Entry point address:": hex(spec["entry"]),
+                    "Machine:": "None", "Entry point address:": hex(layout["entry"]),
                     "Section header string table index:": "1",
-                    "Type:": {2: "EXEC (Executable file)", 3: "DYN (Shared object file)"}[spec["type"]]}
+                    "Type:": {2: "EXEC (Executable file)", 3: "DYN (Shared object file)"}[layout["type"]]}
     for key, want in header_lines.items():
         found = [l.split(key, 1)[1].strip() for l in run.stdout.splitlines() if l.strip().startswith(key)]
         check(f"{path}: readelf {key}", found[:1], [want])
@@ -182,7 +182,7 @@ def check_image(path, spec, readelf):
         h = elf.header
         ident = blob[:16]
         check(f"{path}: e_ident", ident, b"\x7fELF\x01\x01\x01" + bytes(9))
-        want_header = dict(e_type=spec["type"], e_machine=0, e_version=1, e_entry=spec["entry"],
+        want_header = dict(e_type=layout["type"], e_machine=0, e_version=1, e_entry=layout["entry"],
                            e_phoff=52 if image.segments else 0, e_shoff=image.shoff, e_flags=0, e_ehsize=52,
                            e_phentsize=32, e_phnum=len(image.segments), e_shentsize=40,
                            e_shnum=len(image.sections) + 1, e_shstrndx=1)
@@ -242,8 +242,8 @@ def main():
         sys.exit(f"{readelf} is missing (install binutils)")
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([probe, folder], check=True)
-        for name, spec in IMAGES.items():
-            check_image(os.path.join(folder, name), spec, readelf)
+        for name, layout in IMAGES.items():
+            check_image(os.path.join(folder, name), layout, readelf)
     for f in failures:
         print("FAIL", f)
     if failures:
