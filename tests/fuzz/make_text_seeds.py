@@ -2,7 +2,8 @@
 
   make_text_seeds.py path_parsing DIR        node paths with signals, and a list with a pattern
   make_text_seeds.py discovery_datagram DIR  discovery answers as a socket hands them over
-  make_text_seeds.py kadrel_parser DIR       sequencer programs"""
+  make_text_seeds.py kadrel_parser DIR       sequencer programs
+  make_text_seeds.py csv_reader DIR          waveform files in each layout"""
 
 import sys
 
@@ -19,6 +20,12 @@ SEEDS = {
     "path_parsing": {
         "signal": "/dev12/demods/0/sample.r.avg.fft",
         "index": "/dev8/demods/0/sample,/dev8/demods/1/sample/dev8/demods/*/sample",
+    },
+    "csv_reader": {
+        "columns": "0.5,1,-0.25\n0.25,0,0.5\n-1,1,1\n",
+        "markers": "0.5 1\n-0.5 0\n1 3\n",
+        "integers": "8191\n-8192\n0\n100\n",
+        "rows": "0.1;0.2;0.3;0.4\n",
     },
     "kadrel_parser": {
         "program": "// a program\nconst N = 4;\nvar i = 0;\nwave w = gauss(1024, 512, 100);\n"
