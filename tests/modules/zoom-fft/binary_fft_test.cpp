@@ -17,7 +17,7 @@
 #include "quvane/nodes/qv_event.h"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/zoom_fft/binary_fft.hpp"
-#include "numpy_spectra.hpp"
+#include "zoom_numpy_reference.hpp"
 
 namespace quvane::test {
 namespace {

@@ -19,7 +19,7 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/test/log_capture.hpp"
-#include "numpy_spectra.hpp"
+#include "zoom_numpy_reference.hpp"
 
 namespace quvane::test {
 namespace {
