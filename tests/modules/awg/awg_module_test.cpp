@@ -382,8 +382,8 @@ TEST_F(AwgModuleTest, ChannelGroupCompilesOneImagePerCoreAndReportsTheCompilersM
   const std::string warning = "Warning (line: 1): function 'setUser' is deprecated, please use 'setUserReg'";
   EXPECT_EQ(statusText(m),
             "Compilation started\nDetected 1 devices with a total of 2 AWG cores.\n"
-            "Compiling source string for core 1 of 2\n" + warning + "\n\n"
-            "Compiling source string for core 2 of 2\n" + warning + "\n\n"
+            "Compiling source string for core 1 of 2\n" + warning + "\n"
+            "Compiling source string for core 2 of 2\n" + warning + "\n"
             "Uploading ELF file to device dev6001, core 2\nFile successfully uploaded\n"
             "Uploading ELF file to device dev6001, core 3\nFile successfully uploaded");
   EXPECT_EQ(api.moduleGetInt(m, "compiler/status"), 2);
@@ -395,7 +395,7 @@ TEST_F(AwgModuleTest, ChannelGroupCompilesOneImagePerCoreAndReportsTheCompilersM
   EXPECT_EQ(statusText(m),
             "Compilation started\nDetected 1 devices with a total of 2 AWG cores.\n"
             "Compiling source string for core 1 of 2\n"
-            "Compiler Error (line: 3): syntax error, unexpected IDENTIFIER, expecting ';'\n\nCompilation failed");
+            "Compiler Error (line: 3): syntax error, unexpected IDENTIFIER, expecting ';'\nCompilation failed");
   EXPECT_EQ(api.moduleGetInt(m, "elf/status"), -1);
   EXPECT_EQ(server->nodeBytes("/dev6001/awgs/2/elf/data"), before);
 }

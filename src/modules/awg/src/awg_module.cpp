@@ -244,7 +244,10 @@ void AwgModule::resetStatus(const std::string& message) {
 
 void AwgModule::appendStatus(const std::string& message) {
   if (!statusStringParam_->getString().empty()) compilerState_.statusStream << '\n';
-  compilerState_.statusStream << message;
+  // The compiler's report ends in a line break, which would leave an empty line in the text.
+  std::size_t end = message.size();
+  while (end > 0 && message[end - 1] == '\n') --end;
+  compilerState_.statusStream.write(message.data(), static_cast<std::streamsize>(end));
   statusStringParam_->setString(compilerState_.statusStream.str());
 }
 
