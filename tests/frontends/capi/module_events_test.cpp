@@ -231,7 +231,9 @@ TEST_F(ModuleEvents, BlocksAreReusedOrReplaced) {
   QVModuleEvent* second = convert(*source, 1);
   EXPECT_EQ(at<uint64_t>(second, 0), 32768u);
   EXPECT_EQ(repository_.size(), 1u);
-  if (second != first) EXPECT_FALSE(repository_.contains(first));
+  if (second != first) {
+    EXPECT_FALSE(repository_.contains(first));
+  }
   EXPECT_EQ(at<uint32_t>(second, 20), 1000u);
 }
 

@@ -155,7 +155,9 @@ TEST_F(Commands, MissingRegisterRefusalsNameTheBuilder) {
     } catch (const ResourcesException& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
-    if (!c.buildsFirst) EXPECT_EQ(AsmList::Asm::takeId(), before + 1) << "no id taken: " << c.message;
+    if (!c.buildsFirst) {
+      EXPECT_EQ(AsmList::Asm::takeId(), before + 1) << "no id taken: " << c.message;
+    }
   }
 }
 

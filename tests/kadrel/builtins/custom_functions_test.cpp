@@ -287,7 +287,9 @@ TEST(CustomFunctionsOptions, OscillatorMasksOfTheCoreGroup) {
     auto& f = *table.functions;
     for (auto mask : c.allowed) EXPECT_TRUE(f.isOscillatorMaskAllowed(mask)) << c.cores << "/" << c.group << " " << mask;
     for (auto mask : c.refused) EXPECT_FALSE(f.isOscillatorMaskAllowed(mask)) << c.cores << "/" << c.group << " " << mask;
-    if (c.groupMask != kUnfixed) EXPECT_EQ(f.groupOscillatorMask(), c.groupMask) << c.cores << "/" << c.group;
+    if (c.groupMask != kUnfixed) {
+      EXPECT_EQ(f.groupOscillatorMask(), c.groupMask) << c.cores << "/" << c.group;
+    }
     EXPECT_EQ(f.requiredOptions.count("MF"), c.mf ? 1u : 0u);
   }
 }

@@ -121,7 +121,9 @@ class RecorderRunTest : public ::testing::Test {
       const QVDemodSample expected = sim::demodSample(lockin, 0, s.timestamp);
       ASSERT_NEAR(s.x, expected.x, 1e-12) << "sample " << i;
       ASSERT_NEAR(s.y, expected.y, 1e-12) << "sample " << i;
-      if (i > 0) ASSERT_EQ(s.timestamp - chunk.samples[i - 1].timestamp, kStep) << "sample " << i;
+      if (i > 0) {
+        ASSERT_EQ(s.timestamp - chunk.samples[i - 1].timestamp, kStep) << "sample " << i;
+      }
     }
   }
 
@@ -188,7 +190,9 @@ TEST_F(RecorderRunTest, ACountOfThreeRecordsThreeNumberedFramesOnePulseApart) {
     SCOPED_TRACE(i);
     EXPECT_EQ(frames[i].header->sw_trigger_number, i);
     expectFrameAround(frames[i], edgeIn(frames[i]));
-    if (i > 0) EXPECT_EQ(edgeIn(frames[i]) - edgeIn(frames[i - 1]), lockin.signal.period);
+    if (i > 0) {
+      EXPECT_EQ(edgeIn(frames[i]) - edgeIn(frames[i - 1]), lockin.signal.period);
+    }
   }
   EXPECT_EQ(api.moduleProgress(handle), 1.0);
 }
@@ -346,7 +350,9 @@ TEST_F(RecorderRunTest, GridRowsHoldTheSamplesAtTheirColumnsAndTheGridFinishesAt
     // Every row starts one sample before a rising edge, and the edges follow one another.
     for (size_t i = 0; i < edges.size(); ++i) {
       EXPECT_EQ(edges[i] % lockin.signal.period, 0u);
-      if (i > 0) EXPECT_EQ(edges[i] - edges[i - 1], lockin.signal.period);
+      if (i > 0) {
+        EXPECT_EQ(edges[i] - edges[i - 1], lockin.signal.period);
+      }
     }
     EXPECT_EQ(api.moduleProgress(handle), 1.0);
   }
