@@ -71,6 +71,9 @@ Resources::Variable& Resources::foundForWrite(const std::string& varName, std::i
 namespace {
 
 // A variable found through a locked scope keeps its value; it still counts as written.
+// GCC 12 at -O3 wrongly sees the text alternative of a number's variant read while moving it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void store(Resources::Variable& v, Value value, std::int32_t attribute) {
   if (!v.locked) {
     v.value = std::move(value);
@@ -78,6 +81,7 @@ void store(Resources::Variable& v, Value value, std::int32_t attribute) {
   }
   v.initialised = true;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
