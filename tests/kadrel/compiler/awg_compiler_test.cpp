@@ -143,6 +143,10 @@ TEST(AwgCompilerTest, SecondCompilationShowsOnlyItsOwnMessages) {
   EXPECT_EQ(compiler.getMessages(), "");
 }
 
+// GCC 12 at -O3 wrongly takes the texts of the last case as maybe uninitialized on the path that
+// cleans up a list whose building threw.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(AwgCompilerTest, MessagesAreRenderedOneALine) {
   struct Case {
     CompilerMessage message;
@@ -156,6 +160,7 @@ TEST(AwgCompilerTest, MessagesAreRenderedOneALine) {
     EXPECT_EQ(AWGCompilerImpl::formatMessage(c.message), c.text);
   }
 }
+#pragma GCC diagnostic pop
 
 TEST(AwgCompilerTest, ListingPutsALabelOnTheLineOfTheNextInstruction) {
   auto label = [](const std::string& name) {
