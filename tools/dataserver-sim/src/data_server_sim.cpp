@@ -76,6 +76,7 @@ class Session;
 struct ServerState {
   explicit ServerState(SimOptions simOptions) : options(std::move(simOptions)) {
     tree.serveOnly(options.devices.value_or(defaultInstruments()));
+    tree.setTimeScale(options.timeScale);
     tree.at("/qv/about/revision").integer =
         options.revision != 0 ? options.revision : options.version.toRevision();
   }

@@ -400,7 +400,7 @@ uint64_t NodeTree::now(const Device& device) const {
   if (device.frozenTicks) return *device.frozenTicks;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStart).count();
-  return kInitialTicks + static_cast<uint64_t>(seconds * device.clockbase);
+  return kInitialTicks + static_cast<uint64_t>(seconds * timeScale_ * device.clockbase);
 }
 
 double NodeTree::value(const Device& device, const std::string& relative, double fallback) const {

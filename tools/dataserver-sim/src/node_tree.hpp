@@ -116,6 +116,8 @@ class NodeTree {
   bool freezeTime(std::string_view name, uint64_t ticks);
   /// The device's time in ticks of its clock.
   uint64_t now(const Device& device) const;
+  /// Device time runs `scale` times as fast as the steady clock (see SimOptions::timeScale).
+  void setTimeScale(double scale) { timeScale_ = scale; }
   const Device& serverDevice() const noexcept { return devices_.front(); }
 
   /// The lower-case paths selected by comma-separated expressions and the listing flags (bit 0
@@ -191,6 +193,7 @@ class NodeTree {
   SettingHistory history_;
   /// ELF progress per core node after an upload; advances as it is read.
   mutable std::map<std::string, double> elfProgress_;
+  double timeScale_ = 1.0;
 };
 
 std::string toLower(std::string_view text);

@@ -77,6 +77,9 @@ struct SimOptions {
   bool unpaced = false;
   /// Period of the real-time stream generation.
   std::chrono::milliseconds streamInterval{10};
+  /// Device time runs this many times as fast as real time, streams included, so that tests of
+  /// measurements that wait out device time (settling, averaging) end sooner.
+  double timeScale = 1.0;
   /// When set, the server holds only these of its instruments (lower-case names such as
   /// "dev2345"), besides its own /qv/ nodes; otherwise dev2345 and dev8047.
   std::optional<std::set<std::string>> devices;
