@@ -25,6 +25,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/impedance/calibration_image.hpp"
 #include "quvane/impedance/calibration_text.hpp"
+#include "quvane/impedance/impedance_module.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/temp_dir.hpp"
@@ -39,6 +40,10 @@ class ImpedanceModuleTest : public ::testing::Test {
   void SetUp() override {
     sim::SimOptions options;
     options.devices = std::set<std::string>{"dev2345"};
+    // The sweeps wait out settling and averaging in device time: it runs faster, and the pauses
+    // meant for a real instrument's inputs are cut, so that a compensation takes seconds.
+    options.timeScale = 50;
+    setCompensationPausesForTests({.rangeSettlingMs = 0, .sweepPollMs = 10});
     server = std::make_unique<sim::DataServerSim>(options);
     server->start();
     control = std::make_unique<ClientSession>(std::make_unique<BinmsgConnection>(), "127.0.0.1", server->port(),

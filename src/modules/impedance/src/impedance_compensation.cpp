@@ -2,6 +2,7 @@
 // reference needs, each trace is stored and checked, and the instrument settings that must not
 // change are watched.
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -23,6 +24,9 @@ namespace {
 
 constexpr int32_t kInternal = static_cast<int32_t>(ImpedanceCalibrationMode::Internal);
 constexpr int32_t kThreeLoads = static_cast<int32_t>(ImpedanceCalibrationMode::ThreeLoads);
+
+std::atomic<int64_t> rangeSettlingMs{CompensationPauses{}.rangeSettlingMs};
+std::atomic<int64_t> sweepPollMs{CompensationPauses{}.sweepPollMs};
 
 // Sets a node for a part of a step and sets it back on the way out; the release only logs.
 class ScopedNodeSetting {
@@ -112,6 +116,11 @@ CoreSweeperWave* newestWave(CoreNodeTree& tree, const std::string& path) {
 }
 
 }  // namespace
+
+void setCompensationPausesForTests(CompensationPauses pauses) {
+  rangeSettlingMs = pauses.rangeSettlingMs;
+  sweepPollMs = pauses.sweepPollMs;
+}
 
 const std::vector<RangeEntry>& ImpedanceModule::stepRangeTable() const {
   if (highImpedanceLoad_ && (effectiveMode_ & 4) != 0 && !currentInputAux_) return highImpedanceRangeTable_;
@@ -257,7 +266,7 @@ void ImpedanceModule::measureCalibrationTrace(int32_t step, size_t entryIndex, c
   device.set("cDemod", std::to_string(currentDemod_));
   const ReferencePair reference = referenceFor(step_);
   const double amplitude = applyRangeEntry(entry, reference.first);
-  sleepMs(500);
+  sleepMs(rangeSettlingMs);
   sweeper_->execute();
   const uint64_t k = traceCounter++;
   const double total = static_cast<double>(std::max<uint64_t>(traceTotal, 1));
@@ -265,7 +274,7 @@ void ImpedanceModule::measureCalibrationTrace(int32_t step, size_t entryIndex, c
   double lastShown = 0.0;
   for (uint64_t polls = 0; !sweeper_->finished(); ++polls) {
     if (interruptRequested_) QV_THROW(QVInterruptException());
-    sleepMs(100);
+    sleepMs(sweepPollMs);
     const double p = sweeper_->progress();
     const double value = p / total + base;
     progressValue_ = value;
@@ -370,17 +379,17 @@ double ImpedanceModule::applyRangeEntry(const RangeEntry& entry, double R) {
     case DeviceFamily::Brixo: {
       if (s.getInt(path("/$device$/zctrls/0/tamp/0/currentgain")) != entry.currentGain) {
         s.setInt(path("/$device$/zctrls/0/tamp/0/currentgain"), entry.currentGain);
-        sleepMs(500);
+        sleepMs(rangeSettlingMs);
       }
       if (s.getInt(path("/$device$/zctrls/0/tamp/0/voltagegain")) != entry.voltageGain) {
         s.setInt(path("/$device$/zctrls/0/tamp/0/voltagegain"), entry.voltageGain);
-        sleepMs(500);
+        sleepMs(rangeSettlingMs);
       }
       const double offset = s.getDouble(path("/$device$/zctrls/0/tamp/0/offset"));
       if (std::abs(offset - entry.amplifierOffset) > 1e-7) {
         s.setDouble(path("/$device$/zctrls/0/tamp/0/offset"), entry.amplifierOffset);
         QV_LOG(status) << "Changed TA offset from " << offset << " to " << entry.amplifierOffset;
-        sleepMs(500);
+        sleepMs(rangeSettlingMs);
       }
       s.setDouble(path("/$device$/sigins/0/range"), entry.currentInputRange);
       s.setDouble(path("/$device$/sigins/1/range"), entry.voltageRange);

@@ -52,6 +52,16 @@ int64_t nextStep(uint64_t statusBits, uint64_t expectedBits, int64_t currentStep
 /// The status bits a compensation in `mode` must collect.
 uint64_t expectedStatusForMode(int32_t mode, bool highImpedanceLoad);
 
+/// The pauses of a compensation: after each range or gain change, for an instrument's inputs to
+/// settle, and between two looks at the running sweep.
+struct CompensationPauses {
+  int64_t rangeSettlingMs = 500;
+  int64_t sweepPollMs = 100;
+};
+/// Test-only: shorter pauses for the simulated server, whose inputs switch at once. Every module
+/// of the process takes them from the next trace on.
+void setCompensationPausesForTests(CompensationPauses pauses);
+
 /// Makes a parameter set or a stop end an upload: the connection consults it before each block.
 class FileDownloadCancelCallback final : public CancelCallback {
  public:
