@@ -14,6 +14,7 @@
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/multi_device_sync/multi_device_sync_module.hpp"
 
 namespace quvane::test {
 namespace {
@@ -26,6 +27,10 @@ sim::SimOptions serving(std::set<std::string> devices) {
 
 class MultiDeviceSyncTest : public ::testing::Test {
  protected:
+  // The simulated devices answer at once: the module's steps and waits, all of them meant for
+  // real instruments, run ten times as fast.
+  static void SetUpTestSuite() { setMultiDeviceSyncPauseScaleForTests(0.1); }
+
   void start(std::set<std::string> devices) {
     server = std::make_unique<sim::DataServerSim>(serving(std::move(devices)));
     server->start();

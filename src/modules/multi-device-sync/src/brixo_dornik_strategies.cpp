@@ -6,7 +6,6 @@
 
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
-#include "quvane/foundation/time.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/session/client_session.hpp"
 #include "sync_strategies.hpp"
@@ -195,7 +194,7 @@ void MultiDeviceSyncModule::MultiDeviceSyncStrategyDORNIK::syncOscillators() {
     m.session().setInt(m.deviceNode(i, "/$device$/raw/mds/oscresetmask"), 4294967295LL);
     m.session().setInt(m.deviceNode(i, "/$device$/raw/mds/oscreset"), 1);
   }
-  sleepMs(1000);
+  pauseMs(1000);
 }
 
 }  // namespace quvane

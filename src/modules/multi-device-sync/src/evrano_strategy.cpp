@@ -4,7 +4,6 @@
 
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
-#include "quvane/foundation/time.hpp"
 #include "quvane/session/client_session.hpp"
 #include "sync_strategies.hpp"
 
@@ -85,7 +84,7 @@ void Evrano::prepareReferenceClock() {
         break;
       }
     }
-    sleepMs(100);
+    pauseMs(100);
     if (ready) break;
     if (pass >= kReferencePasses) {
       m.publish("Timeout while waiting for extclock to be ready.");
@@ -148,7 +147,7 @@ void Evrano::discoverRing() {
   while (chain.size() < n) {
     clearTriggers(true);
     m.session().setInt(m.deviceNode(last, "/$device$/raw/mds/trigger"), 1);
-    sleepMs(500);
+    pauseMs(500);
     const int active = readActivity();
     if (active == -2) {
       phase_ = kErrorPhase;
@@ -164,7 +163,7 @@ void Evrano::discoverRing() {
   }
   clearTriggers(false);
   m.session().syncSetInt(m.deviceNode(n - 1, "/$device$/raw/mds/trigger"), 1);
-  sleepMs(500);
+  pauseMs(500);
   const int active = readActivity();
   if (active == -2) {
     phase_ = kErrorPhase;
@@ -184,7 +183,7 @@ void Evrano::discoverRing() {
   for (const std::size_t index : chain) ordered.push_back(m.devicePlaceholders_[index]);
   m.devicePlaceholders_ = std::move(ordered);
   phase_ = 4;
-  sleepMs(100);
+  pauseMs(100);
 }
 
 void Evrano::setTriggerDelays() {
@@ -213,9 +212,9 @@ void Evrano::programTimestamps() {
     m.session().syncSetInt(NodePath(path), base);
     QV_LOG(debug) << path << " = " << base;
   }
-  sleepMs(500);
+  pauseMs(500);
   m.session().syncSetInt(m.deviceNode(0, "/$device$/raw/mds/start"), 7);
-  sleepMs(500);
+  pauseMs(500);
 }
 
 bool Evrano::monitor() { return keepsExternalClock("/$device$/system/clocks/referenceclock/source"); }
@@ -240,9 +239,9 @@ void Evrano::syncOscillators() {
     }
   }
   for (std::size_t i = 0; i < n; ++i) s.syncSetInt(m.deviceNode(i, "/$device$/raw/mds/start"), i == 0 ? 13 : 14);
-  sleepMs(500);
+  pauseMs(500);
   s.syncSetInt(m.deviceNode(0, "/$device$/raw/mds/start"), 15);
-  sleepMs(500);
+  pauseMs(500);
   bool received = true;
   for (std::size_t i = 0; i < n; ++i) {
     if ((s.getInt(m.deviceNode(i, "/$device$/raw/mds/trigger")) & 2) == 0) received = false;

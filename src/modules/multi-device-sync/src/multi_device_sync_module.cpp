@@ -1,6 +1,8 @@
 #include "quvane/multi_device_sync/multi_device_sync_module.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "quvane/foundation/device_type.hpp"
@@ -26,6 +28,8 @@ constexpr uint16_t kKeepAliveEvery = 11;
 // to stops and parameter changes.
 constexpr auto kLockGrantLimit = std::chrono::seconds(10);
 
+std::atomic<double> pauseScale{1.0};
+
 std::string statusName(int64_t status) {
   switch (status) {
     case 0: return "STATUS_NEW";
@@ -37,6 +41,10 @@ std::string statusName(int64_t status) {
 }
 
 }  // namespace
+
+void setMultiDeviceSyncPauseScaleForTests(double scale) { pauseScale = scale; }
+
+void pauseMs(int64_t ms) { sleepMs(std::llround(static_cast<double>(ms) * pauseScale)); }
 
 std::vector<std::string> nonEmptyParts(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -147,7 +155,7 @@ void MultiDeviceSyncModule::run() {
     if (strategy_) strategy_->syncOscillators();
     phaseSyncParam_->setInt(0);
   }
-  sleepMs(100);
+  pauseMs(100);
 }
 
 void MultiDeviceSyncModule::releaseGroup() { session().setInt(groupNode("LOCKED"), 0); }
@@ -172,7 +180,7 @@ void MultiDeviceSyncModule::idleStep() {
     publish("Devices are synchronized by another session.");
     statusParam_->setInt(s.getInt(groupNode("STATUS")));
     devicesParam_->setString(s.getString(groupNode("DEVICES")));
-    sleepMs(2000);
+    pauseMs(2000);
     return;
   }
   const int64_t groupStatus = s.getInt(groupNode("STATUS"));

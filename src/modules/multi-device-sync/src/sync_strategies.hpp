@@ -11,6 +11,9 @@
 
 namespace quvane {
 
+/// Sleeps `ms` milliseconds times the pause scale of the tests (1 otherwise).
+void pauseMs(int64_t ms);
+
 /// The non-empty parts of `text` between separators; adjacent separators are merged.
 std::vector<std::string> nonEmptyParts(const std::string& text, char separator);
 

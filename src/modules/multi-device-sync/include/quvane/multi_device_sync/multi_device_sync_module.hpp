@@ -19,6 +19,11 @@ namespace quvane {
 
 class NodePath;
 
+/// Test-only: every pause of the multi-device sync modules of the process, their 100 ms step
+/// included and with it every time limit counted in steps, lasts `scale` times as long. The
+/// simulated server answers at once, so its tests need not wait as real instruments need.
+void setMultiDeviceSyncPauseScaleForTests(double scale);
+
 class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDeviceSyncModule> {
  public:
   static constexpr const char* kName = "multiDeviceSyncModule";
