@@ -54,6 +54,10 @@ class RecorderRunTest : public ::testing::Test {
     api.setModuleParameter<std::string>(handle, path, value);
   }
 
+  /// Frames of a few milliseconds fit a quarter-second buffer as well as the default second, and
+  /// the buffer periods that a test waits for pass four times as fast.
+  void shortBufferPeriod() { set("buffersize", 0.25); }
+
   void edgeTriggerOnR() {
     setString("0/triggernode", std::string(kSample) + ".r");
     set("0/type", int64_t{1});
@@ -154,6 +158,7 @@ class RecorderRunTest : public ::testing::Test {
 };
 
 TEST_F(RecorderRunTest, OneEdgeTriggerCutsOneFrameAroundTheEdgeAndFinishes) {
+  shortBufferPeriod();
   edgeTriggerOnR();
   api.moduleExecute(handle);
   const auto frames = readUntilFinished();
@@ -173,6 +178,7 @@ TEST_F(RecorderRunTest, OneEdgeTriggerCutsOneFrameAroundTheEdgeAndFinishes) {
 TEST_F(RecorderRunTest, WithoutADeviceTheFramesTakeTheTimeBaseOfTheData) {
   handle = api.createModule("record");
   api.moduleSubscribe(handle, kSample);
+  shortBufferPeriod();
   edgeTriggerOnR();
   api.moduleExecute(handle);
   const auto frames = readUntilFinished();
@@ -181,6 +187,7 @@ TEST_F(RecorderRunTest, WithoutADeviceTheFramesTakeTheTimeBaseOfTheData) {
 }
 
 TEST_F(RecorderRunTest, ACountOfThreeRecordsThreeNumberedFramesOnePulseApart) {
+  shortBufferPeriod();
   edgeTriggerOnR();
   set("0/count", int64_t{3});
   api.moduleExecute(handle);
@@ -198,6 +205,7 @@ TEST_F(RecorderRunTest, ACountOfThreeRecordsThreeNumberedFramesOnePulseApart) {
 }
 
 TEST_F(RecorderRunTest, TheTriggerPathGetsALowpassNodeBesideTheFrames) {
+  shortBufferPeriod();
   edgeTriggerOnR();
   api.moduleExecute(handle);
   readUntilFinished();
@@ -215,6 +223,7 @@ TEST_F(RecorderRunTest, TheTriggerPathGetsALowpassNodeBesideTheFrames) {
 }
 
 TEST_F(RecorderRunTest, AForcedTriggerRecordsAFrameWhenNoEdgeComes) {
+  shortBufferPeriod();
   edgeTriggerOnR();
   set("0/level", 100.0);
   api.moduleExecute(handle);
@@ -315,6 +324,7 @@ TEST_F(RecorderRunTest, TriggeredReportsPendingEventsAndFindLevelSettlesInTheMid
 }
 
 TEST_F(RecorderRunTest, GridRowsHoldTheSamplesAtTheirColumnsAndTheGridFinishesAtRowZero) {
+  shortBufferPeriod();
   edgeTriggerOnR();
   // One sample per column: 16 columns of 1 ms, the first column one sample before the edge.
   set("0/duration", 0.016);
@@ -359,6 +369,7 @@ TEST_F(RecorderRunTest, GridRowsHoldTheSamplesAtTheirColumnsAndTheGridFinishesAt
 }
 
 TEST_F(RecorderRunTest, UnderAwgControlTheTriggerWordChoosesTheGridRow) {
+  shortBufferPeriod();
   // The pulses set trigger input 1 (bit 2) and bit 19 of the trigger word: row 2 from bit 18 on.
   lockin.signal.triggerBits = 0x80004;
   api.syncSetInt("/qv/sim/signal/triggerbits", lockin.signal.triggerBits);
@@ -405,6 +416,7 @@ TEST_F(RecorderRunTest, UnderAwgControlTheTriggerWordChoosesTheGridRow) {
 }
 
 TEST_F(RecorderRunTest, ContinuousGridModeClocksRowsBackToBack) {
+  shortBufferPeriod();
   set("0/type", int64_t{0});
   set("0/duration", 0.016);
   set("0/delay", 0.0);
@@ -421,6 +433,7 @@ TEST_F(RecorderRunTest, ContinuousGridModeClocksRowsBackToBack) {
 }
 
 TEST_F(RecorderRunTest, ContinuousRecordingMovesOneChunkPerBufferPeriodWithoutGaps) {
+  shortBufferPeriod();
   api.moduleSubscribe(handle, "/dev2345/auxins/0/sample");
   set("0/type", int64_t{0});
   api.moduleExecute(handle);
