@@ -21,6 +21,14 @@ namespace {
 const std::string kWave = "/dev2345/scopes/0/wave";
 constexpr int64_t kLength = 240;
 
+/// Shots come every 100 ms of device time; it runs ten times as fast, so that the records a test
+/// waits for come sooner.
+sim::SimOptions fastShots() {
+  sim::SimOptions options;
+  options.timeScale = 10;
+  return options;
+}
+
 class ScopeModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,7 +62,7 @@ class ScopeModuleTest : public ::testing::Test {
     return dynamic_cast<const qvData<CoreScopeWave>&>(*found->second);
   }
 
-  sim::DataServerSim server;
+  sim::DataServerSim server{fastShots()};
   ApiSession api;
   uint64_t handle = 0;
 };
