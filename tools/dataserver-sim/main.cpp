@@ -33,12 +33,13 @@ namespace {
 void usage() {
   std::cerr << "usage: dataserver-sim [--port N] [--brixo] [--unpaced] [--reply-delay-ms N]\n"
                "                      [--server-version MAJOR.MINOR.BUILD] [--capnp-port N]\n"
-               "                      [--devices NAME,...] [--capnp-only]\n"
+               "                      [--devices NAME,...] [--capnp-only] [--time-scale X]\n"
                "                      [--orchestrator [--kernel ROW]...]\n"
                "  --port 0 picks a free port; the default is 8005.\n"
                "  --capnp-port also serves the Cap'n Proto session protocol on that port (0: a free one).\n"
                "  --devices holds only the named instruments (dev2345, dev8047, dev12000) besides /qv/.\n"
                "  --capnp-only serves only the Cap'n Proto session protocol, on --port.\n"
+               "  --time-scale runs device time X times as fast as real time (tests of long measurements).\n"
                "  --orchestrator serves as an orchestrator on --port, holding no instrument unless --devices\n"
                "    names some; each --kernel row names the data server of a device:\n"
                "    serial=dev2345|self,port=N[,host=127.0.0.1][,protocol=capnp|binmsg][,uid=UUID]\n"
@@ -120,6 +121,11 @@ void printQuery(const quvane::sim::RecordedCapnpCall& call) {
   std::fflush(stdout);
 }
 
+bool parseScale(std::string_view text, double& scale) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
+  return error == std::errc() && end == text.data() + text.size() && scale > 0;
+}
+
 bool parseVersion(std::string_view text, quvane::Version& version) {
   unsigned long parts[3];
   for (int i = 0; i < 3; ++i) {
@@ -161,6 +167,8 @@ int main(int argc, char** argv) {
       replyDelay = std::chrono::milliseconds(number);
       ++i;
     } else if (arg == "--server-version" && hasValue && parseVersion(argv[i + 1], options.version)) {
+      ++i;
+    } else if (arg == "--time-scale" && hasValue && parseScale(argv[i + 1], options.timeScale)) {
       ++i;
     } else if (arg == "--capnp-port" && hasValue && parseNumber(argv[i + 1], number) && number <= 65535) {
       capnp.emplace().port = static_cast<uint16_t>(number);
@@ -215,6 +223,7 @@ int main(int argc, char** argv) {
     if (capnp) {
       capnp->unpaced = options.unpaced;
       capnp->paced = !options.unpaced;
+      capnp->timeScale = options.timeScale;
       capnpServer.emplace(*capnp).start();
     }
   } catch (const std::exception& error) {

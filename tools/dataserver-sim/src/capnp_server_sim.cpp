@@ -112,6 +112,7 @@ struct CapnpServerSim::Impl {
         uid(boost::uuids::random_generator()()),
         kernels(options.kernels) {
     tree.serveOnly(options.devices.value_or(defaultInstruments()));
+    tree.setTimeScale(options.timeScale);
   }
 
   // Everything below is touched on the server thread only, unless noted.

@@ -103,6 +103,8 @@ struct CapnpSimOptions {
   /// A subscription of a streaming node streams at the node's rate in real time, as the binary
   /// side does (the program's default); otherwise, unless unpaced, only on command.
   bool paced = false;
+  /// Device time runs this many times as fast as real time (see SimOptions::timeScale).
+  double timeScale = 1.0;
   /// When set, the server holds only these of its instruments (lower-case names such as
   /// "dev2345"), besides its own /qv/ nodes; an empty set makes a pure orchestrator.
   std::optional<std::set<std::string>> devices;
