@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,6 +86,27 @@ TEST(DataServerSimProgram, ServesCapnProtoOnTheSecondPortItPrints) {
   sim.closeInput();
   ASSERT_TRUE(sim.waitForExit(5s));
   EXPECT_EQ(WEXITSTATUS(sim.status()), 0);
+}
+
+TEST(DataServerSimProgram, RunsDeviceTimeFasterByTheTimeScale) {
+  SimProcess sim({"--port", "0", "--time-scale", "50"});
+  BinmsgConnection connection;
+  connection.connect("127.0.0.1", sim.port(), QV_API_LEVEL6);
+  const int64_t first = connection.getIntegerData(NodePath("/dev2345/status/time"));
+  const auto afterFirst = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(100ms);
+  const auto beforeSecond = std::chrono::steady_clock::now();
+  const int64_t second = connection.getIntegerData(NodePath("/dev2345/status/time"));
+  const double seconds = std::chrono::duration<double>(beforeSecond - afterFirst).count();
+  EXPECT_GE(static_cast<double>(second - first) + 1, 50 * 60e6 * seconds);
+}
+
+TEST(DataServerSimProgram, RefusesATimeScaleThatIsNotAPositiveNumber) {
+  for (const char* scale : {"0", "-2", "fast"}) {
+    SimProcess sim({"--time-scale", scale});
+    ASSERT_TRUE(sim.waitForExit(5s)) << scale;
+    EXPECT_EQ(WEXITSTATUS(sim.status()), 2) << scale;
+  }
 }
 
 TEST(DataServerSimProgram, RefusesUnknownArguments) {

@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quvane/api_session/api_session.hpp"
@@ -333,7 +335,51 @@ TEST_P(SimScopeSignalsTest, ScopeShotsEqualTheGeneratorAtTheirSampleTimes) {
   EXPECT_GE(shots, 2u);
 }
 
+// A time scale makes device time run that many times as fast as the steady clock: between two reads
+// of a device's time it moves on by the scale times the steady time between them, give or take
+// the time the reads took.
+class SimTimeScaleTest : public ::testing::TestWithParam<Protocol> {};
+
+TEST_P(SimTimeScaleTest, DeviceTimeRunsAsManyTimesAsFastAsTheScaleSays) {
+  constexpr double kScale = 50;
+  constexpr double kClockbase = 60e6;
+  std::unique_ptr<sim::DataServerSim> server;
+  std::unique_ptr<sim::CapnpServerSim> capnpServer;
+  uint16_t port = 0;
+  if (GetParam() == Protocol::binmsg) {
+    sim::SimOptions options;
+    options.timeScale = kScale;
+    server = std::make_unique<sim::DataServerSim>(options);
+    server->start();
+    port = server->port();
+  } else {
+    sim::CapnpSimOptions options;
+    options.timeScale = kScale;
+    capnpServer = std::make_unique<sim::CapnpServerSim>(options);
+    capnpServer->start();
+    port = capnpServer->port();
+  }
+  ApiSession api;
+  api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
+  const auto beforeFirst = Clock::now();
+  const int64_t first = api.getInt("/dev2345/status/time");
+  const auto afterFirst = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto beforeSecond = Clock::now();
+  const int64_t second = api.getInt("/dev2345/status/time");
+  const auto afterSecond = Clock::now();
+  const auto ticks = static_cast<double>(second - first);
+  EXPECT_GE(ticks + 1, kScale * kClockbase * seconds(afterFirst, beforeSecond));
+  EXPECT_LE(ticks - 1, kScale * kClockbase * seconds(beforeFirst, afterSecond));
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, SimSignalsTest, ::testing::Values(Protocol::binmsg, Protocol::capnp),
+                         protocolName);
+INSTANTIATE_TEST_SUITE_P(Protocols, SimTimeScaleTest, ::testing::Values(Protocol::binmsg, Protocol::capnp),
                          protocolName);
 INSTANTIATE_TEST_SUITE_P(Protocols, SimScopeSignalsTest, ::testing::Values(Protocol::binmsg), protocolName);
 
