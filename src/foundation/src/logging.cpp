@@ -166,7 +166,7 @@ void writeTimeStamp(blog::formatting_ostream& out, const boost::posix_time::ptim
   text.push_back('.');
   const int64_t ticksPerSecond = boost::posix_time::time_duration::ticks_per_second();
   const int64_t micros = of_day.fractional_seconds() * 1000000 / ticksPerSecond;
-  char fraction[8];
+  char fraction[24];  // room for any long long: the compiler cannot tell that micros stays below 10^6
   std::snprintf(fraction, sizeof fraction, "%06lld", static_cast<long long>(micros));
   text += fraction;
   out << text;
