@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "python_reference.hpp"
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/binmsg/frame.hpp"
@@ -28,6 +27,7 @@
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/python_reference.hpp"
 #include "quvane/test/temp_dir.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
@@ -381,7 +381,7 @@ TEST_F(GeneralSweeperTest, TimeEstimateEqualsThePythonRecomputation) {
     if (path == "/dev2345/demods/0/timeconstant") tc = value;
     if (path == "/dev2345/oscs/0/freq") input << value << " " << tc << "\n";
   }
-  const auto answer = test::runPythonReference(QUVANE_REMAINING_TIME_REFERENCE, input.str());
+  const auto answer = test::runPythonReferenceLines(QUVANE_REMAINING_TIME_REFERENCE, input.str());
   const auto tables = sweeper->pointTables();
   ASSERT_EQ(answer.size(), tables.settlingTimes.size() + 1);
   for (std::size_t k = 0; k < tables.order.size(); ++k) {

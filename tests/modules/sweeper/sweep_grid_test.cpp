@@ -14,7 +14,7 @@
 #include "quvane/sweeper/rf_band_plan.hpp"
 #include "quvane/sweeper/sweep_grid.hpp"
 #include "quvane/test/exception_text.hpp"
-#include "python_reference.hpp"
+#include "quvane/test/python_reference.hpp"
 
 namespace quvane {
 namespace {
@@ -38,7 +38,7 @@ std::vector<Answer> reference(const std::vector<std::string>& requests) {
   std::string input;
   for (const auto& r : requests) input += r + "\n";
   std::vector<Answer> answers;
-  for (const std::string& line : test::runPythonReference(QUVANE_GRID_REFERENCE, input)) {
+  for (const std::string& line : test::runPythonReferenceLines(QUVANE_GRID_REFERENCE, input)) {
     std::istringstream words(line);
     std::string kind;
     words >> kind;

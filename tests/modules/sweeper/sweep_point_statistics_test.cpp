@@ -17,7 +17,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/sample_records.hpp"
 #include "quvane/sweeper/sweep_point_statistics.hpp"
-#include "python_reference.hpp"
+#include "quvane/test/python_reference.hpp"
 
 namespace quvane {
 namespace {
@@ -156,7 +156,7 @@ std::vector<Summary> reference(const std::vector<Case>& cases) {
     out << "end\n";
   }
   std::vector<Summary> summaries;
-  for (const std::string& line : test::runPythonReference(QUVANE_STATISTICS_REFERENCE, out.str())) {
+  for (const std::string& line : test::runPythonReferenceLines(QUVANE_STATISTICS_REFERENCE, out.str())) {
     std::istringstream words(line);
     std::string name;
     words >> name;

@@ -10,7 +10,7 @@ namespace quvane {
 namespace {
 
 using test::demodSample;
-using test::EventBuilder;
+using test::RecordEventBuilder;
 using test::times;
 
 // One input per sample at 100 + 10k ticks; delay 0 and holdoff 0 unless a case says otherwise.
@@ -32,8 +32,8 @@ uint64_t sampleTime(size_t k) { return 100 + 10 * k; }
 
 // The event of a case: the input goes to the field the kind reads; the trigger word is marked
 // with the sample index so that the queued bits can be checked.
-EventBuilder buildEvent(const BitCase& c) {
-  EventBuilder events(c.valueType);
+RecordEventBuilder buildEvent(const BitCase& c) {
+  RecordEventBuilder events(c.valueType);
   for (size_t k = 0; k < c.inputs.size(); ++k) {
     const auto in = static_cast<uint32_t>(c.inputs[k]);
     const uint64_t t = sampleTime(k);
@@ -97,7 +97,7 @@ TEST_P(BitTriggerTest, QueuesExactlyTheseTriggers) {
   settings.holdoffTime = 0.0;
   settings.delay = 0.0;
   const auto trigger = makeTrigger(c.valueType, settings, 1e-6);
-  const EventBuilder events = buildEvent(c);
+  const RecordEventBuilder events = buildEvent(c);
   TriggerQueue queue;
   trigger->processChunk(events.event(), queue, 100, 0);
   std::vector<TriggerEvent> expected;
@@ -150,9 +150,9 @@ TEST(BitTriggerTest, AChangeBetweenTwoEventsFiresAndTheFirstSampleOnlyPrimes) {
   TriggerSettings settings = test::quietSettings(kTriggerChange);
   settings.edge = 3;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DOUBLE, settings, 1e-6);
-  EventBuilder first(QV_VALUE_TYPE_DOUBLE);
+  RecordEventBuilder first(QV_VALUE_TYPE_DOUBLE);
   first.add(1.0);
-  EventBuilder second(QV_VALUE_TYPE_DOUBLE);
+  RecordEventBuilder second(QV_VALUE_TYPE_DOUBLE);
   second.add(1.5).add(1.5);
   TriggerQueue queue;
   trigger->processChunk(first.event(), queue, 100, 70);
@@ -166,9 +166,9 @@ TEST(BitTriggerTest, StopsTheEventOnceTheQueueHoldsWhatIsWanted) {
   settings.bits = 5;
   settings.bitmask = 7;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DIO_SAMPLE, settings, 1e-6);
-  EventBuilder prime(QV_VALUE_TYPE_DIO_SAMPLE);
+  RecordEventBuilder prime(QV_VALUE_TYPE_DIO_SAMPLE);
   prime.add(QVDioSample{90, 0, 0});
-  EventBuilder events(QV_VALUE_TYPE_DIO_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DIO_SAMPLE);
   for (uint32_t k = 0; k < 5; ++k) {
     events.add(QVDioSample{100 + k, k % 2 == 0 ? 5u : 0u, 0});  // fires at the 1st, 3rd and 5th
   }
@@ -177,7 +177,7 @@ TEST(BitTriggerTest, StopsTheEventOnceTheQueueHoldsWhatIsWanted) {
   trigger->processChunk(events.event(), queue, 2, 0);
   EXPECT_EQ(times(queue), (std::vector<uint64_t>{100, 102}));
   // The 4th sample (0) was never examined: the pattern is still held, so 5 is no new match.
-  EventBuilder next(QV_VALUE_TYPE_DIO_SAMPLE);
+  RecordEventBuilder next(QV_VALUE_TYPE_DIO_SAMPLE);
   next.add(QVDioSample{200, 5, 0});
   TriggerQueue more;
   trigger->processChunk(next.event(), more, 100, 0);
@@ -189,7 +189,7 @@ TEST(BitTriggerTest, EndlessQueuesEverything) {
   settings.edge = 3;
   settings.endless = true;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_CNT_SAMPLE, settings, 1e-6);
-  EventBuilder events(QV_VALUE_TYPE_CNT_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_CNT_SAMPLE);
   for (uint32_t k = 0; k < 10; ++k) {
     events.add(QVCounterSample{100 + k, 0, k % 2 == 0 ? 0u : 4u});
   }
@@ -204,7 +204,7 @@ TEST(BitTriggerTest, SamplesHeldBackByTheStartGateDoNotPrime) {
   settings.delay = -20e-6;
   settings.holdoffTime = 0.0;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-6);
-  EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   // Up to 120 held back; 130 primes with 4 set, so nothing fires until the bit is cleared and set.
   const uint32_t words[] = {0, 0, 4, 4, 0, 4};
   for (uint32_t k = 0; k < 6; ++k) {
@@ -223,12 +223,12 @@ TEST(BitTriggerTest, FindLevelCompletesAtOnceWithLevelZero) {
     TriggerSettings settings = test::quietSettings(type);
     settings.findlevel = true;
     const auto trigger = makeTrigger(valueType, settings, 1e-6);
-    EventBuilder empty(valueType);
+    RecordEventBuilder empty(valueType);
     TriggerQueue queue;
     trigger->processChunk(empty.event(), queue, 100, 0);
     EXPECT_FALSE(trigger->findLevelDone()) << valueType;
     const BitCase c{"", valueType, type, 3, {0, 1, 0, 1}, {}};
-    const EventBuilder events = buildEvent(c);
+    const RecordEventBuilder events = buildEvent(c);
     trigger->processChunk(events.event(), queue, 100, 0);
     EXPECT_TRUE(queue.empty());
     EXPECT_TRUE(trigger->findLevelDone()) << valueType;

@@ -12,7 +12,7 @@ namespace quvane {
 namespace {
 
 using test::demodSample;
-using test::EventBuilder;
+using test::RecordEventBuilder;
 using test::times;
 
 // Samples at 100 + 7k ticks (timebase 1e-6), x carrying the value.
@@ -50,7 +50,7 @@ TEST_P(EdgeTriggerTest, QueuesExactlyTheseTriggers) {
   settings.holdoffCount = c.holdoffCount;
   settings.gridMode = c.gridMode;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-6);
-  EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   for (size_t k = 0; k < c.values.size(); ++k) {
     events.add(demodSample(kStart + k * kStep, c.values[k], static_cast<uint32_t>(0x40000 + k)));
   }
@@ -92,9 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EdgeTriggerTest, ACrossingBetweenTwoEventsIsFound) {
   TriggerSettings settings = test::quietSettings(kTriggerEdge);
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-6);
-  EventBuilder first(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder first(QV_VALUE_TYPE_DEMOD_SAMPLE);
   first.add(demodSample(100, -1.0)).add(demodSample(110, -3.0));
-  EventBuilder second(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder second(QV_VALUE_TYPE_DEMOD_SAMPLE);
   second.add(demodSample(120, 1.0));
   TriggerQueue queue;
   trigger->processChunk(first.event(), queue, 100, 0);
@@ -106,7 +106,7 @@ TEST(EdgeTriggerTest, ACrossingBetweenTwoEventsIsFound) {
 TEST(EdgeTriggerTest, WithoutEndlessTheQueueTakesOneMoreThanWanted) {
   TriggerSettings settings = test::quietSettings(kTriggerEdge);
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-6);
-  EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   for (size_t k = 0; k < kSquare.size(); ++k) {
     events.add(demodSample(kStart + k * kStep, kSquare[k]));
   }
@@ -123,7 +123,7 @@ TEST(EdgeTriggerTest, WithoutEndlessTheQueueTakesOneMoreThanWanted) {
 TEST(EdgeTriggerTest, AnIllegalSourceFailsAtTheFirstSampleAndKeepsEarlierEvents) {
   TriggerSettings settings = test::quietSettings(kTriggerEdge);
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-6);
-  EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   events.add(demodSample(100, -1.0)).add(demodSample(110, 1.0));
   TriggerQueue queue;
   trigger->processChunk(events.event(), queue, 100, 0);
@@ -140,7 +140,7 @@ TEST(EdgeTriggerTest, ScalarNodesOfEveryLayout) {
   settings.level = 0.5;
   {
     const auto trigger = makeTrigger(QV_VALUE_TYPE_DOUBLE_DATA_TS, settings, 1e-6);
-    EventBuilder events(QV_VALUE_TYPE_DOUBLE_DATA_TS);
+    RecordEventBuilder events(QV_VALUE_TYPE_DOUBLE_DATA_TS);
     events.add(QVDoubleData{1000, 0.0}).add(QVDoubleData{1010, 1.0}).add(QVDoubleData{1020, 0.0});
     events.add(QVDoubleData{1030, 2.0});
     TriggerQueue queue;
@@ -149,7 +149,7 @@ TEST(EdgeTriggerTest, ScalarNodesOfEveryLayout) {
   }
   {
     const auto trigger = makeTrigger(QV_VALUE_TYPE_INTEGER_DATA_TS, settings, 1e-6);
-    EventBuilder events(QV_VALUE_TYPE_INTEGER_DATA_TS);
+    RecordEventBuilder events(QV_VALUE_TYPE_INTEGER_DATA_TS);
     events.add(QVIntegerData{2000, 0}).add(QVIntegerData{2004, 3});
     TriggerQueue queue;
     trigger->processChunk(events.event(), queue, 100, 0);
@@ -158,9 +158,9 @@ TEST(EdgeTriggerTest, ScalarNodesOfEveryLayout) {
   }
   {
     const auto trigger = makeTrigger(QV_VALUE_TYPE_DOUBLE, settings, 1e-6);
-    EventBuilder first(QV_VALUE_TYPE_DOUBLE);
+    RecordEventBuilder first(QV_VALUE_TYPE_DOUBLE);
     first.add(0.0);
-    EventBuilder second(QV_VALUE_TYPE_DOUBLE);
+    RecordEventBuilder second(QV_VALUE_TYPE_DOUBLE);
     second.add(1.0);
     TriggerQueue queue;
     trigger->processChunk(first.event(), queue, 100, 500);
@@ -169,7 +169,7 @@ TEST(EdgeTriggerTest, ScalarNodesOfEveryLayout) {
   }
   {
     const auto trigger = makeTrigger(QV_VALUE_TYPE_INTEGER, settings, 1e-6);
-    EventBuilder events(QV_VALUE_TYPE_INTEGER);
+    RecordEventBuilder events(QV_VALUE_TYPE_INTEGER);
     events.add(int64_t{0}).add(int64_t{1});
     TriggerQueue queue;
     trigger->processChunk(events.event(), queue, 100, 42);
@@ -182,7 +182,7 @@ TEST(EdgeTriggerTest, AuxInAndImpedanceSamples) {
   settings.source = 7;
   {
     const auto trigger = makeTrigger(QV_VALUE_TYPE_AUXIN_SAMPLE, settings, 1e-6);
-    EventBuilder events(QV_VALUE_TYPE_AUXIN_SAMPLE);
+    RecordEventBuilder events(QV_VALUE_TYPE_AUXIN_SAMPLE);
     events.add(QVAuxInSample{100, 5.0, -1.0}).add(QVAuxInSample{110, -5.0, 1.0});
     TriggerQueue queue;
     trigger->processChunk(events.event(), queue, 100, 0);
@@ -193,7 +193,7 @@ TEST(EdgeTriggerTest, AuxInAndImpedanceSamples) {
     settings.source = 2;  // |z|
     settings.level = 4.0;
     const auto trigger = makeTrigger(QV_VALUE_TYPE_IMPEDANCE_SAMPLE, settings, 1e-6);
-    EventBuilder events(QV_VALUE_TYPE_IMPEDANCE_SAMPLE);
+    RecordEventBuilder events(QV_VALUE_TYPE_IMPEDANCE_SAMPLE);
     QVImpedanceSample s{};
     s.timestamp = 100;
     s.realZ = 3.0;
@@ -232,7 +232,7 @@ TEST_P(PulseTriggerTest, PositivePulseWidthWindow) {
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-4);
   const uint64_t a = 1000;
   const uint64_t b = a + GetParam().width;
-  EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   events.add(demodSample(900, -0.5)).add(demodSample(950, -0.5)).add(demodSample(a, 0.5)).add(demodSample(b, -0.5));
   TriggerQueue queue;
   trigger->processChunk(events.event(), queue, 100, 0);
@@ -262,7 +262,7 @@ TEST(PulseTriggerTest, NegativePulsesNeedTheFallingBit) {
     const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-4);
     // High for 90 ms (too long to count as a pulse), a negative pulse of 30 ticks, high again;
     // then a positive one of 40 ticks.
-    EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+    RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
     events.add(demodSample(100, 0.5)).add(demodSample(500, 0.5)).add(demodSample(1000, -0.5));
     events.add(demodSample(1030, 0.5)).add(demodSample(1070, -0.5));
     TriggerQueue queue;
@@ -287,7 +287,7 @@ TEST(PulseTriggerTest, APulseFromTheFirstSamplesIsMeasuredFromTimeZero) {
   settings.delay = 0.0;
   settings.holdoffTime = 0.0;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-4);
-  EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   events.add(demodSample(100000, -0.5)).add(demodSample(100010, 0.5));
   TriggerQueue queue;
   trigger->processChunk(events.event(), queue, 100, 0);
@@ -313,7 +313,7 @@ TrackingRun runDrift(const std::vector<double>& values) {
     settings.delay = 0.0;
     settings.holdoffTime = 0.0;
     const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-3);
-    EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+    RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
     for (size_t k = 0; k < values.size(); ++k) {
       events.add(demodSample(1'000'000 + k, values[k]));
     }
@@ -356,7 +356,7 @@ TEST(TrackingPulseTriggerTest, APulseAgainstTheBaseline) {
   settings.holdoffTime = 0.0;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_AUXIN_SAMPLE, settings, 1e-3);
   settings.source = 6;
-  EventBuilder events(QV_VALUE_TYPE_AUXIN_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_AUXIN_SAMPLE);
   uint64_t t = 1'000'000;
   for (int k = 0; k < 400; ++k) events.add(QVAuxInSample{t++, 2.0, 0.0});
   events.add(QVAuxInSample{t++, 1.5, 0.0});  // arms below the baseline
@@ -381,7 +381,7 @@ TEST(ScopeEdgeTriggerTest, TimesRestartWithEveryRecord) {
   QVScopeWaveOldHeader header{};
   header.dt = 4.5e-6;
   header.sampleCount = 5;
-  EventBuilder events(QV_VALUE_TYPE_SCOPE_WAVE_OLD);
+  RecordEventBuilder events(QV_VALUE_TYPE_SCOPE_WAVE_OLD);
   events.put(0, &header, sizeof(header)).put(sizeof(header), samples, sizeof(samples)).setCount(1);
   TriggerQueue queue;
   trigger->processChunk(events.event(), queue, 100, 0);
@@ -398,7 +398,7 @@ TEST(ScopeEdgeTriggerTest, StopsTheRecordOnceTheQueueHoldsWhatIsWanted) {
   QVScopeWaveOldHeader header{};
   header.dt = 2e-6;
   header.sampleCount = 6;
-  EventBuilder events(QV_VALUE_TYPE_SCOPE_WAVE_OLD);
+  RecordEventBuilder events(QV_VALUE_TYPE_SCOPE_WAVE_OLD);
   events.put(0, &header, sizeof(header)).put(sizeof(header), samples, sizeof(samples)).setCount(1);
   TriggerQueue queue;
   trigger->processChunk(events.event(), queue, 2, 0);
@@ -418,7 +418,7 @@ TEST(ScopeEdgeTriggerTest, ReadsTheDeclaredFormatAndTheFirstChannelOnly) {
   header.channelEnable[1] = 1;
   header.sampleFormat = 2 | 4;  // float, interleaved
   header.sampleCount = 4;
-  EventBuilder events(QV_VALUE_TYPE_SCOPE_WAVE);
+  RecordEventBuilder events(QV_VALUE_TYPE_SCOPE_WAVE);
   events.put(0, &header, sizeof(header)).put(sizeof(header), samples, sizeof(samples)).setCount(1);
   TriggerQueue queue;
   trigger->processChunk(events.event(), queue, 100, 0);
@@ -432,7 +432,7 @@ TEST(ScopeEdgeTriggerTest, ASampleCountBeyondTheEventIsCut) {
   QVScopeWaveOldHeader header{};
   header.dt = 1e-6;
   header.sampleCount = 0xFFFFFFFFu;
-  EventBuilder events(QV_VALUE_TYPE_SCOPE_WAVE_OLD);
+  RecordEventBuilder events(QV_VALUE_TYPE_SCOPE_WAVE_OLD);
   events.put(0, &header, sizeof(header)).setCount(1);
   const int16_t last[] = {-1, 1};
   // The last two words the data area holds: one crossing at their end and nothing read beyond.

@@ -13,7 +13,7 @@ namespace quvane {
 namespace {
 
 using test::demodSample;
-using test::EventBuilder;
+using test::RecordEventBuilder;
 
 // Steady-state gain of the filter at `frequency`, from a sine fed sample by sample: the complex
 // amplitude over a whole number of periods after the transient has died away.
@@ -90,7 +90,7 @@ TEST_P(FilterSettlingTest, FirstSettledSampleAndDecimation) {
   settings.bandwidth = c.bandwidth;
   settings.level = 1e9;  // no trigger
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-3);
-  EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   const uint64_t start = 5'000'000;
   const uint64_t n = 400;
   for (uint64_t i = 0; i < n; ++i) {
@@ -136,7 +136,7 @@ TEST(FilterSettlingTest, FilterOffPassesEverySampleAtOnce) {
   settings.type = kTriggerEdge;
   settings.level = 1e9;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-3);
-  EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   for (uint64_t i = 0; i < 5; ++i) {
     events.add(demodSample(10 + i, static_cast<double>(i)));
   }

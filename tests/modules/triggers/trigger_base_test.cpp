@@ -13,7 +13,7 @@ namespace quvane {
 namespace {
 
 using test::demodSample;
-using test::EventBuilder;
+using test::RecordEventBuilder;
 
 // (value type, trigger type) pairs that get a detecting class; every other known pair stays plain.
 const std::set<std::pair<uint32_t, uint64_t>> kDetecting = {
@@ -49,7 +49,7 @@ TEST(PlainTriggerTest, NeverQueuesAnything) {
   settings.delay = 0.0;
   settings.holdoffTime = 0.0;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_PWA_WAVE, settings, 1e-6);
-  EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   for (int i = 0; i < 10; ++i) {
     events.add(demodSample(100 + i, i % 2 == 0 ? -1.0 : 1.0));
   }
@@ -63,7 +63,7 @@ TEST(TriggerEventTypeTest, AnEventOfAnotherValueTypeIsRefused) {
   TriggerSettings settings(0);
   settings.type = kTriggerEdge;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, 1e-6);
-  EventBuilder events(QV_VALUE_TYPE_AUXIN_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_AUXIN_SAMPLE);
   events.add(QVAuxInSample{100, 1.0, 2.0});
   TriggerQueue queue;
   EXPECT_THROW(trigger->processChunk(events.event(), queue, 100, 0), QVException);
@@ -73,7 +73,7 @@ TEST(TriggerEventTypeTest, ACountBeyondTheDataAreaIsRefusedBeforeAnySample) {
   TriggerSettings settings(0);
   settings.type = kTriggerDigital;
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DIO_SAMPLE, settings, 1e-6);
-  EventBuilder events(QV_VALUE_TYPE_DIO_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DIO_SAMPLE);
   events.setCount(QV_EVENT_DATA_SIZE / sizeof(QVDioSample) + 1);
   TriggerQueue queue;
   EXPECT_THROW(trigger->processChunk(events.event(), queue, 100, 0), QVException);
@@ -99,7 +99,7 @@ TEST_P(FindLevelTest, MeasuresTheSpreadOverATenthOfASecond) {
   settings.bandwidth = 0.0;
   const double timebase = 1e-3;  // 100 ticks are 0.1 s
   const auto trigger = makeTrigger(QV_VALUE_TYPE_DEMOD_SAMPLE, settings, timebase);
-  EventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  RecordEventBuilder events(QV_VALUE_TYPE_DEMOD_SAMPLE);
   const double values[] = {2.0, 1.0, 3.0, 2.5};
   for (uint64_t t = 0, i = 0; t <= c.lastTick; t += 10, ++i) {
     events.add(demodSample(1000 + t, values[i % 4]));

@@ -12,9 +12,9 @@
 namespace quvane::test {
 
 /// A heap event (4 MiB) of one value type, filled record by record.
-class EventBuilder {
+class RecordEventBuilder {
  public:
-  explicit EventBuilder(uint32_t valueType) : event_(std::make_unique<QVEvent>()) {
+  explicit RecordEventBuilder(uint32_t valueType) : event_(std::make_unique<QVEvent>()) {
     event_->valueType = valueType;
     event_->count = 0;
     event_->path[0] = '\0';
@@ -22,18 +22,18 @@ class EventBuilder {
   }
 
   template <typename Record>
-  EventBuilder& add(const Record& record) {
+  RecordEventBuilder& add(const Record& record) {
     std::memcpy(event_->data + event_->count * sizeof(Record), &record, sizeof(Record));
     ++event_->count;
     return *this;
   }
 
   /// Writes raw bytes at an offset without counting a record (scope headers and samples).
-  EventBuilder& put(size_t offset, const void* bytes, size_t size) {
+  RecordEventBuilder& put(size_t offset, const void* bytes, size_t size) {
     std::memcpy(event_->data + offset, bytes, size);
     return *this;
   }
-  EventBuilder& setCount(uint32_t count) {
+  RecordEventBuilder& setCount(uint32_t count) {
     event_->count = count;
     return *this;
   }

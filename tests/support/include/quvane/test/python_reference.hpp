@@ -5,6 +5,7 @@
 // A missing interpreter or module fails the test instead of skipping it.
 
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,23 @@ inline std::string runPythonReference(const std::string& script, const std::stri
   const int status = std::system(command.c_str());
   EXPECT_EQ(status, 0) << command << " (needs /usr/bin/python3 with numpy)";
   return readFile(outputFile);
+}
+
+/// The lines the script writes, for scripts that answer one request per line.
+inline std::vector<std::string> runPythonReferenceLines(const std::string& script, const std::string& input) {
+  std::vector<std::string> lines;
+  std::istringstream in(runPythonReference(script, input));
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+/// Shortest text that reads back as the same double, for the input of a script.
+inline std::string exactNumber(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
 }
 
 /// Records of a word and a count, each followed by count lines "re im".
