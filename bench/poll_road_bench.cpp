@@ -219,7 +219,9 @@ void BM_PollLength(benchmark::State& state) {
 }
 
 void BM_PollPaths(benchmark::State& state) {
-  const auto paths = static_cast<size_t>(state.range(0));
+  // A smoke run keeps the road of many paths working with a hundred: under the sanitizers the
+  // thousand subscriptions alone took half a minute.
+  const auto paths = std::min<size_t>(static_cast<size_t>(state.range(0)), bench::smokeRun() ? 100 : SIZE_MAX);
   bench::ReplaySender sender(static_cast<uint32_t>(std::max<size_t>(16, 16384 / paths)));
   SessionClient session(sender.port(), paths);
   RawClient raw(sender.port(), paths);
