@@ -5,6 +5,7 @@
 # below; a run that outlives its share is stopped. Fails when a target finds a crash, a leak or a
 # hang; the input that caused it is left in build-fuzz/artifacts and the run's output in
 # build-fuzz/logs. The corpora grow in build-fuzz/corpus from one run to the next.
+# `fuzz.sh build` only builds the targets and their seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
@@ -15,6 +16,7 @@ out=build-fuzz
 
 cmake -S tests/fuzz -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$out" -j "$jobs"
+[[ "${1:-}" == build ]] && exit 0
 
 # Target, weight and largest input. The weights follow what a run can still find: the slow targets
 # that reach the most code get more time, the small text readers that saturate in seconds less.
