@@ -17,35 +17,133 @@ if(QUVANE_SOURCE_FROM_BUILD STREQUAL "")
 endif()
 add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=${QUVANE_SOURCE_FROM_BUILD}/")
 
-# Debug info stays in the objects' .dwo files: every test executable links the whole stack, and
-# copying its debug info into each one made links slow and builds many gigabytes large.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  add_compile_options($<$<CONFIG:Debug>:-gsplit-dwarf>)
-endif()
-
 if(QUVANE_SANITIZE AND QUVANE_TSAN)
   message(FATAL_ERROR "QUVANE_SANITIZE and QUVANE_TSAN exclude each other")
+endif()
+
+# lld links the test executables, each of which holds most of the stack, several times faster.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QUVANE_HAVE_LLD)
+if(QUVANE_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Static libraries are thin archives that name their objects instead of copying them: no archive
+# leaves the build tree, and the copies doubled the space the objects take.
+foreach(lang C CXX)
+  set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+endforeach()
+
+if(QUVANE_SANITIZE OR QUVANE_TSAN)
+  # A sanitizer report needs function names and line tables, nothing more; full debug info made
+  # the sanitized trees several times larger and slower to compile. Executables there are not
+  # position independent: the relocations of the sanitizers' metadata were a third of each.
+  add_compile_options(-g1)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Debug info stays in the objects' .dwo files: every test executable links the whole stack, and
+  # copying its debug info into each one made links slow and builds many gigabytes large.
+  add_compile_options($<$<CONFIG:Debug>:-gsplit-dwarf>)
 endif()
 if(QUVANE_SANITIZE)
   # GCC 12 reports false maybe-uninitialized warnings in standard headers under the sanitizers.
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
                       -Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address,undefined)
+  # Test and benchmark code leaves out the checks that cost the most to compile at -O0: a null
+  # access is reported by AddressSanitizer anyway, and test code neither packs structures nor
+  # casts between polymorphic types. Product code keeps every check.
+  set(QUVANE_TEST_COMPILE_OPTIONS -fno-sanitize=null,alignment,vptr)
 endif()
 if(QUVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
 
-# Adds a GoogleTest executable made of the given sources and registers it with CTest as one test:
+# Turns a GCC warning off for the given sources of the current folder, and only for them. GCC 12
+# at -O2 and above reports false positives inside inlined code of system headers that no pragma in
+# our code reaches: -Wrestrict inside std::string where a literal is prepended or assigned, and
+# -Wmaybe-uninitialized inside kj::Maybe where a promise is made of, or fulfilled with, a value.
+# Test sources are compiled by the suite executables, whose folder holds their properties.
+function(quvane_gcc_false_positive warning)
+  set(scopes DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  foreach(suite quvane_test_suite quvane_test_suite_without_async)
+    if(TARGET ${suite})
+      list(APPEND scopes TARGET_DIRECTORY ${suite})
+    endif()
+  endforeach()
+  set_property(SOURCE ${ARGN} ${scopes} APPEND PROPERTY COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-${warning}>)
+endfunction()
+
+# Adds a suite executable: the home of the test groups (quvane_add_test ... SUITE) that need no
+# process of their own. Groups that link the same stack share it, so the stack is linked once
+# rather than once per group, which kept the sanitized tree tens of gigabytes large.
+function(quvane_add_test_suite name)
+  add_executable(${name} "${PROJECT_SOURCE_DIR}/tests/support/suite_main.cpp")
+  target_link_libraries(${name} PRIVATE quvane_test_support GTest::gmock GTest::gtest)
+  target_precompile_headers(${name} REUSE_FROM quvane_test_pch)
+endfunction()
+
+# Compiles a test group's sources into the suite executable `suite` and sets `command_var` to the
+# command that runs the group's tests alone.
+function(quvane_add_suite_sources suite command_var)
+  cmake_parse_arguments(S "" "" "SOURCES;DEFINITIONS;INCLUDES" ${ARGN})
+  set(sources "")
+  set(names "")
+  foreach(source IN LISTS S_SOURCES)
+    cmake_path(ABSOLUTE_PATH source NORMALIZE)
+    list(APPEND sources "${source}")
+    cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${PROJECT_SOURCE_DIR}/tests" OUTPUT_VARIABLE name)
+    list(APPEND names "${name}")
+  endforeach()
+  target_sources(${suite} PRIVATE ${sources})
+  set_source_files_properties(${sources} TARGET_DIRECTORY ${suite} PROPERTIES
+    COMPILE_DEFINITIONS "${S_DEFINITIONS}" INCLUDE_DIRECTORIES "${S_INCLUDES}")
+  list(JOIN names "," names)
+  set(${command_var} ${suite} --gtest_brief=1 "--test_sources=${names}" PARENT_SCOPE)
+endfunction()
+
+# Makes a test group an executable of its own and sets `command_var` to the command that runs it.
+function(quvane_add_test_executable name command_var)
+  cmake_parse_arguments(E "" "" "SOURCES;DEFINITIONS;INCLUDES" ${ARGN})
+  add_executable(${name} ${E_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM quvane_test_pch)
+  target_compile_definitions(${name} PRIVATE ${E_DEFINITIONS})
+  target_include_directories(${name} PRIVATE ${E_INCLUDES})
+  set(${command_var} ${name} --gtest_brief=1 PARENT_SCOPE)
+endfunction()
+
+# Adds a test group made of the given GoogleTest sources and registers it with CTest as one test:
 # a sanitized process costs far more to start than most cases take to run, so the cases of one
-# executable share a process (GoogleTest names each failing case in the output).
+# group share a process (GoogleTest names each failing case in the output). The group is an
+# executable of its own, or with SUITE part of a suite executable that runs only the group's
+# sources for this test. DEFINITIONS and INCLUDES apply to the group's sources, DEPENDS names
+# targets that must be built before the group runs.
 function(quvane_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} quvane_test_support GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  cmake_parse_arguments(T "" "SUITE" "SOURCES;LIBS;DEFINITIONS;INCLUDES;DEPENDS" ${ARGN})
+  set(compile SOURCES ${T_SOURCES} DEFINITIONS ${T_DEFINITIONS} INCLUDES ${T_INCLUDES})
+  if(T_SUITE)
+    set(target ${T_SUITE})
+    quvane_add_suite_sources(${target} command ${compile})
+  else()
+    set(target ${name})
+    quvane_add_test_executable(${target} command ${compile})
+  endif()
+  target_link_libraries(${target} PRIVATE ${T_LIBS} quvane_test_support GTest::gmock)
+  if(T_DEPENDS)
+    add_dependencies(${target} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS ${name})
+  set_property(GLOBAL PROPERTY QUVANE_TEST_COMMAND_${name} "${command}")
+endfunction()
+
+# Sets `var` to the command of the test group `name`, for a further CTest entry that runs part of it.
+function(quvane_test_command var name)
+  get_property(command GLOBAL PROPERTY QUVANE_TEST_COMMAND_${name})
+  set(${var} "${command}" PARENT_SCOPE)
 endfunction()
 
 # Test suites that need an outside tool (Octave, xmllint, unshare) must not vanish where it is

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache git pkg-config
+  build-essential cmake ninja-build ccache lld git pkg-config
   libboost1.81-dev libboost-log1.81-dev libboost-json1.81-dev libboost-filesystem1.81-dev
   libboost-thread1.81-dev libboost-regex1.81-dev libboost-iostreams1.81-dev
   libboost-serialization1.81-dev libboost-date-time1.81-dev libboost-program-options1.81-dev
