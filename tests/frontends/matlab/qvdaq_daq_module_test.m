@@ -1,7 +1,7 @@
 % The data acquisition module as a user drives it through qvDAQ: subscribe a demodulator signal,
 % set a continuous acquisition of two rows, execute, read until finished, and check the grid's
 % class, size and fields, that element (r, k) is grid row r, column k, and that its cells hold the
-% simulated samples at their timestamps.
+% simulated samples at their timestamps. Then the exact grid mode on a fast demodulator.
 
 qvtest_connect();
 clockbase = 60e6;
@@ -16,18 +16,7 @@ qvDAQ('set', h, 'grid/cols', 16);
 qvDAQ('set', h, 'grid/rows', 2);
 qvDAQ('subscribe', h, '/dev2345/demods/0/sample.r');
 qvDAQ('execute', h);
-grids = {};
-for k = 1:600
-  done = qvDAQ('finished', h);
-  r = qvDAQ('read', h);
-  if isfield(r, 'dev2345')
-    grids{end + 1} = r.dev2345;
-  end
-  if done
-    break;
-  end
-  pause(0.05);
-end
+grids = qvtest_read_grids(h, 'dev2345');
 qvtest_check(qvDAQ('finished', h), 'the acquisition finishes after one grid');
 qvtest_check(qvDAQ('progress', h) == 1, 'progress is 1 when finished');
 qvtest_check(~isempty(grids), 'a read returned the grid');
@@ -48,6 +37,29 @@ t = double(c.timestamp);
 qvtest_check(all(all(diff(t, 1, 2) == step)) && all(mod(t(:), step) == 0), 'each row holds consecutive samples');
 qvtest_check(t(2, 1) == t(1, 16) + step, 'row 2 continues row 1');
 qvtest_check(max(abs(c.value(:) - 0.5)) < 1e-12, 'cells hold the demodulator amplitude');
+qvDAQ('clear', h);
+
+% Exact grid mode, the default, at 15 kSa/s on 1000 columns: each column is a sample, 4000 ticks
+% from the next, and the header flags the row as a copy of the samples (0x400).
+step = 4000;
+qvDAQ('setDouble', '/dev2345/demods/0/rate', clockbase / step);
+qvDAQ('sync');
+h = qvDAQ('dataAcquisitionModule');
+qvDAQ('set', h, 'device', 'dev2345');
+qvtest_check(qvDAQ('getInt', h, 'grid/mode') == 4, 'exact grid mode by default');
+qvDAQ('set', h, 'type', 0);
+qvDAQ('set', h, 'grid/cols', 1000);
+qvDAQ('subscribe', h, '/dev2345/demods/0/sample.r');
+qvDAQ('execute', h);
+grids = qvtest_read_grids(h, 'dev2345');
+qvtest_check(qvDAQ('finished', h) && ~isempty(grids), 'the exact-mode acquisition finishes with a grid');
+c = grids{end}.demods.sample_r{end};
+qvtest_check(bitand(c.header.flags, uint32(1)) == 1, 'the exact-mode grid is finished');
+qvtest_check(abs(c.header.gridcoldelta - step / clockbase) < 1e-15, 'exact mode: columns of one sample, 4000 ticks');
+qvtest_check(bitand(c.header.flags, uint32(1024)) == 1024, 'exact mode: the row is flagged as a copy');
+t = double(c.timestamp);
+qvtest_check(numel(t) == 1000 && all(diff(t) == step) && all(mod(t, step) == 0), 'exact mode: each column a sample');
+qvtest_check(max(abs(c.value(:) - 0.5)) < 1e-12, 'exact mode: cells hold the demodulator amplitude');
 qvDAQ('clear', h);
 
 disp('qvDAQ test passed: qvdaq_daq_module_test');

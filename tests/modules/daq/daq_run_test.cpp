@@ -1,7 +1,7 @@
 // The data acquisition module recording from the simulated data server over loopback: grids of
 // continuous, edge-, hardware- and force-triggered acquisitions hold the generator's values at
 // their column timestamps; repetitions average; grid shapes, history and finishing follow the
-// grid settings.
+// grid settings; in exact grid mode the columns are the samples at any rate.
 
 #include <chrono>
 #include <cmath>
@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint64_t kStep = 60000;  // demodulator 0 streams 1 kSa/s at 60 MHz
 constexpr const char* kSignal = "/dev2345/demods/0/sample.r";
+constexpr uint32_t kOnGridFlag = 0x400;  // the grid's last row was a copy of the samples
 
 class DaqRunTest : public ::testing::Test {
  protected:
@@ -293,6 +294,42 @@ TEST_F(DaqRunTest, EndlessOverwriteReturnsOneGridOnEveryRead) {
   EXPECT_FALSE(api.moduleFinished(handle));
   // The one grid is overwritten with newer rows.
   EXPECT_LT(firstStamps[0], firstStamps[2]);
+}
+
+TEST_F(DaqRunTest, ExactModeCopiesTheSamplesAtEveryRateAndColumnCount) {
+  // 15 kSa/s on 1000 columns once gave 3999 ticks per column, and every row was resampled.
+  struct Case {
+    double rate;
+    int64_t cols;
+    uint64_t spacing;
+  };
+  const Case cases[] = {{15000, 1000, 4000}, {7500, 500, 8000}, {1000, 16, 60000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.rate)) + " Sa/s, " + std::to_string(c.cols) + " columns");
+    api.syncSetDouble("/dev2345/demods/0/rate", c.rate);
+    // A module of its own for each rate, so that no sample of the rate before reaches it.
+    api.moduleClear(handle);
+    handle = api.createModule("dataAcquisitionModule");
+    api.setModuleParameter<std::string>(handle, "device", "dev2345");
+    ASSERT_EQ(api.moduleGetInt(handle, "grid/mode"), 4);
+    api.moduleSubscribe(handle, kSignal);
+    set("type", int64_t{0});
+    set("grid/cols", c.cols);
+    api.moduleExecute(handle);
+    const auto grids = runUntilFinished(kSignal);
+    ASSERT_EQ(grids.size(), 1u);
+    const qvDataChunk<CoreDouble>& grid = grids[0];
+    EXPECT_DOUBLE_EQ(grid.header->grid_col_delta, static_cast<double>(c.spacing) / 60e6);
+    EXPECT_TRUE((grid.header->flags & kOnGridFlag) != 0) << "the row was resampled";
+    ASSERT_EQ(grid.samples.size(), static_cast<size_t>(c.cols));
+    for (size_t i = 0; i < grid.samples.size(); ++i) {
+      const CoreDouble& cell = grid.samples[i];
+      EXPECT_EQ(cell.timestamp, grid.samples[0].timestamp + i * c.spacing) << "column " << i;
+      EXPECT_EQ(cell.timestamp % c.spacing, 0u) << "column " << i << " is not a sample";
+      EXPECT_NEAR(cell.value, expectedR(cell.timestamp), 1e-12) << "column " << i;
+      if (HasFailure()) break;
+    }
+  }
 }
 
 TEST_F(DaqRunTest, ASpectrumGridShowsTheToneInItsColumn) {

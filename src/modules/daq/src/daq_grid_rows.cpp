@@ -11,6 +11,7 @@
 #include "quvane/module_daq/data_resampler.hpp"
 #include "quvane/module_daq/frequency_rows.hpp"
 #include "quvane/module_daq/grid_rows.hpp"
+#include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/path_patterns.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
 #include "quvane/modules/chunk_name_generator.hpp"
@@ -56,7 +57,7 @@ uint64_t positionOf(const std::list<uint64_t>& list, int64_t index) {
 
 void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bool preview) {
   const TriggerSettings& t = triggerSettings_;
-  const auto w = static_cast<uint64_t>(t.duration / (static_cast<double>(t.gridCols) * timeBase_));
+  const uint64_t w = daq::columnSpacingTicks(t.duration, t.gridCols, timeBase_);
   const double f = t.duration > 0.0 ? static_cast<double>(t.gridCols) * (t.delay / t.duration) : 0.0;
   int64_t offset = 0;
   if (t.gridMode == 4) {

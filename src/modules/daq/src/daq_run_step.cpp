@@ -15,6 +15,7 @@
 #include "quvane/module_daq/data_acquisition_module.hpp"
 #include "quvane/module_daq/buffer_node.hpp"
 #include "quvane/module_daq/device_clock.hpp"
+#include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/path_patterns.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
 #include "quvane/module_triggers/trigger_factory.hpp"
@@ -296,7 +297,7 @@ void DataAcquisitionModule::processTriggers() {
       sampleDeltaKnown_ = true;
       sampleDelta_ = d;
       if (t.gridMode == 4) {
-        triggerSettings_.duration = static_cast<double>(d) * static_cast<double>(t.gridCols) * timeBase_;
+        triggerSettings_.duration = daq::durationOfColumns(d, t.gridCols, timeBase_);
         QV_LOG(status) << "Updating duration to " << text(t.duration) << "s (" << d << ")"
                        << " to get samples on grid.";
         durationParam_->setDouble(t.duration);

@@ -11,6 +11,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/node_path_text.hpp"
 #include "quvane/foundation/wildcards.hpp"
+#include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/path_patterns.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
 #include "quvane/modules/demodulator_filter.hpp"
@@ -269,8 +270,7 @@ void DataAcquisitionModule::onGridCols() {
   if (t.gridMode != 4) {
     validateDuration();
   } else if (sampleDeltaKnown_) {
-    const uint64_t ticks = static_cast<uint64_t>(t.gridCols) * sampleDelta_;
-    t.duration = static_cast<double>(ticks) * timeBase_;
+    t.duration = daq::durationOfColumns(sampleDelta_, t.gridCols, timeBase_);
     QV_LOG(status) << "Updating duration to " << text(t.duration) << "s (" << sampleDelta_ << ")"
                    << " due to a column size change.";
     durationParam_->setDouble(t.duration);
