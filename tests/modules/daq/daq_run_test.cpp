@@ -1,7 +1,8 @@
 // The data acquisition module recording from the simulated data server over loopback: grids of
 // continuous, edge-, hardware- and force-triggered acquisitions hold the generator's values at
 // their column timestamps; repetitions average; grid shapes, history and finishing follow the
-// grid settings; in exact grid mode the columns are the samples at any rate.
+// grid settings; in exact grid mode the columns are the samples at any rate, and a row that had to
+// be resampled is flagged and logged.
 
 #include <chrono>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/test/log_capture.hpp"
 
 namespace quvane::test {
 namespace {
@@ -330,6 +332,44 @@ TEST_F(DaqRunTest, ExactModeCopiesTheSamplesAtEveryRateAndColumnCount) {
       if (HasFailure()) break;
     }
   }
+}
+
+TEST_F(DaqRunTest, ExactModeFlagsAndLogsRowsThatItResamples) {
+  api.moduleSubscribe(handle, kSignal);
+  set("type", int64_t{0});
+  set("grid/cols", int64_t{16});
+  set("endless", int64_t{1});
+  api.moduleExecute(handle);
+  // The module puts the columns on the samples first.
+  ASSERT_TRUE(waitFor([&] { return api.moduleGetDouble(handle, "duration") == 16 * kStep / 60e6; }));
+  LogCapture log;
+  // A duration of the user's that is not a whole number of samples per column: 58125 ticks.
+  set("duration", 0.0155);
+  const double resampledDelta = 58125 / 60e6;
+  std::vector<qvDataChunk<CoreDouble>> grids;
+  ASSERT_TRUE(waitFor([&] {
+    CoreNodeTree tree;
+    api.moduleRead(handle, tree);
+    const auto found = tree.find(kSignal);
+    if (found != tree.end()) {
+      for (const auto& chunk : dynamic_cast<qvData<CoreDouble>&>(*found->second).chunkList()) {
+        if (chunk->header->isFinished() && chunk->header->grid_col_delta == resampledDelta) grids.push_back(*chunk);
+      }
+    }
+    return grids.size() >= 2;
+  })) << "no grid on the user's spacing";
+  for (const auto& grid : grids) {
+    EXPECT_FALSE((grid.header->flags & kOnGridFlag) != 0);
+    // Resampled columns lie on the grid, between the samples.
+    EXPECT_EQ(grid.samples[1].timestamp - grid.samples[0].timestamp, 58125u);
+  }
+  const std::string line =
+      "[warning] Exact grid mode: the samples of '/dev2345/demods/0/sample', 60000 ticks apart, do not lie on the "
+      "grid of 58125 ticks per column; they are resampled.";
+  const std::string text = log.text();
+  const size_t first = text.find(line);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos) << "said once, not once per row";
 }
 
 TEST_F(DaqRunTest, ASpectrumGridShowsTheToneInItsColumn) {

@@ -84,6 +84,9 @@ void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bo
     double frequency = 0.0;
     detail::DataResampler resampler(nodeRow, indices, request, &frequency);
     node->accept(resampler);
+    if (t.gridMode == 4) {
+      noteExactGridMiss(path, *node, nodeRow, w);
+    }
     for (const auto& [text, signal] : sub.signals) {
       (void)text;
       const DataAcquisitionModuleSigInfo& sig = sigInfoOf(signal);
@@ -107,6 +110,22 @@ void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bo
     }
   }
   metaDataQueues_.processing->pushLimited(row, static_cast<size_t>(limit));
+}
+
+// Exact mode copies the fastest node's samples; slower nodes are resampled by design. A fastest
+// node resampled all the same is said once per node and spacing, not once per row.
+void DataAcquisitionModule::noteExactGridMiss(const std::string& path, const QvNode& node,
+                                              const detail::NodeTrigMetaData& row, uint64_t spacing) {
+  if (row.onGrid() || !sampleDeltaKnown_ || node.chunks() == 0 || node.lastMinDelta() != sampleDelta_) {
+    return;
+  }
+  const auto [entry, added] = exactGridMisses_.try_emplace(path, spacing);
+  if (!added && entry->second == spacing) {
+    return;
+  }
+  entry->second = spacing;
+  QV_LOG(warning) << "Exact grid mode: the samples of '" << path << "', " << sampleDelta_
+                  << " ticks apart, do not lie on the grid of " << spacing << " ticks per column; they are resampled.";
 }
 
 void DataAcquisitionModule::assembleRows() {

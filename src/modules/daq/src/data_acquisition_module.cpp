@@ -456,6 +456,7 @@ void DataAcquisitionModule::resetState() {
   triggerEvents_.clear();
   triggers_.clear();
   sampleDeltaKnown_ = false;
+  exactGridMisses_.clear();
   newestTimestamp_ = 1;
   continuousWindowValid_ = false;
   continuousNext_ = 0;

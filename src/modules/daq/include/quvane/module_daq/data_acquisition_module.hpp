@@ -115,6 +115,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
 
   // Rows, grids and history.
   void cutRow(const TriggerEvent& event, uint64_t limit, bool preview);
+  void noteExactGridMiss(const std::string& path, const QvNode& node, const detail::NodeTrigMetaData& row,
+                         uint64_t spacing);
   void assembleRows();
   bool finishGrid(uint64_t timestamp, bool finished);
   /// The requested grids are complete: finished, and "enable" back to 0.
@@ -141,6 +143,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   uint64_t bufferCount_ = 2;
   bool sampleDeltaKnown_ = false;
   uint64_t sampleDelta_ = 0;
+  /// Per node path, the column spacing at which exact mode last had to resample it.
+  std::map<std::string, uint64_t> exactGridMisses_;
   CoreNodeTree workingTree_;
   CoreNodeTree results_;
   CoreNodeTree transferTree_;
