@@ -1,9 +1,9 @@
 // The module "impedanceModule" through ApiSession against the simulated data server (dev2345, a
 // DORNIKLI lock-in amplifier whose impedance analyser measures the standard a test connects
 // through /qv/sim/impedance/*), over loopback: settings and their status values, the load check
-// and frequency messages, whole compensations in a user and the internal mode, the transfer with
-// its image decoded by the Python struct reader, an interrupted upload, and user compensation
-// files saved and loaded byte for byte.
+// and frequency messages, whole compensations in a user and the internal mode, a step whose
+// samples never arrive, the transfer with its image decoded by the Python struct reader, an
+// interrupted upload, and user compensation files saved and loaded byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -306,6 +306,38 @@ TEST_F(ImpedanceModuleTest, AShortThatMeasuresTooBigFailsTheStep) {
   EXPECT_NE(message().find("Calibration failed. Too big measurement value during calibration."), std::string::npos)
       << message();
   EXPECT_EQ(message().find("successfully finished"), std::string::npos) << message();
+}
+
+TEST_F(ImpedanceModuleTest, AStepWhoseSamplesNeverArriveFailsNamingThem) {
+  chooseDevice();
+  set("mode", int64_t{3});
+  shortSweep();
+  connectStandard(sim::ImpedanceStandards::shortStandard);
+  // A voltage demodulator that is switched off streams nothing; the step reads the selection anew.
+  struct Case {
+    int64_t voltageDemod;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {1, "/dev2345/demods/1/sample (voltage demodulator)"},
+      {2, "/dev2345/demods/2/sample (voltage demodulator)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing);
+    control->setInt(NodePath("/dev2345/imps/0/voltage/demodselect"), c.voltageDemod);
+    control->setInt(NodePath("/dev2345/demods/" + std::to_string(c.voltageDemod) + "/enable"), 0);
+    runCommand("calibrate");
+    EXPECT_EQ(getInt("status"), 0);
+    EXPECT_NE(message().find("Calibration failed. No samples arrived from " + c.missing + "."), std::string::npos)
+        << message();
+    EXPECT_EQ(message().find("successfully finished"), std::string::npos) << message();
+  }
+  // With the stream back the same step succeeds.
+  control->setInt(NodePath("/dev2345/imps/0/voltage/demodselect"), 1);
+  control->setInt(NodePath("/dev2345/demods/1/enable"), 1);
+  runCommand("calibrate");
+  EXPECT_EQ(getInt("status"), 1) << message();
+  EXPECT_NE(message().find("Calibration step SHORT successfully finished."), std::string::npos) << message();
 }
 
 // About 40 sweeps: CTest runs it as a test of its own.

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
@@ -113,6 +114,28 @@ CoreSweeperWave* newestWave(CoreNodeTree& tree, const std::string& path) {
   auto* waves = dynamic_cast<Waves*>(found->second.get());
   if (waves == nullptr || waves->chunks() == 0 || waves->lastChunk().samples.empty()) return nullptr;
   return &waves->lastChunk().samples.front();
+}
+
+struct TraceWaves {
+  CoreSweeperWave* impedance = nullptr;
+  CoreSweeperWave* voltage = nullptr;
+  CoreSweeperWave* current = nullptr;
+};
+
+// A stream that never arrived fails the step: a trace left as it was would pass for measured.
+TraceWaves requireTraceWaves(CoreNodeTree& results, const Placeholders& device) {
+  std::string missing;
+  const auto need = [&](const std::string& path, const char* what) {
+    CoreSweeperWave* wave = newestWave(results, path);
+    if (wave == nullptr) missing += (missing.empty() ? "" : ", ") + path + " (" + what + ")";
+    return wave;
+  };
+  TraceWaves waves;
+  waves.impedance = need(device.expand("/$device$/imps/0/sample"), "impedance");
+  waves.voltage = need(device.expand("/$device$/demods/$vDemod$/sample"), "voltage demodulator");
+  waves.current = need(device.expand("/$device$/demods/$cDemod$/sample"), "current demodulator");
+  if (!missing.empty()) QV_THROW(QVException("No samples arrived from " + missing + "."));
+  return waves;
 }
 
 }  // namespace
@@ -291,10 +314,7 @@ void ImpedanceModule::measureCalibrationTrace(int32_t step, size_t entryIndex, c
 
   CoreNodeTree results;
   sweeper_->read(results);
-  CoreSweeperWave* impedance = newestWave(results, device.expand("/$device$/imps/0/sample"));
-  CoreSweeperWave* voltage = newestWave(results, device.expand("/$device$/demods/$vDemod$/sample"));
-  CoreSweeperWave* current = newestWave(results, device.expand("/$device$/demods/$cDemod$/sample"));
-  if (impedance == nullptr || voltage == nullptr || current == nullptr) return;
+  const auto [impedance, voltage, current] = requireTraceWaves(results, device);
   const std::vector<double> realz = impedance->getSignal("realz");
   const std::vector<double> imagz = impedance->getSignal("imagz");
   const std::vector<double> grid = impedance->getSignal("grid");
