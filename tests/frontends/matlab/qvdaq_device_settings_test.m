@@ -1,5 +1,6 @@
 % The device settings module as a user drives it through qvDAQ: the settings of two devices saved
-% into one file in a folder of the user's choice, read back as structs, and loaded into a device.
+% into one file in a folder of the user's choice, read back as structs, and loaded into a device;
+% the same over both protocols.
 
 1;  % a script file: the function below belongs to it
 
@@ -37,6 +38,16 @@ file = fullfile(folder, 'two.xml');
 qvtest_check(exist(file, 'file') == 2, 'one file for both devices');
 text = fileread(file);
 qvtest_check(numel(strfind(text, '<deviceSettings')) == 2, 'one entry per device');
+% The file holds every setting the device lists, as xmllint reads it (a complex setting is one
+% element with its two parts).
+qvtest_check(system(['xmllint --noout ' file]) == 0, 'xmllint reads the settings file');
+[status, count] = system(['xmllint --xpath "count(//deviceSettings[@deviceSerial=''dev2345'']/nodes//*' ...
+                          '[(not(*) and not(parent::*[@complextype])) or @complextype])" ' file]);
+qvtest_check(status == 0, ['xmllint counts the settings: ' count]);
+saved = str2double(count);
+listed = numel(qvDAQ('listNodes', '/dev2345', 15));
+qvtest_check(listed > 30 && saved == listed, sprintf('%d of the %d settings of dev2345 saved', saved, listed));
+qvtest_check(~isempty(strfind(text, '<freq>12345.5</freq>')), 'the oscillator frequency in the file');
 
 r = qvDAQ('read', h);
 qvtest_check(isstruct(r) && isfield(r, 'dev2345') && isfield(r, 'dev8047'), 'the read holds both devices');

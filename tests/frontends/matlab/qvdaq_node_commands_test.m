@@ -138,20 +138,26 @@ qvtest_check(isstruct(ev) || isnumeric(ev), 'pollEvent gives a node value');
 qvDAQ('poll', 0.05, 10);
 qvtest_expect_error(@() qvDAQ('poll', 0.1), atLeastThree, '');
 
-% Subtree reads give result trees.
-% Over Cap'n Proto the connection lists a branch with the caller's flags (not recursively), so
-% 'get' of a branch finds no leaf there: left out of that run until the two protocols agree.
-if strcmp(qvtest_protocol(), 'binmsg')
-  g = qvDAQ('get', '/dev2345/oscs');
-  qvtest_expect_fields(g, {'dev2345'}, 'get');
-  qvtest_expect_fields(g.dev2345, {'oscs'}, 'get dev2345');
-  qvtest_expect_value(g.dev2345.oscs, 'struct', [1 2], 'get oscs');
-  qvtest_expect_fields(g.dev2345.oscs, {'freq'}, 'get oscs fields');
-  w = qvDAQ('get', '/dev8047/awgs/0/waveform/waves/0');
-  vec = w.dev8047.awgs.waveform.waves.value.vector;
-  qvtest_expect_value(vec, 'uint16', [1 3], 'vector written by setVector');
-  qvtest_check(isequal(vec, uint16([1 65535 3])), 'setVector sends the bits of int16 unchanged');
-end
+% Subtree reads give result trees, the whole subtree below a branch over both protocols.
+g = qvDAQ('get', '/dev2345/oscs');
+qvtest_expect_fields(g, {'dev2345'}, 'get');
+qvtest_expect_fields(g.dev2345, {'oscs'}, 'get dev2345');
+qvtest_expect_value(g.dev2345.oscs, 'struct', [1 2], 'get oscs');
+qvtest_expect_fields(g.dev2345.oscs, {'freq'}, 'get oscs fields');
+w = qvDAQ('get', '/dev8047/awgs/0/waveform/waves/0');
+vec = w.dev8047.awgs.waveform.waves.value.vector;
+qvtest_expect_value(vec, 'uint16', [1 3], 'vector written by setVector');
+qvtest_check(isequal(vec, uint16([1 65535 3])), 'setVector sends the bits of int16 unchanged');
+device = qvDAQ('get', '/dev2345', 0);
+qvtest_check(all(isfield(device.dev2345, {'oscs', 'demods', 'sigouts', 'features'})), 'get of a device');
+qvtest_check(numel(device.dev2345.demods) == 4 && isfield(device.dev2345.demods(4), 'sample'), ...
+             'get of a device with flags 0 reads every node below it');
+settings = qvDAQ('get', '/dev2345');
+qvtest_check(isfield(settings.dev2345.demods(4), 'rate') && ~isfield(settings.dev2345.demods(4), 'sample'), ...
+             'get of a device reads its settings');
+qvtest_expect_error(@() qvDAQ('get', '/dev2345/no/such/branch', 0), ...
+                    ['QVAPINotFoundException with status code: 16387 - Value or node not found. ' ...
+                     'Extended information: Path ''/dev2345/no/such/branch''.'], 'qvAPI:error_16387');
 
 % Transactions of "set".
 qvDAQ('set', {'/dev2345/oscs/0/freq', 123e3; '/dev2345/dios/0/output', int64(9); ...

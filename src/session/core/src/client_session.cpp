@@ -343,6 +343,11 @@ QvNodeList ClientSession::get(const NodePaths& paths, uint32_t flags) {
     detail::readSubtreeBySubscription(*this, paths, flags, builder);
   }
   QvNodeList nodes = builder.take();
+  // Some data servers answer a read of paths that name no node with no value at all instead of
+  // an error; an empty answer is no read.
+  if (nodes.empty()) {
+    QV_THROW(ApiNotFoundException(paths.joined()));
+  }
   for (const auto& node : nodes) s.postProcessor.process(*node);
   return nodes;
 }
