@@ -12,6 +12,7 @@
 
 #include "capnp_sim_fixture.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/qv_result.h"
 #include "quvane/test/log_capture.hpp"
 
 namespace quvane::test {
@@ -311,6 +312,34 @@ TEST_F(ConnectedCapnpTest, SetOfAPathThatNamesNothing) {
   EXPECT_EQ(failure(connection->setIntegerData(NodePath("/dev2345/demods/0/order"), 2, static_cast<SetValueMode>(4))),
             "Unknown SetValueMode");
   EXPECT_TRUE(eventually([&] { return callsOf("setValue").size() == 1; }));  // sent before the refusal
+}
+
+TEST_F(ConnectedCapnpTest, SetOfANodeThatIsNoSettingLetsTheServerSayWhy) {
+  const NodePath devtype("/dev2345/features/devtype");
+  try {
+    await(connection->setStringData(devtype, "X", SetValueMode::plain));
+    FAIL() << "a write to a read-only node passed";
+  } catch (const ApiServerException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_READONLY);
+    EXPECT_EQ(e.extended(), "Node /dev2345/features/devtype is read-only.");
+  }
+  const auto listings = callsOf("listNodes");
+  ASSERT_EQ(listings.size(), 2u);
+  EXPECT_EQ(listings[0].flags, 14u);  // the settings the path names: none
+  EXPECT_EQ(listings[1].flags, 6u);   // the nodes it names
+  ASSERT_EQ(callsOf("setValue").size(), 1u);
+  EXPECT_EQ(callsOf("setValue")[0].paths, std::vector<std::string>{"/dev2345/features/devtype"});
+
+  // In a transaction the refusal is the transaction's result.
+  await(connection->beginTransaction());
+  await(connection->setStringData(devtype, "X", SetValueMode::transactional));
+  try {
+    await(connection->endTransaction());
+    FAIL() << "a transaction with a refused write passed";
+  } catch (const ApiServerException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_READONLY);
+  }
+  EXPECT_EQ(await(connection->getBinaryData(devtype)), (std::vector<uint8_t>{'D', 'O', 'R', 'N', 'I', 'K', 'L', 'I'}));
 }
 
 TEST_F(ConnectedCapnpTest, SetVectorOfTextStopsAtItsZero) {

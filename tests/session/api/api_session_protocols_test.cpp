@@ -1,4 +1,4 @@
-// Reads of subtrees through the API session, alike over both protocols: the
+// Reads of subtrees and refused writes through the API session, alike over both protocols: the
 // binary message server, and a server that speaks only Cap'n Proto, reached through the automatic
 // connection's fallback to the broker.
 
@@ -84,6 +84,24 @@ TEST_P(ApiSessionProtocolsTest, AGetThatNamesNoNodeFailsAsNotFound) {
   }
   // A path with nodes but no setting among them, read for settings.
   EXPECT_THROW(api.get("/dev2345/demods/0/sample", 8), ApiNotFoundException);
+}
+
+TEST_P(ApiSessionProtocolsTest, AWriteToAReadOnlyNodeSaysReadOnly) {
+  const auto expectReadOnly = [](auto&& write, const std::string& path) {
+    SCOPED_TRACE(path);
+    try {
+      write();
+      ADD_FAILURE() << "the write passed";
+    } catch (const ApiServerException& e) {
+      EXPECT_EQ(e.code(), QV_ERROR_READONLY);
+      EXPECT_EQ(e.extended(), "Node " + path + " is read-only.");
+    }
+  };
+  expectReadOnly([&] { api.setString("/dev2345/features/devtype", "X"); }, "/dev2345/features/devtype");
+  expectReadOnly([&] { api.setDouble("/dev2345/system/properties/timebase", 1); },
+                 "/dev2345/system/properties/timebase");
+  EXPECT_EQ(api.getString("/dev2345/features/devtype"), "DORNIKLI");
+  EXPECT_THROW(api.setString("/dev2345/no/such/node", "X"), ApiNotFoundException);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ApiSessionProtocolsTest, ::testing::Values(Protocol::binmsg, Protocol::capnp),

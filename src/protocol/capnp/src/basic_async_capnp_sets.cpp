@@ -1,6 +1,7 @@
 // Sets and transactions of the session client. Every set lists the nodes its path names (flags
 // 8, so 14 on the wire) and then sends one setValue per listed node, all before any answer is
 // awaited; the mode decides which queue keeps the outcomes and whether the set waits for them.
+// A path whose listing names no setting is listed once more without that filter.
 
 #include <algorithm>
 #include <cstring>
@@ -91,15 +92,37 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path,
             if (self == nullptr) {
               return detail::closedSessionError();
             }
-            // A listing without its list names no node, like an empty one.
-            if (!listing.hasPaths() || listing.getPaths().size() == 0) {
+            // A listing without its list names no node; an empty one names no setting.
+            if (!listing.hasPaths()) {
               return self->pathNotFound(path, mode).release();
+            }
+            if (listing.getPaths().size() == 0) {
+              return self->setUnlistedNodes(path, mode, kj::mv(fill));
             }
             return self->sendSets(listing.getPaths(), mode, fill).release();
           })
       // A failed listing is reported like every other RPC failure: as an ApiConnectionException,
       // not as a bare KJ exception that callers outside the KJ world cannot name.
       .catch_(returnError<void>);
+}
+
+// The listing of settings leaves out the nodes that cannot be set, read-only ones among them. A
+// path that names only such nodes is listed again without that filter and written all the same,
+// so that the server says why the write fails instead of the client calling the node missing.
+kj::Promise<ExceptionOr<void>> BasicAsyncCapnpConnection::setUnlistedNodes(const std::string& path,
+                                                                          SetValueMode mode, FillValue fill) {
+  return sendNodeListing(path, 0).then(
+      [liveness = liveness_, path, mode, fill = kj::mv(fill)](
+          capnp::Response<quvane_capnp::Session::ListNodesResults>&& listing) mutable -> kj::Promise<ExceptionOr<void>> {
+        BasicAsyncCapnpConnection* self = liveness->connection;
+        if (self == nullptr) {
+          return detail::closedSessionError();
+        }
+        if (!listing.hasPaths() || listing.getPaths().size() == 0) {
+          return self->pathNotFound(path, mode).release();
+        }
+        return self->sendSets(listing.getPaths(), mode, fill).release();
+      });
 }
 
 kj_asio::Hopefully<void> BasicAsyncCapnpConnection::sendSets(capnp::List<capnp::Text>::Reader paths,

@@ -119,6 +119,8 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
   capnp::RemotePromise<quvane_capnp::Session::ListNodesResults> sendNodeListing(const std::string& path,
                                                                                 uint32_t flags);
   kj_asio::Hopefully<void> set(const std::string& path, SetValueMode mode, FillValue fill);
+  kj::Promise<utils::ts::ExceptionOr<void>> setUnlistedNodes(const std::string& path, SetValueMode mode,
+                                                             FillValue fill);
   kj_asio::Hopefully<void> sendSets(capnp::List<capnp::Text>::Reader paths, SetValueMode mode, FillValue& fill);
   kj_asio::Hopefully<void> setResults(SetValueMode mode);
   kj_asio::Hopefully<void> pathNotFound(const std::string& path, SetValueMode mode);
