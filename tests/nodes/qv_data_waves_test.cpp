@@ -428,6 +428,23 @@ TEST(QvDataScope, OneWavePerEventFromTheFirstRecord) {
   EXPECT_TRUE(std::isnan(node->lastValue()));
 }
 
+TEST(QvDataScope, AShotWhoseSamplesCannotBeReadIsRefusedAndLeavesTheNode) {
+  auto node = freshNode<CoreScopeWave>();
+  node->setTimeBase(1e-8);
+  node->appendData(scopeEvent(kScopePath, scopeRecord(1000, 2), QV_VALUE_TYPE_SCOPE_WAVE, 1));
+  for (const uint8_t format : {uint8_t{3}, uint8_t{7}, uint8_t{8}}) {
+    EXPECT_EQ(messageOf([&] {
+                node->appendData(scopeEvent(kScopePath, scopeRecord(2000, 2, format), QV_VALUE_TYPE_SCOPE_WAVE, 1));
+              }),
+              "Not supported scope sample format " + std::to_string(format == 8 ? 8 : 3));
+  }
+  ASSERT_EQ(node->lastChunk().samples.size(), 1u);
+  EXPECT_EQ(node->lastTimestamp(), 1000u);
+  node->appendData(scopeEvent(kScopePath, scopeRecord(3000, 2, kScopeFormatFloat | kScopeInterleaved),
+                              QV_VALUE_TYPE_SCOPE_WAVE, 1));
+  EXPECT_EQ(node->lastChunk().samples.size(), 2u);
+}
+
 TEST(QvDataScope, EmptyEventReservesRoomForAHundredWaves) {
   auto node = freshNode<CoreScopeWave>();
   node->appendData(scopeEvent(kScopePath, scopeRecord(1000, 2), QV_VALUE_TYPE_SCOPE_WAVE, 0));

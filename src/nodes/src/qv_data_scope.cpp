@@ -9,13 +9,21 @@ namespace {
 /// Room that an empty chunk is given at its first wave.
 constexpr size_t kInitialWaves = 100;
 
-CoreScopeWave waveOf(const QVEvent& event, double timeBase) {
+CoreScopeWave recordedWave(const QVEvent& event, double timeBase) {
   switch (event.valueType) {
     case QV_VALUE_TYPE_SCOPE_WAVE_EX: return CoreScopeWave(readScopeWaveExRecord(event), true, timeBase);
     case QV_VALUE_TYPE_SCOPE_WAVE: return CoreScopeWave(readScopeWaveRecord(event), true, timeBase);
     case QV_VALUE_TYPE_SCOPE_WAVE_OLD: return CoreScopeWave(readScopeWaveOldRecord(event), true);
     default: QV_THROW(QVException("Attempt to append non-scope event to scope data"));
   }
+}
+
+// A shot whose samples cannot be read is refused here, as a value lost, rather than kept without
+// samples for every reader of the node to fail on later.
+CoreScopeWave waveOf(const QVEvent& event, double timeBase) {
+  CoreScopeWave wave = recordedWave(event, timeBase);
+  wave.requireReadableSampleFormat();
+  return wave;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <type_traits>
 
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/time.hpp"
 
@@ -43,6 +45,15 @@ double scopeSampleScale(uint8_t format) noexcept {
     case kScopeFormatInt32: return 1.0 / 2147483648.0;
     case kScopeFormatFloat: return 1.0;
     default: return 1.0 / 32768.0;
+  }
+}
+
+void CoreScopeWave::requireReadableSampleFormat() const {
+  if (sampleFormat() == 3) {
+    QV_THROW(QVAPIException("Not supported scope sample format 3"));
+  }
+  if (sampleformat > (kScopeFormatFloat | kScopeInterleaved)) {
+    QV_THROW(QVAPIException("Not supported scope sample format " + std::to_string(sampleformat)));
   }
 }
 

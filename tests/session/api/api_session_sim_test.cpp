@@ -540,7 +540,7 @@ TEST_F(PollLossTest, PollDataDroppedDuringARequestFlagsItsPathOnTheNextPoll) {
   EXPECT_TRUE(lossFlagged(tree, "/qv/sim/flood"));
 }
 
-TEST_F(PollLossTest, ABadEventMidPollKeepsWhatCameBeforeAndFlagsItsPath) {
+TEST_F(PollLossTest, ABadEventMidPollCostsOnlyItselfAndFlagsItsPath) {
   const std::string path = "/dev2345/oscs/0/freq";
   struct Case {
     const char* what;
@@ -560,25 +560,27 @@ TEST_F(PollLossTest, ABadEventMidPollKeepsWhatCameBeforeAndFlagsItsPath) {
     api.getAsEvent(path);   // a good value, kept by the connection until polled
     if (c.malformed) {
       server->sendMalformed(*c.malformed);
+      api.getAsEvent(path);  // sent malformed
+      api.setDouble(path, 2e5);
       api.getAsEvent(path);
-    } else {
-      server->dropConnections();
+      // The poll goes on past the bad event and hands out the values before and after it, its
+      // path flagged where the path could be read.
+      const CoreNodeTree polled = api.poll(1.0, 100, 0);
+      ASSERT_EQ(polled.count(path), 1u);
+      EXPECT_EQ(polled.at(path)->lastValue(), 2e5);
+      EXPECT_EQ(dynamic_cast<qvData<CoreDouble>&>(*polled.at(path)).lastChunk().samples.size(), 2u);
+      EXPECT_EQ(lossFlagged(polled, path), c.flagged);
+      api.setDouble(path, 1e5);
+      continue;
     }
+    server->dropConnections();
     EXPECT_THROW(api.poll(1.0, 100, 0), ClientException);
-    // The next poll hands out what came before the bad event, at once.
+    // The next poll hands out what came before the loss of the connection, at once.
     const CoreNodeTree kept = api.poll(1.0, 100, 0);
     ASSERT_EQ(kept.count(path), 1u);
     EXPECT_EQ(kept.at(path)->lastValue(), 1e5);
     EXPECT_EQ(lossFlagged(kept, path), c.flagged);
-    if (c.malformed) {
-      // The path's next value reports the loss again, in the poll that delivers it.
-      api.getAsEvent(path);
-      const CoreNodeTree next = api.poll(0.2, 20, 0);
-      ASSERT_EQ(next.count(path), 1u);
-      EXPECT_EQ(lossFlagged(next, path), c.flagged);
-    } else {
-      EXPECT_THROW(api.poll(0.2, 20, 0), ApiConnectionException);
-    }
+    EXPECT_THROW(api.poll(0.2, 20, 0), ApiConnectionException);
   }
 }
 

@@ -344,8 +344,11 @@ def scope(path, value_type, header, samples, offsets=None, total_segments=None, 
     elif fmt == 2:
         expected["float"] = [f32(v) for v in samples]
     else:
+        # A shot whose samples cannot be read is lost: its path gets no wave, and the poll goes on.
         LOG_LINES.append("Unknown sample format %d, assuming Int16 = 0." % h["sampleformat"])
         LOG_LINES.append("Unknown sampleFormat %d, data was not processed." % h["sampleformat"])
+        LOG_LINES.append("Not supported scope sample format 3")
+        return
     n = node(path, "qvData<CoreScopeWave>", True)
     n["chunks"][-1]["samples"].append(expected)
     n["chunks"][-1]["continuity"]["last_timestamp"] = h["timestamp"]

@@ -1,5 +1,8 @@
 #include "quvane/poll/poll_commands.hpp"
 
+#include <cstddef>
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +15,7 @@
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_scope.hpp"
 #include "scripted_poll_session.hpp"
 
 namespace quvane::test {
@@ -328,6 +332,56 @@ TEST_F(PollCommandsTest, SampleLossEndsThePollAndKeepsWhatWasReceived) {
   EXPECT_EQ(session.remaining(), 1u);
   EXPECT_EQ(tree.size(), 2u);
   EXPECT_EQ(nodeOf<CoreDemodSample>("/dev8/demods/0/sample").lastChunk().samples.size(), 5u);
+}
+
+TEST_F(PollCommandsTest, APollLosesOnlyTheValuesItCannotReadAndFlagsTheirPaths) {
+  LogCapture log;
+  const std::string demods = "/dev8/demods/0/sample";
+  const std::string scope = "/dev9/scopes/0/wave";
+  const std::string vectors = "/dev9/scopes/1/wave";
+  // A scope vector whose extra header is of a version no decoder reads (major 1, 8 bytes).
+  auto unsupported = vectorBlock(vectors, 3000, 0, 16, 0, std::vector<uint8_t>(16, 1),
+                                 QV_VALUE_TYPE_FENVIK_SCOPE_VECTOR);
+  const uint32_t information = (1u << 21) | 2u;
+  std::memcpy(unsupported->data + offsetof(QVVectorBlockHeader, extraHeaderInfo), &information, sizeof information);
+  session.addEvent(*demodSamples(demods, {100, 110}));
+  session.addEvent(*scopeShot(scope, 1000, kScopeFormatInt16));
+  session.addEvent(*scopeShot(scope, 2000, 3));
+  session.addEvent(*unsupported);
+  session.addUndecodablePoll(demods);
+  session.addEvent(*demodSamples(demods, {130, 140}));
+  session.addEvent(*scopeShot(scope, 4000, kScopeFormatInt16));
+  PollAndAppend poll(0.2, 0, tree, 0);
+  session.execute(poll);
+  EXPECT_EQ(session.remaining(), 0u);
+
+  const auto& samples = nodeOf<CoreDemodSample>(demods).lastChunk();
+  ASSERT_EQ(samples.samples.size(), 4u);
+  EXPECT_EQ(samples.samples.back().timestamp, 140u);
+  EXPECT_TRUE(samples.continuousTime.data_loss);
+  const auto& shots = nodeOf<CoreScopeWave>(scope).lastChunk();
+  ASSERT_EQ(shots.samples.size(), 2u);
+  EXPECT_EQ(shots.samples[1].timestamp, 4000u);
+  EXPECT_TRUE(shots.continuousTime.data_loss);
+  EXPECT_EQ(tree.count(vectors), 0u);
+  EXPECT_THAT(log.text(), HasSubstr("A value of '" + scope + "' could not be read and is lost; the poll goes on"));
+  EXPECT_THAT(log.text(), HasSubstr("Not supported scope sample format 3"));
+  EXPECT_THAT(log.text(), HasSubstr("A value of '" + vectors + "' could not be read and is lost"));
+  EXPECT_THAT(log.text(), HasSubstr("A value of '" + demods + "' could not be read and is lost"));
+}
+
+TEST_F(PollCommandsTest, APollEndsWithAFailureThatCostNoValue) {
+  session.addEvent(*demodSamples("/dev8/demods/0/sample", {100, 110}));
+  session.addLostConnectionPoll();
+  session.addEvent(*demodSamples("/dev8/demods/0/sample", {130}));
+  EXPECT_THROW(
+      {
+        PollAndAppend poll(5.0, 0, tree, 0);
+        session.execute(poll);
+      },
+      ApiConnectionException);
+  EXPECT_EQ(session.remaining(), 1u);
+  EXPECT_EQ(nodeOf<CoreDemodSample>("/dev8/demods/0/sample").lastChunk().samples.size(), 2u);
 }
 
 TEST_F(PollCommandsTest, PollNodeDataKeepsTheValueReceived) {

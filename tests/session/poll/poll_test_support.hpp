@@ -58,4 +58,27 @@ inline std::unique_ptr<QVEvent> vectorBlock(const std::string& path, uint64_t ti
   return event;
 }
 
+/// A type-35 event of one scope shot of one channel: `samples` int16 samples when the format
+/// can be read.
+inline std::unique_ptr<QVEvent> scopeShot(const std::string& path, uint64_t timestamp, uint8_t sampleFormat,
+                                          uint32_t samples = 4) {
+  auto event = makeEvent(QV_VALUE_TYPE_SCOPE_WAVE, path);
+  event->count = 1;
+  QVScopeWaveHeader header{};
+  header.timestamp = timestamp;
+  header.triggerTimestamp = timestamp;
+  header.dt = 1.0 / 1024;
+  header.channelEnable[0] = 1;
+  header.totalSamples = samples;
+  header.blockMarker = 1;
+  header.sampleFormat = sampleFormat;
+  header.sampleCount = samples;
+  std::memcpy(event->data, &header, sizeof(header));
+  for (uint32_t i = 0; i < samples; ++i) {
+    const auto sample = static_cast<int16_t>(i);
+    std::memcpy(event->data + sizeof(header) + i * sizeof(sample), &sample, sizeof(sample));
+  }
+  return event;
+}
+
 }  // namespace quvane::test

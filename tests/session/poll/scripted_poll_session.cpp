@@ -38,6 +38,8 @@ void ScriptedPollSession::addUndecodablePoll(const std::string& path) {
   script_.push_back(Poll{{}, path});
 }
 
+void ScriptedPollSession::addLostConnectionPoll() { script_.push_back(Poll{{}, std::nullopt, true}); }
+
 void ScriptedPollSession::loadReplayFile(const std::string& fileName) {
   std::ifstream file(fileName, std::ios::binary);
   if (!file) {
@@ -97,6 +99,10 @@ void ScriptedPollSession::pollEvent(QVEvent& event, std::chrono::milliseconds ti
   event.count = 0;
   if (script_.empty()) {
     return;
+  }
+  if (script_.front().connectionLost) {
+    script_.pop_front();
+    QV_THROW(ApiConnectionException("the connection was lost"));
   }
   if (const auto path = script_.front().undecodable) {
     script_.pop_front();

@@ -35,6 +35,9 @@ class ScriptedPollSession final : public PollSession {
   /// A poll that raises `QVException` after counting a lost frame of the path, as a connection
   /// does with a frame it cannot decode.
   void addUndecodablePoll(const std::string& path);
+  /// A poll that raises `ApiConnectionException` and counts no lost frame, as a connection does
+  /// when it is lost.
+  void addLostConnectionPoll();
   /// Frames of the path that the connection dropped, reported by the next `takeLostPollData`.
   void addLostPollData(const std::string& path, uint64_t frames) { lost_[path] += frames; }
   /// Appends the polls of a replay file: each a little-endian 32-bit length and that many bytes
@@ -72,6 +75,8 @@ class ScriptedPollSession final : public PollSession {
     std::vector<uint8_t> image;
     /// When set, the poll fails and loses a frame of this path.
     std::optional<std::string> undecodable;
+    /// The poll fails as a lost connection does.
+    bool connectionLost = false;
   };
 
   std::deque<Poll> script_;

@@ -40,6 +40,7 @@ QvEventProcessorCache::~QvEventProcessorCache() = default;
 std::unique_ptr<NodeData> QvEventProcessorCache::pollOnce(uint64_t timeoutMs) {
   const auto limit = static_cast<std::chrono::milliseconds::rep>(
       std::min<uint64_t>(timeoutMs, static_cast<uint64_t>(std::chrono::milliseconds::max().count())));
+  undecodedPath_.clear();
   session_.pollEvent(buffer_, std::chrono::milliseconds(limit));
   if (buffer_.valueType == QV_VALUE_TYPE_NONE || buffer_.count == 0) {
     return nullptr;
@@ -50,7 +51,12 @@ std::unique_ptr<NodeData> QvEventProcessorCache::pollOnce(uint64_t timeoutMs) {
     auto decoder = makeNodeDataDeserializer(path, buffer_.valueType, mode_, session_);
     it = decoders_.emplace(std::move(path), std::move(decoder)).first;
   }
-  return it->second->process(buffer_);
+  try {
+    return it->second->process(buffer_);
+  } catch (...) {
+    undecodedPath_ = it->first;
+    throw;
+  }
 }
 
 std::unique_ptr<NodeData> QvEventProcessorCache::pollNodeData(uint64_t timeoutMs) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "quvane/foundation/exception_barrier.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
@@ -79,6 +80,39 @@ std::exception_ptr lossOf(const std::string& path) {
   }
 }
 
+// A lost connection or a request that timed out fails the session, not the value it was busy
+// with: such failures end the poll whatever value they met.
+bool isSessionFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ApiConnectionException&) {
+    return true;
+  } catch (const ApiTimeoutException&) {
+    return true;
+  } catch (const QVIOException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+/// Runs one step; false when it lost the value it received. One value that cannot be read must
+/// not cost the poll the values before and after it: its loss is flagged on its path instead.
+bool runStep(PollSession& session, PollToNodeTree& step) {
+  try {
+    session.execute(step);
+    return true;
+  } catch (const QVException& failure) {
+    if (!step.lostValue()) {
+      throw;
+    }
+    const std::string& path = *step.lostValue();
+    QV_LOG(error) << "A value " << (path.empty() ? std::string("of an unknown path") : "of '" + path + "'")
+                  << " could not be read and is lost; the poll goes on: " << formatExceptionDiagnostics(failure);
+    return false;
+  }
+}
+
 }  // namespace
 
 std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& session, AsyncRequestTracker* tracker,
@@ -92,7 +126,9 @@ std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& sessio
   std::vector<CoreNodeTree::iterator> added;
   do {
     PollToNodeTree step(timeout_, *target_, flags_, tracker);
-    session.execute(step);
+    if (!runStep(session, step)) {
+      continue;
+    }
     const auto& result = step.result();
     if (result && result->second && sizeHints != nullptr && result->first->second) {
       sizeHints->reserveFor(result->first->first, *result->first->second, duration_);
@@ -114,13 +150,21 @@ void PollToNodeTree::execute(PollSession& session, int32_t apiLevel, DeviceTimes
                              detail::MissingSampleHandler& missingSamples) {
   noteLostPollData(session, missingSamples);
   std::unique_ptr<NodeData> value;
+  PollNodeData receive(timeout_);
   try {
-    PollNodeData receive(timeout_);
     session.execute(receive);
     value = receive.takeResult();
   } catch (...) {
-    // The frame that failed is counted by the connection.
-    noteLostPollData(session, missingSamples);
+    // A frame the connection could not read is counted by the connection; a value it delivered
+    // but that could not be decoded is known by its path.
+    std::optional<std::string> lost = noteLostPollData(session, missingSamples);
+    if (!receive.undecodedPath().empty()) {
+      markLoss(receive.undecodedPath(), missingSamples);
+      lost = receive.undecodedPath();
+    }
+    if (!isSessionFailure(std::current_exception())) {
+      lostValue_ = std::move(lost);
+    }
     throw;
   }
   if (!value) {
@@ -160,6 +204,9 @@ void PollToNodeTree::execute(PollSession& session, int32_t apiLevel, DeviceTimes
     }
   } catch (...) {
     markLoss(path, missingSamples);
+    if (!isSessionFailure(std::current_exception())) {
+      lostValue_ = path;
+    }
     throw;
   }
   QvNode& node = *entry->second;
@@ -185,8 +232,13 @@ void PollToNodeTree::markLoss(const std::string& path, detail::MissingSampleHand
   }
 }
 
-void PollToNodeTree::noteLostPollData(PollSession& session, detail::MissingSampleHandler& missingSamples) {
+std::optional<std::string> PollToNodeTree::noteLostPollData(PollSession& session,
+                                                            detail::MissingSampleHandler& missingSamples) {
+  std::optional<std::string> first;
   for (const auto& [path, frames] : session.takeLostPollData()) {
+    if (!first) {
+      first = lowerAscii(path);
+    }
     if (path.empty()) {
       QV_LOG(error) << frames << " poll data frames whose path could not be read were lost.";
       continue;
@@ -194,9 +246,17 @@ void PollToNodeTree::noteLostPollData(PollSession& session, detail::MissingSampl
     QV_LOG(error) << frames << " poll data frames of '" << path << "' were lost before they could be polled.";
     markLoss(lowerAscii(path), missingSamples);
   }
+  return first;
 }
 
-void PollNodeData::execute(QvEventProcessorCache& cache) { result_ = cache.pollNodeData(timeout_); }
+void PollNodeData::execute(QvEventProcessorCache& cache) {
+  try {
+    result_ = cache.pollNodeData(timeout_);
+  } catch (...) {
+    undecodedPath_ = cache.takeUndecodedPath();
+    throw;
+  }
+}
 
 void AsyncRepliesHandler::visit(const QVEvent& event) {
   if (event.valueType != QV_VALUE_TYPE_ASYNC_REPLY || event.count == 0) {

@@ -103,6 +103,10 @@ struct CoreScopeWave {
   /// Ticks between two samples, truncated toward zero.
   int64_t timestampDelta() const noexcept;
   uint8_t sampleFormat() const noexcept { return sampleformat & 0x03; }
+  /// Refuses, with `QVAPIException` "Not supported scope sample format " and the format, a wave
+  /// whose sample-format byte names no layout of int16, int32 or float samples (3 when bits 0-1
+  /// are 3, else the whole byte): its samples cannot be read.
+  void requireReadableSampleFormat() const;
   bool isInterleaved() const noexcept { return (sampleformat & kScopeInterleaved) != 0; }
   bool hasChannelBlocks() const noexcept { return !isInterleaved(); }
   bool usesTotalSamples() const noexcept { return (flags & kScopeUsesTotalSamples) != 0; }

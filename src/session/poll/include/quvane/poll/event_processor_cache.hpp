@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quvane/nodes/event_processor.hpp"
@@ -31,7 +32,8 @@ class QvEventProcessorCache {
   QvEventProcessorCache(const QvEventProcessorCache&) = delete;
   QvEventProcessorCache& operator=(const QvEventProcessorCache&) = delete;
 
-  /// One poll: the value the received event completes, or nothing.
+  /// One poll: the value the received event completes, or nothing. A decoder's failure
+  /// propagates; the path of the value it failed on is kept until `takeUndecodedPath`.
   std::unique_ptr<NodeData> pollOnce(uint64_t timeoutMs);
   /// Polls until a value is complete or the time is up (one poll at least).
   std::unique_ptr<NodeData> pollNodeData(uint64_t timeoutMs);
@@ -43,6 +45,9 @@ class QvEventProcessorCache {
   /// Drops the decoders of these (lower-case) paths.
   void removePaths(const std::vector<std::string>& paths);
 
+  /// The path of the value whose decoding failed last, and forgets it; empty when none did.
+  std::string takeUndecodedPath() { return std::exchange(undecodedPath_, {}); }
+
   bool mode() const noexcept { return mode_; }
   size_t size() const noexcept { return decoders_.size(); }
 
@@ -51,6 +56,7 @@ class QvEventProcessorCache {
   QVEvent& buffer_;
   std::map<std::string, std::unique_ptr<detail::QvEventProcessor>, std::less<>> decoders_;
   bool mode_ = false;
+  std::string undecodedPath_;
 };
 
 }  // namespace quvane

@@ -67,7 +67,8 @@ class PollAndAppend final : public ClientCommand {
   void execute(detail::ClientCommandVisitor& visitor) override { visitor.visit(*this); }
 
   /// Runs poll steps until the duration has passed (one step at least); with the "align" flag,
-  /// or after a step that added a path, the tree is aligned until it reports itself aligned.
+  /// or after a step that added a path, the tree is aligned until it reports itself aligned. A
+  /// step that loses the value it received (flagged on its path) is logged and the poll goes on.
   /// Paths the poll adds to the tree get room for what `sizeHints` expects, which then learns
   /// from them. Returns the clock reading of the last check of the duration.
   std::chrono::steady_clock::time_point execute(PollSession& session, AsyncRequestTracker* tracker,
@@ -104,18 +105,23 @@ class PollToNodeTree final : public ClientCommand {
   /// Empty when the step received nothing; else the entry of the value's path and whether this
   /// step created it.
   const std::optional<Result>& result() const noexcept { return result_; }
+  /// Set when the step failed on the value it received, which is dropped and flagged: the path
+  /// of that value, empty when the connection could not read it.
+  const std::optional<std::string>& lostValue() const noexcept { return lostValue_; }
   uint64_t getTimeout() const noexcept { return timeout_; }
 
  private:
   /// Flags the loss of a value of the path.
   void markLoss(const std::string& path, detail::MissingSampleHandler& missingSamples);
-  void noteLostPollData(PollSession& session, detail::MissingSampleHandler& missingSamples);
+  /// Flags the paths of the values the connection lost; returns the first, if any.
+  std::optional<std::string> noteLostPollData(PollSession& session, detail::MissingSampleHandler& missingSamples);
 
   uint64_t timeout_;
   CoreNodeTree* target_;
   uint32_t flags_;
   AsyncRequestTracker* tracker_;
   std::optional<Result> result_;
+  std::optional<std::string> lostValue_;
 };
 
 /// Receives one decoded value through the session's decoder cache.
@@ -129,11 +135,14 @@ class PollNodeData final : public ClientCommand {
 
   /// The value received, moved out; empty when nothing was received.
   std::unique_ptr<NodeData> takeResult() noexcept { return std::move(result_); }
+  /// After a failed receive: the path of the value that could not be decoded, else empty.
+  const std::string& undecodedPath() const noexcept { return undecodedPath_; }
   uint64_t getTimeout() const noexcept { return timeout_; }
 
  private:
   uint64_t timeout_;
   std::unique_ptr<NodeData> result_;
+  std::string undecodedPath_;
 };
 
 /// Drops the session's decoders and sets the decoding mode of Fenvik demodulator vectors: with
