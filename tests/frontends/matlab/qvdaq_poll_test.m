@@ -82,6 +82,36 @@ qvtest_expect_value(r3.dev2345.demods, 'struct', [1 2], 'poll of demods/1 alone'
 qvtest_expect_value(r3.dev2345.demods(1).sample, 'double', [0 0], 'demods(1) without data');
 qvDAQ('unsubscribe', '/dev2345/demods/1/sample');
 
+% A value that cannot be read is lost on its own: scope shots in a form no client reads leave the
+% demodulator samples polled beside them whole, and the poll succeeds.
+qvDAQ('setInt', '/qv/sim/scope/unreadable', 1);
+qvDAQ('setInt', '/dev2345/scopes/0/length', 64);
+qvDAQ('setInt', '/dev2345/scopes/0/enable', 1);
+qvDAQ('sync');
+qvDAQ('subscribe', '/dev2345/demods/0/sample');
+qvDAQ('subscribe', '/dev2345/scopes/0/wave');
+lossy = qvtest_poll_until(@(r) isstruct(r) && numel(r.dev2345.demods(1).sample.timestamp) >= 200, 0.5, 100);
+qvtest_check(numel(lossy.dev2345.demods(1).sample.timestamp) >= 200, 'samples polled beside unreadable shots');
+qvtest_check(~isfield(lossy.dev2345, 'scopes'), 'the unreadable shots are lost, not the poll');
+qvDAQ('setInt', '/qv/sim/scope/unreadable', 0);
+shots = qvtest_poll_until(@(r) isstruct(r) && isfield(r.dev2345, 'scopes'), 0.3, 100);
+qvtest_check(isfield(shots.dev2345, 'scopes'), 'readable shots arrive again');
+shot = shots.dev2345.scopes.wave;
+if strcmp(qvtest_protocol(), 'binmsg')
+  % Scope records: a wave of int16 samples per shot.
+  qvtest_expect_value(shot(1).wave, 'int16', [64 1], 'a scope shot');
+else
+  % Scope vectors: a shot's scaled samples per segment.
+  qvtest_expect_fields(shot, {'vector', 'timestamp', 'dt', 'centerfreq', 'triggertimestamp', ...
+                              'inputselectaveragecount', 'segments', 'totalsegments', 'firstsegmentindex'}, ...
+                       'scope vectors');
+  qvtest_expect_value(shot.vector(1).segments.iq, 'double', [1 64], 'a scope vector');
+  qvtest_check(all(shot.dt == 1), 'the sample interval of a scope vector in ticks');
+end
+qvDAQ('unsubscribe', '/dev2345/scopes/0/wave');
+qvDAQ('unsubscribe', '/dev2345/demods/0/sample');
+qvDAQ('setInt', '/dev2345/scopes/0/enable', 0);
+
 % Result trees of get: settings below a branch, one field per path element.
 g = qvDAQ('get', '/dev2345/demods/1');
 qvtest_expect_value(g.dev2345.demods, 'struct', [1 2], 'get demods/1');

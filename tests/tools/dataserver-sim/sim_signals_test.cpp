@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -21,6 +22,7 @@
 #include "quvane/dataserver_sim/signals.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
+#include "quvane/nodes/qv_data_vector.hpp"
 #include "sim_record_fields.hpp"
 
 namespace quvane::test {
@@ -303,8 +305,8 @@ TEST_P(SimSignalsTest, DemodulatorAndImpedanceFollowTheirSettings) {
                                        [&](uint64_t t) { return sim::impedanceSample(s, t); });
 }
 
-// Binary message side only: the Cap'n Proto side sends a shot as a vector under the scope's value
-// type, which the client delivers behind a vector block header that a scope wave does not read.
+// Scope records are a stream of the binary message side; the Cap'n Proto side sends each shot as
+// a scope vector (the test after this one).
 class SimScopeSignalsTest : public SimSignalsTest {};
 
 TEST_P(SimScopeSignalsTest, ScopeShotsEqualTheGeneratorAtTheirSampleTimes) {
@@ -328,6 +330,43 @@ TEST_P(SimScopeSignalsTest, ScopeShotsEqualTheGeneratorAtTheirSampleTimes) {
       ASSERT_EQ(samples.size(), 256u);
       for (std::size_t k = 0; k < samples.size(); ++k) {
         ASSERT_EQ(samples[k], sim::scopeSample(expected, wave.triggertimestamp + k * 16)) << k;
+      }
+      ++shots;
+    }
+  }
+  EXPECT_GE(shots, 2u);
+}
+
+class SimScopeVectorSignalsTest : public SimSignalsTest {};
+
+TEST_P(SimScopeVectorSignalsTest, ScopeVectorsHoldTheGeneratorScaledAtTheirSampleTimes) {
+  api.syncSetInt("/dev2345/scopes/0/length", 256);
+  api.syncSetInt("/dev2345/scopes/0/time", 4);
+  api.syncSetInt("/dev2345/scopes/0/enable", 1);
+  expected.scopeLength = 256;
+  expected.scopeTime = 4;
+  const std::string path = "/dev2345/scopes/0/wave";
+  api.subscribe(path);
+  std::size_t shots = 0;
+  for (int i = 0; i < 200 && shots < 2; ++i) {
+    const CoreNodeTree tree = api.poll(0.1, 20, 0);
+    const auto found = tree.find(path);
+    if (found == tree.end()) continue;
+    const auto* vectors = dynamic_cast<const qvData<FenvikScopeVectorData>*>(found->second.get());
+    ASSERT_NE(vectors, nullptr);
+    for (const FenvikScopeVectorData& shot : vectors->lastChunk().samples) {
+      const FenvikScopeExtraHeader& header = shot.extraHeader();
+      ASSERT_TRUE(shot.extraHeaderParsed());
+      EXPECT_EQ(header.dt, 16u);
+      EXPECT_EQ(header.scaling, sim::kScopeVectorScaling);
+      EXPECT_EQ(header.triggertimestamp, header.timestamp);
+      EXPECT_EQ(shot.timestamp(), header.timestamp + 255 * 16);
+      ASSERT_EQ(shot.elementType(), QV_VECTOR_ELEMENT_TYPE_DOUBLE);
+      ASSERT_EQ(shot.elementCount(), 256u);
+      std::vector<double> values(256);
+      std::memcpy(values.data(), shot.getData()->data(), values.size() * sizeof(double));
+      for (std::size_t k = 0; k < values.size(); ++k) {
+        ASSERT_EQ(values[k], sim::scopeSample(expected, header.timestamp + k * 16) * sim::kScopeVectorScaling) << k;
       }
       ++shots;
     }
@@ -382,6 +421,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, SimSignalsTest, ::testing::Values(Protocol::
 INSTANTIATE_TEST_SUITE_P(Protocols, SimTimeScaleTest, ::testing::Values(Protocol::binmsg, Protocol::capnp),
                          protocolName);
 INSTANTIATE_TEST_SUITE_P(Protocols, SimScopeSignalsTest, ::testing::Values(Protocol::binmsg), protocolName);
+INSTANTIATE_TEST_SUITE_P(Protocols, SimScopeVectorSignalsTest, ::testing::Values(Protocol::capnp), protocolName);
 
 }  // namespace
 }  // namespace quvane::test

@@ -117,6 +117,7 @@ struct CapnpServerSim::Impl {
         kernels(options.kernels) {
     tree.serveOnly(options.devices.value_or(defaultInstruments()));
     tree.setTimeScale(options.timeScale);
+    tree.sendScopeShotsAsVectors();
   }
 
   // Everything below is touched on the server thread only, unless noted.

@@ -742,6 +742,11 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
       info.recordSize = 0;
       info.step = value(device, "scopes/0/enable", 0) != 0 ? ticksPerRecord(1.0 / kScopeShotPeriod) : 0;
       if (scopeBlocksEnabled()) info.valueType = QV_VALUE_TYPE_SCOPE_WAVE_EX;
+      if (scopeVectors_) {
+        info.valueType = QV_VALUE_TYPE_FENVIK_SCOPE_VECTOR;
+        info.elementType = QV_VECTOR_ELEMENT_TYPE_UINT32;
+        info.extraHeader = scopeVectorInformation();
+      }
       break;
     default:
       break;
@@ -825,6 +830,10 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
       appendPidErrorRecords(node, first, step, count, out);
       break;
     case NodeKind::scopeWave: {
+      if (scopeVectors_) {
+        appendScopeVectors(node, first, step, count, out);
+        break;
+      }
       if (appendScopeBlocks(node, first, step, count, sequence, out)) break;
       const uint32_t length = settings.scopeLength;
       const uint64_t dtTicks = uint64_t{1} << settings.scopeTime;
@@ -840,6 +849,7 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
         header.sequenceNumber = sequence++;
         header.totalSamples = length;
         header.blockMarker = 1;
+        header.sampleFormat = scopeShotsUnreadable() ? 3 : 0;  // int16, or a format no client reads
         header.sampleCount = length;
         appendPod(out, header);
         for (uint32_t i = 0; i < length; ++i) appendPod(out, scopeSample(settings, start + i * dtTicks));

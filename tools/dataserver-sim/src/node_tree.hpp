@@ -118,6 +118,9 @@ class NodeTree {
   uint64_t now(const Device& device) const;
   /// Device time runs `scale` times as fast as the steady clock (see SimOptions::timeScale).
   void setTimeScale(double scale) { timeScale_ = scale; }
+  /// Scope shots go out as scope vectors (type 71, one per shot) instead of scope records: the
+  /// form in which a Cap'n Proto data server sends them.
+  void sendScopeShotsAsVectors() { scopeVectors_ = true; }
   const Device& serverDevice() const noexcept { return devices_.front(); }
 
   /// The lower-case paths selected by comma-separated expressions and the listing flags (bit 0
@@ -179,6 +182,13 @@ class NodeTree {
   /// Appends `count` scope blocks when the nodes ask for blocks; false leaves the plain wave.
   bool appendScopeBlocks(const Node& node, uint64_t first, uint64_t step, uint32_t count, uint32_t& sequence,
                          std::vector<uint8_t>& out) const;
+  /// Whether /qv/sim/scope/unreadable asks for shots that no client can read.
+  bool scopeShotsUnreadable() const;
+  /// The information word of the scope vectors' extra header.
+  uint32_t scopeVectorInformation() const;
+  /// Appends `count` scope vectors, each its extra header followed by the shot's samples.
+  void appendScopeVectors(const Node& node, uint64_t first, uint64_t step, uint32_t count,
+                          std::vector<uint8_t>& out) const;
   const Node* writableNode(const std::string& path) const;
   double value(const Device& device, const std::string& relative, double fallback) const;
   /// What the streams of a lock-in amplifier read, from its nodes and /qv/sim/signal.
@@ -194,6 +204,7 @@ class NodeTree {
   /// ELF progress per core node after an upload; advances as it is read.
   mutable std::map<std::string, double> elfProgress_;
   double timeScale_ = 1.0;
+  bool scopeVectors_ = false;
 };
 
 std::string toLower(std::string_view text);

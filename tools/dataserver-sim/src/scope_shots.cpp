@@ -1,8 +1,12 @@
 // Scope shots as blocks: every sample format and layout, segmented records, several blocks per
-// segment, and injected faults (a lost block, a wrong sequence number), controlled through the
-// /qv/sim/scope nodes. While /qv/sim/scope/blocks is 0 the plain one-block wave streams instead.
+// segment, and injected faults (a lost block, a wrong sequence number, shots no client can read),
+// controlled through the /qv/sim/scope nodes. While /qv/sim/scope/blocks is 0 the plain one-block
+// wave streams instead. A tree that sends scope vectors (the Cap'n Proto side) sends one whole shot
+// per vector.
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "node_tree.hpp"
@@ -10,6 +14,12 @@
 #include "quvane/nodes/qv_event.h"
 
 namespace quvane::sim {
+
+namespace {
+
+constexpr uint32_t kScopeVectorHeaderBytes = 64;
+
+}  // namespace
 
 void NodeTree::addScopeShotNodes() {
   const std::string root = "/qv/sim/scope/";
@@ -20,6 +30,47 @@ void NodeTree::addScopeShotNodes() {
   add(root + "channels", settingInteger(1, 1, 15, "Enabled scope channels, one bit each"));
   add(root + "loseblock", settingInteger(0, 0, INT64_MAX, "1 + the segment whose block 1 is left out; 0 none"));
   add(root + "badsequence", settingInteger(0, 0, INT64_MAX, "1 + the segment whose block 1 has a wrong sequence"));
+  add(root + "unreadable", settingInteger(0, 0, 1,
+                                          "1 sends shots that no client can read: sample format 3 in scope records, "
+                                          "extra header version 1.2 in scope vectors"));
+}
+
+bool NodeTree::scopeShotsUnreadable() const {
+  const auto found = nodes_.find("/qv/sim/scope/unreadable");
+  return found != nodes_.end() && found->second.integer != 0;
+}
+
+uint32_t NodeTree::scopeVectorInformation() const {
+  const uint32_t major = scopeShotsUnreadable() ? 1 : 0;
+  return (major << 21) | (2u << 16) | (kScopeVectorHeaderBytes / 4);
+}
+
+void NodeTree::appendScopeVectors(const Node& node, uint64_t first, uint64_t step, uint32_t count,
+                                  std::vector<uint8_t>& out) const {
+  const LockinSettings settings = lockinSettings(*node.device);
+  const uint32_t length = settings.scopeLength;
+  const uint64_t dtTicks = uint64_t{1} << settings.scopeTime;
+  for (uint32_t shot = 0; shot < count; ++shot) {
+    const uint64_t end = first + shot * step;
+    const uint64_t start = end - std::min<uint64_t>(end, dtTicks * (length - 1));
+    // Version 0.2: timestamp, dt, flags (real samples), scaling, centre frequency, trigger
+    // timestamp, averages, segments, total segments, first segment index, two spare words.
+    const std::size_t header = out.size();
+    out.resize(header + kScopeVectorHeaderBytes, 0);
+    const auto put = [&](std::size_t offset, const auto& value) {
+      std::memcpy(out.data() + header + offset, &value, sizeof value);
+    };
+    put(0, start);
+    put(8, static_cast<uint32_t>(dtTicks));
+    put(16, kScopeVectorScaling);
+    put(32, start);
+    put(44, uint32_t{1});
+    put(48, uint32_t{1});
+    // Raw samples, sign-extended to the 32-bit elements.
+    for (uint32_t i = 0; i < length; ++i) {
+      appendPod(out, static_cast<int32_t>(scopeSample(settings, start + i * dtTicks)));
+    }
+  }
 }
 
 bool NodeTree::scopeBlocksEnabled() const {
@@ -70,7 +121,7 @@ bool NodeTree::appendScopeBlocks(const Node& node, uint64_t first, uint64_t step
     base.blockNumber = block;
     base.totalSamples = length;
     base.blockMarker = block + 1 == blocks ? 1 : 0;
-    base.sampleFormat = static_cast<uint8_t>(format | (interleaved ? 0x4 : 0));
+    base.sampleFormat = scopeShotsUnreadable() ? 3 : static_cast<uint8_t>(format | (interleaved ? 0x4 : 0));
     base.sampleCount = samples;
     header.totalSegments = segments;
     appendPod(out, header);

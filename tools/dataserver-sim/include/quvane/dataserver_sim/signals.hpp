@@ -96,5 +96,8 @@ QVCounterSample counterSample(const LockinSettings& settings, uint64_t ticks);
 QVTriggerSample triggerSample(const LockinSettings& settings, uint64_t ticks);
 /// One sample of a /devN/scopes/0/wave shot: 16383 sin(2 pi oscs/0/freq T) rounded.
 int16_t scopeSample(const LockinSettings& settings, uint64_t ticks);
+/// The scaling of the scope vectors of the Cap'n Proto side: a raw sample over the full scale of
+/// 16 bits.
+inline constexpr double kScopeVectorScaling = 1.0 / 32768;
 
 }  // namespace quvane::sim
