@@ -332,7 +332,13 @@ QvNodeList ClientSession::get(const NodePaths& paths, uint32_t flags) {
   detail::NodeListBuilder builder(static_cast<int32_t>(s.apiLevel));
   if (s.connection->hasNewGetSupport()) {
     QVEvent& event = *s.buffer;
-    for (const auto& value : s.connection->getNodes(paths, flags)) {
+    const std::vector<std::unique_ptr<LazyNodeEvent>> values = s.connection->getNodes(paths, flags);
+    // Some data servers answer a read of paths that name no node with no value at all instead of
+    // an error; an empty answer is no read.
+    if (values.empty()) {
+      QV_THROW(ApiNotFoundException(paths.joined()));
+    }
+    for (const auto& value : values) {
       do {
         detail::clearEvent(event);
         value->fillEvent(event);
@@ -343,11 +349,6 @@ QvNodeList ClientSession::get(const NodePaths& paths, uint32_t flags) {
     detail::readSubtreeBySubscription(*this, paths, flags, builder);
   }
   QvNodeList nodes = builder.take();
-  // Some data servers answer a read of paths that name no node with no value at all instead of
-  // an error; an empty answer is no read.
-  if (nodes.empty()) {
-    QV_THROW(ApiNotFoundException(paths.joined()));
-  }
   for (const auto& node : nodes) s.postProcessor.process(*node);
   return nodes;
 }
