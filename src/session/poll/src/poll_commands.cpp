@@ -155,16 +155,7 @@ void PollToNodeTree::execute(PollSession& session, int32_t apiLevel, DeviceTimes
     session.execute(receive);
     value = receive.takeResult();
   } catch (...) {
-    // A frame the connection could not read is counted by the connection; a value it delivered
-    // but that could not be decoded is known by its path.
-    std::optional<std::string> lost = noteLostPollData(session, missingSamples);
-    if (!receive.undecodedPath().empty()) {
-      markLoss(receive.undecodedPath(), missingSamples);
-      lost = receive.undecodedPath();
-    }
-    if (!isSessionFailure(std::current_exception())) {
-      lostValue_ = std::move(lost);
-    }
+    noteFailedReceive(session, receive, missingSamples);
     throw;
   }
   if (!value) {
@@ -229,6 +220,20 @@ void PollToNodeTree::markLoss(const std::string& path, detail::MissingSampleHand
   const auto entry = target_->find(path);
   if (entry != target_->end() && entry->second) {
     markLastChunkLoss(*entry->second);
+  }
+}
+
+void PollToNodeTree::noteFailedReceive(PollSession& session, const PollNodeData& receive,
+                                       detail::MissingSampleHandler& missingSamples) {
+  // A frame the connection could not read is counted by the connection; a value it delivered but
+  // that could not be decoded is known by its path.
+  std::optional<std::string> lost = noteLostPollData(session, missingSamples);
+  if (!receive.undecodedPath().empty()) {
+    markLoss(receive.undecodedPath(), missingSamples);
+    lost = receive.undecodedPath();
+  }
+  if (!isSessionFailure(std::current_exception())) {
+    lostValue_ = std::move(lost);
   }
 }
 

@@ -113,6 +113,10 @@ class PollToNodeTree final : public ClientCommand {
  private:
   /// Flags the loss of a value of the path.
   void markLoss(const std::string& path, detail::MissingSampleHandler& missingSamples);
+  /// Called while the receive's failure is handled: flags the value it lost, if any, and keeps it
+  /// as the step's lost value unless the session itself failed.
+  void noteFailedReceive(PollSession& session, const PollNodeData& receive,
+                         detail::MissingSampleHandler& missingSamples);
   /// Flags the paths of the values the connection lost; returns the first, if any.
   std::optional<std::string> noteLostPollData(PollSession& session, detail::MissingSampleHandler& missingSamples);
 
