@@ -7,7 +7,9 @@ by its pid. The test passes when octave-cli exits with 0 and printed the script'
 "qvDAQ test passed: <name>". With --protocol capnp the server speaks only Cap'n Proto
 (`--capnp-only`), so the script's connect reaches it through the automatic connection's fallback to
 the broker; the script sees the protocol in QVDAQ_TEST_PROTOCOL. Each --server-arg is passed on to the server (for
-example the instruments it holds). Octave 7 prints a spurious "error: ignoring const execution_exception&
+example the instruments it holds). With --second-protocol a second server, speaking that protocol
+and started with the same arguments, runs beside the first: its port and protocol are in
+QVDAQ_TEST_SECOND_PORT and QVDAQ_TEST_SECOND_PROTOCOL, so that a script can compare the two. Octave 7 prints a spurious "error: ignoring const execution_exception&
 while preparing to exit" at exit; only the exit status and the closing line count.
 
 The script can ask for the server to be killed (SIGKILL, by its pid) and started again on the same
@@ -126,6 +128,8 @@ def main():
     parser.add_argument("--timeout", type=int, default=240)
     parser.add_argument("--protocol", choices=sorted(SERVER_ARGUMENTS), default="binmsg",
                         help="the only protocol the simulated data server speaks")
+    parser.add_argument("--second-protocol", choices=sorted(SERVER_ARGUMENTS), default="",
+                        help="start a second server that speaks this protocol")
     parser.add_argument("--server-arg", action="append", default=[],
                         help="one more argument for the simulated data server (repeatable)")
     parser.add_argument("--answerer", default="", help="a discovery answerer to run beside the server")
@@ -141,14 +145,20 @@ def main():
         if answerer.stdout.readline().strip() != "ready":
             sys.exit("the discovery answerer did not start")
     control = ServerControl(args.server, args.protocol, args.server_arg)
+    second = None
     home = tempfile.mkdtemp(prefix="qvdaq_home_") if args.temp_home else None
     try:
+        if args.second_protocol:
+            second, second_port = start_server(args.server, args.second_protocol, extra=args.server_arg)
         env = dict(os.environ)
         if home is not None:
             env["HOME"] = home
         env["QVDAQ_TEST_PORT"] = str(control.port)
         env["QVDAQ_TEST_CONTROL"] = control.folder
         env["QVDAQ_TEST_PROTOCOL"] = args.protocol
+        if second is not None:
+            env["QVDAQ_TEST_SECOND_PORT"] = str(second_port)
+            env["QVDAQ_TEST_SECOND_PROTOCOL"] = args.second_protocol
         env["QUVANE_NO_THREAD_PRIORITY"] = "1"
         if args.preload:
             env["LD_PRELOAD"] = args.preload
@@ -159,6 +169,8 @@ def main():
                                 timeout=args.timeout)
     finally:
         control.close()
+        if second is not None:
+            stop_server(second)
         if home is not None:
             shutil.rmtree(home)
         if answerer is not None:
