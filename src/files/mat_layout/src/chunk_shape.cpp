@@ -42,6 +42,10 @@ void warnOfLosses(const ContinuousTime& record) {
   }
 }
 
+void throwScopeFormat(unsigned value) {
+  QV_THROW(QVAPIException("Not supported scope sample format " + std::to_string(value)));
+}
+
 void throwVectorElementType(int32_t code) {
   QV_THROW(QVTypeMismatchException("Unknown vector element type " + std::to_string(code)));
 }

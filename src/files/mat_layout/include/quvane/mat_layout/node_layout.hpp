@@ -35,6 +35,7 @@
 
 namespace quvane::matlayout {
 
+[[noreturn]] void throwScopeFormat(unsigned value);
 [[noreturn]] void throwVectorElementType(int32_t code);
 std::string uniqueFieldName(const std::vector<std::string>& names, const std::string& name);
 
@@ -275,11 +276,18 @@ ArrayOf<B> scopeChannels(B& b, std::span<const T> samples, size_t channels, uint
 
 template <ArrayBuilder B>
 ArrayOf<B> scopeWaveArray(B& b, const CoreScopeWave& wave) {
-  wave.requireReadableSampleFormat();
-  const bool interleaved = wave.isInterleaved();
+  const uint8_t format = wave.sampleformat;
+  const uint8_t elements = format & 0x03;
+  if (elements == 3) {
+    throwScopeFormat(3);
+  }
+  if (format > 6 || format == 3) {
+    throwScopeFormat(format);
+  }
+  const bool interleaved = (format & kScopeInterleaved) != 0;
   const size_t channels = wave.channelCount;
   const uint64_t perChannel = wave.sampleCount();
-  switch (wave.sampleFormat()) {
+  switch (elements) {
     case kScopeFormatInt16:
       return scopeChannels(b, samplesOf<int16_t>(wave.int16Samples, wave.int16View), channels, perChannel, interleaved);
     case kScopeFormatInt32:
