@@ -305,6 +305,53 @@ TEST_P(SimSignalsTest, DemodulatorAndImpedanceFollowTheirSettings) {
                                        [&](uint64_t t) { return sim::impedanceSample(s, t); });
 }
 
+// Shots that no client can read (a scope record of sample format 3, a scope vector whose extra
+// header has major version 1) are lost on their own: the polls go on, the samples polled beside
+// them stay whole and unflagged, and the next shot that can be read carries the loss.
+TEST_P(SimSignalsTest, UnreadableScopeShotsAreLostOnTheirOwnAndFlagTheirPath) {
+  const std::string scope = "/dev2345/scopes/0/wave";
+  const std::string demods = "/dev2345/demods/0/sample";
+  const auto flagged = [](const CoreNodeTree& tree, const std::string& path) {
+    return tree.at(path)->lastChunkContinuity()->data_loss;
+  };
+  api.syncSetInt("/qv/sim/scope/unreadable", 1);
+  api.syncSetInt("/dev2345/scopes/0/length", 64);
+  api.syncSetInt("/dev2345/scopes/0/enable", 1);
+  api.subscribe(scope);
+  api.subscribe(demods);
+  // Half a second of device time holds several shots (one every 0.1 s), all of them lost.
+  uint64_t first = 0;
+  uint64_t last = 0;
+  for (int i = 0; i < 200 && last - first < 30'000'000; ++i) {
+    const CoreNodeTree tree = api.poll(0.1, 20, 0);
+    EXPECT_EQ(tree.count(scope), 0u);
+    if (tree.count(demods) == 0) continue;
+    const auto& samples = dynamic_cast<const qvData<CoreDemodSample>&>(*tree.at(demods)).lastChunk().samples;
+    if (samples.empty()) continue;
+    EXPECT_FALSE(flagged(tree, demods));
+    if (first == 0) first = samples.front().timestamp;
+    last = samples.back().timestamp;
+  }
+  ASSERT_GE(last - first, 30'000'000u) << "the demodulator samples stopped";
+
+  api.syncSetInt("/qv/sim/scope/unreadable", 0);
+  const auto pollShots = [&] {
+    for (int i = 0; i < 100; ++i) {
+      CoreNodeTree tree = api.poll(0.1, 20, 0);
+      if (tree.count(scope) != 0) return tree;
+    }
+    return CoreNodeTree();
+  };
+  const CoreNodeTree after = pollShots();
+  ASSERT_EQ(after.count(scope), 1u) << "no readable shot arrived";
+  EXPECT_TRUE(flagged(after, scope));
+  // Scope records start each poll's node afresh; scope vectors are decoded values, whose path keeps
+  // the loss in its record from then on, as every decoded stream does.
+  const CoreNodeTree later = pollShots();
+  ASSERT_EQ(later.count(scope), 1u);
+  EXPECT_EQ(flagged(later, scope), GetParam() == Protocol::capnp);
+}
+
 // Scope records are a stream of the binary message side; the Cap'n Proto side sends each shot as
 // a scope vector (the test after this one).
 class SimScopeSignalsTest : public SimSignalsTest {};
