@@ -74,6 +74,13 @@ TEST_P(ApiSessionProtocolsTest, AGetOfADeviceReadsEveryNodeBelowIt) {
   EXPECT_THAT(all, Contains("/dev2345/features/devtype"));
 }
 
+TEST_P(ApiSessionProtocolsTest, AListingOfLeavesNamesEveryLeafBelowThePath) {
+  const std::set<std::string> leaves = listed("/dev2345/oscs", 4);
+  EXPECT_EQ(leaves, listed("/dev2345/oscs", 1 | 4));
+  EXPECT_THAT(leaves, Contains("/dev2345/oscs/1/freq"));
+  EXPECT_THAT(listed("/dev2345/oscs", 0), Not(Contains("/dev2345/oscs/1/freq")));
+}
+
 TEST_P(ApiSessionProtocolsTest, AGetThatNamesNoNodeFailsAsNotFound) {
   try {
     api.get("/dev2345/no/such/branch", 0);

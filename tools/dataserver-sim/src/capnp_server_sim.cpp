@@ -58,10 +58,6 @@ std::string methodName(uint64_t interfaceId, uint16_t methodId) {
   return methodId < methods.size() ? methods[methodId].getProto().getName().cStr() : std::string();
 }
 
-// A client reads a subtree, and writes the nodes a path names, by listing the leaves of the path:
-// such a listing names every leaf at or below each expression, not only its children.
-uint32_t listingFlags(uint32_t flags) { return (flags & 4) != 0 ? flags | 1 : flags; }
-
 std::string bytesOf(capnp::Data::Reader data) {
   return std::string(reinterpret_cast<const char*>(data.begin()), data.size());
 }
@@ -453,7 +449,7 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
                                 fill = std::move(fill)]() mutable {
       if (server_.takeFault(CapnpValueFault::nullResultList)) return;
       try {
-        fill(server_.tree.list(expression, listingFlags(flags), server_.subscribedBy(connection_, client)));
+        fill(server_.tree.list(expression, flags, server_.subscribedBy(connection_, client)));
       } catch (const SimError& error) {
         failCall(error);
       }

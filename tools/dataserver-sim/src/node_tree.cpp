@@ -411,7 +411,9 @@ double NodeTree::value(const Device& device, const std::string& relative, double
 
 std::vector<std::string> NodeTree::list(std::string_view expressions, uint32_t flags,
                                         const std::set<std::string>& subscribed) const {
-  const bool recursive = (flags & 1) != 0;
+  // A leaves-only listing names every leaf at or below each expression: clients read a subtree,
+  // and write the nodes a path names, by such a listing.
+  const bool recursive = (flags & (1 | 4)) != 0;
   const bool filtered = (flags & (4 | 8 | 16 | 32)) != 0;
   std::set<std::string> found;
   for (const std::string_view raw : splitExpressions(expressions)) {

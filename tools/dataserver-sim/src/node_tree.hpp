@@ -124,7 +124,8 @@ class NodeTree {
   const Device& serverDevice() const noexcept { return devices_.front(); }
 
   /// The lower-case paths selected by comma-separated expressions and the listing flags (bit 0
-  /// recursive, 2 leaves only, 3 settings only, 4 streaming only, 5 subscribed only).
+  /// recursive, 2 leaves only and so recursive too, 3 settings only, 4 streaming only, 5 subscribed
+  /// only).
   std::vector<std::string> list(std::string_view expressions, uint32_t flags,
                                 const std::set<std::string>& subscribed) const;
   std::string listJson(std::string_view expressions, uint32_t flags, const std::set<std::string>& subscribed) const;
