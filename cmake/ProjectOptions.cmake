@@ -82,37 +82,51 @@ endfunction()
 function(quvane_add_test_suite name)
   add_executable(${name} "${PROJECT_SOURCE_DIR}/tests/support/suite_main.cpp")
   target_link_libraries(${name} PRIVATE quvane_test_support GTest::gmock GTest::gtest)
-  target_precompile_headers(${name} REUSE_FROM quvane_test_pch)
+  quvane_use_test_support(${name})
 endfunction()
 
-# Compiles a test group's sources into the suite executable `suite` and sets `command_var` to the
-# command that runs the group's tests alone.
-function(quvane_add_suite_sources suite command_var)
-  cmake_parse_arguments(S "" "" "SOURCES;DEFINITIONS;INCLUDES" ${ARGN})
-  set(sources "")
+# What every test program of the tree shares: the precompiled header, and under ThreadSanitizer
+# the annotations it needs.
+function(quvane_use_test_support target)
+  target_precompile_headers(${target} REUSE_FROM quvane_test_pch)
+  if(QUVANE_TSAN)
+    target_link_libraries(${target} PRIVATE quvane_tsan_support)
+  endif()
+endfunction()
+
+# Sets `command_var` to the command that runs the tests of the given sources of the suite `suite`.
+function(quvane_suite_command command_var suite)
   set(names "")
-  foreach(source IN LISTS S_SOURCES)
+  foreach(source IN LISTS ARGN)
     cmake_path(ABSOLUTE_PATH source NORMALIZE)
-    list(APPEND sources "${source}")
     cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${PROJECT_SOURCE_DIR}/tests" OUTPUT_VARIABLE name)
     list(APPEND names "${name}")
   endforeach()
-  target_sources(${suite} PRIVATE ${sources})
-  set_source_files_properties(${sources} TARGET_DIRECTORY ${suite} PROPERTIES
-    COMPILE_DEFINITIONS "${S_DEFINITIONS}" INCLUDE_DIRECTORIES "${S_INCLUDES}")
   list(JOIN names "," names)
   set(${command_var} ${suite} --gtest_brief=1 "--test_sources=${names}" PARENT_SCOPE)
 endfunction()
 
-# Makes a test group an executable of its own and sets `command_var` to the command that runs it.
-function(quvane_add_test_executable name command_var)
+# Compiles a test group's sources into the suite executable `suite`.
+function(quvane_add_suite_sources suite)
+  cmake_parse_arguments(S "" "" "SOURCES;DEFINITIONS;INCLUDES" ${ARGN})
+  set(sources "")
+  foreach(source IN LISTS S_SOURCES)
+    cmake_path(ABSOLUTE_PATH source NORMALIZE)
+    list(APPEND sources "${source}")
+  endforeach()
+  target_sources(${suite} PRIVATE ${sources})
+  set_source_files_properties(${sources} TARGET_DIRECTORY ${suite} PROPERTIES
+    COMPILE_DEFINITIONS "${S_DEFINITIONS}" INCLUDE_DIRECTORIES "${S_INCLUDES}")
+endfunction()
+
+# Makes a test group an executable of its own.
+function(quvane_add_test_executable name)
   cmake_parse_arguments(E "" "" "SOURCES;DEFINITIONS;INCLUDES" ${ARGN})
   add_executable(${name} ${E_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest_main)
-  target_precompile_headers(${name} REUSE_FROM quvane_test_pch)
+  quvane_use_test_support(${name})
   target_compile_definitions(${name} PRIVATE ${E_DEFINITIONS})
   target_include_directories(${name} PRIVATE ${E_INCLUDES})
-  set(${command_var} ${name} --gtest_brief=1 PARENT_SCOPE)
 endfunction()
 
 # Adds a test group made of the given GoogleTest sources and registers it with CTest as one test:
@@ -120,30 +134,53 @@ endfunction()
 # group share a process (GoogleTest names each failing case in the output). The group is an
 # executable of its own, or with SUITE part of a suite executable that runs only the group's
 # sources for this test. DEFINITIONS and INCLUDES apply to the group's sources, DEPENDS names
-# targets that must be built before the group runs.
+# targets that must be built before the group runs. THREAD_SANITIZER groups run again under
+# ThreadSanitizer (label thread_sanitizer); a ThreadSanitizer tree compiles no other group into
+# its suites.
 function(quvane_add_test name)
-  cmake_parse_arguments(T "" "SUITE" "SOURCES;LIBS;DEFINITIONS;INCLUDES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "THREAD_SANITIZER" "SUITE" "SOURCES;LIBS;DEFINITIONS;INCLUDES;DEPENDS" ${ARGN})
   set(compile SOURCES ${T_SOURCES} DEFINITIONS ${T_DEFINITIONS} INCLUDES ${T_INCLUDES})
+  set(labels ${name})
+  if(T_THREAD_SANITIZER)
+    list(APPEND labels thread_sanitizer)
+  endif()
   if(T_SUITE)
     set(target ${T_SUITE})
-    quvane_add_suite_sources(${target} command ${compile})
+    quvane_suite_command(command ${target} ${T_SOURCES})
+    if(QUVANE_TSAN AND NOT T_THREAD_SANITIZER)
+      quvane_register_test(${name} "${labels}" ${command})
+      return()
+    endif()
+    quvane_add_suite_sources(${target} ${compile})
   else()
     set(target ${name})
-    quvane_add_test_executable(${target} command ${compile})
+    set(command ${target} --gtest_brief=1)
+    quvane_add_test_executable(${target} ${compile})
   endif()
   target_link_libraries(${target} PRIVATE ${T_LIBS} quvane_test_support GTest::gmock)
   if(T_DEPENDS)
     add_dependencies(${target} ${T_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${command})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS ${name})
-  set_property(GLOBAL PROPERTY QUVANE_TEST_COMMAND_${name} "${command}")
+  if(QUVANE_TSAN AND T_THREAD_SANITIZER)
+    add_dependencies(quvane_tsan_tests ${target})
+  endif()
+  quvane_register_test(${name} "${labels}" ${command})
 endfunction()
 
-# Sets `var` to the command of the test group `name`, for a further CTest entry that runs part of it.
-function(quvane_test_command var name)
-  get_property(command GLOBAL PROPERTY QUVANE_TEST_COMMAND_${name})
-  set(${var} "${command}" PARENT_SCOPE)
+# Registers the CTest entry of a test group; quvane_add_test_entry reads what it records.
+function(quvane_register_test name labels)
+  add_test(NAME ${name} COMMAND ${ARGN})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 LABELS "${labels}")
+  set_property(GLOBAL PROPERTY QUVANE_TEST_COMMAND_${name} "${ARGN}")
+  set_property(GLOBAL PROPERTY QUVANE_TEST_LABELS_${name} "${labels}")
+endfunction()
+
+# Registers a further CTest entry `name` that runs part of the test group `group`: its command with
+# the extra arguments given, under its labels.
+function(quvane_add_test_entry name group)
+  get_property(command GLOBAL PROPERTY QUVANE_TEST_COMMAND_${group})
+  get_property(labels GLOBAL PROPERTY QUVANE_TEST_LABELS_${group})
+  quvane_register_test(${name} "${labels}" ${command} ${ARGN})
 endfunction()
 
 # Test suites that need an outside tool (Octave, xmllint, unshare) must not vanish where it is

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs the
-# whole test suite, then runs the thread and event-loop tests again under ThreadSanitizer and the
-# readers of untrusted input under libFuzzer (scripts/fuzz.sh).
+# whole test suite, then runs the tests of threads, the event loop, the module framework, the
+# modules, the adapters and the broker again under ThreadSanitizer, and the readers of untrusted
+# input under libFuzzer (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
@@ -10,12 +11,11 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_SANITIZE=ON >/dev/null
 cmake --build build -j "$QUVANE_JOBS"
 
-tsan_targets=(threading_test kj_asio_test)
 # Builds the ThreadSanitizer and fuzz trees. Much of the suite waits on servers and timers, so they
 # build beside it at the lowest priority, on processor time the tests leave idle.
 build_other_trees() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_TSAN=ON -DQUVANE_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$QUVANE_JOBS" --target "${tsan_targets[@]}"
+  cmake --build build-tsan -j "$QUVANE_JOBS" --target quvane_tsan_tests
   bash scripts/fuzz.sh build
 }
 mkdir -p build-tsan
@@ -35,8 +35,7 @@ if ! wait "$other_pid"; then
   exit 1
 fi
 trap - EXIT
-labels=$(IFS='|'; echo "^(${tsan_targets[*]})\$")
-ctest --test-dir build-tsan -L "$labels" --output-on-failure -j "$QUVANE_JOBS" --timeout 600
+ctest --test-dir build-tsan -L '^thread_sanitizer$' --output-on-failure -j "$QUVANE_JOBS" --timeout 600
 
 # The readers of untrusted input under libFuzzer, within one time budget for all targets.
 bash scripts/fuzz.sh

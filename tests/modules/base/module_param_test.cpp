@@ -1,12 +1,14 @@
-// Module parameters on their own (no module, no thread): clamping with its exact texts, the
+// Module parameters on their own (no module): clamping with its exact texts, the
 // conversions between value kinds, value references, change tracking for reads and callbacks.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quvane/module_base/module_param_factory.hpp"
@@ -316,6 +318,29 @@ TEST_F(ParamTest, ANewParameterIsReadOnceAndAgainAfterASet) {
   p->unsubscribe();
   p->setDouble(4.5);
   EXPECT_EQ(read().count("/d"), 0u) << "an unsubscribed parameter is not read";
+}
+
+// Sets from the caller's thread while the module thread reads: every read after the last set
+// reports it (ThreadSanitizer runs this group, and reports a change marked outside the mutex).
+TEST_F(ParamTest, ASetDuringReadsIsReportedByALaterRead) {
+  std::shared_ptr<ModuleParamInt> n;
+  factory().makeInt(n, "n", 0, ModuleParam::kSettable, {kIntMin, kIntMax});
+  std::atomic<bool> setting{true};
+  std::jthread setter([&] {
+    for (int64_t i = 1; i <= 2000; ++i) n->setInt(i);
+    setting = false;
+  });
+  int64_t lastRead = 0;
+  bool sawEnd = false;
+  while (!sawEnd) {
+    const bool done = !setting;
+    CoreNodeTree tree = read();
+    if (tree.count("/n") != 0) {
+      lastRead = dynamic_cast<const qvData<CoreInteger>&>(*tree.at("/n")).lastChunk().samples.back().value;
+    }
+    sawEnd = done;
+  }
+  EXPECT_EQ(lastRead, 2000);
 }
 
 TEST_F(ParamTest, NodeValuesOfEachClass) {

@@ -261,6 +261,7 @@ bool BasicCoreModule::hasNewResults(uint64_t& lastSeen, uint64_t moduleTimestamp
     return true;
   }
   bool changed = false;
+  std::lock_guard lock(paramMutex_);
   for (const auto& [path, param] : params_) {
     if (param && param->isSubscribed() && param->hasChanged()) {
       changed = true;

@@ -134,8 +134,8 @@ void ModuleParamDouble::set(double value, bool silent) {
     value_ = stored;
     if (!differs) return;
     changed = ref_->assign(value_);
+    markChanged();
   }
-  markChanged();
   notifyIf(changed, silent);
 }
 
@@ -169,17 +169,17 @@ void ModuleParamInt::set(int64_t value, bool silent) {
     std::lock_guard lock(mutex());
     value_ = stored;
     changed = ref_->assign(value_);
+    markChanged();
   }
   notifyIf(changed, silent);
-  markChanged();
 }
 
 void ModuleParamInt::setValueOnly(int64_t value) {
   {
     std::lock_guard lock(mutex());
     value_ = value;
+    markChanged();
   }
-  markChanged();
 }
 
 // --- ModuleParamString ------------------------------------------------------------------------------
@@ -225,8 +225,8 @@ void ModuleParamCoreAdvisorWave::setWave(const CoreAdvisorWave& wave) {
   {
     std::lock_guard lock(mutex());
     wave_ = wave;
+    markChanged();
   }
-  markChanged();
 }
 
 }  // namespace quvane

@@ -85,7 +85,9 @@ class ModuleParam {
   void subscribe() noexcept { subscribed_ = true; }
   void unsubscribe() noexcept { subscribed_ = false; }
   bool isSubscribed() const noexcept { return subscribed_; }
-  /// Changed since the last read that reported it; a new parameter counts as changed.
+  /// Changed since the last read that reported it; a new parameter counts as changed. Both take
+  /// the parameter mutex held: a change marked outside it could fall between a read's look at the
+  /// marker and its count, and that read and every later one would miss it.
   bool hasChanged() const noexcept { return changeMarker_ >= readCounter_; }
   void markChanged() noexcept { changeMarker_ = readCounter_; }
   void notifyChanged();
@@ -102,8 +104,8 @@ class ModuleParam {
   std::mutex& mutex() const noexcept { return *mutex_; }
   /// Calls the change callback when the set is not silent and the bound member changed.
   void notifyIf(bool changed, bool silent);
-  /// Stores the value and hands it to the reference under the mutex, then marks the change and
-  /// calls back when the reference reports one.
+  /// Stores the value, hands it to the reference and marks the change under the mutex, then calls
+  /// back when the reference reports one.
   template <typename T>
   void storeAndNotify(T& slot, T value, ModuleValueRefBase<T>& ref, bool silent) {
     bool changed;
@@ -111,8 +113,8 @@ class ModuleParam {
       std::lock_guard lock(mutex());
       slot = std::move(value);
       changed = ref.assign(slot);
+      markChanged();
     }
-    markChanged();
     notifyIf(changed, silent);
   }
 
