@@ -4,10 +4,12 @@
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
+#include <utility>
+
 namespace quvane {
 
+// Logs before handing the exception over: once the caller's thread holds it, it may destroy it.
 void detail::LoggingExceptionHandler::handle(std::exception_ptr exception) {
-  target_.handle(exception);
   try {
     std::rethrow_exception(exception);
   } catch (const std::exception& e) {
@@ -15,6 +17,7 @@ void detail::LoggingExceptionHandler::handle(std::exception_ptr exception) {
   } catch (...) {
     QV_LOG(error) << "Module " << moduleName_ << " stopped after an unknown exception on its thread.";
   }
+  target_.handle(std::move(exception));
 }
 
 CoreModule::CoreModule(std::string name, threading::ExceptionCarrier& carrier)
