@@ -98,9 +98,9 @@ expect(isequal(fieldnames(d), {'demods'; 'empty'; 'sigins'}), 'dev1 fields in na
 expect(isequal(size(d.demods), [1 4]), 'demods is 1x4');
 expectValue(d.demods(4).sample, 'double', [1 2], [1.5 2.5], 'demods(4).sample');
 expectValue(d.demods(1).rate, 'double', [1 1], 7, 'demods(1).rate');
-% Unset slots and leaves without data are 0 x 0 doubles, as the front end shows them.
-expectValue(d.demods(2).sample, 'double', [0 0], [], 'demods(2).sample unset');
-expectValue(d.empty, 'double', [0 0], [], 'empty node');
+% Unset slots and leaves without data are the empty placeholder, a 0 x 0 uint8 array.
+expectValue(d.demods(2).sample, 'uint8', [0 0], uint8([]), 'demods(2).sample unset');
+expectValue(d.empty, 'uint8', [0 0], uint8([]), 'empty node');
 expect(isequal(size(d.sigins), [1 11]), 'sigins is 1x11');
 expectValue(d.sigins(3).range, 'double', [1 1], 2, 'sigins(3).range');
 expectValue(d.sigins(11).range, 'double', [1 1], 10, 'sigins(11).range');
@@ -109,6 +109,6 @@ expectValue(w.dev2_x.value, 'double', [1 3], [-1 0 1], 'dev2_x.value');
 r = load(strrep(written, '00000.mat', '00001.mat'));
 expect(isequal(fieldnames(r), {'root'}) && isequal(size(r.root), [1 3]), 'indexed root is one 1x3 variable');
 expectValue(r.root(3).x, 'double', [1 1], 4, 'root(3).x');
-expectValue(r.root(1).x, 'double', [0 0], [], 'root(1).x unset');
+expectValue(r.root(1).x, 'uint8', [0 0], uint8([]), 'root(1).x unset');
 
 disp('check_mat: all checks passed');

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -43,21 +44,22 @@ std::vector<std::shared_ptr<MATBase>> variables(const fs::path& path) {
   return result;
 }
 
-// Where the tree holds nothing, the file holds what the front end shows: a 0 x 0 double.
-bool isEmptyDouble(const MATBase& e) {
-  const auto* array = dynamic_cast<const MATArray<double>*>(&e);
-  return array != nullptr && dynamic_cast<const MATFlags&>(*e.children.at(0)).arrayClass() == mxDOUBLE_CLASS &&
+// Where the tree holds nothing, the file holds the empty placeholder: a 0 x 0 uint8 array.
+bool isPlaceholder(const MATBase& e) {
+  const auto* array = dynamic_cast<const MATArray<unsigned char>*>(&e);
+  return array != nullptr && dynamic_cast<const MATFlags&>(*e.children.at(0)).arrayClass() == mxUINT8_CLASS &&
          !array->complex && dims(e).rows == 0 && dims(e).columns == 0;
 }
 
-TEST(MatTree, EmptyTreeIsOneEmptyDouble) {
+TEST(MatTree, EmptyTreeIsOnePlaceholder) {
   test::TempDir dir;
   MATInterface writer(dir.path().string(), "run", 0, 0, test::rowOfDoubles());
   EXPECT_EQ(writer.write(CoreNodeTree{}), 1u);
   const std::string bytes = readFile(dir.path() / "run_000" / "run_00000.mat");
-  MATArray<double> empty("", 0, 0, mxDOUBLE_CLASS, {});
-  updateSizes(empty);
-  EXPECT_EQ(bytes.substr(128), test::serialized(empty));
+  // Tag, flags of class uint8, dimensions 0 x 0, an empty name, an empty uint8 part: 56 bytes.
+  const std::vector<uint32_t> words{14, 48, 6, 8, 9, 0, 5, 8, 0, 0, 1, 0, 2, 0};
+  ASSERT_EQ(bytes.size(), 128 + words.size() * 4);
+  EXPECT_EQ(std::memcmp(bytes.data() + 128, words.data(), words.size() * 4), 0);
 }
 
 TEST(MatTree, PathsBecomeNestedStructsInNaturalOrder) {
@@ -77,20 +79,20 @@ TEST(MatTree, PathsBecomeNestedStructsInNaturalOrder) {
   auto sample = std::dynamic_pointer_cast<MATArray<double>>(demods->children.at(5 + 3 * 2 + 1));
   ASSERT_NE(sample, nullptr);
   EXPECT_EQ(sample->real, (std::vector<double>{1.5, 2.5}));
-  EXPECT_TRUE(isEmptyDouble(*demods->children.at(5 + 1 * 2 + 1)));
+  EXPECT_TRUE(isPlaceholder(*demods->children.at(5 + 1 * 2 + 1)));
   // A node without samples.
-  EXPECT_TRUE(isEmptyDouble(*dev1->children.at(6)));
+  EXPECT_TRUE(isPlaceholder(*dev1->children.at(6)));
   // sigins/2 and sigins/10 make an 11-column struct array.
   EXPECT_EQ(std::dynamic_pointer_cast<MATStruct>(dev1->children.at(7))->columns, 11u);
 }
 
-TEST(MatTree, WithoutConverterEveryLeafIsAnEmptyDouble) {
+TEST(MatTree, WithoutConverterEveryLeafIsAPlaceholder) {
   MATInterface writer("/unused", "run", 0, 0);
   CoreNodeTree tree;
   tree["/a/b"] = test::doublesNode({1});
   auto root = std::dynamic_pointer_cast<MATStruct>(writer.buildElementTree(tree));
   auto a = std::dynamic_pointer_cast<MATStruct>(root->children.at(5));
-  EXPECT_TRUE(isEmptyDouble(*a->children.at(5)));
+  EXPECT_TRUE(isPlaceholder(*a->children.at(5)));
 }
 
 TEST(MatTree, OnlyTopLevelVariablesKeepTheirNames) {

@@ -6,11 +6,17 @@ function check_mat_export(matFile)
     S = load(matFile);
     P = qvMatFixture();
     expect(isequal(sort(fieldnames(S)), sort(fieldnames(P))), 'top-level variables differ');
+    % A file keeps to the rules of the MAT export and a poll to those of the front end; where the
+    % two differ, check_nodes checks each side by its own rules.
+    differ = {'dev1(1).string(1).value{1}', 'dev1(1).bytes{2}', 'dev1(1).asyncreply(1).command', ...
+              'dev1(1).asyncreply(1).resultcode', 'dev1(1).imps(2).sample(1).flags', ...
+              'dev1(1).imps(2).sample(1).trigger', 'dev1(1).nochunks', ...
+              'dev1(1).fenvik(1).scope(1).vector(1).segments(1).iq'};
     for name = fieldnames(S)'
-      expect_same(S.(name{1}), P.(name{1}), name{1});
+      expect_same(S.(name{1}), P.(name{1}), name{1}, differ);
     end
-    check_nodes(S);
-    check_nodes(P);
+    check_nodes(S, true);
+    check_nodes(P, false);
     disp('check_mat_export: ok');
   catch err
     fprintf(2, 'check_mat_export: %s\n', err.message);
@@ -26,7 +32,10 @@ end
 
 % Saved `a` and polled `b` alike all the way down: class, size, realness, field names in order,
 % values (isequaln alone takes uint8 [] for double [] and 1 + 0i for 1).
-function expect_same(a, b, what)
+function expect_same(a, b, what, differ)
+  if any(strcmp(what, differ))
+    return;
+  end
   expect(strcmp(class(a), class(b)), sprintf('%s: class %s saved, %s polled', what, class(a), class(b)));
   expect(isequal(size(a), size(b)), sprintf('%s: size %s saved, %s polled', what, mat2str(size(a)), mat2str(size(b))));
   if isnumeric(a)
@@ -37,12 +46,12 @@ function expect_same(a, b, what)
                                                           strjoin(fieldnames(a)', ','), strjoin(fieldnames(b)', ',')));
     for k = 1:numel(a)
       for f = fieldnames(a)'
-        expect_same(a(k).(f{1}), b(k).(f{1}), sprintf('%s(%d).%s', what, k, f{1}));
+        expect_same(a(k).(f{1}), b(k).(f{1}), sprintf('%s(%d).%s', what, k, f{1}), differ);
       end
     end
   elseif iscell(a)
     for k = 1:numel(a)
-      expect_same(a{k}, b{k}, sprintf('%s{%d}', what, k));
+      expect_same(a{k}, b{k}, sprintf('%s{%d}', what, k), differ);
     end
   else
     expect(isequaln(a, b), sprintf('%s: values differ', what));
@@ -81,7 +90,8 @@ function check_time(t, what)
   expect_array(t.mindelta, 'uint64', [1 1], uint64(0), [what '.mindelta']);
 end
 
-function check_nodes(S)
+% The nodes of the fixture as a file (`saved`) or a poll shows them.
+function check_nodes(S, saved)
   demodFields = {'timestamp', 'x', 'y', 'frequency', 'phase', 'bits', 'trigger', 'auxin0', 'auxin1', 'time'};
   % Chunked demodulator node: a cell per chunk; a 3 x 4 grid filled row by row.
   d = S.dev1.demods(1).sample;
@@ -118,11 +128,15 @@ function check_nodes(S)
   s = S.dev1.string;
   expect_array(s.timestamp, 'cell', [1 2], [], 'string.timestamp');
   expect_array(s.timestamp{2}, 'uint64', [1 1], uint64(9), 'string.timestamp{2}');
-  expect_array(s.value{1}, 'uint64', [0 0], [], 'string.value{1}');
+  if saved
+    expect_array(s.value{1}, 'uint8', [1 0], [], 'string.value{1}');
+  else
+    expect_array(s.value{1}, 'uint64', [0 0], [], 'string.value{1}');
+  end
   expect_array(s.value{2}, 'uint8', [1 3], uint8('abc'), 'string.value{2}');
   expect_array(S.dev1.bytes, 'cell', [1 2], [], 'bytes');
   expect_array(S.dev1.bytes{1}, 'uint8', [1 2], uint8('xy'), 'bytes{1}');
-  expect_array(S.dev1.bytes{2}, 'uint8', [0 0], [], 'bytes{2}');
+  expect_array(S.dev1.bytes{2}, 'uint8', [saved 0], [], 'bytes{2}');
   % Waves.
   p = S.dev1.pwas.wave;
   expect_fields(p, {'header', 'timestamp', 'samplecount', 'inputselect', 'oscselect', 'harmonic', 'frequency', ...
@@ -145,7 +159,13 @@ function check_nodes(S)
   expect(strcmp(t(2).name, '/dev1/old'), 'treechange(2).name');
   expect_array(t(2).action, 'uint32', [1 1], uint32(3), 'treechange(2).action');
   r = S.dev1.asyncreply;
-  expect_array(r.command, 'uint64', [1 1], uint64(65535), 'asyncreply.command');
+  if saved
+    expect_array(r.command, 'uint32', [1 1], uint32(65535), 'asyncreply.command');
+    expect_array(r.resultcode, 'uint32', [1 1], uint32(32768), 'asyncreply.resultcode');
+  else
+    expect_array(r.command, 'uint64', [1 1], uint64(65535), 'asyncreply.command');
+    expect_array(r.resultcode, 'uint64', [1 1], uint64(32768), 'asyncreply.resultcode');
+  end
   expect_array(r.tag, 'uint32', [1 1], uint32(4), 'asyncreply.tag');
   v = S.dev1.vector;
   expect_array(v, 'struct', [1 2], [], 'vector');
@@ -154,7 +174,13 @@ function check_nodes(S)
   z = S.dev1.imps(1).sample;
   expect_array(z.z, 'double', [1 2], [50-5i 50-5i], 'imps(1).z');
   expect_array(z.flags, 'uint32', [1 2], [intmax('uint32') intmax('uint32')], 'imps(1).flags');
-  expect_array(S.dev1.imps(2).sample.flags, 'int32', [0 0], [], 'imps(2).flags');
+  if saved
+    expect_array(S.dev1.imps(2).sample.flags, 'uint32', [0 0], [], 'imps(2).flags');
+    expect_array(S.dev1.imps(2).sample.trigger, 'uint32', [0 0], [], 'imps(2).trigger');
+  else
+    expect_array(S.dev1.imps(2).sample.flags, 'int32', [0 0], [], 'imps(2).flags');
+    expect_array(S.dev1.imps(2).sample.trigger, 'int32', [0 0], [], 'imps(2).trigger');
+  end
   expect_array(S.dev1.imps(2).sample.z, 'double', [0 0], [], 'imps(2).z');
   expect_array(S.dev1.cnts.sample.counter, 'int32', [1 3], int32([0 -1 -2]), 'cnts.counter');
   expect_array(S.dev1.triggers.sample.sampletick, 'uint64', [1 1], uint64(951), 'triggers.sampletick');
@@ -163,8 +189,14 @@ function check_nodes(S)
   expect_array(S.dev1.fenvik.waveform(2).vector, 'double', [1 2], [0.5 0.25], 'fenvik.waveform(2).vector');
   expect_array(S.dev1.fenvik.demod.oscillatorsource, 'uint16', [1 1], [], 'fenvik.demod.oscillatorsource');
   expect_array(S.dev1.fenvik.scope.inputselectaveragecount, 'uint32', [1 1], [], 'fenvik.scope');
+  % A vector without a whole element: no data in a file, an empty row of its class in a poll.
+  expect_array(S.dev1.fenvik.scope.vector.segments.iq, 'uint8', [~saved 0], [], 'fenvik.scope.iq');
   % A leaf without data.
-  expect_array(S.dev1.nochunks, 'double', [0 0], [], 'nochunks');
+  if saved
+    expect_array(S.dev1.nochunks, 'uint8', [0 0], [], 'nochunks');
+  else
+    expect_array(S.dev1.nochunks, 'double', [0 0], [], 'nochunks');
+  end
   % Module waves: the sweeper's integer signal "flags" keeps its data beside the header's flags.
   sw = S.sweep.result;
   expect_array(sw, 'cell', [1 2], [], 'sweep');

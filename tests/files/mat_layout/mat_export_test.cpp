@@ -1,5 +1,6 @@
 // The MAT export of every node type, read back by octave-cli: check_mat_export.m checks each node
-// of the saved fixture tree and compares it with the same tree converted by the front end.
+// of the saved fixture tree and compares it with the same tree converted by the front end;
+// check_mat_rules.m checks the cases of the layout rules in both.
 
 #include <gtest/gtest.h>
 
@@ -32,14 +33,6 @@ class MatExportTest : public ::testing::Test {
   fs::path folder_;
 };
 
-TEST_F(MatExportTest, EveryNodeTypeLoadsInOctaveAsTheFrontEndShowsIt) {
-  MATInterface writer(folder_.string(), "fixture", 0, 0, nodeToMAT);
-  EXPECT_EQ(writer.write(test::matFixtureTree()), 1u);
-  const std::string file = (folder_ / "fixture_000" / "fixture_00000.mat").string();
-  ASSERT_TRUE(fs::exists(file));
-  EXPECT_EQ(test::runOctaveCheck("check_mat_export('" + file + "')"), 0);
-}
-
 // The value of `field` of element `k` of a struct read back.
 const MATBase& fieldOf(const MATBase& element, const std::string& field, size_t k = 0) {
   const auto& s = dynamic_cast<const MATStruct&>(element);
@@ -51,21 +44,53 @@ const MATBase& fieldOf(const MATBase& element, const std::string& field, size_t 
   throw std::out_of_range("no field " + field);
 }
 
+// The top-level variable `name` of a MAT file, read back.
+std::shared_ptr<MATBase> readVariable(const fs::path& file, const std::string& name) {
+  std::ifstream in(file.string(), std::ios::binary);
+  std::istringstream bytes(std::string(std::istreambuf_iterator<char>(in), {}), std::ios::binary);
+  bytes.seekg(128);
+  while (bytes.peek() != EOF) {
+    auto variable = readElement(bytes);
+    if (dynamic_cast<const MATName&>(*variable->children.at(2)).text == name) {
+      return variable;
+    }
+  }
+  return nullptr;
+}
+
+const MATDimension& dimensionsOf(const MATBase& element) {
+  return dynamic_cast<const MATDimension&>(*element.children.at(1));
+}
+
+TEST_F(MatExportTest, EveryNodeTypeLoadsInOctaveAsTheFrontEndShowsIt) {
+  MATInterface writer(folder_.string(), "fixture", 0, 0, nodeToMAT);
+  EXPECT_EQ(writer.write(test::matFixtureTree()), 1u);
+  const std::string file = (folder_ / "fixture_000" / "fixture_00000.mat").string();
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(test::runOctaveCheck("check_mat_export('" + file + "')"), 0);
+}
+
+TEST_F(MatExportTest, EachLayoutRuleHoldsInTheFileAndInThePoll) {
+  MATInterface writer(folder_.string(), "rules", 0, 0, nodeToMAT);
+  EXPECT_EQ(writer.write(test::matRulesTree()), 1u);
+  const std::string file = (folder_ / "rules_000" / "rules_00000.mat").string();
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(test::runOctaveCheck("check_mat_rules('" + file + "')"), 0);
+  // Octave shows an empty text as 0 x 0: the file's 1 x 0 is read here.
+  const auto text = readVariable(file, "text");
+  ASSERT_NE(text, nullptr);
+  const MATBase& empty = fieldOf(fieldOf(*text, "vector"), "vector", 2);
+  ASSERT_NE(dynamic_cast<const MATString*>(&empty), nullptr);
+  EXPECT_EQ(dimensionsOf(empty).rows, 1);
+  EXPECT_EQ(dimensionsOf(empty).columns, 0);
+}
+
 // Octave turns a complex array without a non-zero imaginary part into a real one when it loads a
 // file or takes a MEX result, so the complex flag of the file is read back here.
 TEST_F(MatExportTest, EmptyImpedanceChunkKeepsItsComplexZ) {
   MATInterface writer(folder_.string(), "fixture", 0, 0, nodeToMAT);
   writer.write(test::matFixtureTree());
-  std::ifstream in((folder_ / "fixture_000" / "fixture_00000.mat").string(), std::ios::binary);
-  std::istringstream bytes(std::string(std::istreambuf_iterator<char>(in), {}), std::ios::binary);
-  bytes.seekg(128);
-  std::shared_ptr<MATBase> dev1;
-  while (bytes.peek() != EOF) {
-    auto variable = readElement(bytes);
-    if (dynamic_cast<const MATName&>(*variable->children.at(2)).text == "dev1") {
-      dev1 = variable;
-    }
-  }
+  const auto dev1 = readVariable(folder_ / "fixture_000" / "fixture_00000.mat", "dev1");
   ASSERT_NE(dev1, nullptr);
   const MATBase& imps = fieldOf(*dev1, "imps");
   for (size_t k : {0, 1}) {

@@ -1,16 +1,18 @@
 // A MEX module for the MAT export test only (qvMatFixture): `t = qvMatFixture()` returns the
 // fixture tree of mat_fixture_tree.hpp as the front end's poll command converts a result, so that
-// Octave can compare it with the same tree saved as a MAT file.
+// Octave can compare it with the same tree saved as a MAT file; `qvMatFixture('rules')` returns
+// the tree of the layout rules' cases.
 #include <string>
 
 #include "mat_fixture_tree.hpp"
 #include "mex.h"
 #include "quvane/matlab/mat_tree.hpp"
 
-void mexFunction(int /*nlhs*/, mxArray* plhs[], int /*nrhs*/, const mxArray* /*prhs*/[]) {
+void mexFunction(int /*nlhs*/, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   std::string failure;
   try {
-    plhs[0] = quvane::nodeMapToMatlab(quvane::test::matFixtureTree()).release();
+    const bool rules = nrhs > 0 && mxIsChar(prhs[0]);
+    plhs[0] = quvane::nodeMapToMatlab(rules ? quvane::test::matRulesTree() : quvane::test::matFixtureTree()).release();
     return;
   } catch (const std::exception& e) {
     failure = e.what();

@@ -3,6 +3,7 @@
 // A result tree holding every node type that has data containers: chunked and unchunked nodes,
 // grids, empty chunks, a node without chunks. The MAT writer test saves it and the fixture MEX
 // hands it to Octave through the front end's conversion; check_mat_export.m compares the two.
+// A second tree holds the cases of the layout rules, which check_mat_rules.m checks one by one.
 
 #include <cstring>
 #include <memory>
@@ -218,6 +219,106 @@ inline CoreNodeTree matFixtureTree() {
   tree["/spectrum/result"] = fixtureNode<CoreSpectrumWave>(false, {{spectrum}});
   tree["/advisor/result"] =
       fixtureNode<CoreAdvisorWave>(false, {{CoreAdvisorWave(1, 0, {1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0})}});
+  return tree;
+}
+
+template <typename T>
+std::shared_ptr<qvData<T>> withLastSample(std::shared_ptr<qvData<T>> node, const T& sample) {
+  node->setLastSample(sample);
+  return node;
+}
+
+inline CoreVectorData vectorRecord(QVVectorElementType_enum type, const std::string& bytes) {
+  CoreVectorData record;
+  record.assignBytes(type, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  return record;
+}
+
+/// The cases of the layout rules one by one, for check_mat_rules.m: nodes without data,
+/// unchunked nodes whose last chunk is empty, empty chunks with and without a grid, texts and
+/// their terminating zero, vectors shorter than one element, the classes of reply fields.
+inline CoreNodeTree matRulesTree() {
+  CoreNodeTree tree;
+  // No data: a node without chunks; /none/slots/0 is a slot that nothing fills.
+  tree["/none/nochunks"] = std::make_shared<qvData<CoreDouble>>(true);
+  tree["/none/slots/1/x"] = fixtureNode<CoreDouble>(false, {{CoreDouble(1, 2.0)}});
+
+  // Unchunked nodes whose last chunk is empty, after a chunk that is no longer shown.
+  tree["/last/double"] =
+      withLastSample(fixtureNode<CoreDouble>(false, {{CoreDouble(1, 1.0)}, {}}), CoreDouble(11, 3.5));
+  tree["/last/doubleplain"] =
+      withLastSample(fixtureNode<CoreDouble>(false, {{CoreDouble(1, 1.0)}, {}}, {}, false), CoreDouble(11, 3.5));
+  tree["/last/integer"] =
+      withLastSample(fixtureNode<CoreInteger>(false, {{CoreInteger{1, 1}}, {}}), CoreInteger{12, -5});
+  tree["/last/complex"] = withLastSample(fixtureNode<CoreComplex>(false, {{CoreComplex(1, {0.0, 0.0})}, {}}),
+                                         CoreComplex(13, {1.0, -1.0}));
+  tree["/last/string"] =
+      withLastSample(fixtureNode<CoreString>(false, {{CoreString{1, "old"}}, {}}), CoreString{14, "abc"});
+  tree["/last/bytes"] =
+      withLastSample(fixtureNode<std::string>(false, {{std::string("old")}, {}}), std::string("xy"));
+  // Sample streams show their empty last chunk, and a chunked node each of its chunks.
+  tree["/last/demod"] = withLastSample(
+      fixtureNode<CoreDemodSample>(false, {fixtureSamples<CoreDemodSample>(2, fixtureDemod), {}}), fixtureDemod(7));
+  tree["/last/chunked"] =
+      withLastSample(fixtureNode<CoreDouble>(true, {{CoreDouble(1, 1.0)}, {}}), CoreDouble(11, 3.5));
+
+  // Empty chunks: without a grid, with a grid, with a grid of a zero side.
+  const auto auxin = [](std::vector<FixtureChunk> shapes) {
+    return fixtureNode<CoreAuxInSample>(false, {{}}, std::move(shapes));
+  };
+  tree["/empty/auxin/nogrid"] = auxin({});
+  tree["/empty/auxin/grid"] = auxin({{3, 4}});
+  tree["/empty/auxin/zeroside"] = auxin({{0, 5}});
+  // A full chunk whose grid has a zero side is a row.
+  tree["/grid/zeroside"] = fixtureNode<CoreAuxInSample>(
+      false, {fixtureSamples<CoreAuxInSample>(12, [](uint64_t k) {
+        CoreAuxInSample s;
+        s.ch0 = double(k);
+        return s;
+      })},
+      {{12, 0}});
+  tree["/empty/demod/grid"] = fixtureNode<CoreDemodSample>(false, {{}}, {{3, 4}});
+  tree["/empty/demod/zeroside"] = fixtureNode<CoreDemodSample>(false, {{}}, {{0, 5}});
+  tree["/empty/imp/zeroside"] = fixtureNode<CoreImpedanceSample>(false, {{}}, {{0, 5}});
+  tree["/empty/double/grid"] = fixtureNode<CoreDouble>(true, {{CoreDouble(1, 1.0)}, {}}, {{}, {3, 4}});
+  tree["/empty/integer/grid"] = fixtureNode<CoreInteger>(true, {{CoreInteger{1, 1}}, {}}, {{}, {3, 4}});
+  tree["/empty/counter/none"] = fixtureNode<CoreCounterSample>(false, {{}});
+  tree["/empty/counter/grid"] = fixtureNode<CoreCounterSample>(
+      false, {fixtureSamples<CoreCounterSample>(6, [](uint64_t k) {
+        CoreCounterSample s;
+        s.timestamp = 10 + k;
+        s.counter = int32_t(k);
+        return s;
+      })},
+      {{2, 3}});
+  tree["/empty/trigger"] = fixtureNode<CoreTriggerSample>(false, {{}});
+  tree["/empty/sweep"] = fixtureNode<CoreSweeperWave>(false, {{}});
+  tree["/empty/spectrum"] = fixtureNode<CoreSpectrumWave>(false, {{}});
+  tree["/empty/advisor"] = fixtureNode<CoreAdvisorWave>(false, {{}});
+
+  // Texts: with their terminating zero, with a zero inside, empty; byte strings behind a header.
+  using namespace std::string_literals;
+  const auto text = [](const std::string& bytes) { return vectorRecord(QV_VECTOR_ELEMENT_TYPE_ASCIIZ, bytes); };
+  tree["/text/vector"] = fixtureNode<CoreVectorData>(false, {{text("abc\0"s), text("ab\0cd"s), text("")}});
+  tree["/text/string"] = fixtureNode<CoreString>(false, {{CoreString{1, ""}, CoreString{2, "ab\0"s}}});
+  tree["/text/bytes"] = fixtureNode<std::string>(false, {{std::string("xy"), std::string()}});
+
+  // Vectors of fewer bytes than one element, and of whole elements with bytes left over.
+  tree["/vector/short"] = fixtureNode<CoreVectorData>(
+      false, {{vectorRecord(QV_VECTOR_ELEMENT_TYPE_UINT16, "\x01"s),
+               vectorRecord(QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, "12345678"),
+               vectorRecord(QV_VECTOR_ELEMENT_TYPE_UINT8, ""),
+               vectorRecord(QV_VECTOR_ELEMENT_TYPE_DOUBLE, std::string(20, '\0')),
+               vectorRecord(QV_VECTOR_ELEMENT_TYPE_COMPLEX_FLOAT, std::string(12, '\0'))}});
+
+  // The classes of reply fields.
+  CoreAsyncReply reply;
+  reply.timestamp = 600;
+  reply.sampletimestamp = 601;
+  reply.command = 65535;
+  reply.resultcode = 0x80000001u;
+  reply.tag = 7;
+  tree["/reply"] = fixtureNode<CoreAsyncReply>(false, {{reply}});
   return tree;
 }
 

@@ -33,6 +33,9 @@ constexpr MATArrayClass matClassOf() noexcept {
 // file when it is written; other arrays are filled into the vector that the element takes over.
 struct MATBuilder {
   using Array = std::shared_ptr<MATBase>;
+  static constexpr matlayout::Rules kRules = matlayout::Rules::File;
+
+  bool gatherNow = false;
 
   template <typename T>
   struct Numeric {
@@ -68,33 +71,27 @@ struct MATBuilder {
   }
   template <typename T, typename Gather>
   Array gathered(size_t rows, size_t columns, Gather gather) {
+    if (gatherNow) {
+      auto array = numeric<T>(rows, columns);
+      gather(0, array.real.size(), array.data());
+      return array.finish();
+    }
     return std::make_shared<MATGatheredArray<T>>("", rows, columns, matClassOf<T>(),
                                                  typename MATGatheredArray<T>::Gather(std::move(gather)));
   }
   Array text(std::string_view bytes) { return std::make_shared<MATString>("", std::string(bytes)); }
   Array logical(bool value) { return std::make_shared<MATLogicArray<bool>>("", value); }
+  Array empty() { return makeEmptyPlaceholder(); }
   Array structs(size_t rows, size_t columns, std::span<const char* const> names) {
-    auto s = std::make_shared<MATStruct>("", rows, columns, std::vector<std::string>(names.begin(), names.end()));
-    fillUnset(*s, s->leadingCount);
-    return s;
+    return std::make_shared<MATStruct>("", rows, columns, std::vector<std::string>(names.begin(), names.end()));
   }
   // Elements are numbered column-major, as the file stores them.
   void setField(Array& s, size_t element, size_t field, Array value) {
     auto& target = static_cast<MATStruct&>(*s);
     target.set(element % target.rows, element / target.rows, field, std::move(value));
   }
-  Array cells(size_t rows, size_t columns) {
-    auto c = std::make_shared<MATCell>("", rows, columns);
-    fillUnset(*c, c->leadingCount);
-    return c;
-  }
+  Array cells(size_t rows, size_t columns) { return std::make_shared<MATCell>("", rows, columns); }
   void setCell(Array& c, size_t index, Array value) { static_cast<MATCell&>(*c).set(index, std::move(value)); }
-
-  // Unset slots hold what the front end shows for them, a 0 x 0 double (one shared element).
-  static void fillUnset(MATBase& parent, size_t leading) {
-    const Array empty = std::make_shared<MATArray<double>>("", 0, 0, mxDOUBLE_CLASS, std::vector<double>{});
-    std::fill(parent.children.begin() + static_cast<std::ptrdiff_t>(leading), parent.children.end(), empty);
-  }
 };
 
 static_assert(matlayout::ArrayBuilder<MATBuilder>);
@@ -105,7 +102,7 @@ std::shared_ptr<MATBase> branchToElement(const MATTree<QvNode>& node, const MATN
   MATBuilder builder;
   auto leaf = [&builder, &converter](QvNode& value) {
     std::shared_ptr<MATBase> element = converter ? converter(value) : nullptr;
-    return element ? element : matlayout::emptyDouble(builder);
+    return element ? element : builder.empty();
   };
   return matlayout::treeToArray(builder, node, leaf);
 }

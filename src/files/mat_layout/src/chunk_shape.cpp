@@ -8,15 +8,20 @@
 
 namespace quvane::matlayout {
 
-ChunkStructLayout::ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount) : columns(sampleCount) {
-  if (chunkHeader != nullptr) {
-    if (chunkHeader->grid_rows != 0 && chunkHeader->grid_columns != 0) {
-      rows = chunkHeader->grid_rows;
-      columns = chunkHeader->grid_columns;
-    }
-    if (chunkHeader->isValid()) {
-      header = chunkHeader;
-    }
+ChunkStructLayout::ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount, Rules rules)
+    : columns(sampleCount) {
+  const uint32_t gridRows = chunkHeader != nullptr ? chunkHeader->grid_rows : 0;
+  const uint32_t gridColumns = chunkHeader != nullptr ? chunkHeader->grid_columns : 0;
+  if (rules == Rules::File && sampleCount == 0) {
+    const bool emptyGrid = (gridRows == 0) != (gridColumns == 0);
+    rows = emptyGrid ? gridRows : 0;
+    columns = emptyGrid ? gridColumns : 0;
+  } else if (gridRows != 0 && gridColumns != 0) {
+    rows = gridRows;
+    columns = gridColumns;
+  }
+  if (chunkHeader != nullptr && chunkHeader->isValid()) {
+    header = chunkHeader;
   }
 }
 

@@ -31,6 +31,7 @@ mxClassID mxClassOf() noexcept {
 
 struct MxBuilder {
   using Array = MxArrayPtr;
+  static constexpr matlayout::Rules kRules = matlayout::Rules::Poll;
 
   template <typename T>
   struct Numeric {
@@ -51,6 +52,7 @@ struct MxBuilder {
   }
   MxArrayPtr text(std::string_view bytes) { return createString(std::string(bytes)); }
   MxArrayPtr logical(bool value) { return createLogicalScalar(value); }
+  MxArrayPtr empty() { return createNumeric(0, 0, mxDOUBLE_CLASS); }
   MxArrayPtr structs(size_t rows, size_t columns, std::span<const char* const> names) {
     return createStruct(rows, columns, std::vector<const char*>(names.begin(), names.end()));
   }

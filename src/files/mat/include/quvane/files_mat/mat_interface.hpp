@@ -22,7 +22,7 @@ class MATTree;
 extern const char* const matFileHeaderText;
 
 /// Builds the element of one node's data; an empty result stands for "nothing to convert" and
-/// is written as a 0 x 0 double, as the front end shows a node without data.
+/// is written as the empty placeholder, a 0 x 0 uint8 array.
 using MATNodeConverter = std::function<std::shared_ptr<MATBase>(QvNode& node)>;
 
 /// The 128-byte file header: the text, spaces, version 0x0100 and the endian indicator "IM".
@@ -30,7 +30,7 @@ void writeMATHeader(std::ostream& stream);
 
 /// The element of one field-tree node through the front end's tree layout: a 1 x n struct with one
 /// field per branch, or the converter's element of a leaf; unset slots and leaves without data
-/// are 0 x 0 doubles, as a polled tree shows them.
+/// are empty placeholders.
 std::shared_ptr<MATBase> branchToElement(const MATTree<QvNode>& node, const MATNodeConverter& converter);
 /// Empties the name of every element deeper than the top-level variables (root at depth 0).
 void clearNestedNames(MATBase& element, int depth);

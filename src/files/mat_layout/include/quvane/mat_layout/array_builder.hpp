@@ -34,6 +34,11 @@ template <> struct ClassOf<unsigned long long> { static constexpr ArrayClass val
 using i64 = long long;
 using u64 = unsigned long long;
 
+/// Where a saved MAT file and a poll result are laid out apart (what stands for no data, an
+/// unchunked node's last value, empty chunks, texts, short vectors, the classes of reply fields),
+/// each backend follows one set of rules.
+enum class Rules : uint8_t { Poll, File };
+
 /// The class of arrays of elements of type T.
 template <typename T>
 inline constexpr ArrayClass kClassOf = ClassOf<T>::value;
@@ -41,21 +46,24 @@ inline constexpr ArrayClass kClassOf = ClassOf<T>::value;
 /// A backend B:
 /// - `B::Array`: the owner of one built array (movable); a value placed into a struct or cell is
 ///   owned by its parent from then on.
+/// - `B::kRules`: the rules it follows.
+/// - `b.empty()`: what stands where there is no data (a node without chunks, an unset field).
 /// - `b.numeric<T>(rows, columns)` and `b.complexNumeric<T>(rows, columns)`: a writer whose
 ///   `data()` (and, complex, `imag()`) give the array's R x C elements in column-major order, each
 ///   written exactly once by the layout before `finish()` hands the array over. The layout writes
 ///   straight into the backend's storage: no copy of the data is made on the way.
 /// - `b.text(bytes)`: a 1 x L char row of UTF-8 text; `b.logical(flag)`: a logical scalar.
 /// - `b.structs(rows, columns, names)`: an R x C struct array with the fields in that order; every
-///   field of every element holds a 0 x 0 double until set. `b.setField(s, element, field, value)`
+///   field of every element holds what `b.empty()` gives until set. `b.setField(s, element, field, value)`
 ///   places a value; elements are numbered column-major, fields by their position.
 /// - `b.cells(rows, columns)` and `b.setCell(c, index, value)`: the same for cell arrays.
 /// - Optional, `b.gathered<T>(rows, columns, gather)`: an array whose values the backend takes
 ///   later, block by block, by calling `gather(first, count, out)` (column-major positions), as
 ///   long as the layout's source lives. A backend that writes a file uses it to copy large sample
-///   arrays once, from the records into the file.
+///   arrays once, from the records into the file. While `b.gatherNow` is set, the backend gathers
+///   at once: the layout sets it for a source that lives only during the call.
 template <typename B>
-concept ArrayBuilder = std::movable<typename B::Array> &&
+concept ArrayBuilder = std::movable<typename B::Array> && std::same_as<decltype(B::kRules), const Rules> &&
     requires(B& b, typename B::Array& parent, typename B::Array value, size_t n, std::string_view text,
              std::span<const char* const> names) {
       { b.template numeric<double>(n, n).data() } -> std::same_as<double*>;
@@ -63,6 +71,7 @@ concept ArrayBuilder = std::movable<typename B::Array> &&
       { b.template complexNumeric<double>(n, n).imag() } -> std::same_as<double*>;
       { b.text(text) } -> std::same_as<typename B::Array>;
       { b.logical(true) } -> std::same_as<typename B::Array>;
+      { b.empty() } -> std::same_as<typename B::Array>;
       { b.structs(n, n, names) } -> std::same_as<typename B::Array>;
       b.setField(parent, n, n, std::move(value));
       { b.cells(n, n) } -> std::same_as<typename B::Array>;
@@ -79,6 +88,11 @@ struct GatherSignature {
 template <typename B, typename T>
 concept GathersArrays = requires(B& b, size_t n, GatherSignature<T> gather) {
   { b.template gathered<T>(n, n, gather) } -> std::same_as<typename B::Array>;
+  { b.gatherNow } -> std::convertible_to<bool>;
 };
+
+/// Backends that lay out a saved file.
+template <typename B>
+inline constexpr bool kFileRules = B::kRules == Rules::File;
 
 }  // namespace quvane::matlayout

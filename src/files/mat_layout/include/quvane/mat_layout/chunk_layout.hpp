@@ -24,15 +24,17 @@ namespace quvane::matlayout {
 
 /// The shape R x C of a chunk's arrays and its leading fields ("header" when the header is
 /// valid). A chunk whose sample count differs from R x C is clipped to R x C, and the cells
-/// without a sample are padded (NaN for floating-point classes, 0 otherwise).
+/// without a sample are padded (NaN for floating-point classes, 0 otherwise). A file shows an
+/// empty chunk as 0 x 0, or as its grid when a side of the grid is 0 (no sample is missing then).
 struct ChunkStructLayout {
   size_t rows = 1;
   size_t columns = 0;
   const ChunkHeader* header = nullptr;
 
-  ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount);
+  ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount, Rules rules);
   template <typename T>
-  explicit ChunkStructLayout(const qvDataChunk<T>& chunk) : ChunkStructLayout(chunk.header.get(), chunk.samples.size()) {}
+  ChunkStructLayout(const qvDataChunk<T>& chunk, Rules rules)
+      : ChunkStructLayout(chunk.header.get(), chunk.samples.size(), rules) {}
 
   size_t cells() const noexcept { return rows * columns; }
   /// "header" when the header is valid, else nothing.
@@ -80,11 +82,6 @@ ArrayOf<B> scalar(B& b, T value) {
 template <typename T, ArrayBuilder B>
 ArrayOf<B> emptyOf(B& b) {
   return b.template numeric<T>(0, 0).finish();
-}
-
-template <ArrayBuilder B>
-ArrayOf<B> emptyDouble(B& b) {
-  return emptyOf<double>(b);
 }
 
 /// 1 x n array of T from contiguous values of the same size, copied as one block.
@@ -248,7 +245,7 @@ template <typename Out, ArrayBuilder B, typename T, typename Get>
 ArrayOf<B> sampleArray(B& b, const std::vector<T>& samples, const Fill& fill, Get get) {
   if constexpr (GathersArrays<B, Out>) {
     // Every cell holds a sample in sample order: the backend gathers the values when it needs them.
-    if (samples.size() == fill.cells() && (fill.rows == 1 || fill.columns == 1)) {
+    if (!b.gatherNow && samples.size() == fill.cells() && (fill.rows == 1 || fill.columns == 1)) {
       return b.template gathered<Out>(fill.rows, fill.columns, [&samples, get](size_t first, size_t count, Out* out) {
         const T* source = samples.data() + first;
         for (size_t k = 0; k < count; ++k) {
@@ -290,13 +287,29 @@ ArrayOf<B> sampleComplex(B& b, const std::vector<T>& samples, const Fill& fill, 
   return array.finish();
 }
 
-/// The node rule: no chunk gives a 0 x 0 double; a chunked node gives one cell per chunk (a
-/// 0 x 0 cell for a single empty chunk); otherwise the last chunk alone is converted.
+/// Converts a chunk that dies with the call: a backend that gathers later takes its values now.
+template <ArrayBuilder B, typename Chunk, typename Convert>
+ArrayOf<B> convertNow(B& b, const Chunk& chunk, Convert convert) {
+  if constexpr (requires { b.gatherNow; }) {
+    struct Restore {
+      B& b;
+      bool before;
+      ~Restore() { b.gatherNow = before; }
+    } restore{b, b.gatherNow};
+    b.gatherNow = true;
+    return convert(chunk);
+  } else {
+    return convert(chunk);
+  }
+}
+
+/// The node rule: no chunk gives `b.empty()`; a chunked node gives one cell per chunk (a 0 x 0
+/// cell for a single empty chunk); otherwise the last chunk alone is converted.
 template <ArrayBuilder B, typename T, typename Convert>
 ArrayOf<B> convertNode(B& b, const qvData<T>& node, Convert convert) {
   const auto& chunks = node.chunkList();
   if (chunks.empty()) {
-    return emptyDouble(b);
+    return b.empty();
   }
   if (node.chunked()) {
     if (chunks.size() == 1 && chunks.front()->samples.empty()) {
@@ -310,6 +323,22 @@ ArrayOf<B> convertNode(B& b, const qvData<T>& node, Convert convert) {
     return cell;
   }
   return convert(*chunks.back());
+}
+
+/// The node rule of the types whose value outlives their chunks (texts, byte strings, integers,
+/// doubles, complex values): in a file, an unchunked node whose last chunk is empty shows the
+/// sample it remembers, as a chunk of its own with a zero header.
+template <ArrayBuilder B, typename T, typename Convert>
+ArrayOf<B> convertNodeOrLastValue(B& b, const qvData<T>& node, Convert convert) {
+  if constexpr (kFileRules<B>) {
+    const auto& chunks = node.chunkList();
+    if (!node.chunked() && !chunks.empty() && chunks.back()->samples.empty()) {
+      qvDataChunk<T> last;
+      last.samples.push_back(node.lastSample());
+      return convertNow(b, last, convert);
+    }
+  }
+  return convertNode(b, node, convert);
 }
 
 }  // namespace quvane::matlayout

@@ -59,6 +59,9 @@ ArrayOf<B> bytesRow(B& b, const std::string& bytes) {
 template <typename T, ArrayBuilder B>
 ArrayOf<B> realRow(B& b, std::span<const uint8_t> bytes) {
   const size_t n = bytes.size() / sizeof(T);
+  if (kFileRules<B> && n == 0) {
+    return b.empty();
+  }
   auto array = b.template numeric<T>(1, n);
   if (n != 0) {
     std::memcpy(array.data(), bytes.data(), n * sizeof(T));
@@ -69,6 +72,9 @@ ArrayOf<B> realRow(B& b, std::span<const uint8_t> bytes) {
 template <typename T, ArrayBuilder B>
 ArrayOf<B> complexRow(B& b, std::span<const uint8_t> bytes) {
   const size_t n = bytes.size() / (2 * sizeof(T));
+  if (kFileRules<B> && n == 0) {
+    return b.empty();
+  }
   auto array = b.template complexNumeric<T>(1, n);
   T* real = array.data();
   T* imag = array.imag();
@@ -99,8 +105,9 @@ std::span<const T> samplesOf(const Vector& owned, std::span<const T> view) {
 }  // namespace layout_detail
 
 /// The array of a vector record's elements: 1 x n of the element type's class (whole elements
-/// only), a char row for text (ending at the first zero byte). Any other element type throws
-/// QVTypeMismatchException "Unknown vector element type <code>".
+/// only), a char row for text. A poll ends the text at its first zero byte; a file keeps every
+/// byte, its terminating zero too, and holds no data where not one element is whole. Any other
+/// element type throws QVTypeMismatchException "Unknown vector element type <code>".
 template <ArrayBuilder B>
 ArrayOf<B> vectorToArray(B& b, QVVectorElementType_enum elementType, std::span<const uint8_t> bytes) {
   using namespace layout_detail;
@@ -118,7 +125,7 @@ ArrayOf<B> vectorToArray(B& b, QVVectorElementType_enum elementType, std::span<c
     case QV_VECTOR_ELEMENT_TYPE_DOUBLE:
       return realRow<double>(b, bytes);
     case QV_VECTOR_ELEMENT_TYPE_ASCIIZ: {
-      const auto end = std::find(bytes.begin(), bytes.end(), uint8_t{0});
+      const auto end = kFileRules<B> ? bytes.end() : std::find(bytes.begin(), bytes.end(), uint8_t{0});
       return b.text(std::string_view(reinterpret_cast<const char*>(bytes.data()),
                                      static_cast<size_t>(end - bytes.begin())));
     }
@@ -132,12 +139,22 @@ ArrayOf<B> vectorToArray(B& b, QVVectorElementType_enum elementType, std::span<c
 
 namespace layout_detail {
 
+// The fill of counter and trigger samples: a file always shows them as a row (1 x 0 when empty),
+// a poll in the chunk's layout.
+template <ArrayBuilder B>
+Fill rowFill(const ChunkStructLayout& layout, size_t samples) {
+  if constexpr (kFileRules<B>) {
+    return Fill{1, samples};
+  }
+  return Fill{layout.rows, layout.columns};
+}
+
 // Untimed samples become one row of Element; timestamped ones a struct of "timestamp" and the
 // "value" column that `valueColumn` makes.
 template <typename Element, ArrayBuilder B, typename Sample, typename ValueColumn>
 ArrayOf<B> scalarNode(B& b, const qvData<Sample>& node, ValueColumn valueColumn) {
   const bool timestamped = node.timestamped();
-  return convertNode(b, node, [&](const qvDataChunk<Sample>& chunk) {
+  return convertNodeOrLastValue(b, node, [&](const qvDataChunk<Sample>& chunk) {
     const auto& samples = chunk.samples;
     if (!timestamped) {
       if (samples.empty()) {
@@ -150,7 +167,7 @@ ArrayOf<B> scalarNode(B& b, const qvData<Sample>& node, ValueColumn valueColumn)
       }
       return row.finish();
     }
-    const ChunkStructLayout layout(chunk);
+    const ChunkStructLayout layout(chunk, B::kRules);
     const Fill fill{layout.rows, layout.columns};
     return chunkStruct(b, layout,
                        {{"timestamp", sampleArray<u64>(b, samples, fill, [](const Sample& s) { return s.timestamp; })},
@@ -160,11 +177,12 @@ ArrayOf<B> scalarNode(B& b, const qvData<Sample>& node, ValueColumn valueColumn)
 
 template <ArrayBuilder B>
 ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
-  const ChunkStructLayout layout(chunk);
+  const ChunkStructLayout layout(chunk, B::kRules);
   const auto& samples = chunk.samples;
   ArrayOf<B> time = timeStruct(b, chunk.continuousTime);
   // Empty or not, every field has the same class: a caller's code may not depend on the count.
-  if (samples.empty()) {
+  // A poll shows an empty chunk as 0 x 0 arrays; a file in its layout's shape, below.
+  if (!kFileRules<B> && samples.empty()) {
     return chunkStruct(b, layout,
                        {{"timestamp", emptyOf<u64>(b)},
                         {"x", emptyOf<double>(b)},
@@ -322,7 +340,7 @@ ArrayOf<B> scopeStruct(B& b, const qvDataChunk<CoreScopeWave>& chunk) {
       {"flags", [](B& b, const W& w) { return uint8Scalar(b, w.flags); }},
       {"sampleformat", [](B& b, const W& w) { return uint8Scalar(b, w.sampleformat); }},
   };
-  const ChunkStructLayout layout(chunk);
+  const ChunkStructLayout layout(chunk, B::kRules);
   return chunkRecords(b, layout, 1, chunk.samples.size(), chunk.samples, kFields);
 }
 
@@ -378,9 +396,9 @@ template <ArrayBuilder B, typename W, size_t N>
 ArrayOf<B> signalWaves(B& b, const qvDataChunk<W>& chunk, const RecordField<B, W> (&headerFields)[N]) {
   const auto& waves = chunk.samples;
   if (waves.empty()) {
-    return emptyOf<u64>(b);
+    return kFileRules<B> ? b.empty() : emptyOf<u64>(b);
   }
-  const ChunkStructLayout layout(chunk);
+  const ChunkStructLayout layout(chunk, B::kRules);
   const W& first = waves.front();
   constexpr bool kIntegerSignals = requires(const W& w) { w.getIntegerSignals(); };
   SignalFields signals;
@@ -423,7 +441,7 @@ ArrayOf<B> vectorRecords(B& b, const qvDataChunk<V>& chunk, bool column) {
       {"flags", [](B& b, const V& r) { return uint8Scalar(b, r.flags()); }},
       {"vector", [](B& b, const V& r) { return vectorToArray(b, r.elementType(), bytesOf(r)); }},
   };
-  const ChunkStructLayout layout(chunk);
+  const ChunkStructLayout layout(chunk, B::kRules);
   const size_t n = chunk.samples.size();
   return column ? chunkRecords(b, layout, n, 1, chunk.samples, kFields)
                 : chunkRecords(b, layout, 1, n, chunk.samples, kFields);
@@ -455,7 +473,7 @@ ArrayOf<B> demodulatorVectors(B& b, const qvDataChunk<FenvikDemodulatorVectorDat
                              {"centerfreq", scalar<double>(b, header.centerfreq)}});
        }},
   };
-  const ChunkStructLayout layout(chunk);
+  const ChunkStructLayout layout(chunk, B::kRules);
   const auto& records = chunk.samples;
   const Fill fill{layout.rows, layout.columns};
   return chunkStruct(
@@ -484,7 +502,7 @@ ArrayOf<B> scopeVectors(B& b, const qvDataChunk<FenvikScopeVectorData>& chunk) {
                              {"centerfreq", scalar<double>(b, header.centerfreq)}});
        }},
   };
-  const ChunkStructLayout layout(chunk);
+  const ChunkStructLayout layout(chunk, B::kRules);
   const auto& records = chunk.samples;
   const Fill fill{layout.rows, layout.columns};
   const auto column32 = [&](uint32_t (*get)(const R&)) { return sampleArray<uint32_t>(b, records, fill, get); };
@@ -511,17 +529,17 @@ class LayoutVisitor final : public CoreNodeVisitor {
  public:
   explicit LayoutVisitor(B& builder) : b(builder) {}
 
-  /// The array built; a 0 x 0 double when no visit made one.
+  /// The array built; `b.empty()` when no visit made one.
   ArrayOf<B> result() {
     if (!result_) {
-      return emptyDouble(b);
+      return b.empty();
     }
     ArrayOf<B> array = std::move(*result_);
     result_.reset();
     return array;
   }
 
-  void visit(QvNodeNone&) override { result_ = emptyDouble(b); }
+  void visit(QvNodeNone&) override { result_ = b.empty(); }
 
   void visit(qvData<CoreDouble>& node) override {
     result_ = layout_detail::scalarNode<double>(b, node, [this](const auto& samples, const Fill& fill) {
@@ -538,8 +556,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
   }
 
   void visit(qvData<CoreComplex>& node) override {
-    result_ = convertNode(b, node, [this](const qvDataChunk<CoreComplex>& chunk) {
-      const ChunkStructLayout layout(chunk);
+    result_ = convertNodeOrLastValue(b, node, [this](const qvDataChunk<CoreComplex>& chunk) {
+      const ChunkStructLayout layout(chunk, B::kRules);
       const Fill fill{layout.rows, layout.columns};
       using S = CoreComplex;
       return chunkStruct(b, layout,
@@ -549,28 +567,32 @@ class LayoutVisitor final : public CoreNodeVisitor {
   }
 
   void visit(qvData<CoreString>& node) override {
-    result_ = convertNode(b, node, [this](const qvDataChunk<CoreString>& chunk) {
-      const ChunkStructLayout layout(chunk);
+    result_ = convertNodeOrLastValue(b, node, [this](const qvDataChunk<CoreString>& chunk) {
+      const ChunkStructLayout layout(chunk, B::kRules);
       const auto& samples = chunk.samples;
       ArrayOf<B> timestamps = b.cells(1, samples.size());
       ArrayOf<B> values = b.cells(1, samples.size());
       for (size_t k = 0; k < samples.size(); ++k) {
         b.setCell(timestamps, k, scalar<u64>(b, samples[k].timestamp));
-        b.setCell(values, k,
-                  samples[k].value.empty() ? emptyOf<u64>(b) : layout_detail::bytesRow(b, samples[k].value));
+        // A file keeps an empty text as a 1 x 0 row of its bytes; a poll shows a 0 x 0 uint64.
+        const bool pollEmpty = !kFileRules<B> && samples[k].value.empty();
+        b.setCell(values, k, pollEmpty ? emptyOf<u64>(b) : layout_detail::bytesRow(b, samples[k].value));
       }
       return chunkStruct(b, layout, {{"timestamp", std::move(timestamps)}, {"value", std::move(values)}});
     });
   }
 
   void visit(qvData<std::string>& node) override {
-    result_ = convertNode(b, node, [this](const qvDataChunk<std::string>& chunk) {
-      const ChunkStructLayout layout(chunk);
+    result_ = convertNodeOrLastValue(b, node, [this](const qvDataChunk<std::string>& chunk) {
+      const ChunkStructLayout layout(chunk, B::kRules);
       const auto& samples = chunk.samples;
-      if (layout.header == nullptr) {
+      // A file holds byte strings in a cell whatever the header, an empty one as a 1 x 0 row; a
+      // poll holds them in a struct array behind a valid header, an empty one as a 0 x 0 uint8.
+      if (kFileRules<B> || layout.header == nullptr) {
         ArrayOf<B> cell = b.cells(1, samples.size());
         for (size_t k = 0; k < samples.size(); ++k) {
-          b.setCell(cell, k, samples[k].empty() ? emptyOf<uint8_t>(b) : layout_detail::bytesRow(b, samples[k]));
+          const bool pollEmpty = !kFileRules<B> && samples[k].empty();
+          b.setCell(cell, k, pollEmpty ? emptyOf<uint8_t>(b) : layout_detail::bytesRow(b, samples[k]));
         }
         return cell;
       }
@@ -585,8 +607,9 @@ class LayoutVisitor final : public CoreNodeVisitor {
   }
 
   void visit(qvData<uint64_t>& node) override {
-    result_ = convertNode(b, node, [this](const qvDataChunk<uint64_t>& chunk) {
-      if (chunk.samples.empty()) {
+    result_ = convertNodeOrLastValue(b, node, [this](const qvDataChunk<uint64_t>& chunk) {
+      // A file shows an empty chunk as a 1 x 0 row, a poll as a 0 x 0 array.
+      if (!kFileRules<B> && chunk.samples.empty()) {
         return emptyOf<u64>(b);
       }
       return rowAs<u64>(b, chunk.samples.data(), chunk.samples.size());
@@ -599,7 +622,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
 
   void visit(qvData<CoreAuxInSample>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreAuxInSample>& chunk) {
-      const ChunkStructLayout layout(chunk);
+      const ChunkStructLayout layout(chunk, B::kRules);
       const Fill fill{layout.rows, layout.columns};
       using S = CoreAuxInSample;
       const auto& samples = chunk.samples;
@@ -613,7 +636,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
 
   void visit(qvData<CoreDioSample>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreDioSample>& chunk) {
-      const ChunkStructLayout layout(chunk);
+      const ChunkStructLayout layout(chunk, B::kRules);
       const Fill fill{layout.rows, layout.columns};
       using S = CoreDioSample;
       const auto& samples = chunk.samples;
@@ -626,9 +649,10 @@ class LayoutVisitor final : public CoreNodeVisitor {
 
   void visit(qvData<CoreImpedanceSample>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreImpedanceSample>& chunk) {
-      const ChunkStructLayout layout(chunk);
+      const ChunkStructLayout layout(chunk, B::kRules);
       const auto& samples = chunk.samples;
-      if (samples.empty()) {
+      // A poll gives an empty chunk these classes; a file those of a full one, in its layout's shape.
+      if (!kFileRules<B> && samples.empty()) {
         return chunkStruct(b, layout,
                            {{"timestamp", emptyOf<u64>(b)},
                             {"z", b.template complexNumeric<double>(0, 0).finish()},
@@ -662,15 +686,15 @@ class LayoutVisitor final : public CoreNodeVisitor {
 
   void visit(qvData<CoreCounterSample>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreCounterSample>& chunk) {
-      const ChunkStructLayout layout(chunk);
+      const ChunkStructLayout layout(chunk, B::kRules);
       const auto& samples = chunk.samples;
-      if (samples.empty()) {
+      if (!kFileRules<B> && samples.empty()) {
         return chunkStruct(b, layout,
                            {{"timestamp", emptyOf<u64>(b)},
                             {"counter", emptyOf<int32_t>(b)},
                             {"trigger", emptyOf<uint32_t>(b)}});
       }
-      const Fill fill{layout.rows, layout.columns};
+      const Fill fill = layout_detail::rowFill<B>(layout, samples.size());
       using S = CoreCounterSample;
       return chunkStruct(b, layout,
                          {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
@@ -681,9 +705,9 @@ class LayoutVisitor final : public CoreNodeVisitor {
 
   void visit(qvData<CoreTriggerSample>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreTriggerSample>& chunk) {
-      const ChunkStructLayout layout(chunk);
+      const ChunkStructLayout layout(chunk, B::kRules);
       const auto& samples = chunk.samples;
-      if (samples.empty()) {
+      if (!kFileRules<B> && samples.empty()) {
         return chunkStruct(b, layout,
                            {{"timestamp", emptyOf<u64>(b)},
                             {"sampletick", emptyOf<i64>(b)},
@@ -693,7 +717,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
                             {"dio", emptyOf<uint32_t>(b)},
                             {"sequenceindex", emptyOf<uint32_t>(b)}});
       }
-      const Fill fill{layout.rows, layout.columns};
+      const Fill fill = layout_detail::rowFill<B>(layout, samples.size());
       using S = CoreTriggerSample;
       const auto column32 = [&](uint32_t (*get)(const S&)) { return sampleArray<uint32_t>(b, samples, fill, get); };
       return chunkStruct(
@@ -715,21 +739,23 @@ class LayoutVisitor final : public CoreNodeVisitor {
           {"action", [](B& b, const C& c) { return scalar<uint32_t>(b, c.action); }},
           {"name", [](B& b, const C& c) { return b.text(c.name); }},
       };
-      return chunkRecords(b, ChunkStructLayout(chunk), 1, chunk.samples.size(), chunk.samples, kFields);
+      return chunkRecords(b, ChunkStructLayout(chunk, B::kRules), 1, chunk.samples.size(), chunk.samples, kFields);
     });
   }
 
   void visit(qvData<CoreAsyncReply>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreAsyncReply>& chunk) {
       using A = CoreAsyncReply;
+      // A file holds the 16-bit command and the result code as uint32; a poll widens them to uint64.
+      using ReplyCode = std::conditional_t<kFileRules<B>, uint32_t, u64>;
       static constexpr RecordField<B, A> kFields[] = {
           {"timestamp", [](B& b, const A& a) { return scalar<u64>(b, a.timestamp); }},
           {"sampletimestamp", [](B& b, const A& a) { return scalar<u64>(b, a.sampletimestamp); }},
-          {"command", [](B& b, const A& a) { return scalar<u64>(b, a.command); }},
-          {"resultcode", [](B& b, const A& a) { return scalar<u64>(b, a.resultcode); }},
+          {"command", [](B& b, const A& a) { return scalar<ReplyCode>(b, a.command); }},
+          {"resultcode", [](B& b, const A& a) { return scalar<ReplyCode>(b, a.resultcode); }},
           {"tag", [](B& b, const A& a) { return scalar<uint32_t>(b, a.tag); }},
       };
-      return chunkRecords(b, ChunkStructLayout(chunk), 1, chunk.samples.size(), chunk.samples, kFields);
+      return chunkRecords(b, ChunkStructLayout(chunk, B::kRules), 1, chunk.samples.size(), chunk.samples, kFields);
     });
   }
 
@@ -763,7 +789,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
         {"countbin", [](B& b, const W& w) { return binRow(b, w, [](const auto& x) -> uint32_t { return x.countbin; }); }},
     };
     result_ = convertNode(b, node, [this](const qvDataChunk<W>& chunk) {
-      return chunkRecords(b, ChunkStructLayout(chunk), 1, chunk.samples.size(), chunk.samples, kFields);
+      return chunkRecords(b, ChunkStructLayout(chunk, B::kRules), 1, chunk.samples.size(), chunk.samples, kFields);
     });
   }
 
@@ -856,8 +882,8 @@ ArrayOf<B> nodeToArray(B& b, QvNode& node) {
 }
 
 /// A result tree as nested structs: every inner level a 1 x C struct with one field per branch
-/// (C the most entries of any branch), every leaf with data `leaf(node)`, a 0 x 0 double where
-/// there is nothing.
+/// (C the most entries of any branch), every leaf with data `leaf(node)`, `b.empty()` where there
+/// is nothing.
 template <ArrayBuilder B, typename Leaf>
 ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree, Leaf& leaf) {
   const auto names = tree.children();
@@ -865,7 +891,7 @@ ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree, Leaf& leaf) {
     if (tree.hasValue()) {
       return leaf(*tree.get_value());
     }
-    return emptyDouble(b);
+    return b.empty();
   }
   size_t columns = 1;
   std::vector<const char*> fieldNames;
