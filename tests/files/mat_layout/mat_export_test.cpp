@@ -1,6 +1,7 @@
 // The MAT export of every node type, read back by octave-cli: check_mat_export.m checks each node
 // of the saved fixture tree and compares it with the same tree converted by the front end;
-// check_mat_rules.m checks the cases of the layout rules in both.
+// check_mat_rules.m checks the cases of the layout rules in both; values that cannot be converted
+// cost only themselves.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "quvane/files_mat/mat_elements.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
+#include "quvane/test/log_capture.hpp"
 
 namespace quvane {
 namespace {
@@ -83,6 +85,41 @@ TEST_F(MatExportTest, EachLayoutRuleHoldsInTheFileAndInThePoll) {
   ASSERT_NE(dynamic_cast<const MATString*>(&empty), nullptr);
   EXPECT_EQ(dimensionsOf(empty).rows, 1);
   EXPECT_EQ(dimensionsOf(empty).columns, 0);
+}
+
+// A vector of an unknown element type and scope shots of sample formats 3 and 8 beside data that
+// converts: the file is written with the rest intact, and each value that cannot be is logged.
+TEST_F(MatExportTest, AValueThatCannotBeConvertedIsLoggedAndTheRestSaved) {
+  CoreNodeTree tree;
+  CoreVectorData doubles;
+  doubles.assign<double>(std::vector<double>{1.5});
+  const auto unknownType = static_cast<QVVectorElementType_enum>(9);
+  const auto vectors = test::fixtureNode<CoreVectorData>(
+      false, {{doubles, test::vectorRecord(unknownType, "abcd"), test::vectorRecord(QV_VECTOR_ELEMENT_TYPE_UINT8, "ab")}});
+  vectors->setName("/dev1/vector");
+  tree["/dev1/vector"] = vectors;
+  CoreScopeWave unknown = test::fixtureScope(0, 500);
+  unknown.sampleformat = 3;
+  CoreScopeWave otherBits = test::fixtureScope(0, 501);
+  otherBits.sampleformat = 8;  // int16 in channel blocks, and a bit no format defines
+  const auto scopes =
+      test::fixtureNode<CoreScopeWave>(false, {{unknown, otherBits, test::fixtureScope(kScopeInterleaved, 502)}});
+  scopes->setName("/dev1/scopes/0/wave");
+  tree["/dev1/scopes/0/wave"] = scopes;
+  tree["/dev1/double"] = test::fixtureNode<CoreDouble>(false, {{CoreDouble(5, 1.5)}});
+
+  test::LogCapture log;
+  MATInterface writer(folder_.string(), "partial", 0, 0, nodeToMAT);
+  EXPECT_EQ(writer.write(tree), 1u);
+  EXPECT_TRUE(log.hasLine("warning", "Saving /dev1/vector as a MAT file: a vector of the unknown element type 9 "
+                                     "cannot be written; an empty array is saved in its place."))
+      << log.text();
+  EXPECT_TRUE(log.hasLine("warning", "Saving /dev1/scopes/0/wave as a MAT file: a scope shot of the unknown sample "
+                                     "format 3 cannot be written; an empty array is saved in its place."))
+      << log.text();
+  const std::string file = (folder_ / "partial_000" / "partial_00000.mat").string();
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(test::runOctaveCheck("check_mat_unconvertible('" + file + "')"), 0);
 }
 
 // Octave turns a complex array without a non-zero imaginary part into a real one when it loads a

@@ -6,6 +6,7 @@
 
 #include "quvane/files_mat/mat_elements.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
+#include "quvane/foundation/logging.hpp"
 #include "quvane/mat_layout/node_layout.hpp"
 
 namespace quvane {
@@ -35,6 +36,8 @@ struct MATBuilder {
   using Array = std::shared_ptr<MATBase>;
   static constexpr matlayout::Rules kRules = matlayout::Rules::File;
 
+  /// The path of the node being converted, for the log.
+  std::string node;
   bool gatherNow = false;
 
   template <typename T>
@@ -82,6 +85,12 @@ struct MATBuilder {
   Array text(std::string_view bytes) { return std::make_shared<MATString>("", std::string(bytes)); }
   Array logical(bool value) { return std::make_shared<MATLogicArray<bool>>("", value); }
   Array empty() { return makeEmptyPlaceholder(); }
+  // One value must not cost the file: it is logged and saved as no data.
+  Array unconvertible(std::string_view what) {
+    QV_LOG(warning) << "Saving " << (node.empty() ? std::string("a node") : node) << " as a MAT file: " << what
+                    << " cannot be written; an empty array is saved in its place.";
+    return empty();
+  }
   Array structs(size_t rows, size_t columns, std::span<const char* const> names) {
     return std::make_shared<MATStruct>("", rows, columns, std::vector<std::string>(names.begin(), names.end()));
   }
@@ -109,6 +118,7 @@ std::shared_ptr<MATBase> branchToElement(const MATTree<QvNode>& node, const MATN
 
 std::shared_ptr<MATBase> nodeToMAT(QvNode& node) {
   MATBuilder builder;
+  builder.node = node.name();
   return matlayout::nodeToArray(builder, node);
 }
 

@@ -4,7 +4,7 @@
 // (quvane/mat_layout/node_layout.hpp), built as elements of a MAT file, so that a saved tree
 // loads in MATLAB or Octave as the same tree polled, apart from where the rules of a file
 // differ (matlayout::Rules): no data, an unchunked node's last value, empty chunks, texts, short
-// vectors, the classes of reply fields.
+// vectors, the classes of reply fields, values that cannot be converted.
 
 #include <memory>
 

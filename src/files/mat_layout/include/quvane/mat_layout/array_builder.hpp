@@ -35,8 +35,8 @@ using i64 = long long;
 using u64 = unsigned long long;
 
 /// Where a saved MAT file and a poll result are laid out apart (what stands for no data, an
-/// unchunked node's last value, empty chunks, texts, short vectors, the classes of reply fields),
-/// each backend follows one set of rules.
+/// unchunked node's last value, empty chunks, texts, short vectors, the classes of reply fields,
+/// values that cannot be converted), each backend follows one set of rules.
 enum class Rules : uint8_t { Poll, File };
 
 /// The class of arrays of elements of type T.
@@ -46,7 +46,9 @@ inline constexpr ArrayClass kClassOf = ClassOf<T>::value;
 /// A backend B:
 /// - `B::Array`: the owner of one built array (movable); a value placed into a struct or cell is
 ///   owned by its parent from then on.
-/// - `B::kRules`: the rules it follows.
+/// - `B::kRules`: the rules it follows. A backend of `Rules::File` also offers
+///   `b.unconvertible(what)`: it reports a value that cannot be converted (`what` says which) and
+///   returns what stands in its place, so that the rest of the file survives.
 /// - `b.empty()`: what stands where there is no data (a node without chunks, an unset field).
 /// - `b.numeric<T>(rows, columns)` and `b.complexNumeric<T>(rows, columns)`: a writer whose
 ///   `data()` (and, complex, `imag()`) give the array's R x C elements in column-major order, each
@@ -76,7 +78,10 @@ concept ArrayBuilder = std::movable<typename B::Array> && std::same_as<decltype(
       b.setField(parent, n, n, std::move(value));
       { b.cells(n, n) } -> std::same_as<typename B::Array>;
       b.setCell(parent, n, std::move(value));
-    };
+    } &&
+    (B::kRules != Rules::File || requires(B& b, std::string_view what) {
+      { b.unconvertible(what) } -> std::same_as<typename B::Array>;
+    });
 
 /// Calls of a gather: the values first .. first + count - 1 into out.
 template <typename T>

@@ -105,9 +105,10 @@ std::span<const T> samplesOf(const Vector& owned, std::span<const T> view) {
 }  // namespace layout_detail
 
 /// The array of a vector record's elements: 1 x n of the element type's class (whole elements
-/// only), a char row for text. A poll ends the text at its first zero byte; a file keeps every
-/// byte, its terminating zero too, and holds no data where not one element is whole. Any other
-/// element type throws QVTypeMismatchException "Unknown vector element type <code>".
+/// only), a char row for text. A poll ends the text at its first zero byte and fails on any other
+/// element type with QVTypeMismatchException "Unknown vector element type <code>". A file keeps
+/// every byte of a text, its terminating zero too, holds no data where not one element is whole,
+/// and reports an unknown element type and holds no data in its place.
 template <ArrayBuilder B>
 ArrayOf<B> vectorToArray(B& b, QVVectorElementType_enum elementType, std::span<const uint8_t> bytes) {
   using namespace layout_detail;
@@ -134,7 +135,12 @@ ArrayOf<B> vectorToArray(B& b, QVVectorElementType_enum elementType, std::span<c
     case QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE:
       return complexRow<double>(b, bytes);
   }
-  throwVectorElementType(static_cast<int32_t>(elementType));
+  const auto code = static_cast<int32_t>(elementType);
+  if constexpr (kFileRules<B>) {
+    return b.unconvertible("a vector of the unknown element type " + std::to_string(code));
+  } else {
+    throwVectorElementType(code);
+  }
 }
 
 namespace layout_detail {
@@ -297,9 +303,14 @@ ArrayOf<B> scopeWaveArray(B& b, const CoreScopeWave& wave) {
   const uint8_t format = wave.sampleformat;
   const uint8_t elements = format & 0x03;
   if (elements == 3) {
-    throwScopeFormat(3);
+    if constexpr (kFileRules<B>) {
+      return b.unconvertible("a scope shot of the unknown sample format " + std::to_string(format));
+    } else {
+      throwScopeFormat(3);
+    }
   }
-  if (format > 6 || format == 3) {
+  // A file reads the element bits and the orientation bit alone; a poll refuses any other bit.
+  if (!kFileRules<B> && format > 6) {
     throwScopeFormat(format);
   }
   const bool interleaved = (format & kScopeInterleaved) != 0;
