@@ -11,6 +11,7 @@ function check_mat_rules(matFile)
     cases = {
       % No data: the file holds the empty placeholder, the poll a 0 x 0 double.
       'none.nochunks', {'uint8', [0 0]}, {'double', [0 0]};
+      'none.notype', {'uint8', [0 0]}, {'double', [0 0]};
       'none.slots(1).x', {'uint8', [0 0]}, {'double', [0 0]};
       'none.slots(2).x.value', {'double', [1 1], 2}, {'double', [1 1], 2};
       % An unchunked node whose last chunk is empty: a file shows the node's last sample.

@@ -239,8 +239,9 @@ inline CoreVectorData vectorRecord(QVVectorElementType_enum type, const std::str
 /// their terminating zero, vectors shorter than one element, the classes of reply fields.
 inline CoreNodeTree matRulesTree() {
   CoreNodeTree tree;
-  // No data: a node without chunks; /none/slots/0 is a slot that nothing fills.
+  // No data: a node without chunks, a node of no type; /none/slots/0 is a slot that nothing fills.
   tree["/none/nochunks"] = std::make_shared<qvData<CoreDouble>>(true);
+  tree["/none/notype"] = std::make_shared<QvNodeNone>();
   tree["/none/slots/1/x"] = fixtureNode<CoreDouble>(false, {{CoreDouble(1, 2.0)}});
 
   // Unchunked nodes whose last chunk is empty, after a chunk that is no longer shown.
