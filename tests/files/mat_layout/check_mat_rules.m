@@ -103,16 +103,16 @@ function expect_fields(s, names, what)
   expect(isequal(actual, names), sprintf('%s: fields %s, expected %s', what, strjoin(actual, ','), strjoin(names, ',')));
 end
 
-function check_case(root, where, spec, side)
-  if isempty(spec)
+function check_case(root, where, want, side)
+  if isempty(want)
     return;
   end
   what = [side ': ' where];
   value = eval(['root.' where]);
-  expect(strcmp(class(value), spec{1}), sprintf('%s: class %s, expected %s', what, class(value), spec{1}));
-  expect(isequal(size(value), spec{2}), sprintf('%s: size %s, expected %s', what, mat2str(size(value)), mat2str(spec{2})));
-  if numel(spec) > 2
-    expect(isequaln(value, spec{3}), sprintf('%s: values %s, expected %s', what, show(value), show(spec{3})));
+  expect(strcmp(class(value), want{1}), sprintf('%s: class %s, expected %s', what, class(value), want{1}));
+  expect(isequal(size(value), want{2}), sprintf('%s: size %s, expected %s', what, mat2str(size(value)), mat2str(want{2})));
+  if numel(want) > 2
+    expect(isequaln(value, want{3}), sprintf('%s: values %s, expected %s', what, show(value), show(want{3})));
   end
 end
 
