@@ -14,11 +14,22 @@ function check_mat_rules(matFile)
       'none.notype', {'uint8', [0 0]}, {'double', [0 0]};
       'none.slots(1).x', {'uint8', [0 0]}, {'double', [0 0]};
       'none.slots(2).x.value', {'double', [1 1], 2}, {'double', [1 1], 2};
-      % An unchunked node whose last chunk is empty: a file shows the node's last sample.
+      % An unchunked node whose last chunk is empty: a file shows the node's last sample, in a chunk
+      % of its own whose header is all zeros; a file ignores the construction flag of doubles.
       'last.double.timestamp', {'uint64', [1 1], uint64(11)}, {'uint64', [1 0]};
       'last.double.value', {'double', [1 1], 3.5}, {'double', [1 0]};
-      'last.doubleplain', {'double', [1 1], 3.5}, {'double', [0 0]};
-      'last.integer.value', {'uint64', [1 1], u64 - 4}, {'uint64', [1 0]};
+      'last.double.header.systemtime', {'uint64', [1 1], uint64(0)}, {'uint64', [1 1], uint64(77)};
+      'last.double.header.createdtimestamp', {'uint64', [1 1], uint64(0)}, {'uint64', [1 1], uint64(1001)};
+      'last.double.header.moduleFlags', {'uint32', [1 1], uint32(0)}, {};
+      'last.double.header.flags', {'uint32', [1 1], uint32(0)}, {'uint32', [1 1], uint32(8)};
+      'last.double.header.gridcoldelta', {'double', [1 1], 0}, {'double', [1 1], 0.5};
+      % Octave shows every empty text as 0 x 0; mat_export_test reads the file's 1 x 0 itself.
+      'last.double.header.name', {'char', [0 0], ''}, {};
+      'last.doubleplain', {'struct', [1 1]}, {'double', [0 0]};
+      'last.doubleplain.timestamp', {'uint64', [1 1], uint64(11)}, {};
+      'last.doubleplain.value', {'double', [1 1], 3.5}, {};
+      'last.integer.value', {'int64', [1 1], int64(-5)}, {'uint64', [1 0]};
+      'last.integer.header.systemtime', {'uint64', [1 1], uint64(0)}, {'uint64', [1 1], uint64(77)};
       'last.complex.value', {'double', [1 1], 1 - 1i}, {'double', [1 0]};
       'last.string.timestamp', {'cell', [1 1]}, {'cell', [1 0]};
       'last.string.timestamp{1}', {'uint64', [1 1], uint64(14)}, {};
@@ -41,7 +52,12 @@ function check_mat_rules(matFile)
       'empty.imp.zeroside.z', {'double', [0 5]}, {'double', [0 0]};
       'empty.imp.zeroside.flags', {'uint32', [0 5]}, {'int32', [0 0]};
       'empty.double.grid{2}.value', {'double', [0 0]}, {'double', [3 4], NaN(3, 4)};
-      'empty.integer.grid{2}.value', {'uint64', [0 0]}, {'uint64', [3 4], zeros(3, 4, 'uint64')};
+      'empty.integer.grid{2}.value', {'int64', [0 0]}, {'uint64', [3 4], zeros(3, 4, 'uint64')};
+      % A grid that does not hold exactly the chunk's samples: a row of them in a file, the grid
+      % padded with NaN in a poll; a grid that does is the shape of both.
+      'grid.mismatch.ch0', {'double', [1 12], 0:11}, {'double', [3 5], [0:4; 5:9; 10 11 NaN NaN NaN]};
+      'grid.mismatch.timestamp', {'uint64', [1 12], uint64(0:11)}, {};
+      'grid.match.ch0', {'double', [3 4], reshape(0:11, 4, 3)'}, {'double', [3 4], reshape(0:11, 4, 3)'};
       % Counter and trigger samples: always a row in a file.
       'empty.counter.none.timestamp', {'uint64', [1 0]}, {'uint64', [0 0]};
       'empty.counter.none.counter', {'int32', [1 0]}, {'int32', [0 0]};
@@ -51,11 +67,14 @@ function check_mat_rules(matFile)
       'empty.sweep', {'uint8', [0 0]}, {'uint64', [0 0]};
       'empty.spectrum', {'uint8', [0 0]}, {'uint64', [0 0]};
       'empty.advisor', {'uint8', [0 0]}, {'uint64', [0 0]};
-      % Texts: a file keeps every byte, the terminating zero too.
-      'text.vector(1).vector', {'char', [1 4], ['abc' char(0)]}, {'char', [1 3], 'abc'};
-      'text.vector(2).vector', {'char', [1 5], ['ab' char(0) 'cd']}, {'char', [1 2], 'ab'};
-      % Octave shows every empty text as 0 x 0; mat_export_test reads the file's 1 x 0 itself.
-      'text.vector(3).vector', {'char', [0 0], ''}, {'char', [0 0], ''};
+      % Texts: a file keeps every byte, the terminating zero too. It holds a vector's elements as
+      % "value", a poll as "vector".
+      'text.vector(1).value', {'char', [1 4], ['abc' char(0)]}, {};
+      'text.vector(1).vector', {}, {'char', [1 3], 'abc'};
+      'text.vector(2).value', {'char', [1 5], ['ab' char(0) 'cd']}, {};
+      'text.vector(2).vector', {}, {'char', [1 2], 'ab'};
+      'text.vector(3).value', {'char', [0 0], ''}, {};
+      'text.vector(3).vector', {}, {'char', [0 0], ''};
       'text.string.value{1}', {'uint8', [1 0]}, {'uint64', [0 0]};
       'text.string.value{2}', {'uint8', [1 3], uint8([97 98 0])}, {'uint8', [1 3], uint8([97 98 0])};
       'text.bytes', {'cell', [1 2]}, {'struct', [1 2]};
@@ -63,11 +82,19 @@ function check_mat_rules(matFile)
       'text.bytes{2}', {'uint8', [1 0]}, {};
       'text.bytes(2).value', {}, {'uint8', [1 0]};
       % Vectors shorter than one element hold no data in a file, an empty row in a poll.
-      'vector.short(1).vector', {'uint8', [0 0]}, {'uint16', [1 0]};
-      'vector.short(2).vector', {'uint8', [0 0]}, {'double', [1 0]};
-      'vector.short(3).vector', {'uint8', [0 0]}, {'uint8', [1 0]};
-      'vector.short(4).vector', {'double', [1 2], [0 0]}, {'double', [1 2], [0 0]};
-      'vector.short(5).vector', {'single', [1 1], single(0)}, {'single', [1 1], single(0)};
+      'vector.short(1).value', {'uint8', [0 0]}, {};
+      'vector.short(1).vector', {}, {'uint16', [1 0]};
+      'vector.short(2).value', {'uint8', [0 0]}, {};
+      'vector.short(2).vector', {}, {'double', [1 0]};
+      'vector.short(3).value', {'uint8', [0 0]}, {};
+      'vector.short(3).vector', {}, {'uint8', [1 0]};
+      'vector.short(4).value', {'double', [1 2], [0 0]}, {};
+      'vector.short(4).vector', {}, {'double', [1 2], [0 0]};
+      'vector.short(5).value', {'single', [1 1], single(0)}, {};
+      'vector.short(5).vector', {}, {'single', [1 1], single(0)};
+      % Scope shots of float samples: doubles in a file, singles in a poll.
+      'scope.float.wave', {'double', [3 2], [0.5 10.5; 1.5 20.5; 2.5 30.5]}, ...
+                          {'single', [3 2], single([0.5 10.5; 1.5 20.5; 2.5 30.5])};
       % Reply fields: a file holds the command and the result code as uint32.
       'reply.timestamp', {'uint64', [1 1], uint64(600)}, {'uint64', [1 1], uint64(600)};
       'reply.sampletimestamp', {'uint64', [1 1], uint64(601)}, {'uint64', [1 1], uint64(601)};
@@ -79,10 +106,11 @@ function check_mat_rules(matFile)
       check_case(S, cases{k, 1}, cases{k, 2}, 'file');
       check_case(P, cases{k, 1}, cases{k, 3}, 'poll');
     end
-    % Fields: the last sample's chunk has a zero header, which is no valid header.
-    expect_fields(S.last.double, {'timestamp', 'value'}, 'file: last.double');
+    % Fields: a file writes the zero header of the last sample's chunk, and no trigger bits.
+    expect_fields(S.last.double, {'header', 'timestamp', 'value'}, 'file: last.double');
     expect_fields(P.last.double, {'header', 'timestamp', 'value'}, 'poll: last.double');
-    expect_fields(S.last.demod, {'header', 'timestamp', 'x', 'y', 'frequency', 'phase', 'bits', 'trigger', ...
+    expect_fields(S.last.integer, {'header', 'timestamp', 'value'}, 'file: last.integer');
+    expect_fields(S.last.demod, {'header', 'timestamp', 'x', 'y', 'frequency', 'phase', 'bits', ...
                                  'auxin0', 'auxin1', 'time'}, 'file: last.demod');
     expect_fields(P.text.bytes, {'header', 'value'}, 'poll: text.bytes');
     disp('check_mat_rules: ok');

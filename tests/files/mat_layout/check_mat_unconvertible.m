@@ -5,10 +5,10 @@ function check_mat_unconvertible(matFile)
   try
     S = load(matFile);
     v = S.dev1.vector;
-    expect_array(v(1).vector, 'double', [1 1], 1.5, 'vector(1)');
-    expect_array(v(2).vector, 'uint8', [0 0], [], 'vector(2), element type 9');
+    expect_array(v(1).value, 'double', [1 1], 1.5, 'vector(1)');
+    expect_array(v(2).value, 'uint8', [0 0], [], 'vector(2), element type 9');
     expect_array(v(2).flags, 'uint8', [1 1], [], 'vector(2).flags');
-    expect_array(v(3).vector, 'uint8', [1 2], uint8('ab'), 'vector(3)');
+    expect_array(v(3).value, 'uint8', [1 2], uint8('ab'), 'vector(3)');
     w = S.dev1.scopes.wave;
     expect_array(w, 'struct', [1 3], [], 'scopes');
     expect_array(w(1).wave, 'uint8', [0 0], [], 'scopes(1).wave, format 3');

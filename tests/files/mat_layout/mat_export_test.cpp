@@ -17,6 +17,7 @@
 #include "quvane/files_mat/mat_elements.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
+#include "quvane/mat_layout/chunk_layout.hpp"
 #include "quvane/test/log_capture.hpp"
 
 namespace quvane {
@@ -78,13 +79,52 @@ TEST_F(MatExportTest, EachLayoutRuleHoldsInTheFileAndInThePoll) {
   const std::string file = (folder_ / "rules_000" / "rules_00000.mat").string();
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(test::runOctaveCheck("check_mat_rules('" + file + "')"), 0);
-  // Octave shows an empty text as 0 x 0: the file's 1 x 0 is read here.
+  // Octave shows an empty text as 0 x 0: the file's 1 x 0 is read here, of an empty vector text
+  // and of the name in the zero header of a node's last sample.
   const auto text = readVariable(file, "text");
   ASSERT_NE(text, nullptr);
-  const MATBase& empty = fieldOf(fieldOf(*text, "vector"), "vector", 2);
-  ASSERT_NE(dynamic_cast<const MATString*>(&empty), nullptr);
-  EXPECT_EQ(dimensionsOf(empty).rows, 1);
-  EXPECT_EQ(dimensionsOf(empty).columns, 0);
+  const auto last = readVariable(file, "last");
+  ASSERT_NE(last, nullptr);
+  for (const MATBase* empty : {&fieldOf(fieldOf(*text, "vector"), "value", 2),
+                               &fieldOf(fieldOf(fieldOf(*last, "integer"), "header"), "name")}) {
+    ASSERT_NE(dynamic_cast<const MATString*>(empty), nullptr);
+    EXPECT_EQ(dimensionsOf(*empty).rows, 1);
+    EXPECT_EQ(dimensionsOf(*empty).columns, 0);
+  }
+}
+
+// The shape of a file's chunk arrays: the grid when it holds exactly the chunk's samples, else a
+// row of them, 0 x 0 when there are none; a grid of 2^16 x (2^16 + 1), whose product wraps onto
+// 2^16 in 32 bits, holds other samples than 2^16.
+TEST(MatChunkShapeTest, AFileTakesAGridThatHoldsExactlyTheSamples) {
+  struct Case {
+    uint32_t gridRows, gridColumns;
+    size_t samples, rows, columns;
+  };
+  const Case cases[] = {
+      {3, 4, 12, 3, 4},          {3, 5, 12, 1, 12},     {0, 0, 12, 1, 12}, {12, 0, 12, 1, 12},
+      {0, 5, 0, 0, 5},           {5, 0, 0, 5, 0},       {3, 4, 0, 0, 0},   {0, 0, 0, 0, 0},
+      {1, 7, 7, 1, 7},           {7, 1, 7, 7, 1},       {65536, 65537, 65536, 1, 65536},
+  };
+  for (const Case& c : cases) {
+    ChunkHeader header;
+    header.grid_rows = c.gridRows;
+    header.grid_columns = c.gridColumns;
+    const matlayout::ChunkStructLayout layout(&header, c.samples, matlayout::Rules::File);
+    EXPECT_EQ(layout.rows, c.rows) << c.gridRows << " x " << c.gridColumns << ", " << c.samples << " samples";
+    EXPECT_EQ(layout.columns, c.columns) << c.gridRows << " x " << c.gridColumns << ", " << c.samples << " samples";
+    EXPECT_EQ(layout.header, &header) << "a file writes the header, valid or not";
+  }
+  // Without a header: no grid, and a header of zeros; the types without a header in a file.
+  const matlayout::ChunkStructLayout none(nullptr, 3, matlayout::Rules::File);
+  EXPECT_EQ(none.rows, 1u);
+  EXPECT_EQ(none.columns, 3u);
+  ASSERT_NE(none.header, nullptr);
+  EXPECT_EQ(none.header->system_time, 0u);
+  EXPECT_EQ(none.header->grid_rows, 0u);
+  ChunkHeader header;
+  EXPECT_EQ(matlayout::ChunkStructLayout(&header, 3, matlayout::Rules::File, matlayout::FileHeader::Left).header,
+            nullptr);
 }
 
 // A vector of an unknown element type and scope shots of sample formats 3 and 8 beside data that

@@ -270,6 +270,15 @@ inline CoreNodeTree matRulesTree() {
   tree["/empty/auxin/nogrid"] = auxin({});
   tree["/empty/auxin/grid"] = auxin({{3, 4}});
   tree["/empty/auxin/zeroside"] = auxin({{0, 5}});
+  // A grid that does not hold exactly the chunk's samples, and one that does.
+  const auto twelve = fixtureSamples<CoreAuxInSample>(12, [](uint64_t k) {
+    CoreAuxInSample s;
+    s.timestamp = k;
+    s.ch0 = double(k);
+    return s;
+  });
+  tree["/grid/mismatch"] = fixtureNode<CoreAuxInSample>(false, {twelve}, {{3, 5}});
+  tree["/grid/match"] = fixtureNode<CoreAuxInSample>(false, {twelve}, {{3, 4}});
   // A full chunk whose grid has a zero side is a row.
   tree["/grid/zeroside"] = fixtureNode<CoreAuxInSample>(
       false, {fixtureSamples<CoreAuxInSample>(12, [](uint64_t k) {
@@ -311,6 +320,12 @@ inline CoreNodeTree matRulesTree() {
                vectorRecord(QV_VECTOR_ELEMENT_TYPE_UINT8, ""),
                vectorRecord(QV_VECTOR_ELEMENT_TYPE_DOUBLE, std::string(20, '\0')),
                vectorRecord(QV_VECTOR_ELEMENT_TYPE_COMPLEX_FLOAT, std::string(12, '\0'))}});
+
+  // Scope shots of float samples, two channels in blocks.
+  CoreScopeWave floats = fixtureScope(kScopeFormatFloat, 500);
+  floats.int16Samples.clear();
+  floats.floatSamples = {0.5f, 1.5f, 2.5f, 10.5f, 20.5f, 30.5f};
+  tree["/scope/float"] = fixtureNode<CoreScopeWave>(false, {{floats}});
 
   // The classes of reply fields.
   CoreAsyncReply reply;

@@ -8,15 +8,27 @@
 
 namespace quvane::matlayout {
 
-ChunkStructLayout::ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount, Rules rules)
+ChunkStructLayout::ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount, Rules rules,
+                                     FileHeader fileHeader)
     : columns(sampleCount) {
   const uint32_t gridRows = chunkHeader != nullptr ? chunkHeader->grid_rows : 0;
   const uint32_t gridColumns = chunkHeader != nullptr ? chunkHeader->grid_columns : 0;
-  if (rules == Rules::File && sampleCount == 0) {
-    const bool emptyGrid = (gridRows == 0) != (gridColumns == 0);
-    rows = emptyGrid ? gridRows : 0;
-    columns = emptyGrid ? gridColumns : 0;
-  } else if (gridRows != 0 && gridColumns != 0) {
+  if (rules == Rules::File) {
+    // The product in 64 bits: a grid whose 32-bit product wraps onto the count holds other samples.
+    if ((gridRows != 0 || gridColumns != 0) && uint64_t{gridRows} * gridColumns == sampleCount) {
+      rows = gridRows;
+      columns = gridColumns;
+    } else if (sampleCount == 0) {
+      rows = 0;
+    }
+    // A chunk without a header is written with a header of zeros, as any other of its type.
+    static const ChunkHeader kNoHeader{};
+    if (fileHeader == FileHeader::Written) {
+      header = chunkHeader != nullptr ? chunkHeader : &kNoHeader;
+    }
+    return;
+  }
+  if (gridRows != 0 && gridColumns != 0) {
     rows = gridRows;
     columns = gridColumns;
   }

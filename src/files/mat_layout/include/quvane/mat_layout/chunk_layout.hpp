@@ -22,19 +22,26 @@
 
 namespace quvane::matlayout {
 
-/// The shape R x C of a chunk's arrays and its leading fields ("header" when the header is
-/// valid). A chunk whose sample count differs from R x C is clipped to R x C, and the cells
-/// without a sample are padded (NaN for floating-point classes, 0 otherwise). A file shows an
-/// empty chunk as 0 x 0, or as its grid when a side of the grid is 0 (no sample is missing then).
+/// Whether the chunk structs of a type carry "header" in a file. A poll shows a valid header on
+/// every type; a file shows the header, valid or not, on the types whose file layout has one.
+enum class FileHeader : uint8_t { Written, Left };
+
+/// The shape R x C of a chunk's arrays and its leading fields ("header").
+/// A poll takes a grid with two non-zero sides; a chunk whose sample count differs from R x C is
+/// clipped to R x C, and the cells without a sample are padded (NaN for floating-point classes,
+/// 0 otherwise). A file takes a grid only when it holds exactly the chunk's samples (an empty
+/// chunk's grid therefore has a side of 0), else a row of the samples, 0 x 0 when there are none:
+/// no sample is dropped and none is made up.
 struct ChunkStructLayout {
   size_t rows = 1;
   size_t columns = 0;
   const ChunkHeader* header = nullptr;
 
-  ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount, Rules rules);
+  ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount, Rules rules,
+                    FileHeader fileHeader = FileHeader::Written);
   template <typename T>
-  ChunkStructLayout(const qvDataChunk<T>& chunk, Rules rules)
-      : ChunkStructLayout(chunk.header.get(), chunk.samples.size(), rules) {}
+  ChunkStructLayout(const qvDataChunk<T>& chunk, Rules rules, FileHeader fileHeader = FileHeader::Written)
+      : ChunkStructLayout(chunk.header.get(), chunk.samples.size(), rules, fileHeader) {}
 
   size_t cells() const noexcept { return rows * columns; }
   /// "header" when the header is valid, else nothing.
@@ -106,16 +113,23 @@ ArrayOf<B> structArray(B& b, size_t rows, size_t columns, const std::vector<cons
   return b.structs(rows, columns, std::span<const char* const>(names.data(), names.size()));
 }
 
-/// A 1 x 1 struct of `leading` names (left for the caller) followed by the given fields.
+/// A 1 x 1 struct of `leading` names (left for the caller) followed by the given fields, but for
+/// the one named `left` (a field that a file leaves out).
 template <ArrayBuilder B, size_t N>
-ArrayOf<B> structOf(B& b, const std::vector<const char*>& leading, Field<B> (&&fields)[N]) {
+ArrayOf<B> structOf(B& b, const std::vector<const char*>& leading, Field<B> (&&fields)[N],
+                    std::string_view left = {}) {
   std::vector<const char*> names = leading;
   for (const Field<B>& f : fields) {
-    names.push_back(f.name);
+    if (f.name != left) {
+      names.push_back(f.name);
+    }
   }
   ArrayOf<B> result = structArray(b, 1, 1, names);
-  for (size_t i = 0; i < N; ++i) {
-    b.setField(result, 0, leading.size() + i, std::move(fields[i].value));
+  size_t i = leading.size();
+  for (Field<B>& f : fields) {
+    if (f.name != left) {
+      b.setField(result, 0, i++, std::move(f.value));
+    }
   }
   return result;
 }
@@ -126,15 +140,17 @@ ArrayOf<B> structOf(B& b, Field<B> (&&fields)[N]) {
 }
 
 /// An R x C struct array whose element of record k (row by row, as `Fill`) holds the fields of
-/// record k (for the records that fit; further elements stay empty). Its names are `leading` followed by the fields' names;
-/// `setLeading(array, k)` fills the leading fields of element k.
+/// record k (for the records that fit; further elements stay empty). Its names are `leading` followed by the fields' names,
+/// but for the field named `left`; `setLeading(array, k)` fills the leading fields of element k.
 template <ArrayBuilder B, typename R, size_t N, typename SetLeading>
 ArrayOf<B> recordStructs(B& b, size_t rows, size_t columns, std::span<const R> records,
                          const RecordField<B, R> (&fields)[N], const std::vector<const char*>& leading,
-                         SetLeading setLeading) {
+                         SetLeading setLeading, std::string_view left = {}) {
   std::vector<const char*> names = leading;
   for (const RecordField<B, R>& f : fields) {
-    names.push_back(f.name);
+    if (f.name != left) {
+      names.push_back(f.name);
+    }
   }
   ArrayOf<B> result = structArray(b, rows, columns, names);
   const size_t n = std::min(records.size(), rows * columns);
@@ -142,8 +158,11 @@ ArrayOf<B> recordStructs(B& b, size_t rows, size_t columns, std::span<const R> r
   for (size_t k = 0; k < n; ++k) {
     const size_t element = fill.index(k);
     setLeading(result, element);
+    size_t field = leading.size();
     for (size_t i = 0; i < N; ++i) {
-      b.setField(result, element, leading.size() + i, fields[i].value(b, records[k]));
+      if (fields[i].name != left) {
+        b.setField(result, element, field++, fields[i].value(b, records[k]));
+      }
     }
   }
   return result;
@@ -163,7 +182,9 @@ ArrayOf<B> headerStruct(B& b, const ChunkHeader& header) {
       {"createdtimestamp", [](B& b, const H& h) { return scalar<u64>(b, h.created_timestamp); }},
       {"changedtimestamp", [](B& b, const H& h) { return scalar<u64>(b, h.changed_timestamp); }},
       {"flags", [](B& b, const H& h) { return scalar<uint32_t>(b, h.flags); }},
-      {"moduleflags", [](B& b, const H& h) { return scalar<uint32_t>(b, h.module_flags); }},
+      // The one field name of a file with a capital letter.
+      {kFileRules<B> ? "moduleFlags" : "moduleflags",
+       [](B& b, const H& h) { return scalar<uint32_t>(b, h.module_flags); }},
       {"chunksizebytes", [](B& b, const H& h) { return scalar<u64>(b, h.chunk_size_bytes); }},
       {"name", [](B& b, const H& h) { return b.text(headerName(h)); }},
       {"status", [](B& b, const H& h) { return scalar<uint32_t>(b, h.history_status); }},
@@ -214,10 +235,10 @@ void setLeading(B& b, const ChunkStructLayout& layout, ArrayOf<B>& structArray, 
   }
 }
 
-/// A 1 x 1 struct of the chunk's leading fields followed by the given ones.
+/// A 1 x 1 struct of the chunk's leading fields followed by the given ones, but for `left`.
 template <ArrayBuilder B, size_t N>
-ArrayOf<B> chunkStruct(B& b, const ChunkStructLayout& layout, Field<B> (&&fields)[N]) {
-  ArrayOf<B> result = structOf(b, layout.leadingNames(), std::move(fields));
+ArrayOf<B> chunkStruct(B& b, const ChunkStructLayout& layout, Field<B> (&&fields)[N], std::string_view left = {}) {
+  ArrayOf<B> result = structOf(b, layout.leadingNames(), std::move(fields), left);
   setLeading(b, layout, result, 0);
   return result;
 }
@@ -225,9 +246,11 @@ ArrayOf<B> chunkStruct(B& b, const ChunkStructLayout& layout, Field<B> (&&fields
 /// An R x C struct array of the chunk's records, each element with the leading fields first.
 template <ArrayBuilder B, typename R, size_t N>
 ArrayOf<B> chunkRecords(B& b, const ChunkStructLayout& layout, size_t rows, size_t columns,
-                        const std::vector<R>& records, const RecordField<B, R> (&fields)[N]) {
-  return recordStructs(b, rows, columns, std::span<const R>(records), fields, layout.leadingNames(),
-                       [&](ArrayOf<B>& array, size_t k) { setLeading(b, layout, array, k); });
+                        const std::vector<R>& records, const RecordField<B, R> (&fields)[N],
+                        std::string_view left = {}) {
+  return recordStructs(
+      b, rows, columns, std::span<const R>(records), fields, layout.leadingNames(),
+      [&](ArrayOf<B>& array, size_t k) { setLeading(b, layout, array, k); }, left);
 }
 
 template <typename Out>

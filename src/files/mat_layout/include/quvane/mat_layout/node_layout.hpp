@@ -155,11 +155,11 @@ Fill rowFill(const ChunkStructLayout& layout, size_t samples) {
   return Fill{layout.rows, layout.columns};
 }
 
-// Untimed samples become one row of Element; timestamped ones a struct of "timestamp" and the
-// "value" column that `valueColumn` makes.
+// Untimed samples become one row of Element in a poll; timestamped ones, and every one in a file,
+// a struct of "timestamp" and the "value" column that `valueColumn` makes.
 template <typename Element, ArrayBuilder B, typename Sample, typename ValueColumn>
 ArrayOf<B> scalarNode(B& b, const qvData<Sample>& node, ValueColumn valueColumn) {
-  const bool timestamped = node.timestamped();
+  const bool timestamped = kFileRules<B> || node.timestamped();
   return convertNodeOrLastValue(b, node, [&](const qvDataChunk<Sample>& chunk) {
     const auto& samples = chunk.samples;
     if (!timestamped) {
@@ -186,6 +186,8 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   const ChunkStructLayout layout(chunk, B::kRules);
   const auto& samples = chunk.samples;
   ArrayOf<B> time = timeStruct(b, chunk.continuousTime);
+  // A file leaves out the trigger bits.
+  constexpr std::string_view left = kFileRules<B> ? "trigger" : "";
   // Empty or not, every field has the same class: a caller's code may not depend on the count.
   // A poll shows an empty chunk as 0 x 0 arrays; a file in its layout's shape, below.
   if (!kFileRules<B> && samples.empty()) {
@@ -219,7 +221,8 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
            {"trigger", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.trigger; })},
            {"auxin0", sampleArray<double>(b, samples, fill, [](const S& v) { return v.auxin0; })},
            {"auxin1", sampleArray<double>(b, samples, fill, [](const S& v) { return v.auxin1; })},
-           {"time", std::move(time)}});
+           {"time", std::move(time)}},
+          left);
     }
   }
   auto timestampArray = b.template numeric<u64>(fill.rows, fill.columns);
@@ -272,27 +275,28 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
                       {"trigger", triggerArray.finish()},
                       {"auxin0", auxin0Array.finish()},
                       {"auxin1", auxin1Array.finish()},
-                      {"time", std::move(time)}});
+                      {"time", std::move(time)}},
+                     left);
 }
 
-// The channels of a scope wave as an S x C array (channel blocks) or a C x S array (interleaved).
-// A wave whose vector holds fewer samples than its header announces is cut to the samples that
-// are there: nothing is read beyond the vector.
-template <typename T, ArrayBuilder B>
+// The channels of a scope wave as an S x C array (channel blocks) or a C x S array (interleaved),
+// of elements of type Out. A wave whose vector holds fewer samples than its header announces is
+// cut to the samples that are there: nothing is read beyond the vector.
+template <typename Out, typename T, ArrayBuilder B>
 ArrayOf<B> scopeChannels(B& b, std::span<const T> samples, size_t channels, uint64_t perChannel, bool interleaved) {
   const size_t available = channels == 0 ? samples.size() : samples.size() / channels;
   const size_t s = static_cast<size_t>(std::min<uint64_t>(perChannel, available));
-  auto array = interleaved ? b.template numeric<T>(channels, s) : b.template numeric<T>(s, channels);
+  auto array = interleaved ? b.template numeric<Out>(channels, s) : b.template numeric<Out>(s, channels);
   if (channels == 0 || s == 0) {
     return array.finish();
   }
-  T* out = array.data();
+  Out* out = array.data();
   if (interleaved) {
-    std::memcpy(out, samples.data(), channels * s * sizeof(T));
+    std::copy_n(samples.data(), channels * s, out);
   } else {
     const size_t block = samples.size() / channels;
     for (size_t c = 0; c < channels; ++c) {
-      std::memcpy(out + c * s, samples.data() + c * block, s * sizeof(T));
+      std::copy_n(samples.data() + c * block, s, out + c * s);
     }
   }
   return array.finish();
@@ -318,11 +322,17 @@ ArrayOf<B> scopeWaveArray(B& b, const CoreScopeWave& wave) {
   const uint64_t perChannel = wave.sampleCount();
   switch (elements) {
     case kScopeFormatInt16:
-      return scopeChannels(b, samplesOf<int16_t>(wave.int16Samples, wave.int16View), channels, perChannel, interleaved);
+      return scopeChannels<int16_t>(b, samplesOf<int16_t>(wave.int16Samples, wave.int16View), channels, perChannel,
+                                    interleaved);
     case kScopeFormatInt32:
-      return scopeChannels(b, samplesOf<int32_t>(wave.int32Samples, wave.int32View), channels, perChannel, interleaved);
-    default:
-      return scopeChannels(b, samplesOf<float>(wave.floatSamples, wave.floatView), channels, perChannel, interleaved);
+      return scopeChannels<int32_t>(b, samplesOf<int32_t>(wave.int32Samples, wave.int32View), channels, perChannel,
+                                    interleaved);
+    default: {
+      // A file holds float samples as doubles, a poll as singles.
+      using Float = std::conditional_t<kFileRules<B>, double, float>;
+      return scopeChannels<Float>(b, samplesOf<float>(wave.floatSamples, wave.floatView), channels, perChannel,
+                                  interleaved);
+    }
   }
 }
 
@@ -352,17 +362,21 @@ ArrayOf<B> scopeStruct(B& b, const qvDataChunk<CoreScopeWave>& chunk) {
       {"sampleformat", [](B& b, const W& w) { return uint8Scalar(b, w.sampleformat); }},
   };
   const ChunkStructLayout layout(chunk, B::kRules);
-  return chunkRecords(b, layout, 1, chunk.samples.size(), chunk.samples, kFields);
+  // A file leaves out the channel offsets.
+  return chunkRecords(b, layout, 1, chunk.samples.size(), chunk.samples, kFields,
+                      kFileRules<B> ? "channeloffset" : "");
 }
 
 template <ArrayBuilder B>
 ArrayOf<B> compactScopeStruct(B& b, const qvDataChunk<CoreScopeWave>& chunk) {
   using W = CoreScopeWave;
+  // A file keeps the three setting bytes as uint8, a poll widens them to uint32.
+  using Setting = std::conditional_t<kFileRules<B>, uint8_t, uint32_t>;
   static constexpr RecordField<B, W> kFields[] = {
       {"dt", [](B& b, const W& w) { return scalar<double>(b, w.dt); }},
-      {"scopechannel", [](B& b, const W& w) { return scalar<uint32_t>(b, w.channelinput[0]); }},
-      {"triggerchannel", [](B& b, const W& w) { return scalar<uint32_t>(b, w.triggerinput); }},
-      {"bwlimit", [](B& b, const W& w) { return scalar<uint32_t>(b, w.channelbwlimit[0]); }},
+      {"scopechannel", [](B& b, const W& w) { return scalar<Setting>(b, w.channelinput[0]); }},
+      {"triggerchannel", [](B& b, const W& w) { return scalar<Setting>(b, w.triggerinput); }},
+      {"bwlimit", [](B& b, const W& w) { return scalar<Setting>(b, w.channelbwlimit[0]); }},
       {"wave",
        [](B& b, const W& w) {
          const auto samples = samplesOf<int16_t>(w.int16Samples, w.int16View);
@@ -402,14 +416,15 @@ void setSignals(B& b, ArrayOf<B>& s, size_t k, const std::vector<std::pair<std::
 }
 
 // Module result waves: a 1 x N struct array of the leading fields, the wave's own header fields and
-// its signals, double ones first.
+// its signals, double ones first. In a file only the sweeper's waves carry the chunk header.
 template <ArrayBuilder B, typename W, size_t N>
-ArrayOf<B> signalWaves(B& b, const qvDataChunk<W>& chunk, const RecordField<B, W> (&headerFields)[N]) {
+ArrayOf<B> signalWaves(B& b, const qvDataChunk<W>& chunk, const RecordField<B, W> (&headerFields)[N],
+                       FileHeader fileHeader) {
   const auto& waves = chunk.samples;
   if (waves.empty()) {
     return kFileRules<B> ? b.empty() : emptyOf<u64>(b);
   }
-  const ChunkStructLayout layout(chunk, B::kRules);
+  const ChunkStructLayout layout(chunk, B::kRules, fileHeader);
   const W& first = waves.front();
   constexpr bool kIntegerSignals = requires(const W& w) { w.getIntegerSignals(); };
   SignalFields signals;
@@ -444,18 +459,22 @@ ArrayOf<B> signalWaves(B& b, const qvDataChunk<W>& chunk, const RecordField<B, W
   return result;
 }
 
-// Generic vector records: one struct element per record, as a row or as a column.
+// Generic vector records: one struct element per record, as a row or as a column. A file holds a
+// row of generic records without a header, their elements as "value"; the Fenvik records it holds
+// as a poll shows them.
 template <ArrayBuilder B, typename V>
 ArrayOf<B> vectorRecords(B& b, const qvDataChunk<V>& chunk, bool column) {
+  static constexpr auto kElements = [](B& b, const V& r) { return vectorToArray(b, r.elementType(), bytesOf(r)); };
   static constexpr RecordField<B, V> kFields[] = {
       {"timestamp", [](B& b, const V& r) { return scalar<u64>(b, r.timestamp()); }},
       {"flags", [](B& b, const V& r) { return uint8Scalar(b, r.flags()); }},
-      {"vector", [](B& b, const V& r) { return vectorToArray(b, r.elementType(), bytesOf(r)); }},
+      {kFileRules<B> && std::is_same_v<V, CoreVectorData> ? "value" : "vector", kElements},
   };
-  const ChunkStructLayout layout(chunk, B::kRules);
   const size_t n = chunk.samples.size();
-  return column ? chunkRecords(b, layout, n, 1, chunk.samples, kFields)
-                : chunkRecords(b, layout, 1, n, chunk.samples, kFields);
+  if (column) {
+    return chunkRecords(b, ChunkStructLayout(chunk, Rules::Poll), n, 1, chunk.samples, kFields);
+  }
+  return chunkRecords(b, ChunkStructLayout(chunk, B::kRules, FileHeader::Left), 1, n, chunk.samples, kFields);
 }
 
 // The Fenvik records of a chunk spread over its layout's R x C cells; records beyond the cells are
@@ -484,7 +503,8 @@ ArrayOf<B> demodulatorVectors(B& b, const qvDataChunk<FenvikDemodulatorVectorDat
                              {"centerfreq", scalar<double>(b, header.centerfreq)}});
        }},
   };
-  const ChunkStructLayout layout(chunk, B::kRules);
+  // A file holds Fenvik records as a poll shows them.
+  const ChunkStructLayout layout(chunk, Rules::Poll);
   const auto& records = chunk.samples;
   const Fill fill{layout.rows, layout.columns};
   return chunkStruct(
@@ -513,7 +533,8 @@ ArrayOf<B> scopeVectors(B& b, const qvDataChunk<FenvikScopeVectorData>& chunk) {
                              {"centerfreq", scalar<double>(b, header.centerfreq)}});
        }},
   };
-  const ChunkStructLayout layout(chunk, B::kRules);
+  // A file holds Fenvik records as a poll shows them.
+  const ChunkStructLayout layout(chunk, Rules::Poll);
   const auto& records = chunk.samples;
   const Fill fill{layout.rows, layout.columns};
   const auto column32 = [&](uint32_t (*get)(const R&)) { return sampleArray<uint32_t>(b, records, fill, get); };
@@ -560,9 +581,9 @@ class LayoutVisitor final : public CoreNodeVisitor {
 
   void visit(qvData<CoreInteger>& node) override {
     result_ = layout_detail::scalarNode<i64>(b, node, [this](const auto& samples, const Fill& fill) {
-      // The value's bits are kept unchanged in the unsigned array.
-      return sampleArray<u64>(b, samples, fill,
-                                   [](const CoreInteger& s) { return static_cast<uint64_t>(s.value); });
+      // A file holds the signed values as int64; a poll keeps their bits unchanged in a uint64 array.
+      using Value = std::conditional_t<kFileRules<B>, i64, u64>;
+      return sampleArray<Value>(b, samples, fill, [](const CoreInteger& s) { return static_cast<Value>(s.value); });
     });
   }
 
@@ -579,7 +600,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
 
   void visit(qvData<CoreString>& node) override {
     result_ = convertNodeOrLastValue(b, node, [this](const qvDataChunk<CoreString>& chunk) {
-      const ChunkStructLayout layout(chunk, B::kRules);
+      const ChunkStructLayout layout(chunk, B::kRules, FileHeader::Left);
       const auto& samples = chunk.samples;
       ArrayOf<B> timestamps = b.cells(1, samples.size());
       ArrayOf<B> values = b.cells(1, samples.size());
@@ -595,7 +616,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
 
   void visit(qvData<std::string>& node) override {
     result_ = convertNodeOrLastValue(b, node, [this](const qvDataChunk<std::string>& chunk) {
-      const ChunkStructLayout layout(chunk, B::kRules);
+      const ChunkStructLayout layout(chunk, B::kRules, FileHeader::Left);
       const auto& samples = chunk.samples;
       // A file holds byte strings in a cell whatever the header, an empty one as a 1 x 0 row; a
       // poll holds them in a struct array behind a valid header, an empty one as a 0 x 0 uint8.
@@ -679,6 +700,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
       }
       const Fill fill{layout.rows, layout.columns};
       using S = CoreImpedanceSample;
+      // A file leaves out the trigger bits.
       return chunkStruct(
           b, layout,
           {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
@@ -691,7 +713,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
            {"param1", sampleArray<double>(b, samples, fill, [](const S& v) { return v.param1; })},
            {"drive", sampleArray<double>(b, samples, fill, [](const S& v) { return v.drive; })},
            {"bias", sampleArray<double>(b, samples, fill, [](const S& v) { return v.bias; })},
-           {"time", timeStruct(b, chunk.continuousTime)}});
+           {"time", timeStruct(b, chunk.continuousTime)}},
+          kFileRules<B> ? "trigger" : "");
     });
   }
 
@@ -750,7 +773,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
           {"action", [](B& b, const C& c) { return scalar<uint32_t>(b, c.action); }},
           {"name", [](B& b, const C& c) { return b.text(c.name); }},
       };
-      return chunkRecords(b, ChunkStructLayout(chunk, B::kRules), 1, chunk.samples.size(), chunk.samples, kFields);
+      return chunkRecords(b, ChunkStructLayout(chunk, B::kRules, FileHeader::Left), 1, chunk.samples.size(),
+                          chunk.samples, kFields);
     });
   }
 
@@ -766,7 +790,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
           {"resultcode", [](B& b, const A& a) { return scalar<ReplyCode>(b, a.resultcode); }},
           {"tag", [](B& b, const A& a) { return scalar<uint32_t>(b, a.tag); }},
       };
-      return chunkRecords(b, ChunkStructLayout(chunk, B::kRules), 1, chunk.samples.size(), chunk.samples, kFields);
+      return chunkRecords(b, ChunkStructLayout(chunk, B::kRules, FileHeader::Left), 1, chunk.samples.size(),
+                          chunk.samples, kFields);
     });
   }
 
@@ -800,7 +825,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
         {"countbin", [](B& b, const W& w) { return binRow(b, w, [](const auto& x) -> uint32_t { return x.countbin; }); }},
     };
     result_ = convertNode(b, node, [this](const qvDataChunk<W>& chunk) {
-      return chunkRecords(b, ChunkStructLayout(chunk, B::kRules), 1, chunk.samples.size(), chunk.samples, kFields);
+      return chunkRecords(b, ChunkStructLayout(chunk, B::kRules, FileHeader::Left), 1, chunk.samples.size(),
+                          chunk.samples, kFields);
     });
   }
 
@@ -823,7 +849,9 @@ class LayoutVisitor final : public CoreNodeVisitor {
         {"sweepmode", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().sweepmode); }},
         {"bandwidthmode", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().bandwidthmode); }},
     };
-    result_ = convertNode(b, node, [this](const qvDataChunk<W>& chunk) { return layout_detail::signalWaves(b, chunk, kHeader); });
+    result_ = convertNode(b, node, [this](const qvDataChunk<W>& chunk) {
+      return layout_detail::signalWaves(b, chunk, kHeader, FileHeader::Written);
+    });
   }
 
   void visit(qvData<CoreSpectrumWave>& node) override {
@@ -844,7 +872,9 @@ class LayoutVisitor final : public CoreNodeVisitor {
         {"nenbw", [](B& b, const W& w) { return scalar<double>(b, w.getHeader().nenbw); }},
         {"overlap", [](B& b, const W& w) { return scalar<double>(b, w.getHeader().overlap); }},
     };
-    result_ = convertNode(b, node, [this](const qvDataChunk<W>& chunk) { return layout_detail::signalWaves(b, chunk, kHeader); });
+    result_ = convertNode(b, node, [this](const qvDataChunk<W>& chunk) {
+      return layout_detail::signalWaves(b, chunk, kHeader, FileHeader::Left);
+    });
   }
 
   void visit(qvData<CoreAdvisorWave>& node) override {
@@ -856,7 +886,9 @@ class LayoutVisitor final : public CoreNodeVisitor {
         {"flags", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().flags); }},
         {"sampleformat", [](B& b, const W& w) { return uint8Scalar(b, w.getHeader().sampleformat); }},
     };
-    result_ = convertNode(b, node, [this](const qvDataChunk<W>& chunk) { return layout_detail::signalWaves(b, chunk, kHeader); });
+    result_ = convertNode(b, node, [this](const qvDataChunk<W>& chunk) {
+      return layout_detail::signalWaves(b, chunk, kHeader, FileHeader::Left);
+    });
   }
 
   void visit(qvData<CoreVectorData>& node) override {
