@@ -35,8 +35,9 @@ using i64 = long long;
 using u64 = unsigned long long;
 
 /// Where a saved MAT file and a poll result are laid out apart (what stands for no data, an
-/// unchunked node's last value, empty chunks, texts, short vectors, the classes of reply fields,
-/// values that cannot be converted), each backend follows one set of rules.
+/// unchunked node's last value, grids and empty chunks, which types carry a header, texts, short
+/// vectors, the classes of integers, reply fields and scope samples, the fields a file leaves out
+/// or names apart, values that cannot be converted), each backend follows one set of rules.
 enum class Rules : uint8_t { Poll, File };
 
 /// The class of arrays of elements of type T.
