@@ -280,10 +280,11 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
 }
 
 // The channels of a scope wave as an S x C array (channel blocks) or a C x S array (interleaved),
-// of elements of type Out. A wave whose vector holds fewer samples than its header announces is
-// cut to the samples that are there: nothing is read beyond the vector.
-template <typename Out, typename T, ArrayBuilder B>
+// of the samples' own type unless As names another. A wave whose vector holds fewer samples than
+// its header announces is cut to the samples that are there: nothing is read beyond the vector.
+template <typename As = void, typename T, ArrayBuilder B>
 ArrayOf<B> scopeChannels(B& b, std::span<const T> samples, size_t channels, uint64_t perChannel, bool interleaved) {
+  using Out = std::conditional_t<std::is_void_v<As>, T, As>;
   const size_t available = channels == 0 ? samples.size() : samples.size() / channels;
   const size_t s = static_cast<size_t>(std::min<uint64_t>(perChannel, available));
   auto array = interleaved ? b.template numeric<Out>(channels, s) : b.template numeric<Out>(s, channels);
@@ -322,11 +323,9 @@ ArrayOf<B> scopeWaveArray(B& b, const CoreScopeWave& wave) {
   const uint64_t perChannel = wave.sampleCount();
   switch (elements) {
     case kScopeFormatInt16:
-      return scopeChannels<int16_t>(b, samplesOf<int16_t>(wave.int16Samples, wave.int16View), channels, perChannel,
-                                    interleaved);
+      return scopeChannels(b, samplesOf<int16_t>(wave.int16Samples, wave.int16View), channels, perChannel, interleaved);
     case kScopeFormatInt32:
-      return scopeChannels<int32_t>(b, samplesOf<int32_t>(wave.int32Samples, wave.int32View), channels, perChannel,
-                                    interleaved);
+      return scopeChannels(b, samplesOf<int32_t>(wave.int32Samples, wave.int32View), channels, perChannel, interleaved);
     default: {
       // A file holds float samples as doubles, a poll as singles.
       using Float = std::conditional_t<kFileRules<B>, double, float>;
