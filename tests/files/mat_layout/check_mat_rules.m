@@ -63,6 +63,17 @@ function check_mat_rules(matFile)
       'empty.counter.none.counter', {'int32', [1 0]}, {'int32', [0 0]};
       'empty.counter.grid.counter', {'int32', [1 6], int32(0:5)}, {'int32', [2 3], int32([0 1 2; 3 4 5])};
       'empty.trigger.sampletick', {'uint64', [1 0]}, {'int64', [0 0]};
+      % Records, waves and texts of an empty chunk: 1 x 0 structs and cells.
+      'empty.treechange', {'struct', [1 0]}, {'struct', [1 0]};
+      'empty.reply', {'struct', [1 0]}, {'struct', [1 0]};
+      'empty.vector', {'struct', [1 0]}, {'struct', [1 0]};
+      'empty.pwa', {'struct', [1 0]}, {'struct', [1 0]};
+      'empty.scope', {'struct', [1 0]}, {'struct', [1 0]};
+      'empty.string{2}.timestamp', {'cell', [1 0]}, {'cell', [1 0]};
+      'empty.string{2}.value', {'cell', [1 0]}, {'cell', [1 0]};
+      'last.never.timestamp', {'cell', [1 1]}, {'cell', [1 0]};
+      'last.never.timestamp{1}', {'uint64', [1 1], uint64(0)}, {};
+      'last.never.value{1}', {'uint8', [1 0]}, {};
       % Module waves of a chunk without waves.
       'empty.sweep', {'uint8', [0 0]}, {'uint64', [0 0]};
       'empty.spectrum', {'uint8', [0 0]}, {'uint64', [0 0]};
@@ -113,6 +124,17 @@ function check_mat_rules(matFile)
     expect_fields(S.last.demod, {'header', 'timestamp', 'x', 'y', 'frequency', 'phase', 'bits', ...
                                  'auxin0', 'auxin1', 'time'}, 'file: last.demod');
     expect_fields(P.text.bytes, {'header', 'value'}, 'poll: text.bytes');
+    % An empty chunk keeps its field names; a file writes a header on no record type and texts.
+    expect_fields(S.empty.treechange, {'action', 'name'}, 'file: empty.treechange');
+    expect_fields(S.empty.reply, {'timestamp', 'sampletimestamp', 'command', 'resultcode', 'tag'}, 'file: empty.reply');
+    expect_fields(S.empty.vector, {'timestamp', 'flags', 'value'}, 'file: empty.vector');
+    expect_fields(S.empty.string{2}, {'timestamp', 'value'}, 'file: empty.string{2}');
+    expect_fields(S.empty.scope, {'header', 'wave', 'timestamp', 'triggertimestamp', 'dt', 'channelenable', ...
+                                  'channelinput', 'triggerenable', 'triggerinput', 'channelbwlimit', 'channelmath', ...
+                                  'channelscaling', 'sequencenumber', 'segmentnumber', 'blocknumber', ...
+                                  'totalsamples', 'datatransfermode', 'blockmarker', 'flags', 'sampleformat'}, ...
+                  'file: empty.scope');
+    expect_fields(P.empty.vector, {'header', 'timestamp', 'flags', 'vector'}, 'poll: empty.vector');
     disp('check_mat_rules: ok');
   catch err
     fprintf(2, 'check_mat_rules: %s\n', err.message);

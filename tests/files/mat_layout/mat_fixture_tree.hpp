@@ -302,6 +302,15 @@ inline CoreNodeTree matRulesTree() {
       })},
       {{2, 3}});
   tree["/empty/trigger"] = fixtureNode<CoreTriggerSample>(false, {{}});
+  // Records and texts of an empty chunk.
+  tree["/empty/treechange"] = fixtureNode<CoreTreeChange>(false, {{}});
+  tree["/empty/reply"] = fixtureNode<CoreAsyncReply>(false, {{}});
+  tree["/empty/vector"] = fixtureNode<CoreVectorData>(false, {{}});
+  tree["/empty/pwa"] = fixtureNode<CorePwaWave>(false, {{}});
+  tree["/empty/scope"] = fixtureNode<CoreScopeWave>(false, {{}});
+  tree["/empty/string"] = fixtureNode<CoreString>(true, {{CoreString{1, "a"}}, {}});
+  // An unchunked node that never received a value writes the default sample it remembers.
+  tree["/last/never"] = fixtureNode<CoreString>(false, {{}});
   tree["/empty/sweep"] = fixtureNode<CoreSweeperWave>(false, {{}});
   tree["/empty/spectrum"] = fixtureNode<CoreSpectrumWave>(false, {{}});
   tree["/empty/advisor"] = fixtureNode<CoreAdvisorWave>(false, {{}});
