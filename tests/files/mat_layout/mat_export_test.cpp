@@ -162,6 +162,43 @@ TEST_F(MatExportTest, AValueThatCannotBeConvertedIsLoggedAndTheRestSaved) {
   EXPECT_EQ(test::runOctaveCheck("check_mat_unconvertible('" + file + "')"), 0);
 }
 
+// A chunk that lost data and has an invalid timestamp delta says so in its "time" struct and in
+// two warnings, in that order, on every conversion: a chunked node of one such chunk twice over.
+TEST_F(MatExportTest, LossesAreWrittenAndWarnedOfOncePerConversion) {
+  auto demod =
+      test::fixtureNode<CoreDemodSample>(false, {test::fixtureSamples<CoreDemodSample>(2, test::fixtureDemod)});
+  demod->lastChunk().continuousTime.data_loss = true;
+  demod->lastChunk().continuousTime.invalid_delta = true;
+  CoreNodeTree tree;
+  tree["/dev1/demods/0/sample"] = demod;
+  tree["/dev1/demods/1/sample"] = demod;
+  test::LogCapture log;
+  MATInterface writer(folder_.string(), "losses", 0, 0, nodeToMAT);
+  EXPECT_EQ(writer.write(tree), 1u);
+  const std::string text = log.text();
+  const std::string loss = "[warning] Data loss detected. Check data loss indicators.";
+  const std::string delta = "[warning] Timestamp delta detected. Timestamp data may be invalid.";
+  const size_t first = text.find(loss);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_LT(first, text.find(delta)) << text;
+  const size_t second = text.find(loss, first + 1);
+  ASSERT_NE(second, std::string::npos) << "one warning per conversion: " << text;
+  EXPECT_LT(second, text.find(delta, text.find(delta) + 1)) << text;
+  EXPECT_EQ(text.find(loss, second + 1), std::string::npos) << text;
+
+  const auto dev1 = readVariable(folder_ / "losses_000" / "losses_00000.mat", "dev1");
+  ASSERT_NE(dev1, nullptr);
+  const MATBase& time = fieldOf(fieldOf(fieldOf(*dev1, "demods"), "sample", 1), "time");
+  for (const auto& [field, set] : {std::pair{"dataloss", true}, std::pair{"blockloss", false},
+                                   std::pair{"ratechange", false}, std::pair{"invalidtimestamp", true}}) {
+    const auto& flag = dynamic_cast<const MATFlags&>(*fieldOf(time, field).children.at(0));
+    EXPECT_TRUE(flag.logical) << field;
+    const auto& value = dynamic_cast<const MATArray<unsigned char>&>(fieldOf(time, field));
+    ASSERT_EQ(value.real.size(), 1u) << field;
+    EXPECT_EQ(value.real[0], set ? 1 : 0) << field;
+  }
+}
+
 // Octave turns a complex array without a non-zero imaginary part into a real one when it loads a
 // file or takes a MEX result, so the complex flag of the file is read back here.
 TEST_F(MatExportTest, EmptyImpedanceChunkKeepsItsComplexZ) {
