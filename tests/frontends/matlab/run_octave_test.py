@@ -14,8 +14,9 @@ while preparing to exit" at exit; only the exit status and the closing line coun
 
 The script can ask for the server to be killed (SIGKILL, by its pid) and started again on the same
 port: QVDAQ_TEST_CONTROL names a folder with two FIFOs, "request" and "reply". The script writes one
-command line ("kill" or "start") into "request", then reads one answer line from "reply": "ok", or
-"error: <why>" (see qvtest_server.m).
+command line ("kill", "kill-after <ms>" or "start") into "request", then reads one answer line from
+"reply": "ok", or "error: <why>" (see qvtest_server.m). "kill-after" answers at once and kills the
+server once the milliseconds have passed, so that the script can be in a command meanwhile.
 """
 
 import argparse
@@ -68,18 +69,35 @@ class ServerControl:
         self.reply = os.path.join(self.folder, "reply")
         os.mkfifo(self.request)
         os.mkfifo(self.reply)
+        self.pending = None
         self.server, self.port = start_server(program, protocol, extra=self.extra)
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
+
+    def kill(self, server):
+        os.kill(server.pid, signal.SIGKILL)
+        server.wait()
 
     def act(self, command):
         if command == "kill":
             if self.server is None or self.server.poll() is not None:
                 return "error: the server is not running"
-            os.kill(self.server.pid, signal.SIGKILL)
-            self.server.wait()
+            self.kill(self.server)
+            return "ok"
+        if command.startswith("kill-after "):
+            if self.server is None or self.server.poll() is not None:
+                return "error: the server is not running"
+            try:
+                delay = int(command[len("kill-after "):]) / 1000.0
+            except ValueError:
+                return "error: not a number of milliseconds: " + command
+            # The server of this moment, by its pid: a later "start" makes another one.
+            self.pending = threading.Timer(delay, self.kill, args=(self.server,))
+            self.pending.start()
             return "ok"
         if command == "start":
+            if self.pending is not None:
+                self.pending.join()
             if self.server is not None and self.server.poll() is None:
                 return "error: the server is running"
             try:
@@ -111,6 +129,8 @@ class ServerControl:
             os.write(requests, b"quit\n")
             os.close(requests)
             self.thread.join(timeout=20)
+        if self.pending is not None:
+            self.pending.join()
         if self.server is not None:
             stop_server(self.server)
         os.unlink(self.request)

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "quvane/api_session/api_session.hpp"
@@ -19,7 +20,10 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/test/eventually.hpp"
+#include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/sim_process.hpp"
 
 namespace quvane::test {
 namespace {
@@ -398,6 +402,62 @@ TEST_F(DaqRunTest, ASpectrumGridShowsTheToneInItsColumn) {
   EXPECT_NEAR(cells[8].value, lockin.signal.toneAmplitude, 0.02 * lockin.signal.toneAmplitude);
   EXPECT_NEAR(cells[0].value, lockin.demods[0].amplitude, 0.02 * lockin.demods[0].amplitude);
   EXPECT_LT(cells[20].value, 1e-3);
+}
+
+// The server goes away during a long acquisition: the rows recorded before stay readable, the loss
+// is reported once, and the module is finished.
+TEST(DaqServerLoss, RowsRecordedBeforeTheServerDiesStayReadable) {
+  SimProcess server(DATASERVER_SIM_PROGRAM, {"--port", "0"});
+  ApiSession api;
+  api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+  const uint64_t handle = api.createModule("dataAcquisitionModule");
+  constexpr int64_t kRows = 400;
+  constexpr int64_t kCols = 16;
+  api.setModuleParameter<std::string>(handle, "device", "dev2345");
+  api.setModuleParameter<int64_t>(handle, "type", 0);
+  api.setModuleParameter<int64_t>(handle, "grid/cols", kCols);
+  api.setModuleParameter<int64_t>(handle, "grid/rows", kRows);
+  api.moduleSubscribe(handle, kSignal);
+  api.moduleExecute(handle);
+  ASSERT_TRUE(eventually([&] { return api.moduleProgress(handle) >= 0.1; }, std::chrono::seconds(60)));
+  const double before = api.moduleProgress(handle);
+  ASSERT_LT(before, 0.9) << "the acquisition ended before the server could be stopped";
+  server.killNow();
+
+  std::string report;
+  ASSERT_TRUE(eventually(
+      [&] {
+        try {
+          return api.moduleFinished(handle);
+        } catch (const QVException& e) {
+          report = e.what();
+          return false;
+        }
+      },
+      std::chrono::seconds(30)));
+  EXPECT_THAT(report, ::testing::HasSubstr("closed the connection"));
+
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  const auto found = tree.find(kSignal);
+  ASSERT_NE(found, tree.end()) << "nothing read after the loss";
+  const auto grid = std::dynamic_pointer_cast<qvData<CoreDouble>>(found->second);
+  ASSERT_NE(grid, nullptr);
+  ASSERT_GE(grid->chunks(), 1u);
+  const auto& cells = grid->lastChunk().samples;
+  ASSERT_EQ(cells.size(), static_cast<std::size_t>(kRows * kCols));
+  int64_t filledRows = 0;
+  for (int64_t r = 0; r < kRows; ++r) {
+    bool filled = true;
+    for (int64_t k = 0; k < kCols; ++k) filled = filled && !std::isnan(cells[static_cast<std::size_t>(r * kCols + k)].value);
+    filledRows += filled ? 1 : 0;
+  }
+  EXPECT_GE(filledRows, static_cast<int64_t>(std::floor(before * kRows)));
+  EXPECT_LT(filledRows, kRows);
+
+  EXPECT_THAT(messageOf([&] { api.moduleExecute(handle); }),
+              ::testing::HasSubstr("stopped after an error on its thread"));
+  api.moduleClear(handle);
 }
 
 }  // namespace

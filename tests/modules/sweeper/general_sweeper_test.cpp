@@ -2,6 +2,7 @@
 // measuring the simulated resonator: parameter callbacks, the settings each mode writes in order,
 // and whole sweeps whose points must match the resonator model.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -28,6 +29,7 @@
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/python_reference.hpp"
+#include "quvane/test/sim_process.hpp"
 #include "quvane/test/temp_dir.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
@@ -521,6 +523,121 @@ TEST_F(GeneralSweeperTest, SweepModuleFromTheApiSession) {
   const auto peak = std::max_element(r.begin(), r.end()) - r.begin();
   EXPECT_EQ(wave.getSignal("grid")[static_cast<std::size_t>(peak)], 3e4);
   api.moduleClear(handle);
+}
+
+// --- A server that goes away, a device that cannot be used -------------------------------------------------
+
+/// Points of the newest sweep that were measured (the grid of a point not reached is NaN).
+std::size_t measuredPoints(const std::shared_ptr<Waves>& waves) {
+  if (!waves || waves->chunks() == 0 || waves->lastChunk().samples.empty()) return 0;
+  auto& grid = waves->lastChunk().samples.back().getSignal("grid");
+  return static_cast<std::size_t>(std::count_if(grid.begin(), grid.end(), [](double g) { return !std::isnan(g); }));
+}
+
+/// Calls `finished` until it says so; the one failure on the way (the module thread's report) is kept.
+bool finishedAfterReport(ApiSession& api, uint64_t handle, std::string& report) {
+  return test::eventually(
+      [&] {
+        try {
+          return api.moduleFinished(handle);
+        } catch (const QVException& e) {
+          report = e.what();
+          return false;
+        }
+      },
+      std::chrono::seconds(30));
+}
+
+TEST(GeneralSweeperServerLoss, PointsFinishedBeforeTheServerDiesStayReadable) {
+  test::SimProcess server(DATASERVER_SIM_PROGRAM, {"--port", "0"});
+  ApiSession api;
+  api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+  const uint64_t handle = api.createModule("sweep");
+  constexpr std::size_t kPoints = 100;
+  api.setModuleParameter(handle, "sweep/device", std::string("dev2345"));
+  api.setModuleParameter(handle, "sweep/start", 1e4);
+  api.setModuleParameter(handle, "sweep/stop", 2e4);
+  api.setModuleParameter(handle, "sweep/samplecount", static_cast<int64_t>(kPoints));
+  // Enough samples per point that the sweep is under way, not done, when the server dies.
+  api.setModuleParameter(handle, "sweep/averaging/sample", int64_t{40});
+  api.moduleSubscribe(handle, kDemod);
+  api.moduleExecute(handle);
+  ASSERT_TRUE(test::eventually([&] { return api.moduleProgress(handle) >= 0.3; }, std::chrono::seconds(60)));
+  const double before = api.moduleProgress(handle);
+  server.killNow();
+
+  // The module's thread meets the loss: the next module command reports it once, then the module
+  // is finished for good.
+  std::string report;
+  ASSERT_TRUE(finishedAfterReport(api, handle, report));
+  EXPECT_THAT(report, ::testing::HasSubstr("closed the connection"));
+  const double after = api.moduleProgress(handle);
+  EXPECT_GE(after, before);
+  EXPECT_LT(after, 1.0);
+
+  // Every point finished before the loss is read, and only those.
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  const auto waves = std::dynamic_pointer_cast<Waves>(tree[kDemod]);
+  ASSERT_NE(waves, nullptr) << "nothing read after the loss";
+  const std::size_t measured = measuredPoints(waves);
+  EXPECT_GE(measured, static_cast<std::size_t>(std::floor(before * kPoints)));
+  EXPECT_EQ(measured, static_cast<std::size_t>(std::lround(after * kPoints)));
+  auto& wave = waves->lastChunk().samples.back();
+  for (std::size_t i = 0; i < measured; ++i) EXPECT_GT(wave.getSignal("r")[i], 0.0) << i;
+
+  // Work for the lost thread is refused, naming what ended it.
+  try {
+    api.moduleExecute(handle);
+    ADD_FAILURE() << "execute after the loss";
+  } catch (const QVException& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("stopped after an error on its thread"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("closed the connection"));
+  }
+  api.moduleClear(handle);
+}
+
+// The set that names a device the server does not know fails itself, every time, whether it makes
+// the sweep or changes the devices of a running one; nothing is left for a later, unrelated call.
+TEST_F(GeneralSweeperTest, AnUnknownDeviceFailsTheSetThatNamesItEveryRun) {
+  setResonator(3e4, 5, 2.0);
+  ApiSession api;
+  api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
+  const auto failsNamingTheDevice = [](const std::function<void()>& call, const char* what) {
+    try {
+      call();
+      ADD_FAILURE() << what << " took the unknown device";
+    } catch (const QVException& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("/dev9999/")) << what;
+    }
+  };
+  for (int run = 0; run < 4; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // A new sweep: no device yet, so it cannot run and says so.
+    const uint64_t fresh = api.createModule("sweep");
+    failsNamingTheDevice([&] { api.setModuleParameter(fresh, "sweep/device", std::string("dev9999")); }, "a new sweep");
+    EXPECT_THAT(test::messageOf([&] { api.moduleExecute(fresh); }), ::testing::HasSubstr("Device has not been set"));
+    EXPECT_THAT(test::messageOf([&] { api.moduleFinished(fresh); }), ::testing::HasSubstr("Device has not been set"));
+    api.moduleClear(fresh);
+
+    // A sweep with a device: the failed set changes nothing, and the sweep still runs to its end.
+    const uint64_t handle = api.createModule("sweep");
+    api.setModuleParameter(handle, "sweep/device", std::string("dev2345"));
+    api.setModuleParameter(handle, "sweep/samplecount", int64_t{5});
+    api.moduleSubscribe(handle, kDemod);
+    failsNamingTheDevice([&] { api.setModuleParameter(handle, "sweep/device", std::string("dev9999")); }, "a set sweep");
+    failsNamingTheDevice([&] { api.setModuleParameter(handle, "sweep/gridnode", std::string("/dev9999/oscs/0/freq")); },
+                         "a grid node");
+    EXPECT_EQ(api.moduleGetString(handle, "sweep/device"), "dev2345");
+    EXPECT_EQ(api.moduleGetString(handle, "sweep/gridnode"), "oscs/0/freq");
+    api.setModuleParameter(handle, "sweep/start", 2e4);
+    api.moduleExecute(handle);
+    ASSERT_TRUE(test::eventually([&] { return api.moduleFinished(handle); }, std::chrono::seconds(60)));
+    CoreNodeTree tree;
+    api.moduleRead(handle, tree);
+    EXPECT_EQ(measuredPoints(std::dynamic_pointer_cast<Waves>(tree[kDemod])), 5u);
+    api.moduleClear(handle);
+  }
 }
 
 }  // namespace

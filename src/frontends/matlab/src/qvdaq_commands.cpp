@@ -60,6 +60,20 @@ std::string discoveryArgument(const MexCall& call) {
   return toString(call.argument(1));
 }
 
+// A new session replaces the one whose connection was lost, and its modules go with it: the
+// handles stop working, which the user must hear of before it happens.
+void warnClearedModules(size_t count) {
+  if (count == 0) {
+    return;
+  }
+  const std::string text = "Connecting again clears the " + std::to_string(count) + " module" +
+                           (count == 1 ? "" : "s") +
+                           " of the previous connection; their handles are no longer valid. Read their results "
+                           "before connecting again.";
+  mexWarnMsgIdAndTxt("qvAPI:warning_modules_cleared", "%s", text.c_str());
+  QV_LOG(warning) << text;
+}
+
 void connect(const MexCall& call) {
   FrontEndState& state = call.state;
   if (state.isConnected()) {
@@ -80,9 +94,14 @@ void connect(const MexCall& call) {
   mexPrintf("qvDAQ version %s accessing server %s %u.\n", state.version.c_str(), host.c_str(),
             static_cast<unsigned>(port));
   setApiClientKindOnce(kApiClientKindMatlab);
+  if (state.apiSession) {
+    warnClearedModules(state.apiSession->moduleCount());
+  }
   std::unique_ptr<ApiSession> previous = std::exchange(state.apiSession, std::make_unique<ApiSession>(frontEndModuleMaker()));
   previous.reset();
+  state.connectionLost = false;
   state.apiSession->connect(host, port, static_cast<QVAPIVersion_enum>(apiLevel), std::string());
+  state.endpoint = host + ":" + std::to_string(port);
   platformPreConnectHook();
   try {
     threading::setPriorityOfCurrentThread(2);
@@ -338,6 +357,9 @@ void logOn(const MexCall& call) {
 constexpr CommandGate kNone = CommandGate::none;
 constexpr CommandGate kConnected = CommandGate::connection;
 constexpr CommandGate kArgument = CommandGate::connectionAndArgument;
+// Works without the server on what the session and its modules hold, also after the connection
+// was lost.
+constexpr AfterLoss kLocal = AfterLoss::works;
 
 using C = const MexCall&;
 
@@ -356,9 +378,9 @@ constexpr CommandSpec kCommands[] = {
     {"update", kConnected, {[](C c) { c.session().updateDevices(); }}},
     {"flush", kConnected, {[](C c) { c.session().flush(); }}},
     {"sync", kConnected, {[](C c) { c.session().sync(); }}},
-    {"version", kConnected, {[](C c) { c.setResult(toMatlabString(ApiSession::version())); }}},
-    {"commitHash", kConnected, {[](C c) { c.setResult(toMatlabString(ApiSession::commitHash())); }}},
-    {"revision", kConnected, {[](C c) { c.setResult(toMatlabInt64(ApiSession::revision())); }}},
+    {"version", kConnected, {[](C c) { c.setResult(toMatlabString(ApiSession::version())); }, false, kLocal}},
+    {"commitHash", kConnected, {[](C c) { c.setResult(toMatlabString(ApiSession::commitHash())); }, false, kLocal}},
+    {"revision", kConnected, {[](C c) { c.setResult(toMatlabInt64(ApiSession::revision())); }, false, kLocal}},
 
     {"record", kConnected, {createRecorder}},
     {"sweep", kConnected, {createDeprecated<&ApiSession::createSweeperModule>}},
@@ -375,28 +397,31 @@ constexpr CommandSpec kCommands[] = {
     {"quantumAnalyzerModule", kConnected, {createWithoutArguments<&ApiSession::createQuantumAnalyzerModule>}},
 
     {"setDebugLevel", kArgument,
-     {[](C c) { ApiSession::setDebugLevel(static_cast<int32_t>(toInt(c.argument(1))), kLogPrefix); }}},
+     {[](C c) { ApiSession::setDebugLevel(static_cast<int32_t>(toInt(c.argument(1))), kLogPrefix); }, false,
+      kLocal}},
     {"writeDebugLog", kArgument,
      {[](C c) {
         const auto severity = static_cast<int32_t>(toInt(c.argument(1)));
         ApiSession::writeDebugLog(severity, toString(c.argument(2)));
       },
-      kTwoArguments}},
+      kTwoArguments, kLocal}},
     {"pollEvent", kArgument, {pollEvent}},
     {"execute", kArgument, {[](C c) { c.session().moduleExecute(handle1(c)); }}},
     {"trigger", kArgument, {[](C c) { c.session().moduleTrigger(handle1(c)); }}},
     {"finish", kArgument, {[](C c) { c.session().moduleFinish(handle1(c)); }}},
-    {"progress", kArgument, {[](C c) { c.setResult(toMatlabDouble(c.session().moduleProgress(handle1(c)))); }}},
+    {"progress", kArgument,
+     {[](C c) { c.setResult(toMatlabDouble(c.session().moduleProgress(handle1(c)))); }, false, kLocal}},
     {"read", kArgument,
      {[](C c) {
         const uint64_t handle = handle1(c);
         CoreNodeTree result;
         c.session().moduleRead(handle, result);
         c.setResult(nodeMapToMatlab(result));
-      }}},
+      },
+      false, kLocal}},
     {"finished", kArgument,
-     {[](C c) { c.setResult(toMatlabLogical(c.session().moduleFinished(handle1(c)))); }}},
-    {"clear", kArgument, {[](C c) { c.session().moduleClear(handle1(c)); }}},
+     {[](C c) { c.setResult(toMatlabLogical(c.session().moduleFinished(handle1(c)))); }, false, kLocal}},
+    {"clear", kArgument, {[](C c) { c.session().moduleClear(handle1(c)); }, false, kLocal}},
     {"listNodes", kArgument, {[](C c) { listNodes(c, false); }},
      {[](C c) { moduleListNodes(c, false); }, kTwoArguments}},
     {"listNodesJSON", kArgument, {[](C c) { listNodes(c, true); }},
@@ -519,7 +544,7 @@ constexpr CommandSpec kCommands[] = {
     {"set", kArgument, {set}},
     {"connectDevice", kArgument, {connectDevice, kTwoArguments}},
     {"disconnectDevice", kArgument, {[](C c) { c.session().disconnectDevice(toString(c.argument(1))); }}},
-    {"poll", kArgument, {poll, kTwoArguments}},
+    {"poll", kArgument, {poll, kTwoArguments, AfterLoss::whileDataWaits}},
     {"logOn", kArgument, {logOn, kTwoArguments}},
     {"programRT", kArgument,
      {[](C c) {
@@ -530,11 +555,13 @@ constexpr CommandSpec kCommands[] = {
     {"UINT32toFLOAT", kArgument,
      {[](C c) {
         c.setResult(toMatlabDouble(static_cast<double>(std::bit_cast<float>(toUint32(c.argument(1))))));
-      }}},
+      },
+      false, kLocal}},
     {"FLOATtoUINT32", kArgument,
      {[](C c) {
         c.setResult(toMatlabUint32(std::bit_cast<uint32_t>(static_cast<float>(toDouble(c.argument(1))))));
-      }}},
+      },
+      false, kLocal}},
 };
 
 }  // namespace

@@ -54,6 +54,7 @@ FrontEndState::~FrontEndState() { releaseModuleResources(apiSession, deviceConne
 bool FrontEndState::isConnected() {
   if (connected && !(apiSession && apiSession->isConnected())) {
     connected = false;
+    connectionLost = apiSession != nullptr;
   }
   return connected;
 }
@@ -77,6 +78,25 @@ bool isModuleHandle(const mxArray* array) {
   return mxGetClassID(array) == mxUINT64_CLASS;
 }
 
+// Said the same way as the failure of the call that met the loss, so that MATLAB code tells both
+// apart from other failures by the identifier.
+[[noreturn]] void failLostConnection() {
+  QV_THROW(ApiConnectionException("The connection to the data server at " + frontEnd.endpoint +
+                                  " was lost. Use 'qvDAQ('''connect''', ...) to connect again."));
+}
+
+bool worksAfterLoss(const detail::CommandForm& form) {
+  switch (form.afterLoss) {
+    case detail::AfterLoss::works:
+      return true;
+    case detail::AfterLoss::whileDataWaits:
+      return frontEnd.apiSession->hasUndeliveredPoll();
+    case detail::AfterLoss::refused:
+      break;
+  }
+  return false;
+}
+
 void dispatch(const detail::MexCall& call) {
   if (!frontEnd.atExitRegistered) {
     mexAtExit(onMatlabExit);
@@ -97,9 +117,13 @@ void dispatch(const detail::MexCall& call) {
   }
   const std::string commandName = toString(name);
   const detail::CommandSpec* command = detail::findCommand(commandName);
+  bool lost = false;
   if (command == nullptr || command->gate != CommandGate::none) {
     if (!frontEnd.isConnected()) {
-      fail("Server not connected. Use 'qvDAQ('''connect''', ...) first.");
+      if (!frontEnd.connectionLost) {
+        fail("Server not connected. Use 'qvDAQ('''connect''', ...) first.");
+      }
+      lost = true;
     }
     if ((command == nullptr || command->gate == CommandGate::connectionAndArgument) && call.nrhs < 2) {
       fail("At least two arguments are needed.");
@@ -112,6 +136,9 @@ void dispatch(const detail::MexCall& call) {
   const detail::CommandForm& form = moduleForm ? command->moduleForm : command->form;
   if (form.needsTwoArguments && call.nrhs < 3) {
     fail("At least three arguments are needed.");
+  }
+  if (lost && !worksAfterLoss(form)) {
+    failLostConnection();
   }
   form.run(call);
 }
@@ -157,6 +184,7 @@ void onMatlabExit() {
   std::unique_ptr<CoreDefaultDeviceConnectivity> discovery = std::move(frontEnd.deviceConnectivity);
   releaseModuleResources(session, discovery);
   frontEnd.connected = false;
+  frontEnd.connectionLost = false;
   mexPrintf("%s", "qvDAQ: AtExit called\n");
 }
 

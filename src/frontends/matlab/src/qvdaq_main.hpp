@@ -45,6 +45,11 @@ struct FrontEndState {
   std::unique_ptr<ApiSession> apiSession;
   std::unique_ptr<CoreDefaultDeviceConnectivity> deviceConnectivity;
   bool connected = false;
+  /// The session was connected and lost its connection: its modules and what it received are
+  /// still there, until the next "connect" replaces it.
+  bool connectionLost = false;
+  /// "host:port" of the last successful connect, for the text of a lost connection.
+  std::string endpoint;
   bool atExitRegistered = false;
   std::string version;
 };
@@ -78,10 +83,22 @@ enum class CommandGate : uint8_t {
 /// With fewer than two arguments the form fails with "At least three arguments are needed."
 inline constexpr bool kTwoArguments = true;
 
-/// One form of a command: its handler and whether it needs two arguments.
+/// What a form does once the session has lost its connection.
+enum class AfterLoss : uint8_t {
+  /// Needs the server: fails saying that the connection was lost.
+  refused,
+  /// Works on what the session and its modules hold.
+  works,
+  /// Works while data received before the loss waits to be handed out.
+  whileDataWaits,
+};
+
+/// One form of a command: its handler, whether it needs two arguments and whether it works after
+/// the connection was lost.
 struct CommandForm {
   CommandHandler run = nullptr;
   bool needsTwoArguments = false;
+  AfterLoss afterLoss = AfterLoss::refused;
 };
 
 struct CommandSpec {

@@ -167,8 +167,25 @@ void BasicCoreModule::refuseAfterThreadError() const {
   // The error itself was reported once; accepting work the dead thread will never do would pass
   // a failure off as success.
   if (hasThrown()) {
-    QV_THROW(QVAPIException("The " + name() + " module stopped after an error on its thread. Create the module again."));
+    std::string cause;
+    {
+      std::lock_guard lock(threadErrorMutex_);
+      cause = threadError_;
+    }
+    QV_THROW(QVAPIException("The " + name() + " module stopped after an error on its thread" +
+                            (cause.empty() ? std::string() : " (" + cause + ")") + ". Create the module again."));
   }
+}
+
+void BasicCoreModule::translateRethrow(std::exception_ptr exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& e) {
+    std::lock_guard lock(threadErrorMutex_);
+    threadError_ = e.what();
+  } catch (...) {
+  }
+  CoreModule::translateRethrow(exception);
 }
 
 void BasicCoreModule::execLocked(ExecLockedRequest& request, const std::string& argument) {

@@ -2,6 +2,8 @@
 // thread serves the request at the end of a run step; the reader never touches the module's own
 // result tree.
 
+#include <algorithm>
+
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
@@ -9,21 +11,32 @@
 namespace quvane {
 
 void BasicCoreModule::awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transfer, std::chrono::milliseconds timeout,
-                                        const std::string& stoppedText) {
+                                        const std::string& stoppedText,
+                                        const std::function<void(CoreNodeTree&)>& takeWhenStopped) {
   std::unique_lock lock(exitMutex_);
   if (!isRunning()) {
+    // What the thread gathered before it ended (a lost server, an error) stays readable.
+    if (takeWhenStopped) takeWhenStopped(tree);
     return;
   }
   tree.swap(transfer);
   readRequested_ = true;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A thread that ends on an exception wakes nobody: the wait looks at it now and then.
   while (!readDone_ && isRunning()) {
-    if (exitCondition_.wait_until(lock, deadline) == std::cv_status::timeout) {
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    if (exitCondition_.wait_until(lock, slice) == std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
       break;
     }
   }
   if (!isRunning()) {
     QV_LOG(warning) << stoppedText;
+    if (takeWhenStopped && !readDone_) {
+      tree.swap(transfer);
+      takeWhenStopped(tree);
+      return;
+    }
   } else if (!readDone_) {
     // The caller keeps the tree it passed in and the request is withdrawn, so that a late serve
     // cannot leave the results in a tree that no reader collects.

@@ -125,6 +125,10 @@ void FenvikSweeper::readTask(CoreNodeTree& tree) {
 
 void FenvikSweeper::readSpecifics(CoreNodeTree& tree) {
   if (!isRunning()) {
+    // Nobody else touches the results once the thread has ended (the server went away, a step
+    // failed): the points finished before stay readable.
+    std::lock_guard lock(readMutex_);
+    statisticsSink_.moveTo(tree, false);
     return;
   }
   std::future<void> done;
@@ -146,6 +150,8 @@ void FenvikSweeper::readSpecifics(CoreNodeTree& tree) {
   }
   QV_LOG(debug) << "Timeout while reading the " << name()
                 << " results, the execution thread exited during the operation.";
+  std::lock_guard lock(readMutex_);
+  statisticsSink_.moveTo(tree, false);
 }
 
 SubscriptionAcceptance FenvikSweeper::acceptSubscription(const PathSignalPair& signal, bool byModule) {

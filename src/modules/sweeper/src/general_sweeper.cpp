@@ -1,5 +1,6 @@
 #include "quvane/sweeper/general_sweeper.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -110,15 +111,37 @@ void GeneralSweeper::makeParameters() {
 
 void GeneralSweeper::onChangeDevice() {
   if (!device_.empty()) {
+    // A list with a device that cannot be used changes nothing: the module keeps its devices and
+    // the parameter its value, and the set that asked for it fails.
+    std::vector<SweepDevice> previous = std::move(devices_);
+    std::vector<DeviceType> previousTypes = deviceTypes_;
     devices_.clear();
-    onDeviceListChange();
+    try {
+      onDeviceListChange();
+    } catch (...) {
+      devices_ = std::move(previous);
+      deviceTypes_ = std::move(previousTypes);
+      device_ = appliedDevice_;
+      deviceParam_->set(appliedDevice_, true);
+      throw;
+    }
   }
+  appliedDevice_ = device_;
   resetStateUnlessFinished();
 }
 
 void GeneralSweeper::onChangeGridNode() {
   const std::string device = extractDeviceFromPath(gridNode_);
-  if (!device.empty()) deviceParam_->setString(device);
+  if (!device.empty()) {
+    try {
+      deviceParam_->setString(device);
+    } catch (...) {
+      // The grid node of a device that cannot be used is not taken either.
+      gridNodeParam_->set(appliedGridNode_, true);
+      gridNode_ = stripDevicePrefix(gridNode_);
+      throw;
+    }
+  }
   gridNode_ = stripDevicePrefix(gridNode_);
   if (!gridNodeCharactersRegex().matchesWhole(gridNode_)) {
     QV_THROW(ApiNotFoundException(gridNodeParam_->getString()));
@@ -136,6 +159,7 @@ void GeneralSweeper::onChangeGridNode() {
   } else {
     awgTriggerMask_ = 0x400;
   }
+  appliedGridNode_ = gridNodeParam_->getString();
   resetStateUnlessFinished();
 }
 
@@ -306,17 +330,25 @@ void GeneralSweeper::onSaveTree(const CoreNodeTree& tree, const std::string& fil
 // --- Read and progress ------------------------------------------------------------------------------------
 
 void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
-  if (finished_) {
+  // Without a running thread (the server went away, a step failed) nobody else touches the results:
+  // the points finished before stay readable.
+  const auto takeResults = [this](CoreNodeTree& target) {
     std::lock_guard lock(resultMutex_);
     if (clearHistory_) {
       results_.trimHistory(0);
       clearHistory_ = false;
     }
-    results_.moveTo(tree, false);
+    results_.moveTo(target, false);
+  };
+  if (finished_ || !isRunning()) {
+    takeResults(tree);
     return;
   }
   std::unique_lock lock(exitMutex_);
-  if (isStopped()) return;
+  if (isStopped()) {
+    takeResults(tree);
+    return;
+  }
   if (readDone_) {
     // Delivered for a read that timed out: those points left the results already, so they are
     // this read's, instead of being overwritten by the next hand-over.
@@ -327,9 +359,10 @@ void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
   tree.swap(readBuffer_);
   readRequested_ = true;
   bool timedOut = false;
-  while (!readDone_) {
-    const auto began = std::chrono::steady_clock::now();
-    exitCondition_.wait_until(lock, std::chrono::system_clock::now() + std::chrono::seconds(8));
+  // A thread that ends on an exception wakes nobody: the wait looks at it now and then.
+  const auto began = std::chrono::steady_clock::now();
+  while (!readDone_ && !isStopped()) {
+    exitCondition_.wait_for(lock, std::chrono::milliseconds(100));
     if (std::chrono::steady_clock::now() - began >= std::chrono::seconds(8)) {
       timedOut = true;
       break;
@@ -337,6 +370,12 @@ void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
   }
   if (isStopped()) {
     QV_LOG(warning) << "Thread exited during transfer lock of sweeper.";
+    if (!readDone_) {
+      readRequested_ = false;
+      tree.swap(readBuffer_);
+      takeResults(tree);
+      return;
+    }
   } else if (timedOut && !readDone_) {
     QV_THROW(QVAPIException("Timeout during read."));
   }
@@ -452,7 +491,20 @@ SubscriptionAcceptance GeneralSweeper::acceptSubscription(const PathSignalPair& 
     for (const std::string& serial : serials) joined += (joined.empty() ? "" : ",") + serial;
     device_ = joined;
     deviceParam_->setString(joined);
-    onDeviceListChange();
+    std::vector<DeviceType> previousTypes = deviceTypes_;
+    try {
+      onDeviceListChange();
+    } catch (...) {
+      // The subscription fails and leaves the devices as they were.
+      deviceTypes_ = std::move(previousTypes);
+      devices_.erase(std::remove_if(devices_.begin(), devices_.end(),
+                                    [&](const SweepDevice& d) { return boost::algorithm::iequals(d.serial, device); }),
+                     devices_.end());
+      device_ = appliedDevice_;
+      deviceParam_->set(appliedDevice_, true);
+      throw;
+    }
+    appliedDevice_ = device_;
     record = findDevice(device);
     if (record == nullptr) return {};
   }

@@ -167,13 +167,22 @@ std::string Sweeper::doListNodesJSON(const std::string& path, int32_t flags) {
 
 void Sweeper::doSet(const std::string& path, const std::string& value) {
   const std::string parameter = stripModulePrefix(name(), path).substr(1);
+  bool changesDevices = false;
   if (parameter == sweeper_nodes::device.name) {
     ensureImplementation(DevicesFromList{value});
+    changesDevices = true;
   } else if (parameter == sweeper_nodes::gridNode.name && !extractDeviceFromPath(value).empty()) {
     ensureImplementation(DevicesFromNodePath{value});
+    changesDevices = true;
   }
   // The new implementation receives the set that made it.
-  implementation()->setString(path, value);
+  const std::shared_ptr<CoreModule> current = implementation();
+  current->setString(path, value);
+  if (changesDevices) {
+    // The module thread applies the devices; a device it cannot use is this set's failure, not that
+    // of whichever call comes next, so the set waits for it (the get waits for the set queue).
+    current->get(path);
+  }
 }
 
 void Sweeper::doSet(const std::string& path, int64_t value) { implementation()->setInt(path, value); }

@@ -18,6 +18,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/version.hpp"
+#include "quvane/nodes/continuous_time.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
 #include "quvane/poll/poll_commands.hpp"
 #include "quvane/nodes/qv_node.hpp"
@@ -73,6 +74,7 @@ class ModuleRegistry {
   }
 
   void remove(uint64_t handle) { entries_.erase(handle); }
+  size_t size() const noexcept { return entries_.size(); }
 
   void stopAll() noexcept {
     for (auto& [handle, entry] : entries_) {
@@ -421,6 +423,15 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
     session.pollAndAppend(timeoutMs, tree, toPollFlags(flags), durationSeconds);
   } catch (...) {
     tree = withoutEmptyNodes(std::move(tree));
+    if (!session.isConnected()) {
+      // The streams end at the loss, wherever they were: what follows them never comes.
+      for (auto& [path, node] : tree) {
+        if (ContinuousTime* record = node->lastChunkContinuity()) {
+          record->data_loss = true;
+          record->block_loss = true;
+        }
+      }
+    }
     if (!tree.empty()) {
       i.undeliveredPoll = std::move(tree);
     }
@@ -428,6 +439,8 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
   }
   return withoutEmptyNodes(std::move(tree));
 }
+
+bool ApiSession::hasUndeliveredPoll() const { return impl_ && impl_->undeliveredPoll.has_value(); }
 
 std::unique_ptr<QvNode> ApiSession::pollEvent(uint32_t timeoutMs) {
   ClientSession& session = *impl().session;
@@ -492,6 +505,8 @@ uint64_t ApiSession::createRecorderModuleWithBuffer(uint32_t flags, double buffe
   }
   return i.modules->createRecorder(flags, bufferSeconds, carrier_);
 }
+
+size_t ApiSession::moduleCount() const { return impl_ && impl_->modules ? impl_->modules->size() : 0; }
 
 CoreModule& ApiSession::getModuleByHandle(uint64_t handle) {
   carrier_.rethrowFirst();

@@ -84,6 +84,8 @@ class BasicCoreModule : public CoreModule {
   /// The test for new results of the module classes' `doHasNewResults`.
   bool hasNewResults(uint64_t& lastSeen, uint64_t moduleTimestamp);
   void onExit() override;
+  /// Keeps the text of the exception that ends the module thread, then reports it as the base does.
+  void translateRethrow(std::exception_ptr exception) override;
 
   // Caller's thread.
   /// Hands the request to the module thread and waits up to 5 s: the work's exception is rethrown;
@@ -99,9 +101,13 @@ class BasicCoreModule : public CoreModule {
   /// to `timeout` until the module thread sets the read-done flag; the caller then holds what the
   /// module thread put there. A stopped thread is logged with `stoppedText` and returns the
   /// caller's tree; a time-out returns it too, withdraws the request and throws "Timeout during read.".
+  /// With `takeWhenStopped`, a thread that is not running (before or during the wait) gives its
+  /// results through it instead: called with the caller's tree under the hand-over's mutex, it may
+  /// touch the module thread's own results, since that thread runs no more.
   void awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transfer, std::chrono::milliseconds timeout,
-                         const std::string& stoppedText);
-  /// Throws when the module thread ended on an exception.
+                         const std::string& stoppedText,
+                         const std::function<void(CoreNodeTree&)>& takeWhenStopped = nullptr);
+  /// Throws when the module thread ended on an exception, naming that exception.
   void refuseAfterThreadError() const;
   /// Waits up to 5000 ms until the module thread has run every queued set.
   void flushSetQueue();
@@ -203,6 +209,8 @@ class BasicCoreModule : public CoreModule {
   ExecLockedRequest unsubscribeRequest_;
   ExecLockedRequest executeRequest_;
   std::unique_ptr<threading::TaskQueue> setQueue_;
+  mutable std::mutex threadErrorMutex_;
+  std::string threadError_;
 };
 
 }  // namespace quvane

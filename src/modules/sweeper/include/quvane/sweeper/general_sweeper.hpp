@@ -176,7 +176,11 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
 
   // Parameter members.
   std::string device_;
+  /// The device list that was last applied; a list that cannot be used falls back to it.
+  std::string appliedDevice_;
   std::string gridNode_ = "oscs/0/freq";
+  /// The grid node text that was last applied.
+  std::string appliedGridNode_ = "oscs/0/freq";
   double start_ = 1000;
   double stop_ = 1000000;
   unsigned long loopCount_ = 1;

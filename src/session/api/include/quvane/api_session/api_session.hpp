@@ -130,7 +130,10 @@ class ApiSession {
   /// negative, NaN or infinite duration fails with "Recording time must be positive.". A poll that
   /// ends with an exception (sample loss with the throw flag, an undecodable event, a lost
   /// connection) keeps what it received: the next poll returns that at once, without polling.
+  /// When the connection was lost, the last chunk of every such node is marked as data loss.
   CoreNodeTree poll(double durationSeconds, uint32_t timeoutMs, uint32_t flags);
+  /// Whether a poll that ended with an exception left data for the next poll.
+  bool hasUndeliveredPoll() const;
   /// One polled event as one node; a node without data when nothing arrived in time.
   std::unique_ptr<QvNode> pollEvent(uint32_t timeoutMs);
   /// One polled event into the caller's record; left empty when nothing arrived in time.
@@ -160,6 +163,8 @@ class ApiSession {
   uint64_t createQuantumAnalyzerModule();
   uint64_t createRecorderModuleWithBuffer(uint32_t flags, double bufferSeconds);
 
+  /// The modules created and not cleared.
+  size_t moduleCount() const;
   /// First rethrows the oldest exception a module thread left, then finds the module; an unknown
   /// handle fails with "No module found for the handle specified.".
   CoreModule& getModuleByHandle(uint64_t handle);
