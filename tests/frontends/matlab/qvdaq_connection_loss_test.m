@@ -1,0 +1,148 @@
+% The data server goes away while a sweep, a data acquisition and a poll are under way: the test
+% driver kills the simulated server by its pid. What was gathered before stays readable, the
+% commands that need the server say that the connection was lost, and connecting again warns about
+% the modules it clears. Then a device the server does not know, several times over: the set that
+% names it fails, every time, and nothing is left for a later call.
+
+port = qvtest_port();
+qvtest_connect();
+lostId = 'qvAPI:error_32780';
+lost = sprintf(['QVAPIConnectionException with status code: 32780 - Connection invalid. Extended information: ' ...
+                'The connection to the data server at 127.0.0.1:%d was lost. Use ''qvDAQ(''''''connect'''''', ...) ' ...
+                'to connect again.'], port);
+demod = '/dev2345/demods/0/sample';
+
+% A sweep of 100 points with enough samples per point that it is under way, not done, at the loss.
+sweep = qvDAQ('sweep');
+qvDAQ('set', sweep, 'device', 'dev2345');
+qvDAQ('set', sweep, 'start', 1e4);
+qvDAQ('set', sweep, 'stop', 2e4);
+qvDAQ('set', sweep, 'samplecount', 100);
+qvDAQ('set', sweep, 'averaging/sample', 40);
+qvDAQ('subscribe', sweep, demod);
+% A continuous acquisition of 400 rows of 16 ms.
+daq = qvDAQ('dataAcquisitionModule');
+qvDAQ('set', daq, 'device', 'dev2345');
+qvDAQ('set', daq, 'type', 0);
+qvDAQ('set', daq, 'grid/cols', 16);
+qvDAQ('set', daq, 'grid/rows', 400);
+qvDAQ('subscribe', daq, [demod '.r']);
+qvDAQ('execute', sweep);
+qvDAQ('execute', daq);
+qvDAQ('subscribe', demod);
+t0 = tic;
+while qvDAQ('progress', sweep) < 0.3 || qvDAQ('progress', daq) < 0.1
+  qvtest_check(toc(t0) < 60, 'the sweep and the acquisition got under way');
+  pause(0.02);
+end
+sweepBefore = qvDAQ('progress', sweep);
+daqBefore = qvDAQ('progress', daq);
+qvtest_check(sweepBefore < 0.9 && daqBefore < 0.9, 'both still under way before the loss');
+qvDAQ('poll', 0.05, 100);  % drop what the subscription brought so far
+
+% The server dies in the middle of a poll: the poll fails with the connection's identifier, the
+% samples it received come with the next poll, marked as lost data, and then poll fails like any
+% command that needs the server.
+qvtest_server('kill-after 300');
+try
+  qvDAQ('poll', 5, 100);
+  error('qvtest:noerror', 'a poll went on through the loss of the server');
+catch err
+  qvtest_check(strcmp(err.identifier, lostId), ['the poll that met the loss: ' err.identifier ' ' err.message]);
+end
+qvtest_check(~qvDAQ('connected'), 'not connected once the server is gone');
+r = qvDAQ('poll', 0.1, 100);
+qvtest_check(isstruct(r) && isfield(r, 'dev2345'), 'the samples received before the loss are handed out');
+s = r.dev2345.demods(1).sample;
+qvtest_check(numel(s.timestamp) > 100, sprintf('about 0.3 s of samples: %d', numel(s.timestamp)));
+qvtest_check(s.time.dataloss && s.time.blockloss, 'the samples received before the loss are marked as lost data');
+qvtest_expect_error(@() qvDAQ('poll', 0.1, 100), lost, lostId);
+qvtest_expect_error(@() qvDAQ('getDouble', '/dev2345/oscs/0/freq'), lost, lostId);
+qvtest_expect_error(@() qvDAQ('sweep'), lost, lostId);
+
+% Each module's thread met the loss: a module command reports it once (the session reports the
+% failure of any of its module threads with the next module command), then the modules are
+% finished. The commands that work on what a module holds go on.
+reports = 0;
+for h = {sweep, daq}
+  t0 = tic;
+  while true
+    try
+      if qvDAQ('finished', h{1})
+        break;
+      end
+    catch err
+      qvtest_check(strcmp(err.identifier, lostId) && ~isempty(strfind(err.message, 'closed the connection')), ...
+                   ['the module reports the loss: ' err.identifier ' ' err.message]);
+      reports = reports + 1;
+    end
+    qvtest_check(toc(t0) < 30, 'a module finishes after the loss');
+    pause(0.02);
+  end
+end
+qvtest_check(reports <= 2, 'the loss is reported once per module');
+sweepAfter = qvDAQ('progress', sweep);
+qvtest_check(sweepAfter >= sweepBefore && sweepAfter < 1, 'the sweep keeps its progress');
+res = qvDAQ('read', sweep);
+w = res.dev2345.demods(1).sample{end};
+measured = sum(~isnan(w.grid));
+qvtest_check(measured >= floor(sweepBefore * 100) && measured == round(sweepAfter * 100), ...
+             sprintf('the points finished before the loss are read: %d of %g %%', measured, 100 * sweepAfter));
+qvtest_check(all(w.r(1:measured) > 0), 'the points read hold their measurement');
+grids = qvDAQ('read', daq);
+c = grids.dev2345.demods.sample_r{end};
+rows = sum(all(~isnan(c.value), 2));
+qvtest_check(rows >= floor(daqBefore * 400) && rows < 400, sprintf('the rows recorded before the loss are read: %d', rows));
+qvtest_expect_error(@() qvDAQ('execute', sweep), lost, lostId);
+qvDAQ('clear', sweep);
+qvtest_expect_error(@() qvDAQ('finished', sweep), 'No module found for the handle specified.');
+
+% The server is back: connecting again says that it clears the acquisition that is left.
+qvtest_server('start');
+lastwarn('');
+evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port));
+[text, id] = lastwarn();
+qvtest_check(strcmp(id, 'qvAPI:warning_modules_cleared') && ~isempty(strfind(text, 'clears the 1 module')), ...
+             ['connecting again warns about the module it clears: ' id ' ' text]);
+qvtest_check(qvDAQ('connected'), 'connected again');
+qvtest_expect_error(@() qvDAQ('read', daq), 'No module found for the handle specified.');
+
+% A device the server does not know: the set that names it fails, every time, and a module that
+% cannot run says so when it is executed.
+for run = 1:3
+  h = qvDAQ('sweep');
+  try
+    qvDAQ('set', h, 'device', 'dev9999');
+    error('qvtest:noerror', 'a new sweep took an unknown device');
+  catch err
+    qvtest_check(~isempty(strfind(err.message, '/dev9999/')), ['run ' num2str(run) ': ' err.message]);
+  end
+  qvtest_expect_error(@() qvDAQ('execute', h), ['Device has not been set. The parameter ''device'' must be set ' ...
+                      'to a device ID in order for the sweeper module to work.']);
+  qvDAQ('clear', h);
+
+  h = qvDAQ('sweep');
+  qvDAQ('set', h, 'device', 'dev2345');
+  qvDAQ('set', h, 'samplecount', 5);
+  qvDAQ('subscribe', h, demod);
+  try
+    qvDAQ('set', h, 'device', 'dev9999');
+    error('qvtest:noerror', 'a sweep took an unknown device');
+  catch err
+    qvtest_check(~isempty(strfind(err.message, '/dev9999/')), ['run ' num2str(run) ': ' err.message]);
+  end
+  % Nothing is left over for the calls that follow, and the sweep still runs on its device.
+  qvtest_check(strcmp(qvDAQ('getString', h, 'device'), 'dev2345'), 'the device stays');
+  qvDAQ('set', h, 'start', 2e4);
+  qvDAQ('execute', h);
+  t0 = tic;
+  while ~qvDAQ('finished', h)
+    qvtest_check(toc(t0) < 60, 'the sweep finishes');
+    pause(0.02);
+  end
+  res = qvDAQ('read', h);
+  qvtest_check(sum(~isnan(res.dev2345.demods(1).sample{end}.grid)) == 5, 'the sweep measured its points');
+  qvDAQ('clear', h);
+end
+
+disp('qvDAQ test passed: qvdaq_connection_loss_test');
