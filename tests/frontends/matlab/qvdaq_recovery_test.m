@@ -35,17 +35,22 @@ catch err
   qvtest_check(~isempty(strfind(err.message, 'Timed out after 20000 ms')), ['time-out: ' err.message]);
 end
 
-% The server is lost: "connected" says so at once, and every command is refused by the gate.
+% The server is lost: "connected" says so at once, and a command that needs the server says that
+% the connection was lost (qvdaq_connection_loss_test has the commands that go on without it).
 qvtest_check(qvDAQ('connected'), 'connected before the server is killed');
 qvtest_server('kill');
 qvtest_check(~qvDAQ('connected'), 'not connected once the server is gone');
-qvtest_expect_error(@() qvDAQ('getDouble', freq), notConnected, '');
+lost = sprintf(['QVAPIConnectionException with status code: 32780 - Connection invalid. Extended information: ' ...
+                'The connection to the data server at 127.0.0.1:%d was lost. Use ''qvDAQ(''''''connect'''''', ...) ' ...
+                'to connect again.'], port);
+qvtest_expect_error(@() qvDAQ('getDouble', freq), lost, 'qvAPI:error_32780');
 
 % While nothing listens on the port, connect fails and says so once.
 refused = sprintf('Unable to connect to the data server at 127.0.0.1:%d: Connection refused.', port);
 qvtest_expect_error(@() evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port)), refused, ...
                     'qvAPI:error_32768');
 qvtest_check(~qvDAQ('connected'), 'a refused connect leaves the front end unconnected');
+qvtest_expect_error(@() qvDAQ('getDouble', freq), notConnected, '');
 
 % The server is back on the same port: connect connects again and reads from the new server.
 qvtest_server('start');

@@ -222,7 +222,9 @@ TEST_F(ModuleFrameworkTest, AFailureOnTheModuleThreadIsLoggedAndSurfacesOnTheNex
   EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "The test module's run step fails on request.");
   // Reported once; from then on the dead module says it is done and refuses new work.
   EXPECT_TRUE(api.moduleFinished(handle));
-  const std::string refused = "The testModule module stopped after an error on its thread. Create the module again.";
+  const std::string refused =
+      "The testModule module stopped after an error on its thread (The test module's run step fails on request.). "
+      "Create the module again.";
   EXPECT_EQ(messageOf([&] { api.moduleExecute(handle); }), refused);
   EXPECT_EQ(messageOf([&] { api.moduleSubscribe(handle, "/dev1234/demods/0/sample"); }), refused);
   api.moduleFinish(handle);

@@ -253,10 +253,14 @@ TEST_F(SweeperFacade, DefaultMakersBuildTheGeneralSweeper) {
 
 TEST_F(SweeperFacade, TheFenvikSweeperRefusesFamilyMembersWithoutDemodulators) {
   auto facade = Sweeper::make(carrier, *session, dir.path().string(), "");
-  facade->setString("sweep/device", "dev8047");
-  // The set is served on the implementation's thread; its failure comes with the next call.
-  EXPECT_EQ(test::messageOf([&] { facade->execute(); }), "The sweep does not support the device type: FENVIKSG4.");
+  // The set is served on the implementation's thread, and waited for: its failure is the set's.
+  EXPECT_EQ(test::messageOf([&] { facade->setString("sweep/device", "dev8047"); }),
+            "The sweep does not support the device type: FENVIKSG4.");
   EXPECT_EQ(facade->getString("sweep/device"), "dev8047");
+  // Without a device it can use, the sweep does not start (it would wait for data for ever).
+  EXPECT_EQ(test::messageOf([&] { facade->execute(); }),
+            "The sweep has no device it can use. Set 'device' to a device of the data server.");
+  EXPECT_TRUE(facade->finished());
 }
 
 TEST_F(SweeperFacade, StoppingTheFacadeStopsTheImplementation) {

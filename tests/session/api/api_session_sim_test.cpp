@@ -547,11 +547,12 @@ TEST_F(PollLossTest, ABadEventMidPollCostsOnlyItselfAndFlagsItsPath) {
     std::optional<sim::MalformedKind> malformed;  // else the connection is dropped
     bool flagged;                                 // false where the path cannot be read
   };
+  // A dropped connection ends every stream: what came before it is flagged as lost data.
   const Case cases[] = {
       {"record count", sim::MalformedKind::badRecordCount, true},
       {"unknown type", sim::MalformedKind::unknownValueType, true},
       {"path too long", sim::MalformedKind::pathTooLong, false},
-      {"connection dropped", std::nullopt, false},
+      {"connection dropped", std::nullopt, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -170,6 +170,11 @@ void FenvikSweeper::onUnsubscribe(const PathSignalPair& signal, std::shared_ptr<
 }
 
 void FenvikSweeper::resetState() {
+  if (nodes_.constParameters().device.empty()) {
+    // A device that could not be used was dropped: without one the sweep would wait for data for
+    // ever, so starting it fails instead.
+    QV_THROW(QVAPIException("The " + name() + " has no device it can use. Set 'device' to a device of the data server."));
+  }
   finished_.exchange(false);
   restartRequested_ = true;
   completedLoops_ = 0;
