@@ -9,8 +9,14 @@
 %   Without a connection:
 %     qvDAQ('connect', host, port, apiLevel)   Connects to a data server (defaults '127.0.0.1',
 %                                            8005, 1). Ignored while connected; connects again
-%                                            after the connection was lost.
+%                                            after the connection was lost, which clears the
+%                                            modules of the lost connection (with a warning).
 %     tf = qvDAQ('connected')                True while the data server is connected.
+%
+%   After the connection was lost, read, finished, progress and clear of a module still work (read
+%   them before connecting again), and the next poll hands out what arrived before the loss, marked
+%   as lost data (time.dataloss). Commands that need the server fail with the identifier
+%   qvAPI:error_32780, saying that the connection was lost.
 %     ids = qvDAQ('discoveryFindAll')        Device ids found on the network (cell array).
 %     id = qvDAQ('discoveryFind', device)    The device id of a device name or address.
 %     s = qvDAQ('discoveryGet', device)      What the device announces (struct).
