@@ -290,7 +290,7 @@ TEST(ReadXml, MissingFile) {
   TempDir temp;
   const fs::path path = temp.path() / "missing.xml";
   try {
-    readXml(path, boost::property_tree::xml_parser::trim_whitespace);
+    readXml(path, boost::property_tree::xml_parser::trim_whitespace, 10);
     ADD_FAILURE() << "no exception";
   } catch (const QVException& e) {
     EXPECT_EQ(std::string(e.what()), "Failed to open file '" + path.string() + "' for reading.");
@@ -305,8 +305,31 @@ TEST(ReadXml, EmptyOrMalformedFile) {
   for (const std::string& content : contents) {
     SCOPED_TRACE(content);
     writeText(temp.path() / "bad.xml", content);
-    EXPECT_THROW(readXml(temp.path() / "bad.xml", boost::property_tree::xml_parser::trim_whitespace),
+    EXPECT_THROW(readXml(temp.path() / "bad.xml", boost::property_tree::xml_parser::trim_whitespace, 10),
                  boost::property_tree::xml_parser::xml_parser_error);
+  }
+}
+
+TEST(ReadXml, RefusesFilesNestedDeeperThanTheLimit) {
+  TempDir temp;
+  const fs::path path = temp.path() / "deep.xml";
+  for (const std::size_t levels : {std::size_t{10}, std::size_t{11}, std::size_t{100000}}) {
+    SCOPED_TRACE(levels);
+    std::string text = "<?xml version=\"1.0\"?>\n";
+    for (std::size_t i = 0; i < levels; ++i) text += "<a>";
+    for (std::size_t i = 0; i < levels; ++i) text += "</a>";
+    writeText(path, text);
+    if (levels <= 10) {
+      EXPECT_EQ(readXml(path, 0, 10).size(), 1U);
+      continue;
+    }
+    try {
+      readXml(path, 0, 10);
+      ADD_FAILURE() << "no exception";
+    } catch (const QVException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "File '" + path.string() + "' nests its elements more than 10 levels deep; it is not read.");
+    }
   }
 }
 
@@ -316,10 +339,10 @@ TEST(ReadXml, ParsesWithTheGivenFlags) {
   writeText(path, "<?xml version=\"1.0\"?>\n<deviceSettings deviceType=\"X\">\n  <value>  1.5  </value>\n"
                   "</deviceSettings>\n");
   ASSERT_EQ(boost::property_tree::xml_parser::trim_whitespace, 4);
-  const auto trimmed = readXml(path, 4);
+  const auto trimmed = readXml(path, 4, 10);
   EXPECT_EQ(trimmed.get<std::string>("deviceSettings.value"), "1.5");
   EXPECT_EQ(trimmed.get<std::string>("deviceSettings.<xmlattr>.deviceType"), "X");
-  const auto untrimmed = readXml(path, 0);
+  const auto untrimmed = readXml(path, 0, 10);
   EXPECT_EQ(untrimmed.get<std::string>("deviceSettings.value"), "  1.5  ");
 }
 

@@ -223,5 +223,38 @@ TEST(SettingsWriter, ReadingForALoadNamesTheFileAndLineOfAParseError) {
   }
 }
 
+// A settings file of n element levels: settings, deviceSettings, nodes, then node levels.
+std::string nestedSettings(std::size_t levels) {
+  std::string text = "<?xml version=\"1.0\"?>\n<settings format=\"6\"><deviceSettings><nodes>";
+  for (std::size_t i = 3; i < levels; ++i) text += "<x>";
+  text += "1";
+  for (std::size_t i = 3; i < levels; ++i) text += "</x>";
+  return text + "</nodes></deviceSettings></settings>";
+}
+
+TEST(SettingsWriter, FilesNestedBeyondOneHundredLevelsAreRefusedByName) {
+  LogCapture log;
+  TempDir dir;
+  const auto path = dir.path() / "deep.xml";
+  std::ofstream(path.string()) << nestedSettings(100);
+  EXPECT_EQ(readSettingsFile(path).get_child("settings.deviceSettings.nodes").size(), 1U);
+  EXPECT_FALSE(fileToPtree(path).empty());
+  const std::string refusal =
+      "File '" + path.string() + "' nests its elements more than 100 levels deep; it is not read.";
+  for (const std::size_t levels : {std::size_t{101}, std::size_t{10000}, std::size_t{200000}}) {
+    SCOPED_TRACE(levels);
+    std::ofstream(path.string()) << nestedSettings(levels);
+    try {
+      readSettingsFile(path);
+      ADD_FAILURE() << "no error";
+    } catch (const QVException& e) {
+      EXPECT_EQ(std::string(e.what()), refusal);
+    }
+    // A save over such a file logs why it starts afresh.
+    EXPECT_TRUE(fileToPtree(path).empty());
+    EXPECT_TRUE(log.contains(refusal));
+  }
+}
+
 }  // namespace
 }  // namespace quvane::test

@@ -116,6 +116,15 @@ TEST(KadrelParse, DeepNestingIsRefusedWithAMessage) {
     EXPECT_EQ(parsed.messages.back().text, "memory exhausted");
     EXPECT_EQ(parsed.root, nullptr);
   }
+  // Just within the parser's 10000 stack entries, the same shapes parse.
+  const std::vector<std::string> within = {
+      "x = " + std::string(4990, '(') + "1" + std::string(4990, ')') + ";",
+      std::string(4990, '{') + "x = 1;" + std::string(4990, '}'),
+      "x = " + std::string(9990, '-') + "1;",
+  };
+  for (const auto& text : within) {
+    EXPECT_NE(parseOk(text), nullptr) << text.substr(0, 8);
+  }
 }
 
 TEST(KadrelParse, LongLeftChainsThatWouldNestTheTreeTooDeeplyAreRefused) {

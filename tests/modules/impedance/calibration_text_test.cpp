@@ -305,6 +305,20 @@ TEST(CalibrationText, ReaderFailures) {
   EXPECT_EQ(data.traces.size(), 2U) << "a syntax error changes nothing";
   EXPECT_TRUE(log.contains("[error]"));
 
+  // Deep nesting is refused before the recursive reader sees it: 16 levels are read, 17 are not.
+  const auto nested = [](std::size_t levels) {
+    return R"({"HEADER": {"COMMENT": "deep"}, "X": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  data = sampleData(2, 2);
+  parseCalibTraceJSON(data, nested(16), "dev");
+  EXPECT_EQ(data.comment, "deep");
+  for (const std::size_t levels : {std::size_t{17}, std::size_t{100000}}) {
+    data = sampleData(2, 2);
+    parseCalibTraceJSON(data, nested(levels), "dev");
+    EXPECT_EQ(data.comment, "fixture A") << levels;
+  }
+  EXPECT_TRUE(log.contains("[error] Compensation data nests more than 16 levels deep; it is not read."));
+
   // A conversion error propagates; traces read before it stay, the header before it stays.
   data = sampleData(2, 2);
   std::string text = std::string(R"({"TRACES": [)") + kMinimalTrace + R"(], "HEADER": {"COMMENT": "new", "POINTS": "x"}})";

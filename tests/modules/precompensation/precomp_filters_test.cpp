@@ -294,6 +294,14 @@ TEST(PrecompWaves, AwgDescriptors) {
   EXPECT_THAT(messageOf([&] { AwgDescriptorList::parse(R"({"waves": []})", error); }),
               ::testing::HasSubstr("waveforms"));
   EXPECT_EQ(AwgDescriptorList::parse(R"({"waveforms": []})", error)->size(), 0u);
+  const auto nested = [](std::size_t levels) {
+    return R"({"waveforms": [], "x": )" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  EXPECT_TRUE(AwgDescriptorList::parse(nested(16), error).has_value()) << error;
+  for (const std::size_t levels : {std::size_t{17}, std::size_t{100000}}) {
+    EXPECT_FALSE(AwgDescriptorList::parse(nested(levels), error).has_value());
+    EXPECT_EQ(error, "the descriptors nest more than 16 levels deep");
+  }
   const std::vector<uint8_t> zeroTerminated{'{', '}', 0, 'x'};
   EXPECT_EQ(textOfBytes(zeroTerminated), "{}");
 }

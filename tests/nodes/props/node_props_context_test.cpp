@@ -10,6 +10,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/node_props/node_props.hpp"
 #include "quvane/node_props/standard_node_props.hpp"
@@ -92,6 +93,40 @@ TEST_F(InTemporaryDirectory, MalformedFileFailsTheConstruction) {
 TEST(GenericNodePropsContext, MalformedArrayFailsTheConstruction) {
   const TextDocument document("<nodeProps>");
   EXPECT_THROW(document.props(), boost::property_tree::xml_parser_error);
+}
+
+// A document of `levels` element levels: the root, then rules nested in rules.
+std::string nestedDocument(std::size_t levels) {
+  std::string text = "<nodeProps>";
+  for (std::size_t i = 1; i < levels; ++i) text += "<branchRule match=\"/x\">";
+  for (std::size_t i = 1; i < levels; ++i) text += "</branchRule>";
+  return text + "</nodeProps>";
+}
+
+TEST(GenericNodePropsContext, DocumentsNestedBeyondFiftyLevelsAreRefused) {
+  EXPECT_NO_THROW(TextDocument(nestedDocument(50)).props());
+  for (const std::size_t levels : {std::size_t{51}, std::size_t{100000}}) {
+    SCOPED_TRACE(levels);
+    const TextDocument document(nestedDocument(levels));
+    try {
+      document.props();
+      ADD_FAILURE() << "no error";
+    } catch (const QVException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The built-in node properties document nests its elements more than 50 levels deep; it is not read.");
+    }
+  }
+}
+
+TEST_F(InTemporaryDirectory, AFileNestedTooDeeplyIsRefusedByName) {
+  write("node_props.xml", nestedDocument(100000));
+  try {
+    NodeProps(std::make_shared<GenericNodePropsContext>(kDeviceNodePropsFile, deviceNodePropsDocument()));
+    ADD_FAILURE() << "no error";
+  } catch (const QVException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Node properties file \"node_props.xml\" nests its elements more than 50 levels deep; it is not read.");
+  }
 }
 
 TEST(GenericNodePropsContext, DocumentWithoutRootElementKeepsNoRules) {

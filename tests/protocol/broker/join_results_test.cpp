@@ -38,6 +38,23 @@ TEST(JoinResults, JsonThatIsNoObjectFailsTheMerge) {
   }
 }
 
+TEST(JoinResults, AnswersNestedBeyondSixteenLevelsAreRefused) {
+  const auto nested = [](std::size_t levels) {
+    return R"({"/a":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  const std::string sixteen = nested(16);
+  EXPECT_EQ(JoinResults{}(answers({sixteen.c_str()})).string(), sixteen);
+  for (const std::size_t levels : {std::size_t{17}, std::size_t{100000}}) {
+    const std::string deep = nested(levels);
+    try {
+      JoinResults{}(answers({"{}", deep.c_str()}));
+      ADD_FAILURE() << "no error";
+    } catch (const QVException& e) {
+      EXPECT_EQ(std::string(e.what()), "A data server's JSON listing nests more than 16 levels deep.");
+    }
+  }
+}
+
 TEST(JoinResults, ListsConcatenateInServerOrder) {
   kj::Vector<std::vector<std::string>> lists;
   lists.add(std::vector<std::string>{"/b", "/a"});

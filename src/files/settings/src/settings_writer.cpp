@@ -38,6 +38,10 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr uint32_t kSettingsGetFlags = 8;
+// A setting is one element per node-path component (fewer than ten) below settings, deviceSettings
+// and nodes; 100 levels leave ample room, and the reader's recursion over them needs only a few
+// kilobytes of the module thread's stack, where 10,000 levels overflowed it.
+constexpr std::size_t kSettingsNestingLimit = 100;
 
 // The newest sample: that of the last chunk, else the one the node remembers.
 template <typename T>
@@ -170,7 +174,7 @@ void readDeviceSettings(ClientSession& session, CoreNodeTree& tree, const std::s
 pt::ptree fileToPtree(const fs::path& path) {
   if (!fs::exists(path)) return {};
   try {
-    return readXml(path, pt::xml_parser::trim_whitespace);
+    return readXml(path, pt::xml_parser::trim_whitespace, kSettingsNestingLimit);
   } catch (const QVException& e) {
     QV_LOG(error) << "Error during settings read-out (ignored): " << formatExceptionDiagnostics(e);
   } catch (const std::exception& e) {
@@ -283,7 +287,7 @@ void ptreeToFile(const pt::ptree& root, const fs::path& path) {
 
 pt::ptree readSettingsFile(const fs::path& path) {
   try {
-    return readXml(path, pt::xml_parser::trim_whitespace);
+    return readXml(path, pt::xml_parser::trim_whitespace, kSettingsNestingLimit);
   } catch (const pt::xml_parser_error& e) {
     QV_THROW(QVException("Settings file '" + path.string() + "' is not well-formed XML (line " +
                          std::to_string(e.line()) + "): " + e.message()));

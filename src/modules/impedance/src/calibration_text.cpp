@@ -10,6 +10,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/text_nesting.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/text.hpp"
 
@@ -423,6 +424,13 @@ void writeCalibTraceJSON(const ImpedanceCompensationData& data, std::string& out
 
 void parseCalibTraceJSON(ImpedanceCompensationData& data, const std::string& text, const std::string& expectedDevice) {
   if (text.empty()) {
+    return;
+  }
+  // A compensation file nests four levels (header or traces, a trace, its lists); the reader
+  // recurses per level.
+  constexpr std::size_t kNestingLimit = 16;
+  if (jsonNestingDepth(text, kNestingLimit) > kNestingLimit) {
+    QV_LOG(error) << "Compensation data nests more than " << kNestingLimit << " levels deep; it is not read.";
     return;
   }
   ptree root;

@@ -8,6 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/text_nesting.hpp"
 
 namespace quvane::precomp {
 namespace {
@@ -104,6 +105,12 @@ struct AwgDescriptorList::Entries {
 };
 
 std::optional<AwgDescriptorList> AwgDescriptorList::parse(const std::string& json, std::string& error) {
+  // The device's list nests three levels (object, list, descriptor); the reader recurses per level.
+  constexpr std::size_t kNestingLimit = 16;
+  if (jsonNestingDepth(json, kNestingLimit) > kNestingLimit) {
+    error = "the descriptors nest more than " + std::to_string(kNestingLimit) + " levels deep";
+    return std::nullopt;
+  }
   pt::ptree tree;
   try {
     std::istringstream stream(json);

@@ -4,13 +4,16 @@
 #include <fstream>
 #include <iomanip>
 #include <istream>
+#include <iterator>
 #include <sstream>
 #include <streambuf>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/text_nesting.hpp"
 #include "quvane/node_props/node_rule.hpp"
 
 namespace quvane {
@@ -19,15 +22,19 @@ namespace {
 namespace pt = boost::property_tree;
 
 constexpr int kXmlFlags = pt::xml_parser::no_comments | pt::xml_parser::trim_whitespace;
+// The built-in documents nest 11 levels (rules in rules along a node path); 50 leaves room for a
+// document of one's own while the reader and the rules, which recurse per level, stay shallow.
+constexpr std::size_t kNestingLimit = 50;
 
-// Reads the compiled-in bytes in place.
-class ArrayBuffer : public std::streambuf {
- public:
-  ArrayBuffer(const char* data, size_t size) {
-    char* begin = const_cast<char*>(data);
-    setg(begin, begin, begin + size);
+// Parses a document whose nesting was checked first; `source` names it in the refusal.
+void readDocument(const std::string& text, const std::string& source, pt::ptree& tree) {
+  if (xmlNestingDepth(text, kNestingLimit) > kNestingLimit) {
+    QV_THROW(QVException(source + " nests its elements more than " + std::to_string(kNestingLimit) +
+                         " levels deep; it is not read."));
   }
-};
+  std::istringstream stream(text);
+  pt::read_xml(stream, tree, kXmlFlags);
+}
 
 // A path as the messages write it: in double quotes, with '&' before a '"' or '&' inside.
 std::string quoted(const std::string& text) {
@@ -86,13 +93,12 @@ void GenericNodePropsContext::load(pt::ptree& tree) const {
   if (!file.is_open()) {
     // At status, like the file's message, so that the log always tells which document is in use.
     QV_LOG(status) << "Using node properties from array (size: " << array_.size << ")";
-    ArrayBuffer buffer(array_.data, array_.size);
-    std::istream stream(&buffer);
-    pt::read_xml(stream, tree, kXmlFlags);
+    readDocument(std::string(array_.data, array_.size), "The built-in node properties document", tree);
     return;
   }
   QV_LOG(status) << "Using node properties from file " << quoted(fileName(filePath_));
-  pt::read_xml(file, tree, kXmlFlags);
+  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  readDocument(text, "Node properties file " + quoted(fileName(filePath_)), tree);
 }
 
 }  // namespace quvane

@@ -2,6 +2,7 @@
 
 #include <iterator>
 
+#include <boost/json/error.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -47,8 +48,16 @@ JsonString JoinResults::operator()(kj::Array<JsonString>&& texts) const {
     const std::string& text = texts[i].string();
     boost::json::object object;
     if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+      // A listing nests three levels (nodes, a node, its options); the limit is spelt out so that a
+      // deeper answer gets its own message.
+      boost::json::parse_options options;
+      options.max_depth = 16;
       boost::system::error_code error;
-      boost::json::value parsed = boost::json::parse(text, error);
+      boost::json::value parsed = boost::json::parse(text, error, boost::json::storage_ptr(), options);
+      if (error == boost::json::error::too_deep) {
+        QV_THROW(QVException("A data server's JSON listing nests more than " + std::to_string(options.max_depth) +
+                             " levels deep."));
+      }
       if (error || !parsed.is_object()) {
         const std::string what = error ? error.message() : std::string(boost::json::to_string(parsed.kind()));
         QV_THROW(QVException("A data server's JSON listing is no JSON object: " + what));

@@ -50,8 +50,16 @@ void appendOptions(std::string& help, const boost::json::value& options) {
 
 std::string formatNodeHelp(const std::string& json) {
   if (json.find_first_not_of(" \t\r\n") == std::string::npos) return {};
+  // A listing nests three levels (nodes, a node, its options); the limit is spelt out so that a
+  // deeper answer gets its own message.
+  boost::json::parse_options options;
+  options.max_depth = 16;
   boost::system::error_code error;
-  const boost::json::value document = boost::json::parse(json, error);
+  const boost::json::value document = boost::json::parse(json, error, boost::json::storage_ptr(), options);
+  if (error == boost::json::error::too_deep) {
+    QV_THROW(QVAPIException("The node listing for the help text nests more than " +
+                            std::to_string(options.max_depth) + " levels deep."));
+  }
   if (error || !document.is_object()) {
     QV_THROW(QVAPIException("The node listing for the help text is not a JSON object."));
   }
