@@ -14,6 +14,7 @@
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel_waves/elf_reader.hpp"
 #include "quvane/kadrel_waves/elf_writer.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
@@ -92,7 +93,7 @@ TEST(BinaryWaveformTest, WordsDecodeToSamplesAndMarkers) {
   for (const BinaryCase& c : cases) {
     const fs::path path = dir.path() / "wave.bin";
     writeBytes(path, c.bytes);
-    const Signal signal = readBinaryWaveform(path.string());
+    const Signal signal = readBinaryWaveform(path.string(), 64);
     SCOPED_TRACE(c.bytes.size());
     EXPECT_EQ(signal.samples, c.samples);
     EXPECT_EQ(signal.markers, c.markers);
@@ -100,6 +101,58 @@ TEST(BinaryWaveformTest, WordsDecodeToSamplesAndMarkers) {
     EXPECT_EQ(signal.channels, 1);
     EXPECT_EQ(signal.length, c.samples.size());
     EXPECT_FALSE(signal.placeholder);
+  }
+}
+
+TEST(BinaryWaveformTest, FilesAboveTheLimitAreRefusedBeforeTheyAreRead) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / "wave.bin";
+  writeBytes(path, std::vector<uint8_t>(64, 0x04));
+  EXPECT_EQ(readBinaryWaveform(path.string(), 64).length, 32u);
+  writeBytes(path, std::vector<uint8_t>(65, 0x04));
+  try {
+    readBinaryWaveform(path.string(), 64);
+    ADD_FAILURE() << "no exception";
+  } catch (const QVAWGCompilerException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "waveform file '" + path.string() + "' has 65 bytes, more than the device can hold (64)");
+  }
+}
+
+// Used memory of the process, in KiB, as the kernel counts it.
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(WaveformLoadingTest, SparseFilesLargerThanTheDeviceCostNothing) {
+  // The largest image of each device type, one byte more; the files take no disk space.
+  const struct {
+    uint32_t deviceType;
+    uint64_t limit;
+  } cases[] = {{CATRELLI, 0x10000000}, {CATRELQA, 0x10000000}, {EVRANO, 0x80000000}, {FENVIKSG, 0x80000000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.deviceType);
+    EXPECT_EQ(waveformFileLimit(c.deviceType), c.limit);
+    const DeviceConstants device = getDeviceConstants(c.deviceType);
+    Wavetable wavetable{device, 0, 0, ""};
+    const std::string path = file("huge.bin");
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, c.limit + 1);
+    const long before = residentKiB();
+    ASSERT_GT(before, 0);
+    try {
+      loadWaveformFiles({path}, wavetable, "", {}, arguments);
+      ADD_FAILURE() << "no exception";
+    } catch (const QVAWGCompilerException& e) {
+      EXPECT_EQ(std::string(e.what()), "waveform file '" + path + "' has " + std::to_string(c.limit + 1) +
+                                           " bytes, more than the device can hold (" + std::to_string(c.limit) + ")");
+    }
+    EXPECT_LT(residentKiB() - before, 64 * 1024);
+    EXPECT_TRUE(wavetable.waveforms.empty());
   }
 }
 

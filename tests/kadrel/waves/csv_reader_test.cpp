@@ -1,4 +1,7 @@
 #include <fstream>
+#include <utility>
+
+#include <boost/filesystem/operations.hpp>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +118,14 @@ TEST_F(CsvReaderTest, BadValuesNameFileAndLine) {
       {"0.5\n1e999\n", 37, 1, 1},
       {"% Time (s), a, b\n0, abc, 1\n1, 2, 3\n", 36, 1, 1},
       {"% Time (s)\n-1 0.5\nzz 0.6\n", 36, 3, 1},
+      // Not-a-number and infinity would reach the device as 0 and full scale.
+      {"0.5\nnan\n", 36, 1, 1},
+      {"0.5\n-NAN\n", 36, 1, 1},
+      {"0.5,0.1\n0.2,nan(1)\n", 36, 1, 8},
+      {"0.5\ninf\n", 37, 1, 1},
+      {"0.5\n-infinity\n", 37, 1, 1},
+      {"% Time (s), a, b\n0, 0.5, nan\n1, 0.1, 0.2\n", 36, 1, 1},
+      {"% Time (s)\nnan 0.5\n", 36, 2, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -155,6 +166,54 @@ TEST_F(CsvReaderTest, MalformedLayoutsAreRefusedNotWrittenOutside) {
     times += "0\n";
   }
   EXPECT_NE(failure(wide + "\n" + times).find("at most 65535"), std::string::npos);
+}
+
+TEST_F(CsvReaderTest, NulBytesAreRefusedWithTheirLine) {
+  const std::string nul(1, '\0');
+  const struct {
+    std::string text;
+    int line;
+  } cases[] = {
+      {"0.1\n0.2" + nul + "0.9\n0.3\n", 2},
+      {nul + "\n0.1\n", 1},
+      {"0.1\n\n% note" + nul + "\n0.3\n", 3},
+      {"0.1,0.2\n0.3,0.4" + nul, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string path = (dir.path() / ("w" + std::to_string(files) + ".csv")).string();
+    EXPECT_EQ(failure(c.text), "CSV file '" + path + "' holds a NUL byte in line " + std::to_string(c.line));
+  }
+}
+
+TEST_F(CsvReaderTest, FilesAndLayoutsLargerThanTheDeviceAreRefused) {
+  // A sparse file one byte above the largest image of each device type is refused unread.
+  for (const auto& [deviceType, limit] : {std::pair<uint32_t, uint64_t>{1, 0x10000000}, {16, 0x80000000}}) {
+    auto w = waveformOf("");
+    boost::filesystem::resize_file(w->file->path, limit + 1);
+    try {
+      parser.parse(w, deviceType);
+      ADD_FAILURE() << "no exception";
+    } catch (const CsvException& error) {
+      EXPECT_EQ(std::string(error.what()), "CSV file '" + w->file->path + "' has " + std::to_string(limit + 1) +
+                                               " bytes, more than the device can hold (" + std::to_string(limit) + ")");
+    }
+  }
+  // A time-column header promises a sample for every channel of every line, written or not:
+  // 11586 channels over as many short lines ask for more than a CATREL device holds (11584 would
+  // fit, but are too large for a quick test).
+  std::string header = "% Time (s)";
+  for (int i = 0; i < 11586; ++i) header += ",a";
+  std::string lines;
+  for (int i = 0; i < 11586; ++i) lines += "0\n";
+  EXPECT_NE(failure(header + "\n" + lines)
+                .find("has 11586 frames of 11586 channels, more than the device can hold (268435456 bytes)"),
+            std::string::npos)
+      << failure(header + "\n" + lines);
+  // A channel per line: the first line's fields are the frames.
+  std::string row;
+  for (int i = 0; i < 100; ++i) row += "0.5,";
+  EXPECT_NO_THROW(read(row + "\n" + row + "\n"));
 }
 
 TEST_F(CsvReaderTest, MissingFilesAndWaveformsAreRefused) {

@@ -1,5 +1,6 @@
 #include "quvane/kadrel_compiler/waveform_loading.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel_waves/sample_encoding.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
@@ -56,34 +58,48 @@ void collectFiles(const std::string& path, const std::string& waveCacheDirectory
 
 }  // namespace
 
-Signal readBinaryWaveform(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
-  if (size < 0) QV_THROW(QVAWGCompilerException(ErrorMessages::format(kMessageNoWaveform, path)));
-  // Byte counts are 32-bit signed in the image's waveform records.
-  if (size > std::numeric_limits<int32_t>::max()) {
+Signal readBinaryWaveform(const std::string& path, uint64_t sizeLimit) {
+  // The size comes from the file system before anything is read or reserved, so that a file the
+  // device could not hold costs nothing.
+  // A device or a pipe has no size to check and might never end: it is no waveform file.
+  boost::system::error_code error;
+  const fs::path filePath(path);
+  const bool regular = fs::is_regular_file(filePath, error);
+  const uint64_t size = regular && !error ? fs::file_size(filePath, error) : 0;
+  if (!regular || error) QV_THROW(QVAWGCompilerException(ErrorMessages::format(kMessageNoWaveform, path)));
+  std::ifstream file(path, std::ios::binary);
+  if (!file) QV_THROW(QVAWGCompilerException(ErrorMessages::format(kMessageNoWaveform, path)));
+  if (size > sizeLimit) {
     QV_THROW(QVAWGCompilerException("waveform file '" + path + "' has " + std::to_string(size) +
-                                    " bytes, more than the limit of " +
-                                    std::to_string(std::numeric_limits<int32_t>::max())));
+                                    " bytes, more than the device can hold (" + std::to_string(sizeLimit) + ")"));
   }
-  std::vector<char> bytes(static_cast<size_t>(size) / 2 * 2, 0);
-  file.seekg(0);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 
-  const size_t words = bytes.size() / 2;
+  const size_t words = static_cast<size_t>(size / 2);
   std::vector<double> samples;
   std::vector<uint8_t> markers;
   samples.reserve(words);
   markers.reserve(words);
   uint8_t channelMarkers = 0;
-  for (size_t i = 0; i < words; ++i) {
-    const unsigned word = static_cast<uint8_t>(bytes[2 * i]) | static_cast<unsigned>(static_cast<uint8_t>(bytes[2 * i + 1])) << 8;
-    const auto marker = static_cast<uint8_t>(decodeMarkers16(word));
-    samples.push_back(decodeSample16Marker2(static_cast<int>(word)));
-    markers.push_back(marker);
-    channelMarkers |= marker;
+  // Read in pieces: the file is not held beside its samples.
+  std::vector<char> bytes(64 * 1024);
+  while (samples.size() < words) {
+    const size_t want = std::min(bytes.size(), (words - samples.size()) * 2);
+    file.read(bytes.data(), static_cast<std::streamsize>(want));
+    const size_t got = static_cast<size_t>(file.gcount()) / 2 * 2;
+    for (size_t i = 0; i < got; i += 2) {
+      const unsigned word =
+          static_cast<uint8_t>(bytes[i]) | static_cast<unsigned>(static_cast<uint8_t>(bytes[i + 1])) << 8;
+      const auto marker = static_cast<uint8_t>(decodeMarkers16(word));
+      samples.push_back(decodeSample16Marker2(static_cast<int>(word)));
+      markers.push_back(marker);
+      channelMarkers |= marker;
+    }
+    if (got < want) break;
   }
-  return Signal(samples, markers, {channelMarkers});
+  // Words a short read left out stay 0.
+  samples.resize(words, 0.0);
+  markers.resize(words, 0);
+  return Signal(std::move(samples), std::move(markers), {channelMarkers});
 }
 
 void loadWaveformFiles(const std::vector<std::string>& paths, Wavetable& wavetable,
@@ -102,7 +118,8 @@ void loadWaveformFiles(const std::vector<std::string>& paths, Wavetable& wavetab
     if (extension == ".csv" || extension == ".txt") {
       wavetable.newWaveformFromFile(name, file, kTextFileOrigin);
     } else if (extension == ".bin" || extension == ".wave") {
-      wavetable.newWaveformFromSamples(name, readBinaryWaveform(file), file, kBinaryFileOrigin);
+      const uint64_t limit = waveformFileLimit(wavetable.deviceConstants->deviceType);
+      wavetable.newWaveformFromSamples(name, readBinaryWaveform(file, limit), file, kBinaryFileOrigin);
     } else if (extension == ".bin16" || extension == ".wave16") {
       QV_LOG(warning) << "Attempting to load waveform file in EVRANO sample format. Not yet implemented!";
     }

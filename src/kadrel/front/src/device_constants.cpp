@@ -111,4 +111,10 @@ DeviceConstants getDeviceConstants(uint32_t deviceType) {
   }
 }
 
+uint64_t waveformFileLimit(uint32_t deviceType) {
+  // The two CATREL types take images of up to 256 MiB; the others, EVRANO with its memory
+  // option, 2 GiB.
+  return deviceType == 1 || deviceType == 4 ? 0x10000000ULL : 0x80000000ULL;
+}
+
 }  // namespace quvane::kadrel

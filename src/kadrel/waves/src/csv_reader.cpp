@@ -11,6 +11,9 @@
 #include <locale.h>
 #include <system_error>
 
+#include <boost/filesystem/operations.hpp>
+
+#include "quvane/kadrel/device_constants.hpp"
 #include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel_waves/cached_parser.hpp"
 #include "quvane/kadrel_waves/sample_encoding.hpp"
@@ -81,10 +84,11 @@ class CsvText {
     char* end = nullptr;
     errno = 0;
     const double value = strtod_l(text.c_str(), &end, cLocale);
-    if (end == text.c_str()) {
+    // "nan" would become a silent 0 in the device's sample words, "inf" full scale.
+    if (end == text.c_str() || std::isnan(value)) {
       fail(messageNotANumber, line);
     }
-    if (errno == ERANGE && std::isinf(value)) {
+    if (std::isinf(value)) {
       fail(messageOutOfRange, line);
     }
     return value;
@@ -157,6 +161,10 @@ void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
   uint64_t lineNumber = 0;
   for (std::string raw; std::getline(in, raw);) {
     ++lineNumber;
+    // The number readers stop at a NUL, which would drop the rest of the line unseen.
+    if (raw.find('\0') != std::string::npos) {
+      csv.refuse("holds a NUL byte in line " + std::to_string(lineNumber));
+    }
     const std::string line = trimmed(raw);
     if (line.empty()) {
       continue;
@@ -205,14 +213,22 @@ void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
     csv.refuse("has " + std::to_string(channels) + " channels, at most 65535 are allowed");
   }
 
-  // Pass 2: the samples.
+  // Pass 2: the samples. A time-column header can promise far more samples than its lines hold.
+  const uint64_t limit = waveformFileLimit(deviceType);
+  auto sized = [&](uint64_t frames) {
+    if (frames > limit / 2 / channels) {
+      csv.refuse("has " + std::to_string(frames) + " frames of " + std::to_string(channels) +
+                 " channels, more than the device can hold (" + std::to_string(limit) + " bytes)");
+    }
+    return static_cast<size_t>(frames) * channels;
+  };
   Fill fill;
   auto publish = [&waveform, &fill] {
     waveform.signal = Signal(fill.samples, fill.markers, fill.markerBits);
   };
   const bool rawInteger = file.rawIntegerSamples != 0;
   if (file.timeColumnFormat == 2) {
-    fill.reset(n * channels, channels);
+    fill.reset(sized(n), channels);
     publish();
     for (size_t i = 0; i < n; ++i) {
       const auto fields = splitFields(lines[i], headerSeparators);
@@ -249,7 +265,7 @@ void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
       lastTime = time;
     }
   } else if (file.channelsInColumns == 1) {
-    fill.reset(n * channels, channels);
+    fill.reset(sized(n), channels);
     publish();
     for (size_t f = 0; f < n; ++f) {
       const auto fields = splitFields(lines[f], columnSeparators);
@@ -266,7 +282,7 @@ void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
       const auto fields = splitFields(lines[ch], columnSeparators);
       if (ch == 0) {
         frames = fields.size();
-        fill.reset(frames * channels, channels);
+        fill.reset(sized(frames), channels);
         publish();
       }
       if (fields.size() != frames) {
@@ -288,6 +304,18 @@ void CachedParser::parse(const WaveformPtr& waveform, uint32_t deviceType) {
     throw CsvException(ErrorMessages::format(messageNoWaveform, waveform ? waveform->name : std::string()));
   }
   Waveform::File& file = *waveform->file;
+  // Checked before the file is read for its digest: its size, and that it is a file at all (a
+  // pipe or a device might never end).
+  boost::system::error_code error;
+  const boost::filesystem::path path(file.path);
+  if (!boost::filesystem::is_regular_file(path, error) || error) {
+    throw CsvException("CSV file '" + file.path + "' cannot be opened");
+  }
+  const uint64_t size = boost::filesystem::file_size(path, error);
+  if (!error && size > waveformFileLimit(deviceType)) {
+    throw CsvException("CSV file '" + file.path + "' has " + std::to_string(size) +
+                       " bytes, more than the device can hold (" + std::to_string(waveformFileLimit(deviceType)) + ")");
+  }
   if (file.digest.empty()) {
     file.digest = digestOf(file);
   }

@@ -1,6 +1,7 @@
 #include "quvane/kadrel_waves/signal.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace quvane::kadrel {
 
@@ -25,12 +26,11 @@ Signal::Signal(uint64_t length, const std::vector<uint8_t>& markerBits)
   markers.reserve(length * channels);
 }
 
-Signal::Signal(const std::vector<double>& samples, const std::vector<uint8_t>& markers,
-               const std::vector<uint8_t>& markerBits)
-    : samples(samples),
-      markers(markers),
-      markerBits(markerBits),
-      channels(static_cast<uint16_t>(markerBits.size())) {
+Signal::Signal(std::vector<double> samples, std::vector<uint8_t> markers, std::vector<uint8_t> markerBits)
+    : samples(std::move(samples)),
+      markers(std::move(markers)),
+      markerBits(std::move(markerBits)),
+      channels(static_cast<uint16_t>(this->markerBits.size())) {
   recomputeLength();
 }
 

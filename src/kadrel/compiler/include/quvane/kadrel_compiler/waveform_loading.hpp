@@ -29,7 +29,9 @@ void loadWaveformFiles(const std::vector<std::string>& paths, Wavetable& wavetab
                        std::vector<std::string>& arguments);
 
 /// One channel of samples and marker bits from a file of little-endian 16-bit words, each a
-/// sample in bits 15..2 and its markers in bits 1..0; a trailing odd byte is ignored.
-Signal readBinaryWaveform(const std::string& path);
+/// sample in bits 15..2 and its markers in bits 1..0; a trailing odd byte is ignored. A file of
+/// more than `sizeLimit` bytes, or that is no regular file, throws QVAWGCompilerException before
+/// it is read.
+Signal readBinaryWaveform(const std::string& path, uint64_t sizeLimit);
 
 }  // namespace quvane::kadrel

@@ -55,4 +55,9 @@ struct DeviceConstants {
 /// QVAWGCompilerException.
 DeviceConstants getDeviceConstants(uint32_t deviceType);
 
+/// The most bytes of waveform data an AWG of this device type can take: its largest program
+/// image, with every memory option. A sample takes two bytes there, as in a binary waveform file,
+/// so waveform files are bounded by it before they are read.
+uint64_t waveformFileLimit(uint32_t deviceType);
+
 }  // namespace quvane::kadrel

@@ -24,8 +24,8 @@ struct Signal {
   Signal(uint64_t count, uint8_t marker, uint16_t channels, double value);
   /// `length` frames of room for as many channels as `markerBits` has entries.
   Signal(uint64_t length, const std::vector<uint8_t>& markerBits);
-  Signal(const std::vector<double>& samples, const std::vector<uint8_t>& markers,
-         const std::vector<uint8_t>& markerBits);
+  /// Takes the vectors over when they are moved in, so that a large file is not held twice.
+  Signal(std::vector<double> samples, std::vector<uint8_t> markers, std::vector<uint8_t> markerBits);
 
   static Signal makePlaceholder(uint64_t length, const std::vector<uint8_t>& markerBits);
 
