@@ -35,6 +35,12 @@ namespace pt = boost::property_tree;
 namespace fs = boost::filesystem;
 using binmsg::MessageCode;
 
+std::size_t countOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 // What the device-settings module does to save one device into a file.
 void saveDevice(ClientSession& session, const fs::path& file, const std::string& device) {
   pt::ptree root = fileToPtree(file);
@@ -78,7 +84,7 @@ class SettingsRoundTrip : public ::testing::Test {
     const pt::ptree root = readSettingsFile(file);
     const auto element = findSettingsNode(root, "deviceSettings", "deviceType", "DORNIKLI");
     ASSERT_TRUE(element);
-    applySettingsTree(session(), *element, device);
+    applySettingsTree(session(), *element, device, file.string());
   }
 
   static sim::SimOptions twoLockins() {
@@ -276,6 +282,26 @@ TEST_F(SettingsRoundTrip, ForeignNodesAreWarnedOnePerNodeAndOnlyTheDevicesTreeIs
   const auto written = sets();
   ASSERT_FALSE(written.empty());
   for (const auto& set : written) EXPECT_EQ(set.argument.rfind("/dev2346/", 0), 0u) << set.argument;
+}
+
+TEST_F(SettingsRoundTrip, NumberSettingsThatAreNoNumberAreWarnedWithNodeAndFile) {
+  LogCapture log;
+  const fs::path file = dir.path() / "texts.xml";
+  std::ofstream(file.string()) << fileText(
+      "<oscs><ch0><freq>250000</freq></ch0><ch1><freq>12 kHz</freq></ch1></oscs>"
+      "<demods><ch0><rate></rate></ch0><ch1><rate>nan</rate></ch1><ch2><rate>inf</rate></ch2></demods>");
+  server.clearRequests();
+  load(file, "dev2346");
+  const std::string tail = " in settings file '" + file.string() + "' is not a number - not written.";
+  for (const auto& [text, path] : {std::pair<std::string, std::string>{"12 kHz", "/oscs/1/freq"},
+                                   {"", "/demods/0/rate"},
+                                   {"inf", "/demods/2/rate"}}) {
+    EXPECT_EQ(countOf(log.text(), "Value '" + text + "' of node /dev2346" + path + tail), 1u)
+        << text << "\n" << log.text();
+  }
+  // nan is what a string setting is saved as: nothing to say.
+  EXPECT_EQ(countOf(log.text(), "'nan'"), 0u) << log.text();
+  EXPECT_EQ(session().getDouble(NodePath("/dev2346/oscs/0/freq")), 250000);
 }
 
 TEST_F(SettingsRoundTrip, ADeviceTextThatIsNoSingleDeviceIsRefusedBeforeAnyRequest) {

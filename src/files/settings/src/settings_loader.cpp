@@ -136,7 +136,8 @@ std::optional<double> numberOf(const std::string& text) {
   return value;
 }
 
-std::optional<PlannedWrite> plan(const std::string& path, const std::string& key, const pt::ptree& element) {
+std::optional<PlannedWrite> plan(const std::string& path, const std::string& key, const pt::ptree& element,
+                                 const std::string& fileName) {
   if (element.get_child_optional("<xmlattr>.complextype")) {
     return PlannedWrite{path, key,
                         ComplexWrite{wholeDouble(childText(element, "real", key), key + ".real"),
@@ -155,6 +156,11 @@ std::optional<PlannedWrite> plan(const std::string& path, const std::string& key
     return PlannedWrite{path, key, std::move(write)};
   }
   if (const auto value = numberOf(element.data())) return PlannedWrite{path, key, NumberWrite{*value}};
+  // A string setting is saved as nan and has nothing to load; any other text is a value lost.
+  if (element.data() != "nan" && element.data() != "-nan") {
+    QV_LOG(warning) << "Value '" << element.data() << "' of node " << path << " in settings file '" << fileName
+                    << "' is not a number - not written.";
+  }
   return std::nullopt;
 }
 
@@ -348,7 +354,8 @@ void setVectorFromText(uint32_t type, ClientSession& session, const std::string&
   session.setVector(NodePath(path), vector.bytes.data(), vector.type, vector.count);
 }
 
-void applySettingsTree(ClientSession& session, const pt::ptree& deviceSettings, const std::string& device) {
+void applySettingsTree(ClientSession& session, const pt::ptree& deviceSettings, const std::string& device,
+                       const std::string& fileName) {
   requireSettingsDeviceId(device);
   const DeviceType type = fetchDeviceType(session, device);
 
@@ -394,7 +401,7 @@ void applySettingsTree(ClientSession& session, const pt::ptree& deviceSettings, 
       continue;
     }
     used.insert(key);
-    if (auto planned = plan(path, key, *element)) writes.push_back(std::move(*planned));
+    if (auto planned = plan(path, key, *element, fileName)) writes.push_back(std::move(*planned));
   }
   warnUnused(*nodes, {}, used, device);
 

@@ -267,7 +267,7 @@ void DeviceSettingsSave::loadDevices(const std::vector<std::string>& devices) {
       failWith("Settings file " + settingsFile_ + " does not contain suitable device settings for device " + device);
       return;
     }
-    applySettingsTree(session(), *entry, device);
+    applySettingsTree(session(), *entry, device, settingsFile_);
     errorTextParam_->setString("");
     return;
   }
@@ -278,7 +278,7 @@ void DeviceSettingsSave::loadDevices(const std::vector<std::string>& devices) {
       failWith("Settings file " + settingsFile_ + " does not contain device settings for device " + device);
       continue;
     }
-    applySettingsTree(session(), *entry, device);
+    applySettingsTree(session(), *entry, device, settingsFile_);
     errorTextParam_->setString("");
   }
 }

@@ -28,10 +28,12 @@ boost::optional<const boost::property_tree::ptree&> findSettingsNode(const boost
 
 /// Loads a deviceSettings element into `device` (lower case, such as "dev1234"). Mismatches and
 /// paths missing from the file are logged as warnings, and so is every setting of the file that
-/// the device does not list. A file whose structure or values do not convert raises QVException
-/// before anything is written; only paths that the device lists below its own tree are written.
+/// the device does not list, and every number setting whose text is no number (other than the
+/// nan of a string setting); `fileName` names the file in those warnings. A file whose structure
+/// or vector and complex values do not convert raises QVException before anything is written;
+/// only paths that the device lists below its own tree are written.
 void applySettingsTree(ClientSession& session, const boost::property_tree::ptree& deviceSettings,
-                       const std::string& device);
+                       const std::string& device, const std::string& fileName);
 
 /// A vector's bytes as the set sends them.
 struct VectorSetting {
