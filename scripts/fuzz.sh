@@ -34,6 +34,8 @@ targets=(
   "kadrel_assembler 1 8192"
   "argument_conversion 1 512"
   "elf_reader 2 8192"
+  "settings_xml 2 8192"
+  "waveform_files 1 4096"
 )
 total_weight=0
 for entry in "${targets[@]}"; do
