@@ -129,14 +129,19 @@ long residentKiB() {
 }
 
 TEST_F(WaveformLoadingTest, SparseFilesLargerThanTheDeviceCostNothing) {
-  // The largest image of each device type, one byte more; the files take no disk space.
+  // The largest image of each device type (the image's signed 32-bit byte counts below it), one
+  // byte more; the files take no disk space.
   const struct {
     uint32_t deviceType;
     uint64_t limit;
-  } cases[] = {{CATRELLI, 0x10000000}, {CATRELQA, 0x10000000}, {EVRANO, 0x80000000}, {FENVIKSG, 0x80000000}};
+    uint64_t image;
+  } cases[] = {{CATRELLI, 0x10000000, 0x10000000},
+               {CATRELQA, 0x10000000, 0x10000000},
+               {EVRANO, 0x7FFFFFFF, 0x80000000},
+               {FENVIKSG, 0x7FFFFFFF, 0x80000000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deviceType);
-    EXPECT_EQ(waveformFileLimit(c.deviceType), c.limit);
+    EXPECT_EQ(waveformFileLimit(c.deviceType), c.image);
     const DeviceConstants device = getDeviceConstants(c.deviceType);
     Wavetable wavetable{device, 0, 0, ""};
     const std::string path = file("huge.bin");

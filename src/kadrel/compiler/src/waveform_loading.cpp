@@ -60,8 +60,7 @@ void collectFiles(const std::string& path, const std::string& waveCacheDirectory
 
 Signal readBinaryWaveform(const std::string& path, uint64_t sizeLimit) {
   // The size comes from the file system before anything is read or reserved, so that a file the
-  // device could not hold costs nothing.
-  // A device or a pipe has no size to check and might never end: it is no waveform file.
+  // device could not hold costs nothing; a device or a pipe has no size and might never end.
   boost::system::error_code error;
   const fs::path filePath(path);
   const bool regular = fs::is_regular_file(filePath, error);
@@ -69,9 +68,11 @@ Signal readBinaryWaveform(const std::string& path, uint64_t sizeLimit) {
   if (!regular || error) QV_THROW(QVAWGCompilerException(ErrorMessages::format(kMessageNoWaveform, path)));
   std::ifstream file(path, std::ios::binary);
   if (!file) QV_THROW(QVAWGCompilerException(ErrorMessages::format(kMessageNoWaveform, path)));
-  if (size > sizeLimit) {
+  // Byte counts are 32-bit signed in the image's waveform records, below the largest image.
+  const uint64_t limit = std::min<uint64_t>(sizeLimit, std::numeric_limits<int32_t>::max());
+  if (size > limit) {
     QV_THROW(QVAWGCompilerException("waveform file '" + path + "' has " + std::to_string(size) +
-                                    " bytes, more than the device can hold (" + std::to_string(sizeLimit) + ")"));
+                                    " bytes, more than the device can hold (" + std::to_string(limit) + ")"));
   }
 
   const size_t words = static_cast<size_t>(size / 2);
