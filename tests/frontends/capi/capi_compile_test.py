@@ -19,6 +19,9 @@ import unittest
 
 from elftools.elf.elffile import ELFFile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "kadrel", "backend"))
+import decode_words as dw  # noqa: E402
+
 SUCCESS = 0
 GENERAL = 0x8000
 INVALID_ARGUMENT = 0x801F
@@ -221,6 +224,33 @@ class CompileTest(unittest.TestCase):
                     self.assertEqual(section["sh_addr"], end, wave["name"])
                     end += (len(expected) + 63) // 64 * 64
                 self.assertEqual(elf.header["e_entry"], end)
+
+    def test_oscillator_masks_follow_the_installed_options(self):
+        # resetOscPhase without a mask resets the oscillators of the sequencer's core: four per
+        # core with the "MF" option, one without; an option the program needed is named in the image.
+        for options, mask, required in (("MF", 0xF0, ["MF"]), ("", 0x2, None)):
+            with self.subTest(options=options):
+                kwargs = json.dumps({"samplerate": 2.4e9, "wavepath": self.waves})
+                rc = compile_into(self.record, "resetOscPhase();\n", "EVRANO8", options, kwargs, index=1)
+                self.assertEqual(rc, SUCCESS, self.record.extra_info)
+                elf = ELFFile(io.BytesIO(self.record.image))
+                text = elf.get_section_by_name(".text").data()
+                words = struct.unpack("<%dI" % (len(text) // 4), text)
+                loaded = {}
+                stored = []
+                for word in words:
+                    name = dw.mnemonic(word)
+                    if name == "addi":
+                        target, source, value = dw.operands(name, word, 3)
+                        if source[1] == 0:
+                            loaded[target[1]] = value
+                    elif name == "st":
+                        register, address = dw.operands(name, word, 2)
+                        stored.append((address, loaded.get(register[1])))
+                # The mask reaches the oscillator phase-reset register (address 23 on this type).
+                self.assertIn((23, mask), stored)
+                version = json.loads(elf.get_section_by_name(".version_json").data())
+                self.assertEqual(version.get("required_options"), required)
 
     def test_missing_options_and_keywords_read_as_empty(self):
         os.makedirs(os.path.join(self.dir.name, "Quvane", "Tessora", "WebServer", "awg", "waves"))

@@ -5,6 +5,7 @@ sequencer's integer core: the run-time switch, repeat, the conditional loops and
 conditionals must compute what the source says, with the shapes the compiler promises (a
 trigger wait per switch group, the cycle count in user register 26, no branch at all in an
 unrolled loop). Then checks the messages of loops the compiler refuses."""
+import math
 import os
 import subprocess
 import sys
@@ -73,6 +74,9 @@ class Run:
                 d, a, value = dw.operands(name, word, 3)
                 shifted = value << 12 if name == "addiu" else sext20(value)
                 self.set(d, self.reg(a) + shifted)
+            elif name == "xnori":
+                d, a, value = dw.operands(name, word, 3)
+                self.set(d, ~(self.reg(a) ^ sext20(value)))
             elif name in ("addr", "subr"):
                 b, a = dw.operands(name, word, 2)
                 self.set(b, self.reg(b) + (self.reg(a) if name == "addr" else -self.reg(a)))
@@ -115,11 +119,12 @@ def register_loaded_with(program, value):
     raise AssertionError("no register is loaded with %d" % value)
 
 
-def outcome(program_text, device=1, marker=7777):
+def outcome(program_text, device=1, marker=7777, expected_messages=()):
     """Compiles and runs; returns (the value of the variable first loaded with the marker, the
     run, the decoded program)."""
     rc, messages, words = compile_program(program_text, device)
-    check(rc == 0 and not messages, "compile failed: %s" % messages)
+    check(rc == 0 and messages == list(expected_messages),
+          "compile of %r: rc %d, messages %s, expected %s" % (program_text, rc, messages, list(expected_messages)))
     if rc != 0:
         return None, None, []
     program = decode(words)
@@ -202,6 +207,62 @@ for device in (1, 2):
         for n in (0, 1, 4):
             y, run, program = outcome("var y = 7777;\ny = 0;\n" + loop % n, device)
             check(y == expected(n), "run-time %s, device %d, n=%d: y=%s, expected %d" % (name, device, n, y, expected(n)))
+
+# ---- a compile-time conditional expression compiles only the arm it chooses ----
+ARMS = "var y = 7777;\ncvar a = 0;\ncvar b = 0;\ny = %s ? (a = 5) : (b = 7);\ny = a * 10 + b;\n"
+for condition, expected in (("1", 50), ("0", 7), ("2 > 1", 50), ("0.0", 7)):
+    y, run, program = outcome(ARMS % condition)
+    check(y == expected, "%s ? (a = 5) : (b = 7) leaves a * 10 + b = %s, expected %d" % (condition, y, expected))
+# The arm not taken is not compiled at all, so its faults are not reported either.
+y, run, program = outcome("var y = 7777;\ny = 1 ? 4 : never_declared;\ny = 0 ? never_declared : y + 1;\n")
+check(y == 5, "conditional with an unknown name in the arm not taken: y=%s" % y)
+
+# ---- a register compared with a fraction: the comparison the constant states ----
+COMPARISONS = {"<": lambda a, b: a < b, ">": lambda a, b: a > b, "<=": lambda a, b: a <= b,
+               ">=": lambda a, b: a >= b, "==": lambda a, b: a == b, "!=": lambda a, b: a != b}
+for n in (-3, -2, 2, 3):
+    for constant in ("2.5", "-2.5", "2.0"):
+        for op, truth in COMPARISONS.items():
+            for text, expected in (("n %s %s" % (op, constant), truth(n, float(constant))),
+                                   ("%s %s n" % (constant, op), truth(float(constant), n))):
+                y, run, program = outcome("var y = 7777;\nvar n = %d;\ny = %s;\n" % (n, text))
+                check(y == int(expected), "n = %d: %s gives %s, expected %d" % (n, text, y, expected))
+
+# ---- a fractional case label: one rule for a constant and a register selector ----
+ROUNDED = "Warning (line: %d): case should be a natural number, gets rounded from 2.5 to 2"
+FRACTION_CASES = (
+    ("case 2.5: y = 25;\n  default: y = 40;", 25, 4),
+    ("default: y = 40;\n  case 2.5: y = 25;", 25, 5),
+    ("case 1: y = 10;\n  case 2.5: y = 25;", 25, 5),
+)
+for body, expected, label_line in FRACTION_CASES:
+    for selector in ("2", "x"):
+        program_text = "var y = 7777;\nvar x = 2;\nswitch (%s) {\n  %s\n}\n" % (selector, body)
+        y, run, program = outcome(program_text, expected_messages=[ROUNDED % label_line])
+        check(y == expected, "switch (%s) with %r: y=%s, expected %d" % (selector, body, y, expected))
+
+# ---- 32-bit immediates: every value outside the signed range clamps, with the warning ----
+OUT_OF_RANGE = "Warning (line: 3): value %g is out of range for 32 bits"
+
+
+def immediate(value):
+    """The register value and the messages of an immediate from the value."""
+    whole = math.trunc(value)
+    if -2 ** 31 <= whole < 2 ** 31:
+        return whole, []
+    return (2 ** 31 - 1 if whole > 0 else -2 ** 31), [OUT_OF_RANGE % value]
+
+
+VALUES = ("2147483647.0", "2147483648.0", "3e9", "4294967295.0", "5e9", "-2147483648.0", "-2147483649.0", "-3e9")
+for text in VALUES:
+    for expression, value in (("%s", float(text)), ("x + %s", float(text)), ("x - (%s)", -float(text))):
+        expected, warned = immediate(value)
+        statement = expression % text
+        y, run, program = outcome("var y = 7777;\nvar x = 0;\ny = %s;\n" % statement, expected_messages=warned)
+        check(y == expected, "y = %s gives %s, expected %d" % (statement, y, expected))
+# A folded bitwise result is a 32-bit word and keeps its bits.
+y, run, program = outcome("var y = 7777;\ny = ~5;\n")
+check(y == -6, "~5 loads %s" % y)
 
 # ---- refused loops: their messages, at their lines, and no words ----
 REFUSED = (

@@ -23,24 +23,6 @@ constexpr std::int32_t kSinePhase = 112;
 constexpr std::int32_t kSinePhaseIncrement = 114;
 constexpr std::uint32_t kDefaultResetMaskSg = 255;
 
-// EVRANO numbers its oscillators across the instrument, four per core; the sequencer with AWG
-// index k drives cores k·g to k·g+g-1, so its block is 4g bits from 4gk. The built-in's own
-// rule: it does not depend on the multi-frequency option.
-std::uint32_t sequencerOscillators(std::uint64_t cores, std::uint64_t awgIndex) {
-  if (cores == 4) return 0xffffU;
-  if ((cores == 1 || cores == 2) && awgIndex < 4 / cores) {
-    const auto width = static_cast<std::uint32_t>(4 * cores);
-    return ((1U << width) - 1U) << (width * awgIndex);
-  }
-  return 0;
-}
-
-bool isValidOscillatorMask(std::uint32_t mask, std::uint64_t cores, std::uint64_t awgIndex) {
-  if (mask > 0xffffU) return false;
-  const std::uint32_t allowed = sequencerOscillators(cores, awgIndex);
-  return allowed != 0 && (mask & ~allowed) == 0;
-}
-
 EvalResultValue constantArgument(Value value) {
   EvalResultValue argument;
   argument.type = VarType::constType;
@@ -79,13 +61,14 @@ CustomFunctions::ResultPtr CustomFunctions::resetOscPhase(const Arguments& argum
 
   if (type == EVRANO) {
     if (arguments.size() > 1) throw CustomFunctionsException(ErrorMessages::text(198));
-    std::uint32_t mask = sequencerOscillators(config.coreCount, config.awgIndex);
+    // The oscillators of the core group: four per core with the "MF" option, one without.
+    std::uint32_t mask = 0;
     if (arguments.size() == 1) {
       if (!builtin::isConstant(arguments[0])) throw CustomFunctionsException(ErrorMessages::format(59, name));
       mask = arguments[0].value.toUint();
-      if (!isValidOscillatorMask(mask, config.coreCount, config.awgIndex)) {
-        throw CustomFunctionsException(ErrorMessages::text(197));
-      }
+      if (!isOscillatorMaskAllowed(mask)) throw CustomFunctionsException(ErrorMessages::text(197));
+    } else {
+      mask = groupOscillatorMask();
     }
     auto result = writeNode(stringArgument("oscs/phasereset"), constantArgument(Value(mask)),
                             constantArgument(Value(1.0)), scope);

@@ -164,8 +164,9 @@ CustomFunctions::ResultPtr CustomFunctions::executeTableEntry(const Arguments& a
   };
   std::int32_t reg = 0;
   std::int32_t word = -1;
-  if (first.type == VarType::constType) {
-    // A plain const that equals a data selector plays the entry that the received data selects.
+  if (first.type == VarType::constType && first.named) {
+    // A named const that equals a data selector plays the entry that the received data selects;
+    // a number is always a table index, even one that equals a selector's value.
     if (equals("QSYNC_DATA_RAW")) {
       word = 1 << width;
     } else if (equals("QSYNC_DATA_ULVARD_REGISTER") || equals("QSYNC_DATA_ULVARD_DECODER")) {

@@ -73,13 +73,10 @@ CustomFunctions::ResultPtr CustomFunctions::getDigTrigger(const Arguments& argum
   const std::string name = "getDigTrigger";
   checkSingleConstant(name, arguments);
   const std::int32_t index = arguments[0].value.toInt();
-  const bool evrano = config.deviceType == EVRANO;
-  if (index < 1 || index > (evrano ? 8 : 2)) {
-    throw CustomFunctionsException(ErrorMessages::format(209, name, evrano ? "between 1 and 8" : "1 or 2"));
-  }
-  // No predefined trigger names the indices 3 to 8 that EVRANO admits: their mask stays 0.
-  const std::int32_t mask =
-      index <= 2 ? builtin::readConstInt(scope, "AWG_DIG_TRIGGER" + std::to_string(index)) : 0;
+  // Only the triggers 1 and 2 have a bit in the trigger word; any other index would test no bit
+  // and always read 0.
+  if (index != 1 && index != 2) throw CustomFunctionsException(ErrorMessages::format(209, name, "1 or 2"));
+  const std::int32_t mask = builtin::readConstInt(scope, "AWG_DIG_TRIGGER" + std::to_string(index));
   return triggerBit(*asmCommands, mask, "dtzero");
 }
 

@@ -113,6 +113,11 @@ std::size_t WaveformArguments::collectNumbered(const Arguments& args, std::size_
     }
     if (p == last) throw CustomFunctionsValueException(ErrorMessages::format(233, functionName), last);
     const EvalResultValue& w = args[p];
+    // A var lives only in a register at run time; there is no waveform name to look up.
+    if (w.type == VarType::var) {
+      throw CustomFunctionsValueException(
+          ErrorMessages::format(153, functionName) + "; a var cannot be played as a waveform", p);
+    }
     if (!isUnresolved(w)) {
       const std::string text = w.value.toString();
       if (!text.empty()) {

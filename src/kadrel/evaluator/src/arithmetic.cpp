@@ -76,9 +76,10 @@ Compiler::ResultPtr Compiler::evalAdd(const ResultPtr& left, const ResultPtr& ri
 Compiler::ResultPtr Compiler::evalSubtract(const ResultPtr& left, const ResultPtr& right, const ScopePtr&) {
   std::int32_t n = 0;
   if (isRegister(left) && isConstant(right)) {
-    const std::int32_t k = value(right).toInt();
+    // The immediate is -k, clamped and warned about like every other out-of-range immediate.
+    const Value minusK(-value(right).toDouble());
     auto result = intoNewRegister(left, nullptr, n);
-    result->append(asmCommands->ADDI(n, reg(left), negated(k)));
+    result->append(asmCommands->ADDI(n, reg(left), minusK));
     return result;
   }
   if (isConstant(left) && isRegister(right)) {

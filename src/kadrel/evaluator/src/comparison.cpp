@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdlib>
 
 #include "quvane/kadrel/error_messages.hpp"
@@ -36,6 +37,21 @@ void boolFold(EvalResults& result, const ResultPtr& left, const ResultPtr& right
   result.setSingle(VarType::combine(kind(left), kind(right)), VarType::attrBool, Value(truth ? 1 : 0));
 }
 
+bool isFractional(const Value& v) {
+  if (v.kind() != Value::kindDouble) return false;
+  const double x = v.toDouble();
+  return std::isfinite(x) && x != std::trunc(x);
+}
+
+// A register holds a whole number, so x > c means x > floor(c) and x < c means x < ceil(c);
+// the truncated c would be wrong on one side of zero or the other (x < 2.5 would miss x == 2).
+std::int32_t wholeBelow(const Value& v) {
+  return isFractional(v) ? Value(std::floor(v.toDouble())).toInt() : v.toInt();
+}
+std::int32_t wholeAbove(const Value& v) {
+  return isFractional(v) ? Value(std::ceil(v.toDouble())).toInt() : v.toInt();
+}
+
 std::int32_t oneMinus(std::int32_t k) {
   return static_cast<std::int32_t>(1u - static_cast<std::uint32_t>(k));
 }
@@ -46,14 +62,14 @@ Compiler::ResultPtr Compiler::evalGreater(const ResultPtr& left, const ResultPtr
   auto result = withOperandCode(left, right);
   if (isRegister(left) && isConstant(right)) {
     const std::int32_t t = newRegister();
-    result->append(asmCommands->ADDI(t, reg(left), negated(value(right).toInt())));
+    result->append(asmCommands->ADDI(t, reg(left), negated(wholeBelow(value(right)))));
     const std::string x = Resources::newLabel("true");
     const std::int32_t w = newRegister();
     branchOnSign(*asmCommands, *result, t, w, x, true);
     boolRegister(*result, w);
   } else if (isConstant(left) && isRegister(right)) {
     const std::int32_t t = newRegister();
-    result->append(asmCommands->ADDI(t, reg(right), oneMinus(value(left).toInt())));
+    result->append(asmCommands->ADDI(t, reg(right), oneMinus(wholeAbove(value(left)))));
     const std::string x = Resources::newLabel("false");
     const std::int32_t w = newRegister();
     branchOnSign(*asmCommands, *result, t, w, x, false);
@@ -80,14 +96,14 @@ Compiler::ResultPtr Compiler::evalLess(const ResultPtr& left, const ResultPtr& r
     const std::int32_t t = newRegister();
     const std::string x = Resources::newLabel("false");
     const std::int32_t w = newRegister();
-    result->append(asmCommands->ADDI(t, reg(left), oneMinus(value(right).toInt())));
+    result->append(asmCommands->ADDI(t, reg(left), oneMinus(wholeAbove(value(right)))));
     branchOnSign(*asmCommands, *result, t, w, x, false);
     boolRegister(*result, w);
   } else if (isConstant(left) && isRegister(right)) {
     const std::int32_t t = newRegister();
     const std::string x = Resources::newLabel("true");
     const std::int32_t w = newRegister();
-    result->append(asmCommands->ADDI(t, reg(right), negated(value(left).toInt())));
+    result->append(asmCommands->ADDI(t, reg(right), negated(wholeBelow(value(left)))));
     branchOnSign(*asmCommands, *result, t, w, x, true);
     boolRegister(*result, w);
   } else if (isRegister(left) && isRegister(right)) {
@@ -126,6 +142,15 @@ Compiler::ResultPtr Compiler::logicalNegate(const ResultPtr& operand, const Scop
 Compiler::ResultPtr Compiler::evalEqual(const ResultPtr& left, const ResultPtr& right, const ScopePtr&) {
   auto result = withOperandCode(left, right);
   std::int32_t w = -1;
+  const bool registerAndFraction = (isRegister(left) && isConstant(right) && isFractional(value(right))) ||
+                                   (isConstant(left) && isRegister(right) && isFractional(value(left)));
+  if (registerAndFraction) {
+    // No whole number equals a fraction: the comparison is false whatever the register holds.
+    const std::int32_t b = newRegister();
+    result->append(asmCommands->loadZero(b));
+    boolRegister(*result, b);
+    return result;
+  }
   if (isRegister(left) && isConstant(right)) {
     const double x = value(right).toDouble();
     w = newRegister();

@@ -87,13 +87,12 @@ ResultPtr evaluateCondExpr(Compiler& compiler, const NodePtr& node, const ScopeP
     result->append(compiler.asmCommands->label(endLabel));
     named = true;
   } else if (isCompileTime(condition)) {
-    // Both arms are compiled, the chosen one last; only its value is kept.
+    // Only the chosen arm is compiled: the other one's assignments, calls and messages would
+    // otherwise take effect although the program never runs it.
     ResultPtr chosen;
     if (condition->values.front().value.toInt() != 0) {
-      ifFalse = evaluateArm(compiler, child(node, 2), scope, "else");
       chosen = ifTrue = evaluateArm(compiler, child(node, 1), scope, "if");
     } else {
-      ifTrue = evaluateArm(compiler, child(node, 1), scope, "if");
       chosen = ifFalse = evaluateArm(compiler, child(node, 2), scope, "else");
     }
     if (chosen) {

@@ -185,7 +185,8 @@ bool chooseGroup(Compiler& compiler, EvalResults& result, const std::vector<Resu
   for (const auto& group : cases) {
     if (isConstantCase(group)) {
       result.returned = result.returned && group->returned;
-      if (selector.values.front().value == group->values.front().value) parts.match = group;
+      // Labels compare as the case list and the run-time dispatch compare them: as whole numbers.
+      if (selector.values.front().value.toInt() == labelOf(group)) parts.match = group;
     } else {
       parts.fallback = group;
     }

@@ -14,6 +14,9 @@ struct EvalResultValue {
   std::int32_t attribute = 0;
   Value value;
   std::int32_t reg = -1;
+  // Read from a named constant rather than written as a number; built-ins that take both a
+  // selector constant and a number tell them apart by it.
+  bool named = false;
 };
 
 }  // namespace quvane::kadrel
