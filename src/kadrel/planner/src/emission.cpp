@@ -1,6 +1,7 @@
 // The last planner step: the real load, prefetch, play and configuration sequences, each put
 // directly in front of the placeholder entry of its tree node, so the list keeps program order.
 #include <algorithm>
+#include <unordered_map>
 
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -37,29 +38,49 @@ std::uint32_t waveBytes(const Node& node) { return node.wave ? Prefetch::wavefor
 
 }  // namespace
 
+// The records of every node go in front of its placeholder. They are gathered per placeholder and
+// merged into the list once: inserting into the list and searching it for each placeholder would
+// cost the length of the list per node.
+struct Prefetch::Emission {
+  const std::vector<AsmList::Asm>& list;
+  // The first entry of each id; copies of an entry keep its id.
+  std::unordered_map<std::int32_t, std::size_t> placeholders;
+  std::vector<Asms> before;
+  Asms front;
+};
+
 std::vector<AsmList::Asm> Prefetch::emitInstructions(const std::vector<AsmList::Asm>& list) {
-  std::vector<AsmList::Asm> copy = list;
-  emitList(copy, root);
-  return copy;
+  Emission emission{list, {}, std::vector<Asms>(list.size()), {}};
+  emission.placeholders.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) emission.placeholders.emplace(list[i].id, i);
+  emitList(emission, root);
+  std::size_t total = list.size() + emission.front.size();
+  for (const Asms& records : emission.before) total += records.size();
+  std::vector<AsmList::Asm> out;
+  out.reserve(total);
+  append(out, std::move(emission.front));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    append(out, std::move(emission.before[i]));
+    out.push_back(list[i]);
+  }
+  return out;
 }
 
-void Prefetch::emitList(std::vector<AsmList::Asm>& list, const NodePtr& node) {
+void Prefetch::emitList(Emission& emission, const NodePtr& node) {
   if (!node) return;
-  if (node == root && !uniformPlayConfig) list.insert(list.begin(), asmCommands->CWVF(imm(kNeutralWord)));
+  if (node == root && !uniformPlayConfig) emission.front.push_back(asmCommands->CWVF(imm(kNeutralWord)));
   const std::shared_ptr<CancelCallback> cancel = cancelCallback.lock();
   for (NodePtr n = node; n; n = n->next) {
-    emitNode(list, n);
+    emitNode(emission, n);
     // A cancelled compilation must not look like a finished one with a shorter program.
     if (cancel && cancel->cancel()) throw QVInterruptException("compilation cancelled");
   }
 }
 
-void Prefetch::emitNode(std::vector<AsmList::Asm>& list, const NodePtr& node) {
-  const auto placeholder = [&] {
-    return std::find_if(list.begin(), list.end(), [&](const AsmList::Asm& e) { return e.id == node->asmId; });
-  };
-  auto entry = placeholder();
-  if (entry == list.end()) throw QVAWGCompilerException(ErrorMessages::format(159));
+void Prefetch::emitNode(Emission& emission, const NodePtr& node) {
+  const auto found = emission.placeholders.find(node->asmId);
+  if (found == emission.placeholders.end()) throw QVAWGCompilerException(ErrorMessages::format(159));
+  const AsmList::Asm* entry = &emission.list[found->second];
   asmCommands->line = entry->line;
   const std::int32_t scope = entry->elementId;
   Asms out;
@@ -82,17 +103,17 @@ void Prefetch::emitNode(std::vector<AsmList::Asm>& list, const NodePtr& node) {
     case Node::SYNC_BELMIR:
     case Node::AWG_READY: out = emitSmallKind(*node); break;
     case Node::BRANCH:
-      for (const NodePtr& arm : node->children) emitList(list, arm);
+      for (const NodePtr& arm : node->children) emitList(emission, arm);
       return;
     case Node::LOOP:
-      emitList(list, node->body);
+      emitList(emission, node->body);
       return;
     default: return;
   }
   if (out.empty()) return;
   if (stamp)
     for (auto& record : out) record.elementId = scope;
-  list.insert(entry, std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()));
+  append(emission.before[found->second], std::move(out));
 }
 
 Prefetch::Asms Prefetch::emitWord(std::uint32_t word) {

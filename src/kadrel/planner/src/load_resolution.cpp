@@ -118,22 +118,50 @@ void Prefetch::dropEmptyAlternatives(Node& branch, std::vector<NodePtr>& stack) 
   for (const NodePtr& arm : branch.children) stack.push_back(arm);
 }
 
-void Prefetch::copySetVarIntoLoops(Node& setVar) {
-  NodePtr from = setVar.shared_from_this();
-  for (NodePtr ancestor = setVar.parent.lock(); ancestor; ancestor = ancestor->parent.lock()) {
-    if (ancestor->type == Node::LOOP && ancestor->body == from) {
-      auto copy = std::make_shared<Node>();
-      copy->type = Node::SETVAR;
-      copy->asmId = setVar.asmId;
-      copy->argRegister = setVar.argRegister;
-      Node::insertBefore(*from, copy);
-      // The copy now heads the body, so the walk goes on from the loop itself.
+// The node that owns the chain `node` stands in (a loop or a branch; none for the root's chain).
+// Every node passed on the way to the chain's head remembers the answer, so the chains are walked
+// once however many set-var nodes they hold. Inserting and removing nodes keeps each remaining
+// node in the chain of the same owner.
+Prefetch::ChainOwner Prefetch::chainOwner(Node& node) {
+  std::vector<Node*> walked;
+  ChainOwner found;
+  for (Node* x = &node;;) {
+    if (const auto known = chainOwners_.find(x); known != chainOwners_.end()) {
+      found = known->second;
+      break;
     }
-    from = ancestor;
+    walked.push_back(x);
+    const NodePtr parent = x->parent.lock();
+    if (!parent) break;
+    if (parent->next.get() != x) {
+      found.owner = parent.get();
+      found.body = parent->type == Node::LOOP && parent->body.get() == x;
+      break;
+    }
+    x = parent.get();
+  }
+  for (Node* x : walked) {
+    found.member = x->shared_from_this();
+    chainOwners_[x] = found;
+  }
+  found.member.reset();
+  return found;
+}
+
+void Prefetch::copySetVarIntoLoops(Node& setVar) {
+  for (ChainOwner up = chainOwner(setVar); up.owner; up = chainOwner(*up.owner)) {
+    if (!up.body) continue;
+    auto copy = std::make_shared<Node>();
+    copy->type = Node::SETVAR;
+    copy->asmId = setVar.asmId;
+    copy->argRegister = setVar.argRegister;
+    // The copy heads the loop's body.
+    Node::insertBefore(*up.owner->body, copy);
   }
 }
 
 void Prefetch::resolveLoads(const NodePtr& start) {
+  chainOwners_.clear();
   detail::walkTree(start, [this](const NodePtr& x, detail::NodeStack& stack) {
     switch (x->type) {
       case Node::LOAD:
@@ -156,6 +184,7 @@ void Prefetch::resolveLoads(const NodePtr& start) {
     }
     if (x->next) stack.push_back(x->next);
   });
+  chainOwners_.clear();
 }
 
 }  // namespace quvane::kadrel

@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "quvane/kadrel/node.hpp"
@@ -127,6 +128,13 @@ class Prefetch {
   void mergeLoadInto(const NodePtr& from, const NodePtr& into);
   void dropEmptyAlternatives(Node& branch, std::vector<NodePtr>& stack);
   void copySetVarIntoLoops(Node& setVar);
+  struct ChainOwner {
+    NodePtr member;  // held so that its address names no other node while the owners are kept
+    Node* owner = nullptr;
+    bool body = false;  // the chain is the owner's loop body
+  };
+  ChainOwner chainOwner(Node& node);
+  std::unordered_map<const Node*, ChainOwner> chainOwners_;
   void resolveLock(Node& lock);
   void registerWaveforms(const Node& node, bool viaCache);
   void addWaveformToList(bool viaCache, const std::shared_ptr<Waveform>& waveform, std::uint64_t index);
@@ -135,8 +143,9 @@ class Prefetch {
 
   // Emission helpers (one file of their own).
   using Asms = std::vector<AsmList::Asm>;
-  void emitList(std::vector<AsmList::Asm>& list, const NodePtr& node);
-  void emitNode(std::vector<AsmList::Asm>& list, const NodePtr& node);
+  struct Emission;
+  void emitList(Emission& emission, const NodePtr& node);
+  void emitNode(Emission& emission, const NodePtr& node);
   Asms emitRootLoad(const Node& node, std::int32_t scope);
   Asms emitLoad(Node& node);
   Asms emitPlainLoad(Node& node);
