@@ -5,6 +5,12 @@
 // statement for both, and ratio_vs_parse, the compile time over the parse time. Both per-statement
 // figures should stay flat as N doubles: anything that grows with N is work repeated per
 // statement over the whole program.
+//
+// BM_CompileRunTimeBlocks runs every stage up to the machine words (load planning, emission,
+// optimiser, assembler) on blocks with a run-time if/else and a run-time while that play waves, at
+// 1, 10 and 100 times its smallest size, against `luac5.4 -p` on a Lua file of the same statements
+// (ratio_vs_luac: our seconds over luac's). Its ns_per_stmt should stay within a factor of 2
+// across the three sizes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,8 +30,11 @@
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/parser_context.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
+#include "quvane/kadrel_compiler/awg_compiler.hpp"
+#include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
+#include "luac_run.hpp"
 #include "smoke_run.hpp"
 
 // ---- allocation count: every operator new of the process goes through here ----
@@ -214,7 +224,109 @@ void sizes(benchmark::internal::Benchmark* b, std::int64_t first) {
   b->Unit(benchmark::kMillisecond);
 }
 
+// ---- run-time control flow, waves and plays through every stage, against luac ----
+
+struct PairedProgram {
+  std::string kadrel;
+  std::string lua;
+  std::int64_t statements = 0;
+};
+
+// Eight waves made once, then blocks of eleven statements: register arithmetic, a run-time
+// if/else and a run-time while that each play a wave, a user-register write and a play. The Lua
+// text has the same statements line for line.
+PairedProgram runTimeBlocks(std::int64_t blocks) {
+  PairedProgram p;
+  p.kadrel = "var x = 0;\nvar n = 0;\n";
+  p.lua = "local x = 0\nlocal n = 0\n";
+  p.statements = 2;
+  for (int k = 0; k < 8; ++k) {
+    const std::string w = std::to_string(k);
+    p.kadrel += "wave w" + w + " = sine(64, 1.0, " + w + ", 1);\n";
+    p.lua += "local w" + w + " = sine(64, 1.0, " + w + ", 1)\n";
+    ++p.statements;
+  }
+  for (std::int64_t i = 0; i < blocks; ++i) {
+    const auto wave = [i](int k) { return "w" + std::to_string((i + k) % 8); };
+    const std::string step = std::to_string(i % 7);
+    p.kadrel += "x = x + " + step + ";\nif (x > 10) {\n  playWave(" + wave(0) + ");\n  x = x - 10;\n} else {\n" +
+                "  playWave(" + wave(1) + ");\n}\nwhile (n < 2) {\n  n = n + 1;\n  playWave(" + wave(2) +
+                ");\n}\nn = 0;\nsetUserReg(0, x);\nplayWave(" + wave(3) + ");\n";
+    p.lua += "x = x + " + step + "\nif x > 10 then\n  play(" + wave(0) + ")\n  x = x - 10\nelse\n" + "  play(" +
+             wave(1) + ")\nend\nwhile n < 2 do\n  n = n + 1\n  play(" + wave(2) + ")\nend\nn = 0\n" +
+             "setUserReg(0, x)\nplay(" + wave(3) + ")\n";
+    p.statements += 11;
+  }
+  return p;
+}
+
+// Every stage of the AWG compiler up to the machine words; the device's memory checks after them
+// are left out, as a program a hundred times the smallest size fits no instrument. Empty when it
+// compiled; otherwise the first error. `seconds` excludes making the compiler.
+std::string compileAllStages(const std::string& text, double& seconds) {
+  AWGCompilerConfig config;
+  AWGCompiler compiler(config);
+  AWGCompilerImpl& impl = compiler.impl();
+  std::string failure;
+  const auto start = Clock::now();
+  try {
+    const auto records = impl.compiler.compile(text);
+    impl.assembler->assembleAsmList(records);
+    benchmark::DoNotOptimize(impl.assembler->getMachineCode().data());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  seconds = secondsSince(start);
+  for (const auto& message : impl.compiler.getMessages()) {
+    if (message.type == CompilerMessage::Error) return std::to_string(message.line) + ": " + message.message;
+  }
+  return failure;
+}
+
+void BM_CompileRunTimeBlocks(benchmark::State& state) {
+  const PairedProgram program = runTimeBlocks(state.range(0));
+  quvane::bench::TempFile luaFile(program.lua);
+  if (luaFile.path().empty()) {
+    state.SkipWithError("cannot write the Lua file to /tmp");
+    return;
+  }
+  double compileSeconds = 0.0;
+  double luacSeconds = 0.0;
+  for (auto _ : state) {
+    double seconds = 0.0;
+    const std::string failure = compileAllStages(program.kadrel, seconds);
+    if (!failure.empty()) {
+      state.SkipWithError(("the generated program does not compile: " + failure).c_str());
+      return;
+    }
+    const double luac = quvane::bench::runLuac(luaFile.path());
+    if (luac < 0) {
+      // The comparison is what the benchmark is for: without luac the run fails, it does not report half.
+      std::cerr << "kadrel_compile_bench: " << quvane::bench::luacProgram() << " -p " << luaFile.path()
+                << " failed (is lua5.4 installed? scripts/install-deps.sh installs it)\n";
+      luaFile.discard();
+      std::exit(1);
+    }
+    compileSeconds += seconds;
+    luacSeconds += luac;
+    state.SetIterationTime(seconds);
+  }
+  const double statements = static_cast<double>(program.statements) * static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<std::int64_t>(statements));
+  state.counters["statements"] = static_cast<double>(program.statements);
+  state.counters["ns_per_stmt"] = compileSeconds * 1e9 / statements;
+  state.counters["luac_ns_per_stmt"] = luacSeconds * 1e9 / statements;
+  state.counters["ratio_vs_luac"] = compileSeconds / luacSeconds;
+}
+
 BENCHMARK(BM_CompileStraightLine)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, 10000); });
 BENCHMARK(BM_CompileUnrolledLoop)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, 500); });
+// 100 blocks are 1110 statements; then 10 and 100 times as many.
+BENCHMARK(BM_CompileRunTimeBlocks)->Apply([](benchmark::internal::Benchmark* b) {
+  const std::int64_t smallest = quvane::bench::smokeRun() ? 2 : 100;
+  for (std::int64_t n = smallest; n <= 100 * smallest; n *= 10) b->Arg(n);
+  b->UseManualTime();
+  b->Unit(benchmark::kMillisecond);
+});
 
 }  // namespace

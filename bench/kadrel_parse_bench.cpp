@@ -6,15 +6,8 @@
 // child's time for an empty file, so the two can be told apart.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,11 +15,14 @@
 #include "quvane/kadrel/expression.hpp"
 #include "quvane/kadrel/parser.hpp"
 #include "quvane/kadrel/parser_context.hpp"
+#include "luac_run.hpp"
 #include "smoke_run.hpp"
 
-extern char** environ;
-
 namespace {
+
+using quvane::bench::luacProgram;
+using quvane::bench::runLuac;
+using quvane::bench::TempFile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -85,62 +81,6 @@ Programs generate(int lines) {
     p.lua += "a = a + 1\n";
   }
   return p;
-}
-
-// A file in /tmp that lives as long as the object.
-class TempFile {
- public:
-  explicit TempFile(const std::string& text) {
-    std::string pattern = "/tmp/kadrel_parse_bench_XXXXXX.lua";
-    const int fd = ::mkstemps(pattern.data(), 4);
-    if (fd < 0) {
-      return;
-    }
-    ::close(fd);
-    path_ = pattern;
-    std::ofstream(path_, std::ios::binary) << text;
-  }
-  ~TempFile() { discard(); }
-  void discard() {
-    if (!path_.empty()) {
-      std::remove(path_.c_str());
-      path_.clear();
-    }
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string luacProgram() {
-  const char* configured = std::getenv("QUVANE_LUAC");
-  return configured != nullptr && *configured != '\0' ? configured : "luac5.4";
-}
-
-// Seconds for `luac -p file`; a negative result when it could not run or refused the file.
-double runLuac(const std::string& file) {
-  const std::string program = luacProgram();
-  std::string option = "-p";
-  std::string path = file;
-  char* argv[] = {const_cast<char*>(program.c_str()), option.data(), path.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t child = 0;
-  const int spawned = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
-    return -1;
-  }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
-  return secondsSince(start);
 }
 
 // The benchmark exists to compare with luac: without it the run must fail, not report half.

@@ -234,6 +234,32 @@ TEST_F(Commands, ValueImmediatesClampWithAWarning) {
   EXPECT_THROW(older.immediateFromValue(Value()), ValueException);
 }
 
+TEST_F(Commands, EveryNumberOutsideTheSignedRangeClamps) {
+  // Just above the signed range too: the 32-bit word would reach the register as a negative number.
+  const struct {
+    double value;
+    std::int32_t immediate;
+    const char* warning;
+  } cases[] = {
+      {2147483647.0, 2147483647, nullptr},
+      {2147483647.9, 2147483647, nullptr},
+      {2147483648.0, 2147483647, "value 2.14748e+09 is out of range for 32 bits"},
+      {3e9, 2147483647, "value 3e+09 is out of range for 32 bits"},
+      {4294967295.0, 2147483647, "value 4.29497e+09 is out of range for 32 bits"},
+      {-2147483648.9, -2147483648, nullptr},
+      {-2147483649.0, -2147483648, "value -2.14748e+09 is out of range for 32 bits"},
+  };
+  for (const auto& c : cases) {
+    warnings.clear();
+    EXPECT_EQ(older.immediateFromValue(Value(c.value)), c.immediate) << c.value;
+    EXPECT_EQ(warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{}) << c.value;
+  }
+  // An unsigned value is a 32-bit word already (a folded ~5) and keeps its bits.
+  warnings.clear();
+  EXPECT_EQ(older.immediateFromValue(Value(4294967290u)), -6);
+  EXPECT_TRUE(warnings.empty());
+}
+
 TEST(CommandsWithoutCallback, ClampingNeedsTheCallback) {
   const AsmCommands commands(2, nullptr);
   EXPECT_EQ(commands.immediateFromValue(Value(-7)), -7);

@@ -241,6 +241,13 @@ for body, expected, label_line in FRACTION_CASES:
         y, run, program = outcome(program_text, expected_messages=[ROUNDED % label_line])
         check(y == expected, "switch (%s) with %r: y=%s, expected %d" % (selector, body, y, expected))
 
+# Under a constant selector every statement of the chosen case takes effect, not only its first.
+LATER = "var y = 7777;\ncvar c = 0;\nswitch (%d) {\n  case 1: c = 1; c = c + 10;\n  case 2: c = 2; c = c + 20;\n" \
+        "  default: c = 3; c = c + 30;\n}\ny = c;\n"
+for selector, expected in ((1, 11), (2, 22), (5, 33)):
+    y, run, program = outcome(LATER % selector)
+    check(y == expected, "compile-time switch (%d) with two statements per case: y=%s, expected %d" % (selector, y, expected))
+
 # ---- 32-bit immediates: every value outside the signed range clamps, with the warning ----
 OUT_OF_RANGE = "Warning (line: 3): value %g is out of range for 32 bits"
 

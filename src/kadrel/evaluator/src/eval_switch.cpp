@@ -102,6 +102,7 @@ void evalCase(Compiler& compiler, const NodePtr& label, std::vector<ResultPtr>& 
     if (taken) switchScope->caseMatched = true;
   }
 
+  context.lastTaken = taken;
   ResultPtr statement;
   if (taken) {
     const bool wasLocked = switchScope->locked;
@@ -154,7 +155,12 @@ std::vector<ResultPtr> evalCaseList(Compiler& compiler, const NodePtr& body, con
       compiler.errorHere(ErrorMessages::text(26));
       return cases;
     }
+    // A taken case's further statements take effect like its first one; under a constant
+    // selector the others stay locked.
+    const bool wasLocked = switchScope->locked;
+    if (context.lastTaken) switchScope->locked = false;
     ResultPtr part = compiler.evaluate(statement, switchScope);
+    switchScope->locked = wasLocked;
     if (!part) continue;
     EvalResults& last = *cases.back();
     appendCode(last, part);

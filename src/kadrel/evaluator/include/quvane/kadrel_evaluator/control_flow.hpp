@@ -63,6 +63,8 @@ struct CaseListContext {
   std::set<std::int32_t> listedLabels;
   bool defaultListed = false;
   std::size_t casesListed = 0;
+  // Whether the case listed last is taken: the statements after its first one run with it.
+  bool lastTaken = false;
 };
 
 /// One result per label in source order: empty values for default, else the label's constant.
