@@ -88,13 +88,15 @@ void TimingReport::addElement(const Element& element) {
   if (paused()) {
     return;
   }
-  // Ids mostly arrive in rising order: one above every id ever added cannot be known yet.
-  const bool known = !elements_.empty() && element.id <= highestId_ &&
-                     std::any_of(elements_.begin(), elements_.end(),
-                                 [&](const Element& e) { return e.id == element.id; });
-  if (!known) {
+  if (elementIds_.insert(element.id).second) {
     elements_.push_back(element);
-    highestId_ = elements_.size() == 1 ? element.id : std::max(highestId_, element.id);
+  }
+}
+
+void TimingReport::countIncoming(int32_t target, int32_t change) {
+  const int32_t count = incoming_[target] += change;
+  if (count == 0) {
+    incoming_.erase(target);
   }
 }
 
@@ -102,12 +104,16 @@ void TimingReport::removeElement(int32_t id) {
   if (paused() || elements_.empty() || elements_.back().id < id) {
     return;
   }
-  const auto found = std::find_if(elements_.rbegin(), elements_.rend(),
-                                  [&](const Element& e) { return e.id == id; });
-  if (found != elements_.rend()) {
+  if (elementIds_.erase(id) != 0) {
+    // Mostly the element added last.
+    const auto found = std::find_if(elements_.rbegin(), elements_.rend(),
+                                    [&](const Element& e) { return e.id == id; });
     elements_.erase(std::next(found).base());
   }
   std::erase_if(openLinks_, [&](const Link& link) { return link.source == id; });
+  if (incoming_.count(id) == 0) {
+    return;
+  }
   // Walking from the back leaves the link nearest the front on top of the stack, so the next
   // closeLink ends that one first.
   for (size_t i = links_.size(); i-- > 0;) {
@@ -118,6 +124,7 @@ void TimingReport::removeElement(int32_t id) {
       links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
     }
   }
+  incoming_.erase(id);
 }
 
 void TimingReport::spliceOut(int32_t id) {
@@ -131,6 +138,8 @@ void TimingReport::spliceOut(int32_t id) {
     for (Link& link : links_) {
       if (link.target == id) {
         link.target = onward;
+        countIncoming(id, -1);
+        countIncoming(onward, 1);
         redirected = true;
       }
     }
@@ -138,6 +147,7 @@ void TimingReport::spliceOut(int32_t id) {
       ++i;
       continue;
     }
+    countIncoming(links_[i].target, -1);
     links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
     i = 0;
   }
@@ -150,6 +160,7 @@ void TimingReport::removeElementsContaining(const std::string& text) {
       continue;
     }
     spliceOut(elements_[i].id);
+    elementIds_.erase(elements_[i].id);
     elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(i));
   }
 }
@@ -175,13 +186,16 @@ void TimingReport::closeLink(const Element& target, uint8_t never) {
   openLinks_.pop_back();
   link.target = target.id;
   link.never |= never;
+  countIncoming(link.target, 1);
   links_.push_back(std::move(link));
 }
 
 void TimingReport::setLinkLabel(int32_t id, const std::string& label) {
-  for (Link& link : links_) {
-    if (link.id == id) {
-      link.label = label;
+  // Link ids are unique, and the link named is mostly one closed last.
+  for (auto link = links_.rbegin(); link != links_.rend(); ++link) {
+    if (link->id == id) {
+      link->label = label;
+      return;
     }
   }
 }

@@ -49,7 +49,7 @@ struct Prefetch::Emission {
   Asms front;
 };
 
-std::vector<AsmList::Asm> Prefetch::emitInstructions(const std::vector<AsmList::Asm>& list) {
+std::vector<AsmList::Asm> Prefetch::emitInstructions(std::vector<AsmList::Asm> list) {
   Emission emission{list, {}, std::vector<Asms>(list.size()), {}};
   emission.placeholders.reserve(list.size());
   for (std::size_t i = 0; i < list.size(); ++i) emission.placeholders.emplace(list[i].id, i);
@@ -61,7 +61,7 @@ std::vector<AsmList::Asm> Prefetch::emitInstructions(const std::vector<AsmList::
   append(out, std::move(emission.front));
   for (std::size_t i = 0; i < list.size(); ++i) {
     append(out, std::move(emission.before[i]));
-    out.push_back(list[i]);
+    out.push_back(std::move(list[i]));
   }
   return out;
 }

@@ -37,7 +37,7 @@ void PrefetchLoadPlanner::plan() { prefetch_.plan(); }
 void PrefetchLoadPlanner::printTree() { prefetch_.printTree(nullptr, 0); }
 
 std::vector<AsmList::Asm> PrefetchLoadPlanner::emitInstructions(std::vector<AsmList::Asm> list) {
-  return prefetch_.emitInstructions(list);
+  return prefetch_.emitInstructions(std::move(list));
 }
 
 std::int32_t PrefetchLoadPlanner::combinedMask() const { return prefetch_.combinedMask(); }

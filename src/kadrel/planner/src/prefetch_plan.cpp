@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel/compiler_inputs.hpp"
@@ -99,6 +100,8 @@ Prefetch::NodePtr Prefetch::insertPreloads(const NodePtr& start) {
   const WaveformList& list = waveformLists.at(config.coreIndex);
   const std::size_t slot = registerSlot();
   NodePtr cur = start;
+  std::vector<NodePtr> preloads;
+  std::unordered_map<const Waveform*, std::size_t> preloadOf;
   for (const auto& waveform : list) {
     if (!waveform || !waveform->viaCache) continue;
     auto load = std::make_shared<Node>();
@@ -115,12 +118,26 @@ Prefetch::NodePtr Prefetch::insertPreloads(const NodePtr& start) {
       load->parent = cur;
     }
     cur = load;
+    preloadOf.emplace(waveform.get(), preloads.size());
+    preloads.push_back(load);
+  }
+  if (preloads.empty()) return cur;
 
-    detail::walkTree(load->next, [&](const NodePtr& x, detail::NodeStack& stack) {
-      if (x->next) stack.push_back(x->next);
-      for (const NodePtr& child : x->children) stack.push_back(child);
-      if (x->body) stack.push_back(x->body);
-      if (x->type != Node::LOAD || x->wave != waveform) return;
+  // One walk behind the preloads finds the later loads of every preloaded waveform; a walk per
+  // waveform would cost the program's size for each of them. They are then handed over to their
+  // preloads waveform by waveform, in the order of the walk.
+  std::vector<std::vector<NodePtr>> replaced(preloads.size());
+  detail::walkTree(cur->next, [&](const NodePtr& x, detail::NodeStack& stack) {
+    if (x->next) stack.push_back(x->next);
+    for (const NodePtr& child : x->children) stack.push_back(child);
+    if (x->body) stack.push_back(x->body);
+    if (x->type != Node::LOAD) return;
+    const auto found = preloadOf.find(x->wave.get());
+    if (found != preloadOf.end()) replaced[found->second].push_back(x);
+  });
+  for (std::size_t k = 0; k < preloads.size(); ++k) {
+    const NodePtr& load = preloads[k];
+    for (const NodePtr& x : replaced[k]) {
       for (const auto& entry : x->referrers) {
         load->referrers.push_back(entry);
         if (const NodePtr user = entry.lock()) {
@@ -129,7 +146,7 @@ Prefetch::NodePtr Prefetch::insertPreloads(const NodePtr& start) {
         }
       }
       Node::replaceChild(x->parent.lock(), x, x->next);
-    });
+    }
   }
   return cur;
 }

@@ -8,6 +8,8 @@
 #include <boost/property_tree/ptree_fwd.hpp>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quvane/kadrel_backend/delay.hpp"
@@ -80,9 +82,13 @@ class TimingReport {
                            std::vector<int32_t>& visited, bool backward);
   void spliceOut(int32_t id);
 
+  void countIncoming(int32_t target, int32_t change);
+
   std::vector<Element> elements_;
-  // At least every id in elements_ (removals leave it), so a higher id needs no search.
-  int32_t highestId_ = 0;
+  // The ids in elements_, and the number of closed links per target, so that adding and removing
+  // an element does not search every element and link of the program.
+  std::unordered_set<int32_t> elementIds_;
+  std::unordered_map<int32_t, int32_t> incoming_;
   std::vector<Link> links_;
   const DeviceConstants& constants_;
   std::vector<Link> openLinks_;

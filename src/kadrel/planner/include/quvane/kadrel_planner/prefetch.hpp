@@ -99,7 +99,7 @@ class Prefetch {
 
   /// A copy of `list` with the load, play and configuration sequences in front of their
   /// placeholders. A cancelled compilation throws QVInterruptException.
-  std::vector<AsmList::Asm> emitInstructions(const std::vector<AsmList::Asm>& list);
+  std::vector<AsmList::Asm> emitInstructions(std::vector<AsmList::Asm> list);
   /// OR of the complemented output fields of the emitted records; 0 when none.
   std::int32_t combinedMask() const;
   bool anyEntryFlagged() const;
