@@ -183,6 +183,21 @@ function(quvane_add_test_entry name group)
   quvane_register_test(${name} "${labels}" ${command} ${ARGN})
 endfunction()
 
+# A test group that fills a disk: its GoogleTest sources are compiled into the suite executable
+# `SUITE`, and its CTest entry runs them with a small file system of their own of `SIZE`
+# (tests/support/small_disk.sh), whose path they find in QUVANE_SMALL_DISK.
+function(quvane_add_small_disk_test name)
+  cmake_parse_arguments(T "" "SUITE;SIZE" "SOURCES;LIBS;DEFINITIONS;INCLUDES" ${ARGN})
+  quvane_suite_command(command ${T_SUITE} ${T_SOURCES})
+  list(POP_FRONT command suite)
+  set(command sh "${PROJECT_SOURCE_DIR}/tests/support/small_disk.sh" ${T_SIZE} "$<TARGET_FILE:${suite}>" ${command})
+  if(NOT QUVANE_TSAN)
+    quvane_add_suite_sources(${T_SUITE} SOURCES ${T_SOURCES} DEFINITIONS ${T_DEFINITIONS} INCLUDES ${T_INCLUDES})
+    target_link_libraries(${T_SUITE} PRIVATE ${T_LIBS} quvane_test_support GTest::gmock)
+  endif()
+  quvane_register_test(${name} ${name} ${command})
+endfunction()
+
 # Test suites that need an outside tool (Octave, xmllint, unshare) must not vanish where it is
 # missing: in CI the configure step fails; a developer build goes on with a warning.
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")

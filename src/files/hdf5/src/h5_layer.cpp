@@ -1,6 +1,12 @@
 #include "h5_layer.hpp"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
 
@@ -30,17 +36,98 @@ herr_t takeFirst(unsigned, const H5E_error2_t* error, void* data) {
   return 0;
 }
 
-}  // namespace
-
-void fail(const std::string& what) {
+// The library's reason for the last failure, taken off its error stack.
+std::string reasonOf(const std::string& what) {
   FirstError first;
   const hid_t stack = H5Eget_current_stack();
   if (stack >= 0) {
     H5Ewalk2(stack, H5E_WALK_DOWNWARD, takeFirst, &first);
     H5Eclose_stack(stack);
   }
-  const std::string message = first.found ? what + " " + first.text : what + ": Unknown HDF5 error";
-  QV_THROW(QVException(message, QV_ERROR_FILE));
+  return first.found ? what + " " + first.text : what + ": Unknown HDF5 error";
+}
+
+// Only files and datasets hold writes back until they are flushed.
+bool holdsWrites(H5I_type_t type) { return type == H5I_FILE || type == H5I_DATASET; }
+
+herr_t flush(hid_t id, H5I_type_t type) {
+  return type == H5I_FILE ? H5Fflush(id, H5F_SCOPE_LOCAL) : H5Dflush(id);
+}
+
+// The descriptor of the file that holds the object (files are opened with the POSIX driver); -1
+// for objects without a file.
+int descriptorOf(hid_t id) {
+  const hid_t file = H5Iget_file_id(id);
+  if (file < 0) return -1;
+  void* handle = nullptr;
+  const herr_t found = H5Fget_vfd_handle(file, H5P_DEFAULT, &handle);
+  H5Fclose(file);
+  return found < 0 || handle == nullptr ? -1 : *static_cast<int*>(handle);
+}
+
+// The memory copy has no name on disk.
+bool setAside(int fd) {
+  struct stat info {};
+  return fd >= 0 && ::fstat(fd, &info) == 0 && info.st_nlink == 0;
+}
+
+// Moves the file under the library's descriptor to an anonymous memory copy of it. The library may
+// read back what it wrote before, so the copy holds the whole file; this runs only after a failure.
+void setAsideFileOf(hid_t id) {
+  const int fd = descriptorOf(id);
+  if (fd < 0 || setAside(fd)) return;
+  const int copy = ::memfd_create("quvane-hdf5-unwritten", MFD_CLOEXEC);
+  if (copy < 0) return;
+  std::vector<char> buffer(1 << 20);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (n <= 0 || ::pwrite(copy, buffer.data(), static_cast<size_t>(n), at) != n) break;
+    at += n;
+  }
+  ::dup2(copy, fd);
+  ::close(copy);
+}
+
+// Flushes, sets the file aside when that failed or was needed before, and closes; the reason of
+// the first failure, empty when there was none.
+std::string release(hid_t id, herr_t (*close)(hid_t), const std::string& what) {
+  std::string reason;
+  if (const H5I_type_t type = H5Iget_type(id); holdsWrites(type)) {
+    errno = 0;
+    if (flush(id, type) < 0) {
+      // The system's reason (a full disk) is what a user can act on; the library keeps it only
+      // in the description text of its innermost error.
+      const int error = errno;
+      reason = reasonOf(what);
+      if (error != 0) reason += "; " + std::string(std::strerror(error));
+    } else if (setAside(descriptorOf(id))) {
+      reason = what + " (an earlier write to the file failed)";
+    }
+    if (!reason.empty()) setAsideFileOf(id);
+  }
+  if (close(id) < 0 && reason.empty()) reason = reasonOf(what);
+  return reason;
+}
+
+}  // namespace
+
+void fail(const std::string& what) { QV_THROW(QVException(reasonOf(what), QV_ERROR_FILE)); }
+
+void Handle::reset() noexcept {
+  if (id_ >= 0 && close_ != nullptr) {
+    try {
+      release(id_, close_, {});
+    } catch (...) {
+      // Only making a text can throw; an error path has nothing more to do for the id then.
+    }
+  }
+  id_ = H5I_INVALID_HID;
+}
+
+void Handle::close(const std::string& what) {
+  if (id_ < 0 || close_ == nullptr) return;
+  const std::string reason = release(std::exchange(id_, H5I_INVALID_HID), close_, what);
+  if (!reason.empty()) QV_THROW(QVException(reason, QV_ERROR_FILE));
 }
 
 Handle checked(hid_t id, herr_t (*close)(hid_t), const std::string& what) {
@@ -54,12 +141,16 @@ void check(herr_t status, const std::string& what) {
 
 Handle openOrCreateFile(const std::string& path) {
   silenceLibrary();
+  // The POSIX driver, whatever the environment selects: a failed write is set aside through its
+  // descriptor.
+  const Handle access = checked(H5Pcreate(H5P_FILE_ACCESS), H5Pclose, "Unable to create property list");
+  check(H5Pset_fapl_sec2(access.id()), "Unable to set property list");
   struct stat info {};
   hid_t id = H5I_INVALID_HID;
   if (::stat(path.c_str(), &info) == 0) {
-    id = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    id = H5Fopen(path.c_str(), H5F_ACC_RDWR, access.id());
   } else {
-    id = H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, H5P_DEFAULT);
+    id = H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.id());
   }
   return checked(id, H5Fclose, "Unable to create file " + path);
 }

@@ -17,7 +17,10 @@ namespace quvane::h5 {
 /// Throws "<what> <major> (<minor>)" from the library's error stack, or "<what>: Unknown HDF5 error".
 [[noreturn]] void fail(const std::string& what);
 
-/// One handle, closed by the function that fits its kind.
+/// One handle, closed by the function that fits its kind. A file or dataset is flushed before it
+/// is closed; when that flush fails (a full disk), the writes the library still holds go to a
+/// memory copy of the file, so that the close completes: a close that fails leaves an id behind
+/// that crashes the library's shutdown at process exit.
 class Handle {
  public:
   Handle() = default;
@@ -37,10 +40,11 @@ class Handle {
 
   hid_t id() const noexcept { return id_; }
   explicit operator bool() const noexcept { return id_ >= 0; }
-  void reset() noexcept {
-    if (id_ >= 0 && close_ != nullptr) close_(id_);
-    id_ = H5I_INVALID_HID;
-  }
+  /// Closes without reporting: for error paths, where a failure is already on its way.
+  void reset() noexcept;
+  /// Closes a handle that was written through; a flush or close that failed, or a file whose
+  /// writes had to be set aside before, throws `what` with the library's reason.
+  void close(const std::string& what);
 
  private:
   hid_t id_ = H5I_INVALID_HID;

@@ -99,7 +99,7 @@ void writeOneDimensional(HDF5FileCreator& creator, const std::string& path, cons
                           H5Dclose, "Unable to create the dataset \"" + path + "\":");
   }
   writeAll(dataset.id(), type.id(), data, H5S_ALL, H5S_ALL, path);
-  dataset.reset();
+  dataset.close("Unable to write the dataset \"" + path + "\":");
   h5::check(H5Fflush(file, H5F_SCOPE_GLOBAL), "Unable to flush file " + h5::fileName(file));
 }
 
@@ -126,10 +126,11 @@ void writeDataset(HDF5FileCreator& creator, const std::string& path, const Colum
   const h5::Handle type = h5::typeOf<T>();
   const hsize_t dims[2] = {rows, data.size() / rows};
   const h5::Handle space = h5::checked(H5Screate_simple(2, dims, nullptr), H5Sclose, "Unable to create the dataspace");
-  const h5::Handle dataset =
+  h5::Handle dataset =
       h5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                   H5Dclose, "Unable to create the dataset \"" + path + "\":");
   writeAll(dataset.id(), type.id(), data, H5S_ALL, H5S_ALL, path);
+  dataset.close("Unable to write the dataset \"" + path + "\":");
 }
 
 template <typename T>
@@ -142,20 +143,22 @@ void createExtendibleDataset(HDF5FileCreator& creator, const std::string& path, 
   const h5::Handle properties = h5::checked(H5Pcreate(H5P_DATASET_CREATE), H5Pclose, "Unable to create property list");
   h5::check(H5Pset_chunk(properties.id(), 1, &chunk), "Unable to set the chunk size");
   const h5::Handle space = h5::checked(H5Screate_simple(1, &n, &unlimited), H5Sclose, "Unable to create the dataspace");
-  const h5::Handle dataset =
+  h5::Handle dataset =
       h5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), H5P_DEFAULT, properties.id(), H5P_DEFAULT),
                   H5Dclose, "Unable to create the dataset \"" + path + "\":");
-  if (n == 0) return;
-  const hsize_t start = 0;
-  h5::check(H5Sselect_hyperslab(space.id(), H5S_SELECT_SET, &start, nullptr, &n, nullptr),
-            "Unable to select the hyperslab of " + path);
-  writeAll(dataset.id(), type.id(), data, space.id(), space.id(), path);
+  if (n != 0) {
+    const hsize_t start = 0;
+    h5::check(H5Sselect_hyperslab(space.id(), H5S_SELECT_SET, &start, nullptr, &n, nullptr),
+              "Unable to select the hyperslab of " + path);
+    writeAll(dataset.id(), type.id(), data, space.id(), space.id(), path);
+  }
+  dataset.close("Unable to write the dataset \"" + path + "\":");
 }
 
 template <typename T>
 void appendToDataset(HDF5FileCreator& creator, const std::string& path, const Column<T>& data) {
   const hid_t file = fileOf(creator);
-  const h5::Handle dataset =
+  h5::Handle dataset =
       h5::checked(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose, "Unable to open the dataset " + path);
   hsize_t dims[H5S_MAX_RANK] = {};
   {
@@ -166,13 +169,17 @@ void appendToDataset(HDF5FileCreator& creator, const std::string& path, const Co
   const hsize_t n = data.size();
   const hsize_t extent = offset + n;
   h5::check(H5Dset_extent(dataset.id(), &extent), "Unable to resize the dataset " + path);
-  if (n == 0) return;
-  const h5::Handle fileSpace = h5::checked(H5Dget_space(dataset.id()), H5Sclose, "Unable to get DataSpace out of DataSet");
-  h5::check(H5Sselect_hyperslab(fileSpace.id(), H5S_SELECT_SET, &offset, nullptr, &n, nullptr),
-            "Unable to select the hyperslab of " + path);
-  const h5::Handle memorySpace = h5::checked(H5Screate_simple(1, &n, nullptr), H5Sclose, "Unable to create the dataspace");
-  const h5::Handle type = h5::typeOf<T>();
-  writeAll(dataset.id(), type.id(), data, fileSpace.id(), memorySpace.id(), path);
+  if (n != 0) {
+    const h5::Handle fileSpace =
+        h5::checked(H5Dget_space(dataset.id()), H5Sclose, "Unable to get DataSpace out of DataSet");
+    h5::check(H5Sselect_hyperslab(fileSpace.id(), H5S_SELECT_SET, &offset, nullptr, &n, nullptr),
+              "Unable to select the hyperslab of " + path);
+    const h5::Handle memorySpace =
+        h5::checked(H5Screate_simple(1, &n, nullptr), H5Sclose, "Unable to create the dataspace");
+    const h5::Handle type = h5::typeOf<T>();
+    writeAll(dataset.id(), type.id(), data, fileSpace.id(), memorySpace.id(), path);
+  }
+  dataset.close("Unable to write the dataset \"" + path + "\":");
 }
 
 template <typename T>

@@ -133,11 +133,12 @@ h5::Handle makeSweeperHeaderType() {
 void writeRecord(hid_t file, const std::string& path, const h5::Handle& type, const void* record) {
   const hsize_t one = 1;
   const h5::Handle space = h5::checked(H5Screate_simple(1, &one, &one), H5Sclose, "Unable to create the dataspace");
-  const h5::Handle dataset =
+  h5::Handle dataset =
       h5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                   H5Dclose, "Unable to create the dataset \"" + path + "\":");
   h5::check(H5Dwrite(dataset.id(), type.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, record),
             "Unable to write the dataset \"" + path + "\":");
+  dataset.close("Unable to write the dataset \"" + path + "\":");
 }
 
 std::string creationDate() {
@@ -205,7 +206,10 @@ void HDF5FileCreator::openFile() {
   file_ = std::move(file);
 }
 
-void HDF5FileCreator::closeFile() { file_.reset(); }
+void HDF5FileCreator::closeFile() {
+  const std::unique_ptr<OpenFile> file = std::move(file_);
+  if (file) file->handle.close("Unable to write the file " + h5::fileName(file->handle.id()));
+}
 
 bool HDF5FileCreator::isOpen() const noexcept { return file_ != nullptr; }
 

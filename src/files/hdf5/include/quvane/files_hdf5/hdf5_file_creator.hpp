@@ -39,6 +39,9 @@ class HDF5FileCreator : public SaveFileBase {
   /// Opens the file at `filePath`, creating it when absent (never truncating); a file held
   /// before is closed first. "Unable to create file <path>" when neither works.
   void openFile();
+  /// Closes the file; what the library held back and cannot write now (a full disk) throws
+  /// "Unable to write the file <path> ...". A file dropped without this call is closed too,
+  /// without a report.
   void closeFile();
   bool isOpen() const noexcept;
   /// The open file's HDF5 id (a `hid_t`); negative when none is open.
