@@ -365,5 +365,33 @@ TEST_F(SxmWriterTest, TheSaveRoadMakesTheWriterWithItsRunningFileIndex) {
   EXPECT_TRUE(fs::exists(file("n_00004.sxm", 1)));
 }
 
+TEST_F(SxmWriterTest, OnTheSaveRoadResultsWithoutAGridAreRefused) {
+  installSxmSaveWriter();
+  const auto sxm = static_cast<uint32_t>(SaveFileFormat::Sxm);
+  const char* refusal =
+      "File format SXM holds only grids of demodulator samples, impedance samples, scope waves or values, "
+      "and these results have none (/dev1/demods/0/sample.r).";
+  struct Case {
+    std::shared_ptr<QvNode> node;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {node(doubles(1, 4), Grid{2, 2, 0}), nullptr},
+      {node(doubles(1, 4), Grid{4, 0, 0}), refusal},
+      {node(doubles(1, 4), Grid{0, 0, 0}), refusal},
+      {node(std::vector<CoreDouble>{}, Grid{2, 2, 0}), refusal},
+      {std::make_shared<qvData<CoreInteger>>(true), refusal},
+  };
+  for (const Case& c : cases) {
+    CoreNodeTree tree{{"/dev1/demods/0/sample.r", c.node}};
+    try {
+      checkSaveWriterTakes(sxm, tree);
+      EXPECT_EQ(c.refusal, nullptr) << "no refusal";
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal ? c.refusal : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quvane

@@ -318,5 +318,40 @@ TEST_F(ZViewWriterTest, TheSaveRoadWriterAppendsWhenItsFilesAreNotWrittenAnew) {
   EXPECT_EQ(writer->bytesWritten(), fs::file_size(file("imp_00000.txt")));
 }
 
+TEST_F(ZViewWriterTest, OnTheSaveRoadResultsWithoutSweepsOrImpedanceAreRefused) {
+  installZViewSaveWriter();
+  const auto zview = static_cast<uint32_t>(SaveFileFormat::ZView);
+  auto grid = std::make_shared<qvData<CoreDouble>>(true);
+  grid->growBy(1);
+  grid->lastChunk().samples.emplace_back(1.0);
+  auto sweeps = std::make_shared<qvData<CoreSweeperWave>>(true);
+  sweeps->growBy(1);
+  sweeps->lastChunk().samples.push_back(sweep(2, 100));
+  auto noWaves = std::make_shared<qvData<CoreSweeperWave>>(true);
+  noWaves->growBy(2);
+  struct Case {
+    CoreNodeTree tree;
+    const char* refusal;
+  };
+  Case cases[] = {
+      {{{"/dev1234/demods/0/sample.r", grid}, {"/dev1234/imps/0/sample", impedanceNode({})}},
+       "File format ZView holds only sweeper results and impedance samples, and these results have none "
+       "(/dev1234/demods/0/sample.r, /dev1234/imps/0/sample)."},
+      {{{"/dev1234/imps/0/sweep", noWaves}},
+       "File format ZView holds only sweeper results and impedance samples, and these results have none "
+       "(/dev1234/imps/0/sweep)."},
+      {{{"/dev1234/demods/0/sample.r", grid}, {"/dev1234/imps/0/sweep", sweeps}}, nullptr},
+      {{{"/dev1234/imps/0/sample", impedanceNode({impedance(1, 1e3)})}}, nullptr},
+  };
+  for (Case& c : cases) {
+    try {
+      checkSaveWriterTakes(zview, c.tree);
+      EXPECT_EQ(c.refusal, nullptr) << "no refusal";
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal ? c.refusal : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quvane

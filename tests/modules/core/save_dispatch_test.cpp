@@ -10,6 +10,7 @@
 
 #include "fake_save_writer.hpp"
 #include "quvane/foundation/device_type.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/test/log_capture.hpp"
 
 namespace quvane {
@@ -284,6 +285,54 @@ TEST_F(SaveDispatch, AFailedOpenOrWriteIsReturnedAndLogged) {
   // The failed saves kept their numbers; the next one takes a new folder.
   EXPECT_EQ(save(dispatch, "sweep", SaveFileFormat::Csv), nullptr);
   EXPECT_EQ(log_.calls().back().settings.sequence, 2u);
+}
+
+TEST_F(SaveDispatch, AFormatThatHoldsNoneOfTheResultsIsRefusedBeforeAnyFolder) {
+  // A format of few node types: here, none but integers.
+  struct Scope {
+    Scope() {
+      installSaveWriterScope(SaveFileFormat::ZView,
+                             {[](QvNode& node) { return dynamic_cast<qvData<CoreInteger>*>(&node) != nullptr; },
+                              "integers"});
+    }
+    ~Scope() { installSaveWriterScope(SaveFileFormat::ZView, {}); }
+  } scope;
+  SaveInterface dispatch("");
+  struct Case {
+    std::vector<std::string> paths;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{"/dev1/a"}, "File format ZView holds only integers, and these results have none (/dev1/a)."},
+      {{"/dev1/a", "/dev1/b", "/dev1/c", "/dev1/d", "/dev1/e"},
+       "File format ZView holds only integers, and these results have none (/dev1/a, /dev1/b, /dev1/c, ...)."},
+  };
+  for (const Case& c : cases) {
+    CoreNodeTree tree;
+    for (const std::string& path : c.paths) {
+      tree[path] = chunkedDoubles({{10, {1}}});
+    }
+    const SaveOptions options = optionsFor(SaveFileFormat::ZView, SaveMode::All, directory_);
+    std::exception_ptr failure = dispatch.save(tree, directory_, "zview", options, "m", DeviceType());
+    ASSERT_NE(failure, nullptr) << c.text;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+    EXPECT_TRUE(entriesOf(directory_).empty()) << c.text;
+  }
+  EXPECT_EQ(log_.made(), 0u);
+  // One node of the format's kind is enough: the save is written.
+  CoreNodeTree tree;
+  tree["/dev1/a"] = chunkedDoubles({{10, {1}}});
+  auto integers = std::make_shared<qvData<CoreInteger>>(false);
+  integers->growBy(1);
+  integers->lastChunk().samples.emplace_back(5, 7);
+  tree["/dev1/n"] = integers;
+  const SaveOptions options = optionsFor(SaveFileFormat::ZView, SaveMode::All, directory_);
+  EXPECT_EQ(dispatch.save(tree, directory_, "zview", options, "m", DeviceType()), nullptr);
+  EXPECT_EQ(entriesOf(directory_), std::vector<std::string>{"zview_000"});
 }
 
 TEST_F(SaveDispatch, AFailedDirectoryLeavesTheSaveAndIsTriedAgain) {

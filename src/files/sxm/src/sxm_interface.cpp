@@ -190,6 +190,32 @@ class WriteNodeToSxm : CoreNodeVisitor {
   std::shared_ptr<SxmFile> file_;
 };
 
+/// Whether a node holds what scan files take: a chunk of samples on a grid, of a type with images.
+class SxmContent : CoreNodeVisitor {
+ public:
+  static bool of(QvNode& node) {
+    SxmContent content;
+    node.accept(content);
+    return content.found_;
+  }
+
+ private:
+  void visit(qvData<CoreDemodSample>& node) override { find(node); }
+  void visit(qvData<CoreDouble>& node) override { find(node); }
+  void visit(qvData<CoreScopeWave>& node) override { find(node); }
+  void visit(qvData<CoreImpedanceSample>& node) override { find(node); }
+
+  template <typename T>
+  void find(qvData<T>& node) {
+    found_ = std::any_of(node.chunkList().begin(), node.chunkList().end(), [](const auto& chunk) {
+      return !chunk->samples.empty() && chunk->header && chunk->header->grid_columns != 0 &&
+             chunk->header->grid_rows != 0;
+    });
+  }
+
+  bool found_ = false;
+};
+
 }  // namespace detail
 
 SxmInterface::SxmInterface(std::string directory, std::string baseName, uint64_t sequence, uint64_t firstFileIndex)
@@ -251,6 +277,10 @@ std::unique_ptr<SaveWriter> makeSxmSaveWriter(const SaveWriterSettings& settings
   return std::make_unique<SxmSaveWriter>(settings);
 }
 
-void installSxmSaveWriter() { installSaveWriter(SaveFileFormat::Sxm, makeSxmSaveWriter); }
+void installSxmSaveWriter() {
+  installSaveWriter(SaveFileFormat::Sxm, makeSxmSaveWriter);
+  installSaveWriterScope(SaveFileFormat::Sxm,
+                         {detail::SxmContent::of, "grids of demodulator samples, impedance samples, scope waves or values"});
+}
 
 }  // namespace quvane

@@ -57,6 +57,22 @@ class WriteNodeToZView : CoreNodeVisitor {
   std::shared_ptr<ZViewFile> file_;
 };
 
+/// Whether a node holds what ZView files take: a sweeper wave or an impedance sample.
+class ZViewContent : CoreNodeVisitor {
+ public:
+  static bool of(QvNode& node) {
+    ZViewContent content;
+    node.accept(content);
+    return content.found_;
+  }
+
+ private:
+  void visit(qvData<CoreSweeperWave>& node) override { found_ = !node.allChunksEmpty(); }
+  void visit(qvData<CoreImpedanceSample>& node) override { found_ = !node.allChunksEmpty(); }
+
+  bool found_ = false;
+};
+
 }  // namespace
 
 ZViewInterface::ZViewInterface(std::string directory, std::string baseName, uint64_t sequence, bool overwrite)
@@ -115,6 +131,9 @@ std::unique_ptr<SaveWriter> makeZViewSaveWriter(const SaveWriterSettings& settin
   return std::make_unique<ZViewSaveWriter>(settings);
 }
 
-void installZViewSaveWriter() { installSaveWriter(SaveFileFormat::ZView, makeZViewSaveWriter); }
+void installZViewSaveWriter() {
+  installSaveWriter(SaveFileFormat::ZView, makeZViewSaveWriter);
+  installSaveWriterScope(SaveFileFormat::ZView, {ZViewContent::of, "sweeper results and impedance samples"});
+}
 
 }  // namespace quvane

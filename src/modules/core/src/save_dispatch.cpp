@@ -70,6 +70,7 @@ void SaveInterface::write(CoreNodeTree& tree, const std::string& fileName, const
   // Refused before a sequence folder is taken, so that a save that cannot be written leaves no
   // empty folder behind.
   checkSaveWriterAvailable(options.fileFormat);
+  checkSaveWriterTakes(options.fileFormat, tree);
 
   const bool automatic = isAutomaticSave(options.mode);
   const bool continues = options.mode == static_cast<int32_t>(SaveMode::AutoSaveNew);

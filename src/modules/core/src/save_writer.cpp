@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
 
 namespace quvane {
 
@@ -16,6 +17,7 @@ constexpr uint32_t kFormatCount = static_cast<uint32_t>(SaveFileFormat::Hdf5) + 
 struct WriterTable {
   std::shared_mutex mutex;
   std::array<SaveWriterMaker, kFormatCount> makers;
+  std::array<SaveWriterScope, kFormatCount> scopes;
 };
 
 // Never destroyed: modules may save while static objects are torn down at exit.
@@ -76,6 +78,47 @@ bool isSaveWriterInstalled(uint32_t format) {
 }
 
 void checkSaveWriterAvailable(uint32_t format) { installedMaker(format); }
+
+void installSaveWriterScope(SaveFileFormat format, SaveWriterScope scope) {
+  const auto index = static_cast<uint32_t>(format);
+  if (index >= kFormatCount) {
+    QV_THROW(QVAPIException("Invalid file format: " + std::to_string(index) + "."));
+  }
+  WriterTable& table = writerTable();
+  std::unique_lock lock(table.mutex);
+  table.scopes[index] = std::move(scope);
+}
+
+void checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree) {
+  if (format >= kFormatCount) {
+    return;
+  }
+  SaveWriterScope scope;
+  {
+    WriterTable& table = writerTable();
+    std::shared_lock lock(table.mutex);
+    scope = table.scopes[format];
+  }
+  if (!scope.writes) {
+    return;
+  }
+  constexpr size_t kNamed = 3;
+  std::string nodes;
+  size_t count = 0;
+  for (auto& [path, node] : tree) {
+    if (node && scope.writes(*node)) {
+      return;
+    }
+    if (count < kNamed) {
+      nodes += (count == 0 ? "" : ", ") + path;
+    } else if (count == kNamed) {
+      nodes += ", ...";
+    }
+    ++count;
+  }
+  QV_THROW(QVAPIException("File format " + saveFileFormatName(format) + " holds only " + scope.holds +
+                          ", and these results have none (" + nodes + ")."));
+}
 
 std::unique_ptr<SaveWriter> makeSaveWriter(uint32_t format, const SaveWriterSettings& settings) {
   std::unique_ptr<SaveWriter> writer = installedMaker(format)(settings);

@@ -16,6 +16,7 @@
 namespace quvane {
 
 class CoreNodeTree;
+class QvNode;
 
 /// What a writer is made with; each format reads the fields its writer takes.
 struct SaveWriterSettings {
@@ -60,6 +61,14 @@ class SaveWriter {
 
 using SaveWriterMaker = std::function<std::unique_ptr<SaveWriter>(const SaveWriterSettings&)>;
 
+/// What the writer of a format writes, for formats that take only some kinds of node.
+struct SaveWriterScope {
+  /// Whether the node gives the writer anything to write.
+  std::function<bool(QvNode&)> writes;
+  /// What the format holds, in a user's words ("sweeper results and impedance samples").
+  std::string holds;
+};
+
 /// "MAT", "CSV", "ZView", "SXM", "HDF5"; the number in decimal for any other value.
 std::string saveFileFormatName(uint32_t format);
 
@@ -77,5 +86,13 @@ std::unique_ptr<SaveWriter> makeSaveWriter(uint32_t format, const SaveWriterSett
 
 /// Throws what `makeSaveWriter` would throw for the format, without making a writer.
 void checkSaveWriterAvailable(uint32_t format);
+
+/// Limits a format to the nodes its writer writes, for the whole process; a scope without a test
+/// (the default of every format) takes every node. Thread-safe.
+void installSaveWriterScope(SaveFileFormat format, SaveWriterScope scope);
+
+/// QVAPIException "File format <name> holds only <what it holds>, and these results have none
+/// (<the first paths>)." when the format's scope takes no node of the tree.
+void checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree);
 
 }  // namespace quvane
