@@ -235,6 +235,25 @@ TEST_F(SaveBackgroundTest, AFailedSaveIsLoggedAndReachesTheOwner) {
   }
 }
 
+TEST_F(SaveBackgroundTest, AFailedWriteTellsTheOwnerWhereItsFilesWereKept) {
+  start();
+  log_.failNext(FakeWriterLog::Failure::Write);
+  enqueueTwoChunks("a");
+  ASSERT_TRUE(drained());
+  const fs::path kept = fs::path(directory_) / "incomplete_a_000";
+  try {
+    carrier_.rethrowFirst();
+    ADD_FAILURE() << "no failure reported";
+  } catch (const QVException& e) {
+    EXPECT_EQ(std::string(e.what()), "Save of 'a' failed: Could not write file '" +
+                                         (fs::path(directory_) / "a_000" / "a_00000.txt").string() +
+                                         "'. The files written before the failure were kept in '" + kept.string() +
+                                         "'.");
+  }
+  EXPECT_TRUE(fs::is_regular_file(kept / "a_00000.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(directory_) / "a_000"));
+}
+
 TEST_F(SaveBackgroundTest, ADirectoryThatCannotBeMadeReachesTheOwner) {
   fs::create_directories(fs::path(directory_).parent_path());
   std::ofstream(directory_) << "a file in the way";

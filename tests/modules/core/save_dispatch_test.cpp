@@ -287,6 +287,32 @@ TEST_F(SaveDispatch, AFailedOpenOrWriteIsReturnedAndLogged) {
   EXPECT_EQ(log_.calls().back().settings.sequence, 2u);
 }
 
+TEST_F(SaveDispatch, AFailedWriteKeepsItsFilesUnderANameThatSaysSo) {
+  SaveInterface dispatch("");
+  const FakeWriterLog::Failure failures[] = {FakeWriterLog::Failure::Write, FakeWriterLog::Failure::Open,
+                                             FakeWriterLog::Failure::RuntimeError};
+  uint64_t sequence = 0;
+  for (const auto failure : failures) {
+    log_.failNext(failure);
+    const std::string folder = "sweep_00" + std::to_string(sequence);
+    try {
+      EXPECT_NE(save(dispatch, "sweep", SaveFileFormat::Csv), nullptr);
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "disk full");
+    }
+    EXPECT_EQ(dispatch.incompleteFolder(), (fs::path(directory_) / ("incomplete_" + folder)).string());
+    EXPECT_FALSE(fs::exists(fs::path(directory_) / folder)) << folder;
+    ++sequence;
+  }
+  // A written file went with its folder.
+  EXPECT_TRUE(fs::is_regular_file(fs::path(directory_) / "incomplete_sweep_000" / "sweep_00000.txt"));
+  // The next save takes the next number and leaves no note.
+  EXPECT_EQ(save(dispatch, "sweep", SaveFileFormat::Csv), nullptr);
+  EXPECT_EQ(dispatch.incompleteFolder(), "");
+  EXPECT_EQ(entriesOf(directory_), (std::vector<std::string>{"incomplete_sweep_000", "incomplete_sweep_001",
+                                                             "incomplete_sweep_002", "sweep_003"}));
+}
+
 TEST_F(SaveDispatch, AFormatThatHoldsNoneOfTheResultsIsRefusedBeforeAnyFolder) {
   // A format of few node types: here, none but integers.
   struct Scope {
@@ -321,6 +347,7 @@ TEST_F(SaveDispatch, AFormatThatHoldsNoneOfTheResultsIsRefusedBeforeAnyFolder) {
       EXPECT_EQ(std::string(e.what()), c.text);
     }
     EXPECT_TRUE(entriesOf(directory_).empty()) << c.text;
+    EXPECT_EQ(dispatch.incompleteFolder(), "");
   }
   EXPECT_EQ(log_.made(), 0u);
   // One node of the format's kind is enough: the save is written.

@@ -190,5 +190,28 @@ TEST_F(SequenceFolders, AFolderThatCannotBeCreatedIsAnError) {
   }
 }
 
+TEST_F(SequenceFolders, AFailedSequenceIsRenamedToSayItIsIncomplete) {
+  makeFolders({"sweep_000"});
+  makeFile("sweep_000/part.csv");
+  EXPECT_EQ(markSequenceIncomplete(folder_ / "sweep_000"), folder_ / "incomplete_sweep_000");
+  EXPECT_FALSE(fs::exists(folder_ / "sweep_000"));
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "incomplete_sweep_000" / "part.csv"));
+  // The renamed folder keeps its number: a later save does not take it again.
+  EXPECT_EQ(nextSequenceNumber(folder_, "sweep"), 1u);
+
+  // An automatic sequence that fails again under the same name is never merged into the first.
+  makeFolders({"sweep_000"});
+  makeFile("sweep_000/second.csv");
+  EXPECT_EQ(markSequenceIncomplete(folder_ / "sweep_000"), folder_ / "incomplete_2_sweep_000");
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "incomplete_2_sweep_000" / "second.csv"));
+  EXPECT_FALSE(fs::exists(folder_ / "incomplete_sweep_000" / "second.csv"));
+
+  // Nothing to rename: a folder that was never made, or a plain file.
+  EXPECT_EQ(markSequenceIncomplete(folder_ / "sweep_005"), fs::path());
+  makeFile("sweep_006");
+  EXPECT_EQ(markSequenceIncomplete(folder_ / "sweep_006"), fs::path());
+  EXPECT_TRUE(fs::is_regular_file(folder_ / "sweep_006"));
+}
+
 }  // namespace
 }  // namespace quvane

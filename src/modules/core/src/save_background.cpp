@@ -177,7 +177,7 @@ void SaveBackground::run() {
     failure = std::current_exception();
   }
   if (failure) {
-    report(failure, fileName);
+    report(failure, fileName, saveInterface_.incompleteFolder());
   }
 }
 
@@ -206,9 +206,14 @@ std::exception_ptr SaveBackground::tryRun(bool& taken, std::string& fileName) {
                              request.moduleName, request.deviceType);
 }
 
-void SaveBackground::report(const std::exception_ptr& failure, const std::string& fileName) {
+void SaveBackground::report(const std::exception_ptr& failure, const std::string& fileName,
+                            const std::string& keptIn) {
   int32_t code = QV_ERROR_GENERAL;
-  const std::string message = messageOf(failure, code);
+  std::string message = messageOf(failure, code);
+  if (!keptIn.empty()) {
+    message += message.ends_with('.') ? " " : ". ";
+    message += "The files written before the failure were kept in '" + keptIn + "'.";
+  }
   try {
     failureHandler_.handle(
         std::make_exception_ptr(QVException("Save of '" + fileName + "' failed: " + message, code)));

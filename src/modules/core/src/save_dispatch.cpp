@@ -49,6 +49,7 @@ SaveInterface::SaveInterface(std::string subFolder) : subFolder_(std::move(subFo
 std::exception_ptr SaveInterface::save(CoreNodeTree& tree, const std::string& directory,
                                        const std::string& fileName, const SaveOptions& options,
                                        const std::string& moduleName, const DeviceType& deviceType) {
+  incompleteFolder_.clear();
   if (directory != directory_) {
     makeDirectories(directory);
     directory_ = directory;
@@ -105,7 +106,21 @@ void SaveInterface::write(CoreNodeTree& tree, const std::string& fileName, const
   settings.advanceAfterStep = automatic;
   settings.hdf5FileMode = options.hdf5FileMode;
 
-  if (automatic && options.fileFormat == static_cast<uint32_t>(SaveFileFormat::Mat)) {
+  try {
+    writeSequence(tree, options, settings);
+  } catch (...) {
+    // The files written so far are part of a result at best: they must not pass for one.
+    const fs::path sequenceFolder = fs::path(settings.folder) / appendSequenceSuffix(settings.baseName, settings.sequence);
+    incompleteFolder_ = markSequenceIncomplete(sequenceFolder).string();
+    if (!incompleteFolder_.empty()) {
+      QV_LOG(warning) << "The files of the failed save were kept in '" << incompleteFolder_ << "'.";
+    }
+    throw;
+  }
+}
+
+void SaveInterface::writeSequence(CoreNodeTree& tree, const SaveOptions& options, SaveWriterSettings& settings) {
+  if (isAutomaticSave(options.mode) && options.fileFormat == static_cast<uint32_t>(SaveFileFormat::Mat)) {
     for (CoreNodeTree& part : splitByChunk(tree)) {
       settings.chunkOffset = chunkOffset_;
       chunkOffset_ += makeSaveWriter(options.fileFormat, settings)->write(part, options.csvLocale);

@@ -1,5 +1,8 @@
 #include "quvane/modules/save_naming.hpp"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -73,6 +76,23 @@ bool trailingNumber(const std::string& name, uint64_t& number) {
     number = number * 10 + digit;
   }
   return true;
+}
+
+// Renames without replacing an existing entry; false when `to` exists or the rename failed.
+bool renameIfFree(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno != EINVAL) {
+    return false;
+  }
+  // A file system that cannot rename without replacing.
+  boost::system::error_code error;
+  if (fs::exists(to, error) || error) {
+    return false;
+  }
+  fs::rename(from, to, error);
+  return !error;
 }
 
 }  // namespace
@@ -150,6 +170,26 @@ uint64_t createSequenceFolder(const fs::path& folder, const std::string& baseNam
       QV_THROW(QVException("No sequence number left in '" + folder.string() + "'.", QV_ERROR_FILE));
     }
   }
+}
+
+fs::path markSequenceIncomplete(const fs::path& sequenceFolder) {
+  boost::system::error_code error;
+  if (!fs::is_directory(sequenceFolder, error)) {
+    return {};
+  }
+  const std::string name = sequenceFolder.filename().string();
+  constexpr int kAttempts = 1000;
+  for (int n = 1; n <= kAttempts; ++n) {
+    const std::string prefix = n == 1 ? "incomplete_" : "incomplete_" + std::to_string(n) + "_";
+    const fs::path target = sequenceFolder.parent_path() / (prefix + name);
+    if (renameIfFree(sequenceFolder, target)) {
+      return target;
+    }
+    if (!fs::exists(target, error)) {
+      return {};
+    }
+  }
+  return {};
 }
 
 }  // namespace quvane

@@ -71,7 +71,8 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   /// Executes the oldest request (`taken` set once it left the queue); returns the failure that
   /// the save dispatch handled.
   std::exception_ptr tryRun(bool& taken, std::string& fileName);
-  void report(const std::exception_ptr& failure, const std::string& fileName);
+  /// `keptIn`: where the files of a save that failed while writing went.
+  void report(const std::exception_ptr& failure, const std::string& fileName, const std::string& keptIn);
 
   std::deque<SaveRequest> queue_;
   std::atomic<uint64_t> pending_{0};

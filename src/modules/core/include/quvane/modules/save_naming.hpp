@@ -36,4 +36,10 @@ uint64_t nextSequenceNumber(const boost::filesystem::path& folder, const std::st
 /// share a folder. QVException when a folder cannot be created.
 uint64_t createSequenceFolder(const boost::filesystem::path& folder, const std::string& baseName);
 
+/// Renames the sequence folder of a save that failed to "incomplete_" + its name (or
+/// "incomplete_<n>_" + its name when that is taken), so that its files never pass for results;
+/// the name still holds its number, which later saves skip. Returns the new path; empty when the
+/// folder does not exist or cannot be renamed.
+boost::filesystem::path markSequenceIncomplete(const boost::filesystem::path& sequenceFolder);
+
 }  // namespace quvane
