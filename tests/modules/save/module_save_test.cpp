@@ -227,5 +227,59 @@ TEST_F(ModuleSaveTest, AFormatWithoutWriterIsAnErrorOnTheModule) {
   EXPECT_EQ(writers.log().made(), 0u);
 }
 
+// The device chunks that a tree read from the module holds, by created timestamp.
+std::vector<uint64_t> readChunks(ApiSession& api, uint64_t handle) {
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  std::vector<uint64_t> created;
+  if (const auto found = tree.find(SavingTestModule::kDevicePath); found != tree.end()) {
+    for (size_t i = 0; i < found->second->chunks(); ++i) {
+      created.push_back(found->second->chunkHeader(i)->created_timestamp);
+    }
+  }
+  return created;
+}
+
+TEST_F(ModuleSaveTest, ASaveAfterAReadWritesWhatTheReadHandedOver) {
+  module().setHandOverOnRead(true);
+  module().addResultChunk(7);
+  const uint64_t before = module().steps();
+  ASSERT_TRUE(eventually([&] { return module().steps() > before + 1; }));
+  EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{7});
+  // The read took the results: a second read has none.
+  EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{});
+  api.moduleSave(handle, "afterread");
+  ASSERT_TRUE(saved(1));
+  EXPECT_EQ(writers.log().calls().at(0).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
+  // A read that returned nothing leaves what the last read returned for the next save.
+  api.moduleSave(handle, "again");
+  ASSERT_TRUE(saved(2));
+  EXPECT_EQ(writers.log().calls().at(1).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
+  // Results recorded since the read are what the module holds: they are saved.
+  module().addResultChunk(8);
+  const uint64_t later = module().steps();
+  ASSERT_TRUE(eventually([&] { return module().steps() > later + 1; }));
+  api.moduleSave(handle, "newer");
+  ASSERT_TRUE(saved(3));
+  EXPECT_EQ(writers.log().calls().at(2).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{8});
+  EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{8});
+}
+
+TEST_F(ModuleSaveTest, ASaveOfNothingIsAnErrorAndSaveFallsBackToZero) {
+  LogCapture capture;
+  api.setModuleParameter<int64_t>(handle, "save/fileformat", 4);
+  api.moduleSave(handle, "nothing");
+  EXPECT_EQ(nextFailure([&] { saveFlag(); }), "Save of 'nothing' failed: There are no results to save.");
+  ASSERT_TRUE(eventually([&] { return saveFlag() == 0; }));
+  EXPECT_TRUE(capture.contains("[error] Save of 'nothing' failed: There are no results to save.")) << capture.text();
+  EXPECT_EQ(writers.log().made(), 0u);
+  EXPECT_FALSE(fs::exists(fs::path(directory) / "nothing_000"));
+  // A read that returned nothing does not make a later save succeed.
+  module().setHandOverOnRead(true);
+  EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{});
+  api.moduleSave(handle, "still");
+  EXPECT_EQ(nextFailure([&] { saveFlag(); }), "Save of 'still' failed: There are no results to save.");
+}
+
 }  // namespace
 }  // namespace quvane::test

@@ -57,11 +57,13 @@ void SavingTestModule::run() {
   std::vector<std::packaged_task<void()>> work;
   std::vector<uint64_t> chunks;
   bool gridded = false;
+  bool handOver = false;
   {
     std::lock_guard lock(controlMutex_);
     work.swap(work_);
     chunks.swap(chunksToAdd_);
     gridded = griddedResults_;
+    handOver = handOverOnRead_;
   }
   for (auto& task : work) {
     task();
@@ -82,7 +84,13 @@ void SavingTestModule::run() {
       for (const auto& [path, node] : results_) {
         (*reader_)[path] = node->makeEmptyCopy();
       }
-      results_.copyTo(*reader_);
+      if (handOver) {
+        for (auto& [path, node] : results_) {
+          node->transfer((*reader_)[path], node->chunks());
+        }
+      } else {
+        results_.copyTo(*reader_);
+      }
       save_.saveOnRead(*reader_, deviceType);
       readRequested_ = false;
       readDone_ = true;
@@ -159,6 +167,11 @@ void SavingTestModule::addResultChunk(uint64_t created) {
 void SavingTestModule::setGriddedResults(bool gridded) {
   std::lock_guard lock(controlMutex_);
   griddedResults_ = gridded;
+}
+
+void SavingTestModule::setHandOverOnRead(bool handOver) {
+  std::lock_guard lock(controlMutex_);
+  handOverOnRead_ = handOver;
 }
 
 std::vector<SavingTestModule::HookCall> SavingTestModule::takeHookCalls() {

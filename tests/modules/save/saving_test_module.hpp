@@ -2,8 +2,9 @@
 
 // A saving module of the tests (never in the factory): module saving with its seven parameters,
 // results with a device node that grows one chunk per step on request and a node of its own,
-// the read handshake with save on read, and hooks that record what device subscriptions call.
-// Work can be run on its thread, and its steps can be held.
+// the read handshake with save on read (a read copies the results, or hands them over as the
+// measuring modules do), and hooks that record what device subscriptions call. Work can be run
+// on its thread, and its steps can be held.
 
 #include <condition_variable>
 #include <cstdint>
@@ -55,6 +56,8 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
   void addResultChunk(uint64_t created);
   /// Chunks added from now on lie on a grid of one row and one column (for image formats).
   void setGriddedResults(bool gridded);
+  /// Reads from now on move the results' chunks to the reader instead of copying them.
+  void setHandOverOnRead(bool handOver);
 
   // Module thread only (through `onModuleThread`).
   void subscribeByModule(const std::string& path) { subscribeDeviceNodes(path, true); }
@@ -91,6 +94,7 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
   uint64_t steps_ = 0;
   std::vector<uint64_t> chunksToAdd_;
   bool griddedResults_ = false;
+  bool handOverOnRead_ = false;
   std::vector<std::packaged_task<void()>> work_;
   std::vector<HookCall> hookCalls_;
   uint64_t resets_ = 0;

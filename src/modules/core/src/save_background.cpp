@@ -1,5 +1,6 @@
 #include "quvane/modules/save_background.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/exception/diagnostic_information.hpp>
@@ -40,7 +41,16 @@ std::string messageOf(const std::exception_ptr& failure, int32_t& code) {
   }
 }
 
+// Nodes of other paths, such as a module's own parameters, are not written.
+bool isSavedPath(const std::string& path) { return devicePathRegex().search(path); }
+
 }  // namespace
+
+bool holdsDataToSave(const CoreNodeTree& tree) {
+  return std::any_of(tree.begin(), tree.end(), [](const auto& entry) {
+    return entry.second && entry.second->chunks() > 0 && isSavedPath(entry.first);
+  });
+}
 
 SaveBackground::SaveBackground(std::string threadName, threading::ExceptionHandler& handler, std::string subFolder)
     : threading::Runnable(std::move(threadName), handler, kJoinTimeout),
@@ -198,12 +208,17 @@ std::exception_ptr SaveBackground::tryRun(bool& taken, std::string& fileName) {
 
   CoreNodeTree deviceNodes;
   for (auto& [path, node] : request.tree) {
-    if (devicePathRegex().search(path)) {
+    if (isSavedPath(path)) {
       deviceNodes.emplace(path, std::move(node));
     }
   }
   return saveInterface_.save(deviceNodes, request.options.directory, request.fileName, request.options,
                              request.moduleName, request.deviceType);
+}
+
+void SaveBackground::refuse(const std::string& fileName, const std::string& reason) {
+  QV_LOG(error) << "Save of '" << fileName << "' failed: " << reason;
+  report(std::make_exception_ptr(QVAPIException(reason)), fileName, {});
 }
 
 void SaveBackground::report(const std::exception_ptr& failure, const std::string& fileName,

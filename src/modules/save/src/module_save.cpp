@@ -72,7 +72,13 @@ void ModuleSave::hand(CoreNodeTree& tree, LazyDeviceType& deviceType) {
 
 void ModuleSave::processSaveRequest(CoreNodeTree& results, LazyDeviceType& deviceType) {
   if (saveRequested_) {
-    hand(results, deviceType);
+    if (detail::holdsDataToSave(results)) {
+      hand(results, deviceType);
+    } else if (detail::holdsDataToSave(lastRead_)) {
+      hand(lastRead_, deviceType);
+    } else {
+      background_->refuse(fileName_, "There are no results to save.");
+    }
     saveRequested_ = false;
   }
   const uint64_t pending = background_->pendingCount();
@@ -84,6 +90,9 @@ void ModuleSave::processSaveRequest(CoreNodeTree& results, LazyDeviceType& devic
 }
 
 void ModuleSave::saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType) {
+  if (detail::holdsDataToSave(readTree)) {
+    lastRead_ = readTree;
+  }
   if (!saveOnReadEnabled_) {
     return;
   }

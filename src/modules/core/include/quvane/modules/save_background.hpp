@@ -32,6 +32,9 @@ struct SaveRequest {
   DeviceType deviceType;
 };
 
+/// True when the tree holds a chunk of a node that saves write (device nodes only).
+bool holdsDataToSave(const CoreNodeTree& tree);
+
 class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackground> {
  public:
   /// Beyond this many waiting requests an automatic incremental save drops the oldest one.
@@ -50,6 +53,8 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   /// outside `AutoSaveNew`; nothing is queued then. Returns the pending count.
   uint64_t enqueueTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                        const std::string& moduleName, const DeviceType& deviceType);
+  /// A save that was not made, reported to the owner as a failed one and logged.
+  void refuse(const std::string& fileName, const std::string& reason);
   /// Requests queued and not yet finished or dropped; read without lock.
   uint64_t pendingCount() const noexcept { return pending_.load(); }
   /// Requests waiting in the queue.

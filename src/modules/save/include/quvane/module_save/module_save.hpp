@@ -4,6 +4,10 @@
 // saving thread. A saving module holds one: it copies the results, packs the settings into a
 // request and hands it over; "save/save" reads 1 until every request of the module has been
 // taken off the queue. Files are written on the background thread, never here.
+//
+// A read hands a module's results over to the reader. So that a save after a read still writes
+// what the user just read, the nodes of the last read that returned results are kept (shared
+// with the reader, not copied) and saved when the module holds no results of its own.
 
 #include <atomic>
 #include <cstdint>
@@ -44,10 +48,12 @@ class ModuleSave {
 
   /// From the module's thread-start hook: the background thread starts and stops with `parent`.
   void attachToModule(threading::Runnable& parent);
-  /// From every run step, after its work: makes the request that "save/save" asks for, and
-  /// returns "save/save" to 0 once nothing of this module is pending.
+  /// From every run step, after its work: makes the request that "save/save" asks for (of the
+  /// results, or of the last read when the results hold nothing; a save of neither is reported
+  /// as failed), and returns "save/save" to 0 once nothing of this module is pending.
   void processSaveRequest(CoreNodeTree& results, LazyDeviceType& deviceType);
-  /// From the run step when a reader waits: with "save/saveonread" set, saves what is read.
+  /// From the run step when a reader waits, with the results it is handed: keeps them for a later
+  /// save, and with "save/saveonread" set saves them.
   void saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType);
   /// The module's save-tree hook. Dropped while a save of this module is outstanding, unless
   /// the mode is automatic; the module's save directory replaces the one in `options`.
@@ -64,6 +70,7 @@ class ModuleSave {
 
   BasicCoreModule& module_;
   CoreNodeTree savedTree_;
+  CoreNodeTree lastRead_;
   std::shared_ptr<detail::SaveBackground> background_;
   std::shared_ptr<ModuleParamInt> fileFormatParam_;
   std::shared_ptr<ModuleParamString> directoryParam_;
