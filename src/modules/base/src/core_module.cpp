@@ -1,5 +1,6 @@
 #include "quvane/module_base/core_module.hpp"
 
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/threading/exception_carrier.hpp"
@@ -7,6 +8,19 @@
 #include <utility>
 
 namespace quvane {
+
+namespace {
+
+// The name becomes the names of a folder and files inside "save/directory"; separators would be
+// dropped from it, turning a path into one long name there.
+void refuseFolderInSaveName(const std::string& fileName) {
+  if (fileName.find_first_of("/\\") != std::string::npos) {
+    QV_THROW(QVAPIException("The save file name '" + fileName +
+                            "' holds a folder; give the file name alone and set the folder in 'save/directory'."));
+  }
+}
+
+}  // namespace
 
 // Logs before handing the exception over: once the caller's thread holds it, it may destroy it.
 void detail::LoggingExceptionHandler::handle(std::exception_ptr exception) {
@@ -59,7 +73,10 @@ double CoreModule::getDouble(const std::string& path) { QUVANE_LOCKED(doGetDoubl
 std::complex<double> CoreModule::getComplex(const std::string& path) { QUVANE_LOCKED(doGetComplex(path)); }
 std::string CoreModule::getString(const std::string& path) { QUVANE_LOCKED(doGetString(path)); }
 CoreVectorData CoreModule::getVector(const std::string& path) { QUVANE_LOCKED(doGetVector(path)); }
-void CoreModule::save(const std::string& fileName) { QUVANE_LOCKED(doSave(fileName)); }
+void CoreModule::save(const std::string& fileName) {
+  refuseFolderInSaveName(fileName);
+  QUVANE_LOCKED(doSave(fileName));
+}
 void CoreModule::saveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                           const DeviceType& deviceType) {
   QUVANE_LOCKED(doSaveTree(tree, fileName, options, deviceType));

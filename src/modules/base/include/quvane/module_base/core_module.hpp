@@ -79,6 +79,8 @@ class CoreModule : private detail::LoggingExceptionHandler, public threading::Ru
   std::complex<double> getComplex(const std::string& path);
   std::string getString(const std::string& path);
   CoreVectorData getVector(const std::string& path);
+  /// Saves the results under a file name without folders (the folder is "save/directory"); a
+  /// name with "/" or "\" is refused.
   void save(const std::string& fileName);
   void saveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                 const DeviceType& deviceType);
