@@ -640,5 +640,74 @@ TEST_F(GeneralSweeperTest, AnUnknownDeviceFailsTheSetThatNamesItEveryRun) {
   }
 }
 
+// The failure that the session's next call reports; empty when none came in time.
+std::string nextFailure(ApiSession& api, uint64_t handle) {
+  std::string text;
+  test::eventually([&] {
+    try {
+      api.moduleGetInt(handle, "save/save");
+      return false;
+    } catch (const QVException& e) {
+      text = e.what();
+      return true;
+    }
+  });
+  return text;
+}
+
+TEST_F(GeneralSweeperTest, AFinishedSweepIsSavedOnReadAndAfterTheRead) {
+  ApiSession api;
+  api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
+  const uint64_t handle = api.createModule("sweep");
+  api.setModuleParameter(handle, "sweep/device", std::string("dev2345"));
+  api.setModuleParameter(handle, "sweep/start", 2e4);
+  api.setModuleParameter(handle, "sweep/stop", 4e4);
+  api.setModuleParameter(handle, "sweep/samplecount", int64_t{5});
+  api.setModuleParameter(handle, "sweep/save/directory", dir.path().string());
+  api.setModuleParameter(handle, "sweep/save/fileformat", int64_t{1});
+  api.moduleSubscribe(handle, kDemod);
+  api.moduleExecute(handle);
+  ASSERT_TRUE(test::eventually([&] { return api.moduleFinished(handle); }, std::chrono::seconds(60)));
+  const auto saved = [&](const char* folder) {
+    return test::eventually([&] {
+      return boost::filesystem::exists(dir.path() / folder / "structure.xml") &&
+             api.moduleGetInt(handle, "save/save") == 0;
+    });
+  };
+
+  api.setModuleParameter(handle, "sweep/save/saveonread", int64_t{1});
+  api.setModuleParameter(handle, "sweep/save/filename", std::string("onread"));
+  CoreNodeTree first;
+  api.moduleRead(handle, first);
+  ASSERT_NE(wavesOf(first, kDemod), nullptr);
+  EXPECT_TRUE(saved("onread_000"));
+  // The read took the points: a second one has none, and saves nothing.
+  CoreNodeTree second;
+  api.moduleRead(handle, second);
+  EXPECT_EQ(wavesOf(second, kDemod), nullptr);
+
+  // A save after the reads writes what the first one returned.
+  api.setModuleParameter(handle, "sweep/save/saveonread", int64_t{0});
+  api.moduleSave(handle, "afterread");
+  EXPECT_TRUE(saved("afterread_000"));
+  EXPECT_EQ(test::readFile(dir.path() / "afterread_000" / "dev2345_demods_0_sample_00000.csv"),
+            test::readFile(dir.path() / "onread_000" / "dev2345_demods_0_sample_00000.csv"));
+  EXPECT_FALSE(boost::filesystem::exists(dir.path() / "onread_001"));
+
+  // A sweeper that never ran answers a read and a save at once: it has nothing to save.
+  const uint64_t idle = api.createModule("sweep");
+  api.setModuleParameter(idle, "sweep/device", std::string("dev2345"));
+  api.setModuleParameter(idle, "sweep/save/directory", dir.path().string());
+  CoreNodeTree none;
+  api.moduleRead(idle, none);
+  EXPECT_EQ(wavesOf(none, kDemod), nullptr);
+  api.moduleSave(idle, "none");
+  EXPECT_EQ(nextFailure(api, idle), "Save of 'none' failed: There are no results to save.");
+  EXPECT_EQ(api.moduleGetInt(idle, "save/save"), 0);
+  EXPECT_FALSE(boost::filesystem::exists(dir.path() / "none_000"));
+  api.moduleClear(idle);
+  api.moduleClear(handle);
+}
+
 }  // namespace
 }  // namespace quvane

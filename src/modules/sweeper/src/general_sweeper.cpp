@@ -340,7 +340,9 @@ void GeneralSweeper::readSpecifics(CoreNodeTree& tree) {
     }
     results_.moveTo(target, false);
   };
-  if (finished_ || !isRunning()) {
+  // Once finished too, a running thread hands the results over, so that saving on read sees every
+  // read; it serves a request within one idle step.
+  if (!isRunning()) {
     takeResults(tree);
     return;
   }

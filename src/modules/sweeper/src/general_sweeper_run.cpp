@@ -354,16 +354,12 @@ void GeneralSweeper::endSweep() {
 }
 
 void GeneralSweeper::serveSaveAndRead() {
-  if (!deviceTypes_.empty()) {
-    LazyDeviceType type(deviceTypes_.front());
-    results_.processSaveRequest(save_, type);
-  }
+  // A sweeper that never ran knows no device; its save is still answered (it has nothing to save).
+  LazyDeviceType type(deviceTypes_.empty() ? DeviceType() : deviceTypes_.front());
+  results_.processSaveRequest(save_, type);
   std::unique_lock lock(exitMutex_);
   if (!readRequested_) return;
-  if (!deviceTypes_.empty()) {
-    LazyDeviceType type(deviceTypes_.front());
-    results_.saveOnRead(save_, type);
-  }
+  results_.saveOnRead(save_, type);
   results_.moveTo(readBuffer_, !finished_);
   readRequested_ = false;
   readDone_ = true;
