@@ -88,10 +88,10 @@ TEST(Hdf5FullDisk, AFailedWriteIsAnErrorAndLeavesTheLibraryNothingOpen) {
   const fs::path disk = smallDisk();
   ASSERT_FALSE(disk.empty());
   const fs::path folder = disk / "saves";
-  // From room for little more than the file's first block to room for all but the last of its
-  // data and metadata. (A file that the library cannot even create is left out: the library
-  // leaks a block of its own there, which the sanitized build would report.)
-  for (const size_t free : {4096, 16384, 65536, 131072, 196608}) {
+  // From no room at all (the file cannot even be made: the library, left to fail there itself,
+  // leaks a block that the sanitized build reports and that its shutdown loops over) to room for
+  // all but the last of the file's data and metadata.
+  for (const size_t free : {0, 4096, 16384, 65536, 131072, 196608}) {
     {
       const Filler filler(disk, free);
       CoreNodeTree tree = results();

@@ -1,5 +1,6 @@
 #include "h5_layer.hpp"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,6 +110,21 @@ std::string release(hid_t id, herr_t (*close)(hid_t), const std::string& what) {
   return reason;
 }
 
+// A file the library fails to create on a full disk leaves it a block it never frees, and its
+// shutdown at exit loops over that block. So a new file's first page must fit before the library
+// makes it; any other trouble is left to the library to report.
+void checkRoomForNewFile(const std::string& path) {
+  constexpr off_t kFirstPage = 4096;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const int error = ::posix_fallocate(fd, 0, kFirstPage);
+  ::close(fd);
+  ::unlink(path.c_str());
+  if (error == ENOSPC || error == EDQUOT) {
+    QV_THROW(QVException("Unable to create file " + path + ": " + std::strerror(error), QV_ERROR_FILE));
+  }
+}
+
 }  // namespace
 
 void fail(const std::string& what) { QV_THROW(QVException(reasonOf(what), QV_ERROR_FILE)); }
@@ -150,6 +166,7 @@ Handle openOrCreateFile(const std::string& path) {
   if (::stat(path.c_str(), &info) == 0) {
     id = H5Fopen(path.c_str(), H5F_ACC_RDWR, access.id());
   } else {
+    checkRoomForNewFile(path);
     id = H5Fcreate(path.c_str(), H5F_ACC_EXCL, H5P_DEFAULT, access.id());
   }
   return checked(id, H5Fclose, "Unable to create file " + path);
