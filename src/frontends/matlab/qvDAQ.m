@@ -61,6 +61,11 @@
 %     qvDAQ('execute', h)  qvDAQ('trigger', h)  qvDAQ('finish', h)  qvDAQ('clear', h)
 %     p = qvDAQ('progress', h)   tf = qvDAQ('finished', h)   data = qvDAQ('read', h)
 %     qvDAQ('set', h, path, value)   qvDAQ('save', h, fileName)
+%     A read hands the results over: the next read returns only what came after it (nothing, once
+%     the module has finished). A save after a read writes what that read returned; with no results
+%     and no read, the save fails ("There are no results to save."). The file name of a save is a
+%     name alone: the folder is the module's 'save/directory', and a name with / or \ is refused.
+%     A save that fails while writing renames its folder to incomplete_ followed by its name.
 %     [handle] forms of listNodes, listNodesJSON, help, getDouble, getInt, getComplex,
 %     getString, subscribe, unsubscribe and get: qvDAQ('getDouble', h, path).
 %

@@ -11,7 +11,12 @@
    qvAPIModEventDeallocate gives it back. Pass a null record pointer to get a new record, or a record
    of the same module to have it reused (it may move: use the pointer written back). Records not
    given back are freed when the module ends. A chunk index outside 0 to chunk count - 1 gives
-   QV_ERROR_INVALID_ARGUMENT (0x801F) and leaves the record as it was. */
+   QV_ERROR_INVALID_ARGUMENT (0x801F) and leaves the record as it was.
+
+   A read of the results hands them over: the next read returns only what came after it (nothing,
+   once the module has finished). qvAPIModSave after a read writes what that read returned; with
+   neither results nor a read it fails. Its file name is a name alone, the folder being the
+   module's save/directory: a name with / or \ is refused. */
 #ifndef QUVANE_CAPI_QUVANE_MODULES_H
 #define QUVANE_CAPI_QUVANE_MODULES_H
 
