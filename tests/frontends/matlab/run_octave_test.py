@@ -154,6 +154,8 @@ def main():
                         help="one more argument for the simulated data server (repeatable)")
     parser.add_argument("--answerer", default="", help="a discovery answerer to run beside the server")
     parser.add_argument("--expect-after", default="", help="a line the output must hold after the closing line")
+    parser.add_argument("--reject", action="append", default=[],
+                        help="a text the output must not hold anywhere, such as a library's complaint at exit (repeatable)")
     parser.add_argument("--temp-home", action="store_true",
                         help="run octave-cli with HOME in an empty folder of its own, removed afterwards")
     parser.add_argument("script")
@@ -203,6 +205,9 @@ def main():
     lines = result.stdout.splitlines()
     if closing not in lines:
         sys.exit("the script did not reach its end")
+    for text in args.reject:
+        if text in result.stdout:
+            sys.exit("the output holds: " + text)
     if args.expect_after and args.expect_after not in lines[lines.index(closing) + 1:]:
         sys.exit("missing after the script's end: " + args.expect_after)
 

@@ -1,0 +1,17 @@
+function message = qvtest_save_error(h, what)
+  % The error of the module's failed save (after the host's "qvDAQ: " prefix); fails when the save
+  % ends without one.
+  try
+    qvtest_wait_saved(h, what);
+  catch err
+    if strcmp(err.identifier, 'qvtest:saving')
+      rethrow(err);
+    end
+    message = err.message;
+    if strncmp(message, 'qvDAQ: ', 7)
+      message = message(8:end);
+    end
+    return;
+  end
+  error('qvtest:noerror', '%s: the save ended without an error', what);
+end
