@@ -33,14 +33,22 @@ QVResult_enum connectSession(QVConnectionProxy* handle, const char* host, uint16
 extern "C" {
 
 QVResult_enum qvAPIConnect(QVConnectionProxy* handle, const char* host, uint16_t port) {
-  if (host == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"host", host}})) return refused;
   return connectSession(handle, host, port, QV_API_LEVEL1);
 }
 
 QVResult_enum qvAPIConnectEx(QVConnectionProxy* handle, const char* host, uint16_t port, QVAPIVersion_enum apiLevel,
                              const char* implementation) {
-  if (host == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  if (implementation != nullptr && std::strcmp(implementation, kImplementationName) != 0) return QV_ERROR_CONNECTION;
+  if (const QVResult_enum refused = checkArguments(handle, {{"host", host}})) return refused;
+  if (implementation != nullptr && std::strcmp(implementation, kImplementationName) != 0) {
+    std::string text;
+    try {
+      text = std::string("Connection invalid: the implementation '") + boundedText(implementation) +
+             "' is not available; only '" + kImplementationName + "' is.";
+    } catch (...) {
+    }
+    return refuse(handle, QV_ERROR_CONNECTION, text);
+  }
   return connectSession(handle, host, port, apiLevel);
 }
 
@@ -49,26 +57,26 @@ QVResult_enum qvAPIDisconnect(QVConnectionProxy* handle) {
 }
 
 QVResult_enum qvAPIGetConnectionAPILevel(QVConnectionProxy* handle, QVAPIVersion_enum* apiLevel) {
-  if (apiLevel == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"apiLevel", apiLevel}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { *apiLevel = session.getConnectionApiLevel(); });
 }
 
 QVResult_enum qvAPIListNodes(QVConnectionProxy* handle, const char* path, char* buffer, uint32_t bufferSize,
                              uint32_t flags) {
-  if (path == nullptr || buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}})) return refused;
   std::string text;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { text = joinLines(session.listNodes(path, flags)); });
-  return copyTextOut(code, text, buffer, bufferSize);
+  return copyTextOut(handle, code, text, buffer, bufferSize);
 }
 
 QVResult_enum qvAPIListNodesJSON(QVConnectionProxy* handle, const char* path, char* buffer, uint32_t bufferSize,
                                  uint32_t flags) {
-  if (path == nullptr || buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}})) return refused;
   std::string text;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { text = session.listNodesJson(path, flags); });
-  return copyTextOut(code, text, buffer, bufferSize);
+  return copyTextOut(handle, code, text, buffer, bufferSize);
 }
 
 QVResult_enum qvAPIUpdateDevices(QVConnectionProxy* handle) {
@@ -77,7 +85,7 @@ QVResult_enum qvAPIUpdateDevices(QVConnectionProxy* handle) {
 
 QVResult_enum qvAPIConnectDevice(QVConnectionProxy* handle, const char* deviceSerial, const char* deviceInterface,
                                  const char* parameters) {
-  if (deviceSerial == nullptr || deviceInterface == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"deviceSerial", deviceSerial}, {"deviceInterface", deviceInterface}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
     session.connectDevice(deviceSerial, deviceInterface, parameters != nullptr ? parameters : "");
   });
@@ -90,7 +98,7 @@ QVResult_enum qvAPIDisconnectDevice(QVConnectionProxy* handle, const char* devic
 }
 
 QVResult_enum qvAPIEchoDevice(QVConnectionProxy* handle, const char* deviceSerial) {
-  if (deviceSerial == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"deviceSerial", deviceSerial}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { session.echoDevice(deviceSerial); });
 }
 

@@ -33,9 +33,10 @@ QVResult_enum withConnectivity(QVConnectionProxy& proxy, Body body) {
 // The stored answer for the key, asked for once; a failed query stores nothing.
 template <typename Query>
 QVResult_enum storedText(QVConnectionProxy* handle, const std::string& kind, const char* deviceId, const char** out,
-                         Query query) {
+                         const char* outName, Query query) {
   QVConnectionProxy* proxy = validProxy(handle);
-  if (proxy == nullptr || deviceId == nullptr || out == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (proxy == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"deviceId", deviceId}, {outName, out}})) return refused;
   const char* address = nullptr;
   const QVResult_enum code = withConnectivity(*proxy, [&](CoreDefaultDeviceConnectivity& connectivity) {
     const std::string key = storeKey(kind, deviceId);
@@ -52,16 +53,19 @@ QVResult_enum storedText(QVConnectionProxy* handle, const std::string& kind, con
 extern "C" {
 
 QVResult_enum qvAPIDiscoveryFindAll(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize) {
-  if (buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"buffer", buffer}})) return refused;
   std::string text;
   const QVResult_enum code = apiExceptionBarrier(
       handle, [&](CoreDefaultDeviceConnectivity& connectivity) { text = joinLines(connectivity.findAll()); });
-  return copyTextOut(code, text, buffer, bufferSize);
+  return copyTextOut(handle, code, text, buffer, bufferSize);
 }
 
 QVResult_enum qvAPIDiscoveryFind(QVConnectionProxy* handle, const char* deviceAddress, const char** deviceId) {
   QVConnectionProxy* proxy = validProxy(handle);
-  if (proxy == nullptr || deviceAddress == nullptr || deviceId == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (proxy == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"deviceAddress", deviceAddress}, {"deviceId", deviceId}})) {
+    return refused;
+  }
   const char* address = nullptr;
   const QVResult_enum code = withConnectivity(*proxy, [&](CoreDefaultDeviceConnectivity& connectivity) {
     proxy->textStore.clear();
@@ -74,13 +78,13 @@ QVResult_enum qvAPIDiscoveryFind(QVConnectionProxy* handle, const char* deviceAd
 }
 
 QVResult_enum qvAPIDiscoveryGet(QVConnectionProxy* handle, const char* deviceId, const char** json) {
-  return storedText(handle, "reserved/json", deviceId, json,
+  return storedText(handle, "reserved/json", deviceId, json, "json",
                     [&](CoreDefaultDeviceConnectivity& connectivity) { return connectivity.getJson(deviceId); });
 }
 
 QVResult_enum qvAPIDiscoveryGetValueI(QVConnectionProxy* handle, const char* deviceId, const char* propertyName,
                                       int64_t* value) {
-  if (deviceId == nullptr || propertyName == nullptr || value == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"deviceId", deviceId}, {"propertyName", propertyName}, {"value", value}})) return refused;
   return apiExceptionBarrier(handle, [&](CoreDefaultDeviceConnectivity& connectivity) {
     *value = connectivity.getPropInteger(deviceId, propertyName);
   });
@@ -88,8 +92,8 @@ QVResult_enum qvAPIDiscoveryGetValueI(QVConnectionProxy* handle, const char* dev
 
 QVResult_enum qvAPIDiscoveryGetValueS(QVConnectionProxy* handle, const char* deviceId, const char* propertyName,
                                       const char** value) {
-  if (propertyName == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return storedText(handle, std::string("property/") + propertyName, deviceId, value,
+  if (const QVResult_enum refused = checkArguments(handle, {{"propertyName", propertyName}})) return refused;
+  return storedText(handle, std::string("property/") + propertyName, deviceId, value, "value",
                     [&](CoreDefaultDeviceConnectivity& connectivity) {
                       return connectivity.getPropString(deviceId, propertyName);
                     });

@@ -19,14 +19,14 @@ using namespace quvane::capi;
 extern "C" {
 
 QVResult_enum qvAPIModRead(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle,
                              [&](ApiSession& session) { session.moduleReadToResultTree(moduleHandle, path); });
 }
 
 QVResult_enum qvAPIModNextNode(QVConnectionProxy* handle, uint64_t moduleHandle, char* path, uint32_t pathBufferSize,
                                int32_t* valueType, uint64_t* chunkCount) {
-  if (path == nullptr || valueType == nullptr || chunkCount == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"valueType", valueType}, {"chunkCount", chunkCount}})) return refused;
   std::string nodePath;
   int32_t type = 0;
   uint64_t chunks = 0;
@@ -37,16 +37,17 @@ QVResult_enum qvAPIModNextNode(QVConnectionProxy* handle, uint64_t moduleHandle,
   *valueType = type;
   // A path that does not fit arrives truncated, with the type and the chunk count written; a
   // buffer of size 0 gets nothing.
-  if (pathBufferSize == 0) return QV_ERROR_LENGTH;
+  if (pathBufferSize == 0) return bufferTooSmall(handle, nodePath.size() + 1, 0);
   const size_t copied = std::min<size_t>(nodePath.size(), pathBufferSize - 1);
   std::memcpy(path, nodePath.data(), copied);
   std::memset(path + copied, 0, pathBufferSize - copied);
-  return nodePath.size() + 1 > pathBufferSize ? QV_ERROR_LENGTH : QV_SUCCESS;
+  return nodePath.size() + 1 > pathBufferSize ? bufferTooSmall(handle, nodePath.size() + 1, pathBufferSize)
+                                              : QV_SUCCESS;
 }
 
 QVResult_enum qvAPIModGetChunk(QVConnectionProxy* handle, uint64_t moduleHandle, int64_t chunkIndex,
                                QVModuleEvent** event) {
-  if (event == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"event", event}})) return refused;
   QVModuleEvent* record = *event;
   const QVResult_enum code = apiExceptionBarrier(handle, [&](ApiSession& session) {
     const auto [nodePath, node] = session.moduleCurrentNode(moduleHandle);

@@ -24,7 +24,7 @@ QVResult_enum setParameter(QVConnectionProxy* handle, uint64_t moduleHandle, con
 extern "C" {
 
 QVResult_enum qvAPIModCreate(QVConnectionProxy* handle, uint64_t* moduleHandle, const char* name) {
-  if (moduleHandle == nullptr || name == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"moduleHandle", moduleHandle}, {"name", name}})) return refused;
   uint64_t created = 0;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { created = session.createModule(name); });
@@ -33,20 +33,21 @@ QVResult_enum qvAPIModCreate(QVConnectionProxy* handle, uint64_t* moduleHandle, 
 }
 
 QVResult_enum qvAPIModSetDoubleData(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path, double value) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return setParameter(handle, moduleHandle, path, value);
 }
 
 QVResult_enum qvAPIModSetIntegerData(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path,
                                      int64_t value) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return setParameter(handle, moduleHandle, path, value);
 }
 
 QVResult_enum qvAPIModSetByteArray(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path,
                                    const uint8_t* bytes, uint32_t length) {
-  if (path == nullptr || bytes == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"bytes", bytes}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
+    checkValueSize(length, 1);
     session.setModuleParameter<std::string>(moduleHandle, path,
                                             std::string(reinterpret_cast<const char*>(bytes), length));
   });
@@ -54,7 +55,7 @@ QVResult_enum qvAPIModSetByteArray(QVConnectionProxy* handle, uint64_t moduleHan
 
 QVResult_enum qvAPIModSetString(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path,
                                 const char* value) {
-  if (path == nullptr || value == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"value", value}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
     session.setModuleParameter<std::string>(moduleHandle, path, boundedText(value));
   });
@@ -62,7 +63,7 @@ QVResult_enum qvAPIModSetString(QVConnectionProxy* handle, uint64_t moduleHandle
 
 QVResult_enum qvAPIModSetStringUnicode(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path,
                                        const wchar_t* value) {
-  if (path == nullptr || value == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"value", value}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
     session.setModuleParameter<std::string>(moduleHandle, path, wideToUtf8(value));
   });
@@ -70,7 +71,7 @@ QVResult_enum qvAPIModSetStringUnicode(QVConnectionProxy* handle, uint64_t modul
 
 QVResult_enum qvAPIModSetVector(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path,
                                 const void* data, uint32_t elementType, uint32_t count) {
-  if (path == nullptr || data == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"data", data}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
     session.setModuleParameter(moduleHandle, path, data, elementType, count);
   });
@@ -78,7 +79,7 @@ QVResult_enum qvAPIModSetVector(QVConnectionProxy* handle, uint64_t moduleHandle
 
 QVResult_enum qvAPIModGetInteger(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path,
                                  int64_t* value) {
-  if (path == nullptr || value == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"value", value}})) return refused;
   int64_t read = 0;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { read = session.moduleGetInt(moduleHandle, path); });
@@ -88,7 +89,7 @@ QVResult_enum qvAPIModGetInteger(QVConnectionProxy* handle, uint64_t moduleHandl
 
 QVResult_enum qvAPIModGetDouble(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path,
                                 double* value) {
-  if (path == nullptr || value == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"value", value}})) return refused;
   double read = 0.0;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { read = session.moduleGetDouble(moduleHandle, path); });
@@ -98,26 +99,30 @@ QVResult_enum qvAPIModGetDouble(QVConnectionProxy* handle, uint64_t moduleHandle
 
 QVResult_enum qvAPIModGetString(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path, char* buffer,
                                 uint32_t* length, uint32_t bufferSize) {
-  if (path == nullptr || buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) return refused;
   std::string text;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { text = session.moduleGetString(moduleHandle, path); });
-  return copyTextOutWithLength(code, text, buffer, length, bufferSize);
+  return copyTextOutWithLength(handle, code, text, buffer, length, bufferSize);
 }
 
 QVResult_enum qvAPIModGetStringUnicode(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path,
                                        wchar_t* buffer, uint32_t* length, uint32_t bufferSize) {
-  if (path == nullptr || buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) return refused;
   std::wstring text;
   const QVResult_enum code = apiExceptionBarrier(
       handle, [&](ApiSession& session) { text = utf8ToWide(session.moduleGetString(moduleHandle, path)); });
-  return copyWideTextOutWithLength(code, text, buffer, length, bufferSize);
+  return copyWideTextOutWithLength(handle, code, text, buffer, length, bufferSize);
 }
 
 QVResult_enum qvAPIModGetVector(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path, void* buffer,
                                 uint32_t* bufferSize, int32_t* elementType, uint32_t* count) {
-  if (path == nullptr || buffer == nullptr || bufferSize == nullptr || elementType == nullptr || count == nullptr) {
-    return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path},
+                                                             {"buffer", buffer},
+                                                             {"bufferSize", bufferSize},
+                                                             {"elementType", elementType},
+                                                             {"count", count}})) {
+    return refused;
   }
   // Type, count and the needed size are written also when the buffer is too small.
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
@@ -126,17 +131,17 @@ QVResult_enum qvAPIModGetVector(QVConnectionProxy* handle, uint64_t moduleHandle
 }
 
 QVResult_enum qvAPIModSubscribe(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { session.moduleSubscribe(moduleHandle, path); });
 }
 
 QVResult_enum qvAPIModUnSubscribe(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { session.moduleUnsubscribe(moduleHandle, path); });
 }
 
 QVResult_enum qvAPIModSave(QVConnectionProxy* handle, uint64_t moduleHandle, const char* fileName) {
-  if (fileName == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"fileName", fileName}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { session.moduleSave(moduleHandle, fileName); });
 }
 
@@ -157,7 +162,7 @@ QVResult_enum qvAPIModClear(QVConnectionProxy* handle, uint64_t moduleHandle) {
 }
 
 QVResult_enum qvAPIModFinished(QVConnectionProxy* handle, uint64_t moduleHandle, int64_t* finished) {
-  if (finished == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"finished", finished}})) return refused;
   bool done = false;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { done = session.moduleFinished(moduleHandle); });
@@ -166,7 +171,7 @@ QVResult_enum qvAPIModFinished(QVConnectionProxy* handle, uint64_t moduleHandle,
 }
 
 QVResult_enum qvAPIModProgress(QVConnectionProxy* handle, uint64_t moduleHandle, double* progress) {
-  if (progress == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"progress", progress}})) return refused;
   double value = 0.0;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { value = session.moduleProgress(moduleHandle); });
@@ -176,21 +181,21 @@ QVResult_enum qvAPIModProgress(QVConnectionProxy* handle, uint64_t moduleHandle,
 
 QVResult_enum qvAPIModListNodes(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path, char* buffer,
                                 uint32_t bufferSize, uint32_t flags) {
-  if (path == nullptr || buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}})) return refused;
   std::string text;
   const QVResult_enum code = apiExceptionBarrier(handle, [&](ApiSession& session) {
     text = joinLines(session.moduleListNodes(moduleHandle, path, flags));
   });
-  return copyTextOut(code, text, buffer, bufferSize);
+  return copyTextOut(handle, code, text, buffer, bufferSize);
 }
 
 QVResult_enum qvAPIModListNodesJSON(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path,
                                     char* buffer, uint32_t bufferSize, uint32_t flags) {
-  if (path == nullptr || buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}})) return refused;
   std::string text;
   const QVResult_enum code = apiExceptionBarrier(
       handle, [&](ApiSession& session) { text = session.moduleListNodesJson(moduleHandle, path, flags); });
-  return copyTextOut(code, text, buffer, bufferSize);
+  return copyTextOut(handle, code, text, buffer, bufferSize);
 }
 
 }  // extern "C"

@@ -16,39 +16,39 @@ QVEvent* qvAPIAllocateEventEx(void) { return static_cast<QVEvent*>(::operator ne
 void qvAPIDeallocateEventEx(QVEvent* event) { ::operator delete(event); }
 
 QVResult_enum qvAPISubscribe(QVConnectionProxy* handle, const char* path) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { session.subscribe(path); });
 }
 
 QVResult_enum qvAPIUnSubscribe(QVConnectionProxy* handle, const char* path) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { session.unsubscribe(path); });
 }
 
 QVResult_enum qvAPIPollDataEx(QVConnectionProxy* handle, QVEvent* event, uint32_t timeOutMilliseconds) {
-  if (event == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"event", event}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { session.pollDataEx(*event, timeOutMilliseconds); });
 }
 
 QVResult_enum qvAPIGetValueAsPollData(QVConnectionProxy* handle, const char* path) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { session.getAsEvent(path); });
 }
 
 QVResult_enum qvAPIAsyncSubscribe(QVConnectionProxy* handle, const char* path, int32_t tag) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle,
                              [&](ApiSession& session) { session.asyncSubscribe(path, static_cast<uint32_t>(tag)); });
 }
 
 QVResult_enum qvAPIAsyncUnSubscribe(QVConnectionProxy* handle, const char* path, int32_t tag) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle,
                              [&](ApiSession& session) { session.asyncUnsubscribe(path, static_cast<uint32_t>(tag)); });
 }
 
 QVResult_enum qvAPIAsyncGetValueAsPollData(QVConnectionProxy* handle, const char* path, int32_t tag) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle,
                              [&](ApiSession& session) { session.asyncGetAsEvent(path, static_cast<uint32_t>(tag)); });
 }

@@ -123,14 +123,43 @@ QVResult_enum runOnConnectivity(QVConnectionProxy* handle, BarrierBody<CoreDefau
       [](QVConnectionProxy& proxy) -> CoreDefaultDeviceConnectivity& { return getConnectivity(proxy); });
 }
 
+QVResult_enum refuse(QVConnectionProxy* handle, QVResult_enum code, const std::string& text) noexcept {
+  if (QVConnectionProxy* proxy = validProxy(handle)) setLastError(*proxy, text);
+  return code;
+}
+
+QVResult_enum checkArguments(QVConnectionProxy* handle, std::initializer_list<NamedArgument> arguments) noexcept {
+  for (const NamedArgument& argument : arguments) {
+    if (argument.pointer != nullptr) continue;
+    try {
+      return refuse(handle, QV_ERROR_INVALID_ARGUMENT,
+                    std::string("Invalid argument received: '") + argument.name + "' is a null pointer.");
+    } catch (...) {
+      return refuse(handle, QV_ERROR_INVALID_ARGUMENT, std::string());
+    }
+  }
+  return QV_SUCCESS;
+}
+
+QVResult_enum bufferTooSmall(QVConnectionProxy* handle, uint64_t needed, uint64_t size) noexcept {
+  try {
+    return refuse(handle, QV_ERROR_LENGTH,
+                  "Provided buffer is too small: the result needs " + std::to_string(needed) +
+                      " elements, the buffer holds " + std::to_string(size) + ".");
+  } catch (...) {
+    return refuse(handle, QV_ERROR_LENGTH, std::string());
+  }
+}
+
 QVResult_enum plainBarrier(const std::function<void()>& body) noexcept {
   return static_cast<QVResult_enum>(exceptionBarrier(body));
 }
 
-QVResult_enum copyTextOut(QVResult_enum code, const std::string& text, char* buffer, uint32_t bufferSize) noexcept {
+QVResult_enum copyTextOut(QVConnectionProxy* handle, QVResult_enum code, const std::string& text, char* buffer,
+                          uint32_t bufferSize) noexcept {
   if (code != QV_SUCCESS) return code;
-  if (buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  if (text.size() >= bufferSize) return QV_ERROR_LENGTH;
+  if (const QVResult_enum refused = checkArguments(handle, {{"buffer", buffer}})) return refused;
+  if (text.size() >= bufferSize) return bufferTooSmall(handle, static_cast<uint64_t>(text.size()) + 1, bufferSize);
   std::memcpy(buffer, text.data(), text.size());
   std::memset(buffer + text.size(), 0, bufferSize - text.size());
   return QV_SUCCESS;
@@ -139,14 +168,14 @@ QVResult_enum copyTextOut(QVResult_enum code, const std::string& text, char* buf
 namespace {
 
 template <typename Char>
-QVResult_enum copyWithLength(QVResult_enum code, const std::basic_string<Char>& text, Char* buffer, uint32_t* length,
-                             uint32_t bufferSize) noexcept {
+QVResult_enum copyWithLength(QVConnectionProxy* handle, QVResult_enum code, const std::basic_string<Char>& text,
+                             Char* buffer, uint32_t* length, uint32_t bufferSize) noexcept {
   if (code != QV_SUCCESS) return code;
-  if (buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"buffer", buffer}, {"length", length}})) return refused;
   const uint64_t needed = static_cast<uint64_t>(text.size()) + 1;
-  if (needed > UINT32_MAX) return QV_ERROR_LENGTH;
+  if (needed > UINT32_MAX) return bufferTooSmall(handle, needed, bufferSize);
   *length = static_cast<uint32_t>(needed);
-  if (needed > bufferSize) return QV_ERROR_LENGTH;
+  if (needed > bufferSize) return bufferTooSmall(handle, needed, bufferSize);
   // An embedded zero ends the text; the bytes after it are zero.
   const size_t used = std::find(text.begin(), text.end(), Char{0}) - text.begin();
   std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(used), buffer);
@@ -156,14 +185,14 @@ QVResult_enum copyWithLength(QVResult_enum code, const std::basic_string<Char>& 
 
 }  // namespace
 
-QVResult_enum copyTextOutWithLength(QVResult_enum code, const std::string& text, char* buffer, uint32_t* length,
-                                    uint32_t bufferSize) noexcept {
-  return copyWithLength(code, text, buffer, length, bufferSize);
+QVResult_enum copyTextOutWithLength(QVConnectionProxy* handle, QVResult_enum code, const std::string& text,
+                                    char* buffer, uint32_t* length, uint32_t bufferSize) noexcept {
+  return copyWithLength(handle, code, text, buffer, length, bufferSize);
 }
 
-QVResult_enum copyWideTextOutWithLength(QVResult_enum code, const std::wstring& text, wchar_t* buffer,
-                                        uint32_t* length, uint32_t bufferSize) noexcept {
-  return copyWithLength(code, text, buffer, length, bufferSize);
+QVResult_enum copyWideTextOutWithLength(QVConnectionProxy* handle, QVResult_enum code, const std::wstring& text,
+                                        wchar_t* buffer, uint32_t* length, uint32_t bufferSize) noexcept {
+  return copyWithLength(handle, code, text, buffer, length, bufferSize);
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {

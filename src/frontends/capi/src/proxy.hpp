@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "quvane/capi/quvane.h"
+#include "quvane/connection/value_size.hpp"
 
 namespace quvane {
 class ApiSession;
@@ -74,18 +76,36 @@ QVResult_enum apiExceptionBarrier(QVConnectionProxy* handle, Body&& body, bool k
   }
 }
 
+/// A call refused before or after its body ran: on a valid handle `text` becomes the last error,
+/// so that an earlier call's failure is never read as this call's. Returns `code`.
+QVResult_enum refuse(QVConnectionProxy* handle, QVResult_enum code, const std::string& text) noexcept;
+
+struct NamedArgument {
+  const char* name;
+  const void* pointer;
+};
+/// 0 when no argument is null; else 0x801F, with the first null one named in the last error.
+QVResult_enum checkArguments(QVConnectionProxy* handle, std::initializer_list<NamedArgument> arguments) noexcept;
+/// 0x8010 for a result of `needed` units that a buffer of `size` units cannot take.
+QVResult_enum bufferTooSmall(QVConnectionProxy* handle, uint64_t needed, uint64_t size) noexcept;
+
 /// The barrier without a handle: no error text is kept.
 QVResult_enum plainBarrier(const std::function<void()>& body) noexcept;
 
 /// Copy-outs of a result after the barrier's `code`; the caller's buffer is touched only on success.
-QVResult_enum copyTextOut(QVResult_enum code, const std::string& text, char* buffer, uint32_t bufferSize) noexcept;
-QVResult_enum copyTextOutWithLength(QVResult_enum code, const std::string& text, char* buffer, uint32_t* length,
-                                    uint32_t bufferSize) noexcept;
-QVResult_enum copyWideTextOutWithLength(QVResult_enum code, const std::wstring& text, wchar_t* buffer,
-                                        uint32_t* length, uint32_t bufferSize) noexcept;
+QVResult_enum copyTextOut(QVConnectionProxy* handle, QVResult_enum code, const std::string& text, char* buffer,
+                          uint32_t bufferSize) noexcept;
+QVResult_enum copyTextOutWithLength(QVConnectionProxy* handle, QVResult_enum code, const std::string& text,
+                                    char* buffer, uint32_t* length, uint32_t bufferSize) noexcept;
+QVResult_enum copyWideTextOutWithLength(QVConnectionProxy* handle, QVResult_enum code, const std::wstring& text,
+                                        wchar_t* buffer, uint32_t* length, uint32_t bufferSize) noexcept;
 
-/// A copy of `length` bytes.
-inline std::vector<uint8_t> byteVector(const uint8_t* bytes, uint32_t length) { return {bytes, bytes + length}; }
+/// A copy of `length` bytes; a length beyond what one set carries is refused before the caller's
+/// buffer is read.
+inline std::vector<uint8_t> byteVector(const uint8_t* bytes, uint32_t length) {
+  checkValueSize(length, 1);
+  return {bytes, bytes + length};
+}
 
 /// The lines joined with "\n", no separator after the last one.
 std::string joinLines(const std::vector<std::string>& lines);

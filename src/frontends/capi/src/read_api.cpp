@@ -16,7 +16,7 @@ namespace {
 // Samples come into a local record and reach the caller's only after the session succeeded.
 template <typename Record, typename Get>
 QVResult_enum getRecord(QVConnectionProxy* handle, const char* path, Record* out, Get get) {
-  if (path == nullptr || out == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"value", out}})) return refused;
   Record local{};
   const QVResult_enum code = apiExceptionBarrier(handle, [&](ApiSession& session) { local = get(session, path); });
   if (code == QV_SUCCESS) *out = local;
@@ -28,17 +28,17 @@ QVResult_enum getRecord(QVConnectionProxy* handle, const char* path, Record* out
 extern "C" {
 
 QVResult_enum qvAPIGetValueD(QVConnectionProxy* handle, const char* path, double* value) {
-  if (path == nullptr || value == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"value", value}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { *value = session.getDouble(path); });
 }
 
 QVResult_enum qvAPIGetValueI(QVConnectionProxy* handle, const char* path, int64_t* value) {
-  if (path == nullptr || value == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"value", value}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { *value = session.getInt(path); });
 }
 
 QVResult_enum qvAPIGetComplexData(QVConnectionProxy* handle, const char* path, double* real, double* imag) {
-  if (path == nullptr || real == nullptr || imag == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"real", real}, {"imag", imag}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
     const std::complex<double> value = session.getComplex(path);
     *real = value.real();
@@ -64,32 +64,32 @@ QVResult_enum qvAPIGetAuxInSample(QVConnectionProxy* handle, const char* path, Q
 
 QVResult_enum qvAPIGetValueB(QVConnectionProxy* handle, const char* path, uint8_t* buffer, uint32_t* length,
                              uint32_t bufferSize) {
-  if (path == nullptr || buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) return refused;
   std::vector<uint8_t> bytes;
   const QVResult_enum code = apiExceptionBarrier(handle, [&](ApiSession& session) { bytes = session.getByte(path); });
   if (code != QV_SUCCESS) return code;
-  if (bytes.size() > UINT32_MAX) return QV_ERROR_LENGTH;
+  if (bytes.size() > UINT32_MAX) return bufferTooSmall(handle, bytes.size(), bufferSize);
   *length = static_cast<uint32_t>(bytes.size());
-  if (bytes.size() > bufferSize) return QV_ERROR_LENGTH;
+  if (bytes.size() > bufferSize) return bufferTooSmall(handle, bytes.size(), bufferSize);
   if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
   return QV_SUCCESS;
 }
 
 QVResult_enum qvAPIGetValueString(QVConnectionProxy* handle, const char* path, char* buffer, uint32_t* length,
                                   uint32_t bufferSize) {
-  if (path == nullptr || buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) return refused;
   std::string text;
   const QVResult_enum code = apiExceptionBarrier(handle, [&](ApiSession& session) { text = session.getString(path); });
-  return copyTextOutWithLength(code, text, buffer, length, bufferSize);
+  return copyTextOutWithLength(handle, code, text, buffer, length, bufferSize);
 }
 
 QVResult_enum qvAPIGetValueStringUnicode(QVConnectionProxy* handle, const char* path, wchar_t* buffer,
                                          uint32_t* length, uint32_t bufferSize) {
-  if (path == nullptr || buffer == nullptr || length == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) return refused;
   std::wstring text;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { text = utf8ToWide(session.getString(path)); });
-  return copyWideTextOutWithLength(code, text, buffer, length, bufferSize);
+  return copyWideTextOutWithLength(handle, code, text, buffer, length, bufferSize);
 }
 
 }  // extern "C"

@@ -13,7 +13,7 @@ extern "C" {
 
 QVResult_enum qvAPISetVector(QVConnectionProxy* handle, const char* path, const void* data, uint8_t elementType,
                              uint64_t count) {
-  if (path == nullptr || data == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"data", data}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
     session.setVector(path, data, static_cast<QVVectorElementType_enum>(elementType), count);
   });
@@ -28,24 +28,24 @@ QVResult_enum qvAPIEndTransaction(QVConnectionProxy* handle) {
 }
 
 QVResult_enum qvAPITransactionalSetInt(QVConnectionProxy* handle, const char* path, int64_t value) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { session.transactionalSetInt(path, value); });
 }
 
 QVResult_enum qvAPITransactionalSetDouble(QVConnectionProxy* handle, const char* path, double value) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) { session.transactionalSetDouble(path, value); });
 }
 
 QVResult_enum qvAPITransactionalSetComplex(QVConnectionProxy* handle, const char* path, double real, double imag) {
-  if (path == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}})) return refused;
   return apiExceptionBarrier(handle,
                              [&](ApiSession& session) { session.transactionalSetComplex(path, real, imag); });
 }
 
 QVResult_enum qvAPITransactionalSetBytes(QVConnectionProxy* handle, const char* path, const uint8_t* bytes,
                                          uint32_t length) {
-  if (path == nullptr || bytes == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"bytes", bytes}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
     session.transactionalSetBytes(path, byteVector(bytes, length));
   });
@@ -53,7 +53,7 @@ QVResult_enum qvAPITransactionalSetBytes(QVConnectionProxy* handle, const char* 
 
 QVResult_enum qvAPITransactionalSetVector(QVConnectionProxy* handle, const char* path, const void* data,
                                           uint8_t elementType, uint64_t count) {
-  if (path == nullptr || data == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"data", data}})) return refused;
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
     session.transactionalSetVector(path, data, static_cast<QVVectorElementType_enum>(elementType), count);
   });

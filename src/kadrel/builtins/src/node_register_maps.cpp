@@ -1,5 +1,7 @@
 #include "quvane/kadrel_builtins/node_register_maps.hpp"
 
+#include <algorithm>
+
 #include "quvane/kadrel/error_messages.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "register_rows.hpp"
@@ -38,6 +40,22 @@ NodeRegisterMap buildNodeRegisterMap(int deviceType) {
     default:
       throw CustomFunctionsException(ErrorMessages::format(kUnknownTargetDevice, deviceType));
   }
+}
+
+std::uint64_t registerTableCoreCount(int deviceType, const std::string& corePrefix) {
+  const NodeRegisterMap map = buildNodeRegisterMap(deviceType);
+  std::uint64_t count = 0;
+  for (auto it = map.lower_bound(corePrefix); it != map.end() && it->first.starts_with(corePrefix); ++it) {
+    std::uint64_t index = 0;
+    size_t position = corePrefix.size();
+    const std::string& key = it->first;
+    if (position == key.size() || key[position] < '0' || key[position] > '9') continue;
+    for (; position < key.size() && key[position] >= '0' && key[position] <= '9' && index < 1000000; ++position) {
+      index = index * 10 + static_cast<std::uint64_t>(key[position] - '0');
+    }
+    count = std::max(count, index + 1);
+  }
+  return count;
 }
 
 }  // namespace quvane::kadrel

@@ -14,6 +14,7 @@
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/files.hpp"
+#include "quvane/kadrel_builtins/node_register_maps.hpp"
 #include "quvane/kadrel_compiler/awg_compiler.hpp"
 
 namespace json = boost::json;
@@ -87,6 +88,19 @@ std::vector<std::string> splitWaveforms(const std::string& list, const std::stri
   return files;
 }
 
+// The cores of a device are those its register table names under the prefix of its ELF node
+// ("awgs/", "qachannels/", "sgchannels/"): an index past them compiles for a core that no device has.
+void checkCoreIndex(const AwgDeviceProps& props, const std::string& deviceType, uint64_t index) {
+  static const std::string device = "/$device$/";
+  const size_t placeholder = props.elfDataPath.find("$index$");
+  if (!props.elfDataPath.starts_with(device) || placeholder == std::string::npos) return;
+  const std::string prefix = props.elfDataPath.substr(device.size(), placeholder - device.size());
+  const uint64_t cores = registerTableCoreCount(static_cast<int>(props.type), prefix);
+  if (cores == 0 || index < cores) return;
+  refuse("The AWG core index " + std::to_string(index) + " is out of range: " + deviceType + " has the cores 0 to " +
+         std::to_string(cores - 1) + ".");
+}
+
 }  // namespace
 
 KadrelCompileArguments parseKadrelCompileArguments(std::string deviceType, std::string options,
@@ -156,8 +170,10 @@ AWGCompilerConfig makeKadrelCompileConfig(const KadrelCompileArguments& argument
 std::pair<std::string, std::string> compileKadrel(const std::string& source, std::string deviceType,
                                                   std::string options, uint64_t index,
                                                   const std::string& keywordArguments) {
+  const std::string model = upperCase(deviceType);
   const KadrelCompileArguments arguments =
       parseKadrelCompileArguments(std::move(deviceType), std::move(options), keywordArguments);
+  checkCoreIndex(arguments.props, model, index);
   const AWGCompilerConfig config = makeKadrelCompileConfig(arguments, index);
   AWGCompiler compiler(config);
   std::string failure;

@@ -9,6 +9,7 @@
 #include "quvane/binmsg/hello.hpp"
 #include "quvane/binmsg/io_session_raw.hpp"
 #include "quvane/binmsg/replies.hpp"
+#include "quvane/connection/value_size.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/scope_guard.hpp"
@@ -507,11 +508,7 @@ void BinmsgConnection::setVector(const NodePath& path, const void* data, QVVecto
                                  size_t count, SetValueMode mode) {
   checkMode(mode);
   const std::size_t size = elementSizeChecked(elementType);
-  if (count > binmsg::kMaxFramePayload / size) {
-    QV_THROW(ApiLengthException("A vector of " + std::to_string(count) + " elements of " + std::to_string(size) +
-                                " bytes does not fit into one message (at most " +
-                                std::to_string(binmsg::kMaxFramePayload) + " bytes)."));
-  }
+  checkValueSize(count, size);
   if (data == nullptr && count != 0) {
     QV_THROW(QVAPIException("No data given for the vector to be written to " + path.string() + "."));
   }

@@ -9,6 +9,7 @@
 
 #include "quvane/command_log/api_command_info.hpp"
 #include "quvane/connection/client_connection.hpp"
+#include "quvane/connection/value_size.hpp"
 #include "quvane/foundation/device_interface.hpp"
 #include "quvane/foundation/device_serial.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -431,6 +432,7 @@ void ClientSession::asyncSetByte(const NodePath& path, const std::vector<uint8_t
 
 PreprocessedVector ClientSession::preprocessVector(const NodePath& path, const void* data,
                                                    QVVectorElementType_enum elementType, size_t count) {
+  checkValueSize(count, elementSizeChecked(elementType));
   NodeProps& props = deviceNodeProps();
   const std::string device = extractDeviceFromPath(path.string());
   if (device.empty() || !props.hasProperty(path.string(), "preprocessor")) {

@@ -6,7 +6,14 @@
 extern "C" {
 #endif
 
+/* In C++ the type is fixed to int, so that every code a caller or a server hands in is a value of
+   it (the enumerators below are only the known ones); without it, a code outside their range is
+   undefined behaviour the moment it is read. The size and the values are those of the C type. */
+#ifdef __cplusplus
+typedef enum QVResult_enum : int {
+#else
 typedef enum QVResult_enum {
+#endif
   QV_SUCCESS = 0x0000,
 
   QV_WARNING_GENERAL = 0x4000,
