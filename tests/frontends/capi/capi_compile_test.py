@@ -289,6 +289,29 @@ class CompileTest(unittest.TestCase):
                 self.assertEqual((self.record.elf_pointer, self.record.elf_size), (None, 0))
                 self.assertEqual(self.record.extra_info, error_json(message))
 
+    def test_core_index_within_the_cores_of_the_device(self):
+        # (device, keywords, index, refused): the cores are those the device type's register table names.
+        kwargs = {"wavepath": self.waves}
+        evrano = dict(kwargs, samplerate=2.4e9)
+        cases = [("FENVIKSG8", kwargs, 7, None), ("FENVIKSG8", kwargs, 8, "FENVIKSG8 has the cores 0 to 7"),
+                 ("fenvikqc", dict(kwargs, sequencer="qa"), 3, None),
+                 ("fenvikqc", dict(kwargs, sequencer="qa"), 4, "FENVIKQC has the cores 0 to 3"),
+                 ("EVRANO8", evrano, 3, None), ("EVRANO8", evrano, 4, "EVRANO8 has the cores 0 to 3"),
+                 ("CATREL", kwargs, 0, None), ("CATREL", kwargs, 1, "CATREL has the cores 0 to 0"),
+                 ("FENVIKSG8", kwargs, 4000000000, "FENVIKSG8 has the cores 0 to 7"),
+                 ("FENVIKSG8", kwargs, 0xFFFFFFFF, "FENVIKSG8 has the cores 0 to 7")]
+        for device, keywords, index, refused in cases:
+            with self.subTest(device=device, index=index):
+                code = compile_into(self.record, PROGRAM, device, "", json.dumps(keywords), index=index)
+                if refused is None:
+                    self.assertEqual(code, SUCCESS, self.record.extra_info)
+                    self.assertGreater(self.record.elf_size, 0)
+                    continue
+                self.assertEqual(code, INVALID_ARGUMENT)
+                self.assertEqual((self.record.elf_pointer, self.record.elf_size), (None, 0))
+                self.assertEqual(self.record.extra_info, error_json(
+                    "The AWG core index {} is out of range: {}.".format(index, refused)))
+
     def test_failed_compilation_replaces_the_earlier_image(self):
         kwargs = json.dumps({"wavepath": self.waves})
         self.assertEqual(compile_into(self.record, PROGRAM, "FENVIKSG8", "", kwargs), SUCCESS)

@@ -223,7 +223,10 @@ class FrameTest(unittest.TestCase):
     def test_error_texts_and_classes(self):
         cases = [(0x801F, "Invalid argument received", 0x8000), (0x4003, None, 0x4000),
                  (0x1234, "Unknown error code", 0x8000), (0, "Success (no error)", 0),
-                 (0x8010, "Provided buffer is too small", 0x8000), (0x800C, "Connection invalid", 0x8000)]
+                 (0x8010, "Provided buffer is too small", 0x8000), (0x800C, "Connection invalid", 0x8000),
+                 # Codes outside the enumeration, from a caller or a server, are codes all the same.
+                 (0x10000, "Unknown error code", 0x8000), (0x7FFFFFFF, "Unknown error code", 0x8000),
+                 (-1, "Unknown error code", 0x8000), (-0x80000000, "Unknown error code", 0x8000)]
         for code, expected, expected_class in cases:
             with self.subTest(hex(code)):
                 text, result_class = S(), I32(-1)
@@ -337,41 +340,51 @@ class FrameTest(unittest.TestCase):
             event.free()
             handle.destroy()
 
-    def test_null_arguments_leave_the_last_error(self):
+    def test_null_arguments_set_their_own_last_error(self):
         handle = Handle()
         try:
             self.assertEqual(handle("qvAPISync"), ERROR_CONNECTION)
-            before = handle.last_error()
             out, length = D(), U32()
             buffer = C.create_string_buffer(8)
-            cases = [("qvAPIConnect", None, 1), ("qvAPIConnectEx", None, 1, 6, None),
-                     ("qvAPIGetConnectionAPILevel", None), ("qvAPIListNodes", None, buffer, 8, 0),
-                     ("qvAPIListNodes", b"/x", None, 8, 0), ("qvAPIListNodesJSON", b"/x", None, 8, 0),
-                     ("qvAPIConnectDevice", None, b"1GbE", None), ("qvAPIConnectDevice", b"dev1", None, None),
-                     ("qvAPIEchoDevice", None), ("qvAPIGetValueD", None, C.byref(out)), ("qvAPIGetValueD", b"/x", None),
-                     ("qvAPIGetValueI", b"/x", None), ("qvAPIGetComplexData", b"/x", C.byref(out), None),
-                     ("qvAPIGetDemodSample", b"/x", None), ("qvAPIGetDIOSample", b"/x", None),
-                     ("qvAPIGetAuxInSample", b"/x", None), ("qvAPIGetValueB", b"/x", None, C.byref(length), 8),
-                     ("qvAPIGetValueB", b"/x", buffer, None, 8), ("qvAPIGetValueString", b"/x", buffer, None, 8),
-                     ("qvAPIGetValueStringUnicode", b"/x", None, C.byref(length), 8),
-                     ("qvAPISetValueD", None, 1.0), ("qvAPISetValueB", b"/x", None, 0),
-                     ("qvAPISetValueString", b"/x", None), ("qvAPISetValueStringUnicode", b"/x", None),
-                     ("qvAPISyncSetValueD", b"/x", None), ("qvAPISyncSetValueI", b"/x", None),
-                     ("qvAPISyncSetValueB", b"/x", buffer, None, 8), ("qvAPISyncSetValueString", b"/x", None),
-                     ("qvAPIAsyncSetByteArray", b"/x", None, 0), ("qvAPIAsyncSetStringUnicode", b"/x", None),
-                     ("qvAPISubscribe", None), ("qvAPIUnSubscribe", None), ("qvAPIPollDataEx", None, 0),
-                     ("qvAPIGetValueAsPollData", None), ("qvAPIAsyncSubscribe", None, 1),
-                     ("qvAPIAsyncUnSubscribe", None, 1), ("qvAPIAsyncGetValueAsPollData", None, 1),
-                     ("qvAPISetVector", b"/x", None, 0, 0), ("qvAPISetVector", None, buffer, 0, 1),
-                     ("qvAPITransactionalSetInt", None, 1), ("qvAPITransactionalSetBytes", b"/x", None, 0),
-                     ("qvAPITransactionalSetVector", b"/x", None, 0, 0), ("qvAPIDiscoveryFindAll", None, 8),
-                     ("qvAPIDiscoveryFind", None, C.byref(S())), ("qvAPIDiscoveryGet", b"dev1", None),
-                     ("qvAPIDiscoveryGetValueI", b"dev1", None, C.byref(I64())),
-                     ("qvAPIDiscoveryGetValueS", b"dev1", b"owner", None)]
-            for name, *args in cases:
+            # (the argument named in the text, function, arguments)
+            cases = [("host", "qvAPIConnect", None, 1), ("host", "qvAPIConnectEx", None, 1, 6, None),
+                     ("apiLevel", "qvAPIGetConnectionAPILevel", None), ("path", "qvAPIListNodes", None, buffer, 8, 0),
+                     ("buffer", "qvAPIListNodes", b"/x", None, 8, 0), ("buffer", "qvAPIListNodesJSON", b"/x", None, 8, 0),
+                     ("deviceSerial", "qvAPIConnectDevice", None, b"1GbE", None),
+                     ("deviceInterface", "qvAPIConnectDevice", b"dev1", None, None),
+                     ("deviceSerial", "qvAPIEchoDevice", None), ("path", "qvAPIGetValueD", None, C.byref(out)),
+                     ("value", "qvAPIGetValueD", b"/x", None), ("value", "qvAPIGetValueI", b"/x", None),
+                     ("imag", "qvAPIGetComplexData", b"/x", C.byref(out), None),
+                     ("value", "qvAPIGetDemodSample", b"/x", None), ("value", "qvAPIGetDIOSample", b"/x", None),
+                     ("value", "qvAPIGetAuxInSample", b"/x", None),
+                     ("buffer", "qvAPIGetValueB", b"/x", None, C.byref(length), 8),
+                     ("length", "qvAPIGetValueB", b"/x", buffer, None, 8),
+                     ("length", "qvAPIGetValueString", b"/x", buffer, None, 8),
+                     ("buffer", "qvAPIGetValueStringUnicode", b"/x", None, C.byref(length), 8),
+                     ("path", "qvAPISetValueD", None, 1.0), ("bytes", "qvAPISetValueB", b"/x", None, 0),
+                     ("value", "qvAPISetValueString", b"/x", None), ("value", "qvAPISetValueStringUnicode", b"/x", None),
+                     ("value", "qvAPISyncSetValueD", b"/x", None), ("value", "qvAPISyncSetValueI", b"/x", None),
+                     ("length", "qvAPISyncSetValueB", b"/x", buffer, None, 8),
+                     ("value", "qvAPISyncSetValueString", b"/x", None), ("bytes", "qvAPIAsyncSetByteArray", b"/x", None, 0),
+                     ("value", "qvAPIAsyncSetStringUnicode", b"/x", None), ("path", "qvAPISubscribe", None),
+                     ("path", "qvAPIUnSubscribe", None), ("event", "qvAPIPollDataEx", None, 0),
+                     ("path", "qvAPIGetValueAsPollData", None), ("path", "qvAPIAsyncSubscribe", None, 1),
+                     ("path", "qvAPIAsyncUnSubscribe", None, 1), ("path", "qvAPIAsyncGetValueAsPollData", None, 1),
+                     ("data", "qvAPISetVector", b"/x", None, 0, 0), ("path", "qvAPISetVector", None, buffer, 0, 1),
+                     ("path", "qvAPITransactionalSetInt", None, 1), ("bytes", "qvAPITransactionalSetBytes", b"/x", None, 0),
+                     ("data", "qvAPITransactionalSetVector", b"/x", None, 0, 0),
+                     ("buffer", "qvAPIDiscoveryFindAll", None, 8),
+                     ("deviceAddress", "qvAPIDiscoveryFind", None, C.byref(S())),
+                     ("json", "qvAPIDiscoveryGet", b"dev1", None),
+                     ("propertyName", "qvAPIDiscoveryGetValueI", b"dev1", None, C.byref(I64())),
+                     ("value", "qvAPIDiscoveryGetValueS", b"dev1", b"owner", None)]
+            for argument, name, *args in cases:
                 with self.subTest(name=name, args=args):
+                    # The text of the call before must not pass for this call's.
+                    self.assertEqual(handle("qvAPISync"), ERROR_CONNECTION)
                     self.assertEqual(handle(name, *args), ERROR_INVALID_ARGUMENT)
-            self.assertEqual(handle.last_error(), before)
+                    self.assertEqual(handle.last_error(),
+                                     "Invalid argument received: '{}' is a null pointer.".format(argument))
             # The null check comes before the handle check.
             self.assertEqual(LIB.qvAPIConnect(None, None, 1), ERROR_INVALID_ARGUMENT)
         finally:
@@ -438,7 +451,10 @@ class ServerTest(unittest.TestCase):
                 try:
                     self.assertEqual(handle("qvAPIConnectEx", b"127.0.0.1", PORT, 6, name), code)
                     level = I32(-1)
-                    # A refused name does not connect and leaves the last error as it was.
+                    if code != SUCCESS:
+                        self.assertIn("the implementation '{}' is not available".format(name.decode()),
+                                      handle.last_error())
+                    # A refused name does not connect.
                     expected = SUCCESS if code == SUCCESS else ERROR_CONNECTION
                     self.assertEqual(handle("qvAPIGetConnectionAPILevel", C.byref(level)), expected)
                     if code == SUCCESS:
@@ -473,7 +489,9 @@ class ServerTest(unittest.TestCase):
                     self.assertEqual(buffer.raw.lower(), expected + bytes(size - len(expected)))
                 else:
                     self.assertEqual(buffer.raw, b"\xee" * size)
-                    self.assertEqual(self.h.last_error(), "")
+                    # The refusal after the listing is this call's failure, with its own text.
+                    self.assertEqual(self.h.last_error(), "Provided buffer is too small: the result needs {} "
+                                     "elements, the buffer holds {}.".format(len(expected) + 1, size))
         buffer = C.create_string_buffer(65536)
         self.h.ok("qvAPIListNodesJSON", b"/dev2345/oscs/0/freq", buffer, len(buffer), 0)
         self.assertTrue(buffer.value.startswith(b"{"))
@@ -656,6 +674,43 @@ class ServerTest(unittest.TestCase):
         # An element type outside the table fails with its code and reads nothing.
         self.assertNotEqual(self.h("qvAPISetVector", b"/dev8047/awgs/0/waveform/waves/0", wave, 200, 3), SUCCESS)
         self.assertIn("200", self.h.last_error())
+
+    def test_lengths_beyond_one_message_are_refused_before_the_buffer_is_read(self):
+        # Four real bytes behind a length that claims far more: a copy would read past them.
+        buffer = C.create_string_buffer(b"abcd", 4)
+        too_many = "does not fit into one message (at most 67108864 bytes)."
+        path = b"/dev8047/awgs/0/commandtable/data"
+        wave = b"/dev8047/awgs/0/waveform/waves/0"
+        cases = [("qvAPISetValueB", path, buffer, 0xFFFFFFFF), ("qvAPIAsyncSetByteArray", path, buffer, 0xFFFFFFFF),
+                 ("qvAPITransactionalSetBytes", path, buffer, 0xFFFFFFFF),
+                 ("qvAPISyncSetValueB", path, buffer, C.byref(U32(0xFFFFFFFF)), 4),
+                 ("qvAPISetValueB", path, buffer, (64 << 20) + 1),
+                 ("qvAPISetVector", wave, buffer, 0, 2 ** 40), ("qvAPISetVector", wave, buffer, 5, (8 << 20) + 1),
+                 ("qvAPITransactionalSetVector", wave, buffer, 8, 2 ** 63)]
+        self.h.ok("qvAPISetValueB", path, b"keep", 4)
+        for name, *args in cases:
+            with self.subTest(name=name, args=args):
+                self.expect_failure(ERROR_LENGTH, name, *args, text=too_many)
+                # The next call that succeeds leaves no text behind.
+                self.h.ok("qvAPISync")
+                self.assertEqual(self.h.last_error(), "")
+        self.assertEqual(self.h.get_bytes(path), b"keep")
+        self.h.ok("qvAPISetValueB", path, buffer, 4)
+        self.assertEqual(self.h.get_bytes(path), b"abcd")
+
+    def test_refusals_after_the_call_set_their_own_text(self):
+        path = b"/dev8047/awgs/1/sequencer/program"
+        self.h.ok("qvAPISetValueString", path, b"abc")
+        buffer, length = C.create_string_buffer(3), U32()
+        self.expect_failure(ERROR_LENGTH, "qvAPIGetValueString", path, buffer, C.byref(length), 3,
+                            text="Provided buffer is too small: the result needs 4 elements, the buffer holds 3.")
+        self.h.ok("qvAPIGetValueString", path, C.create_string_buffer(4), C.byref(length), 4)
+        self.assertEqual(self.h.last_error(), "")
+        self.expect_failure(ERROR_LENGTH, "qvAPIListNodes", b"/dev2345/oscs/*/freq", buffer, 3, 0,
+                            text="Provided buffer is too small")
+        self.h.ok("qvAPISetValueB", b"/dev8047/awgs/0/commandtable/data", b"12345", 5)
+        self.expect_failure(ERROR_LENGTH, "qvAPIGetValueB", b"/dev8047/awgs/0/commandtable/data", buffer,
+                            C.byref(length), 3, text="the result needs 5 elements, the buffer holds 3.")
 
     def test_transactions(self):
         self.h.ok("qvAPIBeginTransaction")
