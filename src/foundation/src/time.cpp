@@ -33,6 +33,12 @@ int64_t toInt64(double value) {
   return static_cast<int64_t>(value);
 }
 
+WaitSpan classifyWaitSeconds(double seconds) {
+  if (!(seconds >= 0)) return WaitSpan::notPositive;
+  if (!(seconds <= kLongestWaitSeconds)) return WaitSpan::tooLong;
+  return WaitSpan::usable;
+}
+
 TimeTracker::TimeTracker() : time_(std::chrono::steady_clock::now()) {}
 TimeTracker::~TimeTracker() = default;
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -430,17 +431,56 @@ TEST_F(ApiSessionSimTest, TheFlagWordOfAPollReachesTheChunksItFills) {
   }
 }
 
-TEST_F(ApiSessionSimTest, PollRefusesANegativeDuration) {
+TEST_F(ApiSessionSimTest, PollRefusesDurationsThatNoWaitCanKeep) {
   connect();
-  for (const double duration : {-0.5, std::nan(""), HUGE_VAL}) {
+  const std::string longer = " s is longer than a poll can wait (at most 9223372036 s).";
+  const std::vector<std::pair<double, std::string>> cases{
+      {-0.5, "Recording time must be positive."},
+      {std::nan(""), "Recording time must be positive."},
+      {-HUGE_VAL, "Recording time must be positive."},
+      // A span the clock cannot reach would saturate into a poll without end.
+      {HUGE_VAL, "Recording time of inf" + longer},
+      {1e300, "Recording time of 1e+300" + longer},
+      {9223372037.0, "Recording time of 9.22337e+09" + longer}};
+  for (const auto& [duration, text] : cases) {
     try {
       api.poll(duration, 10, 0);
       FAIL() << duration;
     } catch (const QVAPIException& e) {
-      EXPECT_STREQ(e.what(), "Recording time must be positive.");
+      EXPECT_EQ(e.what(), text);
     }
   }
   EXPECT_NO_THROW(api.poll(0.0, 1, 0));
+}
+
+TEST_F(ApiSessionSimTest, ModuleDurationsAndSweepBoundsThatAreNoNumbersAreRefused) {
+  connect();
+  const uint64_t daq = api.createDataAcquisitionModule();
+  const uint64_t sweep = api.createModule("sweep");
+  api.setModuleParameter<std::string>(sweep, "device", "dev2345");
+  api.setModuleParameter<double>(daq, "duration", 0.25);
+  api.setModuleParameter<double>(sweep, "start", 2000.0);
+  api.setModuleParameter<double>(sweep, "stop", 30000.0);
+  // (module, parameter, value); the refusal comes from the set itself, and the value stays.
+  const std::vector<std::tuple<uint64_t, std::string, double>> cases{
+      {daq, "duration", std::nan("")}, {daq, "duration", HUGE_VAL}, {daq, "duration", 1e300},
+      {sweep, "start", std::nan("")},  {sweep, "stop", std::nan("")}};
+  for (const auto& [module, parameter, value] : cases) {
+    SCOPED_TRACE(parameter + " " + std::to_string(value));
+    const double before = api.moduleGetDouble(module, parameter);
+    try {
+      api.setModuleParameter<double>(module, parameter, value);
+      FAIL();
+    } catch (const QVAPIException& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("is not accepted for"));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(parameter));
+    }
+    EXPECT_EQ(api.moduleGetDouble(module, parameter), before);
+  }
+  // Numbers out of range are still clamped, as before: a negative duration becomes no duration.
+  EXPECT_NO_THROW(api.setModuleParameter<double>(daq, "duration", -1.0));
+  EXPECT_NO_THROW(api.setModuleParameter<double>(sweep, "start", 5000.0));
+  EXPECT_EQ(api.moduleGetDouble(sweep, "start"), 5000.0);
 }
 
 /// Demodulator samples of one poll after another, with the gaps the server made and the losses

@@ -1,6 +1,7 @@
 #include "quvane/module_base/basic_core_module.hpp"
 
 #include <cmath>
+#include <sstream>
 
 #include "module_param_setters.hpp"
 #include "quvane/foundation/compiled_regex.hpp"
@@ -378,6 +379,12 @@ void BasicCoreModule::doSet(const std::string& path, int64_t value) {
 void BasicCoreModule::doSet(const std::string& path, double value) {
   collectSetResults();
   const std::shared_ptr<ModuleParam>& param = findParam(path);
+  // Refused here, not on the module thread: the error belongs to this call.
+  if (const auto* number = dynamic_cast<const ModuleParamDouble*>(param.get()); number && number->refuses(value)) {
+    std::ostringstream text;
+    text << "The value " << value << " is not accepted for " << path << ".";
+    QV_THROW(QVAPIException(text.str()));
+  }
   setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, value));
 }
 

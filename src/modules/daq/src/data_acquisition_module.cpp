@@ -10,6 +10,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/node_path_text.hpp"
+#include "quvane/foundation/time.hpp"
 #include "quvane/foundation/wildcards.hpp"
 #include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/path_patterns.hpp"
@@ -33,6 +34,12 @@ constexpr ModuleParamLimits<int64_t> kFlag{0, 1};
 constexpr ModuleParamLimits<int64_t> kNonNegative{0, kIntMax};
 constexpr ModuleParamLimits<double> kAnyDouble{-kDoubleMax, kDoubleMax};
 constexpr ModuleParamLimits<double> kNonNegativeDouble{0.0, kDoubleMax};
+// A negative duration is clamped to 0 like any other; NaN and spans beyond what a wait can keep
+// have no bound to clamp to and are refused, as a poll refuses them.
+bool refusesDuration(double seconds) {
+  return std::isnan(seconds) || classifyWaitSeconds(seconds) == WaitSpan::tooLong;
+}
+constexpr ModuleParamLimits<double> kDuration{0.0, kDoubleMax, nullptr, nullptr, refusesDuration};
 constexpr ModuleParamLimits<double> kRefreshRate{
     0.1, 200.0, "A refresh rate smaller than %3$.1f Hz is not beneficial due to long refresh times. Will clamp refresh rate.",
     "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing load. Will clamp refresh rate."};
@@ -126,7 +133,7 @@ void DataAcquisitionModule::registerParameters() {
   f.makeDoubleRef(holdoffTimeParam_, "holdoff/time", &t.holdoffTime, t.holdoffTime, kSettable, kNonNegativeDouble);
   f.makeDoubleRef(delayParam_, "delay", &t.delay, t.delay, kSettable, kAnyDouble,
                   bind(&DataAcquisitionModule::readjustDelayAndDuration));
-  f.makeDoubleRef(durationParam_, "duration", &t.duration, t.duration, kSettable, kNonNegativeDouble,
+  f.makeDoubleRef(durationParam_, "duration", &t.duration, t.duration, kSettable, kDuration,
                   bind(&DataAcquisitionModule::updateBufferSize));
   f.makeDoubleRef(bandwidthParam_, "bandwidth", &t.bandwidth, t.bandwidth, kSettable, kNonNegativeDouble);
   f.makeIntRef(bitsParam_, "bits", &t.bits, kSettable, kAnyInt);

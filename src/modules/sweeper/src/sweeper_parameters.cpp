@@ -20,8 +20,9 @@ constexpr int32_t kRo = ModuleParam::kReadOnly;
 
 const ModuleNode<std::string> device{"device", "", kRw};
 const ModuleNode<std::string> gridNode{"gridnode", "oscs/0/freq", kRw};
-const ModuleNode<double> start{"start", kLowest, kLargest, nullptr, nullptr, 1000, kRw};
-const ModuleNode<double> stop{"stop", kLowest, kLargest, nullptr, nullptr, 1000000, kRw};
+// The sweep range must be numbers: a NaN bound would make every grid point NaN.
+const ModuleNode<double> start{"start", kLowest, kLargest, nullptr, nullptr, 1000, kRw, true};
+const ModuleNode<double> stop{"stop", kLowest, kLargest, nullptr, nullptr, 1000000, kRw, true};
 const ModuleNode<long long> loopCount{"loopcount", 1, 1000, nullptr, nullptr, 1, kRw};
 const ModuleNode<long long> endless{"endless", 0, 1, nullptr, nullptr, 0, kRw};
 const ModuleNode<long long> sampleCount{"samplecount", 2, 100000, nullptr, nullptr, 100, kRw};

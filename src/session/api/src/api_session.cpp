@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iomanip>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/time.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/nodes/continuous_time.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
@@ -400,9 +402,16 @@ void ApiSession::asyncGetAsEvent(const std::string& path, uint32_t tag) {
 }
 
 CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32_t flags) {
-  // NaN and infinity are refused too: they would poll for an undefined or unending time.
-  if (!(durationSeconds >= 0) || std::isinf(durationSeconds)) {
-    QV_THROW(QVAPIException("Recording time must be positive."));
+  // NaN, infinity and spans beyond the clock's reach would poll for an undefined or unending time.
+  switch (classifyWaitSeconds(durationSeconds)) {
+    case WaitSpan::usable: break;
+    case WaitSpan::notPositive: QV_THROW(QVAPIException("Recording time must be positive."));
+    case WaitSpan::tooLong: {
+      std::ostringstream text;
+      text << "Recording time of " << durationSeconds << " s is longer than a poll can wait (at most "
+           << std::fixed << std::setprecision(0) << kLongestWaitSeconds << " s).";
+      QV_THROW(QVAPIException(text.str()));
+    }
   }
   Impl& i = impl();
   ClientSession& session = *i.session;

@@ -28,6 +28,15 @@ int64_t timestampDelta(uint64_t a, uint64_t b);
 /// plain conversion of such values is undefined.
 int64_t toInt64(double value);
 
+/// The longest span in seconds a wait can keep: the steady clock counts nanoseconds in 64 bits,
+/// and a longer span would saturate into a wait without end.
+inline constexpr double kLongestWaitSeconds = 9223372036.0;
+
+/// What a span in seconds that a caller asks a wait or a recording for is: usable; NaN or
+/// negative; or infinite or beyond kLongestWaitSeconds.
+enum class WaitSpan { usable, notPositive, tooLong };
+WaitSpan classifyWaitSeconds(double seconds);
+
 /// A monotonic time point that is read only when the owner refreshes it, shared by any number
 /// of `Timeout`s.
 class TimeTracker : public std::enable_shared_from_this<TimeTracker>, public SharedMaker<TimeTracker> {

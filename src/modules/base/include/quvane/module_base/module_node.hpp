@@ -4,6 +4,7 @@
 // Modules that share a parameter tree declare it once as descriptors and build their parameters
 // from them; a listing can be made from the descriptors before any module exists.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -24,11 +25,17 @@ struct ModuleNode {
   T defaultValue;
   /// `ModuleParam::kSettable` or `ModuleParam::kReadOnly`.
   int32_t flags = ModuleParam::kSettable;
+  /// A set to NaN is refused instead of stored: no clamp makes a number of it.
+  bool refusesNaN = false;
 
   auto limits() const {
     using Limit = std::conditional_t<std::is_integral_v<T>, int64_t, double>;
-    return ModuleParamLimits<Limit>{static_cast<Limit>(minimum), static_cast<Limit>(maximum), belowMinimumMessage,
+    ModuleParamLimits<Limit> limits{static_cast<Limit>(minimum), static_cast<Limit>(maximum), belowMinimumMessage,
                                     aboveMaximumMessage};
+    if constexpr (std::is_floating_point_v<Limit>) {
+      if (refusesNaN) limits.refuses = [](double value) { return std::isnan(value); };
+    }
+    return limits;
   }
   bool readOnly() const noexcept { return flags == ModuleParam::kReadOnly; }
 };

@@ -57,6 +57,9 @@ struct ModuleParamLimits {
   T max;
   const char* belowMinMessage = nullptr;
   const char* aboveMaxMessage = nullptr;
+  /// Values that no clamp can make sense of (a NaN where a number is needed): the set is refused
+  /// on the caller's thread instead. Null: every value is clamped.
+  bool (*refuses)(T value) = nullptr;
 };
 
 class ModuleParam {
@@ -147,6 +150,8 @@ class ModuleParamDouble final : public ModuleParam {
   void set(int64_t value, bool silent) override { set(static_cast<double>(value), silent); }
 
   double getDouble() const noexcept { return value_; }
+  /// True for a value that its limits refuse rather than clamp.
+  bool refuses(double value) const { return limits_.refuses != nullptr && limits_.refuses(value); }
   void setSilently(double value) { set(value, true); }
 
  private:
