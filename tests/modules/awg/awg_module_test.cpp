@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -441,6 +442,52 @@ TEST_F(AwgModuleTest, SourceFileCompilesUnderItsOwnImageName) {
                                "File successfully uploaded");
   EXPECT_EQ(imageProblems(elfPath("dev7004", 2), program, "sorvaj"), "");
   EXPECT_EQ(server->nodeBytes("/dev7004/sgchannels/2/awg/elf/data"), readFile(elfPath("dev7004", 2)));
+}
+
+TEST_F(AwgModuleTest, SourceAndImageNamesStayInsideTheDataFolder) {
+  const uint64_t m = makeModule("dev7004", 2);
+  const std::string program = "wave w = ones(128);\nplayWave(1, w);\n";
+  const boost::filesystem::path src = dir.path() / "awg" / "src";
+  const boost::filesystem::path elf = dir.path() / "awg" / "elf";
+  boost::filesystem::create_directories(src / "sub");
+  std::ofstream((src / "prog.seq").string(), std::ios::binary) << program;
+  // A program beside the data folder, which no name may reach.
+  std::ofstream((dir.path() / "outside.seq").string(), std::ios::binary) << program;
+
+  // (source file, image name, refusal; empty: compiles and uploads)
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"sub/../prog.seq", "prog.elf", ""},
+      {"../../outside.seq", "prog.elf", "The sequencer file '../../outside.seq' lies outside the folder "},
+      {"sub/../../../outside.seq", "prog.elf", "The sequencer file 'sub/../../../outside.seq' lies outside "},
+      {(dir.path() / "outside.seq").string(), "prog.elf", "lies outside the folder " + (src.string())},
+      {"prog.seq", "../../../escaped.elf", "The ELF file 'dev7004_2_../../../escaped.elf' lies outside the folder "},
+      {"prog.seq", "x/../../../../escaped.elf", "lies outside the folder " + elf.string()},
+  };
+  for (const auto& [source, image, refusal] : cases) {
+    SCOPED_TRACE(source + " " + image);
+    api.setModuleParameter<std::string>(m, "compiler/sourcefile", source);
+    api.setModuleParameter<std::string>(m, "elf/file", image);
+    api.setModuleParameter<int64_t>(m, "compiler/start", 1);
+    if (refusal.empty()) {
+      ASSERT_EQ(waitForResult(m, "elf/status"), 0) << statusText(m);
+      EXPECT_EQ(imageProblems(elfPath("dev7004", 2, image), program, "sorvaj"), "");
+      continue;
+    }
+    ASSERT_EQ(waitForResult(m, "compiler/status"), 1) << statusText(m);
+    EXPECT_NE(statusText(m).find(refusal), std::string::npos) << statusText(m);
+    EXPECT_EQ(statusText(m).substr(statusText(m).rfind('\n') + 1), "Compilation failed");
+  }
+  // Nothing was written outside the folder.
+  EXPECT_FALSE(boost::filesystem::exists(dir.path() / "escaped.elf"));
+  EXPECT_FALSE(boost::filesystem::exists(dir.path().parent_path() / "escaped.elf"));
+
+  // An upload names the image the same way.
+  api.setModuleParameter<std::string>(m, "elf/file", "../../../escaped.elf");
+  api.setModuleParameter<int64_t>(m, "elf/upload", 1);
+  EXPECT_EQ(waitForResult(m, "elf/status"), 1);
+  EXPECT_NE(statusText(m).find("Elf upload failed. The ELF file 'dev7004_2_../../../escaped.elf' lies outside"),
+            std::string::npos)
+      << statusText(m);
 }
 
 struct RevisionCase {

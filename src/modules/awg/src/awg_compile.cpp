@@ -142,7 +142,7 @@ bool AwgModule::compileCores() {
         s.coreCount >= 2 ? " for core " + std::to_string(i + 1) + " of " + std::to_string(s.coreCount) : "";
     try {
       if (fromFile) {
-        const std::string source = dataPath() + "/src/" + s.sourceFile;
+        const std::string source = sourceFilePath();
         const std::string text = "Compiling file " + source + ofCores;
         appendStatus(text);
         QV_LOG(info) << text;

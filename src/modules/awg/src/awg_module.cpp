@@ -207,10 +207,40 @@ std::string AwgModule::dataPath() const {
   return directory + "awg";
 }
 
+namespace {
+
+// Names from the user are joined onto a folder of the data folder and must stay inside it: an
+// absolute name or one that climbs out through ".." (or through a link) would read or write files
+// anywhere. Resolved as far as the files exist, lexically beyond.
+std::string insideFolder(const std::string& folder, const std::string& name, const std::string& what) {
+  const fs::path given(name);
+  const auto refuse = [&] {
+    QV_THROW(QVAPIException("The " + what + " '" + name + "' lies outside the folder " + folder +
+                            "; give a name inside it."));
+  };
+  if (given.has_root_path()) refuse();
+  const fs::path base = fs::weakly_canonical(fs::path(folder));
+  const fs::path joined = fs::weakly_canonical(base / given).lexically_normal();
+  auto b = base.begin();
+  auto j = joined.begin();
+  for (; b != base.end(); ++b, ++j) {
+    if (j == joined.end() || *b != *j) refuse();
+  }
+  if (j == joined.end()) refuse();
+  return (fs::path(folder) / given).string();
+}
+
+}  // namespace
+
 std::string AwgModule::elfFilePath(uint64_t position) const {
   const CompilerState& s = compilerState_;
-  return dataPath() + "/elf/" + s.cores[position]->device() + "_" + std::to_string(s.coreIndices[position]) + "_" +
-         s.elfFile;
+  return insideFolder(dataPath() + "/elf",
+                      s.cores[position]->device() + "_" + std::to_string(s.coreIndices[position]) + "_" + s.elfFile,
+                      "ELF file");
+}
+
+std::string AwgModule::sourceFilePath() const {
+  return insideFolder(dataPath() + "/src", compilerState_.sourceFile, "sequencer file");
 }
 
 void AwgModule::clearWaveformCache() {

@@ -45,6 +45,9 @@ class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
   bool refreshCores(bool throwOnError);
   std::string dataPath() const;
   std::string elfFilePath(uint64_t position) const;
+  /// The sequencer file to compile, inside the data folder's "src" folder; a name that leaves it
+  /// is refused.
+  std::string sourceFilePath() const;
   void clearWaveformCache();
   void createDirectories();
   void resetStatus(const std::string& message);
