@@ -14,6 +14,7 @@
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/multi_device_sync/multi_device_sync_module.hpp"
 
 namespace quvane::test {
@@ -482,6 +483,41 @@ TEST_F(MultiDeviceSyncTest, RecoverTakesOverAnAbandonedGroupByItsStatus) {
   EXPECT_EQ(api.moduleGetString(synchronised, "message"), "Multi-Device Sync done. Monitoring...");
   EXPECT_EQ(api.moduleGetInt(synchronised, "start"), 1);
   EXPECT_NE(api.getInt("/qv/mds/groups/2/locked"), 0);
+  for (const std::string& write : moduleWrites()) {
+    EXPECT_EQ(write.rfind("/QV/MDS/GROUPS/", 0), 0u) << "a device was written: " << write;
+  }
+}
+
+TEST_F(MultiDeviceSyncTest, DeviceNamesThatAreNoSerialsNeverBecomeNodePaths) {
+  start({"dev3001", "dev3002"});
+  const uint64_t m = makeModule("dev3001,dev3002");
+  for (const std::string bad : {"dev3001,../qv/mds", "dev3001,/dev3002", "dev3001,dev3002/demods/0", "3001,dev3002",
+                                "dev3001,dev 3002"}) {
+    SCOPED_TRACE(bad);
+    try {
+      // A set runs on the module thread: its failure reaches the next call.
+      api.setModuleParameter<std::string>(m, "devices", bad);
+      (void)api.moduleGetString(m, "devices");
+      ADD_FAILURE();
+    } catch (const QVAPIException& e) {
+      const std::string refusal = "in the device list '" + bad + "' is not a device serial (such as dev1234).";
+      EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(api.moduleGetString(m, "devices"), "dev3001,dev3002");
+  }
+
+  // A list the data server holds for the group is checked the same way before it is taken over.
+  api.setString("/qv/mds/groups/2/devices", "dev3001,../../x");
+  api.setInt("/qv/mds/groups/2/status", 2);
+  const uint64_t recovering = api.createModule("multiDeviceSyncModule");
+  api.setModuleParameter<int64_t>(recovering, "group", 2);
+  api.setModuleParameter<int64_t>(recovering, "recover", 1);
+  api.moduleExecute(recovering);
+  ASSERT_TRUE(waitFor([&] {
+    return api.moduleGetString(recovering, "message") ==
+           "Error: The device '../../x' in the device list 'dev3001,../../x' is not a device serial (such as dev1234).";
+  })) << api.moduleGetString(recovering, "message");
+  EXPECT_EQ(api.moduleGetString(recovering, "devices"), "");
   for (const std::string& write : moduleWrites()) {
     EXPECT_EQ(write.rfind("/QV/MDS/GROUPS/", 0), 0u) << "a device was written: " << write;
   }

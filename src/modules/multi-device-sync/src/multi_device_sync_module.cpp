@@ -6,9 +6,11 @@
 #include <limits>
 
 #include "quvane/foundation/device_type.hpp"
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/node_path_text.hpp"
 #include "quvane/session/client_session.hpp"
 #include "sync_strategies.hpp"
 
@@ -179,7 +181,7 @@ void MultiDeviceSyncModule::idleStep() {
   if (s.getInt(groupNode("LOCKED")) != 0) {
     publish("Devices are synchronized by another session.");
     statusParam_->setInt(s.getInt(groupNode("STATUS")));
-    devicesParam_->setString(s.getString(groupNode("DEVICES")));
+    mirrorGroupDevices(s.getString(groupNode("DEVICES")));
     pauseMs(2000);
     return;
   }
@@ -188,7 +190,10 @@ void MultiDeviceSyncModule::idleStep() {
   if (recoverParam_->getInt() != 0 && interrupted) {
     if (!takeGroup()) return;
     QV_LOG(debug) << "Regaining group control.";
-    devicesParam_->setString(s.getString(groupNode("DEVICES")));
+    if (!mirrorGroupDevices(s.getString(groupNode("DEVICES")))) {
+      syncState_ = kError;
+      return;
+    }
     if (groupStatus == 1) {
       publish("Error during synchronization.");
       syncState_ = kError;
@@ -272,7 +277,27 @@ bool MultiDeviceSyncModule::selectStrategy() {
   return true;
 }
 
+bool MultiDeviceSyncModule::mirrorGroupDevices(const std::string& devices) {
+  try {
+    devicesParam_->setString(devices);
+    return true;
+  } catch (const QVException& e) {
+    publish(std::string("Error: ") + e.what());
+    return false;
+  }
+}
+
 void MultiDeviceSyncModule::onDevicesChanged() {
+  // The names become the first element of node paths: only a device serial may, never text that
+  // reads as a path of its own.
+  for (const std::string& token : nonEmptyParts(devicesText_, ',')) {
+    if (isDeviceId(token)) continue;
+    const std::string refused = devicesText_;
+    devicesParam_->set(acceptedDevicesText_, true);
+    QV_THROW(QVAPIException("The device '" + token + "' in the device list '" + refused +
+                            "' is not a device serial (such as dev1234)."));
+  }
+  acceptedDevicesText_ = devicesText_;
   devicePlaceholders_.clear();
   deviceRecords_.clear();
   deviceTokens_ = nonEmptyParts(devicesText_, ',');

@@ -87,6 +87,9 @@ class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDe
   /// does not grant it in time or a stop arrives meanwhile.
   bool takeGroup();
   void releaseGroup();
+  /// Takes the group's device list that the data server holds; false, with the refusal published,
+  /// when a name in it is no device serial.
+  bool mirrorGroupDevices(const std::string& devices);
 
   uint32_t syncState_ = kIdle;
   std::shared_ptr<MultiDeviceSyncStrategyBase> strategy_;
@@ -95,6 +98,8 @@ class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDe
   bool startFlag_ = false;
   Placeholders groupPlaceholders_;
   std::string devicesText_;
+  /// The last list whose names were all device serials.
+  std::string acceptedDevicesText_;
   DeviceFamily family_ = DeviceFamily::None;
   std::vector<DeviceFamily> families_;
   double timebase_ = 1.0;
