@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -83,24 +86,46 @@ TEST_F(InTemporaryDirectory, FolderOfTheDocumentNameCountsAsNoFile) {
   EXPECT_TRUE(props.existingNode("sweep/start"));
 }
 
-TEST_F(InTemporaryDirectory, MalformedFileFailsTheConstruction) {
-  write("node_props.xml", "<nodeProps><leafRule match=\"x\"></nodeProps>");
-  EXPECT_THROW(
-      NodeProps(std::make_shared<GenericNodePropsContext>(kDeviceNodePropsFile, deviceNodePropsDocument())),
-      boost::property_tree::xml_parser_error);
-}
-
-TEST(GenericNodePropsContext, MalformedArrayFailsTheConstruction) {
-  const TextDocument document("<nodeProps>");
-  EXPECT_THROW(document.props(), boost::property_tree::xml_parser_error);
-}
-
 // A document of `levels` element levels: the root, then rules nested in rules.
 std::string nestedDocument(std::size_t levels) {
   std::string text = "<nodeProps>";
   for (std::size_t i = 1; i < levels; ++i) text += "<branchRule match=\"/x\">";
   for (std::size_t i = 1; i < levels; ++i) text += "</branchRule>";
   return text + "</nodeProps>";
+}
+
+TEST_F(InTemporaryDirectory, AFileThatIsNoDocumentGivesWayToTheCompiledInOneWithAWarning) {
+  // (file content, the reason the warning gives; empty: the XML reader's own)
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"<nodeProps><leafRule match=\"x\"></nodeProps>", ""},
+      {"", ""},
+      {"<other><leafRule match=\"sweep/start\"><desc>x</desc></leafRule></other>", "no root element <nodeProps>"},
+      {nestedDocument(100000), "nests its elements more than 50 levels deep; it is not read."}};
+  for (const auto& [content, reason] : cases) {
+    SCOPED_TRACE(content.substr(0, 80));
+    write("module_node_props.xml", content);
+    test::LogCapture capture;
+    const NodeProps props(
+        std::make_shared<GenericNodePropsContext>(kModuleNodePropsFile, moduleNodePropsDocument()));
+    // Keywords keep resolving: the module document is the compiled-in one.
+    EXPECT_TRUE(props.existingNode("sweep/start"));
+    EXPECT_GT(props.rules().size(), 1u);
+    const std::string log = capture.text();
+    EXPECT_EQ(countOf(log, "[warning] The node properties file \"" + (directory_ / "module_node_props.xml").string() +
+                               "\" cannot be read ("),
+              1u)
+        << log;
+    if (!reason.empty()) EXPECT_EQ(countOf(log, reason), 1u) << log;
+    EXPECT_EQ(countOf(log, "[status] Using node properties from array (size: " +
+                               std::to_string(moduleNodePropsDocument().size) + ")"),
+              1u)
+        << log;
+  }
+}
+
+TEST(GenericNodePropsContext, MalformedArrayFailsTheConstruction) {
+  const TextDocument document("<nodeProps>");
+  EXPECT_THROW(document.props(), boost::property_tree::xml_parser_error);
 }
 
 TEST(GenericNodePropsContext, DocumentsNestedBeyondFiftyLevelsAreRefused) {
@@ -115,17 +140,6 @@ TEST(GenericNodePropsContext, DocumentsNestedBeyondFiftyLevelsAreRefused) {
       EXPECT_EQ(std::string(e.what()),
                 "The built-in node properties document nests its elements more than 50 levels deep; it is not read.");
     }
-  }
-}
-
-TEST_F(InTemporaryDirectory, AFileNestedTooDeeplyIsRefusedByName) {
-  write("node_props.xml", nestedDocument(100000));
-  try {
-    NodeProps(std::make_shared<GenericNodePropsContext>(kDeviceNodePropsFile, deviceNodePropsDocument()));
-    ADD_FAILURE() << "no error";
-  } catch (const QVException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Node properties file \"node_props.xml\" nests its elements more than 50 levels deep; it is not read.");
   }
 }
 

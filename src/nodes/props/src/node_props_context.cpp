@@ -6,6 +6,7 @@
 #include <istream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 
 #include <boost/property_tree/ptree.hpp>
@@ -76,29 +77,39 @@ void GenericNodePropsContext::reportMissingEntry(const std::string& key) const {
 }
 
 void GenericNodePropsContext::load(pt::ptree& tree) const {
-  if (logging::LogRecord record{logging::Severity::debug}) {
-    std::error_code ignored;
-    std::filesystem::path absolute = std::filesystem::absolute(filePath_, ignored);
-    if (absolute.empty()) {
-      absolute = filePath_;
-    }
-    record.stream() << "Try to load node properties from file " << quoted(absolute.string());
+  std::error_code ignored;
+  std::filesystem::path absolute = std::filesystem::absolute(filePath_, ignored);
+  if (absolute.empty()) {
+    absolute = filePath_;
   }
+  QV_LOG(debug) << "Try to load node properties from file " << quoted(absolute.string());
   // A folder or another special file of that name counts as no file.
   std::error_code error;
   std::ifstream file;
   if (std::filesystem::is_regular_file(filePath_, error)) {
     file.open(filePath_);
   }
-  if (!file.is_open()) {
-    // At status, like the file's message, so that the log always tells which document is in use.
-    QV_LOG(status) << "Using node properties from array (size: " << array_.size << ")";
-    readDocument(std::string(array_.data, array_.size), "The built-in node properties document", tree);
-    return;
+  if (file.is_open()) {
+    QV_LOG(status) << "Using node properties from file " << quoted(fileName(filePath_));
+    // A file that is no document of ours must not take every lookup down with it (every keyword
+    // set of every module would fail): the compiled-in document stands in, and the log says why.
+    try {
+      const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+      pt::ptree fromFile;
+      readDocument(text, "Node properties file " + quoted(fileName(filePath_)), fromFile);
+      if (fromFile.count(rootElementName()) == 0) {
+        throw std::runtime_error("it has no root element <" + rootElementName() + ">");
+      }
+      tree = std::move(fromFile);
+      return;
+    } catch (const std::exception& e) {
+      QV_LOG(warning) << "The node properties file " << quoted(absolute.string()) << " cannot be read (" << e.what()
+                      << "); the built-in document is used instead.";
+    }
   }
-  QV_LOG(status) << "Using node properties from file " << quoted(fileName(filePath_));
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  readDocument(text, "Node properties file " + quoted(fileName(filePath_)), tree);
+  // At status, like the file's message, so that the log always tells which document is in use.
+  QV_LOG(status) << "Using node properties from array (size: " << array_.size << ")";
+  readDocument(std::string(array_.data, array_.size), "The built-in node properties document", tree);
 }
 
 }  // namespace quvane
