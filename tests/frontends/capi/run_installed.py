@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """The C interface as installed: `cmake --install` of the capi component into a fresh prefix, then
 
-1. the C99 layout program built with gcc -std=c99 -Wall -Wextra -pedantic -Werror against the
-   installed header and library through pkg-config, and run;
+1. the C99 layout program and the C99 program of refused inputs, each built with gcc -std=c99 -Wall
+   -Wextra -pedantic -Werror against the installed header and library through pkg-config, and run;
 2. a separate CMake project that finds the package with find_package(quvane) and builds the example
    program of docs/, which then runs against the simulated data server.
 """
@@ -52,6 +52,10 @@ def main():
     run(["gcc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror",
          os.path.join(args.source_dir, "layout_check.c"), "-o", layout] + flags)
     run([layout], env=run_env)
+    refusals = os.path.join(args.work_dir, "refusals_check")
+    run(["gcc", "-std=c99", "-Wall", "-Wextra", "-pedantic", "-Werror",
+         os.path.join(args.source_dir, "refusals_check.c"), "-o", refusals] + flags)
+    run([refusals], env=run_env)
 
     consumer = os.path.join(args.work_dir, "consumer")
     run(["cmake", "-S", os.path.join(args.source_dir, "consumer"), "-B", consumer, "-G", "Ninja",

@@ -85,7 +85,10 @@ QVResult_enum qvAPIUpdateDevices(QVConnectionProxy* handle) {
 
 QVResult_enum qvAPIConnectDevice(QVConnectionProxy* handle, const char* deviceSerial, const char* deviceInterface,
                                  const char* parameters) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"deviceSerial", deviceSerial}, {"deviceInterface", deviceInterface}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"deviceSerial", deviceSerial}, {"deviceInterface", deviceInterface}})) {
+    return refused;
+  }
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
     session.connectDevice(deviceSerial, deviceInterface, parameters != nullptr ? parameters : "");
   });

@@ -63,7 +63,8 @@ QVResult_enum qvAPIDiscoveryFindAll(QVConnectionProxy* handle, char* buffer, uin
 QVResult_enum qvAPIDiscoveryFind(QVConnectionProxy* handle, const char* deviceAddress, const char** deviceId) {
   QVConnectionProxy* proxy = validProxy(handle);
   if (proxy == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  if (const QVResult_enum refused = checkArguments(handle, {{"deviceAddress", deviceAddress}, {"deviceId", deviceId}})) {
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"deviceAddress", deviceAddress}, {"deviceId", deviceId}})) {
     return refused;
   }
   const char* address = nullptr;
@@ -84,7 +85,10 @@ QVResult_enum qvAPIDiscoveryGet(QVConnectionProxy* handle, const char* deviceId,
 
 QVResult_enum qvAPIDiscoveryGetValueI(QVConnectionProxy* handle, const char* deviceId, const char* propertyName,
                                       int64_t* value) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"deviceId", deviceId}, {"propertyName", propertyName}, {"value", value}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"deviceId", deviceId}, {"propertyName", propertyName}, {"value", value}})) {
+    return refused;
+  }
   return apiExceptionBarrier(handle, [&](CoreDefaultDeviceConnectivity& connectivity) {
     *value = connectivity.getPropInteger(deviceId, propertyName);
   });

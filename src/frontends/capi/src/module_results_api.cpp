@@ -26,7 +26,10 @@ QVResult_enum qvAPIModRead(QVConnectionProxy* handle, uint64_t moduleHandle, con
 
 QVResult_enum qvAPIModNextNode(QVConnectionProxy* handle, uint64_t moduleHandle, char* path, uint32_t pathBufferSize,
                                int32_t* valueType, uint64_t* chunkCount) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"valueType", valueType}, {"chunkCount", chunkCount}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"path", path}, {"valueType", valueType}, {"chunkCount", chunkCount}})) {
+    return refused;
+  }
   std::string nodePath;
   int32_t type = 0;
   uint64_t chunks = 0;

@@ -24,7 +24,10 @@ QVResult_enum setParameter(QVConnectionProxy* handle, uint64_t moduleHandle, con
 extern "C" {
 
 QVResult_enum qvAPIModCreate(QVConnectionProxy* handle, uint64_t* moduleHandle, const char* name) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"moduleHandle", moduleHandle}, {"name", name}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"moduleHandle", moduleHandle}, {"name", name}})) {
+    return refused;
+  }
   uint64_t created = 0;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { created = session.createModule(name); });
@@ -99,7 +102,10 @@ QVResult_enum qvAPIModGetDouble(QVConnectionProxy* handle, uint64_t moduleHandle
 
 QVResult_enum qvAPIModGetString(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path, char* buffer,
                                 uint32_t* length, uint32_t bufferSize) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) {
+    return refused;
+  }
   std::string text;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { text = session.moduleGetString(moduleHandle, path); });
@@ -108,7 +114,10 @@ QVResult_enum qvAPIModGetString(QVConnectionProxy* handle, uint64_t moduleHandle
 
 QVResult_enum qvAPIModGetStringUnicode(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path,
                                        wchar_t* buffer, uint32_t* length, uint32_t bufferSize) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) {
+    return refused;
+  }
   std::wstring text;
   const QVResult_enum code = apiExceptionBarrier(
       handle, [&](ApiSession& session) { text = utf8ToWide(session.moduleGetString(moduleHandle, path)); });

@@ -38,7 +38,10 @@ QVResult_enum qvAPIGetValueI(QVConnectionProxy* handle, const char* path, int64_
 }
 
 QVResult_enum qvAPIGetComplexData(QVConnectionProxy* handle, const char* path, double* real, double* imag) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"real", real}, {"imag", imag}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"path", path}, {"real", real}, {"imag", imag}})) {
+    return refused;
+  }
   return apiExceptionBarrier(handle, [&](ApiSession& session) {
     const std::complex<double> value = session.getComplex(path);
     *real = value.real();
@@ -64,7 +67,10 @@ QVResult_enum qvAPIGetAuxInSample(QVConnectionProxy* handle, const char* path, Q
 
 QVResult_enum qvAPIGetValueB(QVConnectionProxy* handle, const char* path, uint8_t* buffer, uint32_t* length,
                              uint32_t bufferSize) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) {
+    return refused;
+  }
   std::vector<uint8_t> bytes;
   const QVResult_enum code = apiExceptionBarrier(handle, [&](ApiSession& session) { bytes = session.getByte(path); });
   if (code != QV_SUCCESS) return code;
@@ -77,7 +83,10 @@ QVResult_enum qvAPIGetValueB(QVConnectionProxy* handle, const char* path, uint8_
 
 QVResult_enum qvAPIGetValueString(QVConnectionProxy* handle, const char* path, char* buffer, uint32_t* length,
                                   uint32_t bufferSize) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) {
+    return refused;
+  }
   std::string text;
   const QVResult_enum code = apiExceptionBarrier(handle, [&](ApiSession& session) { text = session.getString(path); });
   return copyTextOutWithLength(handle, code, text, buffer, length, bufferSize);
@@ -85,7 +94,10 @@ QVResult_enum qvAPIGetValueString(QVConnectionProxy* handle, const char* path, c
 
 QVResult_enum qvAPIGetValueStringUnicode(QVConnectionProxy* handle, const char* path, wchar_t* buffer,
                                          uint32_t* length, uint32_t bufferSize) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"path", path}, {"buffer", buffer}, {"length", length}})) {
+    return refused;
+  }
   std::wstring text;
   const QVResult_enum code =
       apiExceptionBarrier(handle, [&](ApiSession& session) { text = utf8ToWide(session.getString(path)); });

@@ -54,7 +54,10 @@ QVResult_enum qvAPISyncSetValueI(QVConnectionProxy* handle, const char* path, in
 
 QVResult_enum qvAPISyncSetValueB(QVConnectionProxy* handle, const char* path, uint8_t* bytes, uint32_t* length,
                                  uint32_t bufferSize) {
-  if (const QVResult_enum refused = checkArguments(handle, {{"path", path}, {"bytes", bytes}, {"length", length}})) return refused;
+  if (const QVResult_enum refused =
+          checkArguments(handle, {{"path", path}, {"bytes", bytes}, {"length", length}})) {
+    return refused;
+  }
   std::vector<uint8_t> value;
   const QVResult_enum code = apiExceptionBarrier(handle, [&](ApiSession& session) {
     value = byteVector(bytes, *length);

@@ -64,7 +64,11 @@ QV_API_EXPORT QVResult_enum qvAPIGetRevision(uint32_t* revision);
 QV_API_EXPORT QVResult_enum qvAPIGetCommitHash(const char** commitHash);
 /* `resultClass` may be null. The text lives as long as the process. */
 QV_API_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char** text, int32_t* resultClass);
-/* Copies the last error whole, or nothing (0x8010) when it does not fit with its terminator. */
+/* Copies the last error whole, or nothing (0x8010) when it does not fit with its terminator. The
+   last error belongs to the last call on the handle: a call that succeeds leaves it empty, and a
+   call that fails sets its own text, also when it is refused for a null argument ("Invalid argument
+   received: 'path' is a null pointer.") or for a buffer that is too small. Only this function and
+   calls with an invalid handle leave it as it was. */
 QV_API_EXPORT QVResult_enum qvAPIGetLastError(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize);
 QV_API_EXPORT void qvAPISetDebugLevel(int32_t severity);
 QV_API_EXPORT void qvAPIWriteDebugLog(int32_t severity, const char* message);
@@ -105,7 +109,8 @@ QV_API_EXPORT QVResult_enum qvAPIGetValueString(QVConnectionProxy* handle, const
 QV_API_EXPORT QVResult_enum qvAPIGetValueStringUnicode(QVConnectionProxy* handle, const char* path,
                                                        wchar_t* buffer, uint32_t* length, uint32_t bufferSize);
 
-/* Writing: plain, synchronous (acknowledged value handed back) and asynchronous. */
+/* Writing: plain, synchronous (acknowledged value handed back) and asynchronous. A byte array or
+   vector longer than one message carries (64 MiB) is refused with 0x8010 before any of it is read. */
 QV_API_EXPORT QVResult_enum qvAPISetValueD(QVConnectionProxy* handle, const char* path, double value);
 QV_API_EXPORT QVResult_enum qvAPISetComplexData(QVConnectionProxy* handle, const char* path, double real,
                                                 double imag);
