@@ -382,7 +382,9 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(path.raw[:4], b"/wa\0")
         self.assertEqual(path.raw[4:], b"\xff" * 4, "nothing past the given size")
         self.assertEqual((value_type.value, chunks.value), (66, 1))
-        self.assertEqual(self.connection.last_error(), "")
+        # The truncated path is this call's failure, with its own text.
+        self.assertEqual(self.connection.last_error(),
+                         "Provided buffer is too small: the result needs 6 elements, the buffer holds 4.")
         code, record = self.chunk()
         self.assertEqual(code, SUCCESS, self.connection.last_error())
         self.assertEqual((u32(record, 16), u32(record, 20)), (66, 1))

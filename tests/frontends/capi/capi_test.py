@@ -837,7 +837,8 @@ class DiscoveryTest(unittest.TestCase):
         small = C.create_string_buffer(b"\xee" * size, size)
         self.assertEqual(self.h("qvAPIDiscoveryFindAll", small, size), ERROR_LENGTH)
         self.assertEqual(small.raw, b"\xee" * size)
-        self.assertEqual(self.h.last_error(), "")
+        self.assertEqual(self.h.last_error(), "Provided buffer is too small: the result needs {} elements, "
+                         "the buffer holds {}.".format(size + 1, size))
 
     def test_answers_belong_to_their_device(self):
         device_id = S()
