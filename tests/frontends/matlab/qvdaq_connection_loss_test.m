@@ -72,7 +72,8 @@ for h = {sweep, daq}
         break;
       end
     catch err
-      qvtest_check(strcmp(err.identifier, lostId) && ~isempty(strfind(err.message, 'closed the connection')), ...
+      lost = regexp(err.message, 'closed the connection|Connection reset by peer', 'once');
+      qvtest_check(strcmp(err.identifier, lostId) && ~isempty(lost), ...
                    ['the module reports the loss: ' err.identifier ' ' err.message]);
       reports = reports + 1;
     end

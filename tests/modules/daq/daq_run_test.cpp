@@ -28,6 +28,9 @@
 namespace quvane::test {
 namespace {
 
+// A killed server closes the connection, or resets it when our data was still unread.
+constexpr const char* kConnectionLost = "closed the connection|Connection reset by peer";
+
 constexpr uint64_t kStep = 60000;  // demodulator 0 streams 1 kSa/s at 60 MHz
 constexpr const char* kSignal = "/dev2345/demods/0/sample.r";
 constexpr uint32_t kOnGridFlag = 0x400;  // the grid's last row was a copy of the samples
@@ -435,7 +438,7 @@ TEST(DaqServerLoss, RowsRecordedBeforeTheServerDiesStayReadable) {
         }
       },
       std::chrono::seconds(30)));
-  EXPECT_THAT(report, ::testing::HasSubstr("closed the connection"));
+  EXPECT_THAT(report, ::testing::ContainsRegex(kConnectionLost));
 
   CoreNodeTree tree;
   api.moduleRead(handle, tree);

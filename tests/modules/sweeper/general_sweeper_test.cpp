@@ -36,6 +36,9 @@
 namespace quvane {
 namespace {
 
+// A killed server closes the connection, or resets it when our data was still unread.
+constexpr const char* kConnectionLost = "closed the connection|Connection reset by peer";
+
 using Waves = qvData<CoreSweeperWave>;
 constexpr const char* kDemod = "/dev2345/demods/0/sample";
 
@@ -570,7 +573,7 @@ TEST(GeneralSweeperServerLoss, PointsFinishedBeforeTheServerDiesStayReadable) {
   // is finished for good.
   std::string report;
   ASSERT_TRUE(finishedAfterReport(api, handle, report));
-  EXPECT_THAT(report, ::testing::HasSubstr("closed the connection"));
+  EXPECT_THAT(report, ::testing::ContainsRegex(kConnectionLost));
   const double after = api.moduleProgress(handle);
   EXPECT_GE(after, before);
   EXPECT_LT(after, 1.0);
@@ -592,7 +595,7 @@ TEST(GeneralSweeperServerLoss, PointsFinishedBeforeTheServerDiesStayReadable) {
     ADD_FAILURE() << "execute after the loss";
   } catch (const QVException& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("stopped after an error on its thread"));
-    EXPECT_THAT(e.what(), ::testing::HasSubstr("closed the connection"));
+    EXPECT_THAT(e.what(), ::testing::ContainsRegex(kConnectionLost));
   }
   api.moduleClear(handle);
 }
