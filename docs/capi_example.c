@@ -1,8 +1,9 @@
 /* A first C program against libquvane: connect to a data server, read and set a node, stream
    demodulator samples and print a few of them.
 
-   Build:  cc -std=c99 capi_example.c $(pkg-config --cflags --libs quvane) -o capi_example
-   Run:    ./capi_example [host] [port] [device]        (defaults: 127.0.0.1 8004 dev2345) */
+   Build (README.md, "The C API", gives the lines that install the library first):
+           cc -std=c99 capi_example.c $(pkg-config --cflags --libs quvane) -o capi_example
+   Run:    ./capi_example [host] [port] [device]        (defaults: 127.0.0.1 8005 dev2345) */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,12 +23,14 @@ static int check(QVConnectionProxy* handle, QVResult_enum result, const char* wh
 
 int main(int argc, char** argv) {
   const char* host = argc > 1 ? argv[1] : "127.0.0.1";
-  const unsigned short port = (unsigned short)(argc > 2 ? atoi(argv[2]) : 8004);
+  const unsigned short port = (unsigned short)(argc > 2 ? atoi(argv[2]) : 8005);
   const char* device = argc > 3 ? argv[3] : "dev2345";
   QVConnectionProxy* handle = NULL;
   QVEvent* event = NULL;
   char path[256];
   double frequency = 0;
+  double timebase = 0;
+  double rate = 0;
   int printed = 0;
   int polls;
   int ok = 0;
@@ -39,6 +42,13 @@ int main(int argc, char** argv) {
   snprintf(path, sizeof path, "/%s/oscs/0/freq", device);
   if (!check(handle, qvAPIGetValueD(handle, path, &frequency), "qvAPIGetValueD")) goto done;
   printf("%s = %g Hz\n", path, frequency);
+  /* Timestamps count ticks of the device's own clock: its timebase is the seconds per tick.
+     (qvAPISecondsTimeStamp assumes a 210 MHz clock, which not every device has.) */
+  snprintf(path, sizeof path, "/%s/system/properties/timebase", device);
+  if (!check(handle, qvAPIGetValueD(handle, path, &timebase), "qvAPIGetValueD")) goto done;
+  snprintf(path, sizeof path, "/%s/demods/0/rate", device);
+  if (!check(handle, qvAPIGetValueD(handle, path, &rate), "qvAPIGetValueD")) goto done;
+  printf("%s = %g Sa/s: samples %g s apart\n", path, rate, 1.0 / rate);
   snprintf(path, sizeof path, "/%s/demods/0/enable", device);
   if (!check(handle, qvAPISetValueI(handle, path, 1), "qvAPISetValueI")) goto done;
 
@@ -55,7 +65,7 @@ int main(int argc, char** argv) {
       QVDemodSample sample;
       /* Records may be unaligned inside the data area: copy them out. */
       memcpy(&sample, event->data + i * sizeof sample, sizeof sample);
-      printf("%s t=%.6f s x=%g y=%g\n", event->path, qvAPISecondsTimeStamp(sample.timestamp), sample.x, sample.y);
+      printf("%s t=%.6f s x=%g y=%g\n", event->path, (double)sample.timestamp * timebase, sample.x, sample.y);
     }
   }
   if (!check(handle, qvAPIUnSubscribe(handle, path), "qvAPIUnSubscribe")) goto done;

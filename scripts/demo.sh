@@ -42,13 +42,17 @@ echo "Simulated data server listening on 127.0.0.1:$port"
 mkdir -p "$build/demo"
 png="$PWD/$build/demo/qvdaq_demo.png"
 rm -f "$png" "${png%.png}_daq.png" "${png%.png}_sweep.png" "${png%.png}_zoom.png"
+pictures=("$png" "${png%.png}_daq.png" "${png%.png}_sweep.png" "${png%.png}_zoom.png")
 # Octave 7 prints a spurious "ignoring const execution_exception" line when it exits; it is not ours.
+# The filter always succeeds, so with pipefail the pipeline's status is Octave's own.
+octave_status=0
 QVDAQ_DEMO_PORT="$port" QVDAQ_DEMO_PNG="$png" octave-cli --norc --no-history --no-window-system \
   --eval "addpath('$PWD/$build/mex'); addpath('$PWD/tools/demo'); qvdaq_demo" 2>&1 |
-  grep -v "ignoring const execution_exception& while preparing to exit" || true
-[ -s "$png" ] && [ -s "${png%.png}_daq.png" ] || { echo "The demo left no plot." >&2; exit 1; }
-[ -s "${png%.png}_sweep.png" ] || { echo "The demo left no Bode plot." >&2; exit 1; }
-[ -s "${png%.png}_zoom.png" ] || { echo "The demo left no spectrum." >&2; exit 1; }
+  { grep -v "ignoring const execution_exception& while preparing to exit" || true; } || octave_status=$?
+[ "$octave_status" -eq 0 ] || { echo "The Octave demo failed (exit status $octave_status)." >&2; exit 1; }
+for picture in "${pictures[@]}"; do
+  [ -s "$picture" ] || { echo "The demo left no picture $picture." >&2; exit 1; }
+done
 
 prefix="$PWD/$build/demo/prefix"
 cmake --install "$build" --prefix "$prefix" --component capi >/dev/null
@@ -59,4 +63,4 @@ cc -std=c99 -Wall docs/capi_example.c $(PKG_CONFIG_PATH="$pc_dir" pkg-config --c
 echo
 echo "C API example (docs/capi_example.c):"
 LD_LIBRARY_PATH="$(dirname "$pc_dir")" "$example" 127.0.0.1 "$port" dev2345
-echo "Done: $png ${png%.png}_daq.png"
+echo "Done: ${pictures[*]}"

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -30,14 +31,22 @@
 
 namespace {
 
-void usage() {
-  std::cerr << "usage: dataserver-sim [--port N] [--brixo] [--unpaced] [--reply-delay-ms N]\n"
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+void usage(std::ostream& out = std::cerr) {
+  out << "usage: dataserver-sim [--help] [--port N] [--brixo] [--unpaced] [--reply-delay-ms N]\n"
                "                      [--server-version MAJOR.MINOR.BUILD] [--capnp-port N]\n"
                "                      [--devices NAME,...] [--capnp-only] [--time-scale X]\n"
                "                      [--orchestrator [--kernel ROW]...]\n"
                "  --port 0 picks a free port; the default is 8005.\n"
                "  --capnp-port also serves the Cap'n Proto session protocol on that port (0: a free one).\n"
-               "  --devices holds only the named instruments (dev2345, dev8047, dev12000) besides /qv/.\n"
+               "  --devices holds only the named instruments besides /qv/; the default is "
+            << joined(quvane::sim::defaultDevices()) << ". It can serve:\n    "
+            << joined(quvane::sim::servableDevices()) << "\n"
                "  --capnp-only serves only the Cap'n Proto session protocol, on --port.\n"
                "  --time-scale runs device time X times as fast as real time (tests of long measurements).\n"
                "  --orchestrator serves as an orchestrator on --port, holding no instrument unless --devices\n"
@@ -61,9 +70,16 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
   }
 }
 
+// A name the server cannot serve is refused: dropping it would leave a test or demo to fail later
+// on a missing node.
 bool parseDevices(std::string_view text, std::set<std::string>& devices) {
+  const std::vector<std::string> servable = quvane::sim::servableDevices();
   for (const std::string_view name : split(text, ',')) {
     if (name.empty()) return false;
+    if (std::find(servable.begin(), servable.end(), name) == servable.end()) {
+      std::cerr << "dataserver-sim: unknown device " << name << "\n";
+      return false;
+    }
     devices.emplace(name);
   }
   return true;
@@ -160,6 +176,10 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     const bool hasValue = i + 1 < argc;
     unsigned long number = 0;
+    if (arg == "--help") {
+      usage(std::cout);
+      return 0;
+    }
     if (arg == "--port" && hasValue && parseNumber(argv[i + 1], number) && number <= 65535) {
       options.port = static_cast<uint16_t>(number);
       ++i;

@@ -265,13 +265,21 @@ qvDAQ('set', awg, 'index', 0);
 qvDAQ('execute', awg);
 qvDAQ('set', awg, 'compiler/sourcestring', ...
       sprintf('wave pulse = gauss(1024, 512, 128);\nrepeat (10) {\n  playWave(1, pulse);\n}\n'));
+% A program that does not compile is told at once by compiler/status (1); only a compiled one goes
+% on to the upload, which elf/status follows (2 while it runs).
 for k = 1:1200
+  if qvDAQ('getInt', awg, 'compiler/status') == 1
+    break;
+  end
   if isempty(qvDAQ('getString', awg, 'compiler/sourcestring')) && ~any(qvDAQ('getInt', awg, 'elf/status') == [-1 2])
     break;
   end
   pause(0.05);
 end
 printf('\nAWG module on %s, core 0:\n%s\n', awg_device, qvDAQ('getString', awg, 'compiler/statusstring'));
+if qvDAQ('getInt', awg, 'compiler/status') == 1
+  error('demo:awg', 'The sequencer program did not compile.');
+end
 if qvDAQ('getInt', awg, 'elf/status') ~= 0
   error('demo:awg', 'The AWG module did not upload the program.');
 end

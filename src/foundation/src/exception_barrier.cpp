@@ -72,6 +72,17 @@ std::string formatExceptionDiagnostics(const QVException& exception) {
   return "Exception: " + body;
 }
 
+std::string formatExceptionForUser(const QVException& exception) {
+  QV_LOG(debug) << formatExceptionDiagnostics(exception);
+  try {
+    boost::rethrow_exception(innermost(boost::copy_exception(exception)));
+  } catch (const std::exception& e) {
+    return std::string("Exception: ") + e.what();
+  } catch (...) {
+  }
+  return "Exception: <unknown exception type>";
+}
+
 int32_t exceptionBarrier(const std::function<void()>& work, std::string* errorText) noexcept {
   const auto setText = [errorText](const char* text) {
     if (errorText != nullptr) {

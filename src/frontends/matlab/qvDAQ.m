@@ -8,9 +8,12 @@
 %
 %   Without a connection:
 %     qvDAQ('connect', host, port, apiLevel)   Connects to a data server (defaults '127.0.0.1',
-%                                            8005, 1). Ignored while connected; connects again
+%                                            8005, 1). Ignored while connected (with a warning
+%                                            when it names another server); connects again
 %                                            after the connection was lost, which clears the
 %                                            modules of the lost connection (with a warning).
+%     clear qvDAQ                            Disconnects: ends the session and its modules. Connect
+%                                            again after it to switch to another data server.
 %     tf = qvDAQ('connected')                True while the data server is connected.
 %
 %   After the connection was lost, read, finished, progress and clear of a module still work (read
@@ -58,6 +61,8 @@
 %         qvDAQ('awgModule'), qvDAQ('impedanceModule'), qvDAQ('multiDeviceSyncModule'),
 %         qvDAQ('scopeModule'), qvDAQ('deviceSettings'), qvDAQ('dataAcquisitionModule'),
 %         qvDAQ('precompensationAdvisor'), qvDAQ('quantumAnalyzerModule')
+%       C only, through qvAPIModCreate: the PLL advisor ("pllAdvisor") and the save engine
+%       ("saveEngine"); Octave and MATLAB have no command for them.
 %     qvDAQ('execute', h)  qvDAQ('trigger', h)  qvDAQ('finish', h)  qvDAQ('clear', h)
 %     p = qvDAQ('progress', h)   tf = qvDAQ('finished', h)   data = qvDAQ('read', h)
 %     qvDAQ('set', h, path, value)   qvDAQ('save', h, fileName)
@@ -73,12 +78,13 @@
 %     x = qvDAQ('UINT32toFLOAT', bits)   bits = qvDAQ('FLOATtoUINT32', x)
 %
 %   Example:
-%     qvDAQ('connect', '127.0.0.1', 8004, 6);
+%     qvDAQ('connect', '127.0.0.1', 8005, 6);
 %     qvDAQ('setDouble', '/dev2345/demods/0/rate', 2000);
 %     qvDAQ('subscribe', '/dev2345/demods/0/sample');
 %     data = qvDAQ('poll', 1.0, 100);
 %     x = data.dev2345.demods(1).sample.x;
 %     qvDAQ('unsubscribe', '/dev2345/demods/0/sample');
+%     clear qvDAQ
 %
 %   Failures of the session and the data server raise errors whose identifier is
 %   'qvAPI:error_<code>'.

@@ -11,6 +11,7 @@ import io
 import json
 import math
 import os
+import re
 import socket
 import struct
 import sys
@@ -176,6 +177,27 @@ class CompileTest(unittest.TestCase):
                 arguments = json.loads(elf.get_section_by_name(".arguments").data())
                 self.assertEqual(arguments["destination"], "out/core.elf")
                 self.assertEqual(arguments["waves"], [self.waves + "/pulse.bin", self.waves + "/ramp.wave"])
+
+    def test_every_model_the_header_names_compiles(self):
+        header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "src", "frontends",
+                              "capi", "include", "quvane", "capi", "quvane_compile.h")
+        with open(header) as f:
+            text = " ".join(f.read().split())
+        listed = text.split("Models accepted:")[1].split("; any other")[0]
+        models = re.findall(r'"([A-Z0-9]+)"', listed)
+        self.assertIn("EVRANO8", models)
+        self.assertIn("FENVIKQC", models)
+        for model in models:
+            with self.subTest(model=model):
+                kwargs = {"wavepath": self.waves}
+                if model.startswith("EVRANO"):
+                    kwargs["samplerate"] = 2.4e9
+                if model == "FENVIKQC":
+                    kwargs["sequencer"] = "sg"
+                rc = compile_into(self.record, PROGRAM, model, "", json.dumps(kwargs))
+                self.assertEqual(rc, SUCCESS, self.record.extra_info)
+        rc = compile_into(self.record, PROGRAM, "EVRANO", "", json.dumps({"samplerate": 2.4e9}))
+        self.assertEqual(rc, INVALID_ARGUMENT, self.record.extra_info)
 
     def test_entry_address_of_the_older_generation(self):
         rc = compile_into(self.record, PROGRAM, "CATRELLI", "", json.dumps({"wavepath": self.waves}))

@@ -58,16 +58,32 @@ qvtest_check(~isempty(regexp(out, sprintf('^qvDAQ version \\S+ \\(\\w{12}\\) acc
                                            port), 'once')), ['version line: ' out]);
 qvtest_check(qvDAQ('connected'), 'connected after connect');
 
-% A second connect, even to another server, prints nothing and keeps the first connection.
-out = evalc('qvDAQ(''connect'', ''10.0.0.1'', 1)');
-qvtest_check(isempty(out), 'a second connect prints nothing');
+% A second connect keeps the first connection: silently to the same server, with a warning that
+% says how to switch when it names another one (nothing is sent there).
+lastwarn('');
+out = evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port));
+[text, id] = lastwarn();
+qvtest_check(isempty(out) && isempty(id), ['a second connect to the same server: ' out text]);
+for other = {{'127.0.0.1', port + 1}, {'127.0.0.2', port}}
+  lastwarn('');
+  qvDAQ('connect', other{1}{:});
+  [text, id] = lastwarn();
+  qvtest_check(strcmp(id, 'qvAPI:connect_ignored'), ['another server warns: ' id]);
+  qvtest_check(~isempty(strfind(text, sprintf('Already connected to 127.0.0.1 %d', port))) && ...
+               ~isempty(strfind(text, 'clear qvDAQ')), ['the warning: ' text]);
+end
 qvtest_check(qvDAQ('connected'), 'still connected');
 qvtest_expect_value(qvDAQ('getDouble', '/dev2345/oscs/0/freq'), 'double', [1 1], 'getDouble after reconnect');
 
-% Names match exactly; an unknown name is reported once the gates have passed.
-qvtest_expect_error(@() qvDAQ('Connect'), 'At least two arguments are needed.', '');
+% Names match exactly; an unknown name is named as such whatever the number of arguments.
+qvtest_expect_error(@() qvDAQ('Connect'), 'Unknown command ''Connect''.', '');
+qvtest_expect_error(@() qvDAQ('foo'), 'Unknown command ''foo''.', '');
 qvtest_expect_error(@() qvDAQ('Connect', 1), 'Unknown command ''Connect''.', '');
+qvtest_expect_error(@() qvDAQ('foo', 1, 2), 'Unknown command ''foo''.', '');
 qvtest_expect_error(@() qvDAQ('getdouble', '/dev2345/oscs/0/freq'), 'Unknown command ''getdouble''.', '');
+qvtest_expect_error(@() qvDAQ('getDouble'), 'At least two arguments are needed.', '');
+qvtest_expect_error(@() qvDAQ('help'), ['At least two arguments are needed. qvDAQ(''help'', path) prints the ' ...
+                                        'help of the nodes below path; help qvDAQ lists the commands.'], '');
 
 % Failures of the session carry their result code in the identifier.
 try

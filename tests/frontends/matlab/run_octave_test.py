@@ -153,7 +153,7 @@ def main():
     parser.add_argument("--server-arg", action="append", default=[],
                         help="one more argument for the simulated data server (repeatable)")
     parser.add_argument("--answerer", default="", help="a discovery answerer to run beside the server")
-    parser.add_argument("--expect-after", default="", help="a line the output must hold after the closing line")
+    parser.add_argument("--expect-after", default="", help="a text a line of the output must hold after the closing line")
     parser.add_argument("--reject", action="append", default=[],
                         help="a text the output must not hold anywhere, such as a library's complaint at exit (repeatable)")
     parser.add_argument("--temp-home", action="store_true",
@@ -208,7 +208,7 @@ def main():
     for text in args.reject:
         if text in result.stdout:
             sys.exit("the output holds: " + text)
-    if args.expect_after and args.expect_after not in lines[lines.index(closing) + 1:]:
+    if args.expect_after and not any(args.expect_after in line for line in lines[lines.index(closing) + 1:]):
         sys.exit("missing after the script's end: " + args.expect_after)
 
 

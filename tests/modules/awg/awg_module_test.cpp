@@ -551,7 +551,7 @@ TEST_F(AwgModuleTest, DevicesWithoutUsableAwgNameTheReason) {
   const std::vector<std::pair<std::pair<std::string, int64_t>, std::string>> cases{
       {{"dev7005", 0}, "The sequencertype node must be set."},
       {{"dev7005", 3}, "The sequencertype node must be set."},
-      {{"dev2345", 0}, "Bad access in AwgDeviceAccessor."},
+      {{"dev2345", 0}, "dev2345 has no AWG core."},
   };
   for (const auto& [device, error] : cases) {
     SCOPED_TRACE(device.first);

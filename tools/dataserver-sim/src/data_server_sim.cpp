@@ -54,6 +54,19 @@ bool isKnownApiLevel(uint32_t level) { return level == 0 || level == 1 || level 
 
 }  // namespace
 
+std::vector<std::string> servableDevices() {
+  std::vector<std::string> names;
+  for (const auto& device : NodeTree().devices()) {
+    if (device.name != "qv") names.push_back(device.name);
+  }
+  return names;
+}
+
+std::vector<std::string> defaultDevices() {
+  const std::set<std::string> names = defaultInstruments();
+  return {names.begin(), names.end()};
+}
+
 bool isSetRequestCode(uint16_t value) {
   switch (static_cast<MessageCode>(value)) {
     case MessageCode::setDouble:

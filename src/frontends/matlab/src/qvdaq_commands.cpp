@@ -74,20 +74,52 @@ void warnClearedModules(size_t count) {
   QV_LOG(warning) << text;
 }
 
+struct ServerAddress {
+  std::string host = "127.0.0.1";
+  uint16_t port = 8005;
+};
+
+ServerAddress serverAddressOf(const MexCall& call) {
+  ServerAddress address;
+  if (call.nrhs >= 2) {
+    address.host = toString(call.argument(1));
+  }
+  if (call.nrhs >= 3) {
+    address.port = static_cast<uint16_t>(static_cast<uint32_t>(truncateToInt64(toDouble(call.argument(2)))));
+  }
+  return address;
+}
+
+// The connected session stays; a connect that names another server would otherwise be dropped
+// without a word and the user's next reads would go to the first server.
+void warnIfAnotherServer(const MexCall& call) {
+  ServerAddress wanted;
+  try {
+    wanted = serverAddressOf(call);
+  } catch (const std::exception&) {
+    return;
+  }
+  const FrontEndState& state = call.state;
+  if (wanted.host == state.host && wanted.port == state.port) {
+    return;
+  }
+  const std::string text = "Already connected to " + state.host + " " + std::to_string(state.port) +
+                           "; the connect to " + wanted.host + " " + std::to_string(wanted.port) +
+                           " is ignored. 'clear qvDAQ' ends the session; connect again after it.";
+  mexWarnMsgIdAndTxt("qvAPI:connect_ignored", "%s", text.c_str());
+  QV_LOG(warning) << text;
+}
+
 void connect(const MexCall& call) {
   FrontEndState& state = call.state;
   if (state.isConnected()) {
+    warnIfAnotherServer(call);
     return;
   }
-  std::string host = "127.0.0.1";
-  uint16_t port = 8005;
+  const ServerAddress address = serverAddressOf(call);
+  const std::string& host = address.host;
+  const uint16_t port = address.port;
   int32_t apiLevel = 1;
-  if (call.nrhs >= 2) {
-    host = toString(call.argument(1));
-  }
-  if (call.nrhs >= 3) {
-    port = static_cast<uint16_t>(static_cast<uint32_t>(truncateToInt64(toDouble(call.argument(2)))));
-  }
   if (call.nrhs >= 4) {
     apiLevel = static_cast<int32_t>(toInt(call.argument(3)));
   }
@@ -109,6 +141,8 @@ void connect(const MexCall& call) {
     mexPrintf("%s", "Warning: Failed to increase thread priority of qvDAQ.\n");
   }
   state.connected = true;
+  state.host = host;
+  state.port = port;
 }
 
 // --- Module creation -----------------------------------------------------------------------------

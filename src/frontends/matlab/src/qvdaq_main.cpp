@@ -125,11 +125,16 @@ void dispatch(const detail::MexCall& call) {
       }
       lost = true;
     }
-    if ((command == nullptr || command->gate == CommandGate::connectionAndArgument) && call.nrhs < 2) {
-      fail("At least two arguments are needed.");
-    }
+    // A misspelt command is named as such, however many arguments came with it.
     if (command == nullptr) {
       fail("Unknown command '" + commandName + "'.");
+    }
+    if (command->gate == CommandGate::connectionAndArgument && call.nrhs < 2) {
+      if (commandName == "help") {
+        fail("At least two arguments are needed. qvDAQ('help', path) prints the help of the nodes below "
+             "path; help qvDAQ lists the commands.");
+      }
+      fail("At least two arguments are needed.");
     }
   }
   const bool moduleForm = command->moduleForm.run != nullptr && isModuleHandle(call.argument(1));
@@ -185,7 +190,8 @@ void onMatlabExit() {
   releaseModuleResources(session, discovery);
   frontEnd.connected = false;
   frontEnd.connectionLost = false;
-  mexPrintf("%s", "qvDAQ: AtExit called\n");
+  // Runs at every exit of the host and every "clear qvDAQ": a note for the log, not for the user.
+  QV_LOG(debug) << "qvDAQ: AtExit called";
 }
 
 }  // namespace quvane

@@ -52,6 +52,9 @@ struct FrontEndState {
   std::string endpoint;
   bool atExitRegistered = false;
   std::string version;
+  /// The server of the connected session, as "connect" was given it.
+  std::string host;
+  uint16_t port = 0;
 };
 
 /// One qvDAQ call: input 0 is the command name, argument i is input i.

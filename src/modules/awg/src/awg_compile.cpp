@@ -63,7 +63,7 @@ bool AwgModule::compile() {
   try {
     return compileCores();
   } catch (const QVException& e) {
-    const std::string text = formatExceptionDiagnostics(e);
+    const std::string text = formatExceptionForUser(e);
     QV_LOG(error) << "AWG module: compiler failed: " << text;
     appendStatus(text);
   } catch (const std::exception& e) {

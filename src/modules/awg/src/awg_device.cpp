@@ -95,7 +95,7 @@ void AwgDeviceAccessor::handleNoValue() const {
   if (typeCodes_ && typeCodes_->first == static_cast<uint32_t>(DeviceTypeEnum::FenvikQc)) {
     QV_THROW(QVAPIException("The sequencertype node must be set."));
   }
-  QV_THROW(QVException("Bad access in AwgDeviceAccessor."));
+  QV_THROW(QVException(deviceName_ + " has no AWG core."));
 }
 
 }  // namespace quvane

@@ -198,7 +198,7 @@ void DeviceSettingsSave::runReported(const std::function<void()>& work, const st
   try {
     work();
   } catch (const QVException& e) {
-    reportError(base, formatExceptionDiagnostics(e));
+    reportError(base, formatExceptionForUser(e));
   } catch (const std::exception& e) {
     if (otherBase.empty()) throw;
     reportError(otherBase, e.what());

@@ -65,7 +65,7 @@ ExceptionOr<void> examineTransactionOutcome(kj::ArrayPtr<SetOutcome> outcomes) {
     } catch (const ApiNotFoundException&) {
       notFound += (notFound.empty() ? "" : ", ") + failure->path;
     } catch (const QVException& exception) {
-      text += "\n" + formatExceptionDiagnostics(exception);
+      text += "\n" + formatExceptionForUser(exception);
     }
   }
   if (notFound.empty()) {

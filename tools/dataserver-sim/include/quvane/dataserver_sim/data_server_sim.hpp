@@ -104,6 +104,11 @@ struct RecordedRequest {
 /// vector), whatever their mode.
 bool isSetRequestCode(uint16_t code);
 
+/// The names of every instrument the server can hold (see SimOptions::devices), and of those it
+/// holds when no list is given.
+std::vector<std::string> servableDevices();
+std::vector<std::string> defaultDevices();
+
 /// Ways the server can break the protocol once.
 enum class MalformedKind : int {
   none = 0,

@@ -75,9 +75,14 @@ QV_API_EXPORT void qvAPIWriteDebugLog(int32_t severity, const char* message);
 QV_API_EXPORT QVResult_enum qvAPIListImplementations(char* buffer, uint32_t bufferSize);
 /* A null file name or a negative size gives 0x801F; a failed read leaves the buffer as it was. */
 QV_API_EXPORT QVResult_enum ReadMEMFile(const char* fileName, uint8_t* buffer, int32_t bufferSize, int32_t* bytesUsed);
+/* Seconds of a timestamp of a 210 MHz clock (ticks times 1/210e6). A device's timestamps count its
+   own clock: their seconds are ticks times the double node /devN/system/properties/timebase, as
+   docs/capi_example.c shows. */
 QV_API_EXPORT double qvAPISecondsTimeStamp(uint64_t timeStamp);
 
-/* Connections and devices. `implementation` may be null; only "qvAPI_Core" is accepted. */
+/* Connections and devices. qvAPIConnect connects at API level 1 (QV_API_LEVEL1); qvAPIConnectEx
+   takes the level (docs/capi_example.c uses QV_API_LEVEL6). `implementation` may be null; only
+   "qvAPI_Core" is accepted. */
 QV_API_EXPORT QVResult_enum qvAPIConnect(QVConnectionProxy* handle, const char* host, uint16_t port);
 QV_API_EXPORT QVResult_enum qvAPIConnectEx(QVConnectionProxy* handle, const char* host, uint16_t port,
                                            QVAPIVersion_enum apiLevel, const char* implementation);

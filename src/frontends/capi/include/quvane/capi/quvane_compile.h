@@ -31,10 +31,13 @@ QV_API_EXPORT QVCompileResult* qvAPIAllocateCompileResult(void);
 /* Frees the record and its buffers; a null pointer is ignored. */
 QV_API_EXPORT void qvAPIDeallocateCompileResult(QVCompileResult* result);
 /* Compiles `sourceString` for the AWG core group `index` of a device of model `deviceType` with the
-   newline-separated `deviceOptions` (null: none). `keywordArguments` is a JSON object text (null:
-   "{}") with the keys "sequencer" ("qa", "sg" or "auto"), "samplerate" (a floating-point number,
-   required for EVRANO devices only), "filename", "wavepath" and "waveforms" (file names separated
-   by ";", relative to the wave path). A null source, device type or record gives
+   newline-separated `deviceOptions` (null: none). Models accepted: "CATREL", "CATRELLI",
+   "CATRELAWG", "CATRELIA", "CATRELQA", "EVRANO4", "EVRANO8", "FENVIKQA2", "FENVIKQA4", "FENVIKSG4",
+   "FENVIKSG8" and "FENVIKQC" (the last with the sequencer "qa" or "sg", not "auto"); any other,
+   the family name "EVRANO" alone among them, is unsupported. `keywordArguments` is a JSON object
+   text (null: "{}") with the keys "sequencer" ("qa", "sg" or "auto"), "samplerate" (a
+   floating-point number such as 2.4e9, required for EVRANO4 and EVRANO8 only), "filename",
+   "wavepath" and "waveforms" (file names separated by ";", relative to the wave path). A null source, device type or record gives
    QV_ERROR_INVALID_ARGUMENT and leaves the record untouched; bad keyword arguments and unsupported
    devices give QV_ERROR_INVALID_ARGUMENT, a program that does not compile QV_ERROR_GENERAL, both
    with no image and the error in extraInfo. */
