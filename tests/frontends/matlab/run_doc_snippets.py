@@ -104,8 +104,9 @@ def main():
         try:
             wait_for_line(server, "listening on 127.0.0.1:8005", 30)
             runs = [(language, body) for language, body in blocks if body != servers[0]]
-            runs.append(("octave", help_example(os.path.join(args.source_dir, "src", "frontends", "matlab",
-                                                             "qvDAQ.m"))))
+            # The help is read with qvDAQ on the path already.
+            runs.append(("octave", "addpath('build-release/mex');\n" + help_example(
+                os.path.join(args.source_dir, "src", "frontends", "matlab", "qvDAQ.m"))))
             for language, body in runs:
                 print("--- {} block:\n{}".format(language, body), flush=True)
                 if language == "sh":

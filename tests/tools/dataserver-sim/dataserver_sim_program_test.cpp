@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "quvane/capnp/capnp_connection.hpp"
 #include "quvane/kj_asio/execution_context.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/test/sim_process.hpp"
 
 namespace quvane {
@@ -113,6 +115,25 @@ TEST(DataServerSimProgram, RefusesUnknownArguments) {
   SimProcess sim({"--no-such-option"});
   ASSERT_TRUE(sim.waitForExit(5s));
   EXPECT_EQ(WEXITSTATUS(sim.status()), 2);
+}
+
+TEST(DataServerSimProgram, HelpNamesEveryServableDeviceAndUnknownNamesAreRefused) {
+  SimProcess help({"--help"});
+  std::string text;
+  for (std::string line = help.firstLine(5s); !line.empty(); line = help.firstLine(5s)) text += line + "\n";
+  ASSERT_TRUE(help.waitForExit(5s));
+  EXPECT_EQ(WEXITSTATUS(help.status()), 0);
+  const std::vector<std::string> devices = sim::servableDevices();
+  EXPECT_NE(std::find(devices.begin(), devices.end(), "dev7004"), devices.end());
+  for (const std::string& device : devices) EXPECT_NE(text.find(device), std::string::npos) << device << "\n" << text;
+
+  for (const char* list : {"dev2345,dev9999", "dev2345,DEV2345", "qv"}) {
+    SimProcess sim({"--port", "0", "--devices", list});
+    ASSERT_TRUE(sim.waitForExit(5s)) << list;
+    EXPECT_EQ(WEXITSTATUS(sim.status()), 2) << list;
+  }
+  SimProcess served({"--port", "0", "--devices", "dev2345,dev7004"});
+  EXPECT_NE(served.port(), 0);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ bool isKnownApiLevel(uint32_t level) { return level == 0 || level == 1 || level 
 
 std::vector<std::string> servableDevices() {
   std::vector<std::string> names;
-  for (const auto& device : NodeTree().devices()) {
+  const NodeTree tree;
+  for (const auto& device : tree.devices()) {
     if (device.name != "qv") names.push_back(device.name);
   }
   return names;

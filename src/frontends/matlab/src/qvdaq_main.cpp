@@ -183,6 +183,9 @@ void qvDAQMain(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
 }
 
 void onMatlabExit() {
+  // Runs at every exit of the host and every "clear qvDAQ": a note for the log, not for the user,
+  // written before the logging goes down with the module's resources.
+  QV_LOG(debug) << "qvDAQ: AtExit called";
   // The session's destruction stops and joins its module threads and closes its connection; it
   // logs its own failures. Nothing may run code of this module once MATLAB unloads it.
   std::unique_ptr<ApiSession> session = std::move(frontEnd.apiSession);
@@ -190,8 +193,6 @@ void onMatlabExit() {
   releaseModuleResources(session, discovery);
   frontEnd.connected = false;
   frontEnd.connectionLost = false;
-  // Runs at every exit of the host and every "clear qvDAQ": a note for the log, not for the user.
-  QV_LOG(debug) << "qvDAQ: AtExit called";
 }
 
 }  // namespace quvane
