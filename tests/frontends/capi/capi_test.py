@@ -421,7 +421,7 @@ class FrameTest(unittest.TestCase):
         handle = Handle()
         try:
             code = handle("qvAPIConnect", b"127.0.0.1", free_port)
-            self.assertNotEqual(code, SUCCESS)
+            self.assertEqual(code, 0x800A, handle.last_error())
             self.assertTrue(handle.last_error())
             self.assertEqual(handle("qvAPISync"), ERROR_CONNECTION)
             self.assertEqual(handle.last_error(), NEVER_CONNECTED)

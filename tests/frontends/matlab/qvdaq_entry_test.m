@@ -42,16 +42,28 @@ qvtest_check(isempty(printed), 'nothing printed for a numeric host');
 
 % A connection that fails printed its version line and leaves the front end unconnected. Port 70000
 % is used as 4464, where nothing listens.
+% Each cause has its code: 0x800A refused, 0x800B host not found, 0x800C the API level.
 port = qvtest_port();
-failed = false;
-try
-  qvDAQ('connect', '127.0.0.1', 70000, 6);
-catch err
-  failed = true;
-  qvtest_check(strncmp(err.identifier, 'qvAPI:error_', 12), ['failed connect identifier: ' err.identifier]);
+causes = {{'127.0.0.1', 70000, 6, 'qvAPI:error_32778', 'refused'}, ...
+          {'no-such-host.invalid', port, 6, 'qvAPI:error_32779', 'no-such-host.invalid'}, ...
+          {'127.0.0.1', port, 99, 'qvAPI:error_32780', 'API level 99'}};
+if ~strcmp(qvtest_protocol(), 'binmsg')
+  % The Cap'n Proto side, reached through the fallback, takes any API level.
+  causes = causes(1:2);
 end
-qvtest_check(failed, 'connect to a port where nothing listens fails');
-qvtest_check(~qvDAQ('connected'), 'a failed connect leaves the front end unconnected');
+for k = 1:numel(causes)
+  c = causes{k};
+  failed = false;
+  try
+    evalc('qvDAQ(''connect'', c{1}, c{2}, c{3})');
+  catch err
+    failed = true;
+    qvtest_check(strcmp(err.identifier, c{4}), sprintf('%s: identifier %s, %s', c{5}, err.identifier, err.message));
+    qvtest_check(~isempty(strfind(err.message, c{5})) || strcmp(c{5}, 'refused'), ['the text names it: ' err.message]);
+  end
+  qvtest_check(failed, ['connect fails: ' c{5}]);
+  qvtest_check(~qvDAQ('connected'), 'a failed connect leaves the front end unconnected');
+end
 
 out = evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d + 0.9, 6)', port));
 qvtest_check(~isempty(regexp(out, sprintf('^qvDAQ version \\S+ \\(\\w{12}\\) accessing server 127.0.0.1 %d\\.\\n$', ...

@@ -48,7 +48,7 @@ qvtest_expect_error(@() qvDAQ('getDouble', freq), lost, 'qvAPI:error_32780');
 % While nothing listens on the port, connect fails and says so once.
 refused = sprintf('Unable to connect to the data server at 127.0.0.1:%d: Connection refused.', port);
 qvtest_expect_error(@() evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port)), refused, ...
-                    'qvAPI:error_32768');
+                    'qvAPI:error_32778');
 qvtest_check(~qvDAQ('connected'), 'a refused connect leaves the front end unconnected');
 qvtest_expect_error(@() qvDAQ('getDouble', freq), notConnected, '');
 
@@ -59,9 +59,11 @@ qvtest_check(~isempty(strfind(out, sprintf('accessing server 127.0.0.1 %d.', por
 qvtest_check(qvDAQ('connected'), 'connected again');
 qvtest_check(qvDAQ('getDouble', freq) == 1e5, 'a node of the restarted server');
 
-% A connect to the live session is still ignored, even to another server.
-out = evalc('qvDAQ(''connect'', ''127.0.0.1'', 1, 6)');
-qvtest_check(isempty(out), 'a connect while connected prints nothing');
+% A connect to the live session is still ignored, to another server with a warning only.
+lastwarn('');
+qvDAQ('connect', '127.0.0.1', 1, 6);
+[~, id] = lastwarn();
+qvtest_check(strcmp(id, 'qvAPI:connect_ignored'), ['a connect while connected only warns: ' id]);
 qvtest_check(qvDAQ('getDouble', freq) == 1e5, 'still the same connection');
 
 disp('qvDAQ test passed: qvdaq_recovery_test');

@@ -69,7 +69,7 @@ TEST_F(BinmsgConnectionTest, ClosedPortIsAClientException) {
     connection.connect("127.0.0.1", port, QV_API_LEVEL6);
     FAIL();
   } catch (const ClientException& e) {
-    EXPECT_EQ(e.code(), 0x800C);
+    EXPECT_EQ(e.code(), QV_ERROR_SOCKET_CONNECT);
     EXPECT_NE(std::string(e.what()).find("Unable to connect to the data server at 127.0.0.1:" + std::to_string(port)),
               std::string::npos)
         << e.what();

@@ -138,7 +138,7 @@ TEST_F(BrokerConnectionTest, PathsThatNoDataServerServes) {
   connect();
   int32_t code = 0;
   EXPECT_EQ(failure(brokerConnection->setIntegerData(NodePath("/nothing/here"), 1, SetValueMode::plain), &code),
-            "No ClientConnection found for path /nothing/here");
+            "No data server found for path /nothing/here");
   EXPECT_EQ(code, 0x8000);
   EXPECT_TRUE(await(brokerConnection->listNodes(NodePaths("/nothing/here"), 0)).empty());
   EXPECT_TRUE(await(brokerConnection->unsubscribe(NodePath("/nothing/here"))).empty());

@@ -236,14 +236,14 @@ TEST_F(BrokerSessionTest, AClosedPortFailsWithTheBinaryMessageFailure) {
     binmsgFailure = e.extended();
   }
   ASSERT_THAT(binmsgFailure, HasSubstr(address(port)));
-  // The session reports a failed connect with its reason and the general code, whichever
+  // The session reports a failed connect with its reason and the code of the refusal, whichever
   // connection failed; the reason must be the binary attempt's, not the broker's.
   try {
     api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
     ADD_FAILURE() << "connected to a closed port";
   } catch (const QVException& e) {
     EXPECT_EQ(std::string(e.what()), binmsgFailure);
-    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_EQ(e.code(), QV_ERROR_SOCKET_CONNECT);
   }
   EXPECT_FALSE(api.isConnected());
 }
@@ -389,7 +389,7 @@ TEST_F(BrokerSessionTest, RequestsThatNoDataServerCanServeFailWithTheirOwnError)
   };
   const Case cases[] = {
       {"/dev9999/oscs/0/freq", "Device DEV9999 is not served by any kernel.", 0x800E},
-      {"/nodevice/oscs/0/freq", "No ClientConnection found for path /nodevice/oscs/0/freq", 0x8000},
+      {"/nodevice/oscs/0/freq", "No data server found for path /nodevice/oscs/0/freq", 0x8000},
       {"/dev1001/oscs/0/freq", "Received non-conformant response from orchestrator.", 0x800F},
       {"/dev1002/oscs/0/freq", "Cannot deserialize UUID from capnp. The capnp data is 15 bytes instead of 16", 0x801F},
       {"/dev1003/oscs/0/freq", "Unknown client wire protocol", 0x8000},

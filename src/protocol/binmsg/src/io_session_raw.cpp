@@ -126,6 +126,7 @@ IoSessionRaw::IoSessionRaw(const std::string& host, uint16_t port, std::chrono::
   const auto deadline = Clock::now() + timeout;
 
   boost::system::error_code error = asio::error::timed_out;
+  bool resolved = false;
   tcp::resolver resolver(s.io);
   resolver.async_resolve(host, std::to_string(port),
                          [&](const boost::system::error_code& resolveError, tcp::resolver::results_type results) {
@@ -133,6 +134,7 @@ IoSessionRaw::IoSessionRaw(const std::string& host, uint16_t port, std::chrono::
                              error = resolveError;
                              return;
                            }
+                           resolved = true;
                            asio::async_connect(s.socket, results,
                                                [&](const boost::system::error_code& connectError,
                                                    const tcp::endpoint&) { error = connectError; });
@@ -150,8 +152,16 @@ IoSessionRaw::IoSessionRaw(const std::string& host, uint16_t port, std::chrono::
   if (error) {
     boost::system::error_code ignored;
     s.socket.close(ignored);
-    QV_THROW(ApiConnectionException("Unable to connect to the data server at " + s.endpoint + ": " +
-                                    error.message() + "."));
+    const std::string text = "Unable to connect to the data server at " + s.endpoint + ": " + error.message() + ".";
+    // A caller tells an unknown host and a refused connection apart by the code; a connection
+    // that timed out stays an invalid one.
+    if (!resolved && error != asio::error::timed_out) {
+      QV_THROW(ClientException("QVAPIConnectionException", QV_ERROR_HOSTNAME, text));
+    }
+    if (error == asio::error::connection_refused) {
+      QV_THROW(ClientException("QVAPIConnectionException", QV_ERROR_SOCKET_CONNECT, text));
+    }
+    QV_THROW(ApiConnectionException(text));
   }
   boost::system::error_code optionError;
   s.socket.set_option(tcp::no_delay(true), optionError);

@@ -192,7 +192,7 @@ kj::Promise<ExceptionOr<ConnectionRef>> Broker::connectionFor(const NodePath& pa
   return connectionManager_->getServersForPath(path).then(
       ifOk([path](ConnectionList&& connections) -> ExceptionOr<ConnectionRef> {
         if (connections.empty()) {
-          return ExceptionOr<ConnectionRef>(QVException("No ClientConnection found for path " + path.string()));
+          return ExceptionOr<ConnectionRef>(QVException("No data server found for path " + path.string()));
         }
         return connections.back();
       }));

@@ -42,11 +42,8 @@ void AutoConnection::connect(const std::string& host, uint16_t port, QVAPIVersio
     QV_LOG(debug) << "Connection to " << address << " failed with both the capnp and binmsg protocol. Reason: "
                   << formatExceptionDiagnostics(second);
   }
-  try {
-    std::rethrow_exception(firstFailure);
-  } catch (const ClientException& first) {
-    QV_THROW(ClientException(first));
-  }
+  // As it was thrown: its class and code tell the caller the cause (an API level, a refusal).
+  std::rethrow_exception(firstFailure);
 }
 
 }  // namespace quvane

@@ -186,7 +186,10 @@ void ClientSession::connect() {
   } catch (const ApiLevelException& e) {
     QV_THROW(QVAPIException("The data server at " + s.endpoint() + " refused API level " +
                                 std::to_string(static_cast<int32_t>(s.apiLevel)) + ": " + e.what(),
-                            QV_ERROR_GENERAL));
+                            e.code()));
+  } catch (const ClientException& e) {
+    // The cause's own code (refused, unknown host, API level, time-out), so that callers can act on it.
+    QV_THROW(QVAPIException(connectFailureText(s.endpoint(), e), e.code()));
   } catch (const std::exception& e) {
     QV_THROW(QVAPIException(connectFailureText(s.endpoint(), e), QV_ERROR_GENERAL));
   }

@@ -82,7 +82,9 @@ QV_API_EXPORT double qvAPISecondsTimeStamp(uint64_t timeStamp);
 
 /* Connections and devices. qvAPIConnect connects at API level 1 (QV_API_LEVEL1); qvAPIConnectEx
    takes the level (docs/capi_example.c uses QV_API_LEVEL6). `implementation` may be null; only
-   "qvAPI_Core" is accepted. */
+   "qvAPI_Core" is accepted. A failed connect names its cause by its code: 0x800A the server
+   refused the connection, 0x800B the host name is unknown, 0x800C an API level the server does not
+   take or a server that did not answer in time. */
 QV_API_EXPORT QVResult_enum qvAPIConnect(QVConnectionProxy* handle, const char* host, uint16_t port);
 QV_API_EXPORT QVResult_enum qvAPIConnectEx(QVConnectionProxy* handle, const char* host, uint16_t port,
                                            QVAPIVersion_enum apiLevel, const char* implementation);
