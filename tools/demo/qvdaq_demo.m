@@ -220,7 +220,8 @@ plot(spectrum.grid, 20 * log10(spectrum.r), 'b');
 xlim([spectrum.grid(1) spectrum.grid(end)]);
 xlabel('frequency from the demodulator centre (Hz)');
 ylabel('magnitude (dB V)');
-title(sprintf('Zoom FFT of %s demodulator 0: carrier and a 120 Hz tone', device), 'fontsize', 11);
+% Short enough for the width of the picture at this font size.
+title(sprintf('Zoom FFT of %s: carrier, 120 Hz tone', device), 'fontsize', 11);
 grid on;
 print(zoom_png, device_opt, '-S1000,560');
 printf('Spectrum saved to %s\n', zoom_png);
