@@ -143,7 +143,9 @@ QV_API_EXPORT QVResult_enum qvAPIAsyncSetString(QVConnectionProxy* handle, const
 QV_API_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnectionProxy* handle, const char* path,
                                                        const wchar_t* value);
 
-/* Subscription and polling. */
+/* Subscription and polling. An event's path is the node's path in upper case, whatever case the
+   subscription used (/DEV2345/DEMODS/0/SAMPLE for /dev2345/demods/0/sample): compare paths
+   without regard to case. */
 QV_API_EXPORT QVEvent* qvAPIAllocateEventEx(void);
 QV_API_EXPORT void qvAPIDeallocateEventEx(QVEvent* event);
 QV_API_EXPORT QVResult_enum qvAPISubscribe(QVConnectionProxy* handle, const char* path);
