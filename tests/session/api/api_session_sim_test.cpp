@@ -148,7 +148,7 @@ TEST_F(ApiSessionSimTest, RefusesAnUnknownApiLevelWithTheServersAddress) {
     connect(static_cast<QVAPIVersion_enum>(3));
     FAIL() << "connected";
   } catch (const QVAPIException& e) {
-    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_EQ(e.code(), QV_ERROR_CONNECTION);
     EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:" + std::to_string(server->port())));
   }
 }
@@ -159,7 +159,7 @@ TEST_F(ApiSessionSimTest, ConnectWithoutServerFailsWithAnExplanation) {
     api.connect("127.0.0.1", port, QV_API_LEVEL1, "");
     FAIL() << "connected";
   } catch (const QVAPIException& e) {
-    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_EQ(e.code(), QV_ERROR_SOCKET_CONNECT);
     // The server is named once, with the reason alone.
     EXPECT_EQ(std::string(e.what()),
               "Unable to connect to the data server at 127.0.0.1:" + std::to_string(port) + ": Connection refused.");

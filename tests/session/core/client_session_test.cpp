@@ -171,7 +171,7 @@ TEST_F(ClientSessionTest, ConnectFailuresNameHostAndPort) {
     makeSession().connect();
     FAIL() << "connected";
   } catch (const QVAPIException& e) {
-    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_EQ(e.code(), QV_ERROR_CONNECTION);
     EXPECT_THAT(e.what(), HasSubstr("127.0.0.1:8005"));
     EXPECT_STREQ(e.what(), "Unable to connect to the data server at 127.0.0.1:8005: refused");
   }
@@ -183,7 +183,7 @@ TEST_F(ClientSessionTest, ConnectFailuresNameHostAndPort) {
     session->connect();
     FAIL() << "connected";
   } catch (const QVAPIException& e) {
-    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_EQ(e.code(), QV_ERROR_CONNECTION);
     EXPECT_STREQ(e.what(), "Unable to connect to the data server at 127.0.0.1:8005: Connection refused.");
   }
   server->connectFailure = [] { QV_THROW(ApiLevelException()); };
@@ -191,8 +191,19 @@ TEST_F(ClientSessionTest, ConnectFailuresNameHostAndPort) {
     session->connect();
     FAIL() << "connected";
   } catch (const QVAPIException& e) {
-    EXPECT_EQ(e.code(), QV_ERROR_GENERAL);
+    EXPECT_EQ(e.code(), QV_ERROR_CONNECTION);
     EXPECT_THAT(e.what(), HasSubstr("API level 6"));
+  }
+  // The cause's code travels with the text, so that a caller can act on it.
+  for (const int32_t code : {QV_ERROR_SOCKET_CONNECT, QV_ERROR_HOSTNAME}) {
+    server->connectFailure = [code] { QV_THROW(ClientException("QVAPIConnectionException", code, "no way in")); };
+    try {
+      session->connect();
+      FAIL() << "connected";
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(e.code(), code);
+      EXPECT_STREQ(e.what(), "Unable to connect to the data server at 127.0.0.1:8005: no way in");
+    }
   }
 }
 
