@@ -40,6 +40,8 @@
 %     s = qvDAQ('getString', path)   qvDAQ('getByte', path)  qvDAQ('getTimeBase', path)
 %     s = qvDAQ('getSample', path)   qvDAQ('getDIO', path)   qvDAQ('getAuxInSample', path)
 %     tree = qvDAQ('get', path, flags)                Values below a path as a nested struct.
+%       Texts in the results of get, poll and read come as uint8 codes in cells: char(v{1}) is
+%       the text; getString returns char.
 %     qvDAQ('setDouble', path, x)    qvDAQ('setInt', path, n)        qvDAQ('setComplex', path, z)
 %     qvDAQ('setString', path, s)    qvDAQ('setByte', path, uint8Row) qvDAQ('setVector', path, v)
 %     x = qvDAQ('syncSetDouble', path, x)    n = qvDAQ('syncSetInt', path, n)
@@ -50,7 +52,9 @@
 %   Streaming:
 %     qvDAQ('subscribe', path)   qvDAQ('unsubscribe', path)   qvDAQ('getAsEvent', path)
 %     data = qvDAQ('poll', seconds, timeoutMs, flags)  Data of the subscribed nodes (nested struct).
-%     value = qvDAQ('pollEvent', timeoutMs)           One block of data of one node.
+%     value = qvDAQ('pollEvent', timeoutMs)           One block of data of one node, without its
+%                                                     path: with several nodes subscribed, poll
+%                                                     tells them apart.
 %
 %   Devices:
 %     qvDAQ('connectDevice', device, interface, parameters)   qvDAQ('disconnectDevice', device)
