@@ -35,8 +35,8 @@
 %
 %   Nodes:
 %     paths = qvDAQ('listNodes', path, flags)        text = qvDAQ('listNodesJSON', path, flags)
-%       flags 1 lists recursively. Of a module, qvDAQ('listNodes', h, '*', 1) names every parameter
-%       (of a sweep '/settling/time', '/save/filename', ...); with flags 0 only those of the top level.
+%       flags 1 lists recursively. Of a module, qvDAQ('listNodes', h, '*', 1) names every
+%       parameter (of a sweep '/settling/time', '/save/filename', ...); flags 0 only the top level.
 %     qvDAQ('help', path)                             Prints the help of the matching nodes.
 %     x = qvDAQ('getDouble', path)   qvDAQ('getInt', path)   qvDAQ('getComplex', path)
 %     s = qvDAQ('getString', path)   qvDAQ('getByte', path)  qvDAQ('getTimeBase', path)
