@@ -5,8 +5,10 @@
    A module handle (nonzero 64-bit) belongs to the connection that created it and lives until
    qvAPIModClear, or until that connection's session is replaced (a new qvAPIConnect) or destroyed.
 
-   Reading results: qvAPIModRead takes a snapshot (of the results, or with a non-empty path of the
-   matching parameters); qvAPIModNextNode steps through it (0x4003 when no node is left);
+   Reading results: qvAPIModRead takes a snapshot: with an empty path, of what a read of the module
+   returns (its results, and beside them the parameters that changed since the previous read, which
+   on the first read is every parameter); with a non-empty path, of the matching parameters.
+   qvAPIModNextNode steps through it (0x4003 when no node is left);
    qvAPIModGetChunk converts one chunk of the current node into a record that the module allocates;
    qvAPIModEventDeallocate gives it back. Pass a null record pointer to get a new record, or a record
    of the same module to have it reused (it may move: use the pointer written back). Records not
