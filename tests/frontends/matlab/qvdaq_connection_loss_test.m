@@ -72,8 +72,8 @@ for h = {sweep, daq}
         break;
       end
     catch err
-      lost = regexp(err.message, 'closed the connection|Connection reset by peer', 'once');
-      qvtest_check(strcmp(err.identifier, lostId) && ~isempty(lost), ...
+      named = regexp(err.message, 'closed the connection|Connection reset by peer', 'once');
+      qvtest_check(strcmp(err.identifier, lostId) && ~isempty(named), ...
                    ['the module reports the loss: ' err.identifier ' ' err.message]);
       reports = reports + 1;
     end
