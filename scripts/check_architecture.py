@@ -3,8 +3,11 @@
 
 Every library of src/ and tools/ must have a row in the document's library table, and the row's
 "Depends on" cell must name exactly the libraries of ours that CMake links (direct links only).
-Every `#include "quvane/<prefix>/..."` in a library's sources and headers must come from the library
-itself or from one it depends on, directly or not, so a lower layer can never include a higher one.
+Every `#include "quvane/<prefix>/..."` in a library's sources, public headers and private headers
+(under `<library>/src/`) must come from the library itself or from one it depends on, directly or
+not, so a lower layer can never include a higher one. A library that links one of ours must include
+it too, unless the document's list of link-time providers names that link. The library graph has
+no cycle.
 
 usage: check_architecture.py MANIFEST DOCUMENT
 """
@@ -15,6 +18,9 @@ import sys
 
 ROW = re.compile(r"^\|\s*`(?P<name>[A-Za-z0-9_]+)`\s*\|(?P<rest>.*)\|\s*$")
 NAME = re.compile(r"`([A-Za-z0-9_]+)`")
+# "- `quvane_a` → `quvane_b`: why" marks a link kept although quvane_a includes nothing of quvane_b.
+PROVIDER = re.compile(r"^-\s*`(?P<user>[A-Za-z0-9_]+)`\s*→\s*`(?P<provider>[A-Za-z0-9_]+)`\s*:")
+QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"quvane/([A-Za-z0-9_]+)/', re.M)
 # A library built only where MATLAB is found shares the row of its Octave twin.
 VARIANT_SUFFIX = "_matlab"
@@ -34,6 +40,12 @@ def documented(document):
                 raise SystemExit(f"{document}: row of {match.group('name')} has too few columns")
             rows[match.group("name")] = set(NAME.findall(cells[3]))
     return rows
+
+
+def link_time_providers(document):
+    """The (library, dependency) links the document keeps on purpose without an include."""
+    with open(document, encoding="utf-8") as f:
+        return {(m.group("user"), m.group("provider")) for m in map(PROVIDER.match, f) if m}
 
 
 def row_name(name):
@@ -58,13 +70,61 @@ def header_files(include_dirs):
                     yield os.path.join(root, file)
 
 
+def read(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def private_headers(target, files, shared_folder):
+    """Headers under the library's src/; where libraries share a folder, only those its files reach."""
+    headers = list(header_files([os.path.join(target["source_dir"], "src")]))
+    if not shared_folder:
+        return headers
+    reached, pending = [], [f for f in files if os.path.isfile(f)]
+    while pending:
+        names = QUOTED_INCLUDE.findall(read(pending.pop()))
+        for header in headers:
+            if header not in reached and any(header.endswith(os.sep + n) for n in names):
+                reached.append(header)
+                pending.append(header)
+    return reached
+
+
+def cycles(deps):
+    """Each cycle of the library graph once, as the list of its libraries."""
+    found, done = [], set()
+
+    def visit(name, path):
+        if name in path:
+            cycle = path[path.index(name):]
+            if not any(set(cycle) == set(c) for c in found):
+                found.append(cycle)
+            return
+        if name in done:
+            return
+        for dep in sorted(deps.get(name, ())):
+            visit(dep, path + [name])
+        done.add(name)
+
+    for name in sorted(deps):
+        visit(name, [])
+    return found
+
+
 def check(manifest, document):
     with open(manifest, encoding="utf-8") as f:
         targets = {t["name"]: t for t in json.load(f)}
     rows = documented(document)
+    providers = link_time_providers(document)
     ours = set(targets)
     deps = {name: {row_name(l) for l in t["links"] if l in ours} for name, t in targets.items()}
     problems = []
+
+    graph = {}
+    for name, links in deps.items():
+        graph.setdefault(row_name(name), set()).update(links - {row_name(name)})
+    for cycle in cycles(graph):
+        problems.append("the library graph has a cycle: " + " → ".join(cycle + cycle[:1]))
 
     for name in sorted(targets):
         row = rows.get(row_name(name))
@@ -91,19 +151,33 @@ def check(manifest, document):
                 if previous != row_name(name):
                     problems.append(f"header prefix quvane/{prefix}/ is served by {previous} and {name}")
 
+    folders = [t["source_dir"] for t in targets.values()]
     for name, t in targets.items():
         allowed = {row_name(name)} | {row_name(d) for d in closure(name, deps)}
         files = [s if os.path.isabs(s) else os.path.join(t["source_dir"], s) for s in t["sources"]]
         files += header_files(d for d in t["includes"] if d.startswith(t["source_dir"]))
-        for path in files:
+        files += private_headers(t, files, folders.count(t["source_dir"]) > 1)
+        included = set()
+        for path in dict.fromkeys(files):
             if not os.path.isfile(path) or not path.startswith(t["source_dir"]):
                 continue  # generated sources
-            with open(path, encoding="utf-8", errors="replace") as f:
-                for prefix in sorted(set(INCLUDE.findall(f.read()))):
-                    library = owner.get(prefix)
-                    if library is not None and library not in allowed:
-                        problems.append(f"{os.path.relpath(path, os.path.dirname(document))}: includes "
-                                        f"quvane/{prefix}/ of {library}, which {name} does not depend on")
+            for prefix in sorted(set(INCLUDE.findall(read(path)))):
+                library = owner.get(prefix)
+                included.add(library)
+                if library is not None and library not in allowed:
+                    problems.append(f"{os.path.relpath(path, os.path.dirname(document))}: includes "
+                                    f"quvane/{prefix}/ of {library}, which {name} does not depend on")
+        for dep in sorted(deps[name] - included - {row_name(name)}):
+            if (row_name(name), dep) not in providers:
+                problems.append(f"{name}: links {dep} but includes none of its headers (drop the link, "
+                                f"or list it in {document} as a link-time provider)")
+        for user, provider in sorted(providers):
+            if user == row_name(name) and provider in included:
+                problems.append(f"{name}: includes {provider}, which the document lists as a link-time provider")
+
+    for user, provider in sorted(providers):
+        if not any(row_name(n) == user and provider in deps[n] for n in targets):
+            problems.append(f"link-time provider {user} → {provider}: {user} does not link {provider}")
     return problems
 
 

@@ -37,6 +37,11 @@ class ArchitectureCheck(unittest.TestCase):
         with open(self.document, "w") as f:
             f.write(DOCUMENT)
 
+    def write(self, library, relative, text):
+        path = os.path.join(self.targets[library]["source_dir"], relative)
+        with open(path, "w") as f:
+            f.write(text)
+
     def tearDown(self):
         self.dir.cleanup()
 
@@ -62,6 +67,55 @@ class ArchitectureCheck(unittest.TestCase):
         with open(source, "w") as f:
             f.write('#pragma once\n#include "quvane/high/y.hpp"\n')
         self.assertTrue(any("includes quvane/high/ of quvane_high" in p for p in self.problems()), self.problems())
+
+    def test_private_header_of_a_higher_layer_fails(self):
+        self.write(0, os.path.join("src", "detail.hpp"), '#pragma once\n#include "quvane/high/y.hpp"\n')
+        self.assertTrue(any(p.startswith(os.path.join("src", "low", "src", "detail.hpp") + ": includes quvane/high/")
+                            for p in self.problems()), self.problems())
+
+    def test_link_never_included_fails_unless_listed_as_provider(self):
+        self.write(1, os.path.join("src", "high.cpp"), "int y;\n")
+        cases = (("", "quvane_high: links quvane_low but includes none of its headers"),
+                 ("\n- `quvane_high` → `quvane_low`: its functions come only at link time.\n", None))
+        for listing, expected in cases:
+            with self.subTest(listing=listing):
+                with open(self.document, "w") as f:
+                    f.write(DOCUMENT + listing)
+                problems = self.problems()
+                if expected is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertTrue(any(p.startswith(expected) for p in problems), problems)
+
+    def test_provider_listing_that_is_untrue_fails(self):
+        cases = (("quvane_high", "quvane_low", "quvane_high: includes quvane_low, which the document lists"),
+                 ("quvane_low", "quvane_high", "link-time provider quvane_low → quvane_high: quvane_low does not link"))
+        for user, provider, expected in cases:
+            with self.subTest(user=user, provider=provider):
+                with open(self.document, "w") as f:
+                    f.write(DOCUMENT + f"\n- `{user}` → `{provider}`: kept for its symbols.\n")
+                self.assertTrue(any(p.startswith(expected) for p in self.problems()), self.problems())
+
+    def test_cycle_fails(self):
+        self.targets[0]["links"].append("quvane_high")
+        with open(self.document, "w") as f:
+            f.write(DOCUMENT.replace("| below | — |", "| below | `quvane_high` |"))
+        self.assertIn("the library graph has a cycle: quvane_high → quvane_low → quvane_high", self.problems())
+
+    def test_private_header_of_a_shared_folder_counts_for_the_library_that_reaches_it(self):
+        # A front end and its program share one folder; the program's private header may include
+        # what the program links, but the same header included by the front end may not.
+        folder = self.targets[0]["source_dir"]
+        self.targets.append({"name": "quvane_top", "type": "STATIC_LIBRARY", "source_dir": folder,
+                             "links": ["quvane_high"], "sources": ["src/top.cpp"], "includes": []})
+        with open(self.document, "w") as f:
+            f.write(DOCUMENT + "| `quvane_top` | `src/low` | — | the program | `quvane_high` | — |\n")
+        self.write(0, os.path.join("src", "top.hpp"), '#pragma once\n#include "quvane/high/y.hpp"\n')
+        self.write(0, os.path.join("src", "top.cpp"), '#include "top.hpp"\n')
+        self.assertEqual(self.problems(), [])
+        self.write(0, os.path.join("src", "low.cpp"), '#include "top.hpp"\n')
+        self.assertTrue(any("top.hpp: includes quvane/high/ of quvane_high, which quvane_low" in p
+                            for p in self.problems()), self.problems())
 
     def test_library_without_row_fails(self):
         self.targets.append(dict(self.targets[0], name="quvane_new", includes=[]))
