@@ -178,9 +178,37 @@ void BinmsgConnection::noteLostPollData(std::span<const uint8_t> payload) {
 
 std::map<std::string, uint64_t> BinmsgConnection::takeLostPollData() { return std::exchange(lostPollData_, {}); }
 
+template <typename Take>
+bool BinmsgConnection::receiveUntil(Clock::time_point deadline, const char* during, Take&& take) {
+  IoSessionRaw& raw = session();
+  for (;;) {
+    std::optional<FrameView> received;
+    try {
+      received = raw.receive(deadline);
+    } catch (...) {
+      dropSession();
+      throw;
+    }
+    if (!received) {
+      return false;
+    }
+    switch (take(*received)) {
+      case Arrival::awaited: return true;
+      case Arrival::kept: break;
+      case Arrival::unwanted:
+        QV_LOG(debug) << "Discarding " << binmsg::messageName(received->header.code) << " with reference "
+                      << received->header.reference << during << ": no request is waiting for it.";
+        break;
+    }
+    // A server that streams faster than we read must not keep us past the limit.
+    if (Clock::now() >= deadline) {
+      return false;
+    }
+  }
+}
+
 BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, MessageCode message, uint16_t expected,
                                                      const std::string& path, std::chrono::milliseconds timeout) {
-  IoSessionRaw& raw = session();
   const auto deadline = Clock::now() + timeout;
   const std::string what = describe(message, path);
   const uint64_t droppedBefore = droppedPollData_;
@@ -191,43 +219,31 @@ BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, Message
                     << " bytes were waiting to be polled.";
     }
   });
-  const auto timedOut = [&] {
-    QV_THROW(ApiTimeoutException("Timed out after " + std::to_string(timeout.count()) +
-                                 " ms waiting for the data server's reply to " + what + "."));
-  };
-  for (;;) {
-    std::optional<FrameView> received;
-    try {
-      received = raw.receive(deadline);
-    } catch (...) {
-      dropSession();
-      throw;
-    }
-    if (!received) {
-      timedOut();
-    }
-    const FrameView& got = *received;
+  std::optional<Reply> reply;
+  const bool answered = receiveUntil(deadline, "", [&](const FrameView& got) {
     if (got.header.code == binmsg::code(MessageCode::pollData)) {
       queuePollData(got);
-    } else if (got.header.reference != reference) {
-      QV_LOG(debug) << "Discarding " << binmsg::messageName(got.header.code) << " with reference "
-                    << got.header.reference << ": no request is waiting for it.";
-    } else {
-      if (got.header.code == binmsg::code(MessageCode::error)) {
-        binmsg::throwErrorReply(got.payload, "ERROR reply to " + what, path);
-      }
-      if (got.header.code != expected) {
-        QV_THROW(binmsg::MalformedMessageException(what + ": the reply has the code " +
-                                                   binmsg::messageName(got.header.code) + " instead of " +
-                                                   binmsg::messageName(expected)));
-      }
-      return Reply{got, "reply to " + what};
+      return Arrival::kept;
     }
-    // A server that streams faster than we read must not keep us past the limit.
-    if (Clock::now() >= deadline) {
-      timedOut();
+    if (got.header.reference != reference) {
+      return Arrival::unwanted;
     }
+    if (got.header.code == binmsg::code(MessageCode::error)) {
+      binmsg::throwErrorReply(got.payload, "ERROR reply to " + what, path);
+    }
+    if (got.header.code != expected) {
+      QV_THROW(binmsg::MalformedMessageException(what + ": the reply has the code " +
+                                                 binmsg::messageName(got.header.code) + " instead of " +
+                                                 binmsg::messageName(expected)));
+    }
+    reply.emplace(Reply{got, "reply to " + what});
+    return Arrival::awaited;
+  });
+  if (!answered) {
+    QV_THROW(ApiTimeoutException("Timed out after " + std::to_string(timeout.count()) +
+                                 " ms waiting for the data server's reply to " + what + "."));
   }
+  return std::move(*reply);
 }
 
 BinmsgConnection::Reply BinmsgConnection::request(FrameBuilder&& frame, MessageCode message,
@@ -561,34 +577,18 @@ void BinmsgConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
     pendingPollData_.pop();
     return;
   }
-  IoSessionRaw& raw = session();
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    std::optional<FrameView> received;
+  receiveUntil(Clock::now() + timeout, " while polling", [&](const FrameView& got) {
+    if (got.header.code != binmsg::code(MessageCode::pollData)) {
+      return Arrival::unwanted;
+    }
     try {
-      received = raw.receive(deadline);
+      binmsg::decodePollData(got.payload, event);
     } catch (...) {
-      dropSession();
+      noteLostPollData(got.payload);
       throw;
     }
-    if (!received) {
-      return;
-    }
-    if (received->header.code == binmsg::code(MessageCode::pollData)) {
-      try {
-        binmsg::decodePollData(received->payload, event);
-      } catch (...) {
-        noteLostPollData(received->payload);
-        throw;
-      }
-      return;
-    }
-    QV_LOG(debug) << "Discarding " << binmsg::messageName(received->header.code) << " with reference "
-                  << received->header.reference << " while polling: no request is waiting for it.";
-    if (Clock::now() >= deadline) {
-      return;
-    }
-  }
+    return Arrival::awaited;
+  });
 }
 
 void BinmsgConnection::subscribe(const NodePath& path) {

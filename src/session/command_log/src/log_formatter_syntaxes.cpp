@@ -116,53 +116,103 @@ std::string readLoopComment(const std::string& mark) {
          " of data to be acquired, must be set before the while loop.";
 }
 
+struct Punctuation {
+  const char* argSeparator;
+  const char* argsOpen;
+  const char* elementSeparator;
+  const char* commandEnd;
+};
+
+// In the order of LogSyntax.
+constexpr Punctuation punctuation[] = {
+    {" ", " ", " ", ""},       // Telnet
+    {", ", ", ", ", ", ");"},  // MATLAB
+    {", ", "", ",", ")"},      // Python
+    {", ", "", ",", ");"},     // .NET
+};
+
 }  // namespace
+
+// ---- Punctuation ----------------------------------------------------------------------------
+
+template <LogSyntax syntax>
+std::string SyntaxLogFormatter<syntax>::argSeparator() const {
+  return punctuation[static_cast<int>(syntax)].argSeparator;
+}
+
+template <LogSyntax syntax>
+std::string SyntaxLogFormatter<syntax>::argsOpen() const {
+  return punctuation[static_cast<int>(syntax)].argsOpen;
+}
+
+template <LogSyntax syntax>
+std::string SyntaxLogFormatter<syntax>::elementSeparator() const {
+  return punctuation[static_cast<int>(syntax)].elementSeparator;
+}
+
+template <LogSyntax syntax>
+std::string SyntaxLogFormatter<syntax>::commandEnd() const {
+  return punctuation[static_cast<int>(syntax)].commandEnd;
+}
 
 // ---- Telnet ---------------------------------------------------------------------------------
 
+template <>
+std::string LogFormatterTelnet::quote(const std::string& text) const { return detail::telnetArgument(text); }
+
+template <>
 std::string LogFormatterTelnet::header() const { return "# Log sequence recorded on " + detail::logTimestamp(); }
 
+template <>
 std::string LogFormatterTelnet::startModule(const std::string& /*handle*/, const std::string& moduleName) {
   const std::string time = beginModule(moduleName);
   return "# Starting module " + detail::commentText(moduleName) + " on " + time;
 }
 
+template <>
 std::string LogFormatterTelnet::connect(const std::string&, uint16_t, int32_t) const { return {}; }
 
-std::string LogFormatterTelnet::quote(const std::string& text) const { return detail::telnetArgument(text); }
-
+template <>
 std::string LogFormatterTelnet::apiCommand(uint32_t code) const {
   const auto* entry = findApi(code);
   return entry != nullptr ? entry->telnet : "# unknown";
 }
 
+template <>
 std::string LogFormatterTelnet::moduleCommand(uint32_t code, const std::string&) const {
   const auto* entry = findModuleCommand(code);
   return std::string("# module ") + (entry != nullptr ? entry->telnet : "unknown");
 }
 
+template <>
 std::string LogFormatterTelnet::complexValue(double real, double imag) const {
   return complexText(real, imag, "", " + ", "i");
 }
 
+template <>
 std::string LogFormatterTelnet::moduleLoopText(const std::string&) const { return {}; }
 
 // ---- MATLAB ---------------------------------------------------------------------------------
 
+template <>
+std::string LogFormatterMatlab::quote(const std::string& text) const { return detail::matlabLiteral(text); }
+
+template <>
 std::string LogFormatterMatlab::header() const { return "% Log sequence recorded on " + detail::logTimestamp(); }
 
+template <>
 std::string LogFormatterMatlab::startModule(const std::string& handle, const std::string& moduleName) {
   const std::string time = beginModule(moduleName);
   return "% Starting module " + detail::commentText(moduleName) + " on " + time + "\n" + handle +
          " = qvDAQ('" + creationName(moduleName) + "');";
 }
 
+template <>
 std::string LogFormatterMatlab::connect(const std::string& host, uint16_t port, int32_t apiLevel) const {
   return join("qvDAQ('connect', ", quote(host), ", ", port, ", ", apiLevel, ");");
 }
 
-std::string LogFormatterMatlab::quote(const std::string& text) const { return detail::matlabLiteral(text); }
-
+template <>
 std::string LogFormatterMatlab::apiCommand(uint32_t code) const {
   const auto* entry = findApi(code);
   if (entry == nullptr) {
@@ -171,6 +221,7 @@ std::string LogFormatterMatlab::apiCommand(uint32_t code) const {
   return std::string("qvDAQ('") + entry->name + "'";
 }
 
+template <>
 std::string LogFormatterMatlab::moduleCommand(uint32_t code, const std::string& handle) const {
   const auto* entry = findModuleCommand(code);
   if (entry == nullptr) {
@@ -179,10 +230,12 @@ std::string LogFormatterMatlab::moduleCommand(uint32_t code, const std::string& 
   return std::string("qvDAQ('") + entry->name + "', " + handle;
 }
 
+template <>
 std::string LogFormatterMatlab::complexValue(double real, double imag) const {
   return complexText(real, imag, "", " + ", "i");
 }
 
+template <>
 std::string LogFormatterMatlab::moduleLoopText(const std::string& handle) const {
   return readLoopComment("%") + "\n% result = [];" + "\n% while ~qvDAQ('finished', " + handle + ")" +
          "\n%   pause(1);" + "\n%   result = qvDAQ('read', " + handle + ");" +
@@ -191,22 +244,27 @@ std::string LogFormatterMatlab::moduleLoopText(const std::string& handle) const 
 
 // ---- Python ---------------------------------------------------------------------------------
 
+template <>
+std::string LogFormatterPython::quote(const std::string& text) const { return detail::pythonLiteral(text); }
+
+template <>
 std::string LogFormatterPython::header() const {
   return "# Log sequence recorded on " + detail::logTimestamp() + "\nimport time\nimport quvane.core\n";
 }
 
+template <>
 std::string LogFormatterPython::startModule(const std::string& handle, const std::string& moduleName) {
   const std::string time = beginModule(moduleName);
   return "# Starting module " + detail::commentText(moduleName) + " on " + time + "\n" + handle + " = daq." +
          creationName(moduleName) + "()";
 }
 
+template <>
 std::string LogFormatterPython::connect(const std::string& host, uint16_t port, int32_t apiLevel) const {
   return join("daq = quvane.core.qvDAQServer(", quote(host), ", ", port, ", ", apiLevel, ")");
 }
 
-std::string LogFormatterPython::quote(const std::string& text) const { return detail::pythonLiteral(text); }
-
+template <>
 std::string LogFormatterPython::apiCommand(uint32_t code) const {
   if (const auto* entry = findApi(code)) {
     return std::string("daq.") + entry->name + "(";
@@ -219,6 +277,7 @@ std::string LogFormatterPython::apiCommand(uint32_t code) const {
   }
 }
 
+template <>
 std::string LogFormatterPython::moduleCommand(uint32_t code, const std::string& handle) const {
   const auto* entry = findModuleCommand(code);
   if (entry == nullptr) {
@@ -227,10 +286,12 @@ std::string LogFormatterPython::moduleCommand(uint32_t code, const std::string& 
   return handle + "." + entry->name + "(";
 }
 
+template <>
 std::string LogFormatterPython::complexValue(double real, double imag) const {
   return complexText(real, imag, "", " + ", "j");
 }
 
+template <>
 std::string LogFormatterPython::moduleLoopText(const std::string& handle) const {
   return readLoopComment("#") + "\n# result = 0" + "\n# while not " + handle + ".finished():" +
          "\n#     time.sleep(1)" + "\n#     result = " + handle + ".read()" + "\n#     print(f\"Progress {float(" +
@@ -239,22 +300,27 @@ std::string LogFormatterPython::moduleLoopText(const std::string& handle) const 
 
 // ---- .NET -----------------------------------------------------------------------------------
 
+template <>
+std::string LogFormatterNet::quote(const std::string& text) const { return detail::dotNetLiteral(text); }
+
+template <>
 std::string LogFormatterNet::header() const {
   return "// Log sequence recorded on " + detail::logTimestamp() + "\nqvDotNET daq = new qvDotNET();";
 }
 
+template <>
 std::string LogFormatterNet::startModule(const std::string& handle, const std::string& moduleName) {
   const std::string time = beginModule(moduleName);
   return "// Starting module " + detail::commentText(moduleName) + " on " + time + "\n" + handle + " = daq." +
          dotNetCreationName(moduleName) + "()";
 }
 
+template <>
 std::string LogFormatterNet::connect(const std::string& host, uint16_t port, int32_t apiLevel) const {
   return join("daq.init(", quote(host), ", Convert.ToUInt16(", port, "), (QVAPIVersion_enum)", apiLevel, ");");
 }
 
-std::string LogFormatterNet::quote(const std::string& text) const { return detail::dotNetLiteral(text); }
-
+template <>
 std::string LogFormatterNet::apiCommand(uint32_t code) const {
   const auto* entry = findApi(code);
   if (entry == nullptr) {
@@ -263,6 +329,7 @@ std::string LogFormatterNet::apiCommand(uint32_t code) const {
   return std::string("daq.") + (entry->dotNet != nullptr ? entry->dotNet : entry->name) + "(";
 }
 
+template <>
 std::string LogFormatterNet::moduleCommand(uint32_t code, const std::string& handle) const {
   const auto* entry = findModuleCommand(code);
   if (entry == nullptr) {
@@ -271,14 +338,21 @@ std::string LogFormatterNet::moduleCommand(uint32_t code, const std::string& han
   return handle + "." + entry->dotNet + "(";
 }
 
+template <>
 std::string LogFormatterNet::complexValue(double real, double imag) const {
   return complexText(real, imag, "new Complex(", ", ", ")");
 }
 
+template <>
 std::string LogFormatterNet::moduleLoopText(const std::string& handle) const {
   return readLoopComment("//") + "\n// while (!" + handle + ".finished())\n// {\n//   System.Threading.Thread.Sleep(100);" +
          "\n//   quvane.Lookup lookup = " + handle + ".read();\n//   double progress = " + handle +
          ".progress() * 100;\n//   System.Diagnostics.Trace.WriteLine(progress, \"Progress\");\n// }";
 }
+
+template class SyntaxLogFormatter<LogSyntax::telnet>;
+template class SyntaxLogFormatter<LogSyntax::matlab>;
+template class SyntaxLogFormatter<LogSyntax::python>;
+template class SyntaxLogFormatter<LogSyntax::net>;
 
 }  // namespace quvane

@@ -118,6 +118,13 @@ class BinmsgConnection : public ClientConnection {
   void noteLostPollData(std::span<const uint8_t> payload);
   /// Closes the session after a failure; the poll data kept stays for `poll`.
   void dropSession() noexcept;
+  /// What a wait made of a frame that arrived.
+  enum class Arrival { awaited, kept, unwanted };
+  /// Hands each frame that arrives before the deadline to `take` until it returns `awaited`; the
+  /// frames it calls `unwanted` are logged as discarded (`during` says of what wait). A failing
+  /// receive drops the session. False when the deadline came first.
+  template <typename Take>
+  bool receiveUntil(std::chrono::steady_clock::time_point deadline, const char* during, Take&& take);
   /// Sends a set; waits for and returns its reply only for the modes that are acknowledged.
   std::optional<Reply> sendSet(binmsg::FrameBuilder&& frame, binmsg::MessageCode message, const NodePath& path,
                                SetValueMode mode);

@@ -52,77 +52,34 @@ class LogFormatter {
   bool moduleLoopEnabled_ = true;
 };
 
-class LogFormatterTelnet final : public LogFormatter {
+/// The syntaxes in the order of their format numbers.
+enum class LogSyntax { telnet, matlab, python, net };
+
+/// The formatter of one syntax; log_formatter_syntaxes.cpp gives each syntax its texts and
+/// instantiates the four.
+template <LogSyntax syntax>
+class SyntaxLogFormatter final : public LogFormatter {
  public:
   std::string header() const override;
   std::string startModule(const std::string& handle, const std::string& moduleName) override;
   std::string connect(const std::string& host, uint16_t port, int32_t apiLevel) const override;
-  std::string argSeparator() const override { return " "; }
+  std::string argSeparator() const override;
   std::string quote(const std::string& text) const override;
   std::string apiCommand(uint32_t code) const override;
   std::string moduleCommand(uint32_t code, const std::string& handle) const override;
-  std::string argsOpen() const override { return " "; }
-  std::string elementSeparator() const override { return " "; }
-  std::string commandEnd() const override { return {}; }
+  std::string argsOpen() const override;
+  std::string elementSeparator() const override;
+  std::string commandEnd() const override;
   std::string complexValue(double real, double imag) const override;
 
  private:
   std::string moduleLoopText(const std::string& handle) const override;
 };
 
-class LogFormatterMatlab final : public LogFormatter {
- public:
-  std::string header() const override;
-  std::string startModule(const std::string& handle, const std::string& moduleName) override;
-  std::string connect(const std::string& host, uint16_t port, int32_t apiLevel) const override;
-  std::string argSeparator() const override { return ", "; }
-  std::string quote(const std::string& text) const override;
-  std::string apiCommand(uint32_t code) const override;
-  std::string moduleCommand(uint32_t code, const std::string& handle) const override;
-  std::string argsOpen() const override { return ", "; }
-  std::string elementSeparator() const override { return ", "; }
-  std::string commandEnd() const override { return ");"; }
-  std::string complexValue(double real, double imag) const override;
-
- private:
-  std::string moduleLoopText(const std::string& handle) const override;
-};
-
-class LogFormatterPython final : public LogFormatter {
- public:
-  std::string header() const override;
-  std::string startModule(const std::string& handle, const std::string& moduleName) override;
-  std::string connect(const std::string& host, uint16_t port, int32_t apiLevel) const override;
-  std::string argSeparator() const override { return ", "; }
-  std::string quote(const std::string& text) const override;
-  std::string apiCommand(uint32_t code) const override;
-  std::string moduleCommand(uint32_t code, const std::string& handle) const override;
-  std::string argsOpen() const override { return {}; }
-  std::string elementSeparator() const override { return ","; }
-  std::string commandEnd() const override { return ")"; }
-  std::string complexValue(double real, double imag) const override;
-
- private:
-  std::string moduleLoopText(const std::string& handle) const override;
-};
-
-class LogFormatterNet final : public LogFormatter {
- public:
-  std::string header() const override;
-  std::string startModule(const std::string& handle, const std::string& moduleName) override;
-  std::string connect(const std::string& host, uint16_t port, int32_t apiLevel) const override;
-  std::string argSeparator() const override { return ", "; }
-  std::string quote(const std::string& text) const override;
-  std::string apiCommand(uint32_t code) const override;
-  std::string moduleCommand(uint32_t code, const std::string& handle) const override;
-  std::string argsOpen() const override { return {}; }
-  std::string elementSeparator() const override { return ","; }
-  std::string commandEnd() const override { return ");"; }
-  std::string complexValue(double real, double imag) const override;
-
- private:
-  std::string moduleLoopText(const std::string& handle) const override;
-};
+using LogFormatterTelnet = SyntaxLogFormatter<LogSyntax::telnet>;
+using LogFormatterMatlab = SyntaxLogFormatter<LogSyntax::matlab>;
+using LogFormatterPython = SyntaxLogFormatter<LogSyntax::python>;
+using LogFormatterNet = SyntaxLogFormatter<LogSyntax::net>;
 
 /// The formatter of a format number: 0 Telnet, 1 MATLAB, 2 Python, 3 .NET. Any other number
 /// writes the error record "Unknown format type for logger. Will fall back to default." and
