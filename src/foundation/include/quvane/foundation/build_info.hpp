@@ -1,5 +1,7 @@
 #pragma once
 
+// Where this build came from: the source revision and the build and source folders.
+
 namespace quvane::detail {
 
 /// The 40-digit commit id of the sources this library was built from.

@@ -1,5 +1,7 @@
 #pragma once
 
+// The callbacks through which a caller stops long operations and follows their progress.
+
 namespace quvane {
 
 /// Asked by long operations whether to stop. Owners hold it by std::shared_ptr and hand out

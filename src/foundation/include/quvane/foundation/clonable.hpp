@@ -1,5 +1,7 @@
 #pragma once
 
+// The interface of objects that copy themselves through a base pointer.
+
 #include <memory>
 
 namespace quvane::utils {

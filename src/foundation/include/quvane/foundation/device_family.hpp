@@ -1,5 +1,7 @@
 #pragma once
 
+// Instrument families as bit flags, with their names.
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The physical interfaces between a data server and an instrument, as bit flags with their names.
+
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The options an instrument may have installed, with their codes per family.
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>

@@ -1,5 +1,7 @@
 #pragma once
 
+// An instrument's serial ("DEV" and its number).
+
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Instrument models: the type codes, their names, and a device's type with its options.
+
 #include <cstdint>
 #include <iosfwd>
 #include <memory>

@@ -1,5 +1,8 @@
 #pragma once
 
+// The front ends' exception barrier, which turns exceptions into result codes and texts, and the
+// diagnostic text of an exception.
+
 #include <cstdint>
 #include <functional>
 #include <string>

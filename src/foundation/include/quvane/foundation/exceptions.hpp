@@ -1,5 +1,7 @@
 #pragma once
 
+// The QVException family and QV_THROW, which attaches the throw site.
+
 #include <cstdint>
 #include <exception>
 #if !defined(__clang__)

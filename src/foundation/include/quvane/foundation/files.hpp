@@ -1,5 +1,7 @@
 #pragma once
 
+// File system checks before a file or folder is written to.
+
 #include <cstdint>
 #include <string>
 

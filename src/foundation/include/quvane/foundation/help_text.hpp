@@ -1,5 +1,7 @@
 #pragma once
 
+// Word-wrapping of the labelled texts in node and parameter help.
+
 #include <cstddef>
 #include <string>
 

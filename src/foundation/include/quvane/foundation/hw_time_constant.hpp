@@ -1,5 +1,7 @@
 #pragma once
 
+// Demodulator filter time constants as seconds and as a device's register value.
+
 #include <cstdint>
 
 #include "quvane/foundation/device_family.hpp"

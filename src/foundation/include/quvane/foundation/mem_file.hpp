@@ -1,5 +1,7 @@
 #pragma once
 
+// The reader of MEM text files.
+
 #include <cstdint>
 
 namespace quvane {

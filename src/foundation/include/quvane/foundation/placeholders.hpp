@@ -1,5 +1,7 @@
 #pragma once
 
+// The named placeholders ("$name$") of node-path templates and their values.
+
 #include <string>
 #include <utility>
 #include <vector>

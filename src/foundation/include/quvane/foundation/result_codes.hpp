@@ -1,5 +1,7 @@
 #pragma once
 
+// Result codes: their fixed messages and their classes (success, warning, error).
+
 #include <cstdint>
 #include <string>
 

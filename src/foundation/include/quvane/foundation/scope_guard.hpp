@@ -1,5 +1,7 @@
 #pragma once
 
+// An action run when a scope ends, however it ends.
+
 #include <functional>
 #include <utility>
 

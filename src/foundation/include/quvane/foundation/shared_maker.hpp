@@ -1,5 +1,7 @@
 #pragma once
 
+// The base of classes that are always owned by a std::shared_ptr.
+
 #include <memory>
 #include <utility>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Running statistics of a series of values, magnitude and phase of complex values, and a seeded
+// random engine.
+
 #include <cstdint>
 #include <random>
 

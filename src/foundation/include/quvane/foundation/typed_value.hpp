@@ -1,5 +1,7 @@
 #pragma once
 
+// Strong typedefs: values that do not mix with others of the same type.
+
 #include <compare>
 #include <utility>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The element types of vector values: their sizes and their texts.
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>

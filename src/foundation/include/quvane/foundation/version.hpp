@@ -1,5 +1,7 @@
 #pragma once
 
+// Release versions and the text of this build's revision.
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>

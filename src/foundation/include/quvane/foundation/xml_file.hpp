@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading of XML files with a bound on their nesting.
+
 #include <cstddef>
 
 #include <boost/filesystem/path.hpp>

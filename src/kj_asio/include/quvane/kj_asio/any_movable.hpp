@@ -1,5 +1,7 @@
 #pragma once
 
+// An owner of one object of any movable type.
+
 #include <memory>
 #include <type_traits>
 #include <utility>

@@ -1,5 +1,7 @@
 #pragma once
 
+// A value produced once on one thread and awaited by promises on the event loops of others.
+
 #include <cstddef>
 #include <deque>
 #include <memory>

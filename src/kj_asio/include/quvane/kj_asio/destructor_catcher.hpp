@@ -1,5 +1,7 @@
 #pragma once
 
+// An owner that destroys objects whose destructors may throw without letting anything escape.
+
 #include <exception>
 #include <memory>
 #include <new>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The KJ asynchronous I/O context of a thread, shared by everything on it.
+
 #include <kj/async-io.h>
 #include <kj/refcount.h>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Objects used from other threads that must be destroyed on their own event loop's thread.
+
 #include <memory>
 #include <type_traits>
 #include <utility>

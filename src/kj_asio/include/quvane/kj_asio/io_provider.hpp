@@ -1,5 +1,7 @@
 #pragma once
 
+// The network and timer of the event loop on which a piece of work runs.
+
 namespace kj {
 class Network;
 class Timer;

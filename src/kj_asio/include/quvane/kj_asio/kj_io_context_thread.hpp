@@ -1,5 +1,7 @@
 #pragma once
 
+// A thread that runs a KJ event loop for the work other threads hand it.
+
 #include <chrono>
 #include <exception>
 #include <future>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Fire-and-forget promises whose failures go to the log.
+
 #include <string>
 #include <string_view>
 

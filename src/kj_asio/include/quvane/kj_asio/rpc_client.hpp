@@ -1,5 +1,7 @@
 #pragma once
 
+// The client end of a Cap'n Proto RPC connection over TCP.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// One-shot results handed from KJ promises to standard futures.
+
 #include <exception>
 #include <future>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// An allocator of 16-byte aligned sample buffers.
+
 #include <cstddef>
 #include <cstdlib>
 #include <limits>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Chunks of node data: their headers, their API form and the reuse of their sample buffers.
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>

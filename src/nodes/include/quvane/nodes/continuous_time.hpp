@@ -1,5 +1,8 @@
 #pragma once
 
+// The continuity record of a sample stream: how loss is handled, what loss detection found, and the
+// newest timestamp.
+
 #include <cstdint>
 
 namespace quvane {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The tree of node containers that polls and modules return, by node path.
+
 #include <map>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The visitor over node containers, with one visit per sample type.
+
 #include <cstdint>
 #include <string>
 

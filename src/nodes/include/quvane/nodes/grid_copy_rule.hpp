@@ -1,5 +1,7 @@
 #pragma once
 
+// The grid rule of sample types whose values are copied, never interpolated or averaged.
+
 #include <cstdint>
 
 namespace quvane::detail {

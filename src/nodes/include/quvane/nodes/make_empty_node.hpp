@@ -1,5 +1,7 @@
 #pragma once
 
+// Empty node containers made for a node value type code.
+
 #include <cstdint>
 #include <memory>
 

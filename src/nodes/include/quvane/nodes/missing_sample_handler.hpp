@@ -1,5 +1,7 @@
 #pragma once
 
+// Sample-loss handling while polling: the poll flags for it and the per-path continuity checks.
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The memory blocks handed to C programs for one module.
+
 #include <cstddef>
 #include <map>
 

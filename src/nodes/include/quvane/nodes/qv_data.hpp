@@ -1,5 +1,7 @@
 #pragma once
 
+// The node container of one sample type, `qvData`, and what each sample type chooses for it.
+
 #include <cstdint>
 #include <iterator>
 #include <limits>

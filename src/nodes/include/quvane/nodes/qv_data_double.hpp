@@ -1,5 +1,7 @@
 #pragma once
 
+// The container of double samples.
+
 #include <cmath>
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// `QvNode`, the data of one node path: a history of samples divided into chunks.
+
 #include <complex>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Resampling of node data onto a grid: the grid's state and its modes.
+
 #include <algorithm>
 #include <cstdint>
 #include <list>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Detection of lost samples from the gaps between timestamps, and the filling of holes.
+
 #include <cstdint>
 #include <optional>
 #include <span>

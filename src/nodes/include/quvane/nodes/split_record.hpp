@@ -1,5 +1,7 @@
 #pragma once
 
+// The segment boundaries at which a node container is split.
+
 #include <cstdint>
 #include <string>
 #include <utility>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The carrier that keeps worker threads' exceptions until their owner collects them.
+
 #include <cstddef>
 #include <deque>
 #include <exception>

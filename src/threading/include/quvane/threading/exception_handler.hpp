@@ -1,5 +1,7 @@
 #pragma once
 
+// The receiver of exceptions that escape a worker thread.
+
 #include <exception>
 
 namespace quvane::threading {

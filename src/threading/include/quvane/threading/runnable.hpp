@@ -1,5 +1,7 @@
 #pragma once
 
+// Runnables, the owners of threads, which start, stop and join together as a tree.
+
 #include <atomic>
 #include <chrono>
 #include <exception>

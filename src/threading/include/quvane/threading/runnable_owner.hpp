@@ -1,5 +1,7 @@
 #pragma once
 
+// The sole owner of a runnable, which stops and joins it when it goes.
+
 #include <memory>
 #include <type_traits>
 #include <utility>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The loop thread of a runnable.
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>

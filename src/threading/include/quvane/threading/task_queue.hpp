@@ -1,5 +1,7 @@
 #pragma once
 
+// Tasks handed from any thread to the one that owns the work, run in order.
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Events and node containers made for tests.
+
 #include <cstring>
 #include <memory>
 #include <string>

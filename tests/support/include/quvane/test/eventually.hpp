@@ -1,5 +1,7 @@
 #pragma once
 
+// Waiting for a condition that another thread brings about.
+
 #include <chrono>
 #include <thread>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Capture of the console log for tests.
+
 #include <iostream>
 #include <mutex>
 #include <sstream>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The numbers in which the AWG device types differ, per device type.
+
 #include <cstdint>
 
 namespace quvane::kadrel {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The sample format in which the program image encodes waveforms.
+
 #include <cstdint>
 
 namespace quvane::kadrel {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The expressions of node-properties documents and the shared parser that expands them.
+
 #include <map>
 #include <memory>
 #include <mutex>

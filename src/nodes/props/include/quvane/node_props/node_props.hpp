@@ -1,5 +1,8 @@
 #pragma once
 
+// Node properties: what a document says of a node path (help, unit, options, keywords, value
+// preprocessor).
+
 #include <functional>
 #include <memory>
 #include <optional>

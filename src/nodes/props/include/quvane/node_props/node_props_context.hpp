@@ -1,5 +1,7 @@
 #pragma once
 
+// Where a node-properties document comes from and what is specific to it.
+
 #include <cstddef>
 #include <functional>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The rules of a node-properties document and the items they make for a lookup key.
+
 #include <cstddef>
 #include <map>
 #include <memory>

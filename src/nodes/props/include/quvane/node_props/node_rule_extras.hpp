@@ -1,5 +1,7 @@
 #pragma once
 
+// The key/value data of a node-properties rule.
+
 #include <cstdint>
 #include <functional>
 #include <map>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The device and module node-properties documents compiled into the program.
+
 #include "quvane/node_props/node_props.hpp"
 #include "quvane/node_props/node_props_context.hpp"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The preprocessors that convert or check a vector before it is set on a node.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The holder of the sessions' "capnp_conn" thread.
+
 #include <memory>
 
 #include "quvane/connection/broker_connections.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// One device's answer to a sync.
+
 #include <cstdint>
 
 #include "quvane/foundation/device_serial.hpp"

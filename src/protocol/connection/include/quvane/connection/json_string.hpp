@@ -1,5 +1,7 @@
 #pragma once
 
+// JSON text handed on without being parsed.
+
 #include <string>
 #include <utility>
 

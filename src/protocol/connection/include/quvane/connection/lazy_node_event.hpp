@@ -1,5 +1,7 @@
 #pragma once
 
+// Received node values that are decoded only when read.
+
 struct QVEvent;
 
 namespace quvane {

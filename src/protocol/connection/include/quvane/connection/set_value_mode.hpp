@@ -1,5 +1,7 @@
 #pragma once
 
+// How a node set is sent and acknowledged.
+
 #include <cstdint>
 
 namespace quvane {

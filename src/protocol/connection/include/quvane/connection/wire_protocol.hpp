@@ -1,5 +1,7 @@
 #pragma once
 
+// The session protocols a data server may speak.
+
 #include <cstdint>
 
 namespace quvane {

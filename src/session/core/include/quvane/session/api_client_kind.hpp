@@ -1,5 +1,7 @@
 #pragma once
 
+// Which front end calls the session layer in this process.
+
 #include <cstdint>
 
 namespace quvane {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The nodes of older BRIXO data servers that a subtree read leaves out.
+
 #include <string>
 #include <vector>
 

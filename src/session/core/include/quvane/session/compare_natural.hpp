@@ -1,5 +1,7 @@
 #pragma once
 
+// Natural ordering of texts, in which dev2 comes before dev10.
+
 #include <string_view>
 
 namespace quvane {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The preprocessor of Fenvik sequencer waveforms.
+
 #include <cstddef>
 
 #include "quvane/foundation/vector_element_type.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The asynchronous requests of a session that wait for their replies.
+
 #include <chrono>
 #include <cstdint>
 #include <string>

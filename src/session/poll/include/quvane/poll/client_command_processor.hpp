@@ -1,5 +1,7 @@
 #pragma once
 
+// The runner of a session's poll commands.
+
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The newest timestamp of each device, for values that carry none of their own.
+
 #include <cstdint>
 #include <string>
 #include <utility>

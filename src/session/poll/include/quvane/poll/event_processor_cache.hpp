@@ -1,5 +1,7 @@
 #pragma once
 
+// The event decoders of a session's paths, made on a path's first event and kept.
+
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Device types read through a session on first use.
+
 #include <string>
 #include <variant>
 

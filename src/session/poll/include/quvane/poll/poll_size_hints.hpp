@@ -1,5 +1,7 @@
 #pragma once
 
+// What each path delivered in the last poll, so that the next one makes room once.
+
 #include <string>
 #include <unordered_map>
 #include <vector>

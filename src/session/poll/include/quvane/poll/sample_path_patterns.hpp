@@ -1,5 +1,7 @@
 #pragma once
 
+// The path patterns of the sample streams.
+
 #include "quvane/foundation/compiled_regex.hpp"
 
 namespace quvane {
