@@ -1,5 +1,5 @@
 # Writes what the build really links and where each library's headers live, so that
-# tools/check_architecture.py can hold docs/architecture.md to it.
+# scripts/check_architecture.py can hold docs/architecture.md to it.
 
 function(_quvane_collect_targets dir out)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
