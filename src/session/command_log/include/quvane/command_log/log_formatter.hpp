@@ -81,6 +81,12 @@ using LogFormatterMatlab = SyntaxLogFormatter<LogSyntax::matlab>;
 using LogFormatterPython = SyntaxLogFormatter<LogSyntax::python>;
 using LogFormatterNet = SyntaxLogFormatter<LogSyntax::net>;
 
+// Each syntax's members are specialised and instantiated in log_formatter_syntaxes.cpp alone.
+extern template class SyntaxLogFormatter<LogSyntax::telnet>;
+extern template class SyntaxLogFormatter<LogSyntax::matlab>;
+extern template class SyntaxLogFormatter<LogSyntax::python>;
+extern template class SyntaxLogFormatter<LogSyntax::net>;
+
 /// The formatter of a format number: 0 Telnet, 1 MATLAB, 2 Python, 3 .NET. Any other number
 /// writes the error record "Unknown format type for logger. Will fall back to default." and
 /// gives Telnet.
