@@ -81,11 +81,32 @@ using LogFormatterMatlab = SyntaxLogFormatter<LogSyntax::matlab>;
 using LogFormatterPython = SyntaxLogFormatter<LogSyntax::python>;
 using LogFormatterNet = SyntaxLogFormatter<LogSyntax::net>;
 
-// Each syntax's members are specialised and instantiated in log_formatter_syntaxes.cpp alone.
-extern template class SyntaxLogFormatter<LogSyntax::telnet>;
-extern template class SyntaxLogFormatter<LogSyntax::matlab>;
-extern template class SyntaxLogFormatter<LogSyntax::python>;
-extern template class SyntaxLogFormatter<LogSyntax::net>;
+// Each syntax's own texts are specialisations in log_formatter_syntaxes.cpp, which also
+// instantiates the four; a specialisation must be declared wherever the class is used.
+#define QUVANE_LOG_SYNTAX_TEXTS(syntax)                                                                          \
+  template <>                                                                                                   \
+  std::string SyntaxLogFormatter<syntax>::header() const;                                                       \
+  template <>                                                                                                   \
+  std::string SyntaxLogFormatter<syntax>::startModule(const std::string& handle, const std::string& moduleName); \
+  template <>                                                                                                   \
+  std::string SyntaxLogFormatter<syntax>::connect(const std::string& host, uint16_t port, int32_t apiLevel)      \
+      const;                                                                                                    \
+  template <>                                                                                                   \
+  std::string SyntaxLogFormatter<syntax>::quote(const std::string& text) const;                                 \
+  template <>                                                                                                   \
+  std::string SyntaxLogFormatter<syntax>::apiCommand(uint32_t code) const;                                      \
+  template <>                                                                                                   \
+  std::string SyntaxLogFormatter<syntax>::moduleCommand(uint32_t code, const std::string& handle) const;        \
+  template <>                                                                                                   \
+  std::string SyntaxLogFormatter<syntax>::complexValue(double real, double imag) const;                         \
+  template <>                                                                                                   \
+  std::string SyntaxLogFormatter<syntax>::moduleLoopText(const std::string& handle) const;                      \
+  extern template class SyntaxLogFormatter<syntax>;
+QUVANE_LOG_SYNTAX_TEXTS(LogSyntax::telnet)
+QUVANE_LOG_SYNTAX_TEXTS(LogSyntax::matlab)
+QUVANE_LOG_SYNTAX_TEXTS(LogSyntax::python)
+QUVANE_LOG_SYNTAX_TEXTS(LogSyntax::net)
+#undef QUVANE_LOG_SYNTAX_TEXTS
 
 /// The formatter of a format number: 0 Telnet, 1 MATLAB, 2 Python, 3 .NET. Any other number
 /// writes the error record "Unknown format type for logger. Will fall back to default." and
