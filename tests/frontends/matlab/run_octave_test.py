@@ -188,7 +188,7 @@ def main():
         statement = "addpath('{}'); addpath('{}'); {}".format(args.mex_dir, args.script_dir, args.script)
         result = subprocess.run([args.octave, "--norc", "--no-history", "--no-window-system", "--eval", statement],
                                 env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                timeout=args.timeout)
+                                errors="backslashreplace", timeout=args.timeout)
     finally:
         control.close()
         if second is not None:
