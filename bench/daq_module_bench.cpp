@@ -1,21 +1,32 @@
 // Samples per second through the data acquisition module, from a subscribed demodulator stream into
-// continuous grids, against ApiSession::poll of the same stream in the same run. Both read from a
-// replay sender that streams from memory faster than either client takes it, so that neither side
-// waits for the server; each side gets a fresh client per round, so that no idle stream loads the
-// other side's round.
-// - module_samples_per_s: from execute until the module has finished its grids. It includes the
-//   module's latency: rows are cut only at buffer switches, at least 0.1 s of wall time apart, once
-//   a row lies behind the oldest buffer, so that a run of any size pays about a second.
-// - module_steady_samples_per_s: the grids after the first, from the first grid's completion to the
-//   last one's: the rate at which the module keeps up with a stream once it runs.
-// The ratios divide each by poll_samples_per_s.
+// continuous grids, against ApiSession::poll of the same number of samples of the same stream.
+// - The replay sender streams from memory in a child process, so that neither side waits for the
+//   server and the CPU figures hold only the client's work.
+// - Module and poll alternate within each round (the order swaps every round), each with a fresh
+//   client. The first round of a size is the cold figure; the later rounds give the warm median
+//   with its spread (min and max).
+// - module_*: from execute until the module has finished its grids. This includes the module's
+//   latency: rows are cut at buffer switches once they lie behind the oldest buffer.
+// - steady_*: the grids after the first, from the first grid's completion to the last one's.
+// - cpu_ns_per_sample: the process's CPU time (all threads but the sender's) per grid cell or
+//   polled sample.
+// The whole program has a bound of its own (QUVANE_BENCH_BOUND_S, 300 s by default): a round that
+// would pass it fails the benchmark with a message instead of hanging. QUVANE_BENCH_ROUNDS sets the
+// rounds per size (7 by default).
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
@@ -32,6 +43,79 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+/// The bound of the whole program, from its start.
+Clock::time_point deadline() {
+  static const Clock::time_point at = [] {
+    const char* text = std::getenv("QUVANE_BENCH_BOUND_S");
+    const double bound = text != nullptr ? std::atof(text) : 300.0;
+    return Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(bound * 1e3));
+  }();
+  return at;
+}
+
+double secondsLeft() { return std::chrono::duration<double>(deadline() - Clock::now()).count(); }
+
+/// A replay sender in a child process: its threads neither share the client's cores' accounting
+/// nor count in its CPU time. The child ends when the pipe to it closes.
+class ForkedSender {
+ public:
+  ForkedSender() {
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) throw std::runtime_error("cannot open a pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("cannot start the replay sender");
+    if (pid_ == 0) {
+      ::close(toChild[1]);
+      ::close(fromChild[0]);
+      {
+        ReplaySender sender;
+        const uint16_t port = sender.port();
+        (void)!::write(fromChild[1], &port, sizeof port);
+        char byte = 0;
+        while (::read(toChild[0], &byte, 1) > 0) {
+        }
+      }
+      ::_exit(0);
+    }
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    keepAlive_ = toChild[1];
+    if (::read(fromChild[0], &port_, sizeof port_) != sizeof port_) {
+      ::close(fromChild[0]);
+      throw std::runtime_error("the replay sender did not start");
+    }
+    ::close(fromChild[0]);
+  }
+  ~ForkedSender() {
+    ::close(keepAlive_);
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (Clock::now() > until) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ForkedSender(const ForkedSender&) = delete;
+  ForkedSender& operator=(const ForkedSender&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int keepAlive_ = -1;
+  uint16_t port_ = 0;
+};
+
 struct GridShape {
   int64_t rows;
   int64_t columns;
@@ -39,14 +123,20 @@ struct GridShape {
   uint64_t samples() const { return static_cast<uint64_t>(rows * columns * count); }
 };
 
-struct ModuleTimes {
-  double total = 0;   // execute to finished
-  double steady = 0;  // first grid complete to finished
+struct Round {
+  double total = 0;   // execute to finished, or the poll's seconds
+  double steady = 0;  // first grid complete to finished (module only)
+  double cpu = 0;     // process CPU seconds
 };
 
-/// The times of a module that runs `shape.count` continuous grids; checks that the grids hold
-/// every cell.
-ModuleTimes moduleRound(uint16_t port, const GridShape& shape) {
+void checkBound(const char* what) {
+  if (secondsLeft() <= 0) {
+    throw std::runtime_error(std::string(what) + " did not finish within the benchmark's bound (QUVANE_BENCH_BOUND_S)");
+  }
+}
+
+/// A module that runs `shape.count` continuous grids; checks that the grids hold every cell.
+Round moduleRound(uint16_t port, const GridShape& shape) {
   ApiSession api;
   api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
   const uint64_t handle = api.createModule("dataAcquisitionModule");
@@ -58,19 +148,21 @@ ModuleTimes moduleRound(uint16_t port, const GridShape& shape) {
   api.setModuleParameter<int64_t>(handle, "count", shape.count);
   api.setModuleParameter<int64_t>(handle, "historylength", shape.count);
   api.moduleSubscribe(handle, signal);
+  const double cpu0 = cpuSeconds();
   const auto start = Clock::now();
   api.moduleExecute(handle);
   // Progress counts whole grids in steps of 1 / count.
   const double firstGrid = 1.0 / static_cast<double>(shape.count);
   double firstGridDone = -1;
   while (!api.moduleFinished(handle)) {
-    if (seconds(start) > 600) throw std::runtime_error("the acquisition did not finish");
+    checkBound("the acquisition");
     if (firstGridDone < 0 && api.moduleProgress(handle) >= firstGrid) firstGridDone = seconds(start);
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  ModuleTimes times;
-  times.total = seconds(start);
-  times.steady = times.total - (firstGridDone < 0 ? times.total : firstGridDone);
+  Round round;
+  round.total = seconds(start);
+  round.cpu = cpuSeconds() - cpu0;
+  round.steady = round.total - (firstGridDone < 0 ? round.total : firstGridDone);
   CoreNodeTree tree;
   api.moduleRead(handle, tree);
   const auto found = tree.find(signal);
@@ -85,53 +177,111 @@ ModuleTimes moduleRound(uint16_t port, const GridShape& shape) {
                              std::to_string(shape.samples()));
   }
   api.moduleClear(handle);
-  return times;
+  return round;
 }
 
-/// Seconds that ApiSession::poll takes to bring `samples` samples of the same stream.
-double pollRound(uint16_t port, uint64_t samples) {
+/// ApiSession::poll bringing `samples` samples of the same stream.
+Round pollRound(uint16_t port, uint64_t samples) {
   ApiSession api;
   api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
   api.subscribe(ReplaySender::samplePath(0));
   uint64_t got = 0;
+  const double cpu0 = cpuSeconds();
   const auto start = Clock::now();
   while (got < samples) {
+    checkBound("the poll");
     CoreNodeTree tree = api.poll(0.01, 1000, 0);
     got += countDemodSamples(tree);
   }
-  return seconds(start);
+  Round round;
+  round.total = seconds(start);
+  round.cpu = cpuSeconds() - cpu0;
+  return round;
+}
+
+struct Spread {
+  double median = 0, min = 0, max = 0;
+};
+
+Spread spreadOf(std::vector<double> values) {
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+  return {median, values.front(), values.back()};
+}
+
+void report(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  const Spread s = spreadOf(values);
+  state.counters[name] = s.median;
+  state.counters[name + "_min"] = s.min;
+  state.counters[name + "_max"] = s.max;
 }
 
 void BM_DaqModuleContinuousGrids(benchmark::State& state) {
-  const GridShape shape = smokeRun() ? GridShape{2, 64, 2} : GridShape{64, state.range(0), 8};
-  ReplaySender sender;
-  double moduleSeconds = 0;
-  double steadySeconds = 0;
-  double pollSeconds = 0;
-  for (auto _ : state) {
-    const ModuleTimes times = moduleRound(sender.port(), shape);
-    moduleSeconds += times.total;
-    steadySeconds += times.steady;
-    pollSeconds += pollRound(sender.port(), shape.samples());
-  }
-  const double rounds = static_cast<double>(state.iterations());
-  const double done = rounds * static_cast<double>(shape.samples());
-  const double poll = done / pollSeconds;
+  const bool smoke = smokeRun();
+  const GridShape shape = smoke ? GridShape{2, 64, 2} : GridShape{64, state.range(0), 8};
+  const char* roundsText = std::getenv("QUVANE_BENCH_ROUNDS");
+  const int rounds = smoke ? 1 : std::max(1, roundsText != nullptr ? std::atoi(roundsText) : 7);
+  const double samples = static_cast<double>(shape.samples());
   const double steadySamples = static_cast<double>(shape.samples() / shape.count * (shape.count - 1));
-  const double steady = rounds * steadySamples / steadySeconds;
-  state.SetItemsProcessed(static_cast<int64_t>(done));
-  state.counters["module_samples_per_s"] = done / moduleSeconds;
-  state.counters["module_steady_samples_per_s"] = steady;
-  state.counters["poll_samples_per_s"] = poll;
-  state.counters["ratio_vs_poll"] = done / moduleSeconds / poll;
-  state.counters["steady_ratio_vs_poll"] = steady / poll;
+  std::vector<double> module, steady, poll, ratio, steadyRatio, moduleCpu, pollCpu, cpuRatio;
+  try {
+    ForkedSender sender;
+    for (auto _ : state) {
+      for (int r = 0; r < rounds; ++r) {
+        Round m, p;
+        if (r % 2 == 0) {
+          m = moduleRound(sender.port(), shape);
+          p = pollRound(sender.port(), shape.samples());
+        } else {
+          p = pollRound(sender.port(), shape.samples());
+          m = moduleRound(sender.port(), shape);
+        }
+        const double mRate = samples / m.total;
+        const double pRate = samples / p.total;
+        const double mCpu = 1e9 * m.cpu / samples;
+        const double pCpu = 1e9 * p.cpu / samples;
+        if (r == 0) {
+          state.counters["cold_ratio_vs_poll"] = mRate / pRate;
+          state.counters["cold_module_samples_per_s"] = mRate;
+          state.counters["cold_poll_samples_per_s"] = pRate;
+          state.counters["cold_module_cpu_ns_per_sample"] = mCpu;
+          state.counters["cold_poll_cpu_ns_per_sample"] = pCpu;
+          if (rounds > 1) continue;
+        }
+        module.push_back(mRate);
+        poll.push_back(pRate);
+        ratio.push_back(mRate / pRate);
+        if (m.steady > 0) {
+          steady.push_back(steadySamples / m.steady);
+          steadyRatio.push_back(steadySamples / m.steady / pRate);
+        }
+        moduleCpu.push_back(mCpu);
+        pollCpu.push_back(pCpu);
+        cpuRatio.push_back(mCpu / pCpu);
+      }
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError((std::string("daq_module_bench: ") + e.what()).c_str());
+    return;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(samples * static_cast<double>(rounds)));
+  report(state, "ratio_vs_poll", ratio);
+  report(state, "steady_ratio_vs_poll", steadyRatio);
+  report(state, "module_samples_per_s", module);
+  report(state, "module_steady_samples_per_s", steady);
+  report(state, "poll_samples_per_s", poll);
+  report(state, "module_cpu_ns_per_sample", moduleCpu);
+  report(state, "poll_cpu_ns_per_sample", pollCpu);
+  report(state, "cpu_ratio_vs_poll", cpuRatio);
 }
 BENCHMARK(BM_DaqModuleContinuousGrids)
     ->Arg(256)
     ->Arg(4096)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(3);
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace quvane::bench

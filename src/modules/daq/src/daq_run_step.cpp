@@ -249,8 +249,12 @@ void DataAcquisitionModule::processTriggers() {
     } else {
       // Rows per period, rounded up, and the events of every period the history holds: the backlog
       // of twice the truncated rows per period cut rows in steady recording.
+      // A stream that delivers more device time than wall time (a client catching up, a fast
+      // sender) brings more rows per period: counted by wall time alone, the backlog would drop
+      // the ready rows before they are cut.
       const double perPeriod = std::ceil(bufferSize_ / std::max(t.duration, 1e-300));
-      const auto rowsPerPeriod = static_cast<uint64_t>(std::min(perPeriod, 1e15));
+      const uint64_t arrived = continuousStep_ > 0 ? (periodTicks_ + continuousStep_ - 1) / continuousStep_ : 0;
+      const auto rowsPerPeriod = std::max(static_cast<uint64_t>(std::min(perPeriod, 1e15)), arrived);
       const uint64_t backlog = std::max(2 * std::max<uint64_t>(bufferCount_, rowsPerPeriod),
                                         (bufferCount_ + 1) * (rowsPerPeriod + 1));
       // A zero step would never reach the newest timestamp.
@@ -344,6 +348,10 @@ void DataAcquisitionModule::processTriggers() {
   }
   bufferStartTime_ = bufferSwitchTime_;
   bufferSwitchTime_ = lastLoopTime_ + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1e6));
+  periodTicks_ = periodStartTimestamp_ != 0 && newestTimestamp_ > periodStartTimestamp_
+                     ? newestTimestamp_ - periodStartTimestamp_
+                     : 0;
+  periodStartTimestamp_ = newestTimestamp_;
   if (!bufferTimestamps_.empty()) {
     bufferTimestamps_[bufferTimestampIndex_] = newestTimestamp_;
     bufferTimestampIndex_ = (bufferTimestampIndex_ + 1) % bufferTimestamps_.size();

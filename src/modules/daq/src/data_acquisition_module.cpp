@@ -468,6 +468,8 @@ void DataAcquisitionModule::resetState() {
   sampleDeltaKnown_ = false;
   exactGridMisses_.clear();
   newestTimestamp_ = 1;
+  periodTicks_ = 0;
+  periodStartTimestamp_ = 0;
   continuousWindowValid_ = false;
   continuousNext_ = 0;
   currentRow_ = 0;

@@ -158,6 +158,9 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   bool forceTrigger_ = false;
   uint64_t newestTimestamp_ = 1;
   std::vector<uint64_t> bufferTimestamps_;
+  // Device ticks that arrived in the last buffer period, and the newest timestamp at its switch.
+  uint64_t periodTicks_ = 0;
+  uint64_t periodStartTimestamp_ = 0;
   bool rowDone_ = true;
   bool awgControl_ = false;
   bool preview_ = false;
