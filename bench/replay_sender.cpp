@@ -21,8 +21,8 @@ namespace {
 
 constexpr double kClockbase = 60e6;
 constexpr const char* kDeviceType = "DORNIKLI";
-// Ticks between samples: the maximum demodulator rate of the simulated devices.
-constexpr uint64_t kStep = 32;
+// Ticks between samples by default: the maximum demodulator rate of the simulated devices.
+constexpr uint64_t kDefaultStep = 32;
 constexpr size_t kRecordSize = 64;
 constexpr uint32_t kDemodSampleType = 3;
 
@@ -31,9 +31,10 @@ struct PathFrame {
   std::vector<uint8_t> bytes;
   size_t recordsAt = 0;
   uint32_t count = 0;
-  uint64_t next = kStep;
+  uint64_t step = kDefaultStep;
+  uint64_t next = kDefaultStep;
 
-  PathFrame(const std::string& path, uint32_t samples) : count(samples) {
+  PathFrame(const std::string& path, uint32_t samples, uint64_t ticks) : count(samples), step(ticks), next(ticks) {
     std::vector<uint8_t> records(samples * kRecordSize);
     for (uint32_t i = 0; i < samples; ++i) {
       QVDemodSample sample{};
@@ -51,14 +52,14 @@ struct PathFrame {
 
   void stamp() {
     uint8_t* at = bytes.data() + recordsAt;
-    for (uint32_t i = 0; i < count; ++i, at += kRecordSize, next += kStep) std::memcpy(at, &next, sizeof next);
+    for (uint32_t i = 0; i < count; ++i, at += kRecordSize, next += step) std::memcpy(at, &next, sizeof next);
   }
 };
 
 /// One client: a reader that answers requests and a writer that streams between the answers.
 class Peer {
  public:
-  Peer(int fd, uint32_t samplesPerFrame) : fd_(fd), samplesPerFrame_(samplesPerFrame) {
+  Peer(int fd, uint32_t samplesPerFrame, uint64_t step) : fd_(fd), samplesPerFrame_(samplesPerFrame), step_(step) {
     writer_ = std::thread([this] { write(); });
     reader_ = std::thread([this] { read(); });
   }
@@ -119,7 +120,7 @@ class Peer {
         break;
       case binmsg::MessageCode::subscribe: {
         const std::string path(reader.str("path"));
-        auto frame = std::make_unique<PathFrame>(path, samplesPerFrame_);
+        auto frame = std::make_unique<PathFrame>(path, samplesPerFrame_, step_);
         {
           std::lock_guard lock(mutex_);
           streams_.push_back(std::move(frame));
@@ -137,7 +138,7 @@ class Peer {
         if (path.ends_with("timebase")) {
           out.f64(1.0 / kClockbase);
         } else if (path.ends_with("maxdemodrate")) {
-          out.f64(kClockbase / kStep);
+          out.f64(kClockbase / kDefaultStep);
         } else {
           out.f64(1.0);
         }
@@ -205,6 +206,7 @@ class Peer {
 
   int fd_;
   uint32_t samplesPerFrame_;
+  uint64_t step_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool closed_ = false;
@@ -221,14 +223,16 @@ struct ReplaySender::State {
   int listener = -1;
   uint16_t port = 0;
   uint32_t samplesPerFrame = 0;
+  uint64_t step = kDefaultStep;
   std::mutex mutex;
   std::list<std::unique_ptr<Peer>> peers;
   std::thread acceptor;
 };
 
-ReplaySender::ReplaySender(uint32_t samplesPerFrame) : state_(std::make_unique<State>()) {
+ReplaySender::ReplaySender(uint32_t samplesPerFrame, uint64_t ticksPerSample) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.samplesPerFrame = samplesPerFrame;
+  s.step = ticksPerSample;
   s.listener = listenOnLoopback(s.port);
   s.acceptor = std::thread([&s] {
     for (;;) {
@@ -237,7 +241,7 @@ ReplaySender::ReplaySender(uint32_t samplesPerFrame) : state_(std::make_unique<S
       setNoDelay(fd);
       std::lock_guard lock(s.mutex);
       // A finished benchmark's connection is closed by its client; its peer ends with the sender.
-      s.peers.push_back(std::make_unique<Peer>(fd, s.samplesPerFrame));
+      s.peers.push_back(std::make_unique<Peer>(fd, s.samplesPerFrame, s.step));
     }
   });
 }

@@ -16,8 +16,9 @@ namespace quvane::bench {
 
 class ReplaySender {
  public:
-  /// Streams `samplesPerFrame` samples per frame of each subscribed path, in turn.
-  explicit ReplaySender(uint32_t samplesPerFrame = 16384);
+  /// Streams `samplesPerFrame` samples per frame of each subscribed path, in turn, `ticksPerSample`
+  /// device ticks apart (at 60 MHz, 32 is the simulated devices' fastest demodulator rate).
+  explicit ReplaySender(uint32_t samplesPerFrame = 16384, uint64_t ticksPerSample = 32);
   ~ReplaySender();
   ReplaySender(const ReplaySender&) = delete;
   ReplaySender& operator=(const ReplaySender&) = delete;

@@ -1,0 +1,60 @@
+// A stream that brings device time faster than wall time (a client catching up after a stall, a
+// sender replaying from memory): the continuous rows that lie behind the history are cut, not
+// dropped as a backlog, so that the grids fill without gaps and the acquisition finishes.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/test/eventually.hpp"
+#include "replay_sender.hpp"
+
+namespace quvane::test {
+namespace {
+
+TEST(DaqFastStream, ContinuousGridsFillFromAStreamFasterThanWallTime) {
+  // 2048 ticks at 60 MHz apart: even a slow client receives tens of device seconds per second.
+  constexpr uint64_t kTicks = 2048;
+  constexpr int64_t kRows = 64;
+  constexpr int64_t kCols = 16;
+  constexpr int64_t kGrids = 2;
+  bench::ReplaySender sender(4096, kTicks);
+  ApiSession api;
+  api.connect("127.0.0.1", sender.port(), QV_API_LEVEL6, "");
+  const uint64_t handle = api.createModule("dataAcquisitionModule");
+  const std::string signal = bench::ReplaySender::samplePath(0) + ".x";
+  api.setModuleParameter<std::string>(handle, "device", "dev2345");
+  api.setModuleParameter<int64_t>(handle, "type", 0);
+  api.setModuleParameter<int64_t>(handle, "grid/cols", kCols);
+  api.setModuleParameter<int64_t>(handle, "grid/rows", kRows);
+  api.setModuleParameter<int64_t>(handle, "count", kGrids);
+  api.setModuleParameter<int64_t>(handle, "historylength", kGrids);
+  api.moduleSubscribe(handle, signal);
+  api.moduleExecute(handle);
+  ASSERT_TRUE(eventually([&] { return api.moduleFinished(handle); }, std::chrono::seconds(30)))
+      << "the acquisition did not finish; progress " << api.moduleProgress(handle);
+
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  const auto found = tree.find(signal);
+  ASSERT_NE(found, tree.end());
+  const auto& grids = dynamic_cast<qvData<CoreDouble>&>(*found->second).chunkList();
+  ASSERT_EQ(grids.size(), static_cast<size_t>(kGrids));
+  for (const auto& grid : grids) {
+    ASSERT_EQ(grid->samples.size(), static_cast<size_t>(kRows * kCols));
+    // Every cell is a sample, one column spacing after the one before, across the rows.
+    for (size_t i = 1; i < grid->samples.size(); ++i) {
+      ASSERT_EQ(grid->samples[i].timestamp - grid->samples[i - 1].timestamp, kTicks) << "cell " << i;
+    }
+  }
+  api.moduleClear(handle);
+}
+
+}  // namespace
+}  // namespace quvane::test
