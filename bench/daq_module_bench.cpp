@@ -9,7 +9,8 @@
 //   latency: rows are cut at buffer switches once they lie behind the oldest buffer.
 // - steady_*: the grids after the first, from the first grid's completion to the last one's.
 // - cpu_ns_per_sample: the process's CPU time (all threads but the sender's) per grid cell or
-//   polled sample.
+//   polled sample. The module takes in the whole stream until it finishes, so its figure also holds
+//   the samples that arrive during its latency and never become cells.
 // The whole program has a bound of its own (QUVANE_BENCH_BOUND_S, 300 s by default): a round that
 // would pass it fails the benchmark with a message instead of hanging. QUVANE_BENCH_ROUNDS sets the
 // rounds per size (7 by default).
