@@ -243,6 +243,17 @@ class SimSignalsTest : public ::testing::TestWithParam<Protocol> {
     return out;
   }
 
+  /// Two or more shots of scope 0, made 256 samples long at 16 ticks per sample.
+  template <typename Shot>
+  std::vector<Shot> pollScopeShots() {
+    api.syncSetInt("/dev2345/scopes/0/length", 256);
+    api.syncSetInt("/dev2345/scopes/0/time", 4);
+    api.syncSetInt("/dev2345/scopes/0/enable", 1);
+    expected.scopeLength = 256;
+    expected.scopeTime = 4;
+    return pollSamples<Shot>("/dev2345/scopes/0/wave", 2);
+  }
+
   /// Every sample equals the generator at its timestamp; the samples cover pulses and the gaps
   /// between them, so that each part of the signal was compared.
   template <typename Core, typename Generate>
@@ -357,68 +368,34 @@ TEST_P(SimSignalsTest, UnreadableScopeShotsAreLostOnTheirOwnAndFlagTheirPath) {
 class SimScopeSignalsTest : public SimSignalsTest {};
 
 TEST_P(SimScopeSignalsTest, ScopeShotsEqualTheGeneratorAtTheirSampleTimes) {
-  api.syncSetInt("/dev2345/scopes/0/length", 256);
-  api.syncSetInt("/dev2345/scopes/0/time", 4);
-  api.syncSetInt("/dev2345/scopes/0/enable", 1);
-  expected.scopeLength = 256;
-  expected.scopeTime = 4;
-  const std::string path = "/dev2345/scopes/0/wave";
-  api.subscribe(path);
-  std::size_t shots = 0;
-  for (int i = 0; i < 200 && shots < 2; ++i) {
-    const CoreNodeTree tree = api.poll(0.1, 20, 0);
-    const auto found = tree.find(path);
-    if (found == tree.end()) continue;
-    const auto* waves = dynamic_cast<const qvData<CoreScopeWave>*>(found->second.get());
-    ASSERT_NE(waves, nullptr);
-    for (const CoreScopeWave& wave : waves->lastChunk().samples) {
-      ASSERT_EQ(wave.samplecount, 256u);
-      const auto samples = wave.int16View.empty() ? std::span<const int16_t>(wave.int16Samples) : wave.int16View;
-      ASSERT_EQ(samples.size(), 256u);
-      for (std::size_t k = 0; k < samples.size(); ++k) {
-        ASSERT_EQ(samples[k], sim::scopeSample(expected, wave.triggertimestamp + k * 16)) << k;
-      }
-      ++shots;
+  for (const CoreScopeWave& wave : pollScopeShots<CoreScopeWave>()) {
+    ASSERT_EQ(wave.samplecount, 256u);
+    const auto samples = wave.int16View.empty() ? std::span<const int16_t>(wave.int16Samples) : wave.int16View;
+    ASSERT_EQ(samples.size(), 256u);
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+      ASSERT_EQ(samples[k], sim::scopeSample(expected, wave.triggertimestamp + k * 16)) << k;
     }
   }
-  EXPECT_GE(shots, 2u);
 }
 
 class SimScopeVectorSignalsTest : public SimSignalsTest {};
 
 TEST_P(SimScopeVectorSignalsTest, ScopeVectorsHoldTheGeneratorScaledAtTheirSampleTimes) {
-  api.syncSetInt("/dev2345/scopes/0/length", 256);
-  api.syncSetInt("/dev2345/scopes/0/time", 4);
-  api.syncSetInt("/dev2345/scopes/0/enable", 1);
-  expected.scopeLength = 256;
-  expected.scopeTime = 4;
-  const std::string path = "/dev2345/scopes/0/wave";
-  api.subscribe(path);
-  std::size_t shots = 0;
-  for (int i = 0; i < 200 && shots < 2; ++i) {
-    const CoreNodeTree tree = api.poll(0.1, 20, 0);
-    const auto found = tree.find(path);
-    if (found == tree.end()) continue;
-    const auto* vectors = dynamic_cast<const qvData<FenvikScopeVectorData>*>(found->second.get());
-    ASSERT_NE(vectors, nullptr);
-    for (const FenvikScopeVectorData& shot : vectors->lastChunk().samples) {
-      const FenvikScopeExtraHeader& header = shot.extraHeader();
-      ASSERT_TRUE(shot.extraHeaderParsed());
-      EXPECT_EQ(header.dt, 16u);
-      EXPECT_EQ(header.scaling, sim::kScopeVectorScaling);
-      EXPECT_EQ(header.triggertimestamp, header.timestamp);
-      EXPECT_EQ(shot.timestamp(), header.timestamp + 255 * 16);
-      ASSERT_EQ(shot.elementType(), QV_VECTOR_ELEMENT_TYPE_DOUBLE);
-      ASSERT_EQ(shot.elementCount(), 256u);
-      std::vector<double> values(256);
-      std::memcpy(values.data(), shot.getData()->data(), values.size() * sizeof(double));
-      for (std::size_t k = 0; k < values.size(); ++k) {
-        ASSERT_EQ(values[k], sim::scopeSample(expected, header.timestamp + k * 16) * sim::kScopeVectorScaling) << k;
-      }
-      ++shots;
+  for (const FenvikScopeVectorData& shot : pollScopeShots<FenvikScopeVectorData>()) {
+    const FenvikScopeExtraHeader& header = shot.extraHeader();
+    ASSERT_TRUE(shot.extraHeaderParsed());
+    EXPECT_EQ(header.dt, 16u);
+    EXPECT_EQ(header.scaling, sim::kScopeVectorScaling);
+    EXPECT_EQ(header.triggertimestamp, header.timestamp);
+    EXPECT_EQ(shot.timestamp(), header.timestamp + 255 * 16);
+    ASSERT_EQ(shot.elementType(), QV_VECTOR_ELEMENT_TYPE_DOUBLE);
+    ASSERT_EQ(shot.elementCount(), 256u);
+    std::vector<double> values(256);
+    std::memcpy(values.data(), shot.getData()->data(), values.size() * sizeof(double));
+    for (std::size_t k = 0; k < values.size(); ++k) {
+      ASSERT_EQ(values[k], sim::scopeSample(expected, header.timestamp + k * 16) * sim::kScopeVectorScaling) << k;
     }
   }
-  EXPECT_GE(shots, 2u);
 }
 
 // A time scale makes device time run that many times as fast as the steady clock: between two reads

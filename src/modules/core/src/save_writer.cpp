@@ -26,10 +26,16 @@ WriterTable& writerTable() {
   return *table;
 }
 
-SaveWriterMaker installedMaker(uint32_t format) {
+// The table index of a format; an index outside the table is refused.
+uint32_t checkedFormat(uint32_t format) {
   if (format >= kFormatCount) {
     QV_THROW(QVAPIException("Invalid file format: " + std::to_string(format) + "."));
   }
+  return format;
+}
+
+SaveWriterMaker installedMaker(uint32_t format) {
+  checkedFormat(format);
   WriterTable& table = writerTable();
   std::shared_lock lock(table.mutex);
   SaveWriterMaker maker = table.makers[format];
@@ -59,10 +65,7 @@ std::string saveFileFormatName(uint32_t format) {
 }
 
 SaveWriterMaker installSaveWriter(SaveFileFormat format, SaveWriterMaker maker) {
-  const auto index = static_cast<uint32_t>(format);
-  if (index >= kFormatCount) {
-    QV_THROW(QVAPIException("Invalid file format: " + std::to_string(index) + "."));
-  }
+  const uint32_t index = checkedFormat(static_cast<uint32_t>(format));
   WriterTable& table = writerTable();
   std::unique_lock lock(table.mutex);
   return std::exchange(table.makers[index], std::move(maker));
@@ -80,10 +83,7 @@ bool isSaveWriterInstalled(uint32_t format) {
 void checkSaveWriterAvailable(uint32_t format) { installedMaker(format); }
 
 void installSaveWriterScope(SaveFileFormat format, SaveWriterScope scope) {
-  const auto index = static_cast<uint32_t>(format);
-  if (index >= kFormatCount) {
-    QV_THROW(QVAPIException("Invalid file format: " + std::to_string(index) + "."));
-  }
+  const uint32_t index = checkedFormat(static_cast<uint32_t>(format));
   WriterTable& table = writerTable();
   std::unique_lock lock(table.mutex);
   table.scopes[index] = std::move(scope);
