@@ -2,8 +2,9 @@
 // DORNIKLI lock-in amplifier whose impedance analyser measures the standard a test connects
 // through /qv/sim/impedance/*), over loopback: settings and their status values, the load check
 // and frequency messages, whole compensations in a user and the internal mode, a step whose
-// samples never arrive, the transfer with its image decoded by the Python struct reader, an
-// interrupted upload, and user compensation files saved and loaded byte for byte.
+// samples never arrive or whose current demodulator is off, the transfer with its image decoded
+// by the Python struct reader, an interrupted upload, and user compensation files saved and
+// loaded byte for byte.
 
 #include <gtest/gtest.h>
 
@@ -335,6 +336,39 @@ TEST_F(ImpedanceModuleTest, AStepWhoseSamplesNeverArriveFailsNamingThem) {
   // With the stream back the same step succeeds.
   control->setInt(NodePath("/dev2345/imps/0/voltage/demodselect"), 1);
   control->setInt(NodePath("/dev2345/demods/1/enable"), 1);
+  runCommand("calibrate");
+  EXPECT_EQ(getInt("status"), 1) << message();
+  EXPECT_NE(message().find("Calibration step SHORT successfully finished."), std::string::npos) << message();
+}
+
+TEST_F(ImpedanceModuleTest, AStepWithItsCurrentDemodulatorOffFailsNamingIt) {
+  chooseDevice();
+  set("mode", int64_t{3});
+  shortSweep();
+  connectStandard(sim::ImpedanceStandards::shortStandard);
+  // The step looks at the current demodulator before it sweeps and names the node that is off.
+  struct Case {
+    int64_t currentDemod;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0, "The current demodulator 0 is switched off (/dev2345/demods/0/enable is 0)."},
+      {3, "The current demodulator 3 is switched off (/dev2345/demods/3/enable is 0)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    control->setInt(NodePath("/dev2345/imps/0/current/demodselect"), c.currentDemod);
+    control->setInt(NodePath("/dev2345/demods/" + std::to_string(c.currentDemod) + "/enable"), 0);
+    set("calibrate", int64_t{1});
+    ASSERT_TRUE(quvane::test::eventually([&] { return getInt("calibrate") == 0; }, 30s)) << message();
+    waitForPass();
+    EXPECT_EQ(getInt("status"), 0);
+    EXPECT_NE(message().find("Calibration failed. " + c.text), std::string::npos) << message();
+    EXPECT_EQ(message().find("successfully finished"), std::string::npos) << message();
+    control->setInt(NodePath("/dev2345/demods/" + std::to_string(c.currentDemod) + "/enable"), 1);
+  }
+  // Switched on again the same step succeeds.
+  control->setInt(NodePath("/dev2345/imps/0/current/demodselect"), 0);
   runCommand("calibrate");
   EXPECT_EQ(getInt("status"), 1) << message();
   EXPECT_NE(message().find("Calibration step SHORT successfully finished."), std::string::npos) << message();

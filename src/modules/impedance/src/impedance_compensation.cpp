@@ -217,6 +217,13 @@ bool ImpedanceModule::runCalibrationStep(int32_t step) {
     device.set("vDemod", std::to_string(voltageDemod_));
     device.set("cDemod", std::to_string(currentDemod_));
     const bool twoTerminal = nodes_->getInt(device.expand("/$device$/imps/0/mode")) == 1;
+    // A sweep point may wait for the current demodulator to show the new frequency; switched off,
+    // it never does, and its trace could not be stored anyway. Refuse before any range is set.
+    const std::string currentEnable = device.expand("/$device$/demods/$cDemod$/enable");
+    if (nodes_->getInt(currentEnable) == 0) {
+      QV_THROW(QVException("The current demodulator " + std::to_string(currentDemod_) + " is switched off (" +
+                           currentEnable + " is 0)."));
+    }
     if (sweeper_->isStopped()) sweeper_->start();
     configureSweeper();
     sweeper_->subscribe(device.expand("/$device$/imps/0/sample"));
