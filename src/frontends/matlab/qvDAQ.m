@@ -72,6 +72,9 @@
 %     qvDAQ('execute', h)  qvDAQ('trigger', h)  qvDAQ('finish', h)  qvDAQ('clear', h)
 %     p = qvDAQ('progress', h)   tf = qvDAQ('finished', h)   data = qvDAQ('read', h)
 %     qvDAQ('set', h, path, value)   qvDAQ('save', h, fileName)
+%     A sweep takes its 'device' first: until then only listNodes, listNodesJSON, subscribe and
+%     a set of 'device' (or of 'gridnode' to a device's node) work; every other get or set fails
+%     with "Device has not been set. ...". Other modules take their parameters in any order.
 %     A read hands the results over: the next read returns only what came after it (nothing, once
 %     the module has finished). A save after a read writes what that read returned; with no results
 %     and no read, the save fails ("There are no results to save."). The file name of a save is a

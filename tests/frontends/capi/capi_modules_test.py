@@ -323,6 +323,7 @@ class ModuleTest(unittest.TestCase):
     def test_run_and_read_results_at_their_offsets(self):
         self.expect(NOT_FOUND, "qvAPIModNextNode", self.module, C.create_string_buffer(64), 64,
                     C.byref(C.c_int32()), C.byref(U64()))
+        self.assertEqual(self.connection.last_error(), "")
         self.expect(SUCCESS, "qvAPIModSetIntegerData", self.module, b"count", 3)
         self.expect(SUCCESS, "qvAPIModSetDoubleData", self.module, b"gain", 0.5)
         self.run_to_end()
@@ -335,8 +336,12 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(found.get("/result/value"), (32, 1))
         self.assertEqual(found.get("/result/count"), (33, 1))
         self.assertEqual(found.get("/result/label"), (38, 1))
+        # The end of the nodes is no error: it empties a text left by an earlier failure.
+        self.expect(GENERAL, "qvAPIModProgress", self.module + 1000, C.byref(progress))
+        self.assertNotEqual(self.connection.last_error(), "")
         self.expect(NOT_FOUND, "qvAPIModNextNode", self.module, C.create_string_buffer(64), 64,
                     C.byref(C.c_int32()), C.byref(U64()))
+        self.assertEqual(self.connection.last_error(), "")
 
         self.expect(SUCCESS, "qvAPIModRead", self.module, b"")
         self.assertEqual(self.step_to("/result/value"), (32, 1))

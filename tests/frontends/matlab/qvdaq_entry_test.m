@@ -19,10 +19,11 @@ c = qvDAQ('connected', 1, 2, 3);
 qvtest_check(~c, 'connected ignores extra inputs');
 
 notConnected = "Server not connected. Use 'qvDAQ('''connect''', ...) first.";
-qvtest_expect_error(@() qvDAQ('version'), notConnected, '');
-qvtest_expect_error(@() qvDAQ('getDouble', '/dev2345/oscs/0/freq'), notConnected, '');
+notConnectedId = 'qvAPI:error_32780';
+qvtest_expect_error(@() qvDAQ('version'), notConnected, notConnectedId);
+qvtest_expect_error(@() qvDAQ('getDouble', '/dev2345/oscs/0/freq'), notConnected, notConnectedId);
 % The gate comes before the name is known to be wrong.
-qvtest_expect_error(@() qvDAQ('Connect'), notConnected, '');
+qvtest_expect_error(@() qvDAQ('Connect'), notConnected, notConnectedId);
 
 qvtest_expect_error(@() qvDAQ('discoveryFind'), 'Two input arguments needed.', '');
 qvtest_expect_error(@() qvDAQ('discoveryFind', 'dev1', 'x'), 'Two input arguments needed.', '');

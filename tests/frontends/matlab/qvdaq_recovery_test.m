@@ -41,7 +41,7 @@ qvtest_check(qvDAQ('connected'), 'connected before the server is killed');
 qvtest_server('kill');
 qvtest_check(~qvDAQ('connected'), 'not connected once the server is gone');
 lost = sprintf(['QVAPIConnectionException with status code: 32780 - Connection invalid. Extended information: ' ...
-                'The connection to the data server at 127.0.0.1:%d was lost. Use ''qvDAQ(''''''connect'''''', ...) ' ...
+                'The connection to the data server at 127.0.0.1:%d was lost. Use qvDAQ(''connect'', ...) ' ...
                 'to connect again.'], port);
 qvtest_expect_error(@() qvDAQ('getDouble', freq), lost, 'qvAPI:error_32780');
 
@@ -50,7 +50,7 @@ refused = sprintf('Unable to connect to the data server at 127.0.0.1:%d: Connect
 qvtest_expect_error(@() evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port)), refused, ...
                     'qvAPI:error_32778');
 qvtest_check(~qvDAQ('connected'), 'a refused connect leaves the front end unconnected');
-qvtest_expect_error(@() qvDAQ('getDouble', freq), notConnected, '');
+qvtest_expect_error(@() qvDAQ('getDouble', freq), notConnected, 'qvAPI:error_32780');
 
 % The server is back on the same port: connect connects again and reads from the new server.
 qvtest_server('start');

@@ -33,9 +33,18 @@ QVResult_enum qvAPIModNextNode(QVConnectionProxy* handle, uint64_t moduleHandle,
   std::string nodePath;
   int32_t type = 0;
   uint64_t chunks = 0;
-  const QVResult_enum code = apiExceptionBarrier(
-      handle, [&](ApiSession& session) { session.moduleSelectNextNode(moduleHandle, nodePath, type, chunks); });
+  // Running out of nodes is how every loop over the snapshot ends, not a failure: the last error
+  // stays empty, as after a successful call.
+  bool noNodeLeft = false;
+  const QVResult_enum code = apiExceptionBarrier(handle, [&](ApiSession& session) {
+    try {
+      session.moduleSelectNextNode(moduleHandle, nodePath, type, chunks);
+    } catch (const ApiNotFoundException&) {
+      noNodeLeft = true;
+    }
+  });
   if (code != QV_SUCCESS) return code;
+  if (noNodeLeft) return QV_WARNING_NOTFOUND;
   *chunkCount = chunks;
   *valueType = type;
   // A path that does not fit arrives truncated, with the type and the chunk count written; a

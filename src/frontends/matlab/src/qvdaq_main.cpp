@@ -82,7 +82,7 @@ bool isModuleHandle(const mxArray* array) {
 // apart from other failures by the identifier.
 [[noreturn]] void failLostConnection() {
   QV_THROW(ApiConnectionException("The connection to the data server at " + frontEnd.endpoint +
-                                  " was lost. Use 'qvDAQ('''connect''', ...) to connect again."));
+                                  " was lost. Use qvDAQ('connect', ...) to connect again."));
 }
 
 bool worksAfterLoss(const detail::CommandForm& form) {
@@ -121,7 +121,10 @@ void dispatch(const detail::MexCall& call) {
   if (command == nullptr || command->gate != CommandGate::none) {
     if (!frontEnd.isConnected()) {
       if (!frontEnd.connectionLost) {
-        fail("Server not connected. Use 'qvDAQ('''connect''', ...) first.");
+        // Under the connection code's identifier, like the lost connection, so that MATLAB code can
+        // tell "connect first" from other failures.
+        QV_THROW(
+            QVAPIException("Server not connected. Use 'qvDAQ('''connect''', ...) first.", QV_ERROR_CONNECTION));
       }
       lost = true;
     }

@@ -58,6 +58,7 @@ QV_CAPI_LAYOUT_CHECK(wide_char, sizeof(wchar_t) == 4);
 
 /* Handle, version, error texts, logging, utilities. */
 QV_API_EXPORT QVResult_enum qvAPIInit(QVConnectionProxy** handle);
+/* A null, foreign or already destroyed handle gives 0x801F. */
 QV_API_EXPORT QVResult_enum qvAPIDestroy(QVConnectionProxy* handle);
 QV_API_EXPORT QVResult_enum qvAPIGetVersion(const char** version);
 QV_API_EXPORT QVResult_enum qvAPIGetRevision(uint32_t* revision);

@@ -107,7 +107,10 @@ QV_CAPI_LAYOUT_CHECK(module_event_pointer, offsetof(QVModuleEvent, value.value) 
 /* Creation and parameters. Names: "sweep", "zoomFFT", "trigger", "record", "pllAdvisor",
    "pidAdvisor", "deviceSettings", "precompensationAdvisor", "saveEngine", "awgModule",
    "impedanceModule", "multiDeviceSyncModule", "scopeModule", "dataAcquisitionModule",
-   "quantumAnalyzerModule" (exact case); any other name is refused with QV_WARNING_NOTFOUND. */
+   "quantumAnalyzerModule" (exact case); any other name is refused with QV_WARNING_NOTFOUND.
+   A "sweep" takes its "device" first: until then only the listings, qvAPIModSubscribe and a set of
+   "device" (or of "gridnode" to a device's node) work; every other call on it fails with 0x8000
+   "Device has not been set. ...". */
 QV_API_EXPORT QVResult_enum qvAPIModCreate(QVConnectionProxy* handle, uint64_t* moduleHandle, const char* name);
 QV_API_EXPORT QVResult_enum qvAPIModSetDoubleData(QVConnectionProxy* handle, uint64_t moduleHandle,
                                                   const char* path, double value);
@@ -164,7 +167,8 @@ QV_API_EXPORT QVResult_enum qvAPIModListNodesJSON(QVConnectionProxy* handle, uin
 /* Results. */
 QV_API_EXPORT QVResult_enum qvAPIModRead(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path);
 /* A path that does not fit gives 0x8010 with the node still selected, type and chunk count written and
-   the path truncated. */
+   the path truncated. When no node is left (or no qvAPIModRead came first) the result is 0x4003 and
+   the last error is empty. */
 QV_API_EXPORT QVResult_enum qvAPIModNextNode(QVConnectionProxy* handle, uint64_t moduleHandle, char* path,
                                              uint32_t pathBufferSize, int32_t* valueType, uint64_t* chunkCount);
 QV_API_EXPORT QVResult_enum qvAPIModGetChunk(QVConnectionProxy* handle, uint64_t moduleHandle, int64_t chunkIndex,
