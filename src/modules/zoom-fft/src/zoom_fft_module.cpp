@@ -227,8 +227,9 @@ void ZoomFFTModule::publish(const std::string& path, detail::BinaryFFT& fft) {
     ++loopCounter_;
     chunkCompleted_ = true;
     if (!endless_ && loopCounter_ >= loopcount_) {
-      finished_ = true;
+      // Logged first: a caller that sees the module finished finds the line in the log.
       QV_LOG(status) << "Finished loop " << loopCounter_ << " out of " << loopcount_;
+      finished_ = true;
     }
   }
   node.setLastTimestamp(resultTimestamp_);
