@@ -214,12 +214,14 @@ TEST_F(ModuleFrameworkTest, AFailureOnTheModuleThreadIsLoggedAndSurfacesOnTheNex
   const std::string logged =
       "Module testModule stopped after an exception on its thread: The test module's run step fails on request.";
   api.setModuleParameter<int64_t>(handle, "failrun", 1);
-  // Logged once the owner's carrier holds it.
-  for (int i = 0; i < 2000 && !log.contains(logged); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Logged, then handed to the owner's carrier: the next call after that reports it.
+  std::string report = "<no exception>";
+  for (int i = 0; i < 2000 && report == "<no exception>"; ++i) {
+    report = messageOf([&] { api.moduleFinished(handle); });
+    if (report == "<no exception>") std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  ASSERT_TRUE(log.contains(logged)) << log.text();
-  EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "The test module's run step fails on request.");
+  EXPECT_TRUE(log.contains(logged)) << log.text();
+  EXPECT_EQ(report, "The test module's run step fails on request.");
   // Reported once; from then on the dead module says it is done and refuses new work.
   EXPECT_TRUE(api.moduleFinished(handle));
   const std::string refused =
