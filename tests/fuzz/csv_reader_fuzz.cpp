@@ -1,8 +1,6 @@
 // Feeds arbitrary waveform file texts through the CSV reader, on both sample word widths, and
 // checks that what it accepts is a consistent signal.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,10 +8,11 @@
 #include <string>
 
 #include "quvane/kadrel_waves/cached_parser.hpp"
+#include "scratch_path.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quvane::kadrel;
-  static const std::string path = "/tmp/quvane-csv-fuzz-" + std::to_string(::getpid()) + ".csv";
+  static const std::string path = quvane::fuzz::scratchPath("csv", ".csv");
   static const DeviceConstants constants = getDeviceConstants(1);
   if (size == 0) {
     return 0;

@@ -5,8 +5,6 @@
 //
 // Input: a first byte choosing the device's type and options, then the file.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -23,6 +21,7 @@
 #include "quvane/files_settings/settings_loader.hpp"
 #include "quvane/files_settings/settings_writer.hpp"
 #include "quvane/session/client_session.hpp"
+#include "scratch_path.hpp"
 
 namespace {
 
@@ -64,7 +63,7 @@ void load(const pt::ptree& root, const std::string& attribute, const std::string
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = "/tmp/quvane-settings-fuzz-" + std::to_string(::getpid()) + ".xml";
+  static const std::string path = quvane::fuzz::scratchPath("settings", ".xml");
   if (size == 0) return 0;
   const char* types[] = {"DORNIKLI", "BRIXOLI", "CATRELLI", "FENVIKSG8"};
   const char* options[] = {"", "PID", "PLL\nPID", "IA\nBOX\nMF"};

@@ -5,8 +5,6 @@
 //
 // Input: a first byte choosing the device type and the file's extension, then the file.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "quvane/kadrel/message_exception.hpp"
 #include "quvane/kadrel_compiler/waveform_loading.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
+#include "scratch_path.hpp"
 
 namespace {
 
@@ -36,7 +35,7 @@ void checkSignal(const Signal& signal) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string folder = "/tmp/quvane-waveform-fuzz-" + std::to_string(::getpid());
+  static const std::string folder = quvane::fuzz::scratchPath("waveform");
   static const uint32_t deviceTypes[] = {1, 2, 4, 8, 16, 32};
   static const char* const extensions[] = {".csv", ".txt", ".bin", ".wave"};
   if (size == 0) return 0;
