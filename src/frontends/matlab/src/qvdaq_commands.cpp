@@ -133,7 +133,6 @@ void connect(const MexCall& call) {
   previous.reset();
   state.connectionLost = false;
   state.apiSession->connect(host, port, static_cast<QVAPIVersion_enum>(apiLevel), std::string());
-  state.endpoint = host + ":" + std::to_string(port);
   platformPreConnectHook();
   try {
     threading::setPriorityOfCurrentThread(2);

@@ -81,7 +81,8 @@ bool isModuleHandle(const mxArray* array) {
 // Said the same way as the failure of the call that met the loss, so that MATLAB code tells both
 // apart from other failures by the identifier.
 [[noreturn]] void failLostConnection() {
-  QV_THROW(ApiConnectionException("The connection to the data server at " + frontEnd.endpoint +
+  QV_THROW(ApiConnectionException("The connection to the data server at " + frontEnd.host + ":" +
+                                  std::to_string(frontEnd.port) +
                                   " was lost. Use qvDAQ('connect', ...) to connect again."));
 }
 

@@ -48,11 +48,9 @@ struct FrontEndState {
   /// The session was connected and lost its connection: its modules and what it received are
   /// still there, until the next "connect" replaces it.
   bool connectionLost = false;
-  /// "host:port" of the last successful connect, for the text of a lost connection.
-  std::string endpoint;
   bool atExitRegistered = false;
   std::string version;
-  /// The server of the connected session, as "connect" was given it.
+  /// The server of the connected session, as "connect" was given it (also after its loss).
   std::string host;
   uint16_t port = 0;
 };
