@@ -418,9 +418,8 @@ TEST(Runnable, ChildThatThrewLeavesItsParentButTheParentsJoinWaitsForItsThread) 
   parent->start();
   parent->addChild(child);
   ASSERT_TRUE(childHandler.entered.wait());
-  EXPECT_TRUE(child->hasThrown());
-  EXPECT_TRUE(child->isStopped());
-  EXPECT_NE(dump(*parent).find("\nChildren:       0\n"), std::string::npos);
+  // The error is held before the child reads as having thrown.
+  EXPECT_FALSE(child->hasThrown());
 
   std::atomic<bool> handlerDoneAtJoinEnd{false};
   std::thread joiner([&] {
@@ -432,6 +431,9 @@ TEST(Runnable, ChildThatThrewLeavesItsParentButTheParentsJoinWaitsForItsThread) 
   joiner.join();
   EXPECT_TRUE(handlerDoneAtJoinEnd);
   EXPECT_FALSE(child->isRunning());
+  EXPECT_TRUE(child->hasThrown());
+  EXPECT_TRUE(child->isStopped());
+  EXPECT_NE(dump(*parent).find("\nChildren:       0\n"), std::string::npos);
   EXPECT_FALSE(parent->hasThrown());
   EXPECT_EQ(parentHandler.count(), 0u);
 }
@@ -646,6 +648,26 @@ TEST(Runnable, HandlerThatThrowsDoesNotEndTheProcess) {
   worker->join();
   EXPECT_TRUE(worker->hasThrown());
   EXPECT_FALSE(worker->isRunning());
+}
+
+// Module commands report "finished" once the thread has thrown; the report must be there by then,
+// or the caller stops looking for it and the next, unrelated call gets it.
+TEST(Runnable, TheHandlerHoldsTheErrorBeforeTheThreadReadsAsThrown) {
+  struct OrderHandler : ExceptionHandler {
+    void handle(std::exception_ptr) override { thrownWhenHandled = worker->hasThrown(); handled.increment(); }
+    Worker* worker = nullptr;
+    std::atomic<bool> thrownWhenHandled{true};
+    Count handled;
+  };
+  OrderHandler handler;
+  auto worker = std::make_shared<Worker>("report-first", handler);
+  handler.worker = worker.get();
+  worker->runBody = [](Worker&) { throw std::runtime_error("step failed"); };
+  worker->start();
+  ASSERT_TRUE(handler.handled.waitAtLeast(1));
+  worker->join();
+  EXPECT_FALSE(handler.thrownWhenHandled.load());
+  EXPECT_TRUE(worker->hasThrown());
 }
 
 TEST(Runnable, RestartAfterAnEscapedExceptionKeepsTheThrownFlag) {

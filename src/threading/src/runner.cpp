@@ -168,14 +168,15 @@ void Runner::loop() {
       runnable->translateRethrow(std::current_exception());
     }
   } catch (...) {
-    // Whatever escapes goes to the owner; it never leaves this thread.
+    // Whatever escapes goes to the owner; it never leaves this thread. The owner holds the error
+    // before the thread reads as having thrown: a caller told "finished" then finds the report.
+    try {
+      exceptionHandler_.handle(std::current_exception());
+    } catch (...) {
+    }
     threw_.exchange(true);
     try {
       runnable->stop();
-    } catch (...) {
-    }
-    try {
-      exceptionHandler_.handle(std::current_exception());
     } catch (...) {
     }
   }

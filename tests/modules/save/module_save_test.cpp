@@ -246,8 +246,12 @@ TEST_F(ModuleSaveTest, ASaveAfterAReadWritesWhatTheReadHandedOver) {
   const uint64_t before = module().steps();
   ASSERT_TRUE(eventually([&] { return module().steps() > before + 1; }));
   EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{7});
-  // The read took the results: a second read has none.
+  // The read took the results: a second read has none, and with save on read it saves nothing,
+  // so the save flag stays down for the user's own save.
+  api.setModuleParameter<int64_t>(handle, "save/saveonread", 1);
   EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{});
+  EXPECT_EQ(saveFlag(), 0) << "a read of nothing reported a save";
+  api.setModuleParameter<int64_t>(handle, "save/saveonread", 0);
   api.moduleSave(handle, "afterread");
   ASSERT_TRUE(saved(1));
   EXPECT_EQ(writers.log().calls().at(0).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});

@@ -90,9 +90,12 @@ void ModuleSave::processSaveRequest(CoreNodeTree& results, LazyDeviceType& devic
 }
 
 void ModuleSave::saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType) {
-  if (detail::holdsDataToSave(readTree)) {
-    lastRead_ = readTree;
+  // A read of nothing saves nothing and must not raise the flag: a user's save set while it
+  // still read 1 would be taken for no change and lost.
+  if (!detail::holdsDataToSave(readTree)) {
+    return;
   }
+  lastRead_ = readTree;
   if (!saveOnReadEnabled_) {
     return;
   }
