@@ -345,7 +345,6 @@ void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const
       if (pending != nullptr && values.base != nullptr && oneDimensional && !h5::exists(file, path) &&
           (pending->targets.empty() || pending->targets.front().count == values.size())) {
         pending->targets.push_back(newTarget(file, path, values, creator.notChunked));
-        pending->flushFile = pending->flushFile || !creator.notChunked;
         continue;
       }
     }
@@ -363,13 +362,13 @@ void writePending(HDF5FileCreator& creator, PendingColumns& pending) {
   if (pending.targets.empty()) return;
   const hid_t file = fileOf(creator);
   writeBlocks(pending.targets);
+  // As a fixed dataset written by itself, each flushes the file once it is written.
   for (Target& target : pending.targets) {
     target.fileSpace.reset();
     target.owned.close("Unable to write the dataset \"" + target.path + "\":");
+    if (target.chunk == 0) h5::check(H5Fflush(file, H5F_SCOPE_GLOBAL), "Unable to flush file " + h5::fileName(file));
   }
   pending.targets.clear();
-  if (pending.flushFile) h5::check(H5Fflush(file, H5F_SCOPE_GLOBAL), "Unable to flush file " + h5::fileName(file));
-  pending.flushFile = false;
 }
 
 #define QUVANE_HDF5_INSTANTIATE(T)                                                                          \

@@ -87,7 +87,6 @@ class PendingColumns {
   PendingColumns& operator=(const PendingColumns&) = delete;
   struct Target;
   std::vector<Target> targets;
-  bool flushFile = false;
 };
 
 /// Ensures the group, then writes every entry: fixed datasets, or appended to extendible ones
