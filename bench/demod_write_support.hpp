@@ -1,11 +1,26 @@
 // Shared by the file-writer benchmarks: a demodulator node of n samples in one chunk, the same
-// samples as numpy arrays in a Python snippet, and a Python run that reports its own seconds.
+// samples as numpy arrays in a Python snippet, a Python run that reports its own seconds, a
+// baseline process kept alive between rounds, and the figures of interleaved rounds.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -51,15 +66,19 @@ inline std::string numpyDemodArrays(uint64_t n) {
          "auxin1 = np.full(n, -0.25)\n";
 }
 
+inline void writeText(const boost::filesystem::path& path, const std::string& text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) throw std::runtime_error("cannot write " + path.string());
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
 /// Runs `script` with /usr/bin/python3 and `argument`; the script prints the seconds it timed.
 /// A negative value when python fails.
 inline double pythonSeconds(const std::string& script, const boost::filesystem::path& folder,
                             const std::string& argument) {
   const boost::filesystem::path scriptPath = folder / "bench.py";
-  if (FILE* f = std::fopen(scriptPath.c_str(), "w")) {
-    std::fputs(script.c_str(), f);
-    std::fclose(f);
-  }
+  writeText(scriptPath, script);
   const std::string command = "/usr/bin/python3 '" + scriptPath.string() + "' '" + argument + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return -1;
@@ -68,5 +87,183 @@ inline double pythonSeconds(const std::string& script, const boost::filesystem::
   if (pclose(pipe) != 0) seconds = -1;
   return seconds;
 }
+
+/// A baseline program that prepares its data once, then answers each file path written to it with
+/// one line (the seconds it took for that file), so that its rounds interleave with
+/// ours. Every answer has a deadline: a baseline that hangs fails the benchmark with a message.
+class Baseline {
+ public:
+  Baseline(std::vector<std::string> argv, std::chrono::seconds deadline) : deadline_(deadline) {
+    // A baseline that died shows as its missing answer, not as our death on a write.
+    ::signal(SIGPIPE, SIG_IGN);
+    int toChild[2];
+    int fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
+      throw std::runtime_error("no pipe for " + argv.front());
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    const int error = posix_spawnp(&pid_, args.front(), &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    in_ = toChild[1];
+    out_ = fromChild[0];
+    if (error != 0) {
+      pid_ = -1;
+      throw std::runtime_error("cannot start " + argv.front());
+    }
+    name_ = argv.front();
+  }
+  Baseline(const Baseline&) = delete;
+  Baseline& operator=(const Baseline&) = delete;
+  ~Baseline() {
+    if (in_ >= 0) ::close(in_);
+    if (pid_ > 0) {
+      // Closing its input ends it; a baseline that does not end by the deadline is killed.
+      const auto end = std::chrono::steady_clock::now() + deadline_;
+      int status = 0;
+      while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &status, 0);
+          break;
+        }
+        ::usleep(10000);
+      }
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  /// The first line the baseline prints once its data is ready.
+  void awaitReady() { (void)readLine("preparing its data"); }
+
+  struct Seconds {
+    double wall = 0;
+    double cpu = 0;
+  };
+
+  /// Seconds the baseline reports for writing `path`: wall-clock time, then its process's CPU time.
+  Seconds run(const std::string& path) {
+    // An empty line after the path: Octave's fgetl returns a line only once it has seen the next
+    // character. Baselines skip empty lines.
+    const std::string line = path + "\n\n";
+    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      throw std::runtime_error(name_ + " stopped reading its commands");
+    }
+    const std::string answer = readLine("writing " + path);
+    Seconds seconds;
+    if (std::sscanf(answer.c_str(), "%lf %lf", &seconds.wall, &seconds.cpu) != 2) {
+      throw std::runtime_error(name_ + " answered \"" + answer + "\" for " + path);
+    }
+    return seconds;
+  }
+
+ private:
+  std::string readLine(const std::string& what) {
+    const auto end = std::chrono::steady_clock::now() + deadline_;
+    for (;;) {
+      if (const size_t at = buffer_.find('\n'); at != std::string::npos) {
+        std::string line = buffer_.substr(0, at);
+        buffer_.erase(0, at + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+        throw std::runtime_error(name_ + " gave no answer within " + std::to_string(deadline_.count()) + " s while " +
+                                 what);
+      }
+      char chunk[256];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) throw std::runtime_error(name_ + " ended while " + what);
+      buffer_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  std::chrono::seconds deadline_;
+  std::string name_;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+/// CPU seconds of this process, all its threads.
+inline double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+/// Seconds per round of ours and of the baseline, wall-clock and CPU, the two interleaved: even
+/// rounds run ours first, odd rounds the baseline first, so that neither always follows the
+/// other's writeback. The first round is the cold one (the first file of this size either side
+/// writes); ratios are baseline seconds / ours, so that above 1 means faster than the baseline.
+/// The CPU figure holds on a loaded machine, where the wall-clock one follows the other loads.
+struct Rounds {
+  std::vector<double> ours;
+  std::vector<double> baseline;
+  std::vector<double> oursCpu;
+  std::vector<double> baselineCpu;
+
+  /// `oursRound(k)` is timed here; `oursCleanup(k)` after it, untimed; `baselineRound(k)` returns
+  /// the baseline's own figures.
+  template <typename Ours, typename Cleanup, typename Base>
+  void run(int count, Ours&& oursRound, Cleanup&& oursCleanup, Base&& baselineRound) {
+    for (int k = 0; k < count; ++k) {
+      auto timedOurs = [&] {
+        const double cpu = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        oursRound(k);
+        ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        oursCpu.push_back(processCpuSeconds() - cpu);
+        oursCleanup(k);
+      };
+      auto timedBaseline = [&] {
+        const Baseline::Seconds s = baselineRound(k);
+        baseline.push_back(s.wall);
+        baselineCpu.push_back(s.cpu);
+      };
+      if (k % 2 == 0) {
+        timedOurs();
+        timedBaseline();
+      } else {
+        timedBaseline();
+        timedOurs();
+      }
+    }
+  }
+
+  static double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  }
+  static std::vector<double> warmRatios(const std::vector<double>& base, const std::vector<double>& ours) {
+    std::vector<double> r;
+    for (size_t k = 1; k < ours.size(); ++k) r.push_back(base[k] / ours[k]);
+    return r;
+  }
+  void report(benchmark::State& state, const std::string& baselineName) const {
+    const std::vector<double> warm = warmRatios(baseline, ours);
+    const std::vector<double> warmCpu = warmRatios(baselineCpu, oursCpu);
+    state.counters["ours_p50_s"] = median({ours.begin() + 1, ours.end()});
+    state.counters[baselineName + "_p50_s"] = median({baseline.begin() + 1, baseline.end()});
+    state.counters["ratio_p50"] = median(warm);
+    state.counters["ratio_min"] = *std::min_element(warm.begin(), warm.end());
+    state.counters["ratio_max"] = *std::max_element(warm.begin(), warm.end());
+    state.counters["ratio_cold"] = baseline.front() / ours.front();
+    state.counters["cpu_ratio_p50"] = median(warmCpu);
+    state.counters["cpu_ratio_min"] = *std::min_element(warmCpu.begin(), warmCpu.end());
+    state.counters["cpu_ratio_max"] = *std::max_element(warmCpu.begin(), warmCpu.end());
+    state.counters["warm_rounds"] = static_cast<double>(warm.size());
+  }
+};
 
 }  // namespace quvane::bench

@@ -1,12 +1,14 @@
-// Writing demodulator samples as a MAT file against Octave's own `save -v6` of the same struct
-// (the same uncompressed Level 5 format), both measured in the same run: octave-cli loads our file
-// and times only its save. Prints the ratio ours / Octave; below 1 means faster than Octave.
+// Writing demodulator samples as a MAT file against Octave's own `save -v6` of the same variables
+// (the same uncompressed Level 5 format). One octave-cli process loads our first file once, then
+// saves its variables whenever asked, timing only the save; its rounds interleave with ours.
+// Prints Octave's seconds / ours per round (above 1: faster than Octave): the median of the warm
+// rounds with min and max, the cold first round, and the same ratio of CPU seconds. The files go
+// to the temporary folder (TMPDIR).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
@@ -23,21 +25,7 @@ namespace fs = boost::filesystem;
 using namespace quvane;
 
 uint64_t sampleCount() { return bench::smokeRun() ? 10000 : 10000000; }
-
-/// Seconds Octave's save -v6 takes for the variables of `file` (its start-up and the load are not
-/// timed), or a negative value when octave-cli fails.
-double octaveSaveSeconds(const fs::path& file, const fs::path& folder) {
-  const std::string out = (folder / "octave.mat").string();
-  const std::string command = "octave-cli --norc --no-history --no-window-system --eval \"S = load('" + file.string() +
-                              "'); t = tic; save('-v6', '" + out + "', '-struct', 'S'); printf('%.6f\\n', toc(t));\" 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  double seconds = -1;
-  if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-  if (pclose(pipe) != 0) seconds = -1;
-  fs::remove(out);
-  return seconds;
-}
+int roundCount() { return bench::smokeRun() ? 2 : 9; }
 
 void BM_MatWriteDemodSamples(benchmark::State& state) {
   // Freed memory stays with the process, as Octave's arrays stay with it after its load: otherwise
@@ -50,31 +38,49 @@ void BM_MatWriteDemodSamples(benchmark::State& state) {
   CoreNodeTree tree;
   tree["/dev1/demods/0/sample"] = bench::demodNode(n);
   MATInterface writer(folder.string(), "bench", 0, 0, nodeToMAT);
-  double ours = 0;
-  int64_t runs = 0;
-  std::string lastFile;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (!lastFile.empty()) fs::remove(lastFile);
-    lastFile = writer.nextFilePath();
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    writer.write(tree);
-    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++runs;
+  bench::Rounds rounds;
+  try {
+    // Octave saves the variables it loads from our file: the same names, classes and values.
+    const std::string variables = (folder / "variables.mat").string();
+    {
+      MATInterface first(folder.string(), "variables", 0, 0, nodeToMAT);
+      const std::string path = first.nextFilePath();
+      first.write(tree);
+      fs::rename(path, variables);
+    }
+    bench::Baseline octave(
+        {"octave-cli", "--norc", "--no-history", "--no-window-system", "--eval",
+         "S = load('" + variables +
+             "'); disp('ready'); fflush(stdout);"
+             " while true; p = fgetl(stdin); if ~ischar(p), break; end; if isempty(p), continue; end;"
+             " t = tic; c = cputime; save('-v6', p, '-struct', 'S');"
+             " printf('%.6f %.6f\\n', toc(t), cputime - c); fflush(stdout); end"},
+        std::chrono::seconds(120));
+    octave.awaitReady();
+    std::string written;
+    for (auto _ : state) {
+      rounds.run(
+          roundCount(),
+          [&](int) {
+            written = writer.nextFilePath();
+            writer.write(tree);
+          },
+          [&](int) { fs::remove(written); },
+          [&](int) {
+            const bench::Baseline::Seconds s = octave.run((folder / "octave.mat").string());
+            fs::remove(folder / "octave.mat");
+            return s;
+          });
+    }
+  } catch (const std::exception& e) {
+    fs::remove_all(folder);
+    state.SkipWithError(e.what());
+    return;
   }
-  const double octave = octaveSaveSeconds(lastFile, folder);
   fs::remove_all(folder);
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
   state.counters["samples"] = static_cast<double>(n);
-  state.counters["ours_s"] = ours / static_cast<double>(runs);
-  state.counters["octave_save_v6_s"] = octave;
-  if (octave > 0) {
-    state.counters["ratio_ours_to_octave"] = ours / static_cast<double>(runs) / octave;
-  } else {
-    state.SkipWithError("octave-cli did not run");
-  }
+  rounds.report(state, "octave_save_v6");
 }
-BENCHMARK(BM_MatWriteDemodSamples)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MatWriteDemodSamples)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

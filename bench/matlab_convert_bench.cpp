@@ -1,14 +1,16 @@
-// Cost of turning a poll result into MATLAB values: 10^6 demodulator samples spread over 100 paths
-// become one nested struct of Octave arrays (the result tree of "poll"), against the same bytes
-// copied natively, timed in the same iteration: the baseline creates the same nine Octave arrays per
-// path and fills each with one memcpy from a column that was laid out beforehand. The counter
-// ratio_vs_native_copy is conversion time / native copy time; both include freeing the arrays.
-// Freed memory stays with the process, and both run once before timing: otherwise whichever runs
-// first in an iteration pays the first touch of pages the allocator had given back to the system,
-// a cost of the machine (large on virtual machines) and not of either copy.
+// Cost of turning a poll result into MATLAB values: 10^6 demodulator samples over 1 and over 100
+// paths become one nested struct of MATLAB arrays (the result tree of "poll"), against the same
+// bytes copied natively: the baseline creates the same nine arrays per path and fills each with one
+// memcpy from a column laid out beforehand. Both include freeing the arrays. This is the part of
+// qvDAQ('poll') that is ours; Octave's own copy of the arrays when the MEX function returns comes
+// on top of both and is measured by bench/poll_convert_bench.m.
+// The two are timed in alternating rounds; the counters are the ratio native copy time /
+// conversion time (above 1: the conversion is faster): the median over the warm rounds with min
+// and max, and the cold first round, which pays the first touch of the process's memory.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -20,13 +22,14 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "demod_poll_result.hpp"
+#include "smoke_run.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kPaths = 100;
-constexpr size_t kSamplesPerPath = 10'000;
+size_t sampleCount() { return quvane::bench::smokeRun() ? 10'000 : 1'000'000; }
+int roundCount() { return quvane::bench::smokeRun() ? 2 : 15; }
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -73,47 +76,67 @@ std::vector<Columns> columnsOf(const quvane::CoreNodeTree& tree) {
 
 std::vector<quvane::MxArrayPtr> nativeCopy(const std::vector<Columns>& columns) {
   std::vector<quvane::MxArrayPtr> copies;
-  copies.reserve(kPaths * 9);
+  copies.reserve(columns.size() * 9);
   for (const Columns& c : columns) {
+    const size_t n = c.fields.front().size() / sizeof(uint64_t);
     for (size_t f = 0; f < c.fields.size(); ++f) {
-      copies.push_back(quvane::createNumeric(1, kSamplesPerPath, kFieldClasses[f]));
+      copies.push_back(quvane::createUninitNumeric(1, n, kFieldClasses[f]));
       std::memcpy(mxGetData(copies.back().get()), c.fields[f].data(), c.fields[f].size());
     }
   }
   return copies;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 void BM_PollResultToMatlab(benchmark::State& state) {
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   mallopt(M_MMAP_THRESHOLD, 1 << 28);
-  const quvane::CoreNodeTree tree = quvane::bench::demodPollResult(kPaths, kSamplesPerPath);
+  const size_t paths = static_cast<size_t>(state.range(0));
+  const quvane::CoreNodeTree tree = quvane::bench::demodPollResult(paths, sampleCount() / paths);
   const std::vector<Columns> columns = columnsOf(tree);
-  nativeCopy(columns);
-  quvane::nodeMapToMatlab(tree);
-  double convertSeconds = 0;
-  double nativeSeconds = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
+  std::vector<double> convert;
+  std::vector<double> native;
+  auto timeNative = [&] {
+    const auto start = Clock::now();
     {
       const std::vector<quvane::MxArrayPtr> copies = nativeCopy(columns);
       benchmark::DoNotOptimize(copies.data());
     }
-    nativeSeconds += secondsSince(start);
-
-    start = Clock::now();
+    native.push_back(secondsSince(start));
+  };
+  auto timeConvert = [&] {
+    const auto start = Clock::now();
     {
       quvane::MxArrayPtr result = quvane::nodeMapToMatlab(tree);
       benchmark::DoNotOptimize(result.get());
     }
-    convertSeconds += secondsSince(start);
+    convert.push_back(secondsSince(start));
+  };
+  for (auto _ : state) {
+    for (int k = 0; k < roundCount() + 1; ++k) {
+      if (k % 2 == 0) {
+        timeNative();
+        timeConvert();
+      } else {
+        timeConvert();
+        timeNative();
+      }
+    }
   }
-  state.counters["convert_ms"] = 1e3 * convertSeconds / static_cast<double>(state.iterations());
-  state.counters["native_copy_ms"] = 1e3 * nativeSeconds / static_cast<double>(state.iterations());
-  state.counters["ratio_vs_native_copy"] = convertSeconds / nativeSeconds;
-  state.counters["samples_per_s"] =
-      benchmark::Counter(static_cast<double>(kPaths * kSamplesPerPath) * static_cast<double>(state.iterations()) /
-                         convertSeconds);
+  std::vector<double> ratios;
+  for (size_t k = 1; k < convert.size(); ++k) ratios.push_back(native[k] / convert[k]);
+  state.counters["convert_p50_ms"] = 1e3 * median({convert.begin() + 1, convert.end()});
+  state.counters["native_copy_p50_ms"] = 1e3 * median({native.begin() + 1, native.end()});
+  state.counters["ratio_native_vs_convert"] = median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["ratio_cold"] = native.front() / convert.front();
+  state.counters["samples"] = static_cast<double>(paths * (sampleCount() / paths));
 }
-BENCHMARK(BM_PollResultToMatlab)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollResultToMatlab)->ArgName("paths")->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

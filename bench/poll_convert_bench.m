@@ -4,7 +4,14 @@
 % and over 100 paths, against a native Octave build of the same struct: same field names, classes
 % and sizes, from prepared column arrays of which each is copied once. The two are timed in
 % alternating rounds; printed are the p50 times and the ratio native / conversion (above 1: the
-% conversion is faster) with its min and max over the rounds.
+% conversion is faster) with its min and max over the rounds, and the cold ratio: the first round
+% of a new size, before either side has the memory of the rounds.
+%
+% The shell is the same struct returned by a MEX function with its arrays created and not filled:
+% what any MEX function returning these arrays pays, their creation and Octave's own copy of them
+% at the return, which bounds the conversion from below. fill_p50_ms is the conversion's p50 less
+% the shell's: the part that is ours, which bench/matlab_convert_bench.cpp compares with a native
+% memcpy into the same arrays.
 %
 % Octave shares an array on assignment, so a native build must force the copy. It does it with
 % `a = column; a(1) = a(1);`: writing into a shared array makes it unique, which copies the data
@@ -19,41 +26,48 @@ function poll_convert_bench(samples, rounds)
     plan = native_plan(reference);
     native = build_native(plan);
     check_same_layout(native, reference, 'result');
+    check_same_shape(qvPollConvertBench('shell'), reference, 'shell');
     clear native reference
-    % One of each first: the process then holds the memory that the rounds reuse.
-    time_round(plan, true);
+    % The first round is the cold one; the process then holds the memory that the others reuse.
+    [cold_native_ms, cold_convert_ms] = time_round(plan, 1);
     convert_ms = zeros(1, rounds);
     native_ms = zeros(1, rounds);
+    shell_ms = zeros(1, rounds);
     for k = 1:rounds
-      % Each round starts with the other kind, so that neither always follows a free.
-      if mod(k, 2) == 1
-        [native_ms(k), convert_ms(k)] = time_round(plan, true);
-      else
-        [native_ms(k), convert_ms(k)] = time_round(plan, false);
-      end
+      % Each round starts with another kind, so that none always follows a free.
+      [native_ms(k), convert_ms(k), shell_ms(k)] = time_round(plan, k);
     end
     ratios = native_ms ./ convert_ms;
     printf(['poll_convert_bench paths=%d samples=%d: convert_p50_ms=%.3f native_p50_ms=%.3f ', ...
-            'ratio_native_vs_convert=%.3f ratio_min=%.3f ratio_max=%.3f rounds=%d\n'], ...
+            'ratio_native_vs_convert=%.3f ratio_min=%.3f ratio_max=%.3f ratio_cold=%.3f ', ...
+            'shell_p50_ms=%.3f fill_p50_ms=%.3f rounds=%d\n'], ...
            paths, paths * per_path, median(convert_ms), median(native_ms), ...
-           median(native_ms) / median(convert_ms), min(ratios), max(ratios), rounds);
+           median(native_ms) / median(convert_ms), min(ratios), max(ratios), cold_native_ms / cold_convert_ms, ...
+           median(shell_ms), median(convert_ms) - median(shell_ms), rounds);
   end
 end
 
-function [native_ms, convert_ms] = time_round(plan, native_first)
-  if native_first
-    native_ms = time_native(plan);
-    convert_ms = time_convert();
-  else
-    convert_ms = time_convert();
-    native_ms = time_native(plan);
+function [native_ms, convert_ms, shell_ms] = time_round(plan, k)
+  switch mod(k, 3)
+    case 1
+      native_ms = time_native(plan);
+      convert_ms = time_mex('convert');
+      shell_ms = time_mex('shell');
+    case 2
+      convert_ms = time_mex('convert');
+      shell_ms = time_mex('shell');
+      native_ms = time_native(plan);
+    otherwise
+      shell_ms = time_mex('shell');
+      native_ms = time_native(plan);
+      convert_ms = time_mex('convert');
   end
 end
 
-% Freeing the result is left out of both timings.
-function ms = time_convert()
+% Freeing the result is left out of the timings.
+function ms = time_mex(command)
   t = tic;
-  r = qvPollConvertBench('convert');
+  r = qvPollConvertBench(command);
   ms = 1e3 * toc(t);
   clear r
 end
@@ -98,6 +112,25 @@ function r = build_native(plan)
       demods(m).sample = cell2struct(values, plan.sample_fields, 1);
     end
     r.(plan.devices{d}).demods = demods;
+  end
+end
+
+% Same classes, sizes and fields; values not compared.
+function check_same_shape(a, b, where)
+  if ~strcmp(class(a), class(b)) || ~isequal(size(a), size(b))
+    error('poll_convert_bench: %s differs: %s %s against %s %s', where, class(a), mat2str(size(a)), ...
+          class(b), mat2str(size(b)));
+  end
+  if isstruct(a)
+    if ~isequal(fieldnames(a), fieldnames(b))
+      error('poll_convert_bench: the fields of %s differ', where);
+    end
+    names = fieldnames(a);
+    for k = 1:numel(a)
+      for f = 1:numel(names)
+        check_same_shape(a(k).(names{f}), b(k).(names{f}), sprintf('%s(%d).%s', where, k, names{f}));
+      end
+    end
   end
 end
 

@@ -1,7 +1,8 @@
 """Reads an HDF5 file with h5py and checks it against the expectations given as JSON.
 
 (a file) {"datasets": {path: [shape, dtype or null, values or null]}, "absent": [path],
- "attrs": {path: {name: value}}, "compound": {path: {member: offset}}}
+ "attrs": {path: {name: value}}, "compound": {path: {member: offset}},
+ "ramps": {path: [length, dtype, first, step]}}, a ramp being the 1-D values first + step * i
 """
 import json
 import sys
@@ -32,6 +33,18 @@ def main():
                 data = numpy.asarray(data).tolist()
                 if data != values:
                     failures.append(f"{name}: values {data} != {values}")
+        for name, (length, dtype, first, step) in expected.get("ramps", {}).items():
+            if name not in f:
+                failures.append(f"missing dataset {name}")
+                continue
+            d = f[name]
+            want = (first + step * numpy.arange(length, dtype=numpy.float64)).astype(dtype)
+            if d.shape != (length,) or str(d.dtype) != dtype:
+                failures.append(f"{name}: {d.shape} {d.dtype} != ({length},) {dtype}")
+            elif not numpy.array_equal(d[()], want):
+                wrong = numpy.flatnonzero(d[()] != want)
+                failures.append(f"{name}: {wrong.size} values differ, the first at {wrong[0]}: "
+                                f"{d[wrong[0]]} != {want[wrong[0]]}")
         for name in expected.get("absent", []):
             if name in f:
                 failures.append(f"unexpected object {name}")

@@ -20,6 +20,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
 
 namespace quvane {
 namespace {
@@ -120,6 +121,45 @@ TEST(Hdf5FullDisk, AFailedWriteIsAnErrorAndLeavesTheLibraryNothingOpen) {
                    "/000/dev2345/demods/1/sample.x/value": [[4000], "float64", null]}})"),
             0);
   fs::remove_all(folder);
+}
+
+// Large demodulator chunks take the road of blocks gathered on a second thread while the library
+// writes: a failure there, in a fixed or an extendible dataset, is an error as well and leaves
+// the library nothing open.
+TEST(Hdf5FullDisk, ALargeChunkThatFailsHalfwayIsAnErrorAndLeavesTheLibraryNothingOpen) {
+  const fs::path disk = smallDisk();
+  ASSERT_FALSE(disk.empty());
+  const fs::path folder = disk / "saves";
+  for (const bool continuous : {false, true}) {
+    for (const size_t free : {0, 65536, 524288}) {
+      {
+        const Filler filler(disk, free);
+        auto node = std::make_shared<qvData<CoreDemodSample>>(true);
+        node->setChunked(!continuous);
+        node->growBy(1);
+        node->lastChunk().header->created_timestamp = 1000;
+        for (uint64_t i = 0; i < 300000; ++i) {
+          CoreDemodSample s;
+          s.timestamp = i;
+          s.x = static_cast<double>(i);
+          node->lastChunk().samples.push_back(s);
+        }
+        CoreNodeTree tree{{"/dev2345/demods/0/sample", node}};
+        HDF5Interface writer(folder.string(), "full", 0, "daq", DeviceType(), 0, false, continuous ? 2 : 0);
+        try {
+          writer.write(tree);
+          ADD_FAILURE() << "no error with " << free << " bytes free";
+        } catch (const std::exception& e) {
+          const std::string text = e.what();
+          EXPECT_TRUE(text.find("full_000") != std::string::npos || text.find("/dev2345/") != std::string::npos)
+              << continuous << ", " << free << ": " << text;
+        }
+      }
+      EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0) << continuous << ", " << free << " bytes free";
+      EXPECT_GE(H5close(), 0) << continuous << ", " << free << " bytes free";
+      fs::remove_all(folder);
+    }
+  }
 }
 
 }  // namespace

@@ -185,6 +185,48 @@ TEST_F(Hdf5WriterTest, ContinuousDemodulatorFieldsAreAppendedInPlaceWithTheirBit
             0);
 }
 
+// Large chunks are written in blocks, all fields of a block together, and the storage chunks of a
+// new extendible dataset whole: sizes around those boundaries, and an append after them.
+TEST_F(Hdf5WriterTest, LargeDemodulatorChunksAreReadBackWhole) {
+  struct Case {
+    bool continuous;
+    uint64_t first;
+    uint64_t appended;
+  };
+  for (const Case c : {Case{false, 300001, 0}, Case{false, 131072, 0}, Case{true, 250001, 1000}, Case{true, 200000, 0},
+                       Case{true, 50, 300000}}) {
+    SCOPED_TRACE(testing::Message() << "continuous " << c.continuous << ", " << c.first << " + " << c.appended);
+    const std::string sequence = std::to_string(c.first) + "_" + std::to_string(c.appended);
+    auto samplesFrom = [](uint64_t from, uint64_t n) {
+      std::vector<CoreDemodSample> samples;
+      for (uint64_t t = from; t < from + n; ++t) samples.push_back(demod(t));
+      return samples;
+    };
+    auto node = std::make_shared<qvData<CoreDemodSample>>(true);
+    node->setChunked(!c.continuous);
+    node->growBy(1);
+    node->lastChunk().header->created_timestamp = 7;
+    node->lastChunk().samples = samplesFrom(0, c.first);
+    CoreNodeTree tree{{"/dev1/demods/0/sample", node}};
+    HDF5Interface writer(folder_.string(), sequence, 0, "daq", DeviceType(), 0, false, c.continuous ? 2 : 0);
+    EXPECT_EQ(writer.write(tree), 1u);
+    if (c.appended != 0) {
+      node->lastChunk().samples = samplesFrom(c.first, c.appended);
+      EXPECT_EQ(writer.write(tree), 1u);
+    }
+    const uint64_t n = c.first + c.appended;
+    const std::string group = "\"/000/dev1/demods/0/sample/";
+    const std::string json = "{\"ramps\": {" + group + "timestamp\": [" + std::to_string(n) + ", \"uint64\", 0, 1], " +
+                             group + "x\": [" + std::to_string(n) + ", \"float64\", 0, 1], " + group + "y\": [" +
+                             std::to_string(n) + ", \"float64\", 0, -1], " + group + "dio\": [" + std::to_string(n) +
+                             ", \"uint64\", 4294967295, 0], " + group + "trigger\": [" + std::to_string(n) +
+                             ", \"uint64\", 2, 0], " + group + "frequency\": [" + std::to_string(n) +
+                             ", \"float64\", 1000, 0], " + group + "auxin1\": [" + std::to_string(n) +
+                             ", \"float64\", 0.75, 0]}}";
+    EXPECT_EQ(checkWithH5py((folder_ / (sequence + "_000") / (sequence + "_00000.h5")).string(), json), 0);
+  }
+}
+
 TEST_F(Hdf5WriterTest, NodeWithoutChunksDoesNotHideTheOthers) {
   auto empty = std::make_shared<qvData<CoreDouble>>(true);
   empty->setChunked(true);

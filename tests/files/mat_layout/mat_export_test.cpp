@@ -18,6 +18,8 @@
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
 #include "quvane/mat_layout/chunk_layout.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/test/log_capture.hpp"
 
 namespace quvane {
@@ -91,6 +93,36 @@ TEST_F(MatExportTest, EachLayoutRuleHoldsInTheFileAndInThePoll) {
     EXPECT_EQ(dimensionsOf(*empty).rows, 1);
     EXPECT_EQ(dimensionsOf(*empty).columns, 0);
   }
+}
+
+// Large chunks are written field by field in blocks after the rest of the file, at their place in
+// it: nodes of different lengths around the block size, read back whole by Octave.
+TEST_F(MatExportTest, LargeChunksLoadInOctaveWithEveryValue) {
+  const std::vector<uint64_t> counts = {300001, 131072, 7};
+  CoreNodeTree tree;
+  for (size_t k = 0; k < counts.size(); ++k) {
+    auto node = std::make_shared<qvData<CoreDemodSample>>(true);
+    node->growBy(1);
+    auto& samples = node->lastChunk().samples;
+    for (uint64_t i = 0; i < counts[k]; ++i) {
+      CoreDemodSample s;
+      s.timestamp = 1000000 * (k + 1) + i;
+      s.x = static_cast<double>(i);
+      s.y = -static_cast<double>(i);
+      s.frequency = 1e3;
+      s.phase = static_cast<double>(i) / 8;
+      s.bits = static_cast<uint32_t>(i);
+      s.auxin0 = 0.25;
+      s.auxin1 = 0;
+      samples.push_back(s);
+    }
+    tree["/dev1/demods/" + std::to_string(k) + "/sample"] = node;
+  }
+  MATInterface writer(folder_.string(), "large", 0, 0, nodeToMAT);
+  EXPECT_EQ(writer.write(tree), 1u);
+  const std::string file = (folder_ / "large_000" / "large_00000.mat").string();
+  EXPECT_EQ(writer.bytesWritten(), fs::file_size(file));
+  EXPECT_EQ(test::runOctaveCheck("check_mat_large('" + file + "', [300001 131072 7])"), 0);
 }
 
 // The shape of a file's chunk arrays: the grid when it holds exactly the chunk's samples, else a

@@ -1,7 +1,11 @@
 #include "hdf5_datasets.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <semaphore>
+#include <thread>
 
 #include "h5_layer.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -21,6 +25,147 @@ hid_t fileOf(const HDF5FileCreator& creator) {
   return static_cast<hid_t>(creator.fileId());
 }
 
+}  // namespace
+
+// Where the values of one in-place column go: a dataset, the element it starts at (a 1-D
+// dataset), or its row length (a 2-D one), and, for a new extendible dataset, its storage chunk,
+// which then is written whole, past the library's chunk cache.
+struct PendingColumns::Target {
+  std::string path;
+  h5::Handle owned;
+  hid_t dataset = H5I_INVALID_HID;
+  h5::Handle fileSpace;
+  hid_t memoryType = H5I_INVALID_HID;
+  size_t elementSize = 0;
+  const void* base = nullptr;
+  size_t count = 0;
+  void (*gather)(const void* base, size_t first, size_t n, void* out) = nullptr;
+  hsize_t offset = 0;
+  hsize_t rowLength = 0;
+  hsize_t chunk = 0;
+};
+
+PendingColumns::PendingColumns() = default;
+PendingColumns::~PendingColumns() = default;
+
+namespace {
+
+using Target = PendingColumns::Target;
+
+template <typename T>
+Target targetOf(const Column<T>& data, const std::string& path, hid_t dataset) {
+  Target target;
+  target.path = path;
+  target.dataset = dataset;
+  target.fileSpace = h5::checked(H5Dget_space(dataset), H5Sclose, "Unable to get DataSpace out of DataSet");
+  target.memoryType = h5::nativeType<T>();
+  target.elementSize = sizeof(T);
+  target.base = data.base;
+  target.count = data.size();
+  target.gather = data.gather;
+  return target;
+}
+
+// Values per block: a block of each column is large enough that the library writes it straight to
+// the file, and the blocks of all columns together stay in the cache.
+constexpr hsize_t kBlock = hsize_t{1} << 17;
+
+void writeBlock(Target& target, hsize_t first, hsize_t n, unsigned char* values) {
+  const std::string failed = "Unable to write the dataset \"" + target.path + "\":";
+  if (target.chunk != 0) {
+    // The last chunk is stored whole, as the library stores it: the values beyond the extent
+    // are its fill value, zero.
+    std::memset(values + n * target.elementSize, 0, (target.chunk - n) * target.elementSize);
+    const hsize_t at = target.offset + first;
+    h5::check(H5Dwrite_chunk(target.dataset, H5P_DEFAULT, 0, &at, target.chunk * target.elementSize, values), failed);
+    return;
+  }
+  hsize_t count = n;
+  if (target.rowLength != 0) {
+    const hsize_t start[2] = {first / target.rowLength, 0};
+    const hsize_t extent[2] = {n / target.rowLength, target.rowLength};
+    h5::check(H5Sselect_hyperslab(target.fileSpace.id(), H5S_SELECT_SET, start, nullptr, extent, nullptr),
+              "Unable to select the hyperslab of " + target.path);
+  } else {
+    const hsize_t at = target.offset + first;
+    h5::check(H5Sselect_hyperslab(target.fileSpace.id(), H5S_SELECT_SET, &at, nullptr, &count, nullptr),
+              "Unable to select the hyperslab of " + target.path);
+  }
+  const h5::Handle memory = h5::checked(H5Screate_simple(1, &count, nullptr), H5Sclose, "Unable to create the dataspace");
+  h5::check(H5Dwrite(target.dataset, target.memoryType, memory.id(), target.fileSpace.id(), H5P_DEFAULT, values),
+            failed);
+}
+
+// One buffer per column, its size a whole number of 8-byte words.
+using Buffers = std::vector<std::vector<uint64_t>>;
+
+// The values of every column for one block, gathered a few records at a time, each column taking
+// its field in turn, so that the records pass through the cache once for all of them.
+void gatherBlock(const std::vector<Target>& targets, hsize_t first, hsize_t length, Buffers& values) {
+  constexpr hsize_t kRecordsInCache = 512;
+  for (hsize_t part = 0; part < length; part += kRecordsInCache) {
+    const hsize_t partLength = std::min(kRecordsInCache, length - part);
+    for (size_t t = 0; t < targets.size(); ++t) {
+      auto* out = reinterpret_cast<unsigned char*>(values[t].data()) + part * targets[t].elementSize;
+      targets[t].gather(targets[t].base, first + part, partLength, out);
+    }
+  }
+}
+
+// Writes in-place columns of equal length block by block. While the library writes one block, a
+// second thread gathers the next: the two costs overlap instead of adding up.
+void writeBlocks(std::vector<Target>& targets) {
+  if (targets.empty()) return;
+  const hsize_t n = targets.front().count;
+  hsize_t block = kBlock;
+  if (targets.front().chunk != 0) {
+    block = targets.front().chunk;
+  } else if (const hsize_t row = targets.front().rowLength; row != 0) {
+    block = std::max<hsize_t>(1, kBlock / row) * row;
+  }
+  const hsize_t size = targets.front().chunk != 0 ? block : std::min(n, block);
+  const hsize_t blocks = (n + block - 1) / block;
+  auto lengthOf = [&](hsize_t k) { return std::min(block, n - k * block); };
+  auto writeAllOf = [&](hsize_t k, Buffers& values) {
+    for (size_t t = 0; t < targets.size(); ++t) {
+      writeBlock(targets[t], k * block, lengthOf(k), reinterpret_cast<unsigned char*>(values[t].data()));
+    }
+  };
+  std::array<Buffers, 2> values;
+  for (const Target& target : targets) values[0].emplace_back((size * target.elementSize + 7) / 8);
+  if (blocks == 1) {
+    gatherBlock(targets, 0, n, values[0]);
+    writeAllOf(0, values[0]);
+    return;
+  }
+  values[1] = values[0];
+  std::array<std::counting_semaphore<2>, 2> free{std::counting_semaphore<2>(1), std::counting_semaphore<2>(1)};
+  std::array<std::counting_semaphore<2>, 2> ready{std::counting_semaphore<2>(0), std::counting_semaphore<2>(0)};
+  std::atomic<bool> stop{false};
+  std::thread gatherer([&] {
+    for (hsize_t k = 0; k < blocks; ++k) {
+      free[k % 2].acquire();
+      if (stop.load()) return;
+      gatherBlock(targets, k * block, lengthOf(k), values[k % 2]);
+      ready[k % 2].release();
+    }
+  });
+  try {
+    for (hsize_t k = 0; k < blocks; ++k) {
+      ready[k % 2].acquire();
+      writeAllOf(k, values[k % 2]);
+      free[k % 2].release();
+    }
+  } catch (...) {
+    stop.store(true);
+    free[0].release();
+    free[1].release();
+    gatherer.join();
+    throw;
+  }
+  gatherer.join();
+}
+
 template <typename T>
 void writeAll(hid_t dataset, hid_t type, const Column<T>& data, hid_t fileSpace, hid_t memorySpace,
               const std::string& path) {
@@ -31,42 +176,18 @@ void writeAll(hid_t dataset, hid_t type, const Column<T>& data, hid_t fileSpace,
               "Unable to write the dataset \"" + path + "\":");
     return;
   }
-  const size_t size = H5Tget_size(data.memoryType);
-  const hsize_t n = data.size();
-  if (fileSpace == H5S_ALL) {
-    // A contiguous dataset takes the field's elements, one every `stride` bytes, in one write.
-    const hsize_t step = data.stride / size;
-    const hsize_t extent = (n - 1) * step + 1;
-    const hsize_t start = 0;
-    const h5::Handle fields = h5::checked(H5Screate_simple(1, &extent, nullptr), H5Sclose, "Unable to create the dataspace");
-    h5::check(H5Sselect_hyperslab(fields.id(), H5S_SELECT_SET, &start, &step, &n, nullptr),
-              "Unable to select the fields of " + path);
-    h5::check(H5Dwrite(dataset, data.memoryType, fields.id(), H5S_ALL, H5P_DEFAULT, data.base),
-              "Unable to write the dataset \"" + path + "\":");
-    return;
-  }
-  // Chunked storage: a strided selection costs the library a pass per storage chunk, so the
-  // fields are gathered slice by slice into a small buffer and written at the selected offset.
-  hsize_t offset = 0;
-  {
-    hsize_t end = 0;
-    h5::check(H5Sget_select_bounds(fileSpace, &offset, &end), "Unable to read the selection of " + path);
-  }
-  constexpr hsize_t kSlice = 1 << 16;
-  std::vector<unsigned char> buffer(std::min(n, kSlice) * size);
-  const auto* records = static_cast<const unsigned char*>(data.base);
-  for (hsize_t done = 0; done < n;) {
-    const hsize_t length = std::min(kSlice, n - done);
-    for (hsize_t k = 0; k < length; ++k) {
-      std::memcpy(buffer.data() + k * size, records + (done + k) * data.stride, size);
+  if constexpr (!std::is_same_v<T, std::string>) {
+    std::vector<Target> targets;
+    targets.push_back(targetOf(data, path, dataset));
+    Target& target = targets.front();
+    if (fileSpace != H5S_ALL) {
+      hsize_t end = 0;
+      h5::check(H5Sget_select_bounds(fileSpace, &target.offset, &end), "Unable to read the selection of " + path);
+    } else if (hsize_t dims[2] = {}; H5Sget_simple_extent_ndims(target.fileSpace.id()) == 2) {
+      H5Sget_simple_extent_dims(target.fileSpace.id(), dims, nullptr);
+      target.rowLength = dims[1];
     }
-    const hsize_t at = offset + done;
-    h5::check(H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, &at, nullptr, &length, nullptr),
-              "Unable to select the hyperslab of " + path);
-    const h5::Handle slice = h5::checked(H5Screate_simple(1, &length, nullptr), H5Sclose, "Unable to create the dataspace");
-    h5::check(H5Dwrite(dataset, data.memoryType, slice.id(), fileSpace, H5P_DEFAULT, buffer.data()),
-              "Unable to write the dataset \"" + path + "\":");
-    done += length;
+    writeBlocks(targets);
   }
 }
 
@@ -182,8 +303,36 @@ void appendToDataset(HDF5FileCreator& creator, const std::string& path, const Co
   dataset.close("Unable to write the dataset \"" + path + "\":");
 }
 
+namespace {
+
+// A new dataset for an in-place column, ready for its blocks: fixed and 1-D, or extendible, whose
+// chunks are then written whole.
 template <typename T>
-void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const FieldMap<T>& fields, uint64_t rows) {
+Target newTarget(hid_t file, const std::string& path, const Column<T>& data, bool extendible) {
+  const h5::Handle type = h5::typeOf<T>();
+  const hsize_t n = data.size();
+  const hsize_t unlimited = H5S_UNLIMITED;
+  const h5::Handle properties = h5::checked(H5Pcreate(H5P_DATASET_CREATE), H5Pclose, "Unable to create property list");
+  const hsize_t chunk = extendible ? std::clamp<hsize_t>(n, 100, 100000) : 0;
+  if (extendible) h5::check(H5Pset_chunk(properties.id(), 1, &chunk), "Unable to set the chunk size");
+  const h5::Handle links = h5::checked(H5Pcreate(H5P_LINK_CREATE), H5Pclose, "Unable to create property list");
+  h5::check(H5Pset_create_intermediate_group(links.id(), 1), "Unable to set property list");
+  const h5::Handle space =
+      h5::checked(H5Screate_simple(1, &n, extendible ? &unlimited : nullptr), H5Sclose, "Unable to create the dataspace");
+  h5::Handle dataset =
+      h5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), links.id(), properties.id(), H5P_DEFAULT),
+                  H5Dclose, "Unable to create the dataset \"" + path + "\":");
+  Target target = targetOf(data, path, dataset.id());
+  target.owned = std::move(dataset);
+  target.chunk = chunk;
+  return target;
+}
+
+}  // namespace
+
+template <typename T>
+void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const FieldMap<T>& fields, uint64_t rows,
+                   PendingColumns* pending) {
   const hid_t file = fileOf(creator);
   if (!h5::exists(file, groupPath)) {
     h5::createGroups(file, groupPath);
@@ -191,6 +340,14 @@ void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const
   const h5::Handle group = h5::openGroup(file, groupPath);
   for (const auto& [name, values] : fields) {
     const std::string path = groupPath + "/" + name;
+    if constexpr (!std::is_same_v<T, std::string>) {
+      const bool oneDimensional = rows <= 1 || creator.notChunked;
+      if (pending != nullptr && values.base != nullptr && oneDimensional && !h5::exists(file, path) &&
+          (pending->targets.empty() || pending->targets.front().count == values.size())) {
+        pending->targets.push_back(newTarget(file, path, values, creator.notChunked));
+        continue;
+      }
+    }
     if (!creator.notChunked) {
       writeDataset(creator, path, values, rows);
     } else if (h5::exists(file, path)) {
@@ -201,8 +358,22 @@ void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const
   }
 }
 
+void writePending(HDF5FileCreator& creator, PendingColumns& pending) {
+  if (pending.targets.empty()) return;
+  const hid_t file = fileOf(creator);
+  writeBlocks(pending.targets);
+  // As a fixed dataset written by itself, each flushes the file once it is written.
+  for (Target& target : pending.targets) {
+    target.fileSpace.reset();
+    target.owned.close("Unable to write the dataset \"" + target.path + "\":");
+    if (target.chunk == 0) h5::check(H5Fflush(file, H5F_SCOPE_GLOBAL), "Unable to flush file " + h5::fileName(file));
+  }
+  pending.targets.clear();
+}
+
 #define QUVANE_HDF5_INSTANTIATE(T)                                                                          \
-  template void writeFieldMap<T>(HDF5FileCreator&, const std::string&, const FieldMap<T>&, uint64_t);        \
+  template void writeFieldMap<T>(HDF5FileCreator&, const std::string&, const FieldMap<T>&, uint64_t,         \
+                                 PendingColumns*);                                                          \
   template void writeDataset<T>(HDF5FileCreator&, const std::string&, const Column<T>&, uint64_t);      \
   template void createExtendibleDataset<T>(HDF5FileCreator&, const std::string&, const Column<T>&);     \
   template void appendToDataset<T>(HDF5FileCreator&, const std::string&, const Column<T>&);

@@ -5,6 +5,7 @@
 // history is continuous, and the placeholder datasets of a chunk without samples.
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -16,8 +17,9 @@
 namespace quvane::hdf5 {
 
 /// The values of one dataset: a vector of its own, or a field read in place from an array of
-/// records (`stride` bytes apart, held in the field's own type, which the library converts), so
-/// that large chunks are not copied before they are written.
+/// records (`stride` bytes apart, held in the field's own type), so that large chunks are not
+/// copied whole before they are written: they are gathered block by block into the dataset's
+/// type as they are written.
 template <typename T>
 struct Column {
   Column() = default;
@@ -30,16 +32,31 @@ struct Column {
     column.count = records.size();
     column.base = records.empty() ? nullptr : &(records.front().*member);
     column.stride = sizeof(S);
-    column.memoryType = h5::nativeType<F>();
+    column.gather = &gatherField<S, F>;
     return column;
   }
   size_t size() const noexcept { return count; }
+  /// The values of records first .. first + n - 1 of an in-place column, as T.
+  void gatherInto(size_t first, size_t n, T* out) const { gather(base, first, n, out); }
 
   std::vector<T> values;
   const void* base = nullptr;
   size_t count = 0;
   size_t stride = 0;
-  hid_t memoryType = H5I_INVALID_HID;
+  void (*gather)(const void* base, size_t first, size_t n, void* out) = nullptr;
+
+ private:
+  // The stride is the record's size, known here, so the loop is plain loads and stores.
+  template <typename S, typename F>
+  static void gatherField(const void* base, size_t first, size_t n, void* out) {
+    const auto* at = static_cast<const unsigned char*>(base) + first * sizeof(S);
+    T* values = static_cast<T*>(out);
+    for (size_t k = 0; k < n; ++k, at += sizeof(S)) {
+      F value;
+      std::memcpy(&value, at, sizeof(F));
+      values[k] = static_cast<T>(value);
+    }
+  }
 };
 
 /// Dataset name to values; datasets of one map are written in name order.
@@ -60,10 +77,27 @@ void forEachElementType(F&& f) {
   f.template operator()<std::string>();
 }
 
+/// Datasets made for in-place columns whose values are not written yet: `writePending` writes
+/// them together, so that records with fields of several types pass through the cache once.
+class PendingColumns {
+ public:
+  PendingColumns();
+  ~PendingColumns();
+  PendingColumns(const PendingColumns&) = delete;
+  PendingColumns& operator=(const PendingColumns&) = delete;
+  struct Target;
+  std::vector<Target> targets;
+};
+
 /// Ensures the group, then writes every entry: fixed datasets, or appended to extendible ones
-/// while the creator's `notChunked` is set.
+/// while the creator's `notChunked` is set. New 1-D datasets of in-place columns are only made
+/// when `pending` is given, and written by `writePending`.
 template <typename T>
-void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const FieldMap<T>& fields, uint64_t rows);
+void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const FieldMap<T>& fields, uint64_t rows,
+                   PendingColumns* pending = nullptr);
+
+/// Writes and closes the pending datasets.
+void writePending(HDF5FileCreator& creator, PendingColumns& pending);
 
 /// A fixed dataset: 1-D for rows 0 or 1 (an existing one of the same length is overwritten,
 /// then the file flushed), else rows x (n / rows). A count that the rows do not divide is kept

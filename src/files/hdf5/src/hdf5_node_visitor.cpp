@@ -33,9 +33,11 @@ std::vector<uint64_t> collectChunkKeys(const QvNode& node, size_t chunks) {
 
 template <typename S>
 void writeChunk(HDF5FileCreator& creator, const std::vector<S>& samples, const std::string& group, uint64_t rows) {
+  hdf5::PendingColumns pending;
   hdf5::forEachElementType([&]<typename T>() {
-    hdf5::writeFieldMap(creator, group, Fields<S>::template extract<T>(samples), rows);
+    hdf5::writeFieldMap(creator, group, Fields<S>::template extract<T>(samples), rows, &pending);
   });
+  hdf5::writePending(creator, pending);
 }
 
 /// Placeholder datasets from the node's last known sample, for a chunk without samples: each

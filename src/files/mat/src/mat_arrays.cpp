@@ -349,6 +349,12 @@ void MATGatheredArray<T>::serialize(std::ostream& stream) const {
   writeTag(stream, realTag);
   if (byteCount != count * sizeof(T)) {
     writeZeros(stream, byteCount);
+  } else if (detail::DeferredValues* deferred = detail::deferredValues(); deferred != nullptr && deferred->stream == &stream && count != 0) {
+    const auto at = stream.tellp();
+    if (at < 0) QV_THROW(QVIOException("Writing a MAT file failed: the stream cannot tell its position."));
+    deferred->entries.push_back({static_cast<uint64_t>(at), count, sizeof(T),
+                                 [this](uint64_t first, uint64_t n, void* out) { gather_(first, n, static_cast<T*>(out)); }});
+    stream.seekp(static_cast<std::streamoff>(byteCount), std::ios::cur);
   } else if (count != 0) {
     std::unique_ptr<T[]> block(new T[std::min(count, gatherBlock<T>())]);
     for (uint64_t first = 0; first < count; first += gatherBlock<T>()) {

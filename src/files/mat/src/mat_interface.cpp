@@ -9,6 +9,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include "mat_io.hpp"
 #include "quvane/files_mat/mat_elements.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/modules/save_naming.hpp"
@@ -106,8 +107,13 @@ uint64_t MATInterface::write(const CoreNodeTree& tree) {
   if (!stream) {
     QV_THROW(QVIOException("Cannot open the MAT file " + file.string() + " for writing."));
   }
-  writeMATHeader(stream);
-  root->write(stream);
+  detail::DeferredValues deferred;
+  deferred.stream = &stream;
+  {
+    const detail::DeferValues deferring(deferred);
+    writeMATHeader(stream);
+    root->write(stream);
+  }
   stream.flush();
   const auto size = stream.tellp();
   if (!stream || size < 0) {
@@ -117,6 +123,7 @@ uint64_t MATInterface::write(const CoreNodeTree& tree) {
   if (stream.fail()) {
     QV_THROW(QVIOException("Closing the MAT file " + file.string() + " failed."));
   }
+  detail::writeDeferred(file.string(), deferred);
   totalBytes_ += static_cast<uint64_t>(size);
   bytesWritten_ = totalBytes_;
   ++fileIndex_;

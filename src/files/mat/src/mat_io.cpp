@@ -1,9 +1,17 @@
 #include "mat_io.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <istream>
 #include <limits>
 #include <ostream>
+#include <semaphore>
+#include <thread>
 
 #include "quvane/foundation/exceptions.hpp"
 
@@ -16,6 +24,7 @@ constexpr int kMaxNesting = 100;
 
 thread_local uint64_t tElementEnd = kNoEnd;
 thread_local int tNesting = 0;
+thread_local DeferredValues* tDeferred = nullptr;
 
 }  // namespace
 
@@ -119,6 +128,130 @@ StreamScope::StreamScope(uint64_t size) : savedEnd_(tElementEnd) {
 StreamScope::~StreamScope() {
   tElementEnd = savedEnd_;
   --tNesting;
+}
+
+DeferredValues* deferredValues() noexcept { return tDeferred; }
+
+DeferValues::DeferValues(DeferredValues& values) noexcept : saved_(tDeferred) { tDeferred = &values; }
+
+DeferValues::~DeferValues() { tDeferred = saved_; }
+
+namespace {
+
+void writeAt(int fd, const std::string& path, const unsigned char* bytes, uint64_t size, uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(error)));
+    }
+    bytes += n;
+    size -= static_cast<uint64_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using Entries = std::vector<const DeferredValues::Entry*>;
+// One buffer per field, a whole number of 8-byte words.
+using Buffers = std::vector<std::vector<uint64_t>>;
+
+// Records per block: one write per field and block.
+constexpr uint64_t kBlock = uint64_t{1} << 17;
+
+// The block's values of every field, gathered a few records at a time, every field in turn, while
+// those records are in the cache.
+void gatherBlock(const Entries& group, uint64_t first, uint64_t length, Buffers& buffers) {
+  constexpr uint64_t kRecordsInCache = 512;
+  for (uint64_t part = 0; part < length; part += kRecordsInCache) {
+    const uint64_t partLength = std::min(kRecordsInCache, length - part);
+    for (size_t g = 0; g < group.size(); ++g) {
+      group[g]->gather(first + part, partLength,
+                       reinterpret_cast<unsigned char*>(buffers[g].data()) + part * group[g]->elementSize);
+    }
+  }
+}
+
+// Fields of equal length, block by block; while one block is written, a second thread gathers
+// the next, so that the two costs overlap instead of adding up.
+void writeGroup(int fd, const std::string& path, const Entries& group) {
+  const uint64_t count = group.front()->count;
+  const uint64_t blocks = (count + kBlock - 1) / kBlock;
+  auto lengthOf = [&](uint64_t k) { return std::min(kBlock, count - k * kBlock); };
+  auto writeBlock = [&](uint64_t k, const Buffers& buffers) {
+    for (size_t g = 0; g < group.size(); ++g) {
+      const uint64_t size = group[g]->elementSize;
+      writeAt(fd, path, reinterpret_cast<const unsigned char*>(buffers[g].data()), lengthOf(k) * size,
+              group[g]->offset + k * kBlock * size);
+    }
+  };
+  std::array<Buffers, 2> buffers;
+  for (const auto* entry : group) buffers[0].emplace_back((std::min(count, kBlock) * entry->elementSize + 7) / 8);
+  if (blocks == 1) {
+    gatherBlock(group, 0, count, buffers[0]);
+    writeBlock(0, buffers[0]);
+    return;
+  }
+  buffers[1] = buffers[0];
+  std::array<std::counting_semaphore<2>, 2> free{std::counting_semaphore<2>(1), std::counting_semaphore<2>(1)};
+  std::array<std::counting_semaphore<2>, 2> ready{std::counting_semaphore<2>(0), std::counting_semaphore<2>(0)};
+  std::atomic<bool> stop{false};
+  std::thread gatherer([&] {
+    for (uint64_t k = 0; k < blocks; ++k) {
+      free[k % 2].acquire();
+      if (stop.load()) return;
+      gatherBlock(group, k * kBlock, lengthOf(k), buffers[k % 2]);
+      ready[k % 2].release();
+    }
+  });
+  try {
+    for (uint64_t k = 0; k < blocks; ++k) {
+      ready[k % 2].acquire();
+      writeBlock(k, buffers[k % 2]);
+      free[k % 2].release();
+    }
+  } catch (...) {
+    stop.store(true);
+    free[0].release();
+    free[1].release();
+    gatherer.join();
+    throw;
+  }
+  gatherer.join();
+}
+
+}  // namespace
+
+void writeDeferred(const std::string& path, const DeferredValues& values) {
+  if (values.entries.empty()) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    QV_THROW(QVIOException("Cannot open the MAT file " + path + " for writing: " + std::strerror(errno)));
+  }
+  Entries pending;
+  for (const auto& entry : values.entries) pending.push_back(&entry);
+  try {
+    while (!pending.empty()) {
+      const uint64_t count = pending.front()->count;
+      Entries group;
+      std::erase_if(pending, [&](const DeferredValues::Entry* e) {
+        if (e->count != count) return false;
+        group.push_back(e);
+        return true;
+      });
+      writeGroup(fd, path, group);
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  if (::close(fd) != 0) {
+    QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(errno)));
+  }
 }
 
 }  // namespace quvane::detail

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -61,5 +62,38 @@ class StreamScope {
 };
 
 uint64_t streamPosition(std::istream& stream);
+
+/// Values of gathered arrays that are written after the rest of the file, at their place in it:
+/// arrays of the same length (the fields of one chunk of records) are gathered together, block by
+/// block, so that the records pass through the cache once rather than once per field.
+struct DeferredValues {
+  struct Entry {
+    uint64_t offset;
+    uint64_t count;
+    size_t elementSize;
+    std::function<void(uint64_t first, uint64_t count, void* out)> gather;
+  };
+  /// Only what is written to this stream is deferred (not an element serialized elsewhere first).
+  const std::ostream* stream = nullptr;
+  std::vector<Entry> entries;
+};
+
+/// This thread's deferred values while a DeferValues is alive, else null: gathered arrays then
+/// write their tags and leave room for their values.
+DeferredValues* deferredValues() noexcept;
+
+class DeferValues {
+ public:
+  explicit DeferValues(DeferredValues& values) noexcept;
+  ~DeferValues();
+  DeferValues(const DeferValues&) = delete;
+  DeferValues& operator=(const DeferValues&) = delete;
+
+ private:
+  DeferredValues* saved_;
+};
+
+/// Writes the deferred values into the file at `path`, which holds everything else already.
+void writeDeferred(const std::string& path, const DeferredValues& values);
 
 }  // namespace quvane::detail

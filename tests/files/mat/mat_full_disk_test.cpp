@@ -1,0 +1,61 @@
+// The MAT writer on a full disk: a small file system of the test's own (QUVANE_SMALL_DISK, see
+// tests/support/small_disk.sh). The values of large chunks are written after the rest of the file;
+// when there is no room for them, the write is an error in the user's words and the file is not
+// counted.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "quvane/files_mat/mat_interface.hpp"
+#include "quvane/files_mat/mat_node_export.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+
+namespace quvane {
+namespace {
+
+namespace fs = boost::filesystem;
+
+CoreNodeTree demodulatorSamples(uint64_t n) {
+  auto node = std::make_shared<qvData<CoreDemodSample>>(true);
+  node->growBy(1);
+  for (uint64_t i = 0; i < n; ++i) {
+    CoreDemodSample s;
+    s.timestamp = i;
+    s.x = static_cast<double>(i) + 0.5;
+    node->lastChunk().samples.push_back(s);
+  }
+  return CoreNodeTree{{"/dev2345/demods/0/sample", node}};
+}
+
+TEST(MatFullDisk, ValuesWithoutRoomAreAnErrorAndTheFileIsNotCounted) {
+  const char* disk = std::getenv("QUVANE_SMALL_DISK");
+  ASSERT_TRUE(disk != nullptr && *disk != '\0') << "run this group through tests/support/small_disk.sh";
+  const fs::path folder = fs::path(disk) / "saves";
+  // 300000 samples hold about 19 MB of values, 2 MB of disk a few hundred thousand bytes.
+  MATInterface writer(folder.string(), "full", 0, 0, nodeToMAT);
+  const std::string file = writer.nextFilePath();
+  try {
+    writer.write(demodulatorSamples(300000));
+    ADD_FAILURE() << "no error";
+  } catch (const QVIOException& e) {
+    EXPECT_NE(std::string(e.what()).find("Writing the MAT file " + file + " failed: No space left on device"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(writer.bytesWritten(), 0u);
+  EXPECT_EQ(writer.nextFilePath(), file);
+  fs::remove_all(folder);
+  // With room for them, the same writer writes the file.
+  EXPECT_EQ(writer.write(demodulatorSamples(1000)), 1u);
+  EXPECT_EQ(writer.bytesWritten(), fs::file_size(file));
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace quvane
