@@ -4,6 +4,8 @@
 // conversions cannot hide behind the same fault on this side. Values that the client writes are
 // read by their documented byte places, not through the schema's accessors.
 //
+// It also answers as its own orchestrator: every device it holds is served by itself.
+//
 // Protocol with the test (standard input and output, one line each, fields separated by tabs):
 //   out  "listening on 127.0.0.1:<port>" once, first
 //   out  one line per call received, before it is answered: the method and what the call carried
@@ -31,13 +33,17 @@
 #include <kj/debug.h>
 #include <kj/main.h>
 
+#include "quvane/capnp/generated/quvane/orchestrator/orchestrator_protocol.capnp.h"
 #include "quvane/capnp/generated/quvane/session/session_protocol.capnp.h"
 
 namespace peer {
 namespace {
 
+using quvane_capnp::Orchestrator;
 using quvane_capnp::Session;
 using quvane_capnp::StreamingHandle;
+
+constexpr uint64_t kOrchestratorId = 0xc4f8eb57ff6a6601;
 
 // Result codes of the server's errors.
 constexpr uint32_t kNotFound = 0x4003;
@@ -232,6 +238,7 @@ struct State {
   uint64_t clock = 1000;
 
   bool holdHandles = false;
+  uint16_t port = 0;
 
   /// The nodes at or below `path`, in their stored spelling; with the flag 8 (settings only)
   /// without the read-only ones.
@@ -251,11 +258,42 @@ void setError(quvane_capnp::ServerError::Builder error, uint32_t code, const std
   error.setMessage(message);
 }
 
-class SessionServer final : public Session::Server {
+/// The bootstrap capability of a connection: the session and the orchestrator in one object, told
+/// apart by the interface id of each call.
+class PeerServer final : public Session::Server, public Orchestrator::Server {
  public:
-  explicit SessionServer(State& state) : state_(state) {}
+  explicit PeerServer(State& state) : state_(state) {}
+
+  capnp::Capability::Server::DispatchCallResult dispatchCall(
+      uint64_t interfaceId, uint16_t methodId,
+      capnp::CallContext<capnp::AnyPointer, capnp::AnyPointer> context) override {
+    if (interfaceId == kOrchestratorId) return Orchestrator::Server::dispatchCall(interfaceId, methodId, context);
+    return Session::Server::dispatchCall(interfaceId, methodId, context);
+  }
 
  protected:
+  kj::Promise<void> getSelfKernelInfo(GetSelfKernelInfoContext context) override {
+    say("getSelfKernelInfo");
+    describeSelf(context.getResults().initResult());
+    return kj::READY_NOW;
+  }
+
+  kj::Promise<void> getKernelInfo(GetKernelInfoContext context) override {
+    const auto params = context.getParams();
+    const std::string serial = params.getDevice().getSerial().cStr();
+    // The interface kind at data bits 0-15 of its record, the flag at bit 16.
+    const auto record = capnp::AnyStruct::Reader(params.getInterface()).getDataSection();
+    say("getKernelInfo\t" + serial + "\t" + std::to_string(little<uint16_t>(record, 0)) + "\t" +
+        std::to_string(little<uint8_t>(record, 2) & 1));
+    auto result = context.getResults().initResult();
+    if (lower(serial) == "dev9000") {
+      describeSelf(result);
+    } else {
+      result.initError().setMessage("Device " + serial + " is not known.");
+    }
+    return kj::READY_NOW;
+  }
+
   kj::Promise<void> listNodes(ListNodesContext context) override {
     const auto params = context.getParams();
     const std::string path = params.getPath().cStr();
@@ -362,6 +400,15 @@ class SessionServer final : public Session::Server {
   }
 
  private:
+  void describeSelf(quvane_capnp::KernelInfoResult::Builder result) {
+    auto kernel = result.initKernel();
+    kernel.setHost("127.0.0.1");
+    const kj::byte uid[16] = {0x9e, 0x11, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x80, 0, 0, 0, 0, 0, 0x90, 0x00};
+    kernel.setUid(kj::arrayPtr(uid, 16));
+    kernel.setPort(state_.port);
+    kernel.setWireProtocol(quvane_capnp::WireProtocol::CAPNP);
+  }
+
   /// The flags word at data bytes 0-3 of a listing's parameters.
   template <typename Params>
   static uint32_t flagsOf(Params params) {
@@ -393,6 +440,7 @@ class Peer {
     auto& ws = io_.waitScope;
     auto address = io_.provider->getNetwork().parseAddress("127.0.0.1", 0).wait(ws);
     listener_ = address->listen();
+    state_.port = static_cast<uint16_t>(listener_->getPort());
     say("listening on 127.0.0.1:" + std::to_string(listener_->getPort()));
     tasks_.add(acceptLoop());
     auto input = io_.lowLevelProvider->wrapInputFd(0);
@@ -402,8 +450,9 @@ class Peer {
 
  private:
   struct Errors final : kj::TaskSet::ErrorHandler {
+    // A connection that ends badly (a client that tried another protocol first) is no call.
     void taskFailed(kj::Exception&& exception) override {
-      say("peer task failed\t" + std::string(exception.getDescription().cStr()));
+      std::fprintf(stderr, "peer: %s\n", exception.getDescription().cStr());
     }
   };
 
@@ -418,7 +467,7 @@ class Peer {
         connection->network = kj::heap<capnp::TwoPartyVatNetwork>(*connection->stream,
                                                                    capnp::rpc::twoparty::Side::SERVER);
         connection->rpc = kj::heap(capnp::makeRpcServer(
-            *connection->network, capnp::Capability::Client(kj::heap<SessionServer>(state_))));
+            *connection->network, capnp::Capability::Client(kj::heap<PeerServer>(state_))));
         auto& network = *connection->network;
         return network.onDisconnect().attach(kj::mv(connection));
       }));
