@@ -1,7 +1,12 @@
 #include "quvane/kj_asio/executors.hpp"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,12 +20,21 @@
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kj_asio/kj_io_context_thread.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
 namespace quvane::kj_asio {
 namespace {
 
 using utils::ts::ExceptionOr;
+
+/// Whether the thread waits in the kernel, by the state that /proc shows for it.
+bool isAsleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto name = text.rfind(')');  // the state follows the parenthesised thread name
+  return name != std::string::npos && name + 2 < text.size() && (text[name + 2] == 'S' || text[name + 2] == 'D');
+}
 
 class GatedThread : public KjIoContextThread {
  public:
@@ -154,12 +168,15 @@ TEST_F(ExecutorsTest, DedicatedExecutorWorksBeforeAndAfterPublication) {
 
   // Synchronous work from a plain thread blocks until the loop is there.
   std::atomic<bool> syncDone{false};
+  std::atomic<pid_t> callerTid{0};
   std::thread::id syncRanOn;
   std::thread caller([&] {
+    callerTid = static_cast<pid_t>(::syscall(SYS_gettid));
     syncRanOn = executor.execute([] { return std::this_thread::get_id(); });
     syncDone = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The caller has gone to sleep inside execute (or, wrongly, come back from it).
+  ASSERT_TRUE(quvane::test::eventually([&] { return syncDone || (callerTid != 0 && isAsleep(callerTid)); }));
   EXPECT_FALSE(syncDone);
 
   thread->gate.set(0);

@@ -84,6 +84,7 @@ TEST(Runnable, RunsOnStartOnceStepsUntilStoppedThenOnExit) {
   auto worker = std::make_shared<Worker>("lifecycle", handler);
   EXPECT_FALSE(worker->isRunning());
   EXPECT_FALSE(worker->isStopped());
+  EXPECT_EQ(worker->stepsRun(), 0u);
 
   worker->start();
   ASSERT_TRUE(worker->steps.waitAtLeast(3));
@@ -96,6 +97,8 @@ TEST(Runnable, RunsOnStartOnceStepsUntilStoppedThenOnExit) {
   EXPECT_FALSE(worker->isRunning());
   EXPECT_EQ(worker->starts.get(), 1);
   EXPECT_EQ(worker->exits.get(), 1);
+  // Every step the loop ran is counted, once it has completed.
+  EXPECT_EQ(worker->stepsRun(), static_cast<uint64_t>(worker->steps.get()));
   EXPECT_FALSE(worker->hasThrown());
   EXPECT_EQ(handler.count(), 0u);
 }

@@ -189,6 +189,7 @@ void Runner::runSteps(const std::shared_ptr<Runnable>& runnable) {
   while (!stopRequest_.load()) {
     const auto stepBegin = std::chrono::steady_clock::now();
     runnable->run();
+    runnable->stepsRun_.fetch_add(1, std::memory_order_release);
     if (runnable.use_count() == 1) {
       // Nobody outside keeps the runnable: its loop ends by itself.
       stopRequest_.exchange(true);

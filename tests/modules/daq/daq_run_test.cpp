@@ -23,6 +23,7 @@
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/runnable_steps.hpp"
 #include "quvane/test/sim_process.hpp"
 
 namespace quvane::test {
@@ -203,7 +204,10 @@ TEST_F(DaqRunTest, AForcedTriggerMakesARowWhenNoEdgeComes) {
   set("level", 100.0);
   set("grid/cols", int64_t{16});
   api.moduleExecute(handle);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Pulses past the running module (500 samples' bytes of frames), none of them reaching the level.
+  const uint64_t samples = server.pollDataBytesWritten() + 500 * sizeof(QVDemodSample);
+  ASSERT_TRUE(server.waitForPollDataBytes(samples, std::chrono::seconds(30)));
+  ASSERT_TRUE(awaitSteps(api.getModuleByHandle(handle), 2));
   EXPECT_FALSE(api.moduleFinished(handle));
   api.moduleTrigger(handle);
   const auto grids = runUntilFinished(kSignal);

@@ -19,6 +19,7 @@
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/runnable_steps.hpp"
 
 namespace quvane::test {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(PidAdvisorTest, NothingIsPublishedBeforeExecuteAndTheResponseAfterIt) {
   m.setDouble("dut/bw", 100.0);
   m.setDouble("pid/p", 0.5);
   m.setDouble("pid/i", 500.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(awaitSteps(m, 4));
   EXPECT_EQ(api.moduleGetDouble(handle, "bw"), 0.0);
   api.moduleExecute(handle);
   ASSERT_TRUE(published());

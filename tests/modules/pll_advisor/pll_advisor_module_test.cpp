@@ -8,14 +8,15 @@
 #include <cmath>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "quvane/api_session/api_session.hpp"
+#include "quvane/module_base/core_module.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/runnable_steps.hpp"
 
 namespace quvane::test {
 namespace {
@@ -60,6 +61,10 @@ class PllAdvisorModuleTest : public ::testing::Test {
     return eventually([&] { return bode().getHeader().samplecount == 250; });
   }
 
+  /// Lets the module's loop run `steps` whole steps that see every set made so far: a check that
+  /// the module does nothing then has given it the chance to.
+  void awaitModuleSteps(uint64_t steps) { ASSERT_TRUE(awaitSteps(api.getModuleByHandle(handle), steps)); }
+
   /// Waits for a publication: "calculate" back at 0 and "pllbw" different from `before`.
   bool published(double before) {
     return eventually([&] { return getInt("calculate") == 0 && getDouble("pllbw") != before; });
@@ -92,7 +97,7 @@ TEST_F(PllAdvisorModuleTest, ParametersAfterCreation) {
   }
   // Nothing is calculated before execute, whatever "calculate" holds.
   set("calculate", int64_t{1});
-  std::this_thread::sleep_for(300ms);
+  awaitModuleSteps(4);
   EXPECT_EQ(getDouble("rate"), 0.0);
   EXPECT_EQ(getInt("calculate"), 1);
   EXPECT_EQ(bode().getHeader().samplecount, 0u);
@@ -142,7 +147,7 @@ TEST_F(PllAdvisorModuleTest, CalculateSearchesAndPublishes) {
 
   // The published coefficients are no change: the module stays idle.
   const size_t changes = occurrences(log.text(), kChange);
-  std::this_thread::sleep_for(400ms);
+  awaitModuleSteps(4);
   EXPECT_EQ(occurrences(log.text(), kChange), changes);
   EXPECT_EQ(getDouble("pllbw"), bw);
 
@@ -177,7 +182,7 @@ TEST_F(PllAdvisorModuleTest, CoefficientChangesRecalculate) {
   set("mode", int64_t{3});
   set("q", -2.5);
   set("center", 42.0);
-  std::this_thread::sleep_for(300ms);
+  awaitModuleSteps(4);
   EXPECT_EQ(getInt("mode"), 3);
   EXPECT_EQ(getDouble("q"), -2.5);
   EXPECT_EQ(getDouble("center"), 42.0);
@@ -198,7 +203,7 @@ TEST_F(PllAdvisorModuleTest, SetsDuringACalculationAreKept) {
   ASSERT_TRUE(eventually([&] { return occurrences(log.text(), "Kp search: ") > searches; }));
   set("d", 2e-7);
   ASSERT_TRUE(eventually([&] { return getInt("calculate") == 0; }));
-  std::this_thread::sleep_for(300ms);
+  awaitModuleSteps(4);
   EXPECT_EQ(getDouble("d"), 2e-7);
   EXPECT_NE(getDouble("i"), -77.0) << "the search published its own I";
 }
@@ -216,7 +221,7 @@ TEST_F(PllAdvisorModuleTest, IllegalOrders) {
   // Another "calculate" value leaves the module idle.
   set("calculate", int64_t{2});
   set("order", int64_t{9});
-  std::this_thread::sleep_for(300ms);
+  awaitModuleSteps(4);
   EXPECT_EQ(getInt("calculate"), 2);
   // A response of order 9 fails on the module thread; the failure reaches the session.
   set("calculate", int64_t{0});

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "quvane/api_session/api_session.hpp"
+#include "quvane/module_base/core_module.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/session/client_session.hpp"
+#include "quvane/test/runnable_steps.hpp"
 
 namespace quvane::test {
 namespace {
@@ -251,8 +253,11 @@ TEST_F(QuantumAnalyzerModuleTest, AfterFinishClearHistoryOnlyResetsAndAReadTakes
   EXPECT_FALSE(vectorNode(none, kData0));
   EXPECT_FALSE(vectorNode(none, kData1));
   // Measurements written while finished are not taken in.
+  const uint64_t sent = server.pollDataBytesWritten();
   writeComplex(kData0, {{9.0, 9.0}});
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The measurement has gone out to the session, and the module has run steps since.
+  ASSERT_TRUE(server.waitForPollDataBytes(sent + 1, std::chrono::seconds(30)));
+  ASSERT_TRUE(awaitSteps(api.getModuleByHandle(handle), 2));
   EXPECT_FALSE(vectorNode(read(), kData0));
 }
 

@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "quvane/api_session/api_session.hpp"
+#include "quvane/module_base/core_module.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/dataserver_sim/signals.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
+#include "quvane/test/runnable_steps.hpp"
 
 namespace quvane::test {
 namespace {
@@ -227,7 +229,10 @@ TEST_F(RecorderRunTest, AForcedTriggerRecordsAFrameWhenNoEdgeComes) {
   edgeTriggerOnR();
   set("0/level", 100.0);
   api.moduleExecute(handle);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Pulses past the running module (1500 samples' bytes of frames), none of them reaching the level.
+  const uint64_t samples = server.pollDataBytesWritten() + 1500 * sizeof(QVDemodSample);
+  ASSERT_TRUE(server.waitForPollDataBytes(samples, std::chrono::seconds(30)));
+  ASSERT_TRUE(awaitSteps(api.getModuleByHandle(handle), 2));
   EXPECT_FALSE(api.moduleFinished(handle));
   EXPECT_EQ(api.moduleProgress(handle), 0.0);
   set("forcetrigger", int64_t{1});

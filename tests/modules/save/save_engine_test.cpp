@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -16,6 +15,7 @@
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/runnable_steps.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
 namespace quvane::test {
@@ -91,8 +91,8 @@ TEST_F(SaveEngineTest, AnIdleEngineClearsItsRecyclerOnce) {
   engine->start();
   const std::string line = "SaveEngine: Long idle time -> recycler clear.";
   ASSERT_TRUE(eventually([&] { return capture.contains(line); }));
-  // Enough further idle steps to log again, were it logged more than once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Further idle steps, each of which would log again were it logged more than once.
+  ASSERT_TRUE(awaitSteps(*engine, 3));
   const std::string text = capture.text();
   EXPECT_EQ(text.find(line), text.rfind(line));
   EXPECT_EQ(engine->getInt("savedbytes"), 0);

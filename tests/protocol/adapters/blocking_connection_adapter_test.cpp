@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "quvane/kj_asio/kj_io_context_thread.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "scripted_async_connection.hpp"
 
@@ -119,10 +120,12 @@ TEST_F(BlockingAdapterTest, ResultsPassThroughUnchanged) {
 TEST_F(BlockingAdapterTest, DirectQueriesDoNotWaitForTheLoop) {
   auto adapter = makeAdapter(2000ms);
   script_.answer = Answer::never;
+  const int asked = script_.asked;
   auto blocked = std::async(std::launch::async, [&] {
     EXPECT_THROW(adapter->getDoubleData(NodePath("/x")), QVTimeoutException);
   });
-  std::this_thread::sleep_for(50ms);  // lets the other call occupy the loop
+  // The other call occupies the loop once the connection has it.
+  ASSERT_TRUE(eventually([&] { return script_.asked > asked; }));
   EXPECT_FALSE(adapter->isConnected());
   EXPECT_EQ(adapter->connectionApiLevel(), QV_API_LEVEL6);
   EXPECT_TRUE(adapter->hasNewGetSupport());

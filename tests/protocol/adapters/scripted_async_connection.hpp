@@ -27,6 +27,8 @@ struct Script {
   std::atomic<int> made{0};
   std::atomic<int> alive{0};
   std::atomic<std::thread::id> destroyedOn{};
+  /// Operations answered (or left unanswered) so far, over every connection of the script.
+  std::atomic<int> asked{0};
   /// How long a poll takes to answer (on the loop's timer).
   std::chrono::milliseconds pollTakes{0};
 };
@@ -44,6 +46,7 @@ class ScriptedAsyncConnection final : public AsyncClientConnection {
 
   template <typename T>
   kj_asio::Hopefully<T> answer(T value) const {
+    ++script_.asked;
     switch (script_.answer.load()) {
       case Answer::value: return utils::ts::ExceptionOr<T>(std::move(value));
       case Answer::failure: return utils::ts::ExceptionOr<T>(ApiServerException(0x8010, "refused by script"));
@@ -54,6 +57,7 @@ class ScriptedAsyncConnection final : public AsyncClientConnection {
     return utils::ts::ExceptionOr<T>(std::move(value));
   }
   kj_asio::Hopefully<void> answer() const {
+    ++script_.asked;
     switch (script_.answer.load()) {
       case Answer::value: return utils::ts::ok();
       case Answer::failure: return utils::ts::ExceptionOr<void>(ApiServerException(0x8010, "refused by script"));

@@ -87,7 +87,8 @@ TEST_F(CapnpFaultsTest, DelayedAnswersStillArrive) {
 TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
   server->holdReplies(true);
   auto pending = connection->getDoubleData(kFrequency);
-  turnLoop(100ms);
+  // The server has the call and holds its answer.
+  ASSERT_TRUE(eventually([&] { return callsOf("getValues").size() == 1; }));
   EXPECT_FALSE(pending.poll(waitScope()));
   server->holdReplies(false);
   EXPECT_EQ(settle(std::move(pending)).unwrap(), 1e5);
@@ -95,7 +96,7 @@ TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
   // An answer never sent: the connection goes, and the call fails with the loss.
   server->holdReplies(true);
   auto lost = connection->getDoubleData(kFrequency);
-  turnLoop(50ms);
+  ASSERT_TRUE(eventually([&] { return callsOf("getValues").size() == 2; }));
   server->dropConnections();
   try {
     settle(std::move(lost)).unwrap();
@@ -118,9 +119,11 @@ TEST_F(CapnpFaultsTest, DisconnectDropsUnexaminedSetsQuietly) {
   // Its refusal waits, unexamined, for a plain set or a sync that never comes.
   await(connection->setDoubleData(kFrequency, 2e5, SetValueMode::async));
   EXPECT_TRUE(eventually([&] { return callsOf("setValue").size() == 1; }));
-  turnLoop();
+  // An answer sent after the refusal arrives after it: the refusal is in.
+  EXPECT_EQ(await(connection->getIntegerData(NodePath("/dev2345/demods/0/order"))), 3);
   connection->disconnect();
-  turnLoop();
+  // Whatever the disconnect left for the loop has run.
+  waitScope().poll();
   EXPECT_FALSE(log.contains("Setting of path"));
   EXPECT_FALSE(connection->isConnected());
 }

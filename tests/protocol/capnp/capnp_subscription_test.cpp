@@ -81,7 +81,9 @@ TEST_F(CapnpSubscriptionTest, ManyNodesAreSubscribedOnceEach) {
   EXPECT_EQ(unsubscribes[0].client, clientId());
   EXPECT_TRUE(server->subscriptions().empty());
   EXPECT_TRUE(await(connection->unsubscribe(NodePath("/dev2345/demods/*/order"))).empty());
-  turnLoop();
+  // Calls arrive in the order sent: an unsubscribe sent for nothing would come before this one.
+  await(connection->listNodes(NodePaths(kOrder), 0));
+  EXPECT_EQ(server->calls().back().method, "listNodes");
   EXPECT_EQ(callsOf("unsubscribe").size(), 1u);
 }
 
@@ -101,7 +103,8 @@ TEST_F(CapnpSubscriptionTest, EndedSubscriptionRefusesFurtherBatches) {
   EXPECT_EQ(stream(kOrder, 2, 1), 2u);
   EXPECT_EQ(sink.values.size(), 2u);
   lifetime.reset();
-  turnLoop();
+  // What the end of the lifetime set off on this loop has run.
+  waitScope().poll();
   EXPECT_EQ(stream(kOrder, 2, 1), 0u);
   EXPECT_EQ(sink.values.size(), 2u);
   const auto refusals = server->refusals();
@@ -137,7 +140,7 @@ TEST_F(CapnpSubscriptionTest, ReconnectEndsEarlierSubscriptions) {
   await(connection->subscribe(NodePath(kOrder)));
   connection->disconnect();
   connect();
-  turnLoop();
+  ASSERT_TRUE(eventually([&] { return server->subscriptions().empty(); }));
   EXPECT_EQ(stream(kOrder, 1, 1), 0u);  // the old connection is gone with its handles
   EXPECT_TRUE(sink.values.empty());
   await(connection->subscribe(NodePath(kOrder)));

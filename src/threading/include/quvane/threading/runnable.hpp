@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <iosfwd>
 #include <map>
@@ -60,6 +61,9 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   /// 2 real-time. A refusal is logged as a warning, never thrown.
   void setPriority(int level);
   const std::string& name() const { return name_; }
+  /// How many steps (calls of `run`) the loop has completed; a caller that waits for the loop's
+  /// own progress rather than for a time reads it.
+  uint64_t stepsRun() const noexcept { return stepsRun_.load(std::memory_order_acquire); }
 
   /// Writes a diagnostic dump of the runnable's state.
   virtual void logData(std::ostream& stream);
@@ -100,6 +104,7 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   std::vector<std::weak_ptr<detail::Runner>> descendantRunners_;
   std::mutex descendantRunnersMutex_;
   std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> stepsRun_{0};
   std::mutex stopMutex_;
   std::mutex stateMutex_;
 };

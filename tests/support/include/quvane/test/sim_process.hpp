@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -55,19 +56,36 @@ class SimProcess {
     ::close(stdout_);
   }
 
-  /// The next line the program prints, or "" when none comes within the limit.
+  /// The next line the program prints, or "" when none comes within the limit. A line that is
+  /// still incomplete at the limit is kept for the next call.
   std::string firstLine(std::chrono::milliseconds limit) {
-    std::string line;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      using std::chrono::milliseconds;
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) return {};
       pollfd fd{stdout_, POLLIN, 0};
-      if (::poll(&fd, 1, 50) <= 0) continue;
-      char c;
-      if (::read(stdout_, &c, 1) != 1) break;
-      if (c == '\n') return line;
-      line += c;
+      if (::poll(&fd, 1, static_cast<int>(std::min<milliseconds::rep>(left.count(), 50))) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(stdout_, buffer, sizeof buffer);
+      if (got <= 0) return {};
+      pending_.append(buffer, static_cast<std::size_t>(got));
     }
-    return {};
+  }
+
+  /// Writes one line to the program's standard input.
+  void writeLine(const std::string& line) {
+    const std::string text = line + "\n";
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t wrote = ::write(stdin_, text.data() + done, text.size() - done);
+      ASSERT_GT(wrote, 0) << "the program's input is closed";
+      done += static_cast<std::size_t>(wrote);
+    }
   }
 
   /// The port of the "listening on" line; read it once.
@@ -114,6 +132,7 @@ class SimProcess {
   int stdin_ = -1;
   int stdout_ = -1;
   int status_ = 0;
+  std::string pending_;
 };
 
 }  // namespace quvane::test
