@@ -295,8 +295,9 @@ BENCHMARK(BM_DaqModuleContinuousGrids)
     ->UseRealTime()
     ->Iterations(1);
 
-// About two seconds of the stream per side and round: the module's latency (rows are cut at the
-// buffer switches, a fifth of a second apart) stays a small part of the time.
+// About two seconds of the stream per side and round. The module's total holds its latency, about
+// 1.2 s here: a new module's first buffer period lasts a second, later ones a fifth, and a row is cut
+// at a switch once it lies behind the switch before. steady_* leaves the latency out.
 void BM_DaqModuleDeviceRate(benchmark::State& state) {
   runRounds(state, GridShape{64, 4096, 14}, 4096, kDeviceRate, 5);
 }
