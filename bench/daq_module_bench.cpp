@@ -1,7 +1,9 @@
 // Samples per second through the data acquisition module, from a subscribed demodulator stream into
 // continuous grids, against ApiSession::poll of the same number of samples of the same stream.
-// - The replay sender streams from memory in a child process, so that neither side waits for the
-//   server and the CPU figures hold only the client's work.
+// - The replay sender streams from memory in a child process, so that the CPU figures hold only the
+//   client's work: BM_DaqModuleContinuousGrids as fast as the socket takes the frames, so that
+//   neither side waits for the server; BM_DaqModuleDeviceRate at the fastest demodulator rate of the
+//   simulated devices, as a user's module takes a device's stream.
 // - Module and poll alternate within each round (the order swaps every round), each with a fresh
 //   client. The first round of a size is the cold figure; the later rounds give the warm median
 //   with its spread (min and max).
@@ -10,10 +12,11 @@
 // - steady_*: the grids after the first, from the first grid's completion to the last one's.
 // - cpu_ns_per_sample: the process's CPU time (all threads but the sender's) per grid cell or
 //   polled sample. The module takes in the whole stream until it finishes, so its figure also holds
-//   the samples that arrive during its latency and never become cells.
+//   the samples that arrive during its latency and never become cells; at memory speed it also
+//   holds every row it drops because a period brought more rows than its history keeps.
 // The whole program has a bound of its own (QUVANE_BENCH_BOUND_S, 300 s by default): a round that
 // would pass it fails the benchmark with a message instead of hanging. QUVANE_BENCH_ROUNDS sets the
-// rounds per size (7 by default).
+// rounds per size (7 by default at memory speed, 5 at the device rate).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -67,7 +70,7 @@ double secondsLeft() { return std::chrono::duration<double>(deadline() - Clock::
 /// nor count in its CPU time. The child ends when the pipe to it closes.
 class ForkedSender {
  public:
-  ForkedSender() {
+  ForkedSender(uint32_t samplesPerFrame, double samplesPerSecond) {
     int toChild[2];
     int fromChild[2];
     if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) throw std::runtime_error("cannot open a pipe");
@@ -77,7 +80,7 @@ class ForkedSender {
       ::close(toChild[1]);
       ::close(fromChild[0]);
       {
-        ReplaySender sender;
+        ReplaySender sender(samplesPerFrame, 32, samplesPerSecond);
         const uint16_t port = sender.port();
         (void)!::write(fromChild[1], &port, sizeof port);
         char byte = 0;
@@ -219,16 +222,20 @@ void report(benchmark::State& state, const std::string& name, const std::vector<
   state.counters[name + "_max"] = s.max;
 }
 
-void BM_DaqModuleContinuousGrids(benchmark::State& state) {
+/// The fastest demodulator rate of the simulated devices: 60 MHz, 32 ticks per sample.
+constexpr double kDeviceRate = 60e6 / 32;
+
+void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFrame, double samplesPerSecond,
+               int defaultRounds) {
   const bool smoke = smokeRun();
-  const GridShape shape = smoke ? GridShape{2, 64, 2} : GridShape{64, state.range(0), 8};
+  if (smoke) shape = GridShape{2, 64, 2};
   const char* roundsText = std::getenv("QUVANE_BENCH_ROUNDS");
-  const int rounds = smoke ? 1 : std::max(1, roundsText != nullptr ? std::atoi(roundsText) : 7);
+  const int rounds = smoke ? 1 : std::max(1, roundsText != nullptr ? std::atoi(roundsText) : defaultRounds);
   const double samples = static_cast<double>(shape.samples());
   const double steadySamples = static_cast<double>(shape.samples() / shape.count * (shape.count - 1));
   std::vector<double> module, steady, poll, ratio, steadyRatio, moduleCpu, pollCpu, cpuRatio;
   try {
-    ForkedSender sender;
+    ForkedSender sender(samplesPerFrame, samplesPerSecond);
     for (auto _ : state) {
       for (int r = 0; r < rounds; ++r) {
         Round m, p;
@@ -277,12 +284,24 @@ void BM_DaqModuleContinuousGrids(benchmark::State& state) {
   report(state, "poll_cpu_ns_per_sample", pollCpu);
   report(state, "cpu_ratio_vs_poll", cpuRatio);
 }
+
+void BM_DaqModuleContinuousGrids(benchmark::State& state) {
+  runRounds(state, GridShape{64, state.range(0), 8}, 16384, 0, 7);
+}
 BENCHMARK(BM_DaqModuleContinuousGrids)
     ->Arg(256)
     ->Arg(4096)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
+
+// About two seconds of the stream per side and round. The module's total holds its latency, about
+// 1.2 s here: a new module's first buffer period lasts a second, later ones a fifth, and a row is cut
+// at a switch once it lies behind the switch before. steady_* leaves the latency out.
+void BM_DaqModuleDeviceRate(benchmark::State& state) {
+  runRounds(state, GridShape{64, 4096, 14}, 4096, kDeviceRate, 5);
+}
+BENCHMARK(BM_DaqModuleDeviceRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace quvane::bench

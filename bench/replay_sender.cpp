@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -59,7 +61,8 @@ struct PathFrame {
 /// One client: a reader that answers requests and a writer that streams between the answers.
 class Peer {
  public:
-  Peer(int fd, uint32_t samplesPerFrame, uint64_t step) : fd_(fd), samplesPerFrame_(samplesPerFrame), step_(step) {
+  Peer(int fd, uint32_t samplesPerFrame, uint64_t step, double samplesPerSecond)
+      : fd_(fd), samplesPerFrame_(samplesPerFrame), step_(step), samplesPerSecond_(samplesPerSecond) {
     writer_ = std::thread([this] { write(); });
     reader_ = std::thread([this] { read(); });
   }
@@ -120,8 +123,11 @@ class Peer {
         break;
       case binmsg::MessageCode::subscribe: {
         const std::string path(reader.str("path"));
-        auto frame = std::make_unique<PathFrame>(path, samplesPerFrame_, step_);
-        {
+        // Only sample nodes stream. A setting a module watches (a demodulator's rate, order or
+        // time constant) changes when a user sets it; streamed as samples it would make the
+        // module take in several times the data its poll counterpart does.
+        if (path.ends_with("/sample")) {
+          auto frame = std::make_unique<PathFrame>(path, samplesPerFrame_, step_);
           std::lock_guard lock(mutex_);
           streams_.push_back(std::move(frame));
         }
@@ -197,16 +203,34 @@ class Peer {
       // Frames go out between the checks for replies, without holding the lock.
       for (int burst = 0; burst < 4 && !streams.empty(); ++burst) {
         if (pending_.load(std::memory_order_acquire)) break;
+        if (samplesPerSecond_ > 0 && !paceWait(streams.size())) break;
         PathFrame& frame = *streams[turn++ % streams.size()];
+        paced_ += frame.count;
         frame.stamp();
         if (!sendAll(fd_, frame.bytes.data(), frame.bytes.size())) return;
       }
     }
   }
 
+  /// A paced stream sends no frame ahead of its time: true when the next one is due, false after
+  /// a short wait, so that replies never wait long behind the pace.
+  bool paceWait(size_t streams) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    if (paced_ == 0) paceStart_ = now;
+    const auto due = paceStart_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                      static_cast<double>(paced_) / (samplesPerSecond_ * static_cast<double>(streams))));
+    if (now >= due) return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(1)));
+    return false;
+  }
+
   int fd_;
   uint32_t samplesPerFrame_;
   uint64_t step_;
+  double samplesPerSecond_;
+  uint64_t paced_ = 0;
+  std::chrono::steady_clock::time_point paceStart_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool closed_ = false;
@@ -224,15 +248,18 @@ struct ReplaySender::State {
   uint16_t port = 0;
   uint32_t samplesPerFrame = 0;
   uint64_t step = kDefaultStep;
+  double samplesPerSecond = 0;
   std::mutex mutex;
   std::list<std::unique_ptr<Peer>> peers;
   std::thread acceptor;
 };
 
-ReplaySender::ReplaySender(uint32_t samplesPerFrame, uint64_t ticksPerSample) : state_(std::make_unique<State>()) {
+ReplaySender::ReplaySender(uint32_t samplesPerFrame, uint64_t ticksPerSample, double samplesPerSecond)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.samplesPerFrame = samplesPerFrame;
   s.step = ticksPerSample;
+  s.samplesPerSecond = samplesPerSecond;
   s.listener = listenOnLoopback(s.port);
   s.acceptor = std::thread([&s] {
     for (;;) {
@@ -241,7 +268,7 @@ ReplaySender::ReplaySender(uint32_t samplesPerFrame, uint64_t ticksPerSample) : 
       setNoDelay(fd);
       std::lock_guard lock(s.mutex);
       // A finished benchmark's connection is closed by its client; its peer ends with the sender.
-      s.peers.push_back(std::make_unique<Peer>(fd, s.samplesPerFrame, s.step));
+      s.peers.push_back(std::make_unique<Peer>(fd, s.samplesPerFrame, s.step, s.samplesPerSecond));
     }
   });
 }

@@ -1,7 +1,8 @@
 // A binary message peer for benchmarks that only replays: it answers the few requests a polling
 // client or a module makes (CONNECT, SUBSCRIBE, UNSUBSCRIBE, LIST_NODES, GET_DOUBLE, GET_INTEGER,
-// GET_BYTES, ECHO_DEVICE) and, once a path is subscribed, writes pre-encoded POLL_DATA frames of
-// demodulator samples from memory as fast as the socket takes them. The simulated data server is
+// GET_BYTES, ECHO_DEVICE) and, once a sample path is subscribed, writes pre-encoded POLL_DATA frames
+// of demodulator samples from memory as fast as the socket takes them; other subscribed paths stay
+// quiet. The simulated data server is
 // the functional peer; this one exists so that the client, not the server, is what a poll
 // benchmark measures.
 #pragma once
@@ -16,9 +17,11 @@ namespace quvane::bench {
 
 class ReplaySender {
  public:
-  /// Streams `samplesPerFrame` samples per frame of each subscribed path, in turn, `ticksPerSample`
-  /// device ticks apart (at 60 MHz, 32 is the simulated devices' fastest demodulator rate).
-  explicit ReplaySender(uint32_t samplesPerFrame = 16384, uint64_t ticksPerSample = 32);
+  /// Streams `samplesPerFrame` samples per frame of each subscribed sample path, in turn,
+  /// `ticksPerSample` device ticks apart (at 60 MHz, 32 is the simulated devices' fastest
+  /// demodulator rate): as fast as the socket takes them, or with `samplesPerSecond` above 0 at
+  /// that rate per path, as a device streams.
+  explicit ReplaySender(uint32_t samplesPerFrame = 16384, uint64_t ticksPerSample = 32, double samplesPerSecond = 0);
   ~ReplaySender();
   ReplaySender(const ReplaySender&) = delete;
   ReplaySender& operator=(const ReplaySender&) = delete;

@@ -305,6 +305,25 @@ TEST_F(EquisampledAppend, FillsHoles) {
   EXPECT_EQ(node->lastSample().timestamp, 700u);
 }
 
+TEST_F(EquisampledAppend, HolesInsideAnEventLeaveTheSamplesBeforeIt) {
+  append({100, 200, 300});
+  append({400, 700, 800});
+  const auto& samples = node->lastChunk().samples;
+  EXPECT_EQ(timestampsOf(samples), (Timestamps{100, 200, 300, 400, 500, 600, 700, 800}));
+  const double nan = std::nan("");
+  const std::vector<double> values{1.0, 2.0, 3.0, 1.0, nan, nan, 2.0, 3.0};
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (std::isnan(values[i])) {
+      EXPECT_TRUE(std::isnan(samples[i].value)) << "sample " << i;
+    } else {
+      EXPECT_EQ(samples[i].value, values[i]) << "sample " << i;
+    }
+  }
+  EXPECT_TRUE(record().data_loss);
+  EXPECT_EQ(record().last_timestamp, 800u);
+  EXPECT_EQ(node->lastSample().timestamp, 800u);
+}
+
 TEST_F(EquisampledAppend, ThrowsAfterAppending) {
   node->setThrowOnLoss(true);
   append({100, 200, 300});

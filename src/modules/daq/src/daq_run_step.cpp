@@ -344,7 +344,11 @@ void DataAcquisitionModule::processTriggers() {
   }
   for (auto& [path, node] : workingTree_) {
     (void)path;
+    const size_t held = node->lastChunkSamples();
     node->shiftBuffer();
+    // The next period is likely to bring about as many samples as this one: one reservation up
+    // front instead of a chain of doubling copies into fresh memory while the samples arrive.
+    node->reserveLastChunk(held + held / 4, held);
   }
   bufferStartTime_ = bufferSwitchTime_;
   bufferSwitchTime_ = lastLoopTime_ + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1e6));

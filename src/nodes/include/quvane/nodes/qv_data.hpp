@@ -207,30 +207,42 @@ class qvData : public QvNode {
       return;
     }
 
-    std::vector<T> received;
-    Traits::decodeEvent(event, received);
-    std::vector<uint64_t> timestamps;
-    timestamps.reserve(received.size());
-    for (const T& sample : received) {
-      timestamps.push_back(Traits::timestamp(sample));
+    // Decoded straight into the chunk: a stream without loss, the usual case, then costs no copy of
+    // its samples and no buffer per event (a fresh one faults its pages in on every event).
+    const size_t before = chunk.samples.size();
+    decodeInto(chunk.samples, event);
+    const size_t received = chunk.samples.size() - before;
+    thread_local std::vector<uint64_t> timestamps;
+    timestamps.clear();
+    timestamps.reserve(received);
+    for (size_t i = before; i < chunk.samples.size(); ++i) {
+      timestamps.push_back(Traits::timestamp(chunk.samples[i]));
     }
     std::vector<uint64_t> missing;
-    size_t accepted = received.size();
+    size_t accepted = received;
     try {
       missing = lossDetector_.detect(timestamps, record);
     } catch (const detail::InvalidTimeDeltaException& e) {
       missing = e.getTimestamps();
-      accepted = std::min<uint64_t>(e.getIndex(), received.size());
+      accepted = std::min<uint64_t>(e.getIndex(), received);
+    } catch (...) {
+      chunk.samples.erase(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before), chunk.samples.end());
+      throw;
     }
-    reserveForAppend(chunk.samples, accepted + missing.size());
-    size_t m = 0;
-    for (size_t i = 0; i < accepted; ++i) {
-      while (m < missing.size() && missing[m] < timestamps[i]) {
-        T hole = Traits::defaultSample();
-        Traits::setTimestamp(hole, missing[m++]);
-        chunk.samples.push_back(std::move(hole));
+    if (!missing.empty() || accepted < received) {
+      std::vector<T> fresh(std::make_move_iterator(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before)),
+                           std::make_move_iterator(chunk.samples.end()));
+      chunk.samples.erase(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before), chunk.samples.end());
+      reserveForAppend(chunk.samples, accepted + missing.size());
+      size_t m = 0;
+      for (size_t i = 0; i < accepted; ++i) {
+        while (m < missing.size() && missing[m] < timestamps[i]) {
+          T hole = Traits::defaultSample();
+          Traits::setTimestamp(hole, missing[m++]);
+          chunk.samples.push_back(std::move(hole));
+        }
+        chunk.samples.push_back(std::move(fresh[i]));
       }
-      chunk.samples.push_back(std::move(received[i]));
     }
     if (!chunk.samples.empty()) {
       record.last_timestamp = Traits::timestamp(chunk.samples.back());
