@@ -1,7 +1,8 @@
 // Demodulator samples per second from the simulated data server through BinmsgConnection::poll,
 // against draining the same byte stream from a plain socket in the same run. The server streams
 // unpaced (as fast as the connection takes the data), so the client side sets the pace. The
-// counter ratio_vs_baseline is poll samples per second / plain-socket samples per second.
+// counter ratio_vs_baseline is the median over rounds, taking turns, of poll samples per second /
+// plain-socket samples per second (ratio_min/ratio_max the spread, ratio_cold the first round's).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -21,6 +23,8 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/nodes/qv_event.h"
+#include "bench_bound.hpp"
+#include "smoke_run.hpp"
 
 namespace {
 
@@ -99,16 +103,8 @@ class PlainStream {
 
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-/// Samples per second of the plain socket over about `bytes` of stream.
-double plainSamplesPerSecond(uint64_t bytes) {
-  PlainStream stream;
-  stream.drain(8u << 20);  // past the start-up
-  const auto start = Clock::now();
-  const uint64_t drained = stream.drain(bytes);
-  return static_cast<double>(drained) / kFrameBytes * kSamplesPerFrame / seconds(start);
-}
-
 void BM_PlainSocketDrain(benchmark::State& state) {
+  bench::Bound limit("BM_PlainSocketDrain", std::chrono::seconds(bench::smokeRun() ? 600 : 120));
   PlainStream stream;
   stream.drain(8u << 20);
   uint64_t bytes = 0;
@@ -120,27 +116,74 @@ void BM_PlainSocketDrain(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(bytes) / kFrameBytes * kSamplesPerFrame, benchmark::Counter::kIsRate);
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One iteration is one round of each side, taking turns which goes first, so that both meet the
+// same load; the first round, before any warm-up, is the cold figure.
 void BM_BinmsgPoll(benchmark::State& state) {
-  const double baseline = plainSamplesPerSecond(256u << 20);
+  bench::Bound limit("BM_BinmsgPoll", std::chrono::seconds(bench::smokeRun() ? 600 : 120));
+  const double round = bench::smokeRun() ? 0.01 : 0.2;
+  PlainStream plain;
   BinmsgConnection connection;
   connection.connect("127.0.0.1", server().port(), QV_API_LEVEL6);
   connection.subscribe(NodePath(kPath));
   auto event = std::make_unique<QVEvent>();
-  for (int i = 0; i < 8; ++i) connection.poll(*event, std::chrono::seconds(1));
-  uint64_t samples = 0;
-  const auto start = Clock::now();
+  uint64_t polledSamples = 0;
+  double polledSeconds = 0;
+  const auto plainRate = [&] {
+    uint64_t bytes = 0;
+    const auto start = Clock::now();
+    do {
+      bytes += plain.drain(1u << 20);
+    } while (seconds(start) < round);
+    return static_cast<double>(bytes) / kFrameBytes * kSamplesPerFrame / seconds(start);
+  };
+  const auto pollRate = [&] {
+    uint64_t samples = 0;
+    const auto start = Clock::now();
+    do {
+      connection.poll(*event, std::chrono::seconds(1));
+      samples += event->count;
+    } while (seconds(start) < round);
+    polledSamples += samples;
+    polledSeconds += seconds(start);
+    return static_cast<double>(samples) / seconds(start);
+  };
+  const double coldPlain = plainRate();
+  const double coldPoll = pollRate();
+  plainRate();
+  pollRate();
+  polledSamples = 0;
+  polledSeconds = 0;
+  std::vector<double> ratios, rates, baselines;
+  bool plainFirst = true;
   for (auto _ : state) {
-    connection.poll(*event, std::chrono::seconds(1));
-    samples += event->count;
+    double base = 0, rate = 0;
+    if (plainFirst) {
+      base = plainRate();
+      rate = pollRate();
+    } else {
+      rate = pollRate();
+      base = plainRate();
+    }
+    plainFirst = !plainFirst;
+    ratios.push_back(base > 0 ? rate / base : 0);
+    rates.push_back(rate);
+    baselines.push_back(base);
   }
-  const double rate = static_cast<double>(samples) / seconds(start);
-  state.SetItemsProcessed(static_cast<int64_t>(samples));
-  state.counters["samples_per_second"] = rate;
-  state.counters["baseline_samples_per_second"] = baseline;
-  state.counters["ratio_vs_baseline"] = rate / baseline;
+  state.SetItemsProcessed(static_cast<int64_t>(polledSamples));
+  state.counters["samples_per_second"] = median(rates);
+  state.counters["baseline_samples_per_second"] = median(baselines);
+  state.counters["ratio_vs_baseline"] = median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["ratio_cold"] = coldPlain > 0 ? coldPoll / coldPlain : 0;
 }
 
 BENCHMARK(BM_PlainSocketDrain)->UseRealTime();
-BENCHMARK(BM_BinmsgPoll)->UseRealTime();
+BENCHMARK(BM_BinmsgPoll)->UseRealTime()->Iterations(15);
 
 }  // namespace

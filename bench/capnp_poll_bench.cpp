@@ -3,15 +3,18 @@
 // RPC messages into a queue, then filled into QVEvent records as a poll does), against a plain
 // Cap'n Proto client of our own that subscribes the same node and only receives and drops the
 // same messages, in the same run. The server streams unpaced, flow-controlled by the client, so
-// the client side sets the pace. The counter ratio_vs_baseline is poll samples per second / plain
-// client samples per second.
+// the client side sets the pace. The counter ratio_vs_baseline is the median over rounds, taking
+// turns, of poll samples per second / plain client samples per second (ratio_min/ratio_max the
+// spread, ratio_cold the first round's, without warm-up).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <capnp/rpc-twoparty.h>
 
@@ -22,6 +25,8 @@
 #include "quvane/kj_asio/execution_context.hpp"
 #include "quvane/kj_asio/rpc_client.hpp"
 #include "quvane/nodes/qv_event.h"
+#include "bench_bound.hpp"
+#include "smoke_run.hpp"
 
 namespace {
 
@@ -144,17 +149,42 @@ class PollQueue final : public AnnotatedValueSink {
   Arrival arrival_;
 };
 
-/// Samples per second of the plain client over about half a second.
-double plainSamplesPerSecond() {
+/// Samples per second of a new plain client over about `round` seconds, after `warm` samples.
+double plainRound(double round, uint64_t warm) {
   PlainSubscriber plain;
-  plain.receive(1u << 18);  // past the start-up
+  if (warm > 0) plain.receive(warm);
   const auto start = Clock::now();
   uint64_t received = 0;
-  while (seconds(start) < 0.5) received += plain.receive(1u << 16);
+  do {
+    received += plain.receive(1u << 16);
+  } while (seconds(start) < round);
   return static_cast<double>(received) / seconds(start);
 }
 
+/// Samples per second of a new connection's subscription polled into events over about `round`
+/// seconds, after `warm` samples.
+double pollRound(double round, uint64_t warm) {
+  PollQueue queue;
+  CapnProtoConnection connection(loop().network(), loop().timer(), queue);
+  connection.connect("127.0.0.1", server().port(), QV_API_LEVEL6).wait(loop().waitScope()).unwrap();
+  connection.subscribe(NodePath(kPath)).wait(loop().waitScope()).unwrap();
+  auto event = std::make_unique<QVEvent>();
+  for (uint64_t taken = 0; taken < warm;) taken += queue.poll(*event);
+  uint64_t samples = 0;
+  const auto start = Clock::now();
+  do {
+    samples += queue.poll(*event);
+  } while (seconds(start) < round);
+  return static_cast<double>(samples) / seconds(start);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
 void BM_PlainCapnpReceive(benchmark::State& state) {
+  bench::Bound limit("BM_PlainCapnpReceive", std::chrono::seconds(bench::smokeRun() ? 600 : 120));
   PlainSubscriber plain;
   plain.receive(1u << 18);
   uint64_t samples = 0;
@@ -165,29 +195,40 @@ void BM_PlainCapnpReceive(benchmark::State& state) {
   state.counters["samples_per_second"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
 }
 
+// One iteration is one round of each side, taking turns which goes first. Each round has a client
+// of its own, so that the side not measured receives nothing meanwhile: both share one event loop.
 void BM_CapnpSubscriptionPoll(benchmark::State& state) {
-  const double baseline = plainSamplesPerSecond();
-  PollQueue queue;
-  CapnProtoConnection connection(loop().network(), loop().timer(), queue);
-  connection.connect("127.0.0.1", server().port(), QV_API_LEVEL6).wait(loop().waitScope()).unwrap();
-  connection.subscribe(NodePath(kPath)).wait(loop().waitScope()).unwrap();
-  auto event = std::make_unique<QVEvent>();
-  for (uint64_t warm = 0; warm < (1u << 18);) warm += queue.poll(*event);
-  uint64_t samples = 0;
-  const auto start = Clock::now();
+  bench::Bound limit("BM_CapnpSubscriptionPoll", std::chrono::seconds(bench::smokeRun() ? 600 : 180));
+  const double round = bench::smokeRun() ? 0.01 : 0.3;
+  const uint64_t warm = bench::smokeRun() ? 0 : 1u << 18;
+  // The cold figure: each side's first samples, without warm-up.
+  const double coldPlain = plainRound(round, 0);
+  const double coldPoll = pollRound(round, 0);
+  std::vector<double> ratios, rates, baselines;
+  bool plainFirst = true;
   for (auto _ : state) {
-    uint64_t polled = 0;
-    while (polled == 0) polled = queue.poll(*event);
-    samples += polled;
+    double base = 0, rate = 0;
+    if (plainFirst) {
+      base = plainRound(round, warm);
+      rate = pollRound(round, warm);
+    } else {
+      rate = pollRound(round, warm);
+      base = plainRound(round, warm);
+    }
+    plainFirst = !plainFirst;
+    ratios.push_back(base > 0 ? rate / base : 0);
+    rates.push_back(rate);
+    baselines.push_back(base);
   }
-  const double rate = static_cast<double>(samples) / seconds(start);
-  state.SetItemsProcessed(static_cast<int64_t>(samples));
-  state.counters["samples_per_second"] = rate;
-  state.counters["baseline_samples_per_second"] = baseline;
-  state.counters["ratio_vs_baseline"] = rate / baseline;
+  state.counters["samples_per_second"] = median(rates);
+  state.counters["baseline_samples_per_second"] = median(baselines);
+  state.counters["ratio_vs_baseline"] = median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["ratio_cold"] = coldPlain > 0 ? coldPoll / coldPlain : 0;
 }
 
 BENCHMARK(BM_PlainCapnpReceive)->UseRealTime();
-BENCHMARK(BM_CapnpSubscriptionPoll)->UseRealTime();
+BENCHMARK(BM_CapnpSubscriptionPoll)->UseRealTime()->Iterations(9);
 
 }  // namespace

@@ -1,20 +1,25 @@
 // The poll road from the socket to the node tree, against a replay sender that is faster than the
-// client, each figure with its baseline from the same run:
+// client, each figure with its baseline from the same run, in rounds that take turns so that both
+// sides meet the same load; figures are medians over the rounds with their spread (_min, _max):
 // - BM_PollRoad: samples per second of ApiSession::poll into a node tree ÷ BinmsgConnection::poll
-//   of the same stream, in alternating rounds after a warm-up (ratio = median, ratio_min/ratio_max
-//   = spread).
-// - BM_PollLength: samples per second of polls of 0.01, 0.3 and 3 s, each length measured after
-//   warm-up polls of its own (min/max over its polls = spread), with its peak resident memory
-//   (peak_rss_bytes_*) and the growth during one poll over the bytes of samples that poll holds
-//   (peak_rss_over_data_*). A 3 s poll holds several GB, as fast as the client takes it.
+//   of the same stream (ratio_vs_baseline), and the client's CPU per sample, the process's CPU
+//   without the sender's threads (cpu_ratio_vs_baseline = the raw connection's CPU per sample ÷
+//   the session's). The _cold figures come from the first round, before any warm-up.
+// - BM_PollLength: polls of 0.01, 0.3 and 3 s taking turns in each round: samples per second of
+//   each length, the slowest ÷ the fastest per round (ratio_slowest_vs_fastest), the same of the
+//   first poll of each length (_cold: a new size, no warm-up); peak_rss_over_data is the peak
+//   resident memory above the size before the first poll ÷ the bytes of samples of the largest
+//   poll, and peak_rss_growth_over_data the largest growth during one poll ÷ its own samples.
+//   A 3 s poll holds several GB, as fast as the client takes it.
 // - BM_PollPaths/N: N subscribed paths streaming at once: time of the N subscribes, nanoseconds per
 //   sample through ApiSession::poll and through BinmsgConnection::poll, rounds as BM_PollRoad.
+// Each benchmark has a bound of its own and stops the program with a message when it passes it.
 // The test suite's smoke run (QUVANE_BENCH_SMOKE set) shortens every duration.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -25,6 +30,7 @@
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_event.h"
+#include "bench_bound.hpp"
 #include "demod_sample_count.hpp"
 #include "replay_sender.hpp"
 #include "smoke_run.hpp"
@@ -37,11 +43,27 @@ using Clock = std::chrono::steady_clock;
 /// Seconds scaled down for the smoke run.
 double span(double seconds) { return bench::smokeRun() ? std::min(seconds, 0.01) : seconds; }
 
+/// A benchmark's bound: generous, as the smoke run goes through the sanitizers on a loaded machine.
+std::chrono::seconds bound(int seconds) { return std::chrono::seconds(bench::smokeRun() ? 600 : seconds); }
+
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double processCpuSeconds() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
+}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values.empty() ? 0 : values[values.size() / 2];
+}
+
+/// The median of `values` as `name`, their least and greatest as `name`_min and `name`_max.
+void reportSpread(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
+  state.counters[name] = median(values);
+  state.counters[name + "_min"] = values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+  state.counters[name + "_max"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 /// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
@@ -64,8 +86,35 @@ void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 struct Rate {
   uint64_t samples = 0;
   double seconds = 0;
+  double cpu = 0;  // the client's CPU seconds: the process's without the sender's threads
   double perSecond() const { return seconds > 0 ? static_cast<double>(samples) / seconds : 0; }
+  double cpuNsPerSample() const { return samples > 0 ? cpu * 1e9 / static_cast<double>(samples) : 0; }
+  void add(const Rate& r) {
+    samples += r.samples;
+    seconds += r.seconds;
+    cpu += r.cpu;
+  }
 };
+
+/// The process's CPU seconds without the sender's. The sender runs on while they are read: its
+/// readings before and after the process's are averaged.
+double clientCpuSeconds(const bench::ReplaySender& sender) {
+  const double before = sender.cpuSeconds();
+  const double process = processCpuSeconds();
+  return process - 0.5 * (before + sender.cpuSeconds());
+}
+
+/// Times `run` (which returns its samples) by the clock and by the client's CPU.
+template <typename Run>
+Rate measure(const bench::ReplaySender& sender, Run run) {
+  Rate rate;
+  const double cpuBefore = clientCpuSeconds(sender);
+  const auto start = Clock::now();
+  rate.samples = run();
+  rate.seconds = seconds(start);
+  rate.cpu = clientCpuSeconds(sender) - cpuBefore;
+  return rate;
+}
 
 class RawClient {
  public:
@@ -73,15 +122,14 @@ class RawClient {
     connection_.connect("127.0.0.1", port, QV_API_LEVEL6);
     for (size_t i = 0; i < paths; ++i) connection_.subscribe(NodePath(bench::ReplaySender::samplePath(i)));
   }
-  Rate run(double duration) {
-    Rate rate;
+  uint64_t run(double duration) {
+    uint64_t samples = 0;
     const auto start = Clock::now();
     while (seconds(start) < duration) {
       connection_.poll(*event_, std::chrono::seconds(1));
-      rate.samples += event_->count;
+      samples += event_->count;
     }
-    rate.seconds = seconds(start);
-    return rate;
+    return samples;
   }
 
  private:
@@ -98,29 +146,29 @@ class SessionClient {
     subscribeSeconds_ = seconds(start);
   }
   /// Polls of `pollSeconds` for about `duration`.
-  Rate run(double duration, double pollSeconds) {
-    Rate rate;
+  uint64_t run(double duration, double pollSeconds) {
+    uint64_t samples = 0;
     const auto start = Clock::now();
     do {
       CoreNodeTree tree = api_.poll(pollSeconds, 1000, 0);
-      rate.samples += bench::countDemodSamples(tree);
+      samples += bench::countDemodSamples(tree);
     } while (seconds(start) < duration);
-    rate.seconds = seconds(start);
-    return rate;
+    return samples;
   }
-  /// One poll; `peakGrowth` is the peak resident memory during it above the size before it.
-  Rate once(double pollSeconds, double& peakGrowth) {
+  /// One poll; `peak` is the peak resident memory during it, `growth` that above the size before.
+  uint64_t once(double pollSeconds, double& peak, double& growth) {
     const double before = statusBytes("VmRSS");
     resetPeakRss();
-    Rate rate;
-    const auto start = Clock::now();
+    uint64_t samples = 0;
     {
       CoreNodeTree tree = api_.poll(pollSeconds, 1000, 0);
-      rate.samples = bench::countDemodSamples(tree);
-      rate.seconds = seconds(start);
+      samples = bench::countDemodSamples(tree);
+      // Read while the tree is held: its memory is what the poll handed over.
+      peak = statusBytes("VmHWM");
     }
-    peakGrowth = statusBytes("VmHWM") - before;
-    return rate;
+    peak = std::max(peak, statusBytes("VmHWM"));
+    growth = peak - before;
+    return samples;
   }
   double subscribeSeconds() const { return subscribeSeconds_; }
 
@@ -129,41 +177,66 @@ class SessionClient {
   double subscribeSeconds_ = 0;
 };
 
-/// Rates of the session and of the raw connection in alternating rounds, after both have warmed
-/// up (the connections' windows and the memory that polls reuse settle over the first second).
+/// The session's and the raw connection's rates in rounds of `roundSeconds` each, taking turns
+/// (which goes first changes every round). Ratios are ours ÷ the baseline's, per round; the CPU
+/// ratio is the baseline's CPU per sample ÷ ours, so that both read better when higher.
 struct Comparison {
   Rate session, raw;
-  std::vector<double> ratios;
+  std::vector<double> ratios, cpuRatios, sessionCpuNs, rawCpuNs;
+
+  void round(const bench::ReplaySender& sender, SessionClient& s, RawClient& r, double roundSeconds, bool rawFirst) {
+    Rate sr, rr;
+    const auto runRaw = [&] { rr = measure(sender, [&] { return r.run(roundSeconds); }); };
+    const auto runSession = [&] { sr = measure(sender, [&] { return s.run(roundSeconds, 0.05); }); };
+    if (rawFirst) {
+      runRaw();
+      runSession();
+    } else {
+      runSession();
+      runRaw();
+    }
+    ratios.push_back(sr.perSecond() / std::max(rr.perSecond(), 1.0));
+    cpuRatios.push_back(sr.cpuNsPerSample() > 0 ? rr.cpuNsPerSample() / sr.cpuNsPerSample() : 0);
+    sessionCpuNs.push_back(sr.cpuNsPerSample());
+    rawCpuNs.push_back(rr.cpuNsPerSample());
+    session.add(sr);
+    raw.add(rr);
+  }
 
   void report(benchmark::State& state) const {
-    state.counters["ratio_vs_baseline"] = median(ratios);
-    state.counters["ratio_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
-    state.counters["ratio_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+    reportSpread(state, "ratio_vs_baseline", ratios);
+    reportSpread(state, "cpu_ratio_vs_baseline", cpuRatios);
+    reportSpread(state, "cpu_ns_per_sample", sessionCpuNs);
+    reportSpread(state, "baseline_cpu_ns_per_sample", rawCpuNs);
   }
 };
 
-Comparison compare(SessionClient& session, RawClient& raw, int rounds) {
-  session.run(span(1.5), 0.05);
-  raw.run(span(1.5));
+Comparison compare(const bench::ReplaySender& sender, SessionClient& session, RawClient& raw, int rounds,
+                   bench::Bound& limit, benchmark::State& state) {
+  // The first round meets what a program meets on its first polls: no warm-up.
+  limit.step("the cold round");
+  Comparison cold;
+  cold.round(sender, session, raw, span(0.4), false);
+  state.counters["ratio_cold"] = cold.ratios.front();
+  state.counters["cpu_ratio_cold"] = cold.cpuRatios.front();
+  limit.step("the warm-up");
+  session.run(span(1.0), 0.05);
+  raw.run(span(1.0));
   Comparison c;
   for (int i = 0; i < rounds; ++i) {
-    const Rate r = raw.run(span(0.4));
-    const Rate s = session.run(span(0.4), 0.05);
-    c.ratios.push_back(s.perSecond() / std::max(r.perSecond(), 1.0));
-    c.raw.samples += r.samples;
-    c.raw.seconds += r.seconds;
-    c.session.samples += s.samples;
-    c.session.seconds += s.seconds;
+    limit.step("round " + std::to_string(i + 1));
+    c.round(sender, session, raw, span(0.4), i % 2 == 0);
   }
   return c;
 }
 
 void BM_PollRoad(benchmark::State& state) {
+  bench::Bound limit("BM_PollRoad", bound(120));
   bench::ReplaySender sender;
   SessionClient session(sender.port(), 1);
   RawClient raw(sender.port(), 1);
   for (auto _ : state) {
-    const Comparison c = compare(session, raw, 7);
+    const Comparison c = compare(sender, session, raw, 9, limit, state);
     state.counters["samples_per_second"] = c.session.perSecond();
     state.counters["baseline_samples_per_second"] = c.raw.perSecond();
     c.report(state);
@@ -171,50 +244,59 @@ void BM_PollRoad(benchmark::State& state) {
 }
 
 void BM_PollLength(benchmark::State& state) {
+  bench::Bound limit("BM_PollLength", bound(240));
   bench::ReplaySender sender;
   SessionClient session(sender.port(), 1);
-  const double lengths[] = {0.01, 0.3, 3.0};
-  const char* names[] = {"10ms", "300ms", "3s"};
+  const std::vector<double> lengths = {0.01, 0.3, 3.0};
+  const std::vector<std::string> names = {"10ms", "300ms", "3s"};
+  const int rounds = bench::smokeRun() ? 1 : 3;
   for (auto _ : state) {
-    double slowest = 0, fastest = 0;
-    for (int i = 0; i < 3; ++i) {
-      const double length = span(lengths[i]);
-      // Measured as a program that keeps polling meets it: the connection's window and the
-      // memory that polls of this length reuse settle over the first polls. Memory touched for
-      // the first time is slow to come by on virtual machines, so a poll that brings more than the
-      // one before is slower: the warm-up lasts until two polls in a row agree.
-      int warm = 0;
-      const auto warming = Clock::now();
-      double growth = 0, before = 0, rate = 0;
-      while (warm < 3 || seconds(warming) < span(3.0) || (warm < 8 && std::abs(rate - before) > 0.1 * rate)) {
-        before = rate;
-        rate = session.once(length, growth).perSecond();
-        ++warm;
+    const double base = statusBytes("VmRSS");
+    double highest = base, largestData = 0, growthOverData = 0;
+    std::vector<Rate> total(lengths.size());
+    std::vector<std::vector<double>> rates(lengths.size());
+    std::vector<double> cold(lengths.size(), 0), coldGrowth(lengths.size(), 0), roundRatios;
+    for (int r = 0; r < rounds; ++r) {
+      std::vector<double> roundRates(lengths.size(), 0);
+      // Each round starts with another length, so that no length always follows the longest.
+      for (size_t k = 0; k < lengths.size(); ++k) {
+        const size_t i = (k + static_cast<size_t>(r)) % lengths.size();
+        const double length = span(lengths[i]);
+        limit.step("round " + std::to_string(r + 1) + ", polls of " + names[i]);
+        Rate rate;
+        const auto start = Clock::now();
+        do {
+          double peak = 0, growth = 0;
+          Rate one = measure(sender, [&] { return session.once(length, peak, growth); });
+          const double data = static_cast<double>(one.samples) * sizeof(CoreDemodSample);
+          highest = std::max(highest, peak);
+          largestData = std::max(largestData, data);
+          if (data > 0) growthOverData = std::max(growthOverData, growth / data);
+          if (r == 0 && rate.samples == 0 && rate.seconds == 0) {
+            cold[i] = one.perSecond();
+            coldGrowth[i] = data > 0 ? growth / data : 0;
+          }
+          rate.add(one);
+        } while (seconds(start) < span(0.9));
+        roundRates[i] = rate.perSecond();
+        rates[i].push_back(rate.perSecond());
+        total[i].add(rate);
       }
-      state.counters["warm_up_polls_" + std::string(names[i])] = warm;
-      Rate total;
-      double peakOverData = 0, peakRss = 0, minRate = 0, maxRate = 0;
-      const auto measuring = Clock::now();
-      for (int p = 0; p < 2 || seconds(measuring) < span(1.5); ++p) {
-        const Rate r = session.once(length, growth);
-        total.samples += r.samples;
-        total.seconds += r.seconds;
-        minRate = p == 0 ? r.perSecond() : std::min(minRate, r.perSecond());
-        maxRate = std::max(maxRate, r.perSecond());
-        const double data = static_cast<double>(r.samples) * sizeof(CoreDemodSample);
-        if (data > 0) peakOverData = std::max(peakOverData, growth / data);
-        peakRss = std::max(peakRss, statusBytes("VmHWM"));
-      }
-      const std::string name = names[i];
-      state.counters["samples_per_second_" + name] = total.perSecond();
-      state.counters["samples_per_second_min_" + name] = minRate;
-      state.counters["samples_per_second_max_" + name] = maxRate;
-      state.counters["peak_rss_over_data_" + name] = peakOverData;
-      state.counters["peak_rss_bytes_" + name] = peakRss;
-      slowest = i == 0 ? total.perSecond() : std::min(slowest, total.perSecond());
-      fastest = std::max(fastest, total.perSecond());
+      const auto [slowest, fastest] = std::minmax_element(roundRates.begin(), roundRates.end());
+      roundRatios.push_back(*fastest > 0 ? *slowest / *fastest : 0);
     }
-    state.counters["ratio_slowest_vs_fastest"] = fastest > 0 ? slowest / fastest : 0;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      reportSpread(state, "samples_per_second_" + names[i], rates[i]);
+      state.counters["samples_per_second_cold_" + names[i]] = cold[i];
+      state.counters["cpu_ns_per_sample_" + names[i]] = total[i].cpuNsPerSample();
+      state.counters["peak_rss_growth_over_data_cold_" + names[i]] = coldGrowth[i];
+    }
+    reportSpread(state, "ratio_slowest_vs_fastest", roundRatios);
+    const auto [coldSlowest, coldFastest] = std::minmax_element(cold.begin(), cold.end());
+    state.counters["ratio_slowest_vs_fastest_cold"] = *coldFastest > 0 ? *coldSlowest / *coldFastest : 0;
+    state.counters["peak_rss_over_data"] = largestData > 0 ? (highest - base) / largestData : 0;
+    state.counters["peak_rss_growth_over_data"] = growthOverData;
+    state.counters["peak_rss_bytes"] = highest;
   }
 }
 
@@ -222,11 +304,13 @@ void BM_PollPaths(benchmark::State& state) {
   // A smoke run keeps the road of many paths working with a hundred: under the sanitizers the
   // thousand subscriptions alone took half a minute.
   const auto paths = std::min<size_t>(static_cast<size_t>(state.range(0)), bench::smokeRun() ? 100 : SIZE_MAX);
+  bench::Bound limit("BM_PollPaths/" + std::to_string(paths), bound(180));
   bench::ReplaySender sender(static_cast<uint32_t>(std::max<size_t>(16, 16384 / paths)));
+  limit.step("subscribing");
   SessionClient session(sender.port(), paths);
   RawClient raw(sender.port(), paths);
   for (auto _ : state) {
-    const Comparison c = compare(session, raw, 5);
+    const Comparison c = compare(sender, session, raw, 5, limit, state);
     const auto nsPerSample = [](const Rate& r) {
       return r.samples > 0 ? r.seconds * 1e9 / static_cast<double>(r.samples) : 0;
     };

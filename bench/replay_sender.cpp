@@ -1,6 +1,8 @@
 #include "replay_sender.hpp"
 
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,17 @@ constexpr const char* kDeviceType = "DORNIKLI";
 constexpr uint64_t kDefaultStep = 32;
 constexpr size_t kRecordSize = 64;
 constexpr uint32_t kDemodSampleType = 3;
+
+/// CPU seconds of a running thread; 0 for one that has ended.
+double threadCpuSeconds(std::thread& thread) {
+  clockid_t clock;
+  timespec used{};
+  if (!thread.joinable() || pthread_getcpuclockid(thread.native_handle(), &clock) != 0 ||
+      clock_gettime(clock, &used) != 0) {
+    return 0;
+  }
+  return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
+}
 
 /// One path's frame, encoded once; only the timestamps change between sends.
 struct PathFrame {
@@ -77,6 +90,8 @@ class Peer {
     writer_.join();
     ::close(fd_);
   }
+
+  double cpuSeconds() { return threadCpuSeconds(reader_) + threadCpuSeconds(writer_); }
 
  private:
   void reply(std::vector<uint8_t> frame) {
@@ -281,6 +296,14 @@ ReplaySender::~ReplaySender() {
 }
 
 uint16_t ReplaySender::port() const noexcept { return state_->port; }
+
+double ReplaySender::cpuSeconds() const {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  double used = threadCpuSeconds(s.acceptor);
+  for (auto& peer : s.peers) used += peer->cpuSeconds();
+  return used;
+}
 
 double ReplaySender::wireBytesPerSample() const noexcept {
   return kRecordSize + (binmsg::kFrameHeaderSize + 16.0 + samplePath(0).size()) / state_->samplesPerFrame;

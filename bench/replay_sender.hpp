@@ -31,6 +31,9 @@ class ReplaySender {
   double wireBytesPerSample() const noexcept;
   /// The path of the demodulator sample node `index` ("/dev2345/demods/<index>/sample").
   static std::string samplePath(size_t index);
+  /// CPU seconds that the sender's own threads have used: a benchmark takes them off the process's
+  /// to tell the client's CPU per sample.
+  double cpuSeconds() const;
 
  private:
   struct State;

@@ -6,8 +6,9 @@
 //   thread that read the request, as the echo server does; the simulated server's own handling of
 //   a request costs about as much as the whole client side, and would be measured with it.
 // - BM_ApiSessionPoll: demodulator samples per second through ApiSession::poll into a
-//   CoreNodeTree, against BinmsgConnection::poll on the same unpaced stream (ratio_vs_baseline =
-//   poll samples per second / raw samples per second).
+//   CoreNodeTree, against BinmsgConnection::poll of the same stream from the replay sender, in
+//   rounds that take turns (ratio_vs_baseline = the median of session ÷ raw per round, ratio_min
+//   and ratio_max the spread, ratio_cold the first round's, before any warm-up).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,9 +21,9 @@
 
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/binmsg/frame.hpp"
-#include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/api_session/api_session.hpp"
+#include "bench_bound.hpp"
 #include "demod_sample_count.hpp"
 #include "loopback_echo.hpp"
 #include "replay_sender.hpp"
@@ -34,18 +35,6 @@ using namespace quvane;
 using Clock = std::chrono::steady_clock;
 
 const std::string kRatePath = "/dev2345/demods/0/rate";
-const std::string kSamplePath = "/dev2345/demods/0/sample";
-
-sim::DataServerSim& unpacedServer() {
-  static sim::DataServerSim* instance = [] {
-    sim::SimOptions options;
-    options.unpaced = true;
-    auto* made = new sim::DataServerSim(options);
-    made->start();
-    return made;
-  }();
-  return *instance;
-}
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -80,6 +69,7 @@ void timeRoundTrips(size_t count, std::vector<double>& latencies, RoundTrip roun
 }
 
 void BM_GetDoubleLatency(benchmark::State& state) {
+  bench::Bound limit("BM_GetDoubleLatency", std::chrono::seconds(bench::smokeRun() ? 600 : 120));
   const auto [requestSize, replySize] = getDoubleFrameSizes(kRatePath);
   bench::ReplaySender sender;
   ApiSession api;
@@ -114,45 +104,79 @@ void BM_GetDoubleLatency(benchmark::State& state) {
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 
-/// Samples per second of BinmsgConnection::poll on the unpaced stream over `duration`.
-double rawSamplesPerSecond(std::chrono::duration<double> duration) {
-  BinmsgConnection connection;
-  connection.connect("127.0.0.1", unpacedServer().port(), QV_API_LEVEL6);
-  connection.subscribe(NodePath(kSamplePath));
-  auto event = std::make_unique<QVEvent>();
-  for (int i = 0; i < 8; ++i) connection.poll(*event, std::chrono::seconds(1));
-  uint64_t samples = 0;
-  const auto start = Clock::now();
-  while (Clock::now() - start < duration) {
-    connection.poll(*event, std::chrono::seconds(1));
-    samples += event->count;
+/// Polls of the same replayed stream through ApiSession::poll into a tree and through
+/// BinmsgConnection::poll, taking turns.
+class PollRounds {
+ public:
+  PollRounds() : event_(std::make_unique<QVEvent>()) {
+    api_.connect("127.0.0.1", sender_.port(), QV_API_LEVEL6, "");
+    api_.subscribe(bench::ReplaySender::samplePath(0));
+    raw_.connect("127.0.0.1", sender_.port(), QV_API_LEVEL6);
+    raw_.subscribe(NodePath(bench::ReplaySender::samplePath(0)));
   }
-  return static_cast<double>(samples) / seconds(start);
-}
+  /// Samples per second of ApiSession::poll over about `duration`.
+  double session(double duration) {
+    uint64_t samples = 0;
+    const auto start = Clock::now();
+    do {
+      CoreNodeTree tree = api_.poll(0.05, 1000, 0);
+      samples += bench::countDemodSamples(tree);
+    } while (seconds(start) < duration);
+    return static_cast<double>(samples) / seconds(start);
+  }
+  /// Samples per second of BinmsgConnection::poll over about `duration`.
+  double raw(double duration) {
+    uint64_t samples = 0;
+    const auto start = Clock::now();
+    do {
+      raw_.poll(*event_, std::chrono::seconds(1));
+      samples += event_->count;
+    } while (seconds(start) < duration);
+    return static_cast<double>(samples) / seconds(start);
+  }
+
+ private:
+  bench::ReplaySender sender_;
+  ApiSession api_;
+  BinmsgConnection raw_;
+  std::unique_ptr<QVEvent> event_;
+};
 
 void BM_ApiSessionPoll(benchmark::State& state) {
-  ApiSession api;
-  api.connect("127.0.0.1", unpacedServer().port(), QV_API_LEVEL6, "");
-  api.subscribe(kSamplePath);
-  benchmark::DoNotOptimize(api.poll(0.05, 1000, 0));
-  uint64_t samples = 0;
-  const auto start = Clock::now();
+  bench::Bound limit("BM_ApiSessionPoll", std::chrono::seconds(bench::smokeRun() ? 600 : 120));
+  PollRounds polls;
+  const double round = bench::smokeRun() ? 0.01 : 0.2;
+  // The first round of each, before any warm-up, is the cold figure.
+  const double coldRaw = polls.raw(round);
+  const double coldSession = polls.session(round);
+  polls.raw(5 * round);
+  polls.session(5 * round);
+  std::vector<double> ratios, sessionRates, rawRates;
+  bool rawFirst = true;
   for (auto _ : state) {
-    CoreNodeTree tree = api.poll(0.05, 1000, 0);
-    samples += bench::countDemodSamples(tree);
+    double raw = 0, session = 0;
+    if (rawFirst) {
+      raw = polls.raw(round);
+      session = polls.session(round);
+    } else {
+      session = polls.session(round);
+      raw = polls.raw(round);
+    }
+    rawFirst = !rawFirst;
+    ratios.push_back(raw > 0 ? session / raw : 0);
+    sessionRates.push_back(session);
+    rawRates.push_back(raw);
   }
-  const double elapsed = seconds(start);
-  const double rate = static_cast<double>(samples) / elapsed;
-  api.unsubscribe(kSamplePath);
-  const double baseline = rawSamplesPerSecond(std::chrono::duration<double>(std::max(elapsed, 0.2)));
-  state.SetItemsProcessed(static_cast<int64_t>(samples));
-  state.counters["samples_per_second"] = rate;
-  state.counters["baseline_samples_per_second"] = baseline;
-  state.counters["ratio_vs_baseline"] = baseline > 0 ? rate / baseline : 0;
+  state.counters["samples_per_second"] = quantile(sessionRates, 0.5);
+  state.counters["baseline_samples_per_second"] = quantile(rawRates, 0.5);
+  state.counters["ratio_vs_baseline"] = quantile(ratios, 0.5);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["ratio_cold"] = coldRaw > 0 ? coldSession / coldRaw : 0;
 }
 
 // One iteration is one round of each kind: short rounds, so that both kinds meet the same load.
 BENCHMARK(BM_GetDoubleLatency)->UseRealTime()->Iterations(30);
-BENCHMARK(BM_ApiSessionPoll)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApiSessionPoll)->UseRealTime()->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace

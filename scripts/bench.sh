@@ -8,10 +8,13 @@ source scripts/env.sh
 bash scripts/install-deps.sh
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUVANE_BUILD_TESTS=OFF -DQUVANE_BUILD_BENCH=ON >/dev/null
 cmake --build build-release -j "$QUVANE_JOBS"
+results=$(mktemp -d)
+trap 'rm -rf "$results"' EXIT
 for b in build-release/bench/*_bench; do
   echo "== $b"
-  "$b" "$@"
+  "$b" --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json "$@"
 done
+python3 scripts/bench_ratios.py "$results"/*.json
 
 octave=$(command -v octave-cli) || { echo "bench: octave-cli not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
 mex_dir=build-release/bench/mex

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "quvane/test/log_capture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
@@ -8,7 +12,9 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/poll/device_timestamps.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
+#include "quvane/poll/poll_size_hints.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
 #include "scripted_poll_session.hpp"
 
 namespace quvane::test {
@@ -143,6 +149,76 @@ TEST_F(LazyDeviceTypeTest, UnknownTypesAndOptionsAreLogged) {
   EXPECT_THAT(text,
               HasSubstr("Unrecognized option(s) for device dev4: XYZ. Consider upgrading to a newer Tessora "
                         "version."));
+}
+
+}  // namespace
+}  // namespace quvane::test
+
+namespace quvane::test {
+namespace {
+
+/// A demodulator node that reports a set number of samples in its newest chunk and records the
+/// room a poll makes in it.
+class RoomRecordingNode final : public qvData<CoreDemodSample> {
+ public:
+  explicit RoomRecordingNode(size_t samples = 0) : qvData<CoreDemodSample>(true), samples_(samples) {}
+  size_t lastChunkSamples() const override { return samples_; }
+  void reserveLastChunk(size_t samples, size_t minimum) override {
+    reserved = samples;
+    least = minimum;
+  }
+  size_t reserved = 0;
+  size_t least = 0;
+
+ private:
+  size_t samples_;
+};
+
+struct SizeHintCase {
+  const char* name;
+  std::vector<std::pair<size_t, double>> polls;  // samples, seconds of each learned poll
+  double nextSeconds;
+  size_t expected;  // the samples a kept buffer must hold; 0: no room made
+  size_t room;      // the room made, with headroom
+};
+
+class PollSizeHintsTest : public ::testing::TestWithParam<SizeHintCase> {};
+
+TEST_P(PollSizeHintsTest, TheNextPollMakesRoomForTheLastPollsRate) {
+  const SizeHintCase& c = GetParam();
+  PollSizeHints hints;
+  for (const auto& [samples, seconds] : c.polls) {
+    hints.learn("/dev1/demods/0/sample", RoomRecordingNode(samples), seconds);
+  }
+  RoomRecordingNode next;
+  hints.reserveFor("/dev1/demods/0/sample", next, c.nextSeconds);
+  EXPECT_NEAR(static_cast<double>(next.least), static_cast<double>(c.expected), 1.0);
+  EXPECT_NEAR(static_cast<double>(next.reserved), static_cast<double>(c.room), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PollSizeHints, PollSizeHintsTest,
+    ::testing::Values(
+        // Headroom over the expected samples: a poll that brings a few more must not outgrow its buffer.
+        SizeHintCase{"OnePoll", {{100000, 1.0}}, 1.0, 100000, 125000},
+        SizeHintCase{"ScaledToTheNextLength", {{100000, 1.0}}, 0.01, 0, 0},  // 1000 samples: not worth it
+        SizeHintCase{"ScaledUp", {{100000, 0.5}}, 3.0, 600000, 750000},
+        SizeHintCase{"AFasterPoll", {{100000, 1.0}, {300000, 1.0}}, 1.0, 300000, 375000},
+        SizeHintCase{"ASlowerPoll", {{100000, 1.0}, {10000, 1.0}}, 1.0, 10000, 12500},
+        SizeHintCase{"APollOfNoLengthTeachesNothing", {{100000, 1.0}, {5, 0.0}}, 1.0, 100000, 125000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PollSizeHintsTest, ForgottenPathsMakeNoRoom) {
+  PollSizeHints hints;
+  hints.learn("/dev1/demods/0/sample", RoomRecordingNode(100000), 1.0);
+  hints.learn("/dev1/demods/1/sample", RoomRecordingNode(100000), 1.0);
+  hints.forget({"/dev1/demods/0/sample"});
+  RoomRecordingNode forgotten, kept;
+  hints.reserveFor("/dev1/demods/0/sample", forgotten, 1.0);
+  hints.reserveFor("/dev1/demods/1/sample", kept, 1.0);
+  EXPECT_EQ(forgotten.reserved, 0u);
+  EXPECT_EQ(kept.least, 100000u);
+  EXPECT_EQ(kept.reserved, 125000u);
 }
 
 }  // namespace
