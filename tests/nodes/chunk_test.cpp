@@ -269,6 +269,22 @@ TEST(SpareSampleBuffers, AGrownBufferKeepsItsSamplesAndADroppedOneIsReused) {
   EXPECT_NE(larger.data(), kept);
 }
 
+// A poll that grows its buffer would otherwise hold the outgrown ones beside its data.
+TEST(SpareSampleBuffers, AnOutgrownBufferIsNotKept) {
+  struct Record {
+    uint64_t value;
+  };
+  // Buffers this large are made by the pool's road, not by the vector's own growth.
+  const size_t unit = std::max(detail::kHugePageMinBytes, detail::kSpareBufferMinBytes) / sizeof(Record);
+  std::vector<Record> growing;
+  reserveSamples(growing, unit);
+  growing.push_back({1});
+  reserveSamples(growing, 2 * unit);
+  ASSERT_EQ(growing.size(), 1u);
+  EXPECT_EQ(growing[0].value, 1u);
+  EXPECT_EQ(detail::takeSpareBuffer(typeid(std::vector<Record>), 1), nullptr);
+}
+
 TEST(SpareSampleBuffers, TheSmallestKeptBufferThatHoldsTheMinimumIsTaken) {
   struct Record {
     uint64_t value;

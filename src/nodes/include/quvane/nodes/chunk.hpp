@@ -124,7 +124,8 @@ void reserveSamples(std::vector<T>& samples, std::size_t capacity, std::size_t m
     if (taken) {
       taken->assign(samples.begin(), samples.end());
       std::swap(samples, *taken);
-      detail::keepSpare(std::move(*taken));
+      // The outgrown buffer goes back to the system, not to the pool: kept, a poll that grows
+      // would hold two or three times its data.
       return;
     }
   }
