@@ -1,5 +1,6 @@
 #include "quvane/kadrel_backend/asm_optimizer.hpp"
 
+#include <array>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,12 +25,33 @@ AsmOptimizer::AsmOptimizer(const DeviceConstants& constants, uint64_t options, R
 
 std::vector<AsmOptimizer::Asm> AsmOptimizer::removeUnreachable(const std::vector<Asm>& list) {
   list_ = list;
-  if (options_ & optimizer_options::kUnreachable) removeUnreachableCode();
+  runRemoveUnreachable();
   return list_;
+}
+
+std::vector<AsmOptimizer::Asm> AsmOptimizer::removeUnreachable(std::vector<Asm>&& list) {
+  list_ = std::move(list);
+  runRemoveUnreachable();
+  return std::move(list_);
 }
 
 std::vector<AsmOptimizer::Asm> AsmOptimizer::optimize(const std::vector<Asm>& list) {
   list_ = list;
+  runOptimize();
+  return list_;
+}
+
+std::vector<AsmOptimizer::Asm> AsmOptimizer::optimize(std::vector<Asm>&& list) {
+  list_ = std::move(list);
+  runOptimize();
+  return std::move(list_);
+}
+
+void AsmOptimizer::runRemoveUnreachable() {
+  if (options_ & optimizer_options::kUnreachable) removeUnreachableCode();
+}
+
+void AsmOptimizer::runOptimize() {
   if (options_ & optimizer_options::kBranchToNext) removeBranchesToNext();
   if (options_ & optimizer_options::kLabels) {
     removeUnreferencedLabels();
@@ -38,7 +60,6 @@ std::vector<AsmOptimizer::Asm> AsmOptimizer::optimize(const std::vector<Asm>& li
   if (options_ & optimizer_options::kMergeLoads) mergeConstantLoads();
   if (options_ & optimizer_options::kRegisters) reallocateRegisters();
   reportMessages();
-  return list_;
 }
 
 void AsmOptimizer::removeUnreachableCode() {
@@ -82,7 +103,8 @@ void AsmOptimizer::removeBranchesToNext() {
 }
 
 void AsmOptimizer::removeUnreferencedLabels() {
-  std::unordered_set<std::string> named;
+  // Views into the branches' own labels, which this pass leaves alone.
+  std::unordered_set<std::string_view> named;
   for (const Asm& e : list_) {
     if (isBranch(e.assembler.opcode)) named.insert(e.assembler.label);
   }
@@ -97,9 +119,19 @@ void AsmOptimizer::removeUnreferencedLabels() {
 
 void AsmOptimizer::mergeLabels() {
   // Branch positions by target, so that renaming a merged label touches only its branches.
+  // Only labels in a run of two or more take part; most programs have few such runs.
+  std::unordered_set<std::string> inRun;
+  for (size_t i = 0; i + 1 < list_.size(); ++i) {
+    if (list_[i].assembler.opcode == opcodes::kLabel && list_[i + 1].assembler.opcode == opcodes::kLabel) {
+      inRun.insert(list_[i].assembler.label);
+      inRun.insert(list_[i + 1].assembler.label);
+    }
+  }
+  if (inRun.empty()) return;
   std::unordered_map<std::string, std::vector<size_t>> branchesTo;
   for (size_t i = 0; i < list_.size(); ++i) {
-    if (isBranch(list_[i].assembler.opcode)) branchesTo[list_[i].assembler.label].push_back(i);
+    const Assembler& a = list_[i].assembler;
+    if (isBranch(a.opcode) && inRun.contains(a.label)) branchesTo[a.label].push_back(i);
   }
   for (size_t i = 0; i < list_.size(); ++i) {
     if (list_[i].assembler.opcode != opcodes::kLabel) continue;
@@ -141,11 +173,19 @@ void AsmOptimizer::mergeConstantLoads() {
 
 void AsmOptimizer::reallocateRegisters() {
   const int32_t highest = scanRegisters();
-  std::vector<Asm> kept = list_;
+  // The packing changes only the register fields: those are all the retry has to restore.
+  std::vector<std::array<int32_t, 3>> kept;
+  kept.reserve(list_.size());
+  for (const Asm& e : list_) kept.push_back({e.assembler.regA, e.assembler.regD, e.assembler.regB});
   try {
     allocateRegisters(highest);
   } catch (const OptimizeException&) {
-    list_ = std::move(kept);
+    for (size_t i = 0; i < list_.size(); ++i) {
+      Assembler& a = list_[i].assembler;
+      a.regA = kept[i][0];
+      a.regD = kept[i][1];
+      a.regB = kept[i][2];
+    }
     allocateRegisters(rematerializeConstants(highest));
   }
 }
