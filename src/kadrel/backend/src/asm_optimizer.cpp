@@ -135,6 +135,7 @@ void AsmOptimizer::mergeLabels() {
   }
   for (size_t i = 0; i < list_.size(); ++i) {
     if (list_[i].assembler.opcode != opcodes::kLabel) continue;
+    if (i + 1 == list_.size() || list_[i + 1].assembler.opcode != opcodes::kLabel) continue;
     const std::string kept = list_[i].assembler.label;
     size_t j = i + 1;
     for (; j < list_.size() && list_[j].assembler.opcode == opcodes::kLabel; ++j) {
