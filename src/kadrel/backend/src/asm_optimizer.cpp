@@ -118,42 +118,77 @@ void AsmOptimizer::removeUnreferencedLabels() {
 }
 
 void AsmOptimizer::mergeLabels() {
-  // Branch positions by target, so that renaming a merged label touches only its branches.
-  // Only labels in a run of two or more take part; most programs have few such runs.
-  std::unordered_set<std::string> inRun;
+  // Runs of two or more labels: the first of a run is kept, the others go, and branches to them
+  // are renamed to it. Only names in such runs take part; they are numbered once, and the
+  // branches are renamed once at the end, to the name their group carries last.
+  std::unordered_map<std::string_view, size_t> number;
+  std::vector<std::string> names;
+  const auto numberOf = [&](const std::string& name) {
+    const auto [it, added] = number.emplace(name, names.size());
+    if (added) names.push_back(name);
+    return it->second;
+  };
+  struct Merge {
+    size_t from;
+    size_t into;
+  };
+  std::vector<Merge> merges;
+  std::vector<size_t> removed;
   for (size_t i = 0; i + 1 < list_.size(); ++i) {
-    if (list_[i].assembler.opcode == opcodes::kLabel && list_[i + 1].assembler.opcode == opcodes::kLabel) {
-      inRun.insert(list_[i].assembler.label);
-      inRun.insert(list_[i + 1].assembler.label);
-    }
-  }
-  if (inRun.empty()) return;
-  std::unordered_map<std::string, std::vector<size_t>> branchesTo;
-  for (size_t i = 0; i < list_.size(); ++i) {
-    const Assembler& a = list_[i].assembler;
-    if (isBranch(a.opcode) && inRun.contains(a.label)) branchesTo[a.label].push_back(i);
-  }
-  for (size_t i = 0; i < list_.size(); ++i) {
-    if (list_[i].assembler.opcode != opcodes::kLabel) continue;
-    if (i + 1 == list_.size() || list_[i + 1].assembler.opcode != opcodes::kLabel) continue;
-    const std::string kept = list_[i].assembler.label;
+    if (list_[i].assembler.opcode != opcodes::kLabel || list_[i + 1].assembler.opcode != opcodes::kLabel) continue;
+    const size_t kept = numberOf(list_[i].assembler.label);
     size_t j = i + 1;
     for (; j < list_.size() && list_[j].assembler.opcode == opcodes::kLabel; ++j) {
-      Assembler& merged = list_[j].assembler;
-      if (merged.label != kept) {
-        auto found = branchesTo.find(merged.label);
-        if (found != branchesTo.end()) {
-          std::vector<size_t> moved = std::move(found->second);
-          branchesTo.erase(found);
-          for (size_t b : moved) list_[b].assembler.label = kept;
-          auto& into = branchesTo[kept];
-          into.insert(into.end(), moved.begin(), moved.end());
-        }
-      }
-      remove(merged);
-      merged.label.clear();
+      const size_t merged = numberOf(list_[j].assembler.label);
+      if (merged != kept) merges.push_back({merged, kept});
+      removed.push_back(j);
     }
     i = j - 1;
+  }
+  if (removed.empty()) return;
+
+  // Per name the branches that carry it now; a merge hands the smaller list to the larger.
+  std::vector<std::vector<size_t>> branches(names.size());
+  std::vector<size_t> holder(names.size());  // which list holds the branches now named n
+  for (size_t n = 0; n < names.size(); ++n) holder[n] = n;
+  std::vector<size_t> carried(names.size());  // the name the branches of list k carry
+  for (size_t n = 0; n < names.size(); ++n) carried[n] = n;
+  for (size_t i = 0; i < list_.size(); ++i) {
+    const Assembler& a = list_[i].assembler;
+    if (!isBranch(a.opcode)) continue;
+    const auto found = number.find(a.label);
+    if (found != number.end()) branches[found->second].push_back(i);
+  }
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  for (const Merge& m : merges) {
+    const size_t from = holder[m.from];
+    if (from == kNone || branches[from].empty()) continue;
+    size_t into = holder[m.into];
+    if (into == kNone) {
+      // No branch carries the kept name now: the merged name's list takes it over.
+      holder[m.into] = from;
+      carried[from] = m.into;
+    } else {
+      size_t small = from;
+      size_t large = into;
+      if (branches[small].size() > branches[large].size()) std::swap(small, large);
+      branches[large].insert(branches[large].end(), branches[small].begin(), branches[small].end());
+      branches[small].clear();
+      holder[m.into] = large;
+      carried[large] = m.into;
+    }
+    holder[m.from] = kNone;
+  }
+  // Labels are cleared only now: the numbering above reads their names.
+  for (size_t k = 0; k < branches.size(); ++k) {
+    for (size_t b : branches[k]) {
+      std::string& label = list_[b].assembler.label;
+      if (label != names[carried[k]]) label = names[carried[k]];
+    }
+  }
+  for (size_t j : removed) {
+    remove(list_[j].assembler);
+    list_[j].assembler.label.clear();
   }
 }
 
