@@ -1,5 +1,6 @@
 #include "quvane/kadrel_backend/asm_optimizer.hpp"
 
+#include <array>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,12 +25,33 @@ AsmOptimizer::AsmOptimizer(const DeviceConstants& constants, uint64_t options, R
 
 std::vector<AsmOptimizer::Asm> AsmOptimizer::removeUnreachable(const std::vector<Asm>& list) {
   list_ = list;
-  if (options_ & optimizer_options::kUnreachable) removeUnreachableCode();
+  runRemoveUnreachable();
   return list_;
+}
+
+std::vector<AsmOptimizer::Asm> AsmOptimizer::removeUnreachable(std::vector<Asm>&& list) {
+  list_ = std::move(list);
+  runRemoveUnreachable();
+  return std::move(list_);
 }
 
 std::vector<AsmOptimizer::Asm> AsmOptimizer::optimize(const std::vector<Asm>& list) {
   list_ = list;
+  runOptimize();
+  return list_;
+}
+
+std::vector<AsmOptimizer::Asm> AsmOptimizer::optimize(std::vector<Asm>&& list) {
+  list_ = std::move(list);
+  runOptimize();
+  return std::move(list_);
+}
+
+void AsmOptimizer::runRemoveUnreachable() {
+  if (options_ & optimizer_options::kUnreachable) removeUnreachableCode();
+}
+
+void AsmOptimizer::runOptimize() {
   if (options_ & optimizer_options::kBranchToNext) removeBranchesToNext();
   if (options_ & optimizer_options::kLabels) {
     removeUnreferencedLabels();
@@ -38,7 +60,6 @@ std::vector<AsmOptimizer::Asm> AsmOptimizer::optimize(const std::vector<Asm>& li
   if (options_ & optimizer_options::kMergeLoads) mergeConstantLoads();
   if (options_ & optimizer_options::kRegisters) reallocateRegisters();
   reportMessages();
-  return list_;
 }
 
 void AsmOptimizer::removeUnreachableCode() {
@@ -82,7 +103,8 @@ void AsmOptimizer::removeBranchesToNext() {
 }
 
 void AsmOptimizer::removeUnreferencedLabels() {
-  std::unordered_set<std::string> named;
+  // Views into the branches' own labels, which this pass leaves alone.
+  std::unordered_set<std::string_view> named;
   for (const Asm& e : list_) {
     if (isBranch(e.assembler.opcode)) named.insert(e.assembler.label);
   }
@@ -96,31 +118,77 @@ void AsmOptimizer::removeUnreferencedLabels() {
 }
 
 void AsmOptimizer::mergeLabels() {
-  // Branch positions by target, so that renaming a merged label touches only its branches.
-  std::unordered_map<std::string, std::vector<size_t>> branchesTo;
-  for (size_t i = 0; i < list_.size(); ++i) {
-    if (isBranch(list_[i].assembler.opcode)) branchesTo[list_[i].assembler.label].push_back(i);
-  }
-  for (size_t i = 0; i < list_.size(); ++i) {
-    if (list_[i].assembler.opcode != opcodes::kLabel) continue;
-    const std::string kept = list_[i].assembler.label;
+  // Runs of two or more labels: the first of a run is kept, the others go, and branches to them
+  // are renamed to it. Only names in such runs take part; they are numbered once, and the
+  // branches are renamed once at the end, to the name their group carries last.
+  std::unordered_map<std::string_view, size_t> number;
+  std::vector<std::string> names;
+  const auto numberOf = [&](const std::string& name) {
+    const auto [it, added] = number.emplace(name, names.size());
+    if (added) names.push_back(name);
+    return it->second;
+  };
+  struct Merge {
+    size_t from;
+    size_t into;
+  };
+  std::vector<Merge> merges;
+  std::vector<size_t> removed;
+  for (size_t i = 0; i + 1 < list_.size(); ++i) {
+    if (list_[i].assembler.opcode != opcodes::kLabel || list_[i + 1].assembler.opcode != opcodes::kLabel) continue;
+    const size_t kept = numberOf(list_[i].assembler.label);
     size_t j = i + 1;
     for (; j < list_.size() && list_[j].assembler.opcode == opcodes::kLabel; ++j) {
-      Assembler& merged = list_[j].assembler;
-      if (merged.label != kept) {
-        auto found = branchesTo.find(merged.label);
-        if (found != branchesTo.end()) {
-          std::vector<size_t> moved = std::move(found->second);
-          branchesTo.erase(found);
-          for (size_t b : moved) list_[b].assembler.label = kept;
-          auto& into = branchesTo[kept];
-          into.insert(into.end(), moved.begin(), moved.end());
-        }
-      }
-      remove(merged);
-      merged.label.clear();
+      const size_t merged = numberOf(list_[j].assembler.label);
+      if (merged != kept) merges.push_back({merged, kept});
+      removed.push_back(j);
     }
     i = j - 1;
+  }
+  if (removed.empty()) return;
+
+  // Per name the branches that carry it now; a merge hands the smaller list to the larger.
+  std::vector<std::vector<size_t>> branches(names.size());
+  std::vector<size_t> holder(names.size());  // which list holds the branches now named n
+  for (size_t n = 0; n < names.size(); ++n) holder[n] = n;
+  std::vector<size_t> carried(names.size());  // the name the branches of list k carry
+  for (size_t n = 0; n < names.size(); ++n) carried[n] = n;
+  for (size_t i = 0; i < list_.size(); ++i) {
+    const Assembler& a = list_[i].assembler;
+    if (!isBranch(a.opcode)) continue;
+    const auto found = number.find(a.label);
+    if (found != number.end()) branches[found->second].push_back(i);
+  }
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  for (const Merge& m : merges) {
+    const size_t from = holder[m.from];
+    if (from == kNone || branches[from].empty()) continue;
+    size_t into = holder[m.into];
+    if (into == kNone) {
+      // No branch carries the kept name now: the merged name's list takes it over.
+      holder[m.into] = from;
+      carried[from] = m.into;
+    } else {
+      size_t small = from;
+      size_t large = into;
+      if (branches[small].size() > branches[large].size()) std::swap(small, large);
+      branches[large].insert(branches[large].end(), branches[small].begin(), branches[small].end());
+      branches[small].clear();
+      holder[m.into] = large;
+      carried[large] = m.into;
+    }
+    holder[m.from] = kNone;
+  }
+  // Labels are cleared only now: the numbering above reads their names.
+  for (size_t k = 0; k < branches.size(); ++k) {
+    for (size_t b : branches[k]) {
+      std::string& label = list_[b].assembler.label;
+      if (label != names[carried[k]]) label = names[carried[k]];
+    }
+  }
+  for (size_t j : removed) {
+    remove(list_[j].assembler);
+    list_[j].assembler.label.clear();
   }
 }
 
@@ -141,11 +209,19 @@ void AsmOptimizer::mergeConstantLoads() {
 
 void AsmOptimizer::reallocateRegisters() {
   const int32_t highest = scanRegisters();
-  std::vector<Asm> kept = list_;
+  // The packing changes only the register fields: those are all the retry has to restore.
+  std::vector<std::array<int32_t, 3>> kept;
+  kept.reserve(list_.size());
+  for (const Asm& e : list_) kept.push_back({e.assembler.regA, e.assembler.regD, e.assembler.regB});
   try {
     allocateRegisters(highest);
   } catch (const OptimizeException&) {
-    list_ = std::move(kept);
+    for (size_t i = 0; i < list_.size(); ++i) {
+      Assembler& a = list_[i].assembler;
+      a.regA = kept[i][0];
+      a.regD = kept[i][1];
+      a.regB = kept[i][2];
+    }
     allocateRegisters(rematerializeConstants(highest));
   }
 }

@@ -125,24 +125,30 @@ void AWGAssemblerImpl::assembleAsmList(const std::vector<Assembler>& records) {
   };
   currentLine = 0;
 
-  std::vector<std::shared_ptr<AsmExpression>> trees;
+  // Labels first, as a branch may name one further on; each instruction's operand tree is made
+  // only when it is encoded, so the trees of a large program never all live at once.
+  std::vector<const Assembler*> instructions;
   std::vector<uint64_t> lines;
+  instructions.reserve(records.size());
+  lines.reserve(records.size());
+  listing.reserve(listing.size() + records.size());
   for (const Assembler& r : records) {
     ++currentLine;
     if (r.opcode == kLabel) {
-      context.defineLabel(r.label, static_cast<int32_t>(trees.size()), static_cast<int32_t>(currentLine));
+      context.defineLabel(r.label, static_cast<int32_t>(instructions.size()), static_cast<int32_t>(currentLine));
       continue;
     }
-    trees.push_back(commandTree(r));
+    instructions.push_back(&r);
     listing.push_back(Assembler::toString(r));
     lines.push_back(currentLine);
   }
 
   // Every instruction yields one word, also a faulty one, so addresses stay as counted above.
   words.clear();
-  for (size_t i = 0; i < trees.size(); ++i) {
+  words.reserve(instructions.size() + 1);
+  for (size_t i = 0; i < instructions.size(); ++i) {
     currentLine = lines[i];
-    words.push_back(encode(*trees[i]));
+    words.push_back(encode(*commandTree(*instructions[i])));
   }
 
   if (context.error) {

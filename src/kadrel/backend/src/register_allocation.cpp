@@ -10,7 +10,6 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -133,91 +132,144 @@ int32_t AsmOptimizer::scanRegisters() {
 }
 
 void AsmOptimizer::allocateRegisters(int32_t highest) {
-  // The use table, holding only the registers that occur.
-  std::unordered_map<int32_t, std::vector<int32_t>> uses;
+  // The use table, holding only the registers that occur: per register its positions, laid out
+  // one register after the other (counted first, then filled), so that no register costs an
+  // allocation of its own.
+  int32_t largest = 0;
+  for (const Asm& e : list_) {
+    const Assembler& a = e.assembler;
+    if (isInstruction(a)) largest = std::max({largest, a.regA, a.regD, a.regB});
+  }
+  const auto tableSize = static_cast<size_t>(largest) + 1;
+  std::vector<int32_t> start(tableSize + 1, 0);
+  const auto eachUse = [this](const auto& visit) {
+    for (size_t i = 0; i < list_.size(); ++i) {
+      const Assembler& a = list_[i].assembler;
+      if (!isInstruction(a)) continue;
+      const auto pos = static_cast<int32_t>(i);
+      if (a.regD > 0) visit(a.regD, pos);
+      if (a.regA > 0 && a.regA != a.regD) visit(a.regA, pos);
+      if (a.regB > 0 && a.regB != a.regD && a.regB != a.regA) visit(a.regB, pos);
+    }
+  };
+  eachUse([&start](int32_t reg, int32_t) { ++start[static_cast<size_t>(reg) + 1]; });
+  for (size_t r = 1; r <= tableSize; ++r) start[r] += start[r - 1];
+  std::vector<int32_t> positions(static_cast<size_t>(start[tableSize]));
+  {
+    std::vector<int32_t> next(start.begin(), start.end() - 1);
+    eachUse([&](int32_t reg, int32_t pos) { positions[static_cast<size_t>(next[static_cast<size_t>(reg)]++)] = pos; });
+  }
+
+  // Labels by number: the positions of their definitions, the branches naming each, and the
+  // first instruction naming each.
+  std::unordered_map<std::string_view, int32_t> labelNumber;
   std::vector<int32_t> labelPositions;
-  std::vector<int32_t> branchPositions;
-  std::unordered_map<std::string_view, int32_t> firstNamer;
+  std::vector<int32_t> labelAt;  // the number of the label defined at labelPositions[k]
   for (size_t i = 0; i < list_.size(); ++i) {
     const Assembler& a = list_[i].assembler;
+    if (a.opcode != opcodes::kLabel) continue;
+    const auto number = static_cast<int32_t>(labelNumber.size());
+    labelPositions.push_back(static_cast<int32_t>(i));
+    labelAt.push_back(labelNumber.emplace(a.label, number).first->second);
+  }
+  std::vector<std::vector<int32_t>> branchesTo(labelNumber.size());
+  std::vector<int32_t> firstNamer(labelNumber.size(), -1);
+  for (size_t i = 0; i < list_.size(); ++i) {
+    const Assembler& a = list_[i].assembler;
+    const bool branch = isBranch(a.opcode);
+    if (!branch && (!isInstruction(a) || a.label.empty())) continue;
+    const auto found = labelNumber.find(a.label);
+    if (found == labelNumber.end()) continue;
     const auto pos = static_cast<int32_t>(i);
-    if (a.opcode == opcodes::kLabel) labelPositions.push_back(pos);
-    if (isBranch(a.opcode)) branchPositions.push_back(pos);
-    if (!isInstruction(a)) continue;
-    if (!a.label.empty()) firstNamer.emplace(a.label, pos);
-    if (a.regD > 0) uses[a.regD].push_back(pos);
-    if (a.regA > 0 && a.regA != a.regD) uses[a.regA].push_back(pos);
-    if (a.regB > 0 && a.regB != a.regD && a.regB != a.regA) uses[a.regB].push_back(pos);
-    // A caller's highest number below one in use would leave that register out of the packing.
-    highest = std::max({highest, a.regA, a.regD, a.regB});
+    if (branch) branchesTo[static_cast<size_t>(found->second)].push_back(pos);
+    if (isInstruction(a) && firstNamer[static_cast<size_t>(found->second)] < 0) firstNamer[static_cast<size_t>(found->second)] = pos;
+  }
+  // A caller's highest number below one in use would leave that register out of the packing.
+  highest = std::max(highest, largest);
+
+  // Each occurring register's span, in ascending register order.
+  struct Span {
+    int32_t reg;
+    int32_t first;
+    int32_t last;
+  };
+  std::vector<Span> spans;
+  for (size_t r = 1; r < tableSize; ++r) {
+    if (start[r] == start[r + 1]) continue;
+    spans.push_back({static_cast<int32_t>(r), positions[static_cast<size_t>(start[r])],
+                     positions[static_cast<size_t>(start[r + 1]) - 1]});
   }
 
   // A loop whose label lies inside a span and whose branch lies outside stretches the span
-  // over the branch, so the register is not reused inside the loop.
-  for (auto& [reg, positions] : uses) {
-    const int32_t first = positions.front();
-    const int32_t last = positions.back();
-    const auto inSpan = [first, last](const std::vector<int32_t>& sorted) {
-      return std::pair(std::lower_bound(sorted.begin(), sorted.end(), first),
-                       std::lower_bound(sorted.begin(), sorted.end(), last));
-    };
-    std::unordered_set<std::string_view> open;
-    for (auto [it, end] = inSpan(labelPositions); it != end; ++it) open.insert(list_[*it].assembler.label);
-    for (auto [it, end] = inSpan(branchPositions); it != end; ++it) open.erase(list_[*it].assembler.label);
-    std::vector<int32_t> namers;
-    for (std::string_view name : open) {
-      const auto found = firstNamer.find(name);
-      if (found != firstNamer.end()) namers.push_back(found->second);
-    }
-    std::sort(namers.begin(), namers.end());
-    for (int32_t pos : namers) {
-      if (pos < positions.front()) positions.insert(positions.begin(), pos);
-      else if (pos > positions.back()) positions.push_back(pos);
+  // over the branch, so the register is not reused inside the loop: a label defined inside
+  // the span that no branch inside the span names widens it to the first instruction naming it.
+  for (Span& span : spans) {
+    const int32_t first = span.first;
+    const int32_t last = span.last;
+    const auto inSpan = [first, last](int32_t pos) { return pos >= first && pos < last; };
+    for (auto k = static_cast<size_t>(std::lower_bound(labelPositions.begin(), labelPositions.end(), first) -
+                                      labelPositions.begin());
+         k < labelPositions.size() && labelPositions[k] < last; ++k) {
+      const auto number = static_cast<size_t>(labelAt[k]);
+      const std::vector<int32_t>& branches = branchesTo[number];
+      const auto inside = std::lower_bound(branches.begin(), branches.end(), first);
+      if ((inside != branches.end() && inSpan(*inside)) || firstNamer[number] < 0) continue;
+      span.first = std::min(span.first, firstNamer[number]);
+      span.last = std::max(span.last, firstNamer[number]);
     }
   }
 
   const std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
   const auto count = static_cast<int64_t>(constants_.registerCount);
-  std::set<int32_t> live;
-  for (const auto& [reg, positions] : uses) live.insert(reg);
-  const auto outOfRegisters = [this, &uses](int32_t reg) {
-    return OptimizeException(ErrorMessages::format(kOutOfRegisters), list_[uses[reg].front()].line);
+  // Indices into spans of the registers not yet given a place, in ascending register order.
+  std::vector<size_t> live(spans.size());
+  for (size_t k = 0; k < spans.size(); ++k) live[k] = k;
+  const auto outOfRegisters = [this](const Span& span) {
+    return OptimizeException(ErrorMessages::format(kOutOfRegisters), list_[static_cast<size_t>(span.first)].line);
   };
 
+  size_t liveBegin = 0;
   for (int64_t p = 1; p <= highest; ++p) {
     if (cancel && cancel->cancel()) return;
     const auto reg = static_cast<int32_t>(p);
     if (p >= count) {
       // Nothing may be left at or above the device's count.
-      const auto rest = live.lower_bound(reg);
-      if (rest != live.end()) throw outOfRegisters(*rest);
+      for (size_t k = liveBegin; k < live.size(); ++k) {
+        if (spans[live[k]].reg >= reg) throw outOfRegisters(spans[live[k]]);
+      }
       return;
     }
     // P's list as its segments, first use to last use, in ascending order.
     std::map<int32_t, int32_t> segments;
-    if (live.erase(reg) != 0) segments.emplace(uses[reg].front(), uses[reg].back());
-    for (auto q = live.upper_bound(reg); q != live.end();) {
-      const std::vector<int32_t>& positions = uses[*q];
-      const int32_t first = positions.front();
-      const int32_t last = positions.back();
+    if (liveBegin < live.size() && spans[live[liveBegin]].reg == reg) {
+      const Span& own = spans[live[liveBegin]];
+      segments.emplace(own.first, own.last);
+      ++liveBegin;
+    }
+    size_t kept = liveBegin;
+    for (size_t k = liveBegin; k < live.size(); ++k) {
+      const Span& span = spans[live[k]];
+      const int32_t first = span.first;
+      const int32_t last = span.last;
       bool fits = segments.empty() || first > segments.rbegin()->second || last < segments.begin()->first;
       if (!fits) {
         const auto after = segments.upper_bound(last);
         fits = after != segments.end() && after != segments.begin() && std::prev(after)->second < first;
       }
       if (!fits) {
-        ++q;
+        live[kept++] = live[k];
         continue;
       }
-      for (int32_t pos : positions) {
-        Assembler& a = list_[pos].assembler;
+      const auto r = static_cast<size_t>(span.reg);
+      for (auto pos = static_cast<size_t>(start[r]); pos < static_cast<size_t>(start[r + 1]); ++pos) {
+        Assembler& a = list_[static_cast<size_t>(positions[pos])].assembler;
         for (int32_t* field : {&a.regA, &a.regD, &a.regB}) {
-          if (*field == *q) *field = reg;
+          if (*field == span.reg) *field = reg;
         }
       }
       segments.emplace(first, last);
-      q = live.erase(q);
     }
+    live.resize(kept);
   }
 }
 

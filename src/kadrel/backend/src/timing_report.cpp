@@ -111,13 +111,17 @@ void TimingReport::removeElement(int32_t id) {
     elements_.erase(std::next(found).base());
   }
   std::erase_if(openLinks_, [&](const Link& link) { return link.source == id; });
-  if (incoming_.count(id) == 0) {
+  const auto incoming = incoming_.find(id);
+  if (incoming == incoming_.end()) {
     return;
   }
   // Walking from the back leaves the link nearest the front on top of the stack, so the next
-  // closeLink ends that one first.
-  for (size_t i = links_.size(); i-- > 0;) {
+  // closeLink ends that one first. The links into an element are counted and lie near the back,
+  // so the walk ends once it has met them all instead of running to the program's first link.
+  int32_t remaining = incoming->second;
+  for (size_t i = links_.size(); remaining > 0 && i-- > 0;) {
     if (links_[i].target == id) {
+      --remaining;
       Link reopened = links_[i];
       reopened.target = 0;
       openLinks_.push_back(reopened);

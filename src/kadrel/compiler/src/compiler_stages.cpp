@@ -31,10 +31,10 @@ class OptimizerStage : public InstructionOptimizer {
     optimizer_.setCancelCallback(compiler.cancelCallback);
   }
   std::vector<AsmList::Asm> removeUnreachable(std::vector<AsmList::Asm> list) override {
-    return optimizer_.removeUnreachable(list);
+    return optimizer_.removeUnreachable(std::move(list));
   }
   std::vector<AsmList::Asm> optimize(std::vector<AsmList::Asm> list) override {
-    return optimizer_.optimize(list);
+    return optimizer_.optimize(std::move(list));
   }
 
  private:

@@ -18,7 +18,14 @@ void Prefetch::addWaveformToList(bool viaCache, const std::shared_ptr<Waveform>&
   // The compiler refuses a channel group index outside the count before evaluation starts.
   if (index >= waveformLists.size()) return;
   WaveformList& list = waveformLists[index];
-  if (std::find(list.begin(), list.end(), waveform) == list.end()) list.push_back(waveform);
+  if (listed_.size() != waveformLists.size()) listed_.resize(waveformLists.size());
+  std::unordered_set<const Waveform*>& listed = listed_[index];
+  // A list changed from outside since is read again.
+  if (listed.size() != list.size()) {
+    listed.clear();
+    for (const auto& w : list) listed.insert(w.get());
+  }
+  if (listed.insert(waveform.get()).second) list.push_back(waveform);
 }
 
 void Prefetch::registerWaveforms(const Node& node, bool viaCache) {

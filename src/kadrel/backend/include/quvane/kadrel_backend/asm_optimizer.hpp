@@ -53,9 +53,13 @@ class AsmOptimizer {
   void setCancelCallback(std::weak_ptr<CancelCallback> callback) { cancelCallback_ = std::move(callback); }
 
   /// Stage one: code after an unconditional jump that no earlier branch reaches.
+  /// A list passed as an lvalue stays readable through list() afterwards; one moved in is
+  /// moved out again, without a copy.
   std::vector<Asm> removeUnreachable(const std::vector<Asm>& list);
+  std::vector<Asm> removeUnreachable(std::vector<Asm>&& list);
   /// Stage two; throws OptimizeException when the registers do not suffice even after the retry.
   std::vector<Asm> optimize(const std::vector<Asm>& list);
+  std::vector<Asm> optimize(std::vector<Asm>&& list);
 
   // The register re-allocation (register_allocation.cpp), on the list being worked on.
   /// The highest register number in use; with kMergeLoads also drops dead writes, folds copies.
@@ -69,6 +73,8 @@ class AsmOptimizer {
 
  private:
   struct Rematerialization;
+  void runRemoveUnreachable();
+  void runOptimize();
   void removeUnreachableCode();
   void removeBranchesToNext();
   void removeUnreferencedLabels();

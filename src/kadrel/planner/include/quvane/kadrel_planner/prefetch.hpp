@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quvane/kadrel/node.hpp"
@@ -138,6 +139,8 @@ class Prefetch {
   void resolveLock(Node& lock);
   void registerWaveforms(const Node& node, bool viaCache);
   void addWaveformToList(bool viaCache, const std::shared_ptr<Waveform>& waveform, std::uint64_t index);
+  // The waveforms of each list, so that a play asks a set rather than walking its list.
+  std::vector<std::unordered_set<const Waveform*>> listed_;
   void propagateChain(const NodePtr& head, PlayConfig& record, std::int32_t& rate, std::int32_t& precomp);
   bool silentPlay(const Node& play, std::int32_t rate) const;
 
