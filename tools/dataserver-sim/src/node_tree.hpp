@@ -157,6 +157,12 @@ class NodeTree {
 
  private:
   Node& add(const std::string& path, Node node);
+  // The nodes as they are at start (node_tree_layout.cpp).
+  void addServerNodes(const Device& qv);
+  void addInstrumentNodes(const Device& device);
+  void addLockinSignalNodes(const std::string& root, const Device& device);
+  void addLockinStreamNodes(const std::string& root);
+  void addGeneratorNodes(const std::string& root);
   /// PID 0 and PLL 0 of a lock-in amplifier (pid_nodes.cpp).
   void addPidNodes(const std::string& root);
   void addImpedanceNodes(const std::string& root);  // impedance_nodes.cpp
@@ -209,6 +215,7 @@ class NodeTree {
 };
 
 std::string toLower(std::string_view text);
+bool isStreamingKind(NodeKind kind);
 
 // Makers of the nodes of the simulated trees.
 Node settingDouble(double value, std::string unit = {}, std::string description = {});

@@ -17,6 +17,7 @@
 #include "quvane/nodes/qv_data_tree_change.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
+#include "quvane/nodes/typed_node_visitor_impl.hpp"
 
 namespace quvane {
 
@@ -242,21 +243,25 @@ void CSVNodeVisitor::write(QvNode& node) {
   file_->closeAndCheck();
 }
 
-void CSVNodeVisitor::visit(qvData<CoreString>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreString>& node) {
   writeSimple(*file_, node, true, {"chunk", "timestamp", "value"}, 2,
               [](Line& l, const CoreString& s) { l << s.timestamp << s.value; }, Kind::String);
 }
 
-void CSVNodeVisitor::visit(qvData<std::string>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<std::string>& node) {
   writeSimple(*file_, node, true, {"chunk", "value"}, 2, [](Line& l, const std::string& s) { l << s; }, Kind::Text);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreInteger>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreInteger>& node) {
   writeSimple(*file_, node, true, {"chunk", "timestamp", "value"}, 1,
               [](Line& l, const CoreInteger& s) { l << s.timestamp << s.value; }, Kind::Integer);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreDemodSample>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreDemodSample>& node) {
   writeSimple(*file_, node, false, {"chunk", "timestamp", "x", "y", "freq", "phase", "dio", "trigger", "auxin0", "auxin1"},
               1,
               [](Line& l, const CoreDemodSample& s) {
@@ -266,33 +271,39 @@ void CSVNodeVisitor::visit(qvData<CoreDemodSample>& node) {
               Kind::Demod);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreAuxInSample>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreAuxInSample>& node) {
   writeSimple(*file_, node, false, {"chunk", "timestamp", "ch0", "ch1"}, 1,
               [](Line& l, const CoreAuxInSample& s) { l << s.timestamp << s.ch0 << s.ch1; }, Kind::AuxIn);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreDioSample>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreDioSample>& node) {
   writeSimple(*file_, node, false, {"chunk", "timestamp", "bits"}, 1,
               [](Line& l, const CoreDioSample& s) { l << s.timestamp << s.bits; }, Kind::Dio);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreDouble>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreDouble>& node) {
   writeSimple(*file_, node, true, {"chunk", "timestamp", "value"}, 1,
               [](Line& l, const CoreDouble& s) { l << s.timestamp << s.value; }, Kind::Double);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreComplex>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreComplex>& node) {
   writeSimple(*file_, node, true, {"chunk", "timestamp", "real", "imag"}, 1,
               [](Line& l, const CoreComplex& s) { l << s.timestamp << s.value.real() << s.value.imag(); },
               Kind::Complex);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreTreeChange>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreTreeChange>& node) {
   writeSimple(*file_, node, false, {"chunk", "timestamp", "action", "name"}, 1,
               [](Line& l, const CoreTreeChange& s) { l << s.timestamp << s.action << s.name; }, Kind::TreeChange);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreAsyncReply>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreAsyncReply>& node) {
   writeSimple(*file_, node, false, {"chunk", "timestamp", "sampletimestamp", "command", "resultcode", "tag"}, 1,
               [](Line& l, const CoreAsyncReply& s) {
                 l << s.timestamp << s.sampletimestamp << s.command << static_cast<int32_t>(s.resultcode) << s.tag;
@@ -300,7 +311,8 @@ void CSVNodeVisitor::visit(qvData<CoreAsyncReply>& node) {
               Kind::AsyncReply);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreImpedanceSample>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreImpedanceSample>& node) {
   writeSimple(*file_, node, false,
               {"chunk", "timestamp", "realz", "imagz", "freq", "phase", "flags", "trigger", "param0", "param1", "drive",
                "bias"},
@@ -313,12 +325,14 @@ void CSVNodeVisitor::visit(qvData<CoreImpedanceSample>& node) {
               Kind::Impedance);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreCounterSample>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreCounterSample>& node) {
   writeSimple(*file_, node, false, {"chunk", "timestamp", "counter", "trigger"}, 1,
               [](Line& l, const CoreCounterSample& s) { l << s.timestamp << s.counter << s.trigger; }, Kind::Counter);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreTriggerSample>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreTriggerSample>& node) {
   writeSimple(*file_, node, false,
               {"chunk", "timeStamp", "sampleTick", "trigger", "missedTriggers", "awgTrigger", "dio", "sequenceIndex"}, 1,
               [](Line& l, const CoreTriggerSample& s) {
@@ -328,7 +342,8 @@ void CSVNodeVisitor::visit(qvData<CoreTriggerSample>& node) {
               Kind::Trigger);
 }
 
-void CSVNodeVisitor::visit(qvData<CorePwaWave>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CorePwaWave>& node) {
   CSVFile& file = *file_;
   writeChunks(file, node, false, [&](const CorePwaWave& wave) {
     beginRecord(file, [&] {
@@ -357,7 +372,8 @@ void CSVNodeVisitor::visit(qvData<CorePwaWave>& node) {
   });
 }
 
-void CSVNodeVisitor::visit(qvData<CoreScopeWave>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreScopeWave>& node) {
   CSVFile& file = *file_;
   const bool extended = node.timestamped();
   writeChunks(file, node, false, [&](const CoreScopeWave& w) {
@@ -417,7 +433,8 @@ void CSVNodeVisitor::visit(qvData<CoreScopeWave>& node) {
   file.updateStructure(extended ? Kind::ScopeExtended : Kind::ScopeLegacy);
 }
 
-void CSVNodeVisitor::visit(qvData<CoreSweeperWave>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreSweeperWave>& node) {
   writeSignalWave<CoreSweeperWave>(
       *file_, node, [](const CoreSweeperWave& w) { return w.getSampleCount(); },
       [](CSVFile& file, const CoreSweeperWave& w) {
@@ -434,7 +451,8 @@ void CSVNodeVisitor::visit(qvData<CoreSweeperWave>& node) {
       });
 }
 
-void CSVNodeVisitor::visit(qvData<CoreSpectrumWave>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreSpectrumWave>& node) {
   writeSignalWave<CoreSpectrumWave>(
       *file_, node, [](const CoreSpectrumWave& w) { return w.getHeader().samplecount; },
       [](CSVFile& file, const CoreSpectrumWave& w) {
@@ -444,7 +462,8 @@ void CSVNodeVisitor::visit(qvData<CoreSpectrumWave>& node) {
       });
 }
 
-void CSVNodeVisitor::visit(qvData<CoreAdvisorWave>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreAdvisorWave>& node) {
   writeSignalWave<CoreAdvisorWave>(
       *file_, node, [](const CoreAdvisorWave& w) { return w.getHeader().samplecount; },
       [](CSVFile& file, const CoreAdvisorWave& w) {
@@ -454,7 +473,8 @@ void CSVNodeVisitor::visit(qvData<CoreAdvisorWave>& node) {
       });
 }
 
-void CSVNodeVisitor::visit(qvData<CoreVectorData>& node) {
+template <>
+void CSVNodeVisitor::visitSamples(qvData<CoreVectorData>& node) {
   CSVFile& file = *file_;
   writeChunks(file, node, false, [&](const CoreVectorData& v) {
     beginRecord(file, [&] {
@@ -486,5 +506,7 @@ void CSVNodeVisitor::visit(qvData<CoreVectorData>& node) {
     line.end();
   });
 }
+
+template class TypedNodeVisitor<CSVNodeVisitor>;
 
 }  // namespace quvane

@@ -16,6 +16,7 @@
 #include "quvane/nodes/qv_data_tree_change.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
+#include "quvane/nodes/typed_node_visitor_impl.hpp"
 
 namespace quvane {
 namespace {
@@ -71,7 +72,7 @@ std::string groupPath(uint64_t number, const std::string& path) {
 }  // namespace
 
 template <typename S>
-void HDF5CoreNodeVisitor::handle(qvData<S>& node) {
+void HDF5CoreNodeVisitor::visitSamples(qvData<S>& node) {
   if (collectOnly_) {
     chunkKeys_[path_] = collectChunkKeys(node, node.chunks());
     return;
@@ -116,25 +117,8 @@ void HDF5CoreNodeVisitor::writeOneChunk(qvData<S>& node, const qvDataChunk<S>& c
   creator.writeRootAttributes();
 }
 
-void HDF5CoreNodeVisitor::visit(qvData<CoreString>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<std::string>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreInteger>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<uint64_t>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreDemodSample>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreAuxInSample>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreDioSample>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreDouble>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreComplex>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CorePwaWave>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreScopeWave>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreTreeChange>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreSweeperWave>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreSpectrumWave>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreAdvisorWave>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreAsyncReply>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreVectorData>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreImpedanceSample>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreCounterSample>& node) { handle(node); }
-void HDF5CoreNodeVisitor::visit(qvData<CoreTriggerSample>& node) { handle(node); }
+void HDF5CoreNodeVisitor::visit(qvData<uint64_t>& node) { visitSamples(node); }
+
+template class TypedNodeVisitor<HDF5CoreNodeVisitor>;
 
 }  // namespace quvane

@@ -17,7 +17,7 @@ class HDF5FileCreator;
 template <typename T>
 struct qvDataChunk;
 
-class HDF5CoreNodeVisitor : public CoreNodeVisitor {
+class HDF5CoreNodeVisitor : public TypedNodeVisitor<HDF5CoreNodeVisitor> {
  public:
   using KeyMap = std::map<std::string, std::vector<uint64_t>>;
 
@@ -38,30 +38,13 @@ class HDF5CoreNodeVisitor : public CoreNodeVisitor {
 
   const KeyMap& chunkKeys() const noexcept { return chunkKeys_; }
 
-  void visit(qvData<CoreString>& node) override;
-  void visit(qvData<std::string>& node) override;
-  void visit(qvData<CoreInteger>& node) override;
+  using TypedNodeVisitor::visit;
   void visit(qvData<uint64_t>& node) override;
-  void visit(qvData<CoreDemodSample>& node) override;
-  void visit(qvData<CoreAuxInSample>& node) override;
-  void visit(qvData<CoreDioSample>& node) override;
-  void visit(qvData<CoreDouble>& node) override;
-  void visit(qvData<CoreComplex>& node) override;
-  void visit(qvData<CorePwaWave>& node) override;
-  void visit(qvData<CoreScopeWave>& node) override;
-  void visit(qvData<CoreTreeChange>& node) override;
-  void visit(qvData<CoreSweeperWave>& node) override;
-  void visit(qvData<CoreSpectrumWave>& node) override;
-  void visit(qvData<CoreAdvisorWave>& node) override;
-  void visit(qvData<CoreAsyncReply>& node) override;
-  void visit(qvData<CoreVectorData>& node) override;
-  void visit(qvData<CoreImpedanceSample>& node) override;
-  void visit(qvData<CoreCounterSample>& node) override;
-  void visit(qvData<CoreTriggerSample>& node) override;
 
  private:
+  friend class TypedNodeVisitor<HDF5CoreNodeVisitor>;
   template <typename S>
-  void handle(qvData<S>& node);
+  void visitSamples(qvData<S>& node);
   template <typename S>
   void writeOneChunk(qvData<S>& node, const qvDataChunk<S>& chunk, const std::string& group);
 

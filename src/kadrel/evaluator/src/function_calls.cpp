@@ -77,54 +77,65 @@ std::vector<std::string> Compiler::collectArgumentNames(const NodePtr& node, con
 }
 
 Compiler::ResultPtr Compiler::evaluateFunctionCall(const NodePtr& node, const ScopePtr& scope) {
+  const NodePtr head = node->children.empty() ? nullptr : node->children[0];
+  const std::string name = head ? head->text : std::string();
+  return scope->functionExists(name, "") ? evaluateUserCall(node, scope) : evaluateBuiltinCall(node, scope);
+}
+
+Compiler::ResultPtr Compiler::evaluateBuiltinCall(const NodePtr& node, const ScopePtr& scope) {
   auto result = std::make_shared<EvalResults>();
   const NodePtr head = node->children.empty() ? nullptr : node->children[0];
   const NodePtr argumentNode = node->children.size() > 1 ? node->children[1] : nullptr;
   const std::string name = head ? head->text : std::string();
   const std::int32_t callLine = node->line;
-
-  if (!scope->functionExists(name, "")) {
-    // A built-in: its arguments are evaluated in a scope of the call's own.
-    auto callScope = scope->createChildScope(name);
-    ResultPtr arguments = evaluate(argumentNode, callScope);
-    std::vector<EvalResultValue> argumentValues;
-    if (arguments) {
-      result->takeCode(*arguments);
-      argumentValues = std::move(arguments->values);
-    }
-    if (!stages.builtins) {
-      error(ErrorMessages::format(210, name), callLine);
-      return result;
-    }
-    ResultPtr returned;
-    try {
-      returned = stages.builtins->call(name, argumentValues, scope);
-    } catch (CustomFunctionsValueException& e) {
-      if (inFunctionCall) {
-        const auto names = collectArgumentNames(argumentNode, callScope);
-        if (e.argumentIndex < names.size()) e.argumentText = names[e.argumentIndex];
-        throw;
-      }
-      error(e.what(), callLine);
-      return result;
-    } catch (const CustomFunctionsException& e) {
-      error(e.what(), head ? head->line : -1);
-      return result;
-    } catch (const WavetableException& e) {
-      errorHere(e.what());
-      return result;
-    }
-    if (returned) {
-      result->takeCode(*returned);
-      result->values = std::move(returned->values);
-      result->node = returned->node;
-      result->waveform = returned->waveform;
-    }
-    result->text = callText(name, arguments);
-    if (result->waveform) result->waveform->function = shortenedFunctionText(result->text);
-    recordTimingElement(*result, 0, scope->name, callLine);
+  // A built-in's arguments are evaluated in a scope of the call's own.
+  auto callScope = scope->createChildScope(name);
+  ResultPtr arguments = evaluate(argumentNode, callScope);
+  std::vector<EvalResultValue> argumentValues;
+  if (arguments) {
+    result->takeCode(*arguments);
+    argumentValues = std::move(arguments->values);
+  }
+  if (!stages.builtins) {
+    error(ErrorMessages::format(210, name), callLine);
     return result;
   }
+  ResultPtr returned;
+  try {
+    returned = stages.builtins->call(name, argumentValues, scope);
+  } catch (CustomFunctionsValueException& e) {
+    if (inFunctionCall) {
+      const auto names = collectArgumentNames(argumentNode, callScope);
+      if (e.argumentIndex < names.size()) e.argumentText = names[e.argumentIndex];
+      throw;
+    }
+    error(e.what(), callLine);
+    return result;
+  } catch (const CustomFunctionsException& e) {
+    error(e.what(), head ? head->line : -1);
+    return result;
+  } catch (const WavetableException& e) {
+    errorHere(e.what());
+    return result;
+  }
+  if (returned) {
+    result->takeCode(*returned);
+    result->values = std::move(returned->values);
+    result->node = returned->node;
+    result->waveform = returned->waveform;
+  }
+  result->text = callText(name, arguments);
+  if (result->waveform) result->waveform->function = shortenedFunctionText(result->text);
+  recordTimingElement(*result, 0, scope->name, callLine);
+  return result;
+}
+
+Compiler::ResultPtr Compiler::evaluateUserCall(const NodePtr& node, const ScopePtr& scope) {
+  auto result = std::make_shared<EvalResults>();
+  const NodePtr head = node->children.empty() ? nullptr : node->children[0];
+  const NodePtr argumentNode = node->children.size() > 1 ? node->children[1] : nullptr;
+  const std::string name = head ? head->text : std::string();
+  const std::int32_t callLine = node->line;
 
   ReturnLabel returnLabel(returnLabels, Resources::newLabel("ret"));
   ResultPtr arguments = evaluate(argumentNode, scope);
@@ -151,46 +162,7 @@ Compiler::ResultPtr Compiler::evaluateFunctionCall(const NodePtr& node, const Sc
     const auto& parameter = function->parameters[i];
     const EvalResultValue& argument = arguments->values[i];
     boundNames.push_back(parameter.name);
-    const bool constant = VarType::isConstant(argument.type);
-    const char* expected = nullptr;
-    try {
-      switch (parameter.type) {
-        case VarType::var: {
-          const std::int32_t reg = callScope->getRegister(parameter.name);
-          result->append(constant ? asmCommands->ADDI(reg, 0, argument.value)
-                                  : asmCommands->ADDI(reg, argument.reg, 0));
-          break;
-        }
-        case VarType::string:
-          if (argument.type == VarType::string)
-            callScope->writeString(parameter.name, argument.value.toString(), argument.attribute);
-          else
-            expected = "string";
-          break;
-        case VarType::constType:
-          if (constant)
-            callScope->writeConst(parameter.name, argument.attribute, true, argument.value.toDouble());
-          else
-            expected = "const";
-          break;
-        case VarType::wave:
-          if (argument.type == VarType::wave)
-            callScope->writeWave(parameter.name, argument.value.toString(), argument.attribute);
-          else
-            expected = "wave";
-          break;
-        case VarType::cvar:
-          if (constant)
-            callScope->writeCvar(parameter.name, argument.attribute, argument.value.toDouble());
-          else
-            expected = "const";
-          break;
-        default: break;
-      }
-    } catch (const ResourcesException& e) {
-      errorHere(e.what());
-      continue;
-    }
+    const char* expected = bindArgument(*result, callScope, parameter.name, parameter, argument);
     if (expected) {
       errorHere(ErrorMessages::format(67, VarType::toString(argument.type), name, parameter.name, expected));
       return std::make_shared<EvalResults>();
@@ -202,12 +174,67 @@ Compiler::ResultPtr Compiler::evaluateFunctionCall(const NodePtr& node, const Sc
     callScope->setReturnRegister(reg);
   }
 
+  const ResultPtr body =
+      evaluateUserBody(Expression::clone(function->body), callScope, argumentNode, scope, boundNames, callLine);
+  if (!body) return result;
+
+  result->takeCode(*body);
+  result->node = body->node;
+  result->text = callText(name, arguments);
+  recordTimingElement(*result, 2, scope->name, callLine);
+  if (returnLabels.empty()) throw CompilerException(ErrorMessages::text(175));
+  result->append(asmCommands->label(returnLabels.back()));
+  returnLabels.pop_back();
+  returnLabel.released();
+  if (function->returnType == VarType::voidType || body->returned) {
+    result->setSingle(function->returnType, callScope->getReturnValue(), callScope->getReturnRegister());
+  }
+  return result;
+}
+
+const char* Compiler::bindArgument(EvalResults& result, const ScopePtr& callScope, const std::string& parameterName,
+                                   const EvalResultValue& parameter, const EvalResultValue& argument) {
+  const bool constant = VarType::isConstant(argument.type);
+  try {
+    switch (parameter.type) {
+      case VarType::var: {
+        const std::int32_t reg = callScope->getRegister(parameterName);
+        result.append(constant ? asmCommands->ADDI(reg, 0, argument.value) : asmCommands->ADDI(reg, argument.reg, 0));
+        return nullptr;
+      }
+      case VarType::string:
+        if (argument.type != VarType::string) return "string";
+        callScope->writeString(parameterName, argument.value.toString(), argument.attribute);
+        return nullptr;
+      case VarType::constType:
+        if (!constant) return "const";
+        callScope->writeConst(parameterName, argument.attribute, true, argument.value.toDouble());
+        return nullptr;
+      case VarType::wave:
+        if (argument.type != VarType::wave) return "wave";
+        callScope->writeWave(parameterName, argument.value.toString(), argument.attribute);
+        return nullptr;
+      case VarType::cvar:
+        if (!constant) return "const";
+        callScope->writeCvar(parameterName, argument.attribute, argument.value.toDouble());
+        return nullptr;
+      default: return nullptr;
+    }
+  } catch (const ResourcesException& e) {
+    errorHere(e.what());
+    return nullptr;
+  }
+}
+
+Compiler::ResultPtr Compiler::evaluateUserBody(const NodePtr& body, const ScopePtr& callScope,
+                                               const NodePtr& argumentNode, const ScopePtr& scope,
+                                               const std::vector<std::string>& boundNames, std::int32_t callLine) {
   timingReport.pause();
   const bool outerInFunctionCall = inFunctionCall;
   inFunctionCall = true;
-  ResultPtr body;
+  ResultPtr evaluated;
   try {
-    body = evaluate(Expression::clone(function->body), callScope);
+    evaluated = evaluate(body, callScope);
     inFunctionCall = outerInFunctionCall;
     timingReport.resume();
   } catch (CustomFunctionsValueException& e) {
@@ -228,20 +255,7 @@ Compiler::ResultPtr Compiler::evaluateFunctionCall(const NodePtr& node, const Sc
       error(e.what(), callLine);
     }
   }
-  if (!body) return result;
-
-  result->takeCode(*body);
-  result->node = body->node;
-  result->text = callText(name, arguments);
-  recordTimingElement(*result, 2, scope->name, callLine);
-  if (returnLabels.empty()) throw CompilerException(ErrorMessages::text(175));
-  result->append(asmCommands->label(returnLabels.back()));
-  returnLabels.pop_back();
-  returnLabel.released();
-  if (function->returnType == VarType::voidType || body->returned) {
-    result->setSingle(function->returnType, callScope->getReturnValue(), callScope->getReturnRegister());
-  }
-  return result;
+  return evaluated;
 }
 
 }  // namespace quvane::kadrel

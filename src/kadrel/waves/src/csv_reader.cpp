@@ -145,18 +145,9 @@ struct Fill {
   }
 };
 
-}  // namespace
-
-void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
-  Waveform::File& file = *waveform.file;
-  const CsvText csv(file);
-  std::ifstream in(file.path);
-  if (!in) {
-    csv.refuse("cannot be opened");
-  }
-  // Pass 1: data lines, layout and channel count.
+// Pass 1: the data lines without comments; the layout goes into `file`, the column count into `columns`.
+std::vector<std::string> readDataLines(std::istream& in, const CsvText& csv, Waveform::File& file, size_t& columns) {
   std::vector<std::string> lines;
-  size_t columns = 0;
   double previousTime = 1.0;
   uint64_t lineNumber = 0;
   for (std::string raw; std::getline(in, raw);) {
@@ -202,6 +193,119 @@ void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
   if (in.bad()) {
     csv.refuse("cannot be read");
   }
+  return lines;
+}
+
+// Pass 2: the signal, given to the waveform as soon as it is sized. A time-column header can
+// promise far more samples than its lines hold.
+struct Samples {
+  Waveform& waveform;
+  const CsvText& csv;
+  size_t channels = 0;
+  uint64_t limit = 0;
+  Fill fill;
+
+  size_t sized(uint64_t frames) const {
+    if (frames > limit / 2 / channels) {
+      csv.refuse("has " + std::to_string(frames) + " frames of " + std::to_string(channels) +
+                 " channels, more than the device can hold (" + std::to_string(limit) + " bytes)");
+    }
+    return static_cast<size_t>(frames) * channels;
+  }
+  void start(size_t entries) {
+    fill.reset(entries, channels);
+    publish();
+  }
+  void publish() { waveform.signal = Signal(fill.samples, fill.markers, fill.markerBits); }
+};
+
+// A time column followed by one column per channel.
+void fillTimeTable(Samples& s, const std::vector<std::string>& lines) {
+  const size_t n = lines.size();
+  s.start(s.sized(n));
+  for (size_t i = 0; i < n; ++i) {
+    const auto fields = splitFields(lines[i], headerSeparators);
+    if (fields.size() > s.channels + 1) {
+      s.csv.inconsistent();
+    }
+    for (size_t k = 1; k < fields.size(); ++k) {
+      s.fill.put(i * s.channels + k - 1, k - 1, {s.csv.decimal(fields[k], i + 1), 0});
+    }
+  }
+}
+
+// Time and value pairs, each channel a run whose time starts again below zero.
+void fillTimePairs(Samples& s, const std::vector<std::string>& lines) {
+  const size_t n = lines.size();
+  s.start(n);
+  size_t channel = 0;
+  size_t offset = 0;
+  double lastTime = -1.0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t split = lines[i].find_first_of(pairSeparators);
+    const std::string timeText = lines[i].substr(0, split);
+    const std::string valueText = split == std::string::npos ? lines[i] : trimmed(lines[i].substr(split + 1));
+    const double value = s.csv.decimal(valueText, i + 1);
+    const double time = s.csv.decimal(timeText, i + 1);
+    if (lastTime > 0 && time < 0) {
+      ++channel;
+      offset = 0;
+    }
+    // Channels of unequal runs, or a first run that starts above zero, would land outside
+    // their frames.
+    if (!s.fill.fits(offset + channel, channel)) {
+      s.csv.inconsistent();
+    }
+    s.fill.put(offset + channel, channel, {value, 0});
+    offset += s.channels;
+    lastTime = time;
+  }
+}
+
+// One frame per line, one channel per column.
+void fillFrameLines(Samples& s, const std::vector<std::string>& lines, bool rawInteger, uint32_t deviceType) {
+  const size_t n = lines.size();
+  s.start(s.sized(n));
+  for (size_t f = 0; f < n; ++f) {
+    const auto fields = splitFields(lines[f], columnSeparators);
+    if (fields.size() != s.channels) {
+      s.csv.inconsistent();
+    }
+    for (size_t k = 0; k < s.channels; ++k) {
+      s.fill.put(f * s.channels + k, k, convertCell(s.csv, fields[k], rawInteger, deviceType, f));
+    }
+  }
+}
+
+// One channel per line, one frame per column.
+void fillChannelLines(Samples& s, const std::vector<std::string>& lines, bool rawInteger, uint32_t deviceType) {
+  size_t frames = 0;
+  for (size_t ch = 0; ch < lines.size(); ++ch) {
+    const auto fields = splitFields(lines[ch], columnSeparators);
+    if (ch == 0) {
+      frames = fields.size();
+      s.start(s.sized(frames));
+    }
+    if (fields.size() != frames) {
+      s.csv.inconsistent();
+    }
+    for (size_t k = 0; k < frames; ++k) {
+      s.fill.put(k * s.channels + ch, ch, convertCell(s.csv, fields[k], rawInteger, deviceType, k));
+    }
+  }
+}
+
+}  // namespace
+
+void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
+  Waveform::File& file = *waveform.file;
+  const CsvText csv(file);
+  std::ifstream in(file.path);
+  if (!in) {
+    csv.refuse("cannot be opened");
+  }
+  size_t columns = 0;
+  const std::vector<std::string> lines = readDataLines(in, csv, file, columns);
   const size_t n = lines.size();
   file.channelsInColumns = n >= columns ? 1 : 0;
   const size_t channels = n >= columns ? columns : n;
@@ -213,90 +317,21 @@ void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
     csv.refuse("has " + std::to_string(channels) + " channels, at most 65535 are allowed");
   }
 
-  // Pass 2: the samples. A time-column header can promise far more samples than its lines hold.
-  const uint64_t limit = waveformFileLimit(deviceType);
-  auto sized = [&](uint64_t frames) {
-    if (frames > limit / 2 / channels) {
-      csv.refuse("has " + std::to_string(frames) + " frames of " + std::to_string(channels) +
-                 " channels, more than the device can hold (" + std::to_string(limit) + " bytes)");
-    }
-    return static_cast<size_t>(frames) * channels;
-  };
-  Fill fill;
-  auto publish = [&waveform, &fill] {
-    waveform.signal = Signal(fill.samples, fill.markers, fill.markerBits);
-  };
+  Samples samples{waveform, csv, channels, waveformFileLimit(deviceType), {}};
   const bool rawInteger = file.rawIntegerSamples != 0;
   if (file.timeColumnFormat == 2) {
-    fill.reset(sized(n), channels);
-    publish();
-    for (size_t i = 0; i < n; ++i) {
-      const auto fields = splitFields(lines[i], headerSeparators);
-      if (fields.size() > channels + 1) {
-        csv.inconsistent();
-      }
-      for (size_t k = 1; k < fields.size(); ++k) {
-        fill.put(i * channels + k - 1, k - 1, {csv.decimal(fields[k], i + 1), 0});
-      }
-    }
+    fillTimeTable(samples, lines);
   } else if (file.timeColumnFormat == 1) {
-    fill.reset(n, channels);
-    publish();
-    size_t channel = 0;
-    size_t offset = 0;
-    double lastTime = -1.0;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t split = lines[i].find_first_of(pairSeparators);
-      const std::string timeText = lines[i].substr(0, split);
-      const std::string valueText = split == std::string::npos ? lines[i] : trimmed(lines[i].substr(split + 1));
-      const double value = csv.decimal(valueText, i + 1);
-      const double time = csv.decimal(timeText, i + 1);
-      if (lastTime > 0 && time < 0) {
-        ++channel;
-        offset = 0;
-      }
-      // Channels of unequal runs, or a first run that starts above zero, would land outside
-      // their frames.
-      if (!fill.fits(offset + channel, channel)) {
-        csv.inconsistent();
-      }
-      fill.put(offset + channel, channel, {value, 0});
-      offset += channels;
-      lastTime = time;
-    }
+    fillTimePairs(samples, lines);
   } else if (file.channelsInColumns == 1) {
-    fill.reset(sized(n), channels);
-    publish();
-    for (size_t f = 0; f < n; ++f) {
-      const auto fields = splitFields(lines[f], columnSeparators);
-      if (fields.size() != channels) {
-        csv.inconsistent();
-      }
-      for (size_t k = 0; k < channels; ++k) {
-        fill.put(f * channels + k, k, convertCell(csv, fields[k], rawInteger, deviceType, f));
-      }
-    }
+    fillFrameLines(samples, lines, rawInteger, deviceType);
   } else {
-    size_t frames = 0;
-    for (size_t ch = 0; ch < n; ++ch) {
-      const auto fields = splitFields(lines[ch], columnSeparators);
-      if (ch == 0) {
-        frames = fields.size();
-        fill.reset(sized(frames), channels);
-        publish();
-      }
-      if (fields.size() != frames) {
-        csv.inconsistent();
-      }
-      for (size_t k = 0; k < frames; ++k) {
-        fill.put(k * channels + ch, ch, convertCell(csv, fields[k], rawInteger, deviceType, k));
-      }
-    }
+    fillChannelLines(samples, lines, rawInteger, deviceType);
   }
-  if (fill.samples.empty()) {
+  if (samples.fill.samples.empty()) {
     csv.refuse("holds no waveform data");
   }
-  publish();
+  samples.publish();
 }
 
 void CachedParser::parse(const WaveformPtr& waveform, uint32_t deviceType) {

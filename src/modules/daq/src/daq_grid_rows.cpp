@@ -12,8 +12,8 @@
 #include "quvane/module_daq/frequency_rows.hpp"
 #include "quvane/module_daq/grid_rows.hpp"
 #include "quvane/module_daq/grid_spacing.hpp"
-#include "quvane/module_daq/path_patterns.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
+#include "quvane/module_recording/path_patterns.hpp"
 #include "quvane/modules/chunk_name_generator.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/qv_data.hpp"
@@ -51,6 +51,77 @@ uint64_t positionOf(const std::list<uint64_t>& list, int64_t index) {
   }
   QV_LOG(error) << "Unknown signal index, using first registered signal.";
   return 0;
+}
+
+/// The result node of `name`, made with the chunks the other results already have when missing.
+qvData<CoreDouble>& resultNode(CoreNodeTree& results, const std::string& name, size_t chunkCount, double timeBase,
+                               bool& added) {
+  auto found = results.find(name);
+  added = found == results.end();
+  if (added) {
+    auto node = std::make_shared<qvData<CoreDouble>>(true);
+    if (chunkCount > 0) {
+      node->resize(chunkCount - 1);
+    }
+    node->setChunked(true);
+    node->setEquisampled(true);
+    node->setTimeBase(timeBase);
+    node->setName(name);
+    found = results.emplace(name, std::move(node)).first;
+  }
+  return dynamic_cast<qvData<CoreDouble>&>(*found->second);
+}
+
+/// Where one signal's row goes: its grid chunk, the accumulator and the row's place in them.
+struct RowTarget {
+  bool waterfall = false;
+  bool writeAll = false;
+  uint64_t row = 0;
+  detail::GridShape shape;
+  qvDataChunk<CoreDouble>& chunk;
+  detail::GridAccumulator& acc;
+  const detail::NodeTrigMetaData& nodeRow;
+  const DataAcquisitionModuleSigInfo& sig;
+};
+
+/// True when a cell of the row completed its repetitions.
+bool writeTimeRow(const RowTarget& r, int32_t direction, const std::vector<double>& values) {
+  const uint64_t outRow = detail::prepareGridRow(r.waterfall, r.writeAll, r.row, r.shape, r.chunk, r.acc, r.nodeRow);
+  bool done = false;
+  for (uint64_t i = 0; i < r.acc.columns(); ++i) {
+    const double v = i < values.size() ? values[i] : kNaN;
+    done = detail::setGridCell(outRow, direction, i, r.shape, r.chunk, r.acc, v, r.nodeRow, r.sig, r.row, r.writeAll) ||
+           done;
+  }
+  return done;
+}
+
+bool writeFrequencyRow(const RowTarget& r, const std::vector<detail::FrequencyCell>& cells) {
+  const uint64_t outRow = detail::prepareGridRow(r.waterfall, r.writeAll, r.row, r.shape, r.chunk, r.acc, r.nodeRow);
+  bool done = false;
+  for (const detail::FrequencyCell& cell : cells) {
+    done = detail::setGridCell(outRow, 0, cell.column, r.shape, r.chunk, r.acc, cell.value, r.nodeRow, r.sig, r.row,
+                               r.writeAll) ||
+           done;
+  }
+  return done;
+}
+
+void setColumnAxis(ChunkHeader& header, bool isFft, const detail::FrequencyRowHeader& frequency,
+                   const detail::TriggerMetaData& meta, double timeBase) {
+  if (isFft) {
+    header.grid_col_delta = frequency.colDelta;
+    header.grid_col_offset = frequency.colOffset;
+    header.grid_bandwidth = frequency.bandwidth;
+    header.grid_center = frequency.center;
+    header.grid_nenbw = frequency.nenbw;
+  } else {
+    header.grid_col_delta = static_cast<double>(meta.sampleSpacing()) * timeBase;
+    header.grid_col_offset = static_cast<double>(meta.sampleSpacing()) * meta.delayColumns() * timeBase;
+    header.grid_bandwidth = kNaN;
+    header.grid_center = 0.0;
+    header.grid_nenbw = kNaN;
+  }
 }
 
 }  // namespace
@@ -129,202 +200,190 @@ void DataAcquisitionModule::noteExactGridMiss(const std::string& path, const QvN
 }
 
 void DataAcquisitionModule::assembleRows() {
-  const TriggerSettings& t = triggerSettings_;
   while (const detail::TriggerMetaDataPtr ready = metaDataQueues_.ready->tryPop()) {
-    const detail::TriggerMetaData& meta = *ready;
-    const uint64_t rowStart = meta.trigger().timestamp + static_cast<uint64_t>(static_cast<int64_t>(t.delay / timeBase_));
-    if (awgControl_) {
-      currentRow_ = static_cast<uint32_t>(meta.trigger().bits) >> 18;
-      if (t.gridRows > 0 && currentRow_ >= t.gridRows) {
-        currentRow_ %= t.gridRows;
-      }
-    }
-    bool newGrid = false;
-    if (currentRow_ > 0) {
-      rowDone_ = false;
-    } else if (rowDone_) {
-      rowsCompleted_ = 0;
-      newGrid = !endless_ || !overwrite_;
-      rowDone_ = false;
-    }
-    const size_t chunkCount = results_.empty() ? 0 : results_.begin()->second->chunks();
-    bool preview = false;
-    for (const auto& [path, nodeRowPtr] : meta.nodes()) {
-      const detail::NodeTrigMetaData& nodeRow = *nodeRowPtr;
-      const auto entry = subscriptions_.find(path);
-      if (entry == subscriptions_.end()) {
-        return;
-      }
-      const ModuleSubscription& sub = entry->second;
-      for (const auto& [text, signal] : sub.signals) {
-        (void)text;
-        if ((signal.state & ModuleSubscription::kUser) == 0) {
-          continue;
-        }
-        const std::string name = signal.signal.empty() ? path : path + "." + signal.signal;
-        auto found = results_.find(name);
-        bool nodeNew = false;
-        if (found == results_.end()) {
-          auto node = std::make_shared<qvData<CoreDouble>>(true);
-          if (chunkCount > 0) {
-            node->resize(chunkCount - 1);
-          }
-          node->setChunked(true);
-          node->setEquisampled(true);
-          node->setTimeBase(timeBase_);
-          node->setName(name);
-          found = results_.emplace(name, std::move(node)).first;
-          nodeNew = true;
-        }
-        auto& result = dynamic_cast<qvData<CoreDouble>&>(*found->second);
-        const bool gridIsNew = newGrid || nodeNew;
-        uint64_t columns = t.gridCols;
-        const DataAcquisitionModuleSigInfo& sig = sigInfoOf(signal);
-        const detail::SignalFftMetaData* spectrum = nullptr;
-        if (sig.isFft) {
-          const auto fft = nodeRow.signals().find(sig.signal);
-          if (fft != nodeRow.signals().end()) {
-            spectrum = &fft->second;
-            columns = spectrum->binCount();
-          } else {
-            QV_LOG(error) << "No fft result found for frequency domain signal";
-          }
-        }
-        detail::GridAccumulator& acc = detail::getGridAccumulator(gridStore_, name, t.gridRows, columns, gridIsNew);
-        // A grid continued without reset (endless overwrite after a cleared store) still needs cells.
-        if (!acc.isReset()) {
-          acc.reset();
-        }
-        const bool newChunk = gridIsNew || result.empty();
-        if (newChunk) {
-          const auto limit = static_cast<size_t>(historyLength_);
-          if (limit >= 2 && result.chunks() >= limit) {
-            result.resize(limit - 1);
-          }
-          result.growBy(1);
-        }
-        auto& chunk = result.lastChunk();
-        chunk.samples.resize(acc.cellCount(), CoreDouble{0, kNaN});
-        const bool rowPreview = nodeRow.preview();
-        const bool writeAll = !t.gridRowRepetition || (currentRow_ == 0 && !result.lastChunkHeader()->isFinished());
-        const detail::GridShape shape{acc.rows(), acc.columns(), std::max<uint64_t>(t.gridRepetitions, 1)};
-        if (!sig.isFft && currentRow_ < acc.rows()) {
-          const uint64_t n = positionOf(sub.contributions, sig.signalIndex);
-          const uint64_t outRow = detail::prepareGridRow(waterfall_, writeAll, currentRow_, shape, chunk, acc, nodeRow);
-          bool done = false;
-          // Both branches lvalues: with a temporary `vector{}` the conditional would copy the row.
-          static const std::vector<double> kNoValues;
-          const auto& values = n < nodeRow.values().size() ? nodeRow.values()[n] : kNoValues;
-          for (uint64_t i = 0; i < acc.columns(); ++i) {
-            const double v = i < values.size() ? values[i] : kNaN;
-            done = detail::setGridCell(outRow, t.gridDirection, i, shape, chunk, acc, v, nodeRow, sig, currentRow_,
-                                       writeAll) ||
-                   done;
-          }
-          rowDone_ = rowDone_ || done;
-        }
-        detail::FrequencyRowHeader frequencyHeader = detail::missingFrequencyRowHeader(fftAbsolute_, 0.0);
-        if (spectrum != nullptr) {
-          const detail::FrequencyRow cells =
-              detail::frequencyRow(*spectrum, sig.selector, transferFunctions_, fftAbsolute_, acc.columns());
-          frequencyHeader = cells.header;
-          if (currentRow_ < acc.rows()) {
-            const uint64_t outRow =
-                detail::prepareGridRow(waterfall_, writeAll, currentRow_, shape, chunk, acc, nodeRow);
-            bool done = false;
-            for (const detail::FrequencyCell& cell : cells.cells) {
-              done = detail::setGridCell(outRow, 0, cell.column, shape, chunk, acc, cell.value, nodeRow, sig,
-                                         currentRow_, writeAll) ||
-                     done;
-            }
-            rowDone_ = rowDone_ || done;
-          }
-        }
-        chunk.continuousTime.trigger = meta.trigger().timestamp;
-        if (static_cast<uint64_t>(t.gridRows) * columns != acc.cellCount()) {
-          QV_LOG(error) << "Illegal size in data acquisition (" << t.gridRows << " * " << columns
-                        << " != " << acc.cellCount() << ").";
-        }
-        if (newChunk) {
-          auto header = std::make_shared<ChunkHeader>(rowStart, chunkNameGenerator_->getName(rowStart));
-          header->sw_trigger_number = gridNumber_;
-          header->setFlag(kFlagFft, sig.isFft);
-          header->setFlag(kFlagSpectrum, spectrumEnabled_);
-          header->setFlag(kFlagOverlapped, overlapped_);
-          header->setFlag(kFlagRowRepetition, t.gridRowRepetition);
-          header->grid_rows = t.gridRows;
-          header->grid_columns = static_cast<uint32_t>(columns);
-          header->grid_mode = static_cast<uint32_t>(t.gridMode);
-          header->grid_operation = static_cast<uint32_t>(t.gridOperation);
-          header->grid_direction = static_cast<uint32_t>(t.gridDirection);
-          header->grid_repetitions = t.gridRepetitions;
-          header->grid_row_delta = 1.0;
-          header->grid_row_offset = 0.0;
-          header->setModuleFlags(0x3, sig.isFft ? frequencyHeader.moduleFlags : 0);
-          result.setLastChunkHeader(std::move(header));
-        }
-        ChunkHeader& header = *result.lastChunkHeader();
-        if (sig.isFft) {
-          header.grid_col_delta = frequencyHeader.colDelta;
-          header.grid_col_offset = frequencyHeader.colOffset;
-          header.grid_bandwidth = frequencyHeader.bandwidth;
-          header.grid_center = frequencyHeader.center;
-          header.grid_nenbw = frequencyHeader.nenbw;
-        } else {
-          header.grid_col_delta = static_cast<double>(meta.sampleSpacing()) * timeBase_;
-          header.grid_col_offset = static_cast<double>(meta.sampleSpacing()) * meta.delayColumns() * timeBase_;
-          header.grid_bandwidth = kNaN;
-          header.grid_center = 0.0;
-          header.grid_nenbw = kNaN;
-        }
-        header.changed_timestamp = newestTimestamp_;
-        uint64_t activeRow = currentRow_;
-        if (waterfall_) {
-          activeRow = 0;
-        } else if (!writeAll && !rowDone_) {
-          activeRow = currentRow_ == 0 ? t.gridRows - 1 : currentRow_ - 1;
-        }
-        header.history_active_row = static_cast<uint32_t>(activeRow);
-        header.setFlag(kFlagRowDone, rowDone_);
-        header.setFlag(kFlagOnGrid, nodeRow.onGrid());
-        preview = preview || rowPreview;
-        header.setFlag(kFlagPreview, preview);
-        chunk.continuousTime.last_timestamp = newestTimestamp_;
-        rowFraction_ = preview ? static_cast<double>(nodeRow.sampleCount()) / static_cast<double>(columns) : 0.0;
-      }
-    }
-    resultTimestamp_ = newestTimestamp_;
-    const uint64_t rows = t.gridRows;
-    bool finish = false;
-    if (preview && !t.gridRowRepetition) {
-      if (currentRow_ >= rows) {
-        currentRow_ = 0;
-        finish = rowDone_;
-      }
-    } else if (!t.gridRowRepetition) {
-      ++rowsCompleted_;
-      if (++currentRow_ >= rows) {
-        currentRow_ = 0;
-        finish = rowDone_;
-      }
-    } else {
-      if (!preview) {
-        ++rowsCompleted_;
-      }
-      if (rowDone_) {
-        if (++currentRow_ >= rows) {
-          currentRow_ = 0;
-          finish = true;
-        } else {
-          rowDone_ = false;
-        }
-      }
-    }
-    if (finish && finishGrid(rowStart, true)) {
-      finishOnItsOwn();
+    if (!assembleRow(*ready)) {
       return;
     }
   }
+}
+
+bool DataAcquisitionModule::assembleRow(const detail::TriggerMetaData& meta) {
+  const TriggerSettings& t = triggerSettings_;
+  const uint64_t rowStart = meta.trigger().timestamp + static_cast<uint64_t>(static_cast<int64_t>(t.delay / timeBase_));
+  if (awgControl_) {
+    currentRow_ = static_cast<uint32_t>(meta.trigger().bits) >> 18;
+    if (t.gridRows > 0 && currentRow_ >= t.gridRows) {
+      currentRow_ %= t.gridRows;
+    }
+  }
+  RowContext row{meta, rowStart};
+  if (currentRow_ > 0) {
+    rowDone_ = false;
+  } else if (rowDone_) {
+    rowsCompleted_ = 0;
+    row.newGrid = !endless_ || !overwrite_;
+    rowDone_ = false;
+  }
+  row.chunkCount = results_.empty() ? 0 : results_.begin()->second->chunks();
+  for (const auto& [path, nodeRowPtr] : meta.nodes()) {
+    const auto entry = subscriptions_.find(path);
+    if (entry == subscriptions_.end()) {
+      return false;
+    }
+    for (const auto& [text, signal] : entry->second.signals) {
+      (void)text;
+      if ((signal.state & ModuleSubscription::kUser) != 0) {
+        writeSignalRow(row, path, *nodeRowPtr, entry->second, signal);
+      }
+    }
+  }
+  resultTimestamp_ = newestTimestamp_;
+  if (advanceRow(row.preview) && finishGrid(rowStart, true)) {
+    finishOnItsOwn();
+    return false;
+  }
+  return true;
+}
+
+void DataAcquisitionModule::writeSignalRow(RowContext& row, const std::string& path,
+                                           const detail::NodeTrigMetaData& nodeRow, const ModuleSubscription& sub,
+                                           const ModuleSubscription::Signal& signal) {
+  const TriggerSettings& t = triggerSettings_;
+  const std::string name = signal.signal.empty() ? path : path + "." + signal.signal;
+  bool nodeNew = false;
+  qvData<CoreDouble>& result = resultNode(results_, name, row.chunkCount, timeBase_, nodeNew);
+  const bool gridIsNew = row.newGrid || nodeNew;
+  uint64_t columns = t.gridCols;
+  const DataAcquisitionModuleSigInfo& sig = sigInfoOf(signal);
+  const detail::SignalFftMetaData* spectrum = nullptr;
+  if (sig.isFft) {
+    const auto fft = nodeRow.signals().find(sig.signal);
+    if (fft != nodeRow.signals().end()) {
+      spectrum = &fft->second;
+      columns = spectrum->binCount();
+    } else {
+      QV_LOG(error) << "No fft result found for frequency domain signal";
+    }
+  }
+  detail::GridAccumulator& acc = detail::getGridAccumulator(gridStore_, name, t.gridRows, columns, gridIsNew);
+  // A grid continued without reset (endless overwrite after a cleared store) still needs cells.
+  if (!acc.isReset()) {
+    acc.reset();
+  }
+  const bool newChunk = gridIsNew || result.empty();
+  if (newChunk) {
+    const auto limit = static_cast<size_t>(historyLength_);
+    if (limit >= 2 && result.chunks() >= limit) {
+      result.resize(limit - 1);
+    }
+    result.growBy(1);
+  }
+  auto& chunk = result.lastChunk();
+  chunk.samples.resize(acc.cellCount(), CoreDouble{0, kNaN});
+  const bool writeAll = !t.gridRowRepetition || (currentRow_ == 0 && !result.lastChunkHeader()->isFinished());
+  const RowTarget target{waterfall_,
+                         writeAll,
+                         currentRow_,
+                         {acc.rows(), acc.columns(), std::max<uint64_t>(t.gridRepetitions, 1)},
+                         chunk,
+                         acc,
+                         nodeRow,
+                         sig};
+  if (!sig.isFft && currentRow_ < acc.rows()) {
+    const uint64_t n = positionOf(sub.contributions, sig.signalIndex);
+    // Both branches lvalues: with a temporary `vector{}` the conditional would copy the row.
+    static const std::vector<double> kNoValues;
+    const auto& values = n < nodeRow.values().size() ? nodeRow.values()[n] : kNoValues;
+    const bool done = writeTimeRow(target, t.gridDirection, values);
+    rowDone_ = rowDone_ || done;
+  }
+  detail::FrequencyRowHeader frequencyHeader = detail::missingFrequencyRowHeader(fftAbsolute_, 0.0);
+  if (spectrum != nullptr) {
+    const detail::FrequencyRow cells =
+        detail::frequencyRow(*spectrum, sig.selector, transferFunctions_, fftAbsolute_, acc.columns());
+    frequencyHeader = cells.header;
+    if (currentRow_ < acc.rows()) {
+      const bool done = writeFrequencyRow(target, cells.cells);
+      rowDone_ = rowDone_ || done;
+    }
+  }
+  chunk.continuousTime.trigger = row.meta.trigger().timestamp;
+  if (static_cast<uint64_t>(t.gridRows) * columns != acc.cellCount()) {
+    QV_LOG(error) << "Illegal size in data acquisition (" << t.gridRows << " * " << columns
+                  << " != " << acc.cellCount() << ").";
+  }
+  if (newChunk) {
+    result.setLastChunkHeader(newGridHeader(row.rowStart, sig.isFft, sig.isFft ? frequencyHeader.moduleFlags : 0,
+                                            columns));
+  }
+  ChunkHeader& header = *result.lastChunkHeader();
+  setColumnAxis(header, sig.isFft, frequencyHeader, row.meta, timeBase_);
+  header.changed_timestamp = newestTimestamp_;
+  uint64_t activeRow = currentRow_;
+  if (waterfall_) {
+    activeRow = 0;
+  } else if (!writeAll && !rowDone_) {
+    activeRow = currentRow_ == 0 ? t.gridRows - 1 : currentRow_ - 1;
+  }
+  header.history_active_row = static_cast<uint32_t>(activeRow);
+  header.setFlag(kFlagRowDone, rowDone_);
+  header.setFlag(kFlagOnGrid, nodeRow.onGrid());
+  row.preview = row.preview || nodeRow.preview();
+  header.setFlag(kFlagPreview, row.preview);
+  chunk.continuousTime.last_timestamp = newestTimestamp_;
+  rowFraction_ = row.preview ? static_cast<double>(nodeRow.sampleCount()) / static_cast<double>(columns) : 0.0;
+}
+
+std::shared_ptr<ChunkHeader> DataAcquisitionModule::newGridHeader(uint64_t rowStart, bool isFft, uint32_t moduleFlags,
+                                                                  uint64_t columns) {
+  const TriggerSettings& t = triggerSettings_;
+  auto header = std::make_shared<ChunkHeader>(rowStart, chunkNameGenerator_->getName(rowStart));
+  header->sw_trigger_number = gridNumber_;
+  header->setFlag(kFlagFft, isFft);
+  header->setFlag(kFlagSpectrum, spectrumEnabled_);
+  header->setFlag(kFlagOverlapped, overlapped_);
+  header->setFlag(kFlagRowRepetition, t.gridRowRepetition);
+  header->grid_rows = t.gridRows;
+  header->grid_columns = static_cast<uint32_t>(columns);
+  header->grid_mode = static_cast<uint32_t>(t.gridMode);
+  header->grid_operation = static_cast<uint32_t>(t.gridOperation);
+  header->grid_direction = static_cast<uint32_t>(t.gridDirection);
+  header->grid_repetitions = t.gridRepetitions;
+  header->grid_row_delta = 1.0;
+  header->grid_row_offset = 0.0;
+  header->setModuleFlags(0x3, moduleFlags);
+  return header;
+}
+
+bool DataAcquisitionModule::advanceRow(bool preview) {
+  const TriggerSettings& t = triggerSettings_;
+  const uint64_t rows = t.gridRows;
+  if (preview && !t.gridRowRepetition) {
+    if (currentRow_ >= rows) {
+      currentRow_ = 0;
+      return rowDone_;
+    }
+    return false;
+  }
+  if (!t.gridRowRepetition) {
+    ++rowsCompleted_;
+    if (++currentRow_ >= rows) {
+      currentRow_ = 0;
+      return rowDone_;
+    }
+    return false;
+  }
+  if (!preview) {
+    ++rowsCompleted_;
+  }
+  if (rowDone_) {
+    if (++currentRow_ >= rows) {
+      currentRow_ = 0;
+      return true;
+    }
+    rowDone_ = false;
+  }
+  return false;
 }
 
 // A finished acquisition with "enable" still at 1 would report a state that is not the truth, and

@@ -20,6 +20,7 @@
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/nodes/select_signal.hpp"
+#include "quvane/nodes/typed_node_visitor_impl.hpp"
 
 namespace quvane::detail {
 namespace {
@@ -304,24 +305,16 @@ void DataResampler::place(qvData<T>& node) {
   reportFrequency(node, frequencyOut_);
 }
 
-void DataResampler::visit(qvData<CoreString>& node) { place(node); }
-void DataResampler::visit(qvData<CoreInteger>& node) { place(node); }
-void DataResampler::visit(qvData<uint64_t>&) {}
-void DataResampler::visit(qvData<CoreDemodSample>& node) { place(node); }
-void DataResampler::visit(qvData<CoreAuxInSample>& node) { place(node); }
-void DataResampler::visit(qvData<CoreDioSample>& node) { place(node); }
-void DataResampler::visit(qvData<CoreDouble>& node) { place(node); }
-void DataResampler::visit(qvData<CoreComplex>& node) { place(node); }
-void DataResampler::visit(qvData<CorePwaWave>& node) { place(node); }
-void DataResampler::visit(qvData<CoreScopeWave>& node) { place(node); }
-void DataResampler::visit(qvData<CoreTreeChange>& node) { place(node); }
-void DataResampler::visit(qvData<CoreSweeperWave>& node) { place(node); }
-void DataResampler::visit(qvData<CoreSpectrumWave>& node) { place(node); }
-void DataResampler::visit(qvData<CoreAdvisorWave>& node) { place(node); }
-void DataResampler::visit(qvData<CoreAsyncReply>& node) { place(node); }
-void DataResampler::visit(qvData<CoreVectorData>& node) { place(node); }
-void DataResampler::visit(qvData<CoreImpedanceSample>& node) { place(node); }
-void DataResampler::visit(qvData<CoreCounterSample>& node) { place(node); }
-void DataResampler::visit(qvData<CoreTriggerSample>& node) { place(node); }
+template <typename T>
+void DataResampler::visitSamples(qvData<T>& node) {
+  // Plain text has no value to place on a grid.
+  if constexpr (!std::is_same_v<T, std::string>) place(node);
+}
 
 }  // namespace quvane::detail
+
+namespace quvane {
+
+template class TypedNodeVisitor<detail::DataResampler>;
+
+}  // namespace quvane

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "quvane/foundation/logging.hpp"
-#include "quvane/module_daq/path_patterns.hpp"
+#include "quvane/module_recording/path_patterns.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 
 namespace quvane {

@@ -36,6 +36,10 @@ namespace {
 
 bool isUsed(const DemodInfo& d) { return d.subscribed || d.usedByImpedance; }
 
+NodePath demodNode(const SweepDevice& device, std::size_t d, const char* leaf) {
+  return NodePath("/" + device.serial + "/demods/" + std::to_string(d) + "/" + leaf);
+}
+
 double suppressionFactor(double omegaSuppression, uint64_t order) {
   return omegaSuppression > 0
              ? 1.0 / std::sqrt(std::pow(10.0, omegaSuppression / (10.0 * static_cast<double>(order))) - 1.0)
@@ -294,10 +298,6 @@ double GeneralSweeper::probeMinTimeConstant(uint64_t demod) {
 }
 
 void GeneralSweeper::prepareFilters(PrepareValues& v) {
-  const auto demodPath = [this](const SweepDevice& device, std::size_t d, const char* leaf) {
-    return NodePath(devicePath(device, "demods/" + std::to_string(d) + "/" + leaf));
-  };
-  // Minimum time constant.
   for (SweepDevice& device : devices_) {
     const auto used = std::find_if(device.demods.begin(), device.demods.end(), isUsed);
     if (used == device.demods.end()) continue;
@@ -306,135 +306,152 @@ void GeneralSweeper::prepareFilters(PrepareValues& v) {
       minTimeConstant_ = probeMinTimeConstant(static_cast<uint64_t>(used - device.demods.begin()));
     }
   }
-  // Filter order.
-  int64_t order = order_;
-  if (order_ != 0) {
-    if (order_ < 1) QV_THROW(QVAPIException("Order must be larger than zero."));
-  } else {
-    order = 4;
-    bool found = false;
-    for (SweepDevice& device : devices_) {
-      for (std::size_t d = 0; d < device.demods.size() && !found; ++d) {
-        if (!isUsed(device.demods[d])) continue;
-        found = true;
-        const int64_t read = session().getInt(demodPath(device, d, "order"));
-        if (read < 0) QV_THROW(QVAPIException("Order must be larger than zero."));
-        if (read > 0) order = read;
-      }
-      if (found) break;
-    }
-  }
+  const int64_t order = chooseFilterOrder();
   if (fastSweep_) {
     for (SweepDevice& device : devices_) {
       if (!device.impedances.empty()) renewImpedanceAutoSuppress(device, 0);
     }
   }
   effectiveOrder_ = static_cast<uint64_t>(order);
-  const DemodulatorFilter filter(effectiveOrder_);
-  v.settlingFactor = filter.settlingTimeFactor(settlingInaccuracy_);
+  v.settlingFactor = DemodulatorFilter(effectiveOrder_).settlingTimeFactor(settlingInaccuracy_);
 
-  // Bandwidth control.
   if (fastSweep_ && bandwidthControl_ != 0) {
-    bool anyFast = false;
-    for (SweepDevice& device : devices_) {
-      for (std::size_t d = 0; d < device.demods.size(); ++d) {
-        DemodInfo& info = device.demods[d];
-        if (isUsed(info)) session().setInt(demodPath(device, d, "order"), static_cast<int64_t>(effectiveOrder_));
-        info.rate = session().getDouble(demodPath(device, d, "rate"));
-        info.order = static_cast<int64_t>(effectiveOrder_);
-        if (isUsed(info) && info.rate > 0.01) anyFast = true;
-      }
-    }
-    if (!anyFast) {
-      QV_LOG(warning) << "All subscribed demodulator sampling rates are smaller than 10mHz. Will force higher value.";
-      forUsedDemods([&](SweepDevice& device, std::size_t d) {
-        session().setDouble(demodPath(device, d, "rate"), 200);
-        device.demods[d].rate = 200;
-      });
-    }
+    prepareFastDemodRates();
   } else if (bandwidthControl_ == 0) {
-    double longest = minTimeConstant_;
-    uint64_t longestOrder = effectiveOrder_;
-    double largestSettling = 0;
-    for (SweepDevice& device : devices_) {
-      for (std::size_t d = 0; d < device.demods.size(); ++d) {
-        DemodInfo& info = device.demods[d];
-        if (isUsed(info)) {
-          const double t = session().getDouble(demodPath(device, d, "timeconstant"));
-          info.rate = session().getDouble(demodPath(device, d, "rate"));
-          const auto o = static_cast<uint64_t>(session().getInt(demodPath(device, d, "order")));
-          const double f = DemodulatorFilter(o).settlingTimeFactor(settlingInaccuracy_);
-          if (t > longest) longestOrder = o;
-          if (f * t > largestSettling) v.settlingFactor = f;
-          largestSettling = std::max(largestSettling, f * t);
-          longest = std::max(longest, t);
-        }
-        if (settlingTc_ != v.settlingFactor) {
-          settlingTc_ = v.settlingFactor;
-          settlingTcParam_->setDouble(settlingTc_);
-        }
-      }
-    }
-    if (longest == 0) {
-      QV_LOG(error) << "Timeconstant is zero. This condition is illegal and could only be triggered if no "
-                       "demodulator is subscribed.";
-    }
-    bandwidth_ = DemodulatorFilter(longestOrder).timeConstantToNepBandwidth(longest);
+    adoptManualFilters(v);
   } else {
-    const uint64_t n = effectiveOrder_;
-    const double s = suppressionFactor(omegaSuppression_, n);
-    const bool automatic = bandwidthControl_ == 2 || !(bandwidth_ > 0);
-    if (automatic) bandwidth_ = 2000;
-    for (SweepDevice& device : devices_) {
-      for (std::size_t d = 0; d < device.demods.size(); ++d) {
-        DemodInfo& info = device.demods[d];
-        if (!isUsed(info)) continue;
-        const double f = session().getDouble(
-            NodePath(devicePath(device, "oscs/" + std::to_string(info.oscSelect) + "/freq")));
-        if (!(f > 0)) continue;
-        const double limit = filter.bandwidth3dBToNepBandwidth(s * f * filter.bandwidth3dBFactor());
-        if (info.usedByImpedance) {
-          info.sinc = session().getInt(demodPath(device, d, "sinc")) == 1;
-        } else {
-          info.sinc = automatic ? (f < 50 && sincFilter_) : (sincFilter_ && bandwidth_ > limit);
-          session().setInt(demodPath(device, d, "sinc"), info.sinc ? 1 : 0);
-        }
-        if (automatic) {
-          const double b = info.sinc ? std::min(50.0, f) : limit;
-          bandwidth_ = std::min(b, bandwidth_);
-        }
-      }
+    applyControlledBandwidth();
+  }
+  QV_LOG(debug) << "Sweep fast: " << fastSweep_ << ", bandwidth control: " << bandwidthControl_
+                << ", bw: " << bandwidth_;
+  readDemodFilters(v);
+  for (uint64_t k = 1; k <= 8; ++k) {
+    const double ceiling = DemodulatorFilter(k).timeConstantToNepBandwidth(minTimeConstant_);
+    v.bandwidthCeiling[k] = bandwidthControl_ == 2 ? std::min(ceiling, maxBandwidth_) : ceiling;
+  }
+}
+
+int64_t GeneralSweeper::chooseFilterOrder() {
+  if (order_ != 0) {
+    if (order_ < 1) QV_THROW(QVAPIException("Order must be larger than zero."));
+    return order_;
+  }
+  // Without a set order the first used demodulator's own order rules.
+  for (SweepDevice& device : devices_) {
+    for (std::size_t d = 0; d < device.demods.size(); ++d) {
+      if (!isUsed(device.demods[d])) continue;
+      const int64_t read = session().getInt(demodNode(device, d, "order"));
+      if (read < 0) QV_THROW(QVAPIException("Order must be larger than zero."));
+      return read > 0 ? read : 4;
     }
-    const double tc = filter.nepBandwidthToTimeConstant(bandwidth_);
-    for (SweepDevice& device : devices_) {
-      for (std::size_t d = 0; d < device.demods.size(); ++d) {
-        DemodInfo& info = device.demods[d];
-        if (isUsed(info)) {
-          session().setInt(demodPath(device, d, "order"), static_cast<int64_t>(n));
-          session().setDouble(demodPath(device, d, "timeconstant"), tc);
-        }
-        info.rate = session().getDouble(demodPath(device, d, "rate"));
-        info.order = static_cast<int64_t>(n);
+  }
+  return 4;
+}
+
+void GeneralSweeper::prepareFastDemodRates() {
+  bool anyFast = false;
+  for (SweepDevice& device : devices_) {
+    for (std::size_t d = 0; d < device.demods.size(); ++d) {
+      DemodInfo& info = device.demods[d];
+      if (isUsed(info)) session().setInt(demodNode(device, d, "order"), static_cast<int64_t>(effectiveOrder_));
+      info.rate = session().getDouble(demodNode(device, d, "rate"));
+      info.order = static_cast<int64_t>(effectiveOrder_);
+      if (isUsed(info) && info.rate > 0.01) anyFast = true;
+    }
+  }
+  if (!anyFast) {
+    QV_LOG(warning) << "All subscribed demodulator sampling rates are smaller than 10mHz. Will force higher value.";
+    forUsedDemods([&](SweepDevice& device, std::size_t d) {
+      session().setDouble(demodNode(device, d, "rate"), 200);
+      device.demods[d].rate = 200;
+    });
+  }
+}
+
+void GeneralSweeper::adoptManualFilters(PrepareValues& v) {
+  double longest = minTimeConstant_;
+  uint64_t longestOrder = effectiveOrder_;
+  double largestSettling = 0;
+  for (SweepDevice& device : devices_) {
+    for (std::size_t d = 0; d < device.demods.size(); ++d) {
+      DemodInfo& info = device.demods[d];
+      if (isUsed(info)) {
+        const double t = session().getDouble(demodNode(device, d, "timeconstant"));
+        info.rate = session().getDouble(demodNode(device, d, "rate"));
+        const auto o = static_cast<uint64_t>(session().getInt(demodNode(device, d, "order")));
+        const double f = DemodulatorFilter(o).settlingTimeFactor(settlingInaccuracy_);
+        if (t > longest) longestOrder = o;
+        if (f * t > largestSettling) v.settlingFactor = f;
+        largestSettling = std::max(largestSettling, f * t);
+        longest = std::max(longest, t);
+      }
+      if (settlingTc_ != v.settlingFactor) {
+        settlingTc_ = v.settlingFactor;
+        settlingTcParam_->setDouble(settlingTc_);
       }
     }
   }
+  if (longest == 0) {
+    QV_LOG(error) << "Timeconstant is zero. This condition is illegal and could only be triggered if no "
+                     "demodulator is subscribed.";
+  }
+  bandwidth_ = DemodulatorFilter(longestOrder).timeConstantToNepBandwidth(longest);
+}
 
-  // Readout.
-  QV_LOG(debug) << "Sweep fast: " << fastSweep_ << ", bandwidth control: " << bandwidthControl_
-                << ", bw: " << bandwidth_;
+void GeneralSweeper::applyControlledBandwidth() {
+  const uint64_t n = effectiveOrder_;
+  const DemodulatorFilter filter(n);
+  const double s = suppressionFactor(omegaSuppression_, n);
+  const bool automatic = bandwidthControl_ == 2 || !(bandwidth_ > 0);
+  if (automatic) bandwidth_ = 2000;
+  for (SweepDevice& device : devices_) {
+    for (std::size_t d = 0; d < device.demods.size(); ++d) {
+      DemodInfo& info = device.demods[d];
+      if (!isUsed(info)) continue;
+      const double f =
+          session().getDouble(NodePath(devicePath(device, "oscs/" + std::to_string(info.oscSelect) + "/freq")));
+      if (!(f > 0)) continue;
+      const double limit = filter.bandwidth3dBToNepBandwidth(s * f * filter.bandwidth3dBFactor());
+      if (info.usedByImpedance) {
+        info.sinc = session().getInt(demodNode(device, d, "sinc")) == 1;
+      } else {
+        info.sinc = automatic ? (f < 50 && sincFilter_) : (sincFilter_ && bandwidth_ > limit);
+        session().setInt(demodNode(device, d, "sinc"), info.sinc ? 1 : 0);
+      }
+      if (automatic) {
+        const double b = info.sinc ? std::min(50.0, f) : limit;
+        bandwidth_ = std::min(b, bandwidth_);
+      }
+    }
+  }
+  const double tc = filter.nepBandwidthToTimeConstant(bandwidth_);
+  for (SweepDevice& device : devices_) {
+    for (std::size_t d = 0; d < device.demods.size(); ++d) {
+      DemodInfo& info = device.demods[d];
+      if (isUsed(info)) {
+        session().setInt(demodNode(device, d, "order"), static_cast<int64_t>(n));
+        session().setDouble(demodNode(device, d, "timeconstant"), tc);
+      }
+      info.rate = session().getDouble(demodNode(device, d, "rate"));
+      info.order = static_cast<int64_t>(n);
+    }
+  }
+}
+
+void GeneralSweeper::readDemodFilters(PrepareValues& v) {
   fastSincFilter_ = false;
   for (SweepDevice& device : devices_) {
     for (std::size_t d = 0; d < device.demods.size(); ++d) {
       DemodInfo& info = device.demods[d];
       if (isUsed(info)) {
-        info.timeConstant = session().getDouble(demodPath(device, d, "timeconstant"));
-        info.order = session().getInt(demodPath(device, d, "order"));
-        info.harmonic = session().getInt(demodPath(device, d, "harmonic"));
-        const int64_t sinc = session().getInt(demodPath(device, d, "sinc"));
+        info.timeConstant = session().getDouble(demodNode(device, d, "timeconstant"));
+        info.order = session().getInt(demodNode(device, d, "order"));
+        info.harmonic = session().getInt(demodNode(device, d, "harmonic"));
+        const int64_t sinc = session().getInt(demodNode(device, d, "sinc"));
         info.sinc = sinc == 1;
         info.bandwidth = DemodulatorFilter(static_cast<uint64_t>(info.order)).timeConstantToNepBandwidth(info.timeConstant);
         if (bandwidthControl_ != 0 && fastSweep_) {
-          session().setInt(demodPath(device, d, "sinc"), 0);
+          session().setInt(demodNode(device, d, "sinc"), 0);
           info.sinc = false;
         } else {
           if (sinc != 0) v.anySinc = true;
@@ -451,17 +468,63 @@ void GeneralSweeper::prepareFilters(PrepareValues& v) {
                     << ", order=" << info.order << ", rate=" << info.rate << ", tc=" << info.timeConstant;
     }
   }
-  // Bandwidth ceiling.
-  for (uint64_t k = 1; k <= 8; ++k) {
-    const double ceiling = DemodulatorFilter(k).timeConstantToNepBandwidth(minTimeConstant_);
-    v.bandwidthCeiling[k] = bandwidthControl_ == 2 ? std::min(ceiling, maxBandwidth_) : ceiling;
-  }
 }
 
+// What the per-point rules read besides the grid; fixed for one sweep.
+struct PointInputs {
+  DemodulatorFilter filter;
+  HwTimeConstant hw;
+  double suppression = 0;
+  bool boxcarControlled = false;
+  int64_t controlledPeriods = 0;
+  double boxcarSettling = 0;
+  double sincPeriod = 0;
+};
+
+// One sweep point as its column rules make it.
+struct SweepPointPlan {
+  double bandwidth = 0;
+  double timeConstant = 0;
+  double settling = 0;
+  double averagingBase = 0;
+  bool sinc = false;
+};
+
 void GeneralSweeper::preparePoints(PrepareValues& v) {
-  const uint64_t n = effectiveOrder_;
-  const DemodulatorFilter filter(n);
-  // Grid.
+  buildGrid();
+  PointInputs in{DemodulatorFilter(effectiveOrder_),
+                 HwTimeConstant(devices_.empty() ? DeviceFamily::Catrel : static_cast<DeviceFamily>(devices_[0].family)),
+                 suppressionFactor(omegaSuppression_, effectiveOrder_)};
+  readBoxcarTiming(in);
+  sweepTimeEstimate_ = 0;
+  if (v.anyDemodUsed) {
+    pointOverhead_ = static_cast<double>(averagingSamples_) / v.minRate;
+  } else {
+    pointOverhead_ = (fastSweep_ ? 0.015 : 0.1) + 0.005 + 0.001 * static_cast<double>(bandwidthControl_);
+  }
+  in.sincPeriod = fastSweep_ ? 0 : slowSincPeriod();
+
+  for (uint64_t i = 0; i < sampleCount_; ++i) {
+    const SweepPointPlan p = planPoint(i, v, in);
+    pointBandwidths_.push_back(p.bandwidth);
+    pointTimeConstants_.push_back(p.timeConstant);
+    pointAveragingBase_.push_back(p.averagingBase);
+    pointSettlingTimes_.push_back(p.settling);
+    pointSincFilter_.push_back(p.sinc ? 1 : 0);
+    pointOnePeriod_.push_back(0);
+    sweepTimeEstimate_ += averagingTc_ * p.averagingBase + p.settling;
+  }
+
+  prepareImpedanceRanging();
+  if (impedanceRangeControl_ && !devices_.empty()) readFrequencyLimits();
+  QV_LOG(debug) << "Used settlingTimeFactor " << v.settlingFactor;
+  applyScanMode();
+  const std::size_t count = gridValues_.size();
+  resetRunStep(count);
+  startSweep(count);
+}
+
+void GeneralSweeper::buildGrid() {
   gridValues_.clear();
   pointBandwidths_.clear();
   pointTimeConstants_.clear();
@@ -482,12 +545,9 @@ void GeneralSweeper::preparePoints(PrepareValues& v) {
     const double x = a + static_cast<double>(i) * step;
     gridValues_.push_back(xMapping_ == 1 ? std::pow(10.0, x) : x);
   }
-  const double s = suppressionFactor(omegaSuppression_, n);
+}
 
-  // Boxcars.
-  bool boxcarControlled = false;
-  int64_t controlledPeriods = 0;
-  double boxcarSettling = 0;
+void GeneralSweeper::readBoxcarTiming(PointInputs& in) {
   try {
     for (SweepDevice& device : devices_) {
       for (std::size_t i = 0; i < device.boxcars.size(); ++i) {
@@ -499,10 +559,10 @@ void GeneralSweeper::preparePoints(PrepareValues& v) {
         const int64_t o = session().getInt(NodePath(devicePath(device, base + "oscselect")));
         const double f = session().getDouble(NodePath(devicePath(device, "oscs/" + std::to_string(o) + "/freq")));
         if (fastSweep_ && static_cast<uint64_t>(o) == oscillatorIndex_) {
-          boxcarControlled = true;
-          controlledPeriods = p;
+          in.boxcarControlled = true;
+          in.controlledPeriods = p;
         } else if (f > 0) {
-          boxcarSettling = std::max(boxcarSettling, 2.0 * static_cast<double>(p) / f);
+          in.boxcarSettling = std::max(in.boxcarSettling, 2.0 * static_cast<double>(p) / f);
         }
         if (!box.enabled) {
           QV_LOG(warning) << "Boxcar " << i << " is subscribed but not enabled.";
@@ -512,75 +572,63 @@ void GeneralSweeper::preparePoints(PrepareValues& v) {
   } catch (const QVAPIException&) {
     QV_LOG(warning) << "Cannot access boxcar registers.";
   }
+}
 
-  // Point overhead.
-  sweepTimeEstimate_ = 0;
-  if (v.anyDemodUsed) {
-    pointOverhead_ = static_cast<double>(averagingSamples_) / v.minRate;
-  } else {
-    pointOverhead_ = (fastSweep_ ? 0.015 : 0.1) + 0.005 + 0.001 * static_cast<double>(bandwidthControl_);
-  }
-
-  // Sinc period of a slow sweep.
+double GeneralSweeper::slowSincPeriod() {
   double sincPeriod = 0;
-  if (!fastSweep_) {
-    for (SweepDevice& device : devices_) {
-      for (std::size_t d = 0; d < device.demods.size(); ++d) {
-        const DemodInfo& info = device.demods[d];
-        if (!info.subscribed || !info.sinc) continue;
-        const std::string base = "demods/" + std::to_string(d) + "/";
-        const int64_t o = session().getInt(NodePath(devicePath(device, base + "oscselect")));
-        const int64_t h = session().getInt(NodePath(devicePath(device, base + "harmonic")));
-        const double f = session().getDouble(NodePath(devicePath(device, "oscs/" + std::to_string(o) + "/freq")));
-        if (f > 0) sincPeriod = std::max(sincPeriod, 1.0 / (f * static_cast<double>(h)));
-      }
+  for (SweepDevice& device : devices_) {
+    for (std::size_t d = 0; d < device.demods.size(); ++d) {
+      const DemodInfo& info = device.demods[d];
+      if (!info.subscribed || !info.sinc) continue;
+      const std::string base = "demods/" + std::to_string(d) + "/";
+      const int64_t o = session().getInt(NodePath(devicePath(device, base + "oscselect")));
+      const int64_t h = session().getInt(NodePath(devicePath(device, base + "harmonic")));
+      const double f = session().getDouble(NodePath(devicePath(device, "oscs/" + std::to_string(o) + "/freq")));
+      if (f > 0) sincPeriod = std::max(sincPeriod, 1.0 / (f * static_cast<double>(h)));
     }
   }
+  return sincPeriod;
+}
 
-  // Per-point tables.
-  const HwTimeConstant hw(devices_.empty() ? DeviceFamily::Catrel : static_cast<DeviceFamily>(devices_[0].family));
-  for (uint64_t i = 0; i < sampleCount_; ++i) {
-    bool sinc = fastSweep_ && v.anySinc;
-    double bw = bandwidth_;
-    double f = gridValues_[i];
-    if (v.harmonicFound) f *= static_cast<double>(v.minHarmonic);
-    if (fastSweep_) {
-      if (bandwidthControl_ == 1) {
-        if (sincFilter_ && f != 0 && bw > filter.bandwidth3dBToNepBandwidth(s * f * filter.bandwidth3dBFactor())) {
-          sinc = true;
-        }
-      } else if (bandwidthControl_ == 2) {
-        bw = filter.bandwidth3dBToNepBandwidth(s * f * filter.bandwidth3dBFactor());
-        if (f < 50 && sincFilter_) {
-          bw = std::min(50.0, f);
-          sinc = true;
-        } else if (!bandwidthOverlap_) {
-          const double d = i == 0 ? gridValues_[1] - gridValues_[0] : gridValues_[i] - gridValues_[i - 1];
-          bw = std::min(bw, d * 0.5 * static_cast<double>(v.minHarmonic));
-        }
-      }
+SweepPointPlan GeneralSweeper::planPoint(uint64_t i, const PrepareValues& v, const PointInputs& in) const {
+  SweepPointPlan p;
+  double f = gridValues_[i];
+  if (v.harmonicFound) f *= static_cast<double>(v.minHarmonic);
+  // Filter: the sinc flag and the bandwidth the point asks for.
+  p.sinc = fastSweep_ && v.anySinc;
+  double bw = bandwidth_;
+  const double limit = in.filter.bandwidth3dBToNepBandwidth(in.suppression * f * in.filter.bandwidth3dBFactor());
+  if (fastSweep_ && bandwidthControl_ == 1) {
+    if (sincFilter_ && f != 0 && bw > limit) p.sinc = true;
+  } else if (fastSweep_ && bandwidthControl_ == 2) {
+    bw = limit;
+    if (f < 50 && sincFilter_) {
+      bw = std::min(50.0, f);
+      p.sinc = true;
+    } else if (!bandwidthOverlap_) {
+      const double d = i == 0 ? gridValues_[1] - gridValues_[0] : gridValues_[i] - gridValues_[i - 1];
+      bw = std::min(bw, d * 0.5 * static_cast<double>(v.minHarmonic));
     }
-    double tc = filter.nepBandwidthToTimeConstant(std::min(v.bandwidthCeiling.at(n), bw));
-    tc = hw.toTimeConstant(hw.toRegisterValue(tc));
-    pointBandwidths_.push_back(filter.timeConstantToNepBandwidth(tc));
-    pointTimeConstants_.push_back(tc);
-    const double period = f == 0 ? 0 : 1.0 / f;
-    const double w = sinc ? period : sincPeriod;
-    pointAveragingBase_.push_back(v.anyDemodUsed ? std::max(w, tc) : 0);
-    double x = boxcarControlled ? 2.0 * static_cast<double>(controlledPeriods) * period : 0;
-    x = std::max({x, boxcarSettling, settlingTime_});
-    double settling = x;
-    if (v.anyDemodUsed) {
-      const double y = tc * v.settlingFactor + 2 * w;
-      settling = x > y ? x : y;
-    }
-    pointSettlingTimes_.push_back(settling);
-    pointSincFilter_.push_back(sinc ? 1 : 0);
-    pointOnePeriod_.push_back(0);
-    sweepTimeEstimate_ += averagingTc_ * pointAveragingBase_.back() + settling;
   }
+  // Time constant: the ceiling, then what the register can hold.
+  const double tc = in.filter.nepBandwidthToTimeConstant(std::min(v.bandwidthCeiling.at(effectiveOrder_), bw));
+  p.timeConstant = in.hw.toTimeConstant(in.hw.toRegisterValue(tc));
+  p.bandwidth = in.filter.timeConstantToNepBandwidth(p.timeConstant);
+  // Averaging base and settling.
+  const double period = f == 0 ? 0 : 1.0 / f;
+  const double w = p.sinc ? period : in.sincPeriod;
+  p.averagingBase = v.anyDemodUsed ? std::max(w, p.timeConstant) : 0;
+  const double x = std::max(
+      {in.boxcarControlled ? 2.0 * static_cast<double>(in.controlledPeriods) * period : 0, in.boxcarSettling, settlingTime_});
+  p.settling = x;
+  if (v.anyDemodUsed) {
+    const double y = p.timeConstant * v.settlingFactor + 2 * w;
+    p.settling = x > y ? x : y;
+  }
+  return p;
+}
 
-  // Impedance ranging.
+void GeneralSweeper::prepareImpedanceRanging() {
   impedanceAutoRange_ = false;
   currentInputsInternal_ = true;
   voltageInputsInternal_ = true;
@@ -621,30 +669,29 @@ void GeneralSweeper::preparePoints(PrepareValues& v) {
   } catch (const QVAPIException&) {
     QV_LOG(warning) << "Cannot access impedance registers.";
   }
+}
 
-  // Frequency limits.
-  if (impedanceRangeControl_ && !devices_.empty()) {
-    frequencyLimits_.clear();
-    const std::string terminals = impedanceTwoTerminal_ ? "freqlimit2T" : "freqlimit4T";
-    try {
-      for (int k = 0; k < 8; ++k) {
-        const std::string base = "system/impedance/" + terminals + "/" + std::to_string(k) + "/";
-        frequencyLimits_.emplace_back(session().getDouble(NodePath(devicePath(devices_[0], base + "range"))),
-                                      session().getDouble(NodePath(devicePath(devices_[0], base + "freq"))));
-      }
-    } catch (const QVAPIException&) {
-      QV_LOG(warning) << "Cannot access frequency limit registers. Use Fallback values.";
-      if (impedanceTwoTerminal_) {
-        frequencyLimits_ = {{0.01, 1e7}, {0.001, 1e6}, {1e-4, 5e4}, {1e-5, 1000}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
-      } else {
-        frequencyLimits_ = {{0.01, 1e7}, {0.001, 1e6}, {1e-5, 1000}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
-      }
-      QV_LOG(status) << "Sweeper: wrote standard frequency limits.";
+void GeneralSweeper::readFrequencyLimits() {
+  frequencyLimits_.clear();
+  const std::string terminals = impedanceTwoTerminal_ ? "freqlimit2T" : "freqlimit4T";
+  try {
+    for (int k = 0; k < 8; ++k) {
+      const std::string base = "system/impedance/" + terminals + "/" + std::to_string(k) + "/";
+      frequencyLimits_.emplace_back(session().getDouble(NodePath(devicePath(devices_[0], base + "range"))),
+                                    session().getDouble(NodePath(devicePath(devices_[0], base + "freq"))));
     }
+  } catch (const QVAPIException&) {
+    QV_LOG(warning) << "Cannot access frequency limit registers. Use Fallback values.";
+    if (impedanceTwoTerminal_) {
+      frequencyLimits_ = {{0.01, 1e7}, {0.001, 1e6}, {1e-4, 5e4}, {1e-5, 1000}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    } else {
+      frequencyLimits_ = {{0.01, 1e7}, {0.001, 1e6}, {1e-5, 1000}, {0, 0}, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
+    }
+    QV_LOG(status) << "Sweeper: wrote standard frequency limits.";
   }
-  QV_LOG(debug) << "Used settlingTimeFactor " << v.settlingFactor;
+}
 
-  // Scan mode.
+void GeneralSweeper::applyScanMode() {
   const auto forEachTable = [this](auto f) {
     f(gridValues_);
     f(pointBandwidths_);
@@ -660,9 +707,9 @@ void GeneralSweeper::preparePoints(PrepareValues& v) {
     forEachTable([](auto& t) { t.insert(t.end(), t.rbegin(), t.rend()); });
     sweepTimeEstimate_ *= 2;
   }
-  const std::size_t count = gridValues_.size();
+}
 
-  // Run-step reset.
+void GeneralSweeper::resetRunStep(std::size_t count) {
   buildPointOrder();
   pointSetTimestamps_.assign(count, 0);
   pointNextTimestamps_.assign(count, 0);
@@ -676,8 +723,9 @@ void GeneralSweeper::preparePoints(PrepareValues& v) {
   lastAwgTimestamp_ = 0;
   currentPoint_ = pointOrder_.front();
   lastTimeConstant_ = std::numeric_limits<double>::quiet_NaN();
+}
 
-  // Fast start.
+void GeneralSweeper::startSweep(std::size_t count) {
   if (fastSweep_) {
     for (SweepDevice& device : devices_) {
       if (!device.impedances.empty()) renewImpedanceAutoSuppress(device, 0);
@@ -692,7 +740,6 @@ void GeneralSweeper::preparePoints(PrepareValues& v) {
   }
   echoAll();
 
-  // Results.
   if (results_.anyNodeEmpty() || results_.allLastHeadersValid()) results_.addEmptyChunk();
   results_.trimHistory(historyLengthSetting_);
   statistics_.clear();

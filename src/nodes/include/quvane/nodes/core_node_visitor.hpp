@@ -1,6 +1,7 @@
 #pragma once
 
-// The visitor over node containers, with one visit per sample type.
+// The visitor over node containers, with one visit per sample type, and the visitor that treats
+// the sample containers alike.
 
 #include <cstdint>
 #include <string>
@@ -68,6 +69,39 @@ class CoreNodeVisitor {
  protected:
   // Visitors are not destroyed through this interface.
   ~CoreNodeVisitor() = default;
+};
+
+/// A visitor that treats the sample containers a file or a grid can hold alike: each of their
+/// `visit`s goes to `Derived::visitSamples(qvData<S>&)` (a member template, or its
+/// specialisations), the others keep doing nothing. The definitions are in
+/// typed_node_visitor_impl.hpp; the derived class's source includes it after `visitSamples` and
+/// instantiates `TypedNodeVisitor<Derived>` there, so no other source needs `visitSamples`.
+template <typename Derived>
+class TypedNodeVisitor : public CoreNodeVisitor {
+ public:
+  using CoreNodeVisitor::visit;
+  void visit(qvData<CoreString>& node) override;
+  void visit(qvData<std::string>& node) override;
+  void visit(qvData<CoreInteger>& node) override;
+  void visit(qvData<CoreDemodSample>& node) override;
+  void visit(qvData<CoreAuxInSample>& node) override;
+  void visit(qvData<CoreDioSample>& node) override;
+  void visit(qvData<CoreDouble>& node) override;
+  void visit(qvData<CoreComplex>& node) override;
+  void visit(qvData<CorePwaWave>& node) override;
+  void visit(qvData<CoreScopeWave>& node) override;
+  void visit(qvData<CoreTreeChange>& node) override;
+  void visit(qvData<CoreSweeperWave>& node) override;
+  void visit(qvData<CoreSpectrumWave>& node) override;
+  void visit(qvData<CoreAdvisorWave>& node) override;
+  void visit(qvData<CoreAsyncReply>& node) override;
+  void visit(qvData<CoreVectorData>& node) override;
+  void visit(qvData<CoreImpedanceSample>& node) override;
+  void visit(qvData<CoreCounterSample>& node) override;
+  void visit(qvData<CoreTriggerSample>& node) override;
+
+ protected:
+  ~TypedNodeVisitor() = default;
 };
 
 }  // namespace quvane

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -115,8 +115,8 @@ ArrayOf<B> structArray(B& b, size_t rows, size_t columns, const std::vector<cons
 
 /// A 1 x 1 struct of `leading` names (left for the caller) followed by the given fields, but for
 /// the one named `left` (a field that a file leaves out).
-template <ArrayBuilder B, size_t N>
-ArrayOf<B> structOf(B& b, const std::vector<const char*>& leading, Field<B> (&&fields)[N],
+template <ArrayBuilder B>
+ArrayOf<B> structOf(B& b, const std::vector<const char*>& leading, std::span<Field<B>> fields,
                     std::string_view left = {}) {
   std::vector<const char*> names = leading;
   for (const Field<B>& f : fields) {
@@ -132,6 +132,12 @@ ArrayOf<B> structOf(B& b, const std::vector<const char*>& leading, Field<B> (&&f
     }
   }
   return result;
+}
+
+template <ArrayBuilder B, size_t N>
+ArrayOf<B> structOf(B& b, const std::vector<const char*>& leading, Field<B> (&&fields)[N],
+                    std::string_view left = {}) {
+  return structOf(b, leading, std::span<Field<B>>(fields), left);
 }
 
 template <ArrayBuilder B, size_t N>
@@ -239,6 +245,15 @@ void setLeading(B& b, const ChunkStructLayout& layout, ArrayOf<B>& structArray, 
 template <ArrayBuilder B, size_t N>
 ArrayOf<B> chunkStruct(B& b, const ChunkStructLayout& layout, Field<B> (&&fields)[N], std::string_view left = {}) {
   ArrayOf<B> result = structOf(b, layout.leadingNames(), std::move(fields), left);
+  setLeading(b, layout, result, 0);
+  return result;
+}
+
+/// The same for fields gathered at run time.
+template <ArrayBuilder B>
+ArrayOf<B> chunkFieldStruct(B& b, const ChunkStructLayout& layout, std::vector<Field<B>>&& fields,
+                            std::string_view left = {}) {
+  ArrayOf<B> result = structOf(b, layout.leadingNames(), std::span<Field<B>>(fields), left);
   setLeading(b, layout, result, 0);
   return result;
 }

@@ -181,6 +181,70 @@ ArrayOf<B> scalarNode(B& b, const qvData<Sample>& node, ValueColumn valueColumn)
   });
 }
 
+/// A column of the struct of a chunk's samples of type S: its name, its array of the samples that
+/// fit (the other cells padded), and the array a poll shows for an empty chunk.
+template <ArrayBuilder B, typename S>
+struct SampleColumn {
+  const char* name;
+  ArrayOf<B> (*array)(B& b, const std::vector<S>& samples, const Fill& fill);
+  ArrayOf<B> (*empty)(B& b);
+};
+
+/// The columns of samples of type S, for the field table of each sample type.
+template <ArrayBuilder B, typename S>
+struct ColumnOf {
+  /// Member M as an array of Out; an empty chunk as a 0 x 0 array of Empty.
+  template <typename Out, auto M, typename Empty = Out>
+  static constexpr SampleColumn<B, S> number(const char* name) {
+    return {name,
+            [](B& b, const std::vector<S>& samples, const Fill& fill) {
+              return sampleArray<Out>(b, samples, fill, [](const S& v) { return v.*M; });
+            },
+            [](B& b) { return emptyOf<Empty>(b); }};
+  }
+  /// Members Re and Im as one complex double array.
+  template <auto Re, auto Im>
+  static constexpr SampleColumn<B, S> complex(const char* name) {
+    return {name,
+            [](B& b, const std::vector<S>& samples, const Fill& fill) {
+              return sampleComplex(b, samples, fill, [](const S& v) { return std::complex<double>(v.*Re, v.*Im); });
+            },
+            [](B& b) { return b.template complexNumeric<double>(0, 0).finish(); }};
+  }
+  /// A complex member as a complex double array.
+  template <auto M>
+  static constexpr SampleColumn<B, S> complex(const char* name) {
+    return {name,
+            [](B& b, const std::vector<S>& samples, const Fill& fill) {
+              return sampleComplex(b, samples, fill, [](const S& v) { return v.*M; });
+            },
+            [](B& b) { return b.template complexNumeric<double>(0, 0).finish(); }};
+  }
+};
+
+/// One field per column, in table order.
+template <ArrayBuilder B, typename S, size_t N>
+std::vector<Field<B>> columnFields(B& b, const std::vector<S>& samples, const Fill& fill,
+                                   const SampleColumn<B, S> (&columns)[N]) {
+  std::vector<Field<B>> fields;
+  fields.reserve(N + 1);
+  for (const SampleColumn<B, S>& column : columns) {
+    fields.push_back({column.name, column.array(b, samples, fill)});
+  }
+  return fields;
+}
+
+/// The fields of an empty chunk in a poll.
+template <ArrayBuilder B, typename S, size_t N>
+std::vector<Field<B>> emptyFields(B& b, const SampleColumn<B, S> (&columns)[N]) {
+  std::vector<Field<B>> fields;
+  fields.reserve(N + 1);
+  for (const SampleColumn<B, S>& column : columns) {
+    fields.push_back({column.name, column.empty(b)});
+  }
+  return fields;
+}
+
 template <ArrayBuilder B>
 ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   const ChunkStructLayout layout(chunk, B::kRules);
@@ -188,20 +252,25 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   ArrayOf<B> time = timeStruct(b, chunk.continuousTime);
   // A file leaves out the trigger bits.
   constexpr std::string_view left = kFileRules<B> ? "trigger" : "";
+  using S = CoreDemodSample;
+  using C = ColumnOf<B, S>;
+  static constexpr SampleColumn<B, S> kColumns[] = {
+      C::template number<u64, &S::timestamp>("timestamp"),
+      C::template number<double, &S::x>("x"),
+      C::template number<double, &S::y>("y"),
+      C::template number<double, &S::frequency>("frequency"),
+      C::template number<double, &S::phase>("phase"),
+      C::template number<uint32_t, &S::bits>("bits"),
+      C::template number<uint32_t, &S::trigger>("trigger"),
+      C::template number<double, &S::auxin0>("auxin0"),
+      C::template number<double, &S::auxin1>("auxin1"),
+  };
   // Empty or not, every field has the same class: a caller's code may not depend on the count.
   // A poll shows an empty chunk as 0 x 0 arrays; a file in its layout's shape, below.
   if (!kFileRules<B> && samples.empty()) {
-    return chunkStruct(b, layout,
-                       {{"timestamp", emptyOf<u64>(b)},
-                        {"x", emptyOf<double>(b)},
-                        {"y", emptyOf<double>(b)},
-                        {"frequency", emptyOf<double>(b)},
-                        {"phase", emptyOf<double>(b)},
-                        {"bits", emptyOf<uint32_t>(b)},
-                        {"trigger", emptyOf<uint32_t>(b)},
-                        {"auxin0", emptyOf<double>(b)},
-                        {"auxin1", emptyOf<double>(b)},
-                        {"time", std::move(time)}});
+    std::vector<Field<B>> fields = emptyFields(b, kColumns);
+    fields.push_back({"time", std::move(time)});
+    return chunkFieldStruct(b, layout, std::move(fields));
   }
   // One pass over the samples fills all nine arrays: the records are read once.
   const Fill fill{layout.rows, layout.columns};
@@ -209,20 +278,9 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   if constexpr (GathersArrays<B, double>) {
     // A backend that gathers reads each field from the records as it writes it.
     if (linear && samples.size() == fill.cells()) {
-      using S = CoreDemodSample;
-      return chunkStruct(
-          b, layout,
-          {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
-           {"x", sampleArray<double>(b, samples, fill, [](const S& v) { return v.x; })},
-           {"y", sampleArray<double>(b, samples, fill, [](const S& v) { return v.y; })},
-           {"frequency", sampleArray<double>(b, samples, fill, [](const S& v) { return v.frequency; })},
-           {"phase", sampleArray<double>(b, samples, fill, [](const S& v) { return v.phase; })},
-           {"bits", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.bits; })},
-           {"trigger", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.trigger; })},
-           {"auxin0", sampleArray<double>(b, samples, fill, [](const S& v) { return v.auxin0; })},
-           {"auxin1", sampleArray<double>(b, samples, fill, [](const S& v) { return v.auxin1; })},
-           {"time", std::move(time)}},
-          left);
+      std::vector<Field<B>> fields = columnFields(b, samples, fill, kColumns);
+      fields.push_back({"time", std::move(time)});
+      return chunkFieldStruct(b, layout, std::move(fields), left);
     }
   }
   auto timestampArray = b.template numeric<u64>(fill.rows, fill.columns);
@@ -591,9 +649,12 @@ class LayoutVisitor final : public CoreNodeVisitor {
       const ChunkStructLayout layout(chunk, B::kRules);
       const Fill fill{layout.rows, layout.columns};
       using S = CoreComplex;
-      return chunkStruct(b, layout,
-                         {{"timestamp", sampleArray<u64>(b, chunk.samples, fill, [](const S& s) { return s.timestamp; })},
-                          {"value", sampleComplex(b, chunk.samples, fill, [](const S& s) { return s.value; })}});
+      using C = layout_detail::ColumnOf<B, S>;
+      static constexpr layout_detail::SampleColumn<B, S> kColumns[] = {
+          C::template number<u64, &S::timestamp>("timestamp"),
+          C::template complex<&S::value>("value"),
+      };
+      return chunkFieldStruct(b, layout, layout_detail::columnFields(b, chunk.samples, fill, kColumns));
     });
   }
 
@@ -656,12 +717,15 @@ class LayoutVisitor final : public CoreNodeVisitor {
       const ChunkStructLayout layout(chunk, B::kRules);
       const Fill fill{layout.rows, layout.columns};
       using S = CoreAuxInSample;
-      const auto& samples = chunk.samples;
-      return chunkStruct(b, layout,
-                         {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
-                          {"ch0", sampleArray<double>(b, samples, fill, [](const S& v) { return v.ch0; })},
-                          {"ch1", sampleArray<double>(b, samples, fill, [](const S& v) { return v.ch1; })},
-                          {"time", timeStruct(b, chunk.continuousTime)}});
+      using C = layout_detail::ColumnOf<B, S>;
+      static constexpr layout_detail::SampleColumn<B, S> kColumns[] = {
+          C::template number<u64, &S::timestamp>("timestamp"),
+          C::template number<double, &S::ch0>("ch0"),
+          C::template number<double, &S::ch1>("ch1"),
+      };
+      std::vector<Field<B>> fields = layout_detail::columnFields(b, chunk.samples, fill, kColumns);
+      fields.push_back({"time", timeStruct(b, chunk.continuousTime)});
+      return chunkFieldStruct(b, layout, std::move(fields));
     });
   }
 
@@ -670,98 +734,90 @@ class LayoutVisitor final : public CoreNodeVisitor {
       const ChunkStructLayout layout(chunk, B::kRules);
       const Fill fill{layout.rows, layout.columns};
       using S = CoreDioSample;
-      const auto& samples = chunk.samples;
-      return chunkStruct(b, layout,
-                         {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
-                          {"bits", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.bits; })},
-                          {"time", timeStruct(b, chunk.continuousTime)}});
+      using C = layout_detail::ColumnOf<B, S>;
+      static constexpr layout_detail::SampleColumn<B, S> kColumns[] = {
+          C::template number<u64, &S::timestamp>("timestamp"),
+          C::template number<uint32_t, &S::bits>("bits"),
+      };
+      std::vector<Field<B>> fields = layout_detail::columnFields(b, chunk.samples, fill, kColumns);
+      fields.push_back({"time", timeStruct(b, chunk.continuousTime)});
+      return chunkFieldStruct(b, layout, std::move(fields));
     });
   }
 
   void visit(qvData<CoreImpedanceSample>& node) override {
-    result_ = convertNode(b, node, [this](const qvDataChunk<CoreImpedanceSample>& chunk) {
+    using S = CoreImpedanceSample;
+    using C = layout_detail::ColumnOf<B, S>;
+    // An empty chunk in a poll shows the flags and trigger bits as int32.
+    static constexpr layout_detail::SampleColumn<B, S> kColumns[] = {
+        C::template number<u64, &S::timestamp>("timestamp"),
+        C::template complex<&S::realz, &S::imagz>("z"),
+        C::template number<double, &S::frequency>("frequency"),
+        C::template number<double, &S::phase>("phase"),
+        C::template number<uint32_t, &S::flags, int32_t>("flags"),
+        C::template number<uint32_t, &S::trigger, int32_t>("trigger"),
+        C::template number<double, &S::param0>("param0"),
+        C::template number<double, &S::param1>("param1"),
+        C::template number<double, &S::drive>("drive"),
+        C::template number<double, &S::bias>("bias"),
+    };
+    result_ = convertNode(b, node, [this](const qvDataChunk<S>& chunk) {
       const ChunkStructLayout layout(chunk, B::kRules);
       const auto& samples = chunk.samples;
       // A poll gives an empty chunk these classes; a file those of a full one, in its layout's shape.
       if (!kFileRules<B> && samples.empty()) {
-        return chunkStruct(b, layout,
-                           {{"timestamp", emptyOf<u64>(b)},
-                            {"z", b.template complexNumeric<double>(0, 0).finish()},
-                            {"frequency", emptyOf<double>(b)},
-                            {"phase", emptyOf<double>(b)},
-                            {"flags", emptyOf<int32_t>(b)},
-                            {"trigger", emptyOf<int32_t>(b)},
-                            {"param0", emptyOf<double>(b)},
-                            {"param1", emptyOf<double>(b)},
-                            {"drive", emptyOf<double>(b)},
-                            {"bias", emptyOf<double>(b)},
-                            {"time", timeStruct(b, chunk.continuousTime)}});
+        std::vector<Field<B>> fields = layout_detail::emptyFields(b, kColumns);
+        fields.push_back({"time", timeStruct(b, chunk.continuousTime)});
+        return chunkFieldStruct(b, layout, std::move(fields));
       }
       const Fill fill{layout.rows, layout.columns};
-      using S = CoreImpedanceSample;
+      std::vector<Field<B>> fields = layout_detail::columnFields(b, samples, fill, kColumns);
+      fields.push_back({"time", timeStruct(b, chunk.continuousTime)});
       // A file leaves out the trigger bits.
-      return chunkStruct(
-          b, layout,
-          {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
-           {"z", sampleComplex(b, samples, fill, [](const S& v) { return std::complex<double>(v.realz, v.imagz); })},
-           {"frequency", sampleArray<double>(b, samples, fill, [](const S& v) { return v.frequency; })},
-           {"phase", sampleArray<double>(b, samples, fill, [](const S& v) { return v.phase; })},
-           {"flags", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.flags; })},
-           {"trigger", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.trigger; })},
-           {"param0", sampleArray<double>(b, samples, fill, [](const S& v) { return v.param0; })},
-           {"param1", sampleArray<double>(b, samples, fill, [](const S& v) { return v.param1; })},
-           {"drive", sampleArray<double>(b, samples, fill, [](const S& v) { return v.drive; })},
-           {"bias", sampleArray<double>(b, samples, fill, [](const S& v) { return v.bias; })},
-           {"time", timeStruct(b, chunk.continuousTime)}},
-          kFileRules<B> ? "trigger" : "");
+      return chunkFieldStruct(b, layout, std::move(fields), kFileRules<B> ? "trigger" : "");
     });
   }
 
   void visit(qvData<CoreCounterSample>& node) override {
-    result_ = convertNode(b, node, [this](const qvDataChunk<CoreCounterSample>& chunk) {
+    using S = CoreCounterSample;
+    using C = layout_detail::ColumnOf<B, S>;
+    static constexpr layout_detail::SampleColumn<B, S> kColumns[] = {
+        C::template number<u64, &S::timestamp>("timestamp"),
+        C::template number<int32_t, &S::counter>("counter"),
+        C::template number<uint32_t, &S::trigger>("trigger"),
+    };
+    result_ = convertNode(b, node, [this](const qvDataChunk<S>& chunk) {
       const ChunkStructLayout layout(chunk, B::kRules);
       const auto& samples = chunk.samples;
       if (!kFileRules<B> && samples.empty()) {
-        return chunkStruct(b, layout,
-                           {{"timestamp", emptyOf<u64>(b)},
-                            {"counter", emptyOf<int32_t>(b)},
-                            {"trigger", emptyOf<uint32_t>(b)}});
+        return chunkFieldStruct(b, layout, layout_detail::emptyFields(b, kColumns));
       }
       const Fill fill = layout_detail::rowFill<B>(layout, samples.size());
-      using S = CoreCounterSample;
-      return chunkStruct(b, layout,
-                         {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
-                          {"counter", sampleArray<int32_t>(b, samples, fill, [](const S& v) { return v.counter; })},
-                          {"trigger", sampleArray<uint32_t>(b, samples, fill, [](const S& v) { return v.trigger; })}});
+      return chunkFieldStruct(b, layout, layout_detail::columnFields(b, samples, fill, kColumns));
     });
   }
 
   void visit(qvData<CoreTriggerSample>& node) override {
-    result_ = convertNode(b, node, [this](const qvDataChunk<CoreTriggerSample>& chunk) {
+    using S = CoreTriggerSample;
+    using C = layout_detail::ColumnOf<B, S>;
+    // An empty chunk in a poll shows the sample tick as int64.
+    static constexpr layout_detail::SampleColumn<B, S> kColumns[] = {
+        C::template number<u64, &S::timestamp>("timestamp"),
+        C::template number<u64, &S::sampletick, i64>("sampletick"),
+        C::template number<uint32_t, &S::trigger>("trigger"),
+        C::template number<uint32_t, &S::missedtrigger>("missedtrigger"),
+        C::template number<uint32_t, &S::awgtrigger>("awgtrigger"),
+        C::template number<uint32_t, &S::dio>("dio"),
+        C::template number<uint32_t, &S::sequenceindex>("sequenceindex"),
+    };
+    result_ = convertNode(b, node, [this](const qvDataChunk<S>& chunk) {
       const ChunkStructLayout layout(chunk, B::kRules);
       const auto& samples = chunk.samples;
       if (!kFileRules<B> && samples.empty()) {
-        return chunkStruct(b, layout,
-                           {{"timestamp", emptyOf<u64>(b)},
-                            {"sampletick", emptyOf<i64>(b)},
-                            {"trigger", emptyOf<uint32_t>(b)},
-                            {"missedtrigger", emptyOf<uint32_t>(b)},
-                            {"awgtrigger", emptyOf<uint32_t>(b)},
-                            {"dio", emptyOf<uint32_t>(b)},
-                            {"sequenceindex", emptyOf<uint32_t>(b)}});
+        return chunkFieldStruct(b, layout, layout_detail::emptyFields(b, kColumns));
       }
       const Fill fill = layout_detail::rowFill<B>(layout, samples.size());
-      using S = CoreTriggerSample;
-      const auto column32 = [&](uint32_t (*get)(const S&)) { return sampleArray<uint32_t>(b, samples, fill, get); };
-      return chunkStruct(
-          b, layout,
-          {{"timestamp", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.timestamp; })},
-           {"sampletick", sampleArray<u64>(b, samples, fill, [](const S& v) { return v.sampletick; })},
-           {"trigger", column32([](const S& v) -> uint32_t { return v.trigger; })},
-           {"missedtrigger", column32([](const S& v) -> uint32_t { return v.missedtrigger; })},
-           {"awgtrigger", column32([](const S& v) -> uint32_t { return v.awgtrigger; })},
-           {"dio", column32([](const S& v) -> uint32_t { return v.dio; })},
-           {"sequenceindex", column32([](const S& v) -> uint32_t { return v.sequenceindex; })}});
+      return chunkFieldStruct(b, layout, layout_detail::columnFields(b, samples, fill, kColumns));
     });
   }
 

@@ -119,6 +119,13 @@ class Compiler {
 
   // Calls
   ResultPtr evaluateFunctionCall(const NodePtr& node, const ScopePtr& scope);
+  ResultPtr evaluateBuiltinCall(const NodePtr& node, const ScopePtr& scope);
+  ResultPtr evaluateUserCall(const NodePtr& node, const ScopePtr& scope);
+  /// Binds one argument to its parameter; the expected kind's name when the argument does not fit.
+  const char* bindArgument(EvalResults& result, const ScopePtr& callScope, const std::string& parameterName,
+                           const EvalResultValue& parameter, const EvalResultValue& argument);
+  ResultPtr evaluateUserBody(const NodePtr& body, const ScopePtr& callScope, const NodePtr& argumentNode,
+                             const ScopePtr& scope, const std::vector<std::string>& boundNames, std::int32_t callLine);
   static std::vector<std::string> collectArgumentNames(const NodePtr& node, const ScopePtr& scope);
 
   // Operators

@@ -118,6 +118,21 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void noteExactGridMiss(const std::string& path, const QvNode& node, const detail::NodeTrigMetaData& row,
                          uint64_t spacing);
   void assembleRows();
+  /// What the signals of one trigger row share while it is written.
+  struct RowContext {
+    const detail::TriggerMetaData& meta;
+    uint64_t rowStart = 0;
+    bool newGrid = false;
+    size_t chunkCount = 0;
+    bool preview = false;
+  };
+  /// False when assembling stops: a node without subscription, or the acquisition finished.
+  bool assembleRow(const detail::TriggerMetaData& meta);
+  void writeSignalRow(RowContext& row, const std::string& path, const detail::NodeTrigMetaData& nodeRow,
+                      const ModuleSubscription& sub, const ModuleSubscription::Signal& signal);
+  std::shared_ptr<ChunkHeader> newGridHeader(uint64_t rowStart, bool isFft, uint32_t moduleFlags, uint64_t columns);
+  /// Moves to the next row; true when the grid is complete.
+  bool advanceRow(bool preview);
   bool finishGrid(uint64_t timestamp, bool finished);
   /// The requested grids are complete: finished, and "enable" back to 0.
   void finishOnItsOwn();

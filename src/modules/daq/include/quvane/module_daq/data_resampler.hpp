@@ -26,35 +26,18 @@ struct ResampleRequest {
 };
 
 /// Lives for one visit: construct it for one node and one row, call the node's `accept`.
-class DataResampler : public CoreNodeVisitor {
+class DataResampler : public TypedNodeVisitor<DataResampler> {
  public:
   /// Position j of `signalIndices` fills value vector j of `nodeRow`; demodulator and impedance
   /// nodes report the frequency of their first non-empty chunk's last sample in `frequencyOut`.
   DataResampler(NodeTrigMetaData& nodeRow, const std::vector<uint64_t>& signalIndices, const ResampleRequest& request,
                 double* frequencyOut);
 
-  using CoreNodeVisitor::visit;
-  void visit(qvData<CoreString>& node) override;
-  void visit(qvData<CoreInteger>& node) override;
-  void visit(qvData<uint64_t>& node) override;
-  void visit(qvData<CoreDemodSample>& node) override;
-  void visit(qvData<CoreAuxInSample>& node) override;
-  void visit(qvData<CoreDioSample>& node) override;
-  void visit(qvData<CoreDouble>& node) override;
-  void visit(qvData<CoreComplex>& node) override;
-  void visit(qvData<CorePwaWave>& node) override;
-  void visit(qvData<CoreScopeWave>& node) override;
-  void visit(qvData<CoreTreeChange>& node) override;
-  void visit(qvData<CoreSweeperWave>& node) override;
-  void visit(qvData<CoreSpectrumWave>& node) override;
-  void visit(qvData<CoreAdvisorWave>& node) override;
-  void visit(qvData<CoreAsyncReply>& node) override;
-  void visit(qvData<CoreVectorData>& node) override;
-  void visit(qvData<CoreImpedanceSample>& node) override;
-  void visit(qvData<CoreCounterSample>& node) override;
-  void visit(qvData<CoreTriggerSample>& node) override;
 
  private:
+  friend class TypedNodeVisitor<DataResampler>;
+  template <typename T>
+  void visitSamples(qvData<T>& node);
   template <typename T>
   void place(qvData<T>& node);
 

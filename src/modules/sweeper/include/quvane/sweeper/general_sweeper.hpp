@@ -138,7 +138,22 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   // Preparation.
   void prepareChannels();
   void prepareFilters(struct PrepareValues& values);
+  int64_t chooseFilterOrder();
+  void prepareFastDemodRates();
+  void adoptManualFilters(struct PrepareValues& values);
+  void applyControlledBandwidth();
+  void readDemodFilters(struct PrepareValues& values);
   void preparePoints(struct PrepareValues& values);
+  void buildGrid();
+  void readBoxcarTiming(struct PointInputs& inputs);
+  double slowSincPeriod();
+  struct SweepPointPlan planPoint(uint64_t i, const struct PrepareValues& values,
+                                  const struct PointInputs& inputs) const;
+  void prepareImpedanceRanging();
+  void readFrequencyLimits();
+  void applyScanMode();
+  void resetRunStep(std::size_t count);
+  void startSweep(std::size_t count);
   double probeMinTimeConstant(uint64_t demod);
   void setConfirmed(const SweepDevice& device, const std::string& path, double value);
   void buildPointOrder();

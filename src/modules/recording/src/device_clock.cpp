@@ -1,4 +1,4 @@
-#include "quvane/module_daq/device_clock.hpp"
+#include "quvane/module_recording/device_clock.hpp"
 
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"

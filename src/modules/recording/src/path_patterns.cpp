@@ -1,4 +1,4 @@
-#include "quvane/module_daq/path_patterns.hpp"
+#include "quvane/module_recording/path_patterns.hpp"
 
 #include <charconv>
 #include <regex>

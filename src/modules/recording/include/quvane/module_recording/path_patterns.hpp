@@ -1,7 +1,7 @@
 #pragma once
 
-// The node-path patterns by which the data acquisition module recognises the sample streams it
-// understands. All compare without regard to letter case.
+// The node-path patterns by which the recording modules recognise the sample streams they
+// understand. All compare without regard to letter case.
 
 #include <cstdint>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "quvane/module_daq/buffer_node.hpp"
+#include "quvane/module_recording/buffer_node.hpp"
 
 #include "quvane/foundation/node_path.hpp"
-#include "quvane/module_daq/path_patterns.hpp"
+#include "quvane/module_recording/path_patterns.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/session/client_session.hpp"
