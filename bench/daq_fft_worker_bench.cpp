@@ -13,7 +13,7 @@
 
 #include <fftw3.h>
 
-#include "quvane/fft/fft_window.hpp"
+#include "quvane/module_fft/fft_window.hpp"
 #include "quvane/module_daq/fft_worker.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 #include "smoke_run.hpp"

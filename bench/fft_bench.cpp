@@ -12,8 +12,8 @@
 
 #include <fftw3.h>
 
-#include "quvane/fft/fft_window.hpp"
-#include "quvane/fft/fftw_plan.hpp"
+#include "quvane/module_fft/fft_window.hpp"
+#include "quvane/module_fft/fftw_plan.hpp"
 #include "smoke_run.hpp"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "demod_write_support.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
-#include "quvane/modules/save_naming.hpp"
+#include "quvane/files_save/save_naming.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "smoke_run.hpp"

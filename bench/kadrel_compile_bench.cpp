@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/parser.hpp"
-#include "quvane/kadrel/parser_context.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/parser.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_compiler/awg_compiler.hpp"
 #include "quvane/kadrel_compiler/awg_compiler_impl.hpp"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_backend/asm_optimizer.hpp"
 #include "quvane/kadrel_backend/awg_assembler.hpp"
 #include "smoke_run.hpp"

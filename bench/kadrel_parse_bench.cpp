@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/parser.hpp"
-#include "quvane/kadrel/parser_context.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/parser.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
 #include "luac_run.hpp"
 #include "smoke_run.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/global_resources.hpp"
+#include "quvane/kadrel_front/global_resources.hpp"
 #include "quvane/kadrel_planner/waveform_generator.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 #include "smoke_run.hpp"

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 #include "quvane/nodes/event_readers.hpp"
-#include "quvane/scope/scope_intake.hpp"
+#include "quvane/module_scope/scope_intake.hpp"
 #include "smoke_run.hpp"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include <fftw3.h>
 
-#include "quvane/fft/fft_window.hpp"
+#include "quvane/module_fft/fft_window.hpp"
 #include "quvane/nodes/core_waves.hpp"
 #include "quvane/nodes/qv_event.h"
-#include "quvane/zoom_fft/binary_fft.hpp"
+#include "quvane/module_zoom_fft/binary_fft.hpp"
 #include "smoke_run.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_backend/asm_optimizer.hpp"
 #include "quvane/kadrel_backend/awg_assembler.hpp"
 

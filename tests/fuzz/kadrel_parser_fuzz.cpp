@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/parser.hpp"
-#include "quvane/kadrel/parser_context.hpp"
-#include "quvane/kadrel/syntax_tree_dump.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/parser.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
+#include "quvane/kadrel_front/syntax_tree_dump.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quvane::kadrel;

@@ -15,8 +15,8 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/message_exception.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/message_exception.hpp"
 #include "quvane/kadrel_compiler/waveform_loading.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 #include "scratch_path.hpp"

@@ -1,7 +1,7 @@
 #include <ostream>
 
 #include "modes.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 
 namespace kadrelc {
 

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <memory>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_compiler/awg_compiler.hpp"
 #include "quvane/kadrel_compiler/awg_compiler_impl.hpp"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "modes.hpp"
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/parser.hpp"
-#include "quvane/kadrel/parser_context.hpp"
-#include "quvane/kadrel/syntax_tree_dump.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/parser.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
+#include "quvane/kadrel_front/syntax_tree_dump.hpp"
 #include "register_map_mode.hpp"
 
 #include "compile_mode.hpp"

@@ -6,8 +6,8 @@
 
 #include <boost/json.hpp>
 
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_backend/asm_optimizer.hpp"
 #include "records_mode.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_backend/play_word.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
 

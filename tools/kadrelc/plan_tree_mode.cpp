@@ -9,9 +9,9 @@
 
 #include <boost/json.hpp>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_backend/instruction_set.hpp"
 #include "quvane/kadrel_planner/prefetch.hpp"

@@ -9,7 +9,7 @@
 
 #include <boost/json.hpp>
 
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_waves/elf_writer.hpp"
 #include "quvane/kadrel_backend/awg_assembler.hpp"
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "modes.hpp"
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/global_resources.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/global_resources.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 
 namespace kadrelc {
 namespace {

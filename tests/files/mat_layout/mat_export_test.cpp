@@ -17,7 +17,7 @@
 #include "quvane/files_mat/mat_elements.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
-#include "quvane/mat_layout/chunk_layout.hpp"
+#include "quvane/files_mat_layout/chunk_layout.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/test/log_capture.hpp"

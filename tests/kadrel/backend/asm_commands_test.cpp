@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "quvane/kadrel/resources.hpp"
-#include "quvane/kadrel/value.hpp"
+#include "quvane/kadrel_front/resources.hpp"
+#include "quvane/kadrel_front/value.hpp"
 
 namespace quvane::kadrel {
 namespace {

@@ -1,6 +1,6 @@
 #include "quvane/kadrel_backend/asm_list.hpp"
 
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 
 #include <gtest/gtest.h>
 

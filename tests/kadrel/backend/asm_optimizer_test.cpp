@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "quvane/foundation/callbacks.hpp"
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/node.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/node.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_backend/asm_optimizer.hpp"
 

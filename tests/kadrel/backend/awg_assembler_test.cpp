@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 
 namespace quvane::kadrel {

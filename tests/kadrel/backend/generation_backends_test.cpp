@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 
 namespace quvane::kadrel {
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_backend/play_word.hpp"
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
 
 namespace quvane::kadrel {

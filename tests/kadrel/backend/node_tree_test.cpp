@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 
 namespace quvane::kadrel {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_backend/timing_report.hpp"
 
 namespace quvane::kadrel {

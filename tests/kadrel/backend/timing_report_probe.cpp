@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_backend/timing_report.hpp"
 
 int main() {

@@ -5,7 +5,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 
 namespace quvane::kadrel {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/global_resources.hpp"
-#include "quvane/kadrel/node.hpp"
-#include "quvane/kadrel/resources.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/global_resources.hpp"
+#include "quvane/kadrel_front/node.hpp"
+#include "quvane/kadrel_front/resources.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_backend/instruction_set.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"

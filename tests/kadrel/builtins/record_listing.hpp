@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_backend/eval_results.hpp"
 #include "quvane/kadrel_backend/instruction_set.hpp"
 

@@ -13,8 +13,8 @@
 
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_waves/elf_reader.hpp"
 #include "quvane/kadrel_waves/elf_writer.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/expression.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_evaluator/stage_exceptions_stub.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/global_resources.hpp"
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/global_resources.hpp"
+#include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 

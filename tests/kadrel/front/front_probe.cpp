@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/math_compiler.hpp"
+#include "quvane/kadrel_front/math_compiler.hpp"
 
 namespace {
 

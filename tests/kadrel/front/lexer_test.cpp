@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "quvane/foundation/logging.hpp"
-#include "quvane/kadrel/parser.hpp"
-#include "quvane/kadrel/parser_context.hpp"
-#include "quvane/kadrel/token_value.hpp"
+#include "quvane/kadrel_front/parser.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
+#include "quvane/kadrel_front/token_value.hpp"
 
 #include "kadrel_parser.hpp"
 

@@ -1,4 +1,4 @@
-#include "quvane/kadrel/math_compiler.hpp"
+#include "quvane/kadrel_front/math_compiler.hpp"
 
 #include <cmath>
 #include <limits>

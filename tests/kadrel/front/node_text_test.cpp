@@ -1,5 +1,5 @@
-#include "quvane/kadrel/compiler_exception.hpp"
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/compiler_exception.hpp"
+#include "quvane/kadrel_front/node.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/parser.hpp"
-#include "quvane/kadrel/parser_context.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/parser.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
 
 namespace quvane::kadrel {
 namespace {

@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "quvane/kadrel/compiler_exception.hpp"
-#include "quvane/kadrel/parser.hpp"
-#include "quvane/kadrel/parser_context.hpp"
+#include "quvane/kadrel_front/compiler_exception.hpp"
+#include "quvane/kadrel_front/parser.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
 
 namespace {
 bool failNothrowAllocation = false;

@@ -2,8 +2,8 @@
 // the warnings the static scope passes on.
 #pragma once
 
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/global_resources.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/global_resources.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quvane/kadrel/value.hpp"
+#include "quvane/kadrel_front/value.hpp"
 
 #include <cmath>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_planner/prefetch_load_planner.hpp"
 #include "quvane/kadrel_waves/cache_memory.hpp"

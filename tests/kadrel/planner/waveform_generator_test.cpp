@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "quvane/foundation/callbacks.hpp"
-#include "quvane/kadrel/global_resources.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/global_resources.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_backend/eval_results.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/global_resources.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/global_resources.hpp"
 #include "quvane/kadrel_planner/waveform_generator.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_waves/cached_parser.hpp"
 #include "quvane/kadrel_waves/sample_encoding.hpp"
 #include "quvane/test/temp_dir.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_waves/elf_writer.hpp"
 
 using namespace quvane::kadrel;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/test/log_capture.hpp"
 
 namespace quvane::kadrel {

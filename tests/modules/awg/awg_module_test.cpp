@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "quvane/api_session/api_session.hpp"
-#include "quvane/awg/awg_module.hpp"
+#include "quvane/module_awg/awg_module.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_factory/core_module_factory.hpp"

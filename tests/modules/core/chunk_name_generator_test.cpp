@@ -1,4 +1,4 @@
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 
 #include <chrono>
 #include <cstdio>

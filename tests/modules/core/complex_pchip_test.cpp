@@ -1,4 +1,4 @@
-#include "quvane/modules/complex_pchip.hpp"
+#include "quvane/module_core/complex_pchip.hpp"
 
 #include <cmath>
 #include <complex>

@@ -1,4 +1,4 @@
-#include "quvane/modules/demodulator_filter.hpp"
+#include "quvane/module_core/demodulator_filter.hpp"
 
 #include <cmath>
 #include <limits>

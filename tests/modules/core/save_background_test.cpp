@@ -1,4 +1,4 @@
-#include "quvane/modules/save_background.hpp"
+#include "quvane/module_core/save_background.hpp"
 
 #include <gtest/gtest.h>
 

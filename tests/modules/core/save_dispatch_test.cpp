@@ -1,4 +1,4 @@
-#include "quvane/modules/save_dispatch.hpp"
+#include "quvane/module_core/save_dispatch.hpp"
 
 #include <gtest/gtest.h>
 

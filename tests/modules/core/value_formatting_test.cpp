@@ -1,4 +1,4 @@
-#include "quvane/modules/value_formatting.hpp"
+#include "quvane/module_core/value_formatting.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "quvane/modules/values_differ.hpp"
+#include "quvane/module_core/values_differ.hpp"
 
 #include <limits>
 

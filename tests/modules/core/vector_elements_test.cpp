@@ -1,4 +1,4 @@
-#include "quvane/modules/vector_elements.hpp"
+#include "quvane/module_core/vector_elements.hpp"
 
 #include <cmath>
 #include <cstring>

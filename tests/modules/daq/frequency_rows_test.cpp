@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quvane/fft/filter_transfer_function.hpp"
+#include "quvane/module_fft/filter_transfer_function.hpp"
 
 namespace quvane::detail {
 namespace {

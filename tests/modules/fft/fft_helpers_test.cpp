@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "quvane/nodes/sample_records.hpp"
-#include "quvane/fft/event_statistics.hpp"
-#include "quvane/fft/fft_length.hpp"
-#include "quvane/fft/filter_transfer_function.hpp"
+#include "quvane/module_fft/event_statistics.hpp"
+#include "quvane/module_fft/fft_length.hpp"
+#include "quvane/module_fft/filter_transfer_function.hpp"
 
 namespace quvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "quvane/fft/fftw_plan.hpp"
+#include "quvane/module_fft/fftw_plan.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quvane/fft/fft_window.hpp"
+#include "quvane/module_fft/fft_window.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/python_reference.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "impedance_test_data.hpp"
-#include "quvane/impedance/calibration_data.hpp"
+#include "quvane/module_impedance/calibration_data.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "image_dump.hpp"
 #include "impedance_test_data.hpp"
-#include "quvane/impedance/calibration_image.hpp"
+#include "quvane/module_impedance/calibration_image.hpp"
 #include "quvane/test/command_output.hpp"
 #include "quvane/test/temp_dir.hpp"
 

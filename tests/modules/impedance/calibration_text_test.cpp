@@ -11,7 +11,7 @@
 #include <boost/property_tree/exceptions.hpp>
 
 #include "impedance_test_data.hpp"
-#include "quvane/impedance/calibration_text.hpp"
+#include "quvane/module_impedance/calibration_text.hpp"
 #include "quvane/test/command_output.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "quvane/impedance/freq_limits.hpp"
-#include "quvane/impedance/hardware_config.hpp"
-#include "quvane/impedance/trace_validation.hpp"
+#include "quvane/module_impedance/freq_limits.hpp"
+#include "quvane/module_impedance/hardware_config.hpp"
+#include "quvane/module_impedance/trace_validation.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 

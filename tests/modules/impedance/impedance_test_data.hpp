@@ -6,7 +6,7 @@
 #include <complex>
 #include <string>
 
-#include "quvane/impedance/calibration_data.hpp"
+#include "quvane/module_impedance/calibration_data.hpp"
 
 namespace quvane::impedance::test {
 

@@ -19,7 +19,7 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/module_base/core_module.hpp"
-#include "quvane/pid_advisor/pid_device_description.hpp"
+#include "quvane/module_pid_advisor/pid_device_description.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/command_output.hpp"
 #include "quvane/test/eventually.hpp"

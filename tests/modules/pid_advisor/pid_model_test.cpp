@@ -1,7 +1,7 @@
 // The loop model's blocks against their closed forms, evaluated on the imaginary axis with the
 // dead times, and its summary values and paths.
 
-#include "quvane/pid_advisor/pid_model.hpp"
+#include "quvane/module_pid_advisor/pid_model.hpp"
 
 #include <cmath>
 #include <complex>

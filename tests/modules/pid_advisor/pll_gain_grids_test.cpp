@@ -1,4 +1,4 @@
-#include "quvane/pid_advisor/pll_gain_grids.hpp"
+#include "quvane/module_pid_advisor/pll_gain_grids.hpp"
 
 #include <cmath>
 #include <limits>

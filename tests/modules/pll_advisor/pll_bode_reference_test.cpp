@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/pll_advisor/pll_calculation.hpp"
+#include "quvane/module_pll_advisor/pll_calculation.hpp"
 #include "quvane/test/temp_dir.hpp"
 
 namespace quvane::test {

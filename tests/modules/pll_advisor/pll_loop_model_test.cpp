@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/pll_advisor/pll_calculation.hpp"
-#include "quvane/pll_advisor/pll_loop_model.hpp"
+#include "quvane/module_pll_advisor/pll_calculation.hpp"
+#include "quvane/module_pll_advisor/pll_loop_model.hpp"
 
 namespace quvane::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/pll_advisor/pll_calculation.hpp"
+#include "quvane/module_pll_advisor/pll_calculation.hpp"
 #include "quvane/test/log_capture.hpp"
 
 namespace quvane::test {

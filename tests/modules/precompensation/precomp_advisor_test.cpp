@@ -15,7 +15,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/nodes/core_waves.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
-#include "quvane/precompensation/precomp_filters.hpp"
+#include "quvane/module_precompensation/precomp_filters.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/precompensation/precomp_filters.hpp"
-#include "quvane/precompensation/precomp_waves.hpp"
+#include "quvane/module_precompensation/precomp_filters.hpp"
+#include "quvane/module_precompensation/precomp_waves.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/temp_dir.hpp"
 

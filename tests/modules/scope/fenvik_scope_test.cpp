@@ -1,14 +1,14 @@
 // Fenvik scope vectors: the four kinds of result with their channel tables, segment splitting,
 // the history entry per record and the element types refused.
 
-#include "quvane/scope/fenvik_scope_processor.hpp"
+#include "quvane/module_scope/fenvik_scope_processor.hpp"
 
 #include <complex>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 #include "quvane/test/exception_text.hpp"
 
 namespace quvane::test {

@@ -1,7 +1,7 @@
 // Shot assembly and the segment check: blocks joined into shots, lost blocks and segments, wrong
 // sequence numbers, invalid flags, and the texts they log.
 
-#include "quvane/scope/scope_intake.hpp"
+#include "quvane/module_scope/scope_intake.hpp"
 
 #include <cmath>
 #include <string>

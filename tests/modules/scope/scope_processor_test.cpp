@@ -1,7 +1,7 @@
 // The scope processors on synthetic shots, against numpy references of the same samples: default
 // scaling, sub-sample shift (linear and cubic), exponential averaging and spectra.
 
-#include "quvane/scope/scope_processor.hpp"
+#include "quvane/module_scope/scope_processor.hpp"
 
 #include <cmath>
 #include <sstream>

@@ -13,9 +13,9 @@
 #include "quvane/foundation/shared_maker.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/module_save/module_save.hpp"
-#include "quvane/sweeper/sweeper.hpp"
-#include "quvane/sweeper/sweeper_parameters.hpp"
-#include "quvane/sweeper/sweeper_paths.hpp"
+#include "quvane/module_sweeper/sweeper.hpp"
+#include "quvane/module_sweeper/sweeper_parameters.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
 namespace quvane::test {

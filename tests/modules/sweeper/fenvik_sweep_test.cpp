@@ -20,11 +20,11 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/module_base/module_param_factory.hpp"
-#include "quvane/modules/demodulator_filter.hpp"
+#include "quvane/module_core/demodulator_filter.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/session/client_session.hpp"
-#include "quvane/sweeper/fenvik_sweeper_nodes.hpp"
-#include "quvane/sweeper/sweeper.hpp"
+#include "quvane/module_sweeper/fenvik_sweeper_nodes.hpp"
+#include "quvane/module_sweeper/sweeper.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -188,10 +188,10 @@ TEST_F(NodesTest, NotifyAndTheRemainingTime) {
 TEST_F(NodesTest, SubscriptionsNameTheDeviceAndItsDemodulators) {
   nodes->subscribePath(NodePath("/dev12000/demods/3/sample"));
   EXPECT_EQ(nodes->constParameters().device, "dev12000");
-  EXPECT_EQ(nodes->demodulatorsMastermind().demodulators(),
+  EXPECT_EQ(nodes->demodulatorsPolicy().demodulators(),
             (std::set<DemodulatorKey>{{DeviceSerial("dev12000"), DemodulatorIndex(3)}}));
   nodes->unsubscribePath(NodePath("/dev12000/demods/3/sample"));
-  EXPECT_TRUE(nodes->demodulatorsMastermind().demodulators().empty());
+  EXPECT_TRUE(nodes->demodulatorsPolicy().demodulators().empty());
   EXPECT_TRUE(nodes->constParameters().subscribedPaths.empty());
 }
 
@@ -199,9 +199,9 @@ TEST_F(NodesTest, SubscriptionsNameTheDeviceAndItsDemodulators) {
 
 TEST_F(NodesTest, ManualAndFixedModes) {
   setString("device", "dev12000");
-  detail::DemodulatorsMastermind& mastermind = nodes->demodulatorsMastermind();
-  mastermind.addDemodulator(DeviceSerial("dev12000"), 0);
-  EXPECT_EQ(test::messageOf([&] { mastermind.setMode(3); }), "Unsupported bandwidth mode.");
+  detail::DemodulatorsPolicy& policy = nodes->demodulatorsPolicy();
+  policy.addDemodulator(DeviceSerial("dev12000"), 0);
+  EXPECT_EQ(test::messageOf([&] { policy.setMode(3); }), "Unsupported bandwidth mode.");
 
   param("bandwidthcontrol").setInt(0);
   nodes->parameters().gridPointIndex.set(0);
@@ -210,7 +210,7 @@ TEST_F(NodesTest, ManualAndFixedModes) {
   EXPECT_EQ(manual.begin()->second.timeConstant, 1e-4);  // the device's own
   EXPECT_EQ(manual.begin()->second.order, 3u);
   EXPECT_EQ(writes({"/demods/"}).size(), 0u);
-  EXPECT_FALSE(mastermind.setBandwidth(10));
+  EXPECT_FALSE(policy.setBandwidth(10));
 
   // Fixed with order 0: the order is read, only the time constant written.
   server->clearCalls();

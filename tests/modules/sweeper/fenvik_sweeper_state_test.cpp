@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "quvane/modules/chunk_name_generator.hpp"
-#include "quvane/modules/demodulator_filter.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
+#include "quvane/module_core/demodulator_filter.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
-#include "quvane/sweeper/demodulators_mastermind.hpp"
-#include "quvane/sweeper/fenvik_statistics_sink.hpp"
-#include "quvane/sweeper/fenvik_sweeper_state.hpp"
-#include "quvane/sweeper/settling_time_mastermind.hpp"
+#include "quvane/module_sweeper/demodulators_policy.hpp"
+#include "quvane/module_sweeper/fenvik_statistics_sink.hpp"
+#include "quvane/module_sweeper/fenvik_sweeper_state.hpp"
+#include "quvane/module_sweeper/settling_time_policy.hpp"
 
 namespace quvane::detail {
 namespace {
@@ -97,13 +97,13 @@ TEST(DemodulatorKey, OrdersBySerialThenIndex) {
   EXPECT_FALSE(demodulatorKeyOfPath("/dev12000/sigins/0/sample"));
 }
 
-TEST(SettlingTimeMastermind, TheLongestOfTheUserMinimumAndTheSlowestFilter) {
+TEST(SettlingTimePolicy, TheLongestOfTheUserMinimumAndTheSlowestFilter) {
   FenvikSweeperParameters parameters;
   parameters.settlingTime.set(99);  // the construction publishes 0 whatever held before
-  SettlingTimeMastermind mastermind(parameters);
+  SettlingTimePolicy policy(parameters);
   EXPECT_EQ(parameters.settlingTime.get(), 0.0);
 
-  mastermind.setSettlingTime(0.002);
+  policy.setSettlingTime(0.002);
   EXPECT_EQ(parameters.settlingTime.get(), 0.002);
 
   const double order4 = DemodulatorFilter(4).settlingTimeFactor(0.01) * 1e-3;
@@ -112,10 +112,10 @@ TEST(SettlingTimeMastermind, TheLongestOfTheUserMinimumAndTheSlowestFilter) {
   EXPECT_GT(order4, 0.002);
 
   // A new inaccuracy re-evaluates at once.
-  mastermind.setInaccuracy(1e-6);
+  policy.setInaccuracy(1e-6);
   EXPECT_DOUBLE_EQ(parameters.settlingTime.get(), DemodulatorFilter(4).settlingTimeFactor(1e-6) * 1e-3);
 
-  mastermind.setSettlingTime(10);
+  policy.setSettlingTime(10);
   EXPECT_EQ(parameters.settlingTime.get(), 10.0);
   // A NaN time constant leaves the maximum as it was.
   parameters.demodulatorProperties.set({{key(12000, 0), {kNaN, 0, 4}}});

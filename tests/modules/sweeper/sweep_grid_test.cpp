@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/sweeper/rf_band_plan.hpp"
-#include "quvane/sweeper/sweep_grid.hpp"
+#include "quvane/module_sweeper/rf_band_plan.hpp"
+#include "quvane/module_sweeper/sweep_grid.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/python_reference.hpp"
 

@@ -16,7 +16,7 @@
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/sample_records.hpp"
-#include "quvane/sweeper/sweep_point_statistics.hpp"
+#include "quvane/module_sweeper/sweep_point_statistics.hpp"
 #include "quvane/test/python_reference.hpp"
 
 namespace quvane {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "quvane/foundation/node_path.hpp"
-#include "quvane/sweeper/fenvik_paths.hpp"
-#include "quvane/sweeper/sweeper_paths.hpp"
+#include "quvane/module_sweeper/fenvik_paths.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
 #include "quvane/test/exception_text.hpp"
 
 namespace quvane {

@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
-#include "quvane/sweeper/sweeper_results.hpp"
+#include "quvane/module_sweeper/sweeper_results.hpp"
 #include "quvane/test/exception_text.hpp"
 
 namespace quvane {

@@ -9,8 +9,8 @@
 
 #include "hdf5_node_visitor.hpp"
 #include "quvane/files_hdf5/hdf5_file_creator.hpp"
-#include "quvane/modules/save_naming.hpp"
-#include "quvane/modules/save_writer.hpp"
+#include "quvane/files_save/save_naming.hpp"
+#include "quvane/files_save/save_writer.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 
 namespace quvane {

@@ -7,7 +7,7 @@
 #include "quvane/files_mat/mat_elements.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/foundation/logging.hpp"
-#include "quvane/mat_layout/node_layout.hpp"
+#include "quvane/files_mat_layout/node_layout.hpp"
 
 namespace quvane {
 namespace {

@@ -3,8 +3,8 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/text.hpp"
-#include "quvane/mat_layout/chunk_layout.hpp"
-#include "quvane/mat_layout/node_layout.hpp"
+#include "quvane/files_mat_layout/chunk_layout.hpp"
+#include "quvane/files_mat_layout/node_layout.hpp"
 
 namespace quvane::matlayout {
 

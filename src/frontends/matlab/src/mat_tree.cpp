@@ -1,7 +1,7 @@
 #include "quvane/matlab/mat_tree.hpp"
 
 #include "mx_builder.hpp"
-#include "quvane/mat_layout/node_layout.hpp"
+#include "quvane/files_mat_layout/node_layout.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_node.hpp"
 

@@ -1,7 +1,7 @@
 #include "quvane/matlab/matlab_visitor.hpp"
 
 #include "mx_builder.hpp"
-#include "quvane/mat_layout/node_layout.hpp"
+#include "quvane/files_mat_layout/node_layout.hpp"
 
 namespace quvane {
 

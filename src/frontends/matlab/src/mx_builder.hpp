@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "quvane/mat_layout/array_builder.hpp"
+#include "quvane/files_mat_layout/array_builder.hpp"
 #include "quvane/matlab/mx_arrays.hpp"
 
 namespace quvane::detail {

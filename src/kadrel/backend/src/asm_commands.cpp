@@ -5,7 +5,7 @@
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
-#include "quvane/kadrel/value.hpp"
+#include "quvane/kadrel_front/value.hpp"
 #include "record_builders.hpp"
 
 namespace quvane::kadrel {

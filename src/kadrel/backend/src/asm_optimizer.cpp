@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "optimizer_records.hpp"
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 
 namespace quvane::kadrel {
 

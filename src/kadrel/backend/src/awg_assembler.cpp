@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 
 namespace quvane::kadrel {
 

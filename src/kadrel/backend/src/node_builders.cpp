@@ -2,7 +2,7 @@
 // planner, and the play builders fill the node's play configuration from the waveform.
 #include <memory>
 
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_backend/play_word.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"

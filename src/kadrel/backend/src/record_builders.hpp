@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_backend/instruction_set.hpp"
 
 namespace quvane::kadrel::detail {

@@ -16,9 +16,9 @@
 
 #include "optimizer_records.hpp"
 #include "quvane/foundation/callbacks.hpp"
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_backend/asm_optimizer.hpp"
 
 namespace quvane::kadrel {

@@ -2,8 +2,8 @@
 
 #include <bit>
 
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/timing_report.hpp"
 
 namespace quvane::kadrel {

@@ -5,7 +5,7 @@
 #include <boost/property_tree/ptree.hpp>
 #include <sstream>
 
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 
 namespace quvane::kadrel {
 

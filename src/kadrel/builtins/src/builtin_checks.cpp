@@ -2,7 +2,7 @@
 // interface of a program, play-length alignment and the value-less result.
 #include <limits>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 

@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/eval_result_value.hpp"
-#include "quvane/kadrel/resources.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/eval_result_value.hpp"
+#include "quvane/kadrel_front/resources.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_backend/eval_results.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"

@@ -1,7 +1,7 @@
 // Oscillator phase built-ins: resetOscPhase resets a set of oscillators, setSinePhase and
 // incrementSinePhase set or advance a sine generator's phase offset.
 #include "builtin_support.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"

@@ -1,8 +1,8 @@
 // Play, prefetch, auxiliary and DIO playback, wave index, zero and hold built-ins: the entry
 // points to the two play engines and the routines that lay out their play on their own.
 #include "play_items.hpp"
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_backend/play_word.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"

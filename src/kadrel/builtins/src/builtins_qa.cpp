@@ -1,7 +1,7 @@
 // Quantum-analyser and table-entry built-ins: starting the readout units, waiting for and reading
 // the result, resetting the RT logger's timestamp, and playing an entry of the waveform table.
 #include "builtin_support.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"

@@ -3,8 +3,8 @@
 #include <random>
 
 #include "builtin_support.hpp"
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/global_resources.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/global_resources.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"

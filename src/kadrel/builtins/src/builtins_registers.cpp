@@ -1,7 +1,7 @@
 // Node-value built-ins: setInt and setDouble check their arguments and hand the write to the
 // node access.
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 

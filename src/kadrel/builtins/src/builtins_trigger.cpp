@@ -1,7 +1,7 @@
 // Trigger-state and sample built-ins: the trigger output word, the trigger input word under a
 // mask, single analog or digital triggers as 0 or 1, demodulator samples and the play queue.
 #include "builtin_support.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"

@@ -1,7 +1,7 @@
 // User-register and counter built-ins: the 16 user registers that the program shares with the
 // host, the sweeper's point count and the pulse counters.
 #include "builtin_support.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"

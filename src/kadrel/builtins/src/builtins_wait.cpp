@@ -2,7 +2,7 @@
 // waits with wtrig on a mask read from a predefined constant; the newer one mostly by a store to
 // 64 + the trigger's index.
 #include "builtin_support.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"

@@ -3,7 +3,7 @@
 // those of cores other than the compiled one never enter the program's wavetable.
 #include <algorithm>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "quvane/kadrel_planner/waveform_generator.hpp"

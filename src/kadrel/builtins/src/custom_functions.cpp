@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "quvane/kadrel_planner/waveform_generator.hpp"

@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 

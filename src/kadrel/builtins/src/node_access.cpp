@@ -6,11 +6,11 @@
 #include <cstring>
 #include <limits>
 
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/resources.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/resources.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "quvane/kadrel_builtins/node_register_lookup.hpp"

@@ -1,6 +1,6 @@
 #include "quvane/kadrel_builtins/node_register_lookup.hpp"
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "quvane/kadrel_builtins/node_register_maps.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "register_rows.hpp"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "quvane/kadrel/node.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/node.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_backend/eval_results.hpp"
 #include "quvane/kadrel_builtins/waveform_arguments.hpp"
 

@@ -1,7 +1,7 @@
 // Values that built-ins hand to the sequencer through its fixed user registers: load into a
 // fresh register, store that register to the address.
-#include "quvane/kadrel/resources.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/resources.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 

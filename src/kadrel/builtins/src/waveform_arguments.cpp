@@ -5,9 +5,9 @@
 #include <set>
 #include <utility>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
 #include "quvane/kadrel_compiler/waveform_loading.hpp"

@@ -12,8 +12,8 @@
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_waves/sample_encoding.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 

@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_waves/generator_exception_stub.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "operands.hpp"
 

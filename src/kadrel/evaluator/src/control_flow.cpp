@@ -1,8 +1,8 @@
 #include "quvane/kadrel_evaluator/control_flow.hpp"
 
 #include "control_flow_support.hpp"
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 
 namespace quvane::kadrel {

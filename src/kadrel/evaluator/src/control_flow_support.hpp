@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/resources.hpp"
-#include "quvane/kadrel/value.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/resources.hpp"
+#include "quvane/kadrel_front/value.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_backend/timing_report.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 

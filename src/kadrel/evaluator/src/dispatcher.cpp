@@ -1,10 +1,10 @@
 #include <iomanip>
 #include <sstream>
 
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/node.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/node.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"

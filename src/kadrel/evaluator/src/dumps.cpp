@@ -1,8 +1,8 @@
 #include <iomanip>
 #include <iostream>
 
-#include "quvane/kadrel/node.hpp"
-#include "quvane/kadrel/syntax_tree_dump.hpp"
+#include "quvane/kadrel_front/node.hpp"
+#include "quvane/kadrel_front/syntax_tree_dump.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 
 namespace quvane::kadrel {

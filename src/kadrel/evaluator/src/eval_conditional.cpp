@@ -1,6 +1,6 @@
 #include "control_flow_support.hpp"
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_evaluator/control_flow.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"

@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_evaluator/stage_exceptions_stub.hpp"

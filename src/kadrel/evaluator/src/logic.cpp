@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "operands.hpp"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "quvane/kadrel/resources.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/resources.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 
 namespace quvane::kadrel::operands {

@@ -1,5 +1,5 @@
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/expression.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
 #include "operands.hpp"
 

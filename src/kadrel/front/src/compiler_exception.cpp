@@ -1,4 +1,4 @@
-#include "quvane/kadrel/compiler_exception.hpp"
+#include "quvane/kadrel_front/compiler_exception.hpp"
 
 namespace quvane::kadrel {
 

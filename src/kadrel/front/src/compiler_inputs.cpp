@@ -1,4 +1,4 @@
-#include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
 
 namespace quvane::kadrel {
 

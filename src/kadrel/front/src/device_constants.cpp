@@ -1,4 +1,4 @@
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 
 #include "quvane/foundation/exceptions.hpp"
 

@@ -1,4 +1,4 @@
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 
 #include <map>
 #include <sstream>

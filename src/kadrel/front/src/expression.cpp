@@ -1,9 +1,9 @@
-#include "quvane/kadrel/expression.hpp"
+#include "quvane/kadrel_front/expression.hpp"
 
 #include <array>
 #include <utility>
 
-#include "quvane/kadrel/parser_context.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
 
 namespace quvane::kadrel {
 namespace {

@@ -1,5 +1,5 @@
-#include "quvane/kadrel/global_resources.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/global_resources.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 
 namespace quvane::kadrel {
 

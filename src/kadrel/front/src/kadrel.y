@@ -7,7 +7,7 @@
 %expect 66
 
 %code requires {
-#include "quvane/kadrel/token_value.hpp"
+#include "quvane/kadrel_front/token_value.hpp"
 namespace quvane::kadrel {
 class Expression;
 class ParserContext;
@@ -23,10 +23,10 @@ class Scanner;
 #include <utility>
 #include <vector>
 
-#include "quvane/kadrel/compiler_exception.hpp"
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/parser.hpp"
-#include "quvane/kadrel/parser_context.hpp"
+#include "quvane/kadrel_front/compiler_exception.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/parser.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
 
 using quvane::kadrel::Expression;
 

@@ -1,8 +1,8 @@
-#include "quvane/kadrel/math_compiler.hpp"
+#include "quvane/kadrel_front/math_compiler.hpp"
 
 #include <cmath>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 
 namespace quvane::kadrel {
 

@@ -1,4 +1,4 @@
-#include "quvane/kadrel/message_exception.hpp"
+#include "quvane/kadrel_front/message_exception.hpp"
 
 namespace quvane::kadrel {
 

@@ -1,4 +1,4 @@
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 
 #include <sstream>
 

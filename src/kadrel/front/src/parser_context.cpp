@@ -1,4 +1,4 @@
-#include "quvane/kadrel/parser_context.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
 
 #include "quvane/foundation/logging.hpp"
 

@@ -1,5 +1,5 @@
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 
 #include <cmath>
 #include <stdexcept>

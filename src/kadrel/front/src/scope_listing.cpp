@@ -1,4 +1,4 @@
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 
 #include <iostream>
 #include <sstream>

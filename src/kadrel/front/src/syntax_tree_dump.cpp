@@ -1,9 +1,9 @@
-#include "quvane/kadrel/syntax_tree_dump.hpp"
+#include "quvane/kadrel_front/syntax_tree_dump.hpp"
 
 #include <ostream>
 
-#include "quvane/kadrel/expression.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 
 namespace quvane::kadrel {
 namespace {

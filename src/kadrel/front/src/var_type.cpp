@@ -1,8 +1,8 @@
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 
 #include <array>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 
 namespace quvane::kadrel {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_waves/generator_exception_stub.hpp"
 #include "quvane/kadrel_waves/signal.hpp"
 

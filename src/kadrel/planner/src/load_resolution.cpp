@@ -4,8 +4,8 @@
 // waveforms needed in memory is filled.
 #include <algorithm>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_planner/prefetch.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
 #include "tree_walk.hpp"

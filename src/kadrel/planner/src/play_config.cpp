@@ -1,8 +1,8 @@
 // The play configuration in force at every node of the program tree, whether all plays share
 // one, where configuration words are needed, and the packed word itself.
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/play_word.hpp"
 #include "quvane/kadrel_planner/prefetch.hpp"
 #include "tree_walk.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_waves/cache_memory.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
 #include "tree_walk.hpp"

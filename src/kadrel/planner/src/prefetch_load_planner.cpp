@@ -1,7 +1,7 @@
 #include "quvane/kadrel_planner/prefetch_load_planner.hpp"
 
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 

@@ -7,10 +7,10 @@
 #include <unordered_map>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_planner/prefetch.hpp"
 #include "quvane/kadrel_waves/cache_memory.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"

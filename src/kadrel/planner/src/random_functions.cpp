@@ -8,7 +8,7 @@
 
 #include "function_support.hpp"
 #include "quvane/foundation/callbacks.hpp"
-#include "quvane/kadrel/global_resources.hpp"
+#include "quvane/kadrel_front/global_resources.hpp"
 #include "quvane/kadrel_planner/waveform_generator.hpp"
 
 namespace quvane::kadrel {

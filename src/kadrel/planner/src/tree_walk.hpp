@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 
 namespace quvane::kadrel::detail {
 

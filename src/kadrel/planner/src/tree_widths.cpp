@@ -3,8 +3,8 @@
 // mode's choice of waveforms that get a fixed place in waveform memory.
 #include <algorithm>
 
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/resources.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_planner/prefetch.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
 #include "tree_walk.hpp"

@@ -2,8 +2,8 @@
 
 #include <boost/numeric/conversion/converter_policies.hpp>
 
-#include "quvane/kadrel/error_messages.hpp"
-#include "quvane/kadrel/var_type.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_backend/eval_results.hpp"
 #include "quvane/kadrel_waves/interleave.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
 
 namespace quvane::kadrel {

@@ -13,8 +13,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_waves/cached_parser.hpp"
 #include "quvane/kadrel_waves/sample_encoding.hpp"
 

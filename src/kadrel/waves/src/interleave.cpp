@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_waves/generator_exception_stub.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 

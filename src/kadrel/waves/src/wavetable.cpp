@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "quvane/foundation/logging.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 
 namespace quvane::kadrel {
 

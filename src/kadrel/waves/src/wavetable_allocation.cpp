@@ -9,7 +9,7 @@
 
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/kadrel/error_messages.hpp"
+#include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 
 namespace quvane::kadrel {

@@ -7,7 +7,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "quvane/awg/awg_module.hpp"
+#include "quvane/module_awg/awg_module.hpp"
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exception_barrier.hpp"
 #include "quvane/foundation/exceptions.hpp"

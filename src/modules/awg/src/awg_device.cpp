@@ -1,4 +1,4 @@
-#include "quvane/awg/awg_device.hpp"
+#include "quvane/module_awg/awg_device.hpp"
 
 #include <limits>
 

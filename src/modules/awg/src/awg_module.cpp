@@ -1,4 +1,4 @@
-#include "quvane/awg/awg_module.hpp"
+#include "quvane/module_awg/awg_module.hpp"
 
 #include <algorithm>
 #include <cctype>

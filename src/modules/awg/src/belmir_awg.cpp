@@ -1,6 +1,6 @@
 #include <string>
 
-#include "quvane/awg/awg_device.hpp"
+#include "quvane/module_awg/awg_device.hpp"
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"

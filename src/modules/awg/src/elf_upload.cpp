@@ -9,7 +9,7 @@
 #include <boost/crc.hpp>
 
 #include "quvane/kadrel_waves/elf_reader.hpp"
-#include "quvane/awg/awg_module.hpp"
+#include "quvane/module_awg/awg_module.hpp"
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"

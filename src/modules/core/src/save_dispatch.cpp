@@ -1,4 +1,4 @@
-#include "quvane/modules/save_dispatch.hpp"
+#include "quvane/module_core/save_dispatch.hpp"
 
 #include <utility>
 #include <vector>
@@ -10,8 +10,8 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/files.hpp"
 #include "quvane/foundation/logging.hpp"
-#include "quvane/modules/save_naming.hpp"
-#include "quvane/modules/save_writer.hpp"
+#include "quvane/files_save/save_naming.hpp"
+#include "quvane/files_save/save_writer.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 
 namespace quvane {

@@ -14,7 +14,7 @@
 #include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
 #include "quvane/module_recording/path_patterns.hpp"
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"

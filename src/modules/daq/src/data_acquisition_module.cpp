@@ -15,7 +15,7 @@
 #include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
 #include "quvane/module_recording/path_patterns.hpp"
-#include "quvane/modules/demodulator_filter.hpp"
+#include "quvane/module_core/demodulator_filter.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "quvane/fft/fft_length.hpp"
+#include "quvane/module_fft/fft_length.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 

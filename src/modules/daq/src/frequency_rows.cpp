@@ -4,9 +4,9 @@
 #include <cmath>
 #include <complex>
 
-#include "quvane/fft/filter_transfer_function.hpp"
+#include "quvane/module_fft/filter_transfer_function.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/modules/demodulator_filter.hpp"
+#include "quvane/module_core/demodulator_filter.hpp"
 
 namespace quvane::detail {
 

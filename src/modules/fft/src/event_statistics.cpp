@@ -1,4 +1,4 @@
-#include "quvane/fft/event_statistics.hpp"
+#include "quvane/module_fft/event_statistics.hpp"
 
 namespace quvane::detail {
 

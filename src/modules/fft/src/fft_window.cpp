@@ -1,4 +1,4 @@
-#include "quvane/fft/fft_window.hpp"
+#include "quvane/module_fft/fft_window.hpp"
 
 #include <cmath>
 

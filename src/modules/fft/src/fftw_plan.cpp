@@ -1,4 +1,4 @@
-#include "quvane/fft/fftw_plan.hpp"
+#include "quvane/module_fft/fftw_plan.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "quvane/fft/filter_transfer_function.hpp"
+#include "quvane/module_fft/filter_transfer_function.hpp"
 
 #include <cmath>
 #include <complex>

@@ -1,4 +1,4 @@
-#include "quvane/impedance/calibration_data.hpp"
+#include "quvane/module_impedance/calibration_data.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "quvane/impedance/calibration_image.hpp"
+#include "quvane/module_impedance/calibration_image.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "quvane/impedance/calibration_text.hpp"
+#include "quvane/module_impedance/calibration_text.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "quvane/impedance/freq_limits.hpp"
+#include "quvane/module_impedance/freq_limits.hpp"
 
 #include <cmath>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "quvane/impedance/hardware_config.hpp"
+#include "quvane/module_impedance/hardware_config.hpp"
 
 #include <boost/algorithm/string/predicate.hpp>
 

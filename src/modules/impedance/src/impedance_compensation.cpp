@@ -11,13 +11,13 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/time.hpp"
-#include "quvane/impedance/freq_limits.hpp"
-#include "quvane/impedance/impedance_module.hpp"
+#include "quvane/module_impedance/freq_limits.hpp"
+#include "quvane/module_impedance/impedance_module.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/core_waves.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/session/client_session.hpp"
-#include "quvane/sweeper/sweeper.hpp"
+#include "quvane/module_sweeper/sweeper.hpp"
 #include "session_node_access.hpp"
 
 namespace quvane::impedance {

@@ -1,4 +1,4 @@
-#include "quvane/impedance/impedance_module.hpp"
+#include "quvane/module_impedance/impedance_module.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -12,9 +12,9 @@
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/text.hpp"
 #include "quvane/foundation/time.hpp"
-#include "quvane/modules/value_formatting.hpp"
+#include "quvane/module_core/value_formatting.hpp"
 #include "quvane/session/client_session.hpp"
-#include "quvane/sweeper/sweeper.hpp"
+#include "quvane/module_sweeper/sweeper.hpp"
 #include "session_node_access.hpp"
 
 namespace quvane::impedance {

@@ -3,7 +3,7 @@
 // The data core's node access over the module's client session.
 
 #include "quvane/foundation/node_path.hpp"
-#include "quvane/impedance/node_access.hpp"
+#include "quvane/module_impedance/node_access.hpp"
 #include "quvane/session/client_session.hpp"
 
 namespace quvane::impedance {

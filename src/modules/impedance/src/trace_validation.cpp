@@ -1,4 +1,4 @@
-#include "quvane/impedance/trace_validation.hpp"
+#include "quvane/module_impedance/trace_validation.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/text.hpp"
-#include "quvane/modules/value_formatting.hpp"
+#include "quvane/module_core/value_formatting.hpp"
 
 namespace quvane::impedance {
 

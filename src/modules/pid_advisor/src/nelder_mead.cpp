@@ -1,4 +1,4 @@
-#include "quvane/pid_advisor/nelder_mead.hpp"
+#include "quvane/module_pid_advisor/nelder_mead.hpp"
 
 #include "quvane/foundation/logging.hpp"
 

@@ -1,4 +1,4 @@
-#include "quvane/pid_advisor/pid_advisor.hpp"
+#include "quvane/module_pid_advisor/pid_advisor.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "quvane/foundation/text.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/nodes/core_waves.hpp"
-#include "quvane/pid_advisor/pll_gain_grids.hpp"
+#include "quvane/module_pid_advisor/pll_gain_grids.hpp"
 #include "quvane/session/client_session.hpp"
 
 namespace quvane {

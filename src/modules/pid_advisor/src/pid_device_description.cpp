@@ -1,4 +1,4 @@
-#include "quvane/pid_advisor/pid_device_description.hpp"
+#include "quvane/module_pid_advisor/pid_device_description.hpp"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "quvane/pid_advisor/pid_fit.hpp"
+#include "quvane/module_pid_advisor/pid_fit.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +9,11 @@
 #include "quvane/control/transfer_fn.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
-#include "quvane/modules/demodulator_filter.hpp"
-#include "quvane/pid_advisor/nelder_mead.hpp"
-#include "quvane/pid_advisor/pid_advisor.hpp"
-#include "quvane/pid_advisor/pid_model.hpp"
-#include "quvane/pid_advisor/pll_gain_grids.hpp"
+#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_pid_advisor/nelder_mead.hpp"
+#include "quvane/module_pid_advisor/pid_advisor.hpp"
+#include "quvane/module_pid_advisor/pid_model.hpp"
+#include "quvane/module_pid_advisor/pll_gain_grids.hpp"
 
 namespace quvane {
 namespace {

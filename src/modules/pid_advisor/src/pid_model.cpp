@@ -1,4 +1,4 @@
-#include "quvane/pid_advisor/pid_model.hpp"
+#include "quvane/module_pid_advisor/pid_model.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include "quvane/control/transfer_fn.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
-#include "quvane/pid_advisor/pid_advisor.hpp"
-#include "quvane/pid_advisor/pid_model.hpp"
+#include "quvane/module_pid_advisor/pid_advisor.hpp"
+#include "quvane/module_pid_advisor/pid_model.hpp"
 
 namespace quvane {
 namespace {

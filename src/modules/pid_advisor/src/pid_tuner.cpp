@@ -1,4 +1,4 @@
-#include "quvane/pid_advisor/pid_tuner.hpp"
+#include "quvane/module_pid_advisor/pid_tuner.hpp"
 
 #include <chrono>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/nodes/qv_event.h"
-#include "quvane/pid_advisor/nelder_mead.hpp"
-#include "quvane/pid_advisor/pid_advisor.hpp"
+#include "quvane/module_pid_advisor/nelder_mead.hpp"
+#include "quvane/module_pid_advisor/pid_advisor.hpp"
 #include "quvane/session/client_session.hpp"
 
 namespace quvane {

@@ -1,4 +1,4 @@
-#include "quvane/pll_advisor/pll_advisor.hpp"
+#include "quvane/module_pll_advisor/pll_advisor.hpp"
 
 #include <cmath>
 #include <limits>
@@ -7,7 +7,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/nodes/core_waves.hpp"
-#include "quvane/pll_advisor/pll_loop_model.hpp"
+#include "quvane/module_pll_advisor/pll_loop_model.hpp"
 
 namespace quvane {
 namespace {

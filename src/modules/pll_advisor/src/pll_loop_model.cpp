@@ -1,9 +1,9 @@
-#include "quvane/pll_advisor/pll_loop_model.hpp"
+#include "quvane/module_pll_advisor/pll_loop_model.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "quvane/modules/demodulator_filter.hpp"
+#include "quvane/module_core/demodulator_filter.hpp"
 
 namespace quvane {
 namespace {

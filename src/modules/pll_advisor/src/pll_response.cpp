@@ -4,8 +4,8 @@
 #include <complex>
 
 #include "quvane/foundation/logging.hpp"
-#include "quvane/pll_advisor/pll_calculation.hpp"
-#include "quvane/pll_advisor/pll_loop_model.hpp"
+#include "quvane/module_pll_advisor/pll_calculation.hpp"
+#include "quvane/module_pll_advisor/pll_loop_model.hpp"
 
 namespace quvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "quvane/precompensation/precomp_advisor.hpp"
+#include "quvane/module_precompensation/precomp_advisor.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -12,10 +12,10 @@
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/text.hpp"
 #include "quvane/foundation/time.hpp"
-#include "quvane/modules/values_differ.hpp"
+#include "quvane/module_core/values_differ.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
-#include "quvane/precompensation/precomp_waves.hpp"
+#include "quvane/module_precompensation/precomp_waves.hpp"
 #include "quvane/session/client_session.hpp"
 
 namespace quvane {

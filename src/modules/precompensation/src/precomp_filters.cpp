@@ -1,4 +1,4 @@
-#include "quvane/precompensation/precomp_filters.hpp"
+#include "quvane/module_precompensation/precomp_filters.hpp"
 
 #include <algorithm>
 #include <cmath>

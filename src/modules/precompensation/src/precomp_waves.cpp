@@ -1,4 +1,4 @@
-#include "quvane/precompensation/precomp_waves.hpp"
+#include "quvane/module_precompensation/precomp_waves.hpp"
 
 #include <algorithm>
 #include <limits>

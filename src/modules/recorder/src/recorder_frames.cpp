@@ -3,11 +3,11 @@
 // period, and the counters decide when the recording is complete.
 
 #include "quvane/foundation/time.hpp"
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
-#include "quvane/recorder/recorder_module.hpp"
+#include "quvane/module_recorder/recorder_module.hpp"
 
 namespace quvane {
 

@@ -18,7 +18,7 @@
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
-#include "quvane/recorder/recorder_module.hpp"
+#include "quvane/module_recorder/recorder_module.hpp"
 #include "quvane/session/client_session.hpp"
 
 namespace quvane {

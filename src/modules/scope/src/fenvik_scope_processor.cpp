@@ -1,14 +1,14 @@
-#include "quvane/scope/fenvik_scope_processor.hpp"
+#include "quvane/module_scope/fenvik_scope_processor.hpp"
 
 #include <atomic>
 #include <cstring>
 
-#include "quvane/fft/fft_length.hpp"
-#include "quvane/fft/fft_window.hpp"
-#include "quvane/fft/fftw_plan.hpp"
+#include "quvane/module_fft/fft_length.hpp"
+#include "quvane/module_fft/fft_window.hpp"
+#include "quvane/module_fft/fftw_plan.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/modules/chunk_name_generator.hpp"
-#include "quvane/modules/vector_elements.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
+#include "quvane/module_core/vector_elements.hpp"
 
 namespace quvane {
 namespace detail {

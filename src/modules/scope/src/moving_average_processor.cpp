@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "quvane/scope/scope_processor.hpp"
+#include "quvane/module_scope/scope_processor.hpp"
 
 namespace quvane::detail {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "quvane/fft/fft_length.hpp"
+#include "quvane/module_fft/fft_length.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/scope/scope_processor.hpp"
+#include "quvane/module_scope/scope_processor.hpp"
 
 namespace quvane::detail {
 

@@ -1,4 +1,4 @@
-#include "quvane/scope/scope_averager.hpp"
+#include "quvane/module_scope/scope_averager.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "quvane/scope/scope_intake.hpp"
+#include "quvane/module_scope/scope_intake.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "quvane/scope/scope_module.hpp"
+#include "quvane/module_scope/scope_module.hpp"
 
 #include <limits>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/poll/poll_commands.hpp"

@@ -1,10 +1,10 @@
-#include "quvane/scope/scope_processor.hpp"
+#include "quvane/module_scope/scope_processor.hpp"
 
 #include <algorithm>
 #include <cmath>
 
 #include "quvane/foundation/logging.hpp"
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 
 namespace quvane::detail {
 namespace {

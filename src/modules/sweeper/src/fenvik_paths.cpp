@@ -1,8 +1,8 @@
-#include "quvane/sweeper/fenvik_paths.hpp"
+#include "quvane/module_sweeper/fenvik_paths.hpp"
 
 #include "quvane/foundation/compiled_regex.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/sweeper/sweeper_paths.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
 
 namespace quvane::detail {
 namespace {

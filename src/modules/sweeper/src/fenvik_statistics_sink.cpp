@@ -1,11 +1,11 @@
-#include "quvane/sweeper/fenvik_statistics_sink.hpp"
+#include "quvane/module_sweeper/fenvik_statistics_sink.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <variant>
 
-#include "quvane/sweeper/fenvik_paths.hpp"
-#include "quvane/sweeper/fenvik_sweeper_state.hpp"
+#include "quvane/module_sweeper/fenvik_paths.hpp"
+#include "quvane/module_sweeper/fenvik_sweeper_state.hpp"
 
 namespace quvane::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "quvane/sweeper/fenvik_sweeper.hpp"
+#include "quvane/module_sweeper/fenvik_sweeper.hpp"
 
 #include <chrono>
 
@@ -6,12 +6,12 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/wildcards.hpp"
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/poll/poll_commands.hpp"
 #include "quvane/session/client_session.hpp"
-#include "quvane/sweeper/sweeper_paths.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
 namespace quvane::detail {

@@ -1,4 +1,4 @@
-#include "quvane/sweeper/fenvik_sweeper_nodes.hpp"
+#include "quvane/module_sweeper/fenvik_sweeper_nodes.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -9,14 +9,14 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/node_path_text.hpp"
 #include "quvane/module_base/module_param_factory.hpp"
-#include "quvane/modules/demodulator_filter.hpp"
+#include "quvane/module_core/demodulator_filter.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/session/client_session.hpp"
-#include "quvane/sweeper/rf_band_plan.hpp"
-#include "quvane/sweeper/sweep_grid.hpp"
-#include "quvane/sweeper/sweeper_devices.hpp"
-#include "quvane/sweeper/sweeper_parameters.hpp"
-#include "quvane/sweeper/sweeper_paths.hpp"
+#include "quvane/module_sweeper/rf_band_plan.hpp"
+#include "quvane/module_sweeper/sweep_grid.hpp"
+#include "quvane/module_sweeper/sweeper_devices.hpp"
+#include "quvane/module_sweeper/sweeper_parameters.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
 
 namespace quvane::detail {
 namespace {
@@ -48,8 +48,8 @@ FenvikSweeperNodes::FenvikSweeperNodes(const ModuleParamFactory& factory, std::s
       loopCount_(static_cast<uint64_t>(n::loopCount.defaultValue)),
       historyLength_(static_cast<uint64_t>(n::historyLength.defaultValue)),
       endless_(n::endless.defaultValue != 0),
-      demodulatorsMastermind_(session, constParameters_, parameters_),
-      settlingTimeMastermind_(parameters_) {
+      demodulatorsPolicy_(session, constParameters_, parameters_),
+      settlingTimePolicy_(parameters_) {
   remainingTimeConnection_ =
       parameters_.gridPointIndex.connect(0, [this](uint64_t index) { updateRemainingTime(index); });
   using F = ModuleParamFactory;
@@ -71,7 +71,7 @@ FenvikSweeperNodes::FenvikSweeperNodes(const ModuleParamFactory& factory, std::s
                   n::sampleCount.limits(), gridUpdate);
   factory.makeDouble(settlingTimeParam_, n::settlingTime.name, n::settlingTime.defaultValue, n::settlingTime.flags,
                      n::settlingTime.limits(), [this] {
-                       settlingTimeMastermind_.setSettlingTime(settlingTimeParam_->getDouble());
+                       settlingTimePolicy_.setSettlingTime(settlingTimeParam_->getDouble());
                        notify();
                      });
   factory.makeDouble(settlingTcParam_, n::settlingTc.name, n::settlingTc.defaultValue, n::settlingTc.flags,
@@ -82,7 +82,7 @@ FenvikSweeperNodes::FenvikSweeperNodes(const ModuleParamFactory& factory, std::s
   factory.makeInt(bandwidthControlParam_, n::bandwidthControl.name, n::bandwidthControl.defaultValue,
                   n::bandwidthControl.flags, n::bandwidthControl.limits(), [this] {
                     constParameters_.bandwidthControl = bandwidthControlParam_->getInt();
-                    demodulatorsMastermind_.setMode(constParameters_.bandwidthControl);
+                    demodulatorsPolicy_.setMode(constParameters_.bandwidthControl);
                     notify();
                   });
   factory.makeInt(xMappingParam_, n::xMapping.name, n::xMapping.defaultValue, n::xMapping.flags,
@@ -100,19 +100,19 @@ FenvikSweeperNodes::FenvikSweeperNodes(const ModuleParamFactory& factory, std::s
                   F::bind(this, &FenvikSweeperNodes::onOrderChange));
   factory.makeDouble(bandwidthParam_, n::bandwidth.name, n::bandwidth.defaultValue, n::bandwidth.flags,
                      n::bandwidth.limits(), [this] {
-                       if (demodulatorsMastermind_.setBandwidth(bandwidthParam_->getDouble())) notify();
+                       if (demodulatorsPolicy_.setBandwidth(bandwidthParam_->getDouble())) notify();
                      });
   factory.makeDouble(maxBandwidthParam_, n::maxBandwidth.name, n::maxBandwidth.defaultValue, n::maxBandwidth.flags,
                      n::maxBandwidth.limits(), [this] {
-                       if (demodulatorsMastermind_.setMaxBandwidth(maxBandwidthParam_->getDouble())) notify();
+                       if (demodulatorsPolicy_.setMaxBandwidth(maxBandwidthParam_->getDouble())) notify();
                      });
   factory.makeInt(bandwidthOverlapParam_, n::bandwidthOverlap.name, n::bandwidthOverlap.defaultValue,
                   n::bandwidthOverlap.flags, n::bandwidthOverlap.limits(), [this] {
-                    if (demodulatorsMastermind_.setBandwidthOverlap(bandwidthOverlapParam_->getInt() != 0)) notify();
+                    if (demodulatorsPolicy_.setBandwidthOverlap(bandwidthOverlapParam_->getInt() != 0)) notify();
                   });
   factory.makeDouble(omegaSuppressionParam_, n::omegaSuppression.name, n::omegaSuppression.defaultValue,
                      n::omegaSuppression.flags, n::omegaSuppression.limits(), [this] {
-                       if (demodulatorsMastermind_.setOmegaSuppression(omegaSuppressionParam_->getDouble())) notify();
+                       if (demodulatorsPolicy_.setOmegaSuppression(omegaSuppressionParam_->getDouble())) notify();
                      });
   others_.push_back(factory.makeDoubleRef(real, n::averagingTc.name, &constParameters_.averagingTc,
                                           n::averagingTc.defaultValue, n::averagingTc.flags, n::averagingTc.limits(),
@@ -150,20 +150,20 @@ void FenvikSweeperNodes::subscribePath(const NodePath& path) {
   const DeviceSerial serial(extractDeviceFromPath(path.string()));
   deviceParam_->setString(serial.toLowerString());
   if (const auto index = demodIndexFromPath(path)) {
-    demodulatorsMastermind_.addDemodulator(serial, *index);
+    demodulatorsPolicy_.addDemodulator(serial, *index);
   }
 }
 
 void FenvikSweeperNodes::unsubscribePath(const NodePath& path) {
   constParameters_.subscribedPaths.erase(path.string());
   if (const auto index = demodIndexFromPath(path)) {
-    demodulatorsMastermind_.removeDemodulator(DeviceSerial(extractDeviceFromPath(path.string())), *index);
+    demodulatorsPolicy_.removeDemodulator(DeviceSerial(extractDeviceFromPath(path.string())), *index);
   }
 }
 
 void FenvikSweeperNodes::unsubscribeAll() {
   constParameters_.subscribedPaths.clear();
-  demodulatorsMastermind_.clearDemodulators();
+  demodulatorsPolicy_.clearDemodulators();
 }
 
 void FenvikSweeperNodes::notify() {
@@ -245,7 +245,7 @@ std::vector<double> FenvikSweeperNodes::makeGridPoints() const {
 void FenvikSweeperNodes::onSettlingTcChange() {
   const double inaccuracy = settlingTcToInaccuracy(settlingTcParam_->getDouble());
   settlingInaccuracyParam_->setSilently(inaccuracy);
-  settlingTimeMastermind_.setInaccuracy(inaccuracy);
+  settlingTimePolicy_.setInaccuracy(inaccuracy);
   notify();
 }
 
@@ -254,7 +254,7 @@ void FenvikSweeperNodes::onSettlingInaccuracyChange() {
   if (const int64_t order = orderParam_->getInt(); order != 0) {
     settlingTcParam_->setSilently(DemodulatorFilter(static_cast<uint64_t>(order)).settlingTimeFactor(inaccuracy));
   }
-  settlingTimeMastermind_.setInaccuracy(inaccuracy);
+  settlingTimePolicy_.setInaccuracy(inaccuracy);
   notify();
 }
 
@@ -263,7 +263,7 @@ void FenvikSweeperNodes::onOrderChange() {
   if (order != 0) {
     settlingTcParam_->setSilently(DemodulatorFilter(order).settlingTimeFactor(settlingInaccuracyParam_->getDouble()));
   }
-  if (demodulatorsMastermind_.setOrder(order)) {
+  if (demodulatorsPolicy_.setOrder(order)) {
     notify();
   }
 }

@@ -1,12 +1,12 @@
-#include "quvane/sweeper/fenvik_sweeper_state.hpp"
+#include "quvane/module_sweeper/fenvik_sweeper_state.hpp"
 
 #include <cmath>
 
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/text.hpp"
 #include "quvane/nodes/path_parsing.hpp"
-#include "quvane/sweeper/sweeper_parameters.hpp"
-#include "quvane/sweeper/sweeper_paths.hpp"
+#include "quvane/module_sweeper/sweeper_parameters.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
 
 namespace quvane::detail {
 

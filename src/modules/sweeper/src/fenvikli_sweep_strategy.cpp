@@ -1,4 +1,4 @@
-#include "quvane/sweeper/fenvikli_sweep_strategy.hpp"
+#include "quvane/module_sweeper/fenvikli_sweep_strategy.hpp"
 
 #include <algorithm>
 #include <map>
@@ -19,9 +19,9 @@
 #include "quvane/nodes/sample_statistics.hpp"
 #include "quvane/poll/poll_commands.hpp"
 #include "quvane/session/client_session.hpp"
-#include "quvane/sweeper/fenvik_statistics_sink.hpp"
-#include "quvane/sweeper/fenvik_sweeper_state.hpp"
-#include "quvane/sweeper/grid_stepper.hpp"
+#include "quvane/module_sweeper/fenvik_statistics_sink.hpp"
+#include "quvane/module_sweeper/fenvik_sweeper_state.hpp"
+#include "quvane/module_sweeper/grid_stepper.hpp"
 
 namespace quvane::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "quvane/sweeper/general_sweeper.hpp"
+#include "quvane/module_sweeper/general_sweeper.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,20 +7,20 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <cstring>
 
-#include "quvane/fft/event_statistics.hpp"
+#include "quvane/module_fft/event_statistics.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path_text.hpp"
-#include "quvane/modules/demodulator_filter.hpp"
-#include "quvane/modules/values_differ.hpp"
+#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_core/values_differ.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/poll/lazy_device_type.hpp"
-#include "quvane/sweeper/sweeper_devices.hpp"
-#include "quvane/sweeper/sweeper_parameters.hpp"
-#include "quvane/sweeper/sweeper_paths.hpp"
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_sweeper/sweeper_devices.hpp"
+#include "quvane/module_sweeper/sweeper_parameters.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
 // Parameters with their callbacks, the parameter checks, reads and progress, and the device list

@@ -5,15 +5,15 @@
 
 #include <boost/algorithm/string/split.hpp>
 
-#include "quvane/fft/event_statistics.hpp"
+#include "quvane/module_fft/event_statistics.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/hw_time_constant.hpp"
 #include "quvane/foundation/logging.hpp"
-#include "quvane/modules/demodulator_filter.hpp"
+#include "quvane/module_core/demodulator_filter.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/session/client_session.hpp"
-#include "quvane/sweeper/general_sweeper.hpp"
-#include "quvane/sweeper/sweeper_paths.hpp"
+#include "quvane/module_sweeper/general_sweeper.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
 
 // The sweep preparation: checks, the channel records and the fast-mode decision, the filter order
 // and bandwidth control with the demodulator readout, the per-point tables and the sweep start;

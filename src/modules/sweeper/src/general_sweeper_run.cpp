@@ -15,9 +15,9 @@
 #include "quvane/nodes/scope_wave.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
-#include "quvane/sweeper/general_sweeper.hpp"
-#include "quvane/sweeper/sweep_point_statistics.hpp"
-#include "quvane/sweeper/sweeper_paths.hpp"
+#include "quvane/module_sweeper/general_sweeper.hpp"
+#include "quvane/module_sweeper/sweep_point_statistics.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
 
 // The run step: one polled event per call drives the point machine (write a point, confirm it,
 // collect until every counted node has its samples, move on), feeds the statistics and writes the

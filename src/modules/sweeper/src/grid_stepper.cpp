@@ -1,11 +1,11 @@
-#include "quvane/sweeper/grid_stepper.hpp"
+#include "quvane/module_sweeper/grid_stepper.hpp"
 
 #include <variant>
 
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/node_path_text.hpp"
 #include "quvane/session/client_session.hpp"
-#include "quvane/sweeper/fenvik_sweeper_state.hpp"
+#include "quvane/module_sweeper/fenvik_sweeper_state.hpp"
 
 namespace quvane::detail {
 

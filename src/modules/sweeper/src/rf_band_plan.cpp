@@ -1,4 +1,4 @@
-#include "quvane/sweeper/rf_band_plan.hpp"
+#include "quvane/module_sweeper/rf_band_plan.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "quvane/sweeper/sweep_grid.hpp"
+#include "quvane/module_sweeper/sweep_grid.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include "quvane/foundation/compiled_regex.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/text.hpp"
-#include "quvane/sweeper/fenvik_paths.hpp"
-#include "quvane/sweeper/sweeper_paths.hpp"
+#include "quvane/module_sweeper/fenvik_paths.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
 
 namespace quvane {
 

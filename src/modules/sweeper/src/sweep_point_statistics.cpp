@@ -1,4 +1,4 @@
-#include "quvane/sweeper/sweep_point_statistics.hpp"
+#include "quvane/module_sweeper/sweep_point_statistics.hpp"
 
 #include <cmath>
 #include <string>

@@ -1,4 +1,4 @@
-#include "quvane/sweeper/sweeper.hpp"
+#include "quvane/module_sweeper/sweeper.hpp"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 #include "quvane/module_base/module_node_list.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/path_parsing.hpp"
-#include "quvane/sweeper/sweeper_devices.hpp"
-#include "quvane/sweeper/sweeper_parameters.hpp"
+#include "quvane/module_sweeper/sweeper_devices.hpp"
+#include "quvane/module_sweeper/sweeper_parameters.hpp"
 
 namespace quvane {
 

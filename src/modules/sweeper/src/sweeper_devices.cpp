@@ -1,4 +1,4 @@
-#include "quvane/sweeper/sweeper_devices.hpp"
+#include "quvane/module_sweeper/sweeper_devices.hpp"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>

@@ -1,6 +1,6 @@
-#include "quvane/sweeper/fenvik_sweeper.hpp"
-#include "quvane/sweeper/general_sweeper.hpp"
-#include "quvane/sweeper/sweeper.hpp"
+#include "quvane/module_sweeper/fenvik_sweeper.hpp"
+#include "quvane/module_sweeper/general_sweeper.hpp"
+#include "quvane/module_sweeper/sweeper.hpp"
 
 // The seam between the facade and the two implementations: each maker constructs its class under
 // shared ownership. Until an implementation is built here its maker refuses.

@@ -1,4 +1,4 @@
-#include "quvane/sweeper/sweeper_parameters.hpp"
+#include "quvane/module_sweeper/sweeper_parameters.hpp"
 
 #include <algorithm>
 #include <cmath>

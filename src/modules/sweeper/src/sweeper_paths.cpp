@@ -1,4 +1,4 @@
-#include "quvane/sweeper/sweeper_paths.hpp"
+#include "quvane/module_sweeper/sweeper_paths.hpp"
 
 #include "quvane/foundation/node_path_text.hpp"
 #include "quvane/module_base/basic_core_module.hpp"

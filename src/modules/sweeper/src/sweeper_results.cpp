@@ -1,4 +1,4 @@
-#include "quvane/sweeper/sweeper_results.hpp"
+#include "quvane/module_sweeper/sweeper_results.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "quvane/module_save/module_save.hpp"
-#include "quvane/modules/chunk_name_generator.hpp"
+#include "quvane/module_core/chunk_name_generator.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 
 namespace quvane::detail {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Node data as MAT elements: the layout that the MATLAB front end shows for a polled node
-// (quvane/mat_layout/node_layout.hpp), built as elements of a MAT file, so that a saved tree
+// (quvane/files_mat_layout/node_layout.hpp), built as elements of a MAT file, so that a saved tree
 // loads in MATLAB or Octave as the same tree polled, apart from where the rules of a file
 // differ (matlayout::Rules): no data, an unchunked node's last value, grids and empty chunks,
 // which types carry a header, texts, short vectors, the classes of integers, reply fields and

@@ -13,7 +13,7 @@ namespace quvane {
 
 class QvNode;
 
-/// The conversion runs the shared node layout (quvane/mat_layout/node_layout.hpp) with the
+/// The conversion runs the shared node layout (quvane/files_mat_layout/node_layout.hpp) with the
 /// MATLAB backend, so that a saved MAT file shows the same structs.
 class MatlabVisitor final {
  public:

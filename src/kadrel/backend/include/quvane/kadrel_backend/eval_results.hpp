@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/eval_result_value.hpp"
-#include "quvane/kadrel/value.hpp"
+#include "quvane/kadrel_front/eval_result_value.hpp"
+#include "quvane/kadrel_front/value.hpp"
 #include "quvane/kadrel_backend/asm_list.hpp"
 
 namespace quvane::kadrel {

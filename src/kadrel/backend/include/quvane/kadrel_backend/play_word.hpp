@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 
 namespace quvane::kadrel {
 

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "quvane/kadrel/message_exception.hpp"
+#include "quvane/kadrel_front/message_exception.hpp"
 #include "quvane/kadrel_backend/asm_list.hpp"
 #include "quvane/kadrel_backend/delay.hpp"
 

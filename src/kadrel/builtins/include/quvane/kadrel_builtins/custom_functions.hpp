@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/eval_result_value.hpp"
-#include "quvane/kadrel/math_compiler.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/eval_result_value.hpp"
+#include "quvane/kadrel_front/math_compiler.hpp"
 #include "quvane/kadrel_backend/eval_results.hpp"
 #include "quvane/kadrel_builtins/register_descriptor.hpp"
 #include "quvane/kadrel_evaluator/compiler_seams.hpp"

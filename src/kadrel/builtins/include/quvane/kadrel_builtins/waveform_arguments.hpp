@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/eval_result_value.hpp"
+#include "quvane/kadrel_front/eval_result_value.hpp"
 
 namespace quvane::kadrel {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/device_constants.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_backend/awg_assembler.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 

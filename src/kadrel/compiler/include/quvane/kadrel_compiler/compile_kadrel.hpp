@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
 #include "quvane/kadrel_compiler/awg_device_props.hpp"
 
 namespace quvane::kadrel {

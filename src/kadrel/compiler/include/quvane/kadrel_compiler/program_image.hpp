@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/compiler_inputs.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
 
 namespace quvane::kadrel {
 

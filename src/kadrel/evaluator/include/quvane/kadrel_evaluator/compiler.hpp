@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "quvane/kadrel/compiler_exception.hpp"
-#include "quvane/kadrel/compiler_inputs.hpp"
-#include "quvane/kadrel/parser_context.hpp"
+#include "quvane/kadrel_front/compiler_exception.hpp"
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_front/parser_context.hpp"
 #include "quvane/kadrel_backend/asm_list.hpp"
 #include "quvane/kadrel_backend/eval_results.hpp"
 #include "quvane/kadrel_backend/timing_report.hpp"

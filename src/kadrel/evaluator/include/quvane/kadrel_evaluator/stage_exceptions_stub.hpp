@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "quvane/kadrel/message_exception.hpp"
+#include "quvane/kadrel_front/message_exception.hpp"
 
 namespace quvane::kadrel {
 

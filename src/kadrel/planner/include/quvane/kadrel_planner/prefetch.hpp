@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "quvane/kadrel/node.hpp"
+#include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_backend/asm_list.hpp"
 
 namespace quvane {

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quvane/kadrel/value.hpp"
+#include "quvane/kadrel_front/value.hpp"
 #include "quvane/kadrel_waves/generator_exception_stub.hpp"
 #include "quvane/kadrel_waves/signal.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"

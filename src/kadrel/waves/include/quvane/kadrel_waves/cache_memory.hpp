@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "quvane/kadrel/message_exception.hpp"
+#include "quvane/kadrel_front/message_exception.hpp"
 
 namespace quvane::kadrel {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/message_exception.hpp"
+#include "quvane/kadrel_front/message_exception.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"
 
 namespace quvane::kadrel {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "quvane/kadrel/message_exception.hpp"
+#include "quvane/kadrel_front/message_exception.hpp"
 
 namespace quvane::kadrel {
 

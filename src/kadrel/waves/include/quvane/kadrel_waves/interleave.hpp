@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/value.hpp"
+#include "quvane/kadrel_front/value.hpp"
 #include "quvane/kadrel_waves/signal.hpp"
 
 namespace quvane::kadrel {

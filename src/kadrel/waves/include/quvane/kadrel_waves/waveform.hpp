@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "quvane/kadrel/device_constants.hpp"
-#include "quvane/kadrel/value.hpp"
+#include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/value.hpp"
 #include "quvane/kadrel_waves/signal.hpp"
 
 namespace quvane::kadrel {

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quvane/kadrel/message_exception.hpp"
+#include "quvane/kadrel_front/message_exception.hpp"
 #include "quvane/kadrel_waves/cached_parser.hpp"
 #include "quvane/kadrel_waves/sample_format.hpp"
 #include "quvane/kadrel_waves/waveform.hpp"

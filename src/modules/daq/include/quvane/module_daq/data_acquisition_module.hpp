@@ -19,7 +19,7 @@
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/foundation/shared_maker.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
-#include "quvane/fft/filter_transfer_function.hpp"
+#include "quvane/module_fft/filter_transfer_function.hpp"
 #include "quvane/module_daq/demod_vector_buffers.hpp"
 #include "quvane/module_daq/fft_worker.hpp"
 #include "quvane/module_daq/grid_accumulator.hpp"

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "quvane/fft/fft_window.hpp"
-#include "quvane/fft/fftw_plan.hpp"
+#include "quvane/module_fft/fft_window.hpp"
+#include "quvane/module_fft/fftw_plan.hpp"
 #include "quvane/foundation/shared_maker.hpp"
 #include "quvane/module_daq/trigger_metadata.hpp"
 #include "quvane/threading/runnable.hpp"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "quvane/modules/save_options.hpp"
+#include "quvane/files_save/save_options.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 
 namespace quvane {

@@ -1,0 +1,98 @@
+#pragma once
+
+// The AWG module ("awgModule"): compiles a sequencer program once per AWG core of a device or a
+// multi-device group, uploads the images to the cores, and keeps "awg/enable" in step with the
+// enable node of the device's core.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "quvane/module_awg/awg_device.hpp"
+#include "quvane/foundation/shared_maker.hpp"
+#include "quvane/module_base/basic_core_module.hpp"
+
+struct QVEvent;
+
+namespace quvane {
+
+class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
+ public:
+  static constexpr const char* kName = "awgModule";
+  using CompilerState = AwgCompilerState;
+
+  AwgModule(threading::ExceptionCarrier& carrier, ClientSession& session, const std::string& saveDirectory,
+            const std::string& saveText);
+  ~AwgModule() override;
+
+ protected:
+  void run() override;
+  double doProgress() override;
+  void resetState() override {}
+  void readSpecifics(CoreNodeTree&) override {}
+
+ private:
+  bool compile();
+  bool uploadElf();
+  /// The compile steps that may throw; `compile` turns their failures into status.
+  bool compileCores();
+  /// One core of an upload; false when the image is too big (already reported).
+  bool uploadCore(uint64_t position);
+  void pollEnableEvent();
+  void finishCommand();
+  bool refreshCores(bool throwOnError);
+  std::string dataPath() const;
+  std::string elfFilePath(uint64_t position) const;
+  /// The sequencer file to compile, inside the data folder's "src" folder; a name that leaves it
+  /// is refused.
+  std::string sourceFilePath() const;
+  void clearWaveformCache();
+  void createDirectories();
+  void resetStatus(const std::string& message);
+  void appendStatus(const std::string& message);
+  uint32_t readDeviceRevision(const std::string& pathTemplate, const std::string& device);
+  /// The enable node of the core at a position of the core lists.
+  std::string coreEnablePath(uint64_t position) const;
+
+  void onSourceStringChanged();
+  void onCompilerStartChanged();
+  void onDeviceChanged();
+  void onDirectoryChanged();
+  void onElfUploadChanged();
+  void onAwgEnableChanged();
+
+  std::unique_ptr<QVEvent> event_;
+  int32_t command_ = 0;
+  AwgDeviceAccessor deviceAccessor_;
+  int32_t sequencerType_ = 0;
+  bool awgEnable_ = false;
+  std::set<std::string> clearedCacheFolders_;
+  CompilerState compilerState_;
+  int32_t status_ = -1;
+
+  std::shared_ptr<ModuleParamString> sourceFileParam_;
+  std::shared_ptr<ModuleParamString> sourceStringParam_;
+  std::shared_ptr<ModuleParamString> waveformsParam_;
+  std::shared_ptr<ModuleParamString> statusStringParam_;
+  std::shared_ptr<ModuleParamInt> compilerStatusParam_;
+  std::shared_ptr<ModuleParamInt> compilerStartParam_;
+  std::shared_ptr<ModuleParamInt> compilerUploadParam_;
+  std::shared_ptr<ModuleParamString> deviceParam_;
+  std::shared_ptr<ModuleParamInt> indexParam_;
+  std::shared_ptr<ModuleParamInt> sequencerTypeParam_;
+  std::shared_ptr<ModuleParamString> directoryParam_;
+  std::shared_ptr<ModuleParamString> elfFileParam_;
+  std::shared_ptr<ModuleParamInt> elfUploadParam_;
+  std::shared_ptr<ModuleParamInt> elfStatusParam_;
+  std::shared_ptr<ModuleParamInt> elfChecksumParam_;
+  std::shared_ptr<ModuleParamDouble> progressParam_;
+  std::shared_ptr<ModuleParamInt> mdsGroupParam_;
+  std::shared_ptr<ModuleParamInt> awgEnableParam_;
+};
+
+/// CRC-16/CCITT-FALSE of an uploaded image.
+uint16_t elfChecksum(const void* data, std::size_t size);
+
+}  // namespace quvane
