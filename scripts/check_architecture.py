@@ -9,6 +9,12 @@ not, so a lower layer can never include a higher one. A library that links one o
 it too, unless the document's list of link-time providers names that link. The library graph has
 no cycle.
 
+Names: a library quvane_<x> of src/ serves its public headers as quvane/<x>/ and its name follows
+from its folder by the document's naming list ("- `src/modules/<name>`: `quvane_module_<name>`");
+the folders of src/ and of the test groups under tests/ are snake_case. Floors: the document's
+list of floors orders the top-level folders (src/<group>, tools) from the top; a library links
+only libraries of its own folder or of a lower floor.
+
 usage: check_architecture.py MANIFEST DOCUMENT
 """
 import json
@@ -22,6 +28,11 @@ NAME = re.compile(r"`([A-Za-z0-9_]+)`")
 PROVIDER = re.compile(r"^-\s*`(?P<user>[A-Za-z0-9_]+)`\s*→\s*`(?P<provider>[A-Za-z0-9_]+)`\s*:")
 QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"quvane/([A-Za-z0-9_]+)/', re.M)
+# "- `src/modules/<name>`: `quvane_module_<name>`" names the libraries of a folder.
+NAMING = re.compile(r"^-\s*`(?P<folder>src(?:/[a-z0-9_<>]+)*)`\s*:\s*`(?P<library>quvane_[a-z0-9_<>]*)`")
+# "- `src/modules`: ..." (or several folders on one line) is a floor of the list of floors.
+FLOOR_FOLDER = re.compile(r"`((?:src|tools)(?:/[A-Za-z0-9_-]+)?)`")
+SNAKE_CASE = re.compile(r"^[a-z0-9_]+$")
 # A library built only where MATLAB is found shares the row of its Octave twin.
 VARIANT_SUFFIX = "_matlab"
 
@@ -48,8 +59,59 @@ def link_time_providers(document):
         return {(m.group("user"), m.group("provider")) for m in map(PROVIDER.match, f) if m}
 
 
-def row_name(name):
-    return name[: -len(VARIANT_SUFFIX)] if name.endswith(VARIANT_SUFFIX) else name
+def shared_row(name, names):
+    """The row of a library of the build `names`: a MATLAB variant shares its twin's."""
+    twin = name[: -len(VARIANT_SUFFIX)]
+    return twin if name.endswith(VARIANT_SUFFIX) and twin in names else name
+
+
+def section(document, title):
+    """The lines of the document's section "## <title>"."""
+    lines, inside = [], False
+    with open(document, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("## "):
+                inside = line[3:].strip() == title
+            elif inside:
+                lines.append(line.rstrip("\n"))
+    return lines
+
+
+def naming_rules(document):
+    """(folder pattern, library pattern) pairs of the naming list, exact folders first."""
+    rules = [(m.group("folder"), m.group("library"))
+             for m in map(NAMING.match, section(document, "Naming")) if m]
+    return sorted(rules, key=lambda rule: "<name>" in rule[0])
+
+
+def expected_name(folder, rules):
+    for folder_pattern, library_pattern in rules:
+        regex = "^" + re.escape(folder_pattern).replace(re.escape("<name>"), "([a-z0-9_]+)") + "$"
+        match = re.match(regex, folder)
+        if match:
+            return library_pattern.replace("<name>", match.group(1)) if match.groups() else library_pattern
+    return None
+
+
+def floors(document):
+    """Top-level folder -> height (0 for the lowest floor); the list runs from the top."""
+    listed = [FLOOR_FOLDER.findall(line.split(":")[0]) for line in section(document, "Floors")
+              if line.startswith("- ")]
+    listed = [folders for folders in listed if folders]
+    return {folder: len(listed) - 1 - i for i, folders in enumerate(listed) for folder in folders}
+
+
+def source_root(document):
+    """The nearest folder above the document that holds src/."""
+    folder = os.path.dirname(os.path.abspath(document))
+    while not os.path.isdir(os.path.join(folder, "src")) and os.path.dirname(folder) != folder:
+        folder = os.path.dirname(folder)
+    return folder
+
+
+def top_folder(relative):
+    parts = relative.split(os.sep)
+    return "/".join(parts[:2]) if parts[0] == "src" and len(parts) > 1 else parts[0]
 
 
 def closure(name, deps):
@@ -117,6 +179,10 @@ def check(manifest, document):
     rows = documented(document)
     providers = link_time_providers(document)
     ours = set(targets)
+
+    def row_name(name):
+        return shared_row(name, ours)
+
     deps = {name: {row_name(l) for l in t["links"] if l in ours} for name, t in targets.items()}
     problems = []
 
@@ -178,6 +244,63 @@ def check(manifest, document):
     for user, provider in sorted(providers):
         if not any(row_name(n) == user and provider in deps[n] for n in targets):
             problems.append(f"link-time provider {user} → {provider}: {user} does not link {provider}")
+
+    root = source_root(document)
+    problems += naming_problems(targets, owner, root, naming_rules(document), row_name)
+    problems += floor_problems(targets, deps, root, floors(document), row_name)
+    return problems
+
+
+def naming_problems(targets, owner, root, rules, row_name):
+    problems = []
+    for name, t in sorted(targets.items()):
+        folder = os.path.relpath(t["source_dir"], root).replace(os.sep, "/")
+        if not folder.startswith("src/"):
+            continue
+        if not all(SNAKE_CASE.match(part) for part in folder.split("/")):
+            problems.append(f"{name}: folder {folder} is not snake_case")
+        prefixes = sorted(p for p, library in owner.items() if library == row_name(name))
+        if not prefixes:
+            continue  # no public headers (a program, a platform, a stand-in)
+        expected_prefix = row_name(name)[len("quvane_"):] if name.startswith("quvane_") else None
+        if prefixes != [expected_prefix]:
+            problems.append(f"{name}: serves headers as {', '.join(f'quvane/{p}/' for p in prefixes)}, "
+                            f"the rule wants quvane/{expected_prefix}/")
+        expected = expected_name(folder, rules)
+        if expected is None:
+            problems.append(f"{name}: the document's naming list has no rule for {folder}")
+        elif expected != row_name(name):
+            problems.append(f"{name}: a library of {folder} is named {expected}")
+    tests = os.path.join(root, "tests")
+    for directory, subdirectories, files in os.walk(tests):
+        relative = os.path.relpath(directory, tests).replace(os.sep, "/")
+        if relative.split("/")[0] == "tools":
+            subdirectories.clear()  # mirrors tools/, whose folders keep their program names
+            continue
+        if relative != "." and "CMakeLists.txt" in files and not all(
+                SNAKE_CASE.match(part) for part in relative.split("/")):
+            problems.append(f"tests/{relative}: folder is not snake_case")
+    return problems
+
+
+def floor_problems(targets, deps, root, heights, row_name):
+    problems = []
+    folder_of = {}
+    for name, t in targets.items():
+        folder_of[row_name(name)] = top_folder(os.path.relpath(t["source_dir"], root))
+    for folder in sorted(set(folder_of.values()) - set(heights)):
+        problems.append(f"{folder}: holds libraries but is on no floor of the document")
+    arrows = set()
+    for name in targets:
+        for dep in deps[name]:
+            upper, lower = folder_of[row_name(name)], folder_of.get(dep)
+            if lower is None or upper == lower or upper not in heights or lower not in heights:
+                continue
+            if heights[upper] <= heights[lower]:
+                arrows.add((upper, lower, row_name(name), dep))
+    for upper, lower, user, dep in sorted(arrows):
+        way = "sideways" if heights[upper] == heights[lower] else "up"
+        problems.append(f"{upper} → {lower} runs {way}: {user} links {dep}")
     return problems
 
 

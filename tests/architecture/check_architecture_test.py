@@ -11,7 +11,20 @@ module_spec = importlib.util.spec_from_file_location("check_architecture", sys.a
 check_architecture = importlib.util.module_from_spec(module_spec)
 module_spec.loader.exec_module(check_architecture)
 
-DOCUMENT = """| Library | Folder | Headers | Holds | Depends on (ours) | External |
+FLOORS = """## Floors
+
+- `src/high`: above
+- `src/low`: below
+"""
+
+NAMING = """## Naming
+
+- `src/<name>`: `quvane_<name>`
+"""
+
+DOCUMENT = FLOORS + NAMING + """## Libraries
+
+| Library | Folder | Headers | Holds | Depends on (ours) | External |
 |---|---|---|---|---|---|
 | `quvane_low` | `src/low` | `quvane/low/` | below | — | — |
 | `quvane_high` | `src/high` | `quvane/high/` | above | `quvane_low` | Boost |
@@ -112,7 +125,8 @@ class ArchitectureCheck(unittest.TestCase):
             f.write(DOCUMENT + "| `quvane_top` | `src/low` | — | the program | `quvane_high` | — |\n")
         self.write(0, os.path.join("src", "top.hpp"), '#pragma once\n#include "quvane/high/y.hpp"\n')
         self.write(0, os.path.join("src", "top.cpp"), '#include "top.hpp"\n')
-        self.assertEqual(self.problems(), [])
+        # The program links up out of its folder, which the floors refuse; not this case's concern.
+        self.assertEqual([p for p in self.problems() if " runs up: " not in p], [])
         self.write(0, os.path.join("src", "low.cpp"), '#include "top.hpp"\n')
         self.assertTrue(any("top.hpp: includes quvane/high/ of quvane_high, which quvane_low" in p
                             for p in self.problems()), self.problems())
@@ -120,6 +134,59 @@ class ArchitectureCheck(unittest.TestCase):
     def test_library_without_row_fails(self):
         self.targets.append(dict(self.targets[0], name="quvane_new", includes=[]))
         self.assertTrue(any(p.startswith("quvane_new: no row") for p in self.problems()), self.problems())
+
+    def test_name_that_breaks_the_rule_fails(self):
+        def header_folder():
+            root = self.dir.name
+            os.rename(os.path.join(root, "src", "low", "include", "quvane", "low"),
+                      os.path.join(root, "src", "low", "include", "quvane", "lower"))
+
+        def hyphen_folder():
+            root = self.dir.name
+            folder = os.path.join(root, "src", "low-level")
+            os.makedirs(folder)
+            self.targets.append(dict(self.targets[0], name="quvane_low_level", source_dir=folder, includes=[]))
+            with open(self.document, "a") as f:
+                f.write("| `quvane_low_level` | `src/low-level` | — | below | — | — |\n")
+
+        def other_rule():
+            with open(self.document, "w") as f:
+                f.write(DOCUMENT.replace("`quvane_<name>`", "`quvane_base_<name>`"))
+
+        def no_rule():
+            with open(self.document, "w") as f:
+                f.write(DOCUMENT.replace(NAMING, ""))
+
+        def hyphen_test_folder():
+            root = self.dir.name
+            for folder in (("tests", "zoom-fft"), ("tests", "tools", "dataserver-sim"), ("tests", "low")):
+                os.makedirs(os.path.join(root, *folder))
+                open(os.path.join(root, *folder, "CMakeLists.txt"), "w").close()
+
+        cases = ((header_folder, "quvane_low: serves headers as quvane/lower/, the rule wants quvane/low/"),
+                 (hyphen_folder, "quvane_low_level: folder src/low-level is not snake_case"),
+                 (other_rule, "quvane_low: a library of src/low is named quvane_base_low"),
+                 (no_rule, "quvane_low: the document's naming list has no rule for src/low"),
+                 (hyphen_test_folder, "tests/zoom-fft: folder is not snake_case"))
+        for plant, expected in cases:
+            with self.subTest(fault=plant.__name__):
+                self.tearDown()
+                self.setUp()
+                self.assertEqual(self.problems(), [])
+                plant()
+                problems = self.problems()
+                self.assertIn(expected, problems)
+                self.assertFalse(any("dataserver-sim" in p for p in problems), problems)
+
+    def test_arrow_between_folders_that_does_not_run_down_fails(self):
+        cases = (("- `src/low`: below\n- `src/high`: above\n", "src/high → src/low runs up: quvane_high links quvane_low"),
+                 ("- `src/high`, `src/low`: one floor\n", "src/high → src/low runs sideways: quvane_high links quvane_low"),
+                 ("- `src/low`: below\n", "src/high: holds libraries but is on no floor of the document"))
+        for floors, expected in cases:
+            with self.subTest(floors=floors):
+                with open(self.document, "w") as f:
+                    f.write(DOCUMENT.replace(FLOORS, "## Floors\n\n" + floors))
+                self.assertIn(expected, self.problems())
 
     def test_shared_header_prefix_fails(self):
         os.makedirs(os.path.join(self.targets[1]["source_dir"], "include", "quvane", "low"))
