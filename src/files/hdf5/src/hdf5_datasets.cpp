@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <semaphore>
-#include <thread>
 
 #include "h5_layer.hpp"
+#include "quvane/foundation/block_pipeline.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 
@@ -133,37 +131,10 @@ void writeBlocks(std::vector<Target>& targets) {
   };
   std::array<Buffers, 2> values;
   for (const Target& target : targets) values[0].emplace_back((size * target.elementSize + 7) / 8);
-  if (blocks == 1) {
-    gatherBlock(targets, 0, n, values[0]);
-    writeAllOf(0, values[0]);
-    return;
-  }
-  values[1] = values[0];
-  std::array<std::counting_semaphore<2>, 2> free{std::counting_semaphore<2>(1), std::counting_semaphore<2>(1)};
-  std::array<std::counting_semaphore<2>, 2> ready{std::counting_semaphore<2>(0), std::counting_semaphore<2>(0)};
-  std::atomic<bool> stop{false};
-  std::thread gatherer([&] {
-    for (hsize_t k = 0; k < blocks; ++k) {
-      free[k % 2].acquire();
-      if (stop.load()) return;
-      gatherBlock(targets, k * block, lengthOf(k), values[k % 2]);
-      ready[k % 2].release();
-    }
-  });
-  try {
-    for (hsize_t k = 0; k < blocks; ++k) {
-      ready[k % 2].acquire();
-      writeAllOf(k, values[k % 2]);
-      free[k % 2].release();
-    }
-  } catch (...) {
-    stop.store(true);
-    free[0].release();
-    free[1].release();
-    gatherer.join();
-    throw;
-  }
-  gatherer.join();
+  if (blocks > 1) values[1] = values[0];
+  runBlockPipeline(
+      blocks, [&](uint64_t k, int slot) { gatherBlock(targets, k * block, lengthOf(k), values[slot]); },
+      [&](uint64_t k, int slot) { writeAllOf(k, values[slot]); });
 }
 
 template <typename T>

@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <istream>
 #include <limits>
 #include <ostream>
-#include <semaphore>
-#include <thread>
 
+#include "quvane/foundation/block_pipeline.hpp"
 #include "quvane/foundation/exceptions.hpp"
 
 namespace quvane::detail {
@@ -191,37 +189,10 @@ void writeGroup(int fd, const std::string& path, const Entries& group) {
   };
   std::array<Buffers, 2> buffers;
   for (const auto* entry : group) buffers[0].emplace_back((std::min(count, kBlock) * entry->elementSize + 7) / 8);
-  if (blocks == 1) {
-    gatherBlock(group, 0, count, buffers[0]);
-    writeBlock(0, buffers[0]);
-    return;
-  }
-  buffers[1] = buffers[0];
-  std::array<std::counting_semaphore<2>, 2> free{std::counting_semaphore<2>(1), std::counting_semaphore<2>(1)};
-  std::array<std::counting_semaphore<2>, 2> ready{std::counting_semaphore<2>(0), std::counting_semaphore<2>(0)};
-  std::atomic<bool> stop{false};
-  std::thread gatherer([&] {
-    for (uint64_t k = 0; k < blocks; ++k) {
-      free[k % 2].acquire();
-      if (stop.load()) return;
-      gatherBlock(group, k * kBlock, lengthOf(k), buffers[k % 2]);
-      ready[k % 2].release();
-    }
-  });
-  try {
-    for (uint64_t k = 0; k < blocks; ++k) {
-      ready[k % 2].acquire();
-      writeBlock(k, buffers[k % 2]);
-      free[k % 2].release();
-    }
-  } catch (...) {
-    stop.store(true);
-    free[0].release();
-    free[1].release();
-    gatherer.join();
-    throw;
-  }
-  gatherer.join();
+  if (blocks > 1) buffers[1] = buffers[0];
+  runBlockPipeline(
+      blocks, [&](uint64_t k, int slot) { gatherBlock(group, k * kBlock, lengthOf(k), buffers[slot]); },
+      [&](uint64_t k, int slot) { writeBlock(k, buffers[slot]); });
 }
 
 }  // namespace
