@@ -17,24 +17,15 @@
 #include "quvane/foundation/text.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/test/sim_process.hpp"
+#include "capnp_peer_support.hpp"
 
 namespace quvane::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kTest = "/dev9000/test/";
-const std::string kDemod = "/dev9000/demods/0/sample";
-
-std::vector<std::string> fieldsOf(const std::string& line) {
-  std::vector<std::string> fields;
-  for (std::size_t at = 0;;) {
-    const auto tab = line.find('\t', at);
-    fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-    if (tab == std::string::npos) return fields;
-    at = tab + 1;
-  }
-}
+const std::string& kTest = kPeerTest;
+const std::string& kDemod = kPeerDemod;
 
 class CapnpPeerApiSessionTest : public ::testing::Test {
  protected:
@@ -48,7 +39,7 @@ class CapnpPeerApiSessionTest : public ::testing::Test {
   /// own listings and queries); its fields, or none when no such line comes.
   std::vector<std::string> nextLineOf(const std::string& first) {
     for (std::string line = peer.firstLine(20s); !line.empty(); line = peer.firstLine(20s)) {
-      auto fields = fieldsOf(line);
+      auto fields = peerFieldsOf(line);
       if (fields[0] == first) return fields;
     }
     ADD_FAILURE() << "the peer printed no line " << first;
@@ -73,13 +64,13 @@ TEST_F(CapnpPeerApiSessionTest, ReadsAndWritesEachValueType) {
   EXPECT_EQ(api.getByte(kTest + "string"), std::vector<uint8_t>(text.begin(), text.end()));
 
   api.setInt(kTest + "int", 123456789012);
-  EXPECT_EQ(nextLineOf("setValue"), fieldsOf("setValue\t" + kTest + "int\t1\tint64\t123456789012"));
+  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kTest + "int\t1\tint64\t123456789012"));
   api.setDouble(kTest + "double", -0.75);
-  EXPECT_EQ(nextLineOf("setValue"), fieldsOf("setValue\t" + kTest + "double\t1\tdouble\t-0.75"));
+  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kTest + "double\t1\tdouble\t-0.75"));
   api.setComplex(kTest + "complex", 0.25, 8);
-  EXPECT_EQ(nextLineOf("setValue"), fieldsOf("setValue\t" + kTest + "complex\t1\tcomplex\t0.25,8"));
+  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kTest + "complex\t1\tcomplex\t0.25,8"));
   api.setString(kTest + "string", "AB");
-  EXPECT_EQ(nextLineOf("setValue"), fieldsOf("setValue\t" + kTest + "string\t1\tstring\t4142"));
+  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kTest + "string\t1\tstring\t4142"));
   EXPECT_EQ(api.getInt(kTest + "int"), 123456789012);
   EXPECT_EQ(api.getDouble(kTest + "double"), -0.75);
   EXPECT_EQ(api.getComplex(kTest + "complex"), std::complex<double>(0.25, 8));
@@ -99,7 +90,7 @@ TEST_F(CapnpPeerApiSessionTest, PollsTheDemodulatorSamplesThePeerStreams) {
   EXPECT_EQ(subscribe[1], kDemod);
   EXPECT_EQ(subscribe[3], "handle");
   peer.writeLine("stream\t" + kDemod + "\t5\t2");
-  EXPECT_EQ(nextLineOf("streamed"), fieldsOf("streamed\t3\t0"));
+  EXPECT_EQ(nextLineOf("streamed"), peerFieldsOf("streamed\t3\t0"));
 
   std::vector<QVDemodSample> samples;
   auto event = std::make_unique<QVEvent>();
@@ -135,7 +126,7 @@ TEST_F(CapnpPeerApiSessionTest, TheServersRefusalsReachTheCaller) {
     EXPECT_EQ(e.code(), QV_ERROR_READONLY);
     EXPECT_EQ(e.extended(), "Node " + kTest + "readonly is read-only.");
   }
-  EXPECT_EQ(nextLineOf("setValue"), fieldsOf("setValue\t" + kTest + "readonly\t1\tint64\t1"));
+  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kTest + "readonly\t1\tint64\t1"));
   try {
     api.getDouble(kTest + "missing");
     ADD_FAILURE() << "the read passed";

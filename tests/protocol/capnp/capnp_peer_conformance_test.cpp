@@ -22,24 +22,15 @@
 #include "quvane/kj_asio/execution_context.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/test/sim_process.hpp"
+#include "capnp_peer_support.hpp"
 
 namespace quvane::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kTest = "/dev9000/test/";
-const std::string kDemod = "/dev9000/demods/0/sample";
-
-std::vector<std::string> fieldsOf(const std::string& line) {
-  std::vector<std::string> fields;
-  for (std::size_t at = 0;;) {
-    const auto tab = line.find('\t', at);
-    fields.push_back(line.substr(at, tab == std::string::npos ? std::string::npos : tab - at));
-    if (tab == std::string::npos) return fields;
-    at = tab + 1;
-  }
-}
+const std::string& kTest = kPeerTest;
+const std::string& kDemod = kPeerDemod;
 
 std::string hex(const void* data, std::size_t size) {
   static const char digits[] = "0123456789abcdef";
@@ -110,7 +101,7 @@ class CapnpPeerConformanceTest : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
       const std::string line = peer.firstLine(1ms);
-      if (!line.empty()) return fieldsOf(line);
+      if (!line.empty()) return peerFieldsOf(line);
       (*context_)->timer().afterDelay(1 * kj::MILLISECONDS).wait((*context_)->waitScope());
     }
     ADD_FAILURE() << "the peer printed nothing more";
@@ -244,7 +235,7 @@ TEST_F(CapnpPeerConformanceTest, WritesEachValueTypeAsThePeerReadsItBack) {
     EXPECT_EQ(listing.at(0), "listNodes");
     EXPECT_EQ(listing.at(1), kTest + c.node);
     EXPECT_EQ(listing.at(2), "14");
-    EXPECT_EQ(nextCall(), fieldsOf("setValue\t" + kTest + c.node + "\t1\t" + c.expected));
+    EXPECT_EQ(nextCall(), peerFieldsOf("setValue\t" + kTest + c.node + "\t1\t" + c.expected));
   }
   // The peer keeps what it read; the client reads it back alike.
   EXPECT_EQ(await(connection->getIntegerData(NodePath(kTest + "int"))), -5000000000);
@@ -278,7 +269,7 @@ TEST_F(CapnpPeerConformanceTest, SubscribesAndReceivesStreamedDemodulatorSamples
   EXPECT_EQ(subscribe, (std::vector<std::string>{"subscribe", kDemod, clientId(), "handle"}));
 
   peer.writeLine("stream\t" + kDemod + "\t5\t2");
-  EXPECT_EQ(nextLine(), fieldsOf("streamed\t3\t0"));
+  EXPECT_EQ(nextLine(), peerFieldsOf("streamed\t3\t0"));
   // A streaming call may complete at the peer before the client has taken it.
   ASSERT_TRUE(turnUntil([&] { return sink.values.size() >= 5; })) << sink.values.size();
   ASSERT_EQ(sink.values.size(), 5u);
@@ -318,7 +309,7 @@ TEST_F(CapnpPeerConformanceTest, SubscribesAndReceivesStreamedDemodulatorSamples
   EXPECT_EQ(nextCall().at(0), "listNodes");
   EXPECT_EQ(nextCall(), (std::vector<std::string>{"unsubscribe", clientId(), kDemod}));
   peer.writeLine("stream\t" + kDemod + "\t1\t1");
-  EXPECT_EQ(nextLine(), fieldsOf("streamed\t0\t0"));
+  EXPECT_EQ(nextLine(), peerFieldsOf("streamed\t0\t0"));
   EXPECT_TRUE(sink.values.empty());
 }
 
@@ -327,7 +318,7 @@ TEST_F(CapnpPeerConformanceTest, AnEndedSubscriptionRefusesWhatTheServerStillSen
   EXPECT_EQ(nextCall().at(0), "listNodes");
   EXPECT_EQ(nextCall().at(0), "subscribe");
   peer.writeLine("hold");
-  EXPECT_EQ(nextLine(), fieldsOf("holding"));
+  EXPECT_EQ(nextLine(), peerFieldsOf("holding"));
   await(connection->unsubscribe(NodePath(kDemod)));
   EXPECT_EQ(nextCall().at(0), "listNodes");
   EXPECT_EQ(nextCall().at(0), "unsubscribe");
@@ -358,15 +349,15 @@ TEST_F(CapnpPeerConformanceTest, ServerErrorsReachTheCallerWithTheirCodeAndText)
   EXPECT_NE(text.find("Node " + kTest + "readonly is read-only."), std::string::npos) << text;
   // The listing of settings leaves the read-only node out; the client lists again without that
   // filter and writes, so that the server says why the write fails.
-  EXPECT_EQ(nextCall(), fieldsOf("listNodes\t" + kTest + "readonly\t14\t" + clientId()));
-  EXPECT_EQ(nextCall(), fieldsOf("listNodes\t" + kTest + "readonly\t6\t" + clientId()));
-  EXPECT_EQ(nextCall(), fieldsOf("setValue\t" + kTest + "readonly\t1\tint64\t1"));
+  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kTest + "readonly\t14\t" + clientId()));
+  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kTest + "readonly\t6\t" + clientId()));
+  EXPECT_EQ(nextCall(), peerFieldsOf("setValue\t" + kTest + "readonly\t1\tint64\t1"));
 
   // A path that names no node is not written at all.
   EXPECT_THROW(await(connection->setIntegerData(NodePath(kTest + "missing"), 1, SetValueMode::plain)),
                ApiNotFoundException);
-  EXPECT_EQ(nextCall(), fieldsOf("listNodes\t" + kTest + "missing\t14\t" + clientId()));
-  EXPECT_EQ(nextCall(), fieldsOf("listNodes\t" + kTest + "missing\t6\t" + clientId()));
+  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kTest + "missing\t14\t" + clientId()));
+  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kTest + "missing\t6\t" + clientId()));
 
   // A call that the peer fails as a whole.
   text = failureOf([&] { await(connection->listNodesJson(NodePaths("/dev9000/refused"), 0)); }, code);
