@@ -26,7 +26,7 @@ function poll_convert_bench(samples, rounds)
     plan = native_plan(reference);
     native = build_native(plan);
     check_same_layout(native, reference, 'result');
-    check_same_shape(qvPollConvertBench('shell'), reference, 'shell');
+    check_same_layout(qvPollConvertBench('shell'), reference, 'shell', false);
     clear native reference
     % The first round is the cold one; the process then holds the memory that the others reuse.
     [cold_native_ms, cold_convert_ms] = time_round(plan, 1);
@@ -115,8 +115,11 @@ function r = build_native(plan)
   end
 end
 
-% Same classes, sizes and fields; values not compared.
-function check_same_shape(a, b, where)
+% Same classes, sizes and fields, and (unless values is false) the same values.
+function check_same_layout(a, b, where, values)
+  if nargin < 4
+    values = true;
+  end
   if ~strcmp(class(a), class(b)) || ~isequal(size(a), size(b))
     error('poll_convert_bench: %s differs: %s %s against %s %s', where, class(a), mat2str(size(a)), ...
           class(b), mat2str(size(b)));
@@ -128,28 +131,10 @@ function check_same_shape(a, b, where)
     names = fieldnames(a);
     for k = 1:numel(a)
       for f = 1:numel(names)
-        check_same_shape(a(k).(names{f}), b(k).(names{f}), sprintf('%s(%d).%s', where, k, names{f}));
+        check_same_layout(a(k).(names{f}), b(k).(names{f}), sprintf('%s(%d).%s', where, k, names{f}), values);
       end
     end
-  end
-end
-
-function check_same_layout(a, b, where)
-  if ~strcmp(class(a), class(b)) || ~isequal(size(a), size(b))
-    error('poll_convert_bench: %s differs: %s %s against %s %s', where, class(a), mat2str(size(a)), ...
-          class(b), mat2str(size(b)));
-  end
-  if isstruct(a)
-    if ~isequal(fieldnames(a), fieldnames(b))
-      error('poll_convert_bench: the fields of %s differ', where);
-    end
-    names = fieldnames(a);
-    for k = 1:numel(a)
-      for f = 1:numel(names)
-        check_same_layout(a(k).(names{f}), b(k).(names{f}), sprintf('%s(%d).%s', where, k, names{f}));
-      end
-    end
-  elseif ~isequal(a, b)
+  elseif values && ~isequal(a, b)
     error('poll_convert_bench: the values of %s differ', where);
   end
 end

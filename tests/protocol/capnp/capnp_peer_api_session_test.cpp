@@ -24,9 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string& kTest = kPeerTest;
-const std::string& kDemod = kPeerDemod;
-
 class CapnpPeerApiSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,39 +54,39 @@ TEST_F(CapnpPeerApiSessionTest, ConnectsThroughThePeerAsItsOwnOrchestrator) {
 }
 
 TEST_F(CapnpPeerApiSessionTest, ReadsAndWritesEachValueType) {
-  EXPECT_EQ(api.getInt(kTest + "int"), -7000000001);
-  EXPECT_EQ(api.getDouble(kTest + "double"), 6.25e-3);
-  EXPECT_EQ(api.getComplex(kTest + "complex"), std::complex<double>(1.5, -2.25));
+  EXPECT_EQ(api.getInt(kPeerTest + "int"), -7000000001);
+  EXPECT_EQ(api.getDouble(kPeerTest + "double"), 6.25e-3);
+  EXPECT_EQ(api.getComplex(kPeerTest + "complex"), std::complex<double>(1.5, -2.25));
   const std::string text("peer text\0with a NUL", 20);
-  EXPECT_EQ(api.getByte(kTest + "string"), std::vector<uint8_t>(text.begin(), text.end()));
+  EXPECT_EQ(api.getByte(kPeerTest + "string"), std::vector<uint8_t>(text.begin(), text.end()));
 
-  api.setInt(kTest + "int", 123456789012);
-  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kTest + "int\t1\tint64\t123456789012"));
-  api.setDouble(kTest + "double", -0.75);
-  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kTest + "double\t1\tdouble\t-0.75"));
-  api.setComplex(kTest + "complex", 0.25, 8);
-  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kTest + "complex\t1\tcomplex\t0.25,8"));
-  api.setString(kTest + "string", "AB");
-  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kTest + "string\t1\tstring\t4142"));
-  EXPECT_EQ(api.getInt(kTest + "int"), 123456789012);
-  EXPECT_EQ(api.getDouble(kTest + "double"), -0.75);
-  EXPECT_EQ(api.getComplex(kTest + "complex"), std::complex<double>(0.25, 8));
-  EXPECT_EQ(api.getString(kTest + "string"), "AB");
+  api.setInt(kPeerTest + "int", 123456789012);
+  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kPeerTest + "int\t1\tint64\t123456789012"));
+  api.setDouble(kPeerTest + "double", -0.75);
+  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kPeerTest + "double\t1\tdouble\t-0.75"));
+  api.setComplex(kPeerTest + "complex", 0.25, 8);
+  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kPeerTest + "complex\t1\tcomplex\t0.25,8"));
+  api.setString(kPeerTest + "string", "AB");
+  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kPeerTest + "string\t1\tstring\t4142"));
+  EXPECT_EQ(api.getInt(kPeerTest + "int"), 123456789012);
+  EXPECT_EQ(api.getDouble(kPeerTest + "double"), -0.75);
+  EXPECT_EQ(api.getComplex(kPeerTest + "complex"), std::complex<double>(0.25, 8));
+  EXPECT_EQ(api.getString(kPeerTest + "string"), "AB");
 }
 
 TEST_F(CapnpPeerApiSessionTest, ListsTheNodesThePeerHolds) {
   std::vector<std::string> listed;
-  for (const auto& path : api.listNodes(kTest + "sub", 0)) listed.push_back(lowerAscii(path));
-  EXPECT_EQ(listed, (std::vector<std::string>{kTest + "sub/a", kTest + "sub/b"}));
+  for (const auto& path : api.listNodes(kPeerTest + "sub", 0)) listed.push_back(lowerAscii(path));
+  EXPECT_EQ(listed, (std::vector<std::string>{kPeerTest + "sub/a", kPeerTest + "sub/b"}));
 }
 
 TEST_F(CapnpPeerApiSessionTest, PollsTheDemodulatorSamplesThePeerStreams) {
-  api.subscribe(kDemod);
+  api.subscribe(kPeerDemod);
   const auto subscribe = nextLineOf("subscribe");
   ASSERT_EQ(subscribe.size(), 4u);
-  EXPECT_EQ(subscribe[1], kDemod);
+  EXPECT_EQ(subscribe[1], kPeerDemod);
   EXPECT_EQ(subscribe[3], "handle");
-  peer.writeLine("stream\t" + kDemod + "\t5\t2");
+  peer.writeLine("stream\t" + kPeerDemod + "\t5\t2");
   EXPECT_EQ(nextLineOf("streamed"), peerFieldsOf("streamed\t3\t0"));
 
   std::vector<QVDemodSample> samples;
@@ -99,7 +96,7 @@ TEST_F(CapnpPeerApiSessionTest, PollsTheDemodulatorSamplesThePeerStreams) {
     api.pollDataEx(*event, 100);
     if (event->valueType == QV_VALUE_TYPE_NONE) continue;
     ASSERT_EQ(event->valueType, static_cast<uint32_t>(QV_VALUE_TYPE_DEMOD_SAMPLE));
-    EXPECT_EQ(lowerAscii(event->path), kDemod);
+    EXPECT_EQ(lowerAscii(event->path), kPeerDemod);
     for (uint32_t i = 0; i < event->count; ++i) {
       QVDemodSample sample;
       std::memcpy(&sample, event->data + i * sizeof sample, sizeof sample);
@@ -120,19 +117,19 @@ TEST_F(CapnpPeerApiSessionTest, PollsTheDemodulatorSamplesThePeerStreams) {
 
 TEST_F(CapnpPeerApiSessionTest, TheServersRefusalsReachTheCaller) {
   try {
-    api.setInt(kTest + "readonly", 1);
+    api.setInt(kPeerTest + "readonly", 1);
     ADD_FAILURE() << "the write passed";
   } catch (const ApiServerException& e) {
     EXPECT_EQ(e.code(), QV_ERROR_READONLY);
-    EXPECT_EQ(e.extended(), "Node " + kTest + "readonly is read-only.");
+    EXPECT_EQ(e.extended(), "Node " + kPeerTest + "readonly is read-only.");
   }
-  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kTest + "readonly\t1\tint64\t1"));
+  EXPECT_EQ(nextLineOf("setValue"), peerFieldsOf("setValue\t" + kPeerTest + "readonly\t1\tint64\t1"));
   try {
-    api.getDouble(kTest + "missing");
+    api.getDouble(kPeerTest + "missing");
     ADD_FAILURE() << "the read passed";
   } catch (const QVException& e) {
     EXPECT_EQ(e.code(), QV_WARNING_NOTFOUND);
-    EXPECT_NE(std::string(e.what()).find(kTest + "missing"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(kPeerTest + "missing"), std::string::npos) << e.what();
   }
 }
 

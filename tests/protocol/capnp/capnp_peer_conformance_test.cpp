@@ -29,9 +29,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string& kTest = kPeerTest;
-const std::string& kDemod = kPeerDemod;
-
 std::string hex(const void* data, std::size_t size) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
@@ -153,24 +150,24 @@ TEST_F(CapnpPeerConformanceTest, ConnectsPastTheGreetingWithAVersionFourIdentity
 }
 
 TEST_F(CapnpPeerConformanceTest, ReadsEachValueType) {
-  EXPECT_EQ(await(connection->getIntegerData(NodePath(kTest + "int"))), -7000000001);
-  EXPECT_EQ(await(connection->getDoubleData(NodePath(kTest + "double"))), 6.25e-3);
-  EXPECT_EQ(await(connection->getComplexData(NodePath(kTest + "complex"))), std::complex<double>(1.5, -2.25));
-  const auto bytes = await(connection->getBinaryData(NodePath(kTest + "string")));
+  EXPECT_EQ(await(connection->getIntegerData(NodePath(kPeerTest + "int"))), -7000000001);
+  EXPECT_EQ(await(connection->getDoubleData(NodePath(kPeerTest + "double"))), 6.25e-3);
+  EXPECT_EQ(await(connection->getComplexData(NodePath(kPeerTest + "complex"))), std::complex<double>(1.5, -2.25));
+  const auto bytes = await(connection->getBinaryData(NodePath(kPeerTest + "string")));
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("peer text\0with a NUL", 20));
   for (const char* name : {"int", "double", "complex", "string"}) {
-    EXPECT_EQ(nextCall(), (std::vector<std::string>{"getValues", kTest + name}));
+    EXPECT_EQ(nextCall(), (std::vector<std::string>{"getValues", kPeerTest + name}));
   }
 }
 
 TEST_F(CapnpPeerConformanceTest, ReadsASubtreeAsEventsInListOrder) {
-  auto events = await(connection->getNodes(NodePaths(kTest + "vector"), 0));
+  auto events = await(connection->getNodes(NodePaths(kPeerTest + "vector"), 0));
   const auto listing = nextCall();
   EXPECT_EQ(listing.at(0), "listNodes");
-  EXPECT_EQ(listing.at(1), kTest + "vector");
+  EXPECT_EQ(listing.at(1), kPeerTest + "vector");
   EXPECT_EQ(listing.at(2), "6");
   EXPECT_EQ(listing.at(3), clientId());
-  EXPECT_EQ(nextCall(), (std::vector<std::string>{"getValues", kTest + "vector"}));
+  EXPECT_EQ(nextCall(), (std::vector<std::string>{"getValues", kPeerTest + "vector"}));
   ASSERT_EQ(events.size(), 1u);
   auto event = std::make_unique<QVEvent>();
   events[0]->fillEvent(*event);
@@ -189,9 +186,9 @@ TEST_F(CapnpPeerConformanceTest, ReadsASubtreeAsEventsInListOrder) {
   EXPECT_EQ(at<double>(event->data, 312), 1e300);
 
   // Two nodes: two events, in the order the peer listed them.
-  events = await(connection->getNodes(NodePaths(kTest + "sub"), 0));
+  events = await(connection->getNodes(NodePaths(kPeerTest + "sub"), 0));
   EXPECT_EQ(nextCall().at(0), "listNodes");
-  EXPECT_EQ(nextCall(), (std::vector<std::string>{"getValues", kTest + "sub/a", kTest + "sub/b"}));
+  EXPECT_EQ(nextCall(), (std::vector<std::string>{"getValues", kPeerTest + "sub/a", kPeerTest + "sub/b"}));
   ASSERT_EQ(events.size(), 2u);
   for (int64_t i = 0; i < 2; ++i) {
     events[i]->fillEvent(*event);
@@ -210,20 +207,20 @@ TEST_F(CapnpPeerConformanceTest, WritesEachValueTypeAsThePeerReadsItBack) {
     std::string expected;  // kind and value as the peer read them from the Value's byte places
   };
   const std::vector<Case> cases = {
-      {"int", [&] { await(connection->setIntegerData(NodePath(kTest + "int"), -5000000000, SetValueMode::sync)); },
+      {"int", [&] { await(connection->setIntegerData(NodePath(kPeerTest + "int"), -5000000000, SetValueMode::sync)); },
        "int64\t-5000000000"},
-      {"double", [&] { await(connection->setDoubleData(NodePath(kTest + "double"), 0.1, SetValueMode::plain)); },
+      {"double", [&] { await(connection->setDoubleData(NodePath(kPeerTest + "double"), 0.1, SetValueMode::plain)); },
        "double\t0.10000000000000001"},
       {"complex",
-       [&] { await(connection->setComplexData(NodePath(kTest + "complex"), {3.0, -0.5}, SetValueMode::plain)); },
+       [&] { await(connection->setComplexData(NodePath(kPeerTest + "complex"), {3.0, -0.5}, SetValueMode::plain)); },
        "complex\t3,-0.5"},
-      {"string", [&] { await(connection->setStringData(NodePath(kTest + "string"), text, SetValueMode::plain)); },
+      {"string", [&] { await(connection->setStringData(NodePath(kPeerTest + "string"), text, SetValueMode::plain)); },
        "string\t" + hex(text)},
-      {"vector", [&] { await(connection->setBinaryData(NodePath(kTest + "vector"), bytes, SetValueMode::plain)); },
+      {"vector", [&] { await(connection->setBinaryData(NodePath(kPeerTest + "vector"), bytes, SetValueMode::plain)); },
        "vector\t0:0:0:" + hex(bytes.data(), bytes.size())},
       {"vector",
        [&] {
-         await(connection->setVector(NodePath(kTest + "vector"), doubles.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2,
+         await(connection->setVector(NodePath(kPeerTest + "vector"), doubles.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2,
                                      SetValueMode::plain));
        },
        "vector\t0:5:0:" + hex(doubles.data(), 16)},
@@ -233,42 +230,42 @@ TEST_F(CapnpPeerConformanceTest, WritesEachValueTypeAsThePeerReadsItBack) {
     c.write();
     const auto listing = nextCall();
     EXPECT_EQ(listing.at(0), "listNodes");
-    EXPECT_EQ(listing.at(1), kTest + c.node);
+    EXPECT_EQ(listing.at(1), kPeerTest + c.node);
     EXPECT_EQ(listing.at(2), "14");
-    EXPECT_EQ(nextCall(), peerFieldsOf("setValue\t" + kTest + c.node + "\t1\t" + c.expected));
+    EXPECT_EQ(nextCall(), peerFieldsOf("setValue\t" + kPeerTest + c.node + "\t1\t" + c.expected));
   }
   // The peer keeps what it read; the client reads it back alike.
-  EXPECT_EQ(await(connection->getIntegerData(NodePath(kTest + "int"))), -5000000000);
-  EXPECT_EQ(await(connection->getDoubleData(NodePath(kTest + "double"))), 0.1);
-  EXPECT_EQ(await(connection->getComplexData(NodePath(kTest + "complex"))), std::complex<double>(3.0, -0.5));
-  const auto back = await(connection->getBinaryData(NodePath(kTest + "string")));
+  EXPECT_EQ(await(connection->getIntegerData(NodePath(kPeerTest + "int"))), -5000000000);
+  EXPECT_EQ(await(connection->getDoubleData(NodePath(kPeerTest + "double"))), 0.1);
+  EXPECT_EQ(await(connection->getComplexData(NodePath(kPeerTest + "complex"))), std::complex<double>(3.0, -0.5));
+  const auto back = await(connection->getBinaryData(NodePath(kPeerTest + "string")));
   EXPECT_EQ(std::string(back.begin(), back.end()), text);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(nextCall().at(0), "getValues");
 }
 
 TEST_F(CapnpPeerConformanceTest, ListsNodesAndTheirJson) {
-  EXPECT_EQ(await(connection->listNodes(NodePaths(kTest + "sub"), 0)),
-            (std::vector<std::string>{kTest + "sub/a", kTest + "sub/b"}));
+  EXPECT_EQ(await(connection->listNodes(NodePaths(kPeerTest + "sub"), 0)),
+            (std::vector<std::string>{kPeerTest + "sub/a", kPeerTest + "sub/b"}));
   auto call = nextCall();
   EXPECT_EQ(call.at(0), "listNodes");
-  EXPECT_EQ(call.at(1), kTest + "sub");
+  EXPECT_EQ(call.at(1), kPeerTest + "sub");
   EXPECT_EQ(call.at(2), "0");
-  EXPECT_EQ(await(connection->listNodesJson(NodePaths(kTest + "sub"), 3)).string(),
+  EXPECT_EQ(await(connection->listNodesJson(NodePaths(kPeerTest + "sub"), 3)).string(),
             R"({"/dev9000/test/sub/a":{"ReadOnly":false},"/dev9000/test/sub/b":{"ReadOnly":false}})");
   call = nextCall();
   EXPECT_EQ(call.at(0), "listNodesJson");
-  EXPECT_EQ(call.at(1), kTest + "sub");
+  EXPECT_EQ(call.at(1), kPeerTest + "sub");
   EXPECT_EQ(call.at(2), "3");
   EXPECT_EQ(call.at(3), clientId());
 }
 
 TEST_F(CapnpPeerConformanceTest, SubscribesAndReceivesStreamedDemodulatorSamplesInOrder) {
-  await(connection->subscribe(NodePath(kDemod)));
+  await(connection->subscribe(NodePath(kPeerDemod)));
   EXPECT_EQ(nextCall().at(0), "listNodes");
   const auto subscribe = nextCall();
-  EXPECT_EQ(subscribe, (std::vector<std::string>{"subscribe", kDemod, clientId(), "handle"}));
+  EXPECT_EQ(subscribe, (std::vector<std::string>{"subscribe", kPeerDemod, clientId(), "handle"}));
 
-  peer.writeLine("stream\t" + kDemod + "\t5\t2");
+  peer.writeLine("stream\t" + kPeerDemod + "\t5\t2");
   EXPECT_EQ(nextLine(), peerFieldsOf("streamed\t3\t0"));
   // A streaming call may complete at the peer before the client has taken it.
   ASSERT_TRUE(turnUntil([&] { return sink.values.size() >= 5; })) << sink.values.size();
@@ -276,7 +273,7 @@ TEST_F(CapnpPeerConformanceTest, SubscribesAndReceivesStreamedDemodulatorSamples
   uint64_t first = 0;
   for (std::size_t i = 0; i < sink.values.size(); ++i) {
     const auto value = sink.values[i]->reader();
-    EXPECT_EQ(std::string(value.getMetadata().getPath().cStr()), kDemod);
+    EXPECT_EQ(std::string(value.getMetadata().getPath().cStr()), kPeerDemod);
     if (i == 0) first = value.getMetadata().getTimestamp();
     EXPECT_EQ(value.getMetadata().getTimestamp(), first + i);
   }
@@ -284,7 +281,7 @@ TEST_F(CapnpPeerConformanceTest, SubscribesAndReceivesStreamedDemodulatorSamples
   // Samples travel as vectors of whole records under their node type; the values of one path
   // fill one event, one record after the other.
   auto event = std::make_unique<QVEvent>();
-  ASSERT_EQ(fillEventFromStreamValues(kDemod, sink.values.begin(), sink.values.end(), *event), 5u);
+  ASSERT_EQ(fillEventFromStreamValues(kPeerDemod, sink.values.begin(), sink.values.end(), *event), 5u);
   sink.values.clear();
   EXPECT_EQ(event->valueType, static_cast<uint32_t>(QV_VALUE_TYPE_DEMOD_SAMPLE));
   EXPECT_EQ(event->count, 5u);
@@ -305,30 +302,30 @@ TEST_F(CapnpPeerConformanceTest, SubscribesAndReceivesStreamedDemodulatorSamples
   }
 
   // After the unsubscribe the peer holds no subscription of the path: nothing more is sent.
-  EXPECT_EQ(await(connection->unsubscribe(NodePath(kDemod))), (std::vector<std::string>{kDemod}));
+  EXPECT_EQ(await(connection->unsubscribe(NodePath(kPeerDemod))), (std::vector<std::string>{kPeerDemod}));
   EXPECT_EQ(nextCall().at(0), "listNodes");
-  EXPECT_EQ(nextCall(), (std::vector<std::string>{"unsubscribe", clientId(), kDemod}));
-  peer.writeLine("stream\t" + kDemod + "\t1\t1");
+  EXPECT_EQ(nextCall(), (std::vector<std::string>{"unsubscribe", clientId(), kPeerDemod}));
+  peer.writeLine("stream\t" + kPeerDemod + "\t1\t1");
   EXPECT_EQ(nextLine(), peerFieldsOf("streamed\t0\t0"));
   EXPECT_TRUE(sink.values.empty());
 }
 
 TEST_F(CapnpPeerConformanceTest, AnEndedSubscriptionRefusesWhatTheServerStillSends) {
-  await(connection->subscribe(NodePath(kDemod)));
+  await(connection->subscribe(NodePath(kPeerDemod)));
   EXPECT_EQ(nextCall().at(0), "listNodes");
   EXPECT_EQ(nextCall().at(0), "subscribe");
   peer.writeLine("hold");
   EXPECT_EQ(nextLine(), peerFieldsOf("holding"));
-  await(connection->unsubscribe(NodePath(kDemod)));
+  await(connection->unsubscribe(NodePath(kPeerDemod)));
   EXPECT_EQ(nextCall().at(0), "listNodes");
   EXPECT_EQ(nextCall().at(0), "unsubscribe");
   // Streaming calls are flow-controlled: the refusal of one reaches the peer on a later call, so
   // the peer keeps sending until one fails.
-  peer.writeLine("stream\t" + kDemod + "\t100000\t1");
+  peer.writeLine("stream\t" + kPeerDemod + "\t100000\t1");
   const auto refusal = nextLine();
   ASSERT_EQ(refusal.size(), 2u) << ::testing::PrintToString(refusal);
   EXPECT_EQ(refusal[0], "refused");
-  EXPECT_NE(refusal[1].find("Client requested to unsubscribe from node " + kDemod), std::string::npos) << refusal[1];
+  EXPECT_NE(refusal[1].find("Client requested to unsubscribe from node " + kPeerDemod), std::string::npos) << refusal[1];
   const auto streamed = nextLine();
   ASSERT_EQ(streamed.size(), 3u) << ::testing::PrintToString(streamed);
   EXPECT_EQ(streamed[0], "streamed");
@@ -338,26 +335,26 @@ TEST_F(CapnpPeerConformanceTest, AnEndedSubscriptionRefusesWhatTheServerStillSen
 
 TEST_F(CapnpPeerConformanceTest, ServerErrorsReachTheCallerWithTheirCodeAndText) {
   int code = 0;
-  std::string text = failureOf([&] { await(connection->getDoubleData(NodePath(kTest + "missing"))); }, code);
+  std::string text = failureOf([&] { await(connection->getDoubleData(NodePath(kPeerTest + "missing"))); }, code);
   EXPECT_EQ(code, QV_WARNING_NOTFOUND);
-  EXPECT_NE(text.find("Node " + kTest + "missing not found."), std::string::npos) << text;
-  EXPECT_EQ(nextCall(), (std::vector<std::string>{"getValues", kTest + "missing"}));
+  EXPECT_NE(text.find("Node " + kPeerTest + "missing not found."), std::string::npos) << text;
+  EXPECT_EQ(nextCall(), (std::vector<std::string>{"getValues", kPeerTest + "missing"}));
 
-  text = failureOf([&] { await(connection->setIntegerData(NodePath(kTest + "readonly"), 1, SetValueMode::plain)); },
+  text = failureOf([&] { await(connection->setIntegerData(NodePath(kPeerTest + "readonly"), 1, SetValueMode::plain)); },
                    code);
   EXPECT_EQ(code, QV_ERROR_READONLY);
-  EXPECT_NE(text.find("Node " + kTest + "readonly is read-only."), std::string::npos) << text;
+  EXPECT_NE(text.find("Node " + kPeerTest + "readonly is read-only."), std::string::npos) << text;
   // The listing of settings leaves the read-only node out; the client lists again without that
   // filter and writes, so that the server says why the write fails.
-  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kTest + "readonly\t14\t" + clientId()));
-  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kTest + "readonly\t6\t" + clientId()));
-  EXPECT_EQ(nextCall(), peerFieldsOf("setValue\t" + kTest + "readonly\t1\tint64\t1"));
+  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kPeerTest + "readonly\t14\t" + clientId()));
+  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kPeerTest + "readonly\t6\t" + clientId()));
+  EXPECT_EQ(nextCall(), peerFieldsOf("setValue\t" + kPeerTest + "readonly\t1\tint64\t1"));
 
   // A path that names no node is not written at all.
-  EXPECT_THROW(await(connection->setIntegerData(NodePath(kTest + "missing"), 1, SetValueMode::plain)),
+  EXPECT_THROW(await(connection->setIntegerData(NodePath(kPeerTest + "missing"), 1, SetValueMode::plain)),
                ApiNotFoundException);
-  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kTest + "missing\t14\t" + clientId()));
-  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kTest + "missing\t6\t" + clientId()));
+  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kPeerTest + "missing\t14\t" + clientId()));
+  EXPECT_EQ(nextCall(), peerFieldsOf("listNodes\t" + kPeerTest + "missing\t6\t" + clientId()));
 
   // A call that the peer fails as a whole.
   text = failureOf([&] { await(connection->listNodesJson(NodePaths("/dev9000/refused"), 0)); }, code);

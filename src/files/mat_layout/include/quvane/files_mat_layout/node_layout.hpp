@@ -234,6 +234,16 @@ std::vector<Field<B>> columnFields(B& b, const std::vector<S>& samples, const Fi
   return fields;
 }
 
+/// A chunk of records in its layout's shape: one field per column, then the loss record "time";
+/// `left` names a field to leave out.
+template <ArrayBuilder B, typename S, size_t N>
+ArrayOf<B> timedColumnChunk(B& b, const qvDataChunk<S>& chunk, const ChunkStructLayout& layout,
+                            const SampleColumn<B, S> (&columns)[N], std::string_view left = "") {
+  std::vector<Field<B>> fields = columnFields(b, chunk.samples, Fill{layout.rows, layout.columns}, columns);
+  fields.push_back({"time", timeStruct(b, chunk.continuousTime)});
+  return chunkFieldStruct(b, layout, std::move(fields), left);
+}
+
 /// The fields of an empty chunk in a poll.
 template <ArrayBuilder B, typename S, size_t N>
 std::vector<Field<B>> emptyFields(B& b, const SampleColumn<B, S> (&columns)[N]) {
@@ -714,8 +724,6 @@ class LayoutVisitor final : public CoreNodeVisitor {
 
   void visit(qvData<CoreAuxInSample>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreAuxInSample>& chunk) {
-      const ChunkStructLayout layout(chunk, B::kRules);
-      const Fill fill{layout.rows, layout.columns};
       using S = CoreAuxInSample;
       using C = layout_detail::ColumnOf<B, S>;
       static constexpr layout_detail::SampleColumn<B, S> kColumns[] = {
@@ -723,25 +731,19 @@ class LayoutVisitor final : public CoreNodeVisitor {
           C::template number<double, &S::ch0>("ch0"),
           C::template number<double, &S::ch1>("ch1"),
       };
-      std::vector<Field<B>> fields = layout_detail::columnFields(b, chunk.samples, fill, kColumns);
-      fields.push_back({"time", timeStruct(b, chunk.continuousTime)});
-      return chunkFieldStruct(b, layout, std::move(fields));
+      return layout_detail::timedColumnChunk(b, chunk, ChunkStructLayout(chunk, B::kRules), kColumns);
     });
   }
 
   void visit(qvData<CoreDioSample>& node) override {
     result_ = convertNode(b, node, [this](const qvDataChunk<CoreDioSample>& chunk) {
-      const ChunkStructLayout layout(chunk, B::kRules);
-      const Fill fill{layout.rows, layout.columns};
       using S = CoreDioSample;
       using C = layout_detail::ColumnOf<B, S>;
       static constexpr layout_detail::SampleColumn<B, S> kColumns[] = {
           C::template number<u64, &S::timestamp>("timestamp"),
           C::template number<uint32_t, &S::bits>("bits"),
       };
-      std::vector<Field<B>> fields = layout_detail::columnFields(b, chunk.samples, fill, kColumns);
-      fields.push_back({"time", timeStruct(b, chunk.continuousTime)});
-      return chunkFieldStruct(b, layout, std::move(fields));
+      return layout_detail::timedColumnChunk(b, chunk, ChunkStructLayout(chunk, B::kRules), kColumns);
     });
   }
 
@@ -770,11 +772,8 @@ class LayoutVisitor final : public CoreNodeVisitor {
         fields.push_back({"time", timeStruct(b, chunk.continuousTime)});
         return chunkFieldStruct(b, layout, std::move(fields));
       }
-      const Fill fill{layout.rows, layout.columns};
-      std::vector<Field<B>> fields = layout_detail::columnFields(b, samples, fill, kColumns);
-      fields.push_back({"time", timeStruct(b, chunk.continuousTime)});
       // A file leaves out the trigger bits.
-      return chunkFieldStruct(b, layout, std::move(fields), kFileRules<B> ? "trigger" : "");
+      return layout_detail::timedColumnChunk(b, chunk, layout, kColumns, kFileRules<B> ? "trigger" : "");
     });
   }
 
