@@ -673,6 +673,35 @@ TEST(Runnable, TheHandlerHoldsTheErrorBeforeTheThreadReadsAsThrown) {
   EXPECT_TRUE(worker->hasThrown());
 }
 
+// The owner reads the error on its own thread while the loop thread goes on; if the loop thread
+// still held a share, the exception would die there, under the reader's feet.
+TEST(Runnable, TheLoopThreadKeepsNoShareOfTheErrorItHandsOver) {
+  struct Tracked : std::runtime_error {
+    explicit Tracked(std::atomic<int>& destroyed) : std::runtime_error("step failed"), destroyed(&destroyed) {}
+    Tracked(const Tracked& other) = default;
+    ~Tracked() override { destroyed->fetch_add(1); }
+    std::atomic<int>* destroyed;
+  };
+  struct DroppingHandler : ExceptionHandler {
+    void handle(std::exception_ptr exception) override {
+      std::exception_ptr held = std::move(exception);
+      std::thread([taken = std::move(held)]() mutable { taken = nullptr; }).join();
+      destroyedAtHandoff = destroyed.load();
+      handled.increment();
+    }
+    std::atomic<int> destroyed{0};
+    std::atomic<int> destroyedAtHandoff{-1};
+    Count handled;
+  };
+  DroppingHandler handler;
+  auto worker = std::make_shared<Worker>("hand-over", handler);
+  worker->runBody = [&handler](Worker&) { throw Tracked(handler.destroyed); };
+  worker->start();
+  ASSERT_TRUE(handler.handled.waitAtLeast(1));
+  worker->join();
+  EXPECT_EQ(handler.destroyedAtHandoff.load(), 1);
+}
+
 TEST(Runnable, RestartAfterAnEscapedExceptionKeepsTheThrownFlag) {
   RecordingHandler handler;
   std::atomic<bool> failed{false};

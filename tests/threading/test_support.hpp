@@ -82,7 +82,7 @@ class RecordingHandler : public ExceptionHandler {
  public:
   void handle(std::exception_ptr exception) override {
     std::lock_guard lock(mutex_);
-    exceptions_.push_back(exception);
+    exceptions_.push_back(std::move(exception));
     condition_.notify_all();
   }
   bool waitForCount(size_t count, std::chrono::milliseconds limit = 10000ms) {

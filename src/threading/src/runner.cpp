@@ -158,20 +158,14 @@ void Runner::loop() {
     return;
   }
   loopThreadId_.exchange(pthread_self());
-  try {
-    try {
-      runnable->onStart();
-      runSteps(runnable);
-      runnable->onExit();
-    } catch (const QVException&) {
-      // Returning normally from the translation swallows the exception.
-      runnable->translateRethrow(std::current_exception());
-    }
-  } catch (...) {
+  std::exception_ptr escaped = runGuarded(runnable);
+  if (escaped) {
     // Whatever escapes goes to the owner; it never leaves this thread. The owner holds the error
     // before the thread reads as having thrown: a caller told "finished" then finds the report.
+    // The error is handed over, not shared: once the owner may read it, this thread keeps no
+    // reference, so the reader alone ends the exception's life.
     try {
-      exceptionHandler_.handle(std::current_exception());
+      exceptionHandler_.handle(std::move(escaped));
     } catch (...) {
     }
     threw_.exchange(true);
@@ -182,6 +176,22 @@ void Runner::loop() {
   }
   // Releasing the last reference destroys the runnable here, on its own thread.
   runnable.reset();
+}
+
+std::exception_ptr Runner::runGuarded(const std::shared_ptr<Runnable>& runnable) {
+  try {
+    try {
+      runnable->onStart();
+      runSteps(runnable);
+      runnable->onExit();
+    } catch (const QVException&) {
+      // Returning normally from the translation swallows the exception.
+      runnable->translateRethrow(std::current_exception());
+    }
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
 }
 
 void Runner::runSteps(const std::shared_ptr<Runnable>& runnable) {

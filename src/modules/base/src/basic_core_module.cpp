@@ -215,7 +215,7 @@ void BasicCoreModule::serve(ExecLockedRequest& request, const std::function<void
     error = std::current_exception();
   }
   std::lock_guard lock(request.mutex);
-  request.error = error;
+  request.error = std::move(error);
   request.pending = false;
   request.condition.notify_one();
 }

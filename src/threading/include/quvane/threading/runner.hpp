@@ -46,6 +46,8 @@ class Runner : public std::enable_shared_from_this<Runner> {
 
  private:
   void loop();
+  // Runs the runnable's life; returns what escaped it, or null.
+  std::exception_ptr runGuarded(const std::shared_ptr<Runnable>& runnable);
   void runSteps(const std::shared_ptr<Runnable>& runnable);
   void pause();
   void waitLoopReturn();
