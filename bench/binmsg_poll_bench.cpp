@@ -24,12 +24,14 @@
 #include "quvane/foundation/version.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "bench_bound.hpp"
+#include "round_stats.hpp"
 #include "smoke_run.hpp"
 
 namespace {
 
 using namespace quvane;
 using Clock = std::chrono::steady_clock;
+using quvane::bench::median;
 
 const std::string kPath = "/dev2345/demods/0/sample";
 // The server's unpaced batches: 16384 samples per frame.
@@ -114,11 +116,6 @@ void BM_PlainSocketDrain(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["samples_per_second"] =
       benchmark::Counter(static_cast<double>(bytes) / kFrameBytes * kSamplesPerFrame, benchmark::Counter::kIsRate);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // One iteration is one round of each side, taking turns which goes first, so that both meet the

@@ -26,12 +26,14 @@
 #include "quvane/kj_asio/rpc_client.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "bench_bound.hpp"
+#include "round_stats.hpp"
 #include "smoke_run.hpp"
 
 namespace {
 
 using namespace quvane;
 using Clock = std::chrono::steady_clock;
+using quvane::bench::median;
 
 const std::string kPath = "/dev2345/demods/0/sample";
 constexpr uint64_t kSampleBytes = sizeof(QVDemodSample);
@@ -176,11 +178,6 @@ double pollRound(double round, uint64_t warm) {
     samples += queue.poll(*event);
   } while (seconds(start) < round);
   return static_cast<double>(samples) / seconds(start);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 void BM_PlainCapnpReceive(benchmark::State& state) {

@@ -25,6 +25,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "quvane/nodes/qv_data_scalar.hpp"
+#include "round_stats.hpp"
 
 namespace quvane::bench {
 
@@ -240,11 +241,6 @@ struct Rounds {
     }
   }
 
-  static double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-  }
   static std::vector<double> warmRatios(const std::vector<double>& base, const std::vector<double>& ours) {
     std::vector<double> r;
     for (size_t k = 1; k < ours.size(); ++k) r.push_back(base[k] / ours[k]);

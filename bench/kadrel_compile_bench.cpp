@@ -9,8 +9,9 @@
 // BM_CompileRunTimeBlocks runs every stage up to the machine words (load planning, emission,
 // optimiser, assembler) on blocks with a run-time if/else and a run-time while that play waves, at
 // 1, 10 and 100 times its smallest size, against `luac5.4 -p` on a Lua file of the same statements
-// (ratio_vs_luac: our seconds over luac's). Its ns_per_stmt should stay within a factor of 2
-// across the three sizes.
+// (ratio_vs_luac: our seconds over luac's), taking turns round by round. Each figure is the median
+// of the warm rounds with their spread (_min, _max); _cold is the first round of the size. Its
+// ns_per_stmt should stay within a factor of 2 across the three sizes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 #include "luac_run.hpp"
+#include "round_stats.hpp"
 #include "smoke_run.hpp"
 
 // ---- allocation count: every operator new of the process goes through here ----
@@ -290,8 +292,10 @@ void BM_CompileRunTimeBlocks(benchmark::State& state) {
     state.SkipWithError("cannot write the Lua file to /tmp");
     return;
   }
-  double compileSeconds = 0.0;
-  double luacSeconds = 0.0;
+  std::vector<double> nsPerStatement;
+  std::vector<double> luacNsPerStatement;
+  std::vector<double> ratios;
+  const double statements = static_cast<double>(program.statements);
   for (auto _ : state) {
     double seconds = 0.0;
     const std::string failure = compileAllStages(program.kadrel, seconds);
@@ -307,16 +311,23 @@ void BM_CompileRunTimeBlocks(benchmark::State& state) {
       luaFile.discard();
       std::exit(1);
     }
-    compileSeconds += seconds;
-    luacSeconds += luac;
+    nsPerStatement.push_back(seconds * 1e9 / statements);
+    luacNsPerStatement.push_back(luac * 1e9 / statements);
+    ratios.push_back(seconds / luac);
     state.SetIterationTime(seconds);
   }
-  const double statements = static_cast<double>(program.statements) * static_cast<double>(state.iterations());
-  state.SetItemsProcessed(static_cast<std::int64_t>(statements));
-  state.counters["statements"] = static_cast<double>(program.statements);
-  state.counters["ns_per_stmt"] = compileSeconds * 1e9 / statements;
-  state.counters["luac_ns_per_stmt"] = luacSeconds * 1e9 / statements;
-  state.counters["ratio_vs_luac"] = compileSeconds / luacSeconds;
+  state.SetItemsProcessed(static_cast<std::int64_t>(statements) * state.iterations());
+  state.counters["statements"] = statements;
+  // The first round of a size is its cold figure; the rest are warm.
+  state.counters["ns_per_stmt_cold"] = nsPerStatement.front();
+  state.counters["ratio_vs_luac_cold"] = ratios.front();
+  const auto warm = [](const std::vector<double>& rounds) {
+    return rounds.size() > 1 ? std::vector<double>(rounds.begin() + 1, rounds.end()) : rounds;
+  };
+  quvane::bench::reportSpread(state, "ns_per_stmt", warm(nsPerStatement));
+  quvane::bench::reportSpread(state, "luac_ns_per_stmt", warm(luacNsPerStatement));
+  quvane::bench::reportSpread(state, "ratio_vs_luac", warm(ratios));
+  state.counters["warm_rounds"] = static_cast<double>(warm(ratios).size());
 }
 
 BENCHMARK(BM_CompileStraightLine)->Apply([](benchmark::internal::Benchmark* b) { sizes(b, 10000); });
@@ -325,6 +336,8 @@ BENCHMARK(BM_CompileUnrolledLoop)->Apply([](benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_CompileRunTimeBlocks)->Apply([](benchmark::internal::Benchmark* b) {
   const std::int64_t smallest = quvane::bench::smokeRun() ? 2 : 100;
   for (std::int64_t n = smallest; n <= 100 * smallest; n *= 10) b->Arg(n);
+  // Long enough for a few warm rounds of the largest size beside its cold one.
+  if (!quvane::bench::smokeRun()) b->MinTime(6);
   b->UseManualTime();
   b->Unit(benchmark::kMillisecond);
 });

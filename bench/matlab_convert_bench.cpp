@@ -22,11 +22,13 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "demod_poll_result.hpp"
+#include "round_stats.hpp"
 #include "smoke_run.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using quvane::bench::median;
 
 size_t sampleCount() { return quvane::bench::smokeRun() ? 10'000 : 1'000'000; }
 int roundCount() { return quvane::bench::smokeRun() ? 2 : 15; }
@@ -85,11 +87,6 @@ std::vector<quvane::MxArrayPtr> nativeCopy(const std::vector<Columns>& columns) 
     }
   }
   return copies;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void BM_PollResultToMatlab(benchmark::State& state) {

@@ -33,12 +33,15 @@
 #include "bench_bound.hpp"
 #include "demod_sample_count.hpp"
 #include "replay_sender.hpp"
+#include "round_stats.hpp"
 #include "smoke_run.hpp"
 
 namespace {
 
 using namespace quvane;
 using Clock = std::chrono::steady_clock;
+using quvane::bench::median;
+using quvane::bench::reportSpread;
 
 /// Seconds scaled down for the smoke run.
 double span(double seconds) { return bench::smokeRun() ? std::min(seconds, 0.01) : seconds; }
@@ -52,18 +55,6 @@ double processCpuSeconds() {
   timespec used{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
   return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
-/// The median of `values` as `name`, their least and greatest as `name`_min and `name`_max.
-void reportSpread(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
-  state.counters[name] = median(values);
-  state.counters[name + "_min"] = values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-  state.counters[name + "_max"] = values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
 /// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
