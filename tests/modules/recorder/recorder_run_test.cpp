@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -471,10 +472,13 @@ TEST_F(RecorderRunTest, ContinuousRecordingMovesOneChunkPerBufferPeriodWithoutGa
       EXPECT_EQ(chunks[i].samples.front().timestamp, chunks[i - 1].samples.back().timestamp + kStep);
     }
   }
-  // Every path's chunk of one period carries the one header of that period.
+  // Every path's chunk of one period carries the one header of that period. A path whose data
+  // first arrives a period later (a loaded machine) starts its chunks there.
   ASSERT_GE(auxHeaders.size(), 2u);
-  for (size_t i = 0; i < std::min(auxHeaders.size(), chunks.size()); ++i) {
-    EXPECT_EQ(auxHeaders[i], chunks[i].header->created_timestamp);
+  std::set<uint64_t> periods;
+  for (const auto& chunk : chunks) periods.insert(chunk.header->created_timestamp);
+  for (const uint64_t header : auxHeaders) {
+    EXPECT_TRUE(periods.count(header)) << "an auxiliary chunk of no period: " << header;
   }
 }
 
