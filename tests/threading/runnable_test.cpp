@@ -678,7 +678,6 @@ TEST(Runnable, TheHandlerHoldsTheErrorBeforeTheThreadReadsAsThrown) {
 TEST(Runnable, TheLoopThreadKeepsNoShareOfTheErrorItHandsOver) {
   struct Tracked : std::runtime_error {
     explicit Tracked(std::atomic<int>& destroyed) : std::runtime_error("step failed"), destroyed(&destroyed) {}
-    Tracked(const Tracked& other) = default;
     ~Tracked() override { destroyed->fetch_add(1); }
     std::atomic<int>* destroyed;
   };
