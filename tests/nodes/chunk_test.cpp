@@ -369,7 +369,9 @@ TEST_P(HugePageOffer, FollowsTheThreadsChoice) {
     ASSERT_GE(samples.capacity(), count);
     marked = markedForHugePages(samples.data() + count / 2);
   }).join();
-  EXPECT_EQ(marked, GetParam().marked);
+  // A kernel built without transparent huge pages refuses every advice.
+  const bool kernelHasHugePages = std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good();
+  EXPECT_EQ(marked, GetParam().marked && kernelHasHugePages);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunk, HugePageOffer,
