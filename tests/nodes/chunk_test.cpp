@@ -369,9 +369,7 @@ TEST_P(HugePageOffer, FollowsTheThreadsChoice) {
     ASSERT_GE(samples.capacity(), count);
     marked = markedForHugePages(samples.data() + count / 2);
   }).join();
-  // A kernel built without transparent huge pages refuses every advice.
-  const bool kernelHasHugePages = std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good();
-  EXPECT_EQ(marked, GetParam().marked && kernelHasHugePages);
+  EXPECT_EQ(marked, GetParam().marked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunk, HugePageOffer,
