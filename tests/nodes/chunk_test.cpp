@@ -5,10 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quvane/test/log_capture.hpp"
@@ -324,58 +321,6 @@ TEST(SpareSampleBuffers, AReservationAheadOfTheSamplesIsAHintOnly) {
   EXPECT_GE(node.lastChunk().samples.capacity(), 1000u);
   EXPECT_EQ(node.lastChunkSamples(), 0u);
 }
-
-/// Whether the mapping that holds `address` is marked for huge pages ("hg" among its VmFlags).
-bool markedForHugePages(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  EXPECT_TRUE(smaps.is_open()) << "cannot read /proc/self/smaps";
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  bool inside = false;
-  std::string line;
-  while (std::getline(smaps, line)) {
-    unsigned long begin = 0, end = 0;
-    char dash = 0;
-    std::istringstream head(line);
-    if (head >> std::hex >> begin >> dash >> end && dash == '-' && head.peek() == ' ') {
-      inside = begin <= at && at < end;
-    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
-      return (line + " ").find(" hg ") != std::string::npos;
-    }
-  }
-  ADD_FAILURE() << "no mapping holds the buffer";
-  return false;
-}
-
-struct HugePageCase {
-  const char* name;
-  bool turnedOff;
-  bool marked;
-};
-
-class HugePageOffer : public ::testing::TestWithParam<HugePageCase> {};
-
-// A fresh buffer larger than any the C library takes from its heap: a mapping of its own.
-TEST_P(HugePageOffer, FollowsTheThreadsChoice) {
-  struct Record {
-    uint64_t value[8];
-  };
-  const size_t count = (std::size_t{64} << 20) / sizeof(Record);
-  bool marked = !GetParam().marked;
-  // A thread of its own: the choice is the thread's, and a new thread starts with the default.
-  std::thread([&] {
-    if (GetParam().turnedOff) offerHugePagesOnThisThread(false);
-    std::vector<Record> samples;
-    reserveSamples(samples, count);
-    ASSERT_GE(samples.capacity(), count);
-    marked = markedForHugePages(samples.data() + count / 2);
-  }).join();
-  EXPECT_EQ(marked, GetParam().marked);
-}
-
-INSTANTIATE_TEST_SUITE_P(Chunk, HugePageOffer,
-                         ::testing::Values(HugePageCase{"Default", false, true},
-                                           HugePageCase{"TurnedOff", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContinuousTime, InheritCopiesSwitchesAndLastTimestampOnly) {
   ContinuousTime source;

@@ -31,16 +31,6 @@ void ChunkHeader::setModuleFlags(uint32_t mask, uint32_t value) noexcept {
   module_flags = (value << shift) & mask;
 }
 
-namespace {
-thread_local bool tOfferHugePages = true;
-}  // namespace
-
-void offerHugePagesOnThisThread(bool on) noexcept { tOfferHugePages = on; }
-
-namespace detail {
-bool hugePagesOffered() noexcept { return tOfferHugePages; }
-}  // namespace detail
-
 void clearApiChunkHeader(ApiChunkHeader& out) { std::memset(&out, 0, sizeof(out)); }
 
 void toApiChunkHeader(ApiChunkHeader& out, const std::shared_ptr<ChunkHeader>& in) {

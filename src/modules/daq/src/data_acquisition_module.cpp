@@ -16,7 +16,6 @@
 #include "quvane/module_daq/signal_selection.hpp"
 #include "quvane/module_recording/path_patterns.hpp"
 #include "quvane/module_core/demodulator_filter.hpp"
-#include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
@@ -397,8 +396,6 @@ void DataAcquisitionModule::adjustColumnsForSpectra() {
 
 void DataAcquisitionModule::onStart() {
   setPriority(2);
-  // This thread writes the subscribed streams into its period buffers as they arrive.
-  offerHugePagesOnThisThread(false);
   addChild(fftCalc_);
   save_.attachToModule(*this);
 }

@@ -82,8 +82,6 @@ inline constexpr std::size_t kHugePageMinBytes = 4u << 20;
 /// Asks the system to back the whole 2 MiB pages of [data, data + bytes) with huge pages; a refusal
 /// changes nothing.
 void adviseHugePages(void* data, std::size_t bytes) noexcept;
-/// Whether fresh sample buffers made on the calling thread are offered huge pages (see below).
-bool hugePagesOffered() noexcept;
 /// The most that a reservation made ahead of the samples takes, half the machine's memory: pages
 /// are only claimed as samples fill them, but the system may refuse to promise more.
 std::size_t maxReservedSampleBytes() noexcept;
@@ -105,11 +103,6 @@ void keepSpare(std::vector<T>&& samples) {
 }
 }  // namespace detail
 
-/// Fresh sample buffers made on the calling thread are offered huge pages, or not (the default is
-/// to offer them). A thread that writes a stream into fresh buffers as it arrives turns this off:
-/// there a huge page fault now and then stalls it for many periods, and the stream backs up.
-void offerHugePagesOnThisThread(bool on) noexcept;
-
 /// `samples.reserve(capacity)`; a large buffer is a kept one when one holds at least `minimum`
 /// samples, or else fresh memory that the system may back with huge pages.
 template <typename T>
@@ -122,7 +115,7 @@ void reserveSamples(std::vector<T>& samples, std::size_t capacity, std::size_t m
     if (bytes >= detail::kSpareBufferMinBytes) {
       taken.reset(static_cast<std::vector<T>*>(detail::takeSpareBuffer(typeid(std::vector<T>), minimum * sizeof(T))));
     }
-    if (!taken && bytes >= detail::kHugePageMinBytes && detail::hugePagesOffered()) {
+    if (!taken && bytes >= detail::kHugePageMinBytes) {
       // Advised before the first write: the copy below is what faults the pages in.
       taken = std::make_unique<std::vector<T>>();
       taken->reserve(capacity);
