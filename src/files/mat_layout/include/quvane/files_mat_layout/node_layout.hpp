@@ -255,6 +255,18 @@ std::vector<Field<B>> emptyFields(B& b, const SampleColumn<B, S> (&columns)[N]) 
   return fields;
 }
 
+/// A chunk of records without a loss record, one field per column; a poll shows an empty chunk
+/// with its columns' empty classes.
+template <ArrayBuilder B, typename S, size_t N>
+ArrayOf<B> columnChunk(B& b, const qvDataChunk<S>& chunk, const SampleColumn<B, S> (&columns)[N]) {
+  const ChunkStructLayout layout(chunk, B::kRules);
+  const auto& samples = chunk.samples;
+  if (!kFileRules<B> && samples.empty()) {
+    return chunkFieldStruct(b, layout, emptyFields(b, columns));
+  }
+  return chunkFieldStruct(b, layout, columnFields(b, samples, rowFill<B>(layout, samples.size()), columns));
+}
+
 template <ArrayBuilder B>
 ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   const ChunkStructLayout layout(chunk, B::kRules);
@@ -786,13 +798,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
         C::template number<uint32_t, &S::trigger>("trigger"),
     };
     result_ = convertNode(b, node, [this](const qvDataChunk<S>& chunk) {
-      const ChunkStructLayout layout(chunk, B::kRules);
-      const auto& samples = chunk.samples;
-      if (!kFileRules<B> && samples.empty()) {
-        return chunkFieldStruct(b, layout, layout_detail::emptyFields(b, kColumns));
-      }
-      const Fill fill = layout_detail::rowFill<B>(layout, samples.size());
-      return chunkFieldStruct(b, layout, layout_detail::columnFields(b, samples, fill, kColumns));
+      return layout_detail::columnChunk(b, chunk, kColumns);
     });
   }
 
@@ -810,13 +816,7 @@ class LayoutVisitor final : public CoreNodeVisitor {
         C::template number<uint32_t, &S::sequenceindex>("sequenceindex"),
     };
     result_ = convertNode(b, node, [this](const qvDataChunk<S>& chunk) {
-      const ChunkStructLayout layout(chunk, B::kRules);
-      const auto& samples = chunk.samples;
-      if (!kFileRules<B> && samples.empty()) {
-        return chunkFieldStruct(b, layout, layout_detail::emptyFields(b, kColumns));
-      }
-      const Fill fill = layout_detail::rowFill<B>(layout, samples.size());
-      return chunkFieldStruct(b, layout, layout_detail::columnFields(b, samples, fill, kColumns));
+      return layout_detail::columnChunk(b, chunk, kColumns);
     });
   }
 
