@@ -190,7 +190,7 @@ TEST(MakeDirectories, PathBelowARegularFile) {
     try {
       fs::create_directories(dir);
     } catch (const fs::filesystem_error& e) {
-      reason = e.what();
+      reason = e.code().message();
     }
     ASSERT_FALSE(reason.empty());
     try {

@@ -136,7 +136,8 @@ void makeDirectories(const fs::path& dir) {
   try {
     fs::create_directories(dir);
   } catch (const fs::filesystem_error& e) {
-    QV_THROW(QVException("Could not create directory '" + quoted(dir) + "'. " + e.what(), QV_ERROR_FILE));
+    // The system's reason alone: the library's own text repeats the path and names its function.
+    QV_THROW(QVException("Could not create directory '" + quoted(dir) + "'. " + e.code().message(), QV_ERROR_FILE));
   }
   if (!isWritableDirectory(dir)) {
     QV_THROW(QVException("Could not access directory '" + quoted(dir) + "'.", QV_ERROR_FILE));
