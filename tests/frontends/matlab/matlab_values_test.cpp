@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -499,6 +500,71 @@ TEST(MatlabVisitor, DemodulatorSamplesAndTimeStruct) {
   for (const auto& [name, expected] : classes) {
     EXPECT_EQ(classOf(field(s.get(), name)), expected) << name;
     EXPECT_EQ(classOf(field(e.get(), name)), expected) << name << " (empty)";
+  }
+}
+
+// The demodulator columns are copied in blocks of records: every count around a block's edge, a
+// grid that pads or clips a row or a column, and values of every bit pattern (NaN payloads, the
+// top bits of the integers) come out as a field-by-field copy gives them.
+TEST(MatlabVisitor, DemodulatorColumnsHoldEveryBitOfEverySample) {
+  struct Case {
+    size_t samples;
+    uint32_t gridRows;
+    uint32_t gridColumns;
+  };
+  const Case cases[] = {{0, 0, 0},   {1, 0, 0},   {2, 0, 0},  {3, 0, 0},   {4, 0, 0},  {5, 0, 0},
+                        {7, 0, 0},   {8, 0, 0},   {9, 0, 0},  {15, 0, 0},  {16, 0, 0}, {17, 0, 0},
+                        {100'003, 0, 0}, {9, 1, 12}, {7, 10, 1}, {9, 1, 4}, {10, 1, 10}, {6, 6, 1}};
+  std::mt19937_64 random(47);
+  const auto bits = [&random] {
+    const uint64_t word = random();
+    double value;
+    std::memcpy(&value, &word, sizeof value);
+    return value;
+  };
+  for (const Case& c : cases) {
+    std::vector<CoreDemodSample> samples(c.samples);
+    for (CoreDemodSample& s : samples) {
+      s.timestamp = random();
+      s.x = bits();
+      s.y = bits();
+      s.frequency = bits();
+      s.phase = bits();
+      s.bits = static_cast<uint32_t>(random());
+      s.trigger = static_cast<uint32_t>(random());
+      s.auxin0 = bits();
+      s.auxin1 = bits();
+    }
+    auto node = nodeOf<CoreDemodSample>(true, {samples});
+    if (c.gridRows != 0) {
+      setGrid(*node, c.gridRows, c.gridColumns);
+    }
+    const size_t cells = c.gridRows != 0 ? size_t{c.gridRows} * c.gridColumns : c.samples;
+    const MxArrayPtr s = convert(*node);
+    const std::string what = std::to_string(c.samples) + " samples, grid " + std::to_string(c.gridRows) + " x " +
+                             std::to_string(c.gridColumns);
+    ASSERT_EQ(mxGetNumberOfElements(field(s.get(), "x")), cells) << what;
+    using S = CoreDemodSample;
+    // The bit patterns a field-by-field copy gives: the sample's, or the pad of a cell without one.
+    const auto expected = [&]<typename T>(T S::*member, T pad) {
+      using Word = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+      std::vector<Word> words(cells);
+      for (size_t k = 0; k < cells; ++k) {
+        const T value = k < samples.size() ? samples[k].*member : pad;
+        std::memcpy(&words[k], &value, sizeof(Word));
+      }
+      return words;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "timestamp")), expected(&S::timestamp, uint64_t{0})) << what;
+    EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "x")), expected(&S::x, nan)) << what;
+    EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "y")), expected(&S::y, nan)) << what;
+    EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "frequency")), expected(&S::frequency, nan)) << what;
+    EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "phase")), expected(&S::phase, nan)) << what;
+    EXPECT_EQ(valuesOf<uint32_t>(field(s.get(), "bits")), expected(&S::bits, uint32_t{0})) << what;
+    EXPECT_EQ(valuesOf<uint32_t>(field(s.get(), "trigger")), expected(&S::trigger, uint32_t{0})) << what;
+    EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "auxin0")), expected(&S::auxin0, nan)) << what;
+    EXPECT_EQ(valuesOf<uint64_t>(field(s.get(), "auxin1")), expected(&S::auxin1, nan)) << what;
   }
 }
 

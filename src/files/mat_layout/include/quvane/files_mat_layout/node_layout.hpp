@@ -19,6 +19,7 @@
 
 #include "quvane/foundation/vector_element_type.h"
 #include "quvane/files_mat_layout/chunk_layout.hpp"
+#include "quvane/files_mat_layout/demod_columns.hpp"
 #include "quvane/nodes/core_node_visitor.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
@@ -325,18 +326,23 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   double* auxin1 = auxin1Array.data();
   const size_t cells = fill.cells();
   const size_t n = std::min(samples.size(), cells);
-  for (size_t k = 0; k < n; ++k) {
-    const size_t i = linear ? k : fill.index(k);
-    const CoreDemodSample& v = samples[k];
-    timestamp[i] = v.timestamp;
-    x[i] = v.x;
-    y[i] = v.y;
-    frequency[i] = v.frequency;
-    phase[i] = v.phase;
-    bits[i] = v.bits;
-    trigger[i] = v.trigger;
-    auxin0[i] = v.auxin0;
-    auxin1[i] = v.auxin1;
+  if (linear) {
+    splitDemodSamples(samples.data(), n,
+                      DemodColumns{timestamp, x, y, frequency, phase, bits, trigger, auxin0, auxin1});
+  } else {
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = fill.index(k);
+      const CoreDemodSample& v = samples[k];
+      timestamp[i] = v.timestamp;
+      x[i] = v.x;
+      y[i] = v.y;
+      frequency[i] = v.frequency;
+      phase[i] = v.phase;
+      bits[i] = v.bits;
+      trigger[i] = v.trigger;
+      auxin0[i] = v.auxin0;
+      auxin1[i] = v.auxin1;
+    }
   }
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   for (size_t k = n; k < cells; ++k) {

@@ -1,0 +1,32 @@
+#pragma once
+
+// Demodulator samples split into one column per field, the copy at the heart of converting a poll
+// of them: compiled once, outside the layout's templates, so that it can move whole blocks of
+// records with vector instructions.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quvane/files_mat_layout/array_builder.hpp"
+#include "quvane/nodes/sample_records.hpp"
+
+namespace quvane::matlayout {
+
+/// Where each field of sample k goes: element k of each column.
+struct DemodColumns {
+  u64* timestamp;
+  double* x;
+  double* y;
+  double* frequency;
+  double* phase;
+  uint32_t* bits;
+  uint32_t* trigger;
+  double* auxin0;
+  double* auxin1;
+};
+
+/// Writes field f of samples[k] to column f, element k, for k below n; every bit as the sample
+/// holds it (NaN payloads too).
+void splitDemodSamples(const CoreDemodSample* samples, size_t n, const DemodColumns& out) noexcept;
+
+}  // namespace quvane::matlayout
