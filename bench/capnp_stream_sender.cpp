@@ -1,6 +1,6 @@
 // A Cap'n Proto data server for benchmarks that only streams: it answers what a client needs to
 // reach a sample node (its own orchestrator, listings, reads, subscribe and unsubscribe) and, for
-// every subscribed sample path, sends demodulator samples built from one pre-encoded block as fast
+// every subscribed sample path, sends demodulator samples from pre-encoded blocks as fast
 // as the socket and the stream's flow control take them. It runs as a program of its own, so that
 // the client it feeds is what a benchmark measures, by time, CPU and memory alike.
 //
@@ -45,20 +45,36 @@ bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-/// One value's records, encoded once; each send copies them and writes its own timestamps.
-struct Block {
-  std::vector<kj::byte> records;
+/// One stream's records, encoded once: a ring of blocks that messages reference instead of
+/// copying them, each block stamped with its timestamps just before it goes out again. A block is
+/// reused only after more blocks than the stream's flow window can hold have gone out since, so
+/// that no message still waiting to be written sees its block change.
+struct Blocks {
+  // More than the largest window (the socket's largest receive buffer, 32 MB here) over 1 MB values.
+  static constexpr std::size_t kRing = 64;
+  std::vector<std::vector<kj::byte>> ring;
   uint32_t count = 0;
+  std::size_t next = 0;
 
-  explicit Block(uint32_t samples) : records(samples * kRecordSize), count(samples) {
-    for (uint32_t i = 0; i < samples; ++i) {
-      const double x = 1e-3 * i, y = -1e-3 * i, frequency = 1e5, aux0 = 0.25;
-      kj::byte* at = records.data() + i * kRecordSize;
-      std::memcpy(at + 8, &x, 8);
-      std::memcpy(at + 16, &y, 8);
-      std::memcpy(at + 24, &frequency, 8);
-      std::memcpy(at + 48, &aux0, 8);
+  explicit Blocks(uint32_t samples) : ring(kRing, std::vector<kj::byte>(samples * kRecordSize)), count(samples) {
+    for (auto& records : ring) {
+      for (uint32_t i = 0; i < samples; ++i) {
+        const double x = 1e-3 * i, y = -1e-3 * i, frequency = 1e5, aux0 = 0.25;
+        kj::byte* at = records.data() + i * kRecordSize;
+        std::memcpy(at + 8, &x, 8);
+        std::memcpy(at + 16, &y, 8);
+        std::memcpy(at + 24, &frequency, 8);
+        std::memcpy(at + 48, &aux0, 8);
+      }
     }
+  }
+
+  /// The next block, its records stamped from `timestamp` on, `kStep` apart.
+  kj::ArrayPtr<const kj::byte> stamped(uint64_t& timestamp) {
+    auto& records = ring[next++ % kRing];
+    kj::byte* at = records.data();
+    for (uint32_t i = 0; i < count; ++i, at += kRecordSize, timestamp += kStep) std::memcpy(at, &timestamp, 8);
+    return kj::arrayPtr(records.data(), records.size());
   }
 };
 
@@ -70,8 +86,8 @@ struct Streams {
 
 class Server final : public Session::Server, public Orchestrator::Server {
  public:
-  Server(const Block& block, uint16_t port, kj::TaskSet& running)
-      : block_(block), port_(port), running_(running), streams_(kj::refcounted<Shared>()) {}
+  Server(uint32_t samplesPerValue, uint16_t port, kj::TaskSet& running)
+      : samplesPerValue_(samplesPerValue), port_(port), running_(running), streams_(kj::refcounted<Shared>()) {}
   ~Server() noexcept(false) { streams_->closed = true; }
 
   capnp::Capability::Server::DispatchCallResult dispatchCall(
@@ -140,7 +156,8 @@ class Server final : public Session::Server, public Orchestrator::Server {
     const uint64_t number = ++streams_->streams.made;
     streams_->streams.live[path] = number;
     // It ends with its subscription or its connection.
-    running_.add(stream(block_, kj::addRef(*streams_), request.getHandle(), path, number, clock_));
+    running_.add(stream(kj::heap<Blocks>(samplesPerValue_), kj::addRef(*streams_), request.getHandle(), path, number,
+                        clock_));
     return kj::READY_NOW;
   }
 
@@ -157,29 +174,26 @@ class Server final : public Session::Server, public Orchestrator::Server {
     bool closed = false;
   };
 
-  // Static: a stream may outlive the connection's bootstrap object, never the block.
-  static kj::Promise<void> stream(const Block& block, kj::Own<Shared> shared, StreamingHandle::Client handle,
+  // Static: a stream may outlive the connection's bootstrap object.
+  static kj::Promise<void> stream(kj::Own<Blocks> blocks, kj::Own<Shared> shared, StreamingHandle::Client handle,
                                   std::string path, uint64_t number, uint64_t next) {
     const auto found = shared->streams.live.find(path);
     if (shared->closed || found == shared->streams.live.end() || found->second != number) return kj::READY_NOW;
-    const std::size_t bytes = block.records.size();
-    // One segment that holds the whole message: the records go out in one piece.
-    auto request = handle.sendValuesRequest(capnp::MessageSize{bytes / 8 + 64 + path.size() / 8, 0});
+    auto request = handle.sendValuesRequest(capnp::MessageSize{64 + path.size() / 8, 0});
     auto value = request.initValues(1)[0];
     auto metadata = value.initMetadata();
     metadata.setTimestamp(next);
     metadata.setPath(path);
     auto vector = value.initValue().initVectorData();
     vector.setValueType(kDemodSampleType);
-    auto data = vector.initData(static_cast<unsigned>(bytes));
-    std::memcpy(data.begin(), block.records.data(), bytes);
-    kj::byte* at = data.begin();
-    for (uint32_t i = 0; i < block.count; ++i, at += kRecordSize, next += kStep) std::memcpy(at, &next, 8);
+    // The records go out from the block itself, in a segment of their own.
+    auto orphanage = capnp::Orphanage::getForMessageContaining(vector);
+    vector.adoptData(orphanage.referenceExternalData(blocks->stamped(next)));
     // Resolves as soon as the stream's window has room: the client sets the pace.
-    return request.send().then(
-        [&block, shared = kj::mv(shared), handle = kj::mv(handle), path = kj::mv(path), number, next]() mutable {
-          return stream(block, kj::mv(shared), kj::mv(handle), kj::mv(path), number, next);
-        });
+    return request.send().then([blocks = kj::mv(blocks), shared = kj::mv(shared), handle = kj::mv(handle),
+                                path = kj::mv(path), number, next]() mutable {
+      return stream(kj::mv(blocks), kj::mv(shared), kj::mv(handle), kj::mv(path), number, next);
+    });
   }
 
   void describeSelf(quvane_capnp::KernelInfoResult::Builder result) {
@@ -191,7 +205,7 @@ class Server final : public Session::Server, public Orchestrator::Server {
     kernel.setWireProtocol(quvane_capnp::WireProtocol::CAPNP);
   }
 
-  const Block& block_;
+  uint32_t samplesPerValue_;
   uint16_t port_;
   kj::TaskSet& running_;
   uint64_t clock_ = kStep;
@@ -215,7 +229,7 @@ struct Connection {
 class Program {
  public:
   Program(kj::AsyncIoContext& io, uint32_t samplesPerValue)
-      : io_(io), block_(samplesPerValue), tasks_(errors_), streams_(errors_) {}
+      : io_(io), samplesPerValue_(samplesPerValue), tasks_(errors_), streams_(errors_) {}
 
   int run() {
     auto& ws = io_.waitScope;
@@ -249,7 +263,7 @@ class Program {
         connection->network = kj::heap<capnp::TwoPartyVatNetwork>(
             *connection->stream, capnp::rpc::twoparty::Side::SERVER, options);
         connection->rpc = kj::heap(capnp::makeRpcServer(
-            *connection->network, capnp::Capability::Client(kj::heap<Server>(block_, port_, streams_))));
+            *connection->network, capnp::Capability::Client(kj::heap<Server>(samplesPerValue_, port_, streams_))));
         auto& network = *connection->network;
         return network.onDisconnect().attach(kj::mv(connection));
       }));
@@ -265,7 +279,7 @@ class Program {
   }
 
   kj::AsyncIoContext& io_;
-  Block block_;
+  uint32_t samplesPerValue_;
   Errors errors_;
   kj::TaskSet tasks_;
   // After the connections: streams go first.
