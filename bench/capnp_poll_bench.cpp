@@ -5,10 +5,10 @@
 //   broker's queue, ÷ a plain Cap'n Proto client that subscribes the same node and only receives
 //   and drops the messages (ratio_vs_baseline), with the CPU per sample of each (the process's
 //   CPU: the sender's is not in it) and cpu_ratio_vs_baseline = the plain client's CPU per sample
-//   ÷ the session's. Rounds take turns (which side goes first changes every round); each round has
-//   a client of its own, so that the side not measured receives nothing meanwhile. Figures are
-//   medians over the rounds with their spread (_min, _max); the _cold figures come from a first
-//   round without warm-up.
+//   ÷ the session's. Rounds take turns (which side goes first changes every round); the side not
+//   measured is unsubscribed meanwhile, so that it receives nothing. Figures are medians over the
+//   rounds with their spread (_min, _max); the _cold figures come from a first round of new
+//   clients without warm-up.
 // - BM_CapnpPollLength: one session's back-to-back polls of 0.01, 0.3 and 3 s in rounds, without
 //   warm-up: peak_rss_over_data is the peak resident memory above the size before the first poll
 //   ÷ the bytes of samples of the largest poll; peak_rss_growth_over_data the largest growth
@@ -157,7 +157,8 @@ class DroppingHandle final : public quvane_capnp::StreamingHandle::Server {
   Arrival& arrival_;
 };
 
-/// The plain client: past the hello, one subscribe call with its own handle, then only receiving.
+/// The plain client: past the hello, a subscribe call with a handle of its own, then only
+/// receiving.
 class PlainSubscriber {
  public:
   PlainSubscriber() {
@@ -165,11 +166,23 @@ class PlainSubscriber {
     options.traversalLimitInWords = CapnProtoConnection::traversalLimitWords;
     rpc_ = kj_asio::RpcClient::launch(loop().network(), "127.0.0.1", sender().port(), options, helloSize)
                .wait(loop().waitScope());
-    auto request = rpc_->bootstrap().castAs<quvane_capnp::Session>().subscribeRequest();
+    subscribe();
+  }
+
+  void subscribe() {
+    auto request = session().subscribeRequest();
     auto subscription = request.initRequest();
     subscription.setPath(kPath);
     subscription.setHandle(kj::heap<DroppingHandle>(samples_, arrival_));
     subscription.initClient(16);
+    request.send().wait(loop().waitScope());
+  }
+
+  /// Ends the stream; what is under way still arrives and is dropped.
+  void unsubscribe() {
+    auto request = session().unsubscribeRequest();
+    request.initClient(16);
+    request.initPaths(1).set(0, kPath);
     request.send().wait(loop().waitScope());
   }
 
@@ -193,6 +206,8 @@ class PlainSubscriber {
  private:
   uint64_t samples_ = 0;
   Arrival arrival_;
+  quvane_capnp::Session::Client session() { return rpc_->bootstrap().castAs<quvane_capnp::Session>(); }
+
   std::unique_ptr<kj_asio::RpcClient> rpc_;
 };
 
@@ -204,6 +219,8 @@ class SessionClient {
     api_.connect("127.0.0.1", sender().port(), QV_API_LEVEL6, "");
     api_.subscribe(kPath);
   }
+  void subscribe() { api_.subscribe(kPath); }
+  void unsubscribe() { api_.unsubscribe(kPath); }
   /// Polls of `pollSeconds` for about `duration`.
   uint64_t run(double duration, double pollSeconds) {
     uint64_t samples = 0;
@@ -234,29 +251,38 @@ class SessionClient {
   ApiSession api_;
 };
 
-/// One round of each side, each with a client of its own; `warm` seconds of receiving or polling
-/// before the timed part.
+/// Rounds of each side. Between its rounds a side is unsubscribed, so that it receives nothing
+/// while the other side is measured: both share the machine, and the session's queue would take in
+/// the stream on a thread of its own.
 struct Comparison {
   std::vector<double> ratios, cpuRatios, sessionCpuNs, plainCpuNs, sessionRates, plainRates;
 
-  void round(double roundSeconds, double warm, bool plainFirst) {
+  /// One round of each, `warm` seconds of receiving or polling before the timed part of each.
+  void round(SessionClient& sessionClient, PlainSubscriber& plainClient, double roundSeconds, double warm,
+             bool plainFirst) {
     Rate session, plain;
     const auto runPlain = [&] {
-      PlainSubscriber client;
-      if (warm > 0) client.run(warm);
-      plain = measure([&] { return client.run(roundSeconds); });
+      if (warm > 0) plainClient.run(warm);
+      plain = measure([&] { return plainClient.run(roundSeconds); });
     };
     const auto runSession = [&] {
-      SessionClient client;
-      if (warm > 0) client.run(warm, 0.05);
-      session = measure([&] { return client.run(roundSeconds, 0.05); });
+      if (warm > 0) sessionClient.run(warm, 0.05);
+      session = measure([&] { return sessionClient.run(roundSeconds, 0.05); });
     };
     if (plainFirst) {
+      sessionClient.unsubscribe();
       runPlain();
+      plainClient.unsubscribe();
+      sessionClient.subscribe();
       runSession();
+      plainClient.subscribe();
     } else {
+      plainClient.unsubscribe();
       runSession();
+      sessionClient.unsubscribe();
+      plainClient.subscribe();
       runPlain();
+      sessionClient.subscribe();
     }
     ratios.push_back(session.perSecond() / std::max(plain.perSecond(), 1.0));
     cpuRatios.push_back(session.cpuNsPerSample() > 0 ? plain.cpuNsPerSample() / session.cpuNsPerSample() : 0);
@@ -273,14 +299,27 @@ void BM_CapnpSessionPoll(benchmark::State& state) {
   (void)sender();
   const int rounds = bench::smokeRun() ? 1 : 9;
   for (auto _ : state) {
-    // The first round meets what a program meets on its first polls: no warm-up.
+    // The first round meets what a program meets on its first polls: new clients, no warm-up.
     limit.step("the cold round");
     Comparison cold;
-    cold.round(span(0.4), 0, false);
+    {
+      SessionClient session;
+      PlainSubscriber plain;
+      cold.round(session, plain, span(0.4), 0, false);
+    }
+    limit.step("the warm-up");
+    SessionClient session;
+    PlainSubscriber plain;
+    plain.unsubscribe();
+    session.run(span(1.0), 0.05);
+    session.unsubscribe();
+    plain.subscribe();
+    plain.run(span(1.0));
+    session.subscribe();
     Comparison c;
     for (int i = 0; i < rounds; ++i) {
       limit.step("round " + std::to_string(i + 1));
-      c.round(span(0.4), span(0.2), i % 2 == 0);
+      c.round(session, plain, span(0.4), span(0.1), i % 2 == 0);
     }
     reportSpread(state, "ratio_vs_baseline", c.ratios);
     reportSpread(state, "cpu_ratio_vs_baseline", c.cpuRatios);
