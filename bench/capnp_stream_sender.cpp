@@ -50,8 +50,9 @@ bool endsWith(const std::string& text, const std::string& end) {
 /// reused only after more blocks than the stream's flow window can hold have gone out since, so
 /// that no message still waiting to be written sees its block change.
 struct Blocks {
-  // More than the largest window (the socket's largest receive buffer, 32 MB here) over 1 MB values.
-  static constexpr std::size_t kRing = 64;
+  // Three times the largest window (the socket's largest receive buffer, 32 MB here) over 1 MB
+  // values: a stream subscribed again may meet its ended predecessor's values still waiting.
+  static constexpr std::size_t kRing = 96;
   std::vector<std::vector<kj::byte>> ring;
   uint32_t count = 0;
   std::size_t next = 0;
@@ -78,17 +79,21 @@ struct Blocks {
   }
 };
 
-/// The subscriptions of one connection, by path; a stream ends when its entry goes.
-struct Streams {
+/// What a connection's streams share: the subscriptions by path (a stream ends when its entry goes
+/// or changes) and each path's blocks. The blocks stay as long as the connection does, even after
+/// their stream has ended: messages that reference them may still wait to be written.
+struct Store : kj::Refcounted {
   std::map<std::string, uint64_t> live;  // path → the number of its current stream
   uint64_t made = 0;
+  std::map<std::string, kj::Own<Blocks>> blocks;
+  bool closed = false;
 };
 
 class Server final : public Session::Server, public Orchestrator::Server {
  public:
-  Server(uint32_t samplesPerValue, uint16_t port, kj::TaskSet& running)
-      : samplesPerValue_(samplesPerValue), port_(port), running_(running), streams_(kj::refcounted<Shared>()) {}
-  ~Server() noexcept(false) { streams_->closed = true; }
+  Server(uint32_t samplesPerValue, uint16_t port, kj::TaskSet& running, kj::Own<Store> store)
+      : samplesPerValue_(samplesPerValue), port_(port), running_(running), store_(kj::mv(store)) {}
+  ~Server() noexcept(false) { store_->closed = true; }
 
   capnp::Capability::Server::DispatchCallResult dispatchCall(
       uint64_t interfaceId, uint16_t methodId,
@@ -153,32 +158,30 @@ class Server final : public Session::Server, public Orchestrator::Server {
     context.getResults().initResult().setOk();
     // Settings stay quiet: only sample nodes stream.
     if (!endsWith(path, "/sample")) return kj::READY_NOW;
-    const uint64_t number = ++streams_->streams.made;
-    streams_->streams.live[path] = number;
+    const uint64_t number = ++store_->made;
+    store_->live[path] = number;
+    auto& blocks = store_->blocks[path];
+    // A path subscribed again goes on with its blocks: the ring's distance covers what the ended
+    // stream may still have waiting as well.
+    if (blocks.get() == nullptr) blocks = kj::heap<Blocks>(samplesPerValue_);
     // It ends with its subscription or its connection.
-    running_.add(stream(kj::heap<Blocks>(samplesPerValue_), kj::addRef(*streams_), request.getHandle(), path, number,
-                        clock_));
+    running_.add(stream(kj::addRef(*store_), request.getHandle(), path, number, clock_));
     return kj::READY_NOW;
   }
 
   kj::Promise<void> unsubscribe(UnsubscribeContext context) override {
-    for (const auto path : context.getParams().getPaths()) streams_->streams.live.erase(path.cStr());
+    for (const auto path : context.getParams().getPaths()) store_->live.erase(path.cStr());
     return kj::READY_NOW;
   }
 
   kj::Promise<void> disconnectDevice(DisconnectDeviceContext) override { return kj::READY_NOW; }
 
  private:
-  struct Shared : kj::Refcounted {
-    Streams streams;
-    bool closed = false;
-  };
-
   // Static: a stream may outlive the connection's bootstrap object.
-  static kj::Promise<void> stream(kj::Own<Blocks> blocks, kj::Own<Shared> shared, StreamingHandle::Client handle,
-                                  std::string path, uint64_t number, uint64_t next) {
-    const auto found = shared->streams.live.find(path);
-    if (shared->closed || found == shared->streams.live.end() || found->second != number) return kj::READY_NOW;
+  static kj::Promise<void> stream(kj::Own<Store> store, StreamingHandle::Client handle, std::string path,
+                                  uint64_t number, uint64_t next) {
+    const auto found = store->live.find(path);
+    if (store->closed || found == store->live.end() || found->second != number) return kj::READY_NOW;
     auto request = handle.sendValuesRequest(capnp::MessageSize{64 + path.size() / 8, 0});
     auto value = request.initValues(1)[0];
     auto metadata = value.initMetadata();
@@ -188,12 +191,12 @@ class Server final : public Session::Server, public Orchestrator::Server {
     vector.setValueType(kDemodSampleType);
     // The records go out from the block itself, in a segment of their own.
     auto orphanage = capnp::Orphanage::getForMessageContaining(vector);
-    vector.adoptData(orphanage.referenceExternalData(blocks->stamped(next)));
+    vector.adoptData(orphanage.referenceExternalData(store->blocks.at(path)->stamped(next)));
     // Resolves as soon as the stream's window has room: the client sets the pace.
-    return request.send().then([blocks = kj::mv(blocks), shared = kj::mv(shared), handle = kj::mv(handle),
-                                path = kj::mv(path), number, next]() mutable {
-      return stream(kj::mv(blocks), kj::mv(shared), kj::mv(handle), kj::mv(path), number, next);
-    });
+    return request.send().then(
+        [store = kj::mv(store), handle = kj::mv(handle), path = kj::mv(path), number, next]() mutable {
+          return stream(kj::mv(store), kj::mv(handle), kj::mv(path), number, next);
+        });
   }
 
   void describeSelf(quvane_capnp::KernelInfoResult::Builder result) {
@@ -209,7 +212,7 @@ class Server final : public Session::Server, public Orchestrator::Server {
   uint16_t port_;
   kj::TaskSet& running_;
   uint64_t clock_ = kStep;
-  kj::Own<Shared> streams_;
+  kj::Own<Store> store_;
 };
 
 /// The data server's greeting: a JSON line, then blanks up to 256 bytes.
@@ -221,6 +224,8 @@ std::string greeting() {
 }
 
 struct Connection {
+  // First, so that it goes last: the network's queue may reference its blocks.
+  kj::Own<Store> store = kj::refcounted<Store>();
   kj::Own<kj::AsyncIoStream> stream;
   kj::Own<capnp::TwoPartyVatNetwork> network;
   kj::Own<capnp::RpcSystem<capnp::rpc::twoparty::VatId>> rpc;
@@ -262,8 +267,9 @@ class Program {
         options.traversalLimitInWords = uint64_t{1} << 30;
         connection->network = kj::heap<capnp::TwoPartyVatNetwork>(
             *connection->stream, capnp::rpc::twoparty::Side::SERVER, options);
-        connection->rpc = kj::heap(capnp::makeRpcServer(
-            *connection->network, capnp::Capability::Client(kj::heap<Server>(samplesPerValue_, port_, streams_))));
+        auto server = kj::heap<Server>(samplesPerValue_, port_, streams_, kj::addRef(*connection->store));
+        connection->rpc =
+            kj::heap(capnp::makeRpcServer(*connection->network, capnp::Capability::Client(kj::mv(server))));
         auto& network = *connection->network;
         return network.onDisconnect().attach(kj::mv(connection));
       }));
