@@ -8,7 +8,8 @@
 //   ÷ the session's. Rounds take turns (which side goes first changes every round); the side not
 //   measured is unsubscribed meanwhile, so that it receives nothing. Figures are medians over the
 //   rounds with their spread (_min, _max); the _cold figures come from a first round of new
-//   clients without warm-up.
+//   clients without warm-up. sender_busy and baseline_sender_busy are the share of each side's
+//   time that the sender was busy: near 1, the sender, not the client, set the pace.
 // - BM_CapnpPollLength: one session's back-to-back polls of 0.01, 0.3 and 3 s in rounds, without
 //   warm-up: peak_rss_over_data is the peak resident memory above the size before the first poll
 //   ÷ the bytes of samples of the largest poll; peak_rss_growth_over_data the largest growth
@@ -97,24 +98,30 @@ struct Rate {
   uint64_t samples = 0;
   double seconds = 0;
   double cpu = 0;
+  double senderCpu = 0;
+  /// The share of the time the sender was busy: near 1, the sender set the pace.
+  double senderBusy() const { return seconds > 0 ? senderCpu / seconds : 0; }
   double perSecond() const { return seconds > 0 ? static_cast<double>(samples) / seconds : 0; }
   double cpuNsPerSample() const { return samples > 0 ? cpu * 1e9 / static_cast<double>(samples) : 0; }
   void add(const Rate& r) {
     samples += r.samples;
     seconds += r.seconds;
     cpu += r.cpu;
+    senderCpu += r.senderCpu;
   }
 };
 
-/// Times `run` (which returns its samples) by the clock and by the process's CPU.
+/// Times `run` (which returns its samples) by the clock, by the process's CPU and by the sender's.
 template <typename Run>
 Rate measure(Run run) {
   Rate rate;
   const double cpuBefore = processCpuSeconds();
+  const double senderBefore = sender().cpuSeconds();
   const auto start = Clock::now();
   rate.samples = run();
   rate.seconds = seconds(start);
   rate.cpu = processCpuSeconds() - cpuBefore;
+  rate.senderCpu = sender().cpuSeconds() - senderBefore;
   return rate;
 }
 
@@ -204,10 +211,10 @@ class PlainSubscriber {
   }
 
  private:
-  uint64_t samples_ = 0;
-  Arrival arrival_;
   quvane_capnp::Session::Client session() { return rpc_->bootstrap().castAs<quvane_capnp::Session>(); }
 
+  uint64_t samples_ = 0;
+  Arrival arrival_;
   std::unique_ptr<kj_asio::RpcClient> rpc_;
 };
 
@@ -255,7 +262,8 @@ class SessionClient {
 /// while the other side is measured: both share the machine, and the session's queue would take in
 /// the stream on a thread of its own.
 struct Comparison {
-  std::vector<double> ratios, cpuRatios, sessionCpuNs, plainCpuNs, sessionRates, plainRates;
+  std::vector<double> ratios, cpuRatios, sessionCpuNs, plainCpuNs, sessionRates, plainRates, sessionSenderBusy,
+      plainSenderBusy;
 
   /// One round of each, `warm` seconds of receiving or polling before the timed part of each.
   void round(SessionClient& sessionClient, PlainSubscriber& plainClient, double roundSeconds, double warm,
@@ -290,6 +298,8 @@ struct Comparison {
     plainCpuNs.push_back(plain.cpuNsPerSample());
     sessionRates.push_back(session.perSecond());
     plainRates.push_back(plain.perSecond());
+    sessionSenderBusy.push_back(session.senderBusy());
+    plainSenderBusy.push_back(plain.senderBusy());
   }
 };
 
@@ -327,6 +337,8 @@ void BM_CapnpSessionPoll(benchmark::State& state) {
     reportSpread(state, "baseline_cpu_ns_per_sample", c.plainCpuNs);
     reportSpread(state, "samples_per_second", c.sessionRates);
     reportSpread(state, "baseline_samples_per_second", c.plainRates);
+    reportSpread(state, "sender_busy", c.sessionSenderBusy);
+    reportSpread(state, "baseline_sender_busy", c.plainSenderBusy);
     state.counters["ratio_cold"] = cold.ratios.front();
     state.counters["cpu_ratio_cold"] = cold.cpuRatios.front();
     state.counters["cpu_ns_per_sample_cold"] = cold.sessionCpuNs.front();

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,6 +73,14 @@ class CapnpSenderProcess {
   CapnpSenderProcess& operator=(const CapnpSenderProcess&) = delete;
 
   uint16_t port() const noexcept { return port_; }
+
+  /// CPU seconds the sender has used so far; 0 when they cannot be read.
+  double cpuSeconds() const {
+    clockid_t clock;
+    timespec used{};
+    if (clock_getcpuclockid(pid_, &clock) != 0 || clock_gettime(clock, &used) != 0) return 0;
+    return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
+  }
 
  private:
   /// The port of the first line, "listening on 127.0.0.1:<port>"; 0 when none comes within 30 s.
