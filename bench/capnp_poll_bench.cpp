@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -339,6 +340,13 @@ void BM_CapnpSessionPoll(benchmark::State& state) {
     reportSpread(state, "baseline_samples_per_second", c.plainRates);
     reportSpread(state, "sender_busy", c.sessionSenderBusy);
     reportSpread(state, "baseline_sender_busy", c.plainSenderBusy);
+    if (!bench::smokeRun() && bench::median(c.plainSenderBusy) > 0.9) {
+      // The plain client took all the sender gave: the ratio then flatters the session.
+      state.SetLabel("the sender held back the plain client");
+      std::fprintf(stderr, "BM_CapnpSessionPoll: the sender was busy %.0f %% of the plain client's rounds, so it, "
+                   "not the client, set their pace; ratio_vs_baseline is too high.\n",
+                   100 * bench::median(c.plainSenderBusy));
+    }
     state.counters["ratio_cold"] = cold.ratios.front();
     state.counters["cpu_ratio_cold"] = cold.cpuRatios.front();
     state.counters["cpu_ns_per_sample_cold"] = cold.sessionCpuNs.front();
