@@ -1,31 +1,45 @@
-// Demodulator samples per second streamed from the simulated data server's Cap'n Proto side
-// through a CapnProtoConnection subscription into polled events (the values copied out of their
-// RPC messages into a queue, then filled into QVEvent records as a poll does), against a plain
-// Cap'n Proto client of our own that subscribes the same node and only receives and drops the
-// same messages, in the same run. The server streams unpaced, flow-controlled by the client, so
-// the client side sets the pace. The counter ratio_vs_baseline is the median over rounds, taking
-// turns, of poll samples per second / plain client samples per second (ratio_min/ratio_max the
-// spread, ratio_cold the first round's, without warm-up).
+// The Cap'n Proto poll road against a stream sender in a process of its own (capnp_stream_sender)
+// that sends pre-encoded demodulator samples as fast as the socket and the stream's flow control
+// take them, so that the client, not the server, sets the pace:
+// - BM_CapnpSessionPoll: samples per second of ApiSession::poll into a node tree, through the
+//   broker's queue, ÷ a plain Cap'n Proto client that subscribes the same node and only receives
+//   and drops the messages (ratio_vs_baseline), with the CPU per sample of each (the process's
+//   CPU: the sender's is not in it) and cpu_ratio_vs_baseline = the plain client's CPU per sample
+//   ÷ the session's. Rounds take turns (which side goes first changes every round); the side not
+//   measured is unsubscribed meanwhile, so that it receives nothing. Figures are medians over the
+//   rounds with their spread (_min, _max); the _cold figures come from a first round of new
+//   clients without warm-up. sender_busy and baseline_sender_busy are the share of each side's
+//   time that the sender was busy: near 1, the sender, not the client, set the pace.
+// - BM_CapnpPollLength: one session's back-to-back polls of 0.01, 0.3 and 3 s in rounds, without
+//   warm-up: peak_rss_over_data is the peak resident memory above the size before the first poll
+//   ÷ the bytes of samples of the largest poll; peak_rss_growth_over_data the largest growth
+//   during one poll ÷ its own samples; samples per second of each length beside.
+// Each benchmark has a bound of its own and stops the program with a message when it passes it.
+// The test suite's smoke run (QUVANE_BENCH_SMOKE set) shortens every duration.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <capnp/rpc-twoparty.h>
 
+#include "quvane/api_session/api_session.hpp"
 #include "quvane/capnp/capnp_connection.hpp"
-#include "quvane/capnp/event_filling.hpp"
 #include "quvane/capnp/hellos.hpp"
-#include "quvane/dataserver_sim/capnp_server_sim.hpp"
 #include "quvane/kj_asio/execution_context.hpp"
 #include "quvane/kj_asio/rpc_client.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "bench_bound.hpp"
+#include "capnp_sender_process.hpp"
+#include "demod_sample_count.hpp"
 #include "round_stats.hpp"
 #include "smoke_run.hpp"
 
@@ -33,20 +47,46 @@ namespace {
 
 using namespace quvane;
 using Clock = std::chrono::steady_clock;
-using quvane::bench::median;
+using quvane::bench::reportSpread;
 
 const std::string kPath = "/dev2345/demods/0/sample";
 constexpr uint64_t kSampleBytes = sizeof(QVDemodSample);
 
-sim::CapnpServerSim& server() {
-  static sim::CapnpServerSim* instance = [] {
-    sim::CapnpSimOptions options;
-    options.unpaced = true;
-    auto* made = new sim::CapnpServerSim(options);
-    made->start();
-    return made;
-  }();
-  return *instance;
+/// Seconds scaled down for the smoke run.
+double span(double seconds) { return bench::smokeRun() ? std::min(seconds, 0.01) : seconds; }
+
+/// A benchmark's bound: generous, as the smoke run goes through the sanitizers on a loaded machine.
+std::chrono::seconds bound(int seconds) { return std::chrono::seconds(bench::smokeRun() ? 600 : seconds); }
+
+double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double processCpuSeconds() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
+}
+
+/// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+double statusBytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key + ":") {
+      double kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+/// Starts a new peak of resident memory at the current size.
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+/// The sender, started once for the program.
+const bench::CapnpSenderProcess& sender() {
+  static auto* process = new bench::CapnpSenderProcess(QUVANE_CAPNP_SENDER);
+  return *process;
 }
 
 kj_asio::ThreadLocalExecutionContext& loop() {
@@ -55,10 +95,39 @@ kj_asio::ThreadLocalExecutionContext& loop() {
   return **context;
 }
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+struct Rate {
+  uint64_t samples = 0;
+  double seconds = 0;
+  double cpu = 0;
+  double senderCpu = 0;
+  /// The share of the time the sender was busy: near 1, the sender set the pace.
+  double senderBusy() const { return seconds > 0 ? senderCpu / seconds : 0; }
+  double perSecond() const { return seconds > 0 ? static_cast<double>(samples) / seconds : 0; }
+  double cpuNsPerSample() const { return samples > 0 ? cpu * 1e9 / static_cast<double>(samples) : 0; }
+  void add(const Rate& r) {
+    samples += r.samples;
+    seconds += r.seconds;
+    cpu += r.cpu;
+    senderCpu += r.senderCpu;
+  }
+};
+
+/// Times `run` (which returns its samples) by the clock, by the process's CPU and by the sender's.
+template <typename Run>
+Rate measure(Run run) {
+  Rate rate;
+  const double cpuBefore = processCpuSeconds();
+  const double senderBefore = sender().cpuSeconds();
+  const auto start = Clock::now();
+  rate.samples = run();
+  rate.seconds = seconds(start);
+  rate.cpu = processCpuSeconds() - cpuBefore;
+  rate.senderCpu = sender().cpuSeconds() - senderBefore;
+  return rate;
+}
 
 /// Wakes one waiter at the next arrival. Waiting on it lets the loop run only until something
-/// arrives: pumping the loop until it is idle would never end while the server streams unpaced.
+/// arrives: pumping the loop until it is idle would never end while the sender streams.
 class Arrival {
  public:
   void wait() {
@@ -96,15 +165,20 @@ class DroppingHandle final : public quvane_capnp::StreamingHandle::Server {
   Arrival& arrival_;
 };
 
-/// The plain client: the hello, one subscribe call with its own handle, then only receiving.
+/// The plain client: past the hello, a subscribe call with a handle of its own, then only
+/// receiving.
 class PlainSubscriber {
  public:
   PlainSubscriber() {
     capnp::ReaderOptions options;
     options.traversalLimitInWords = CapnProtoConnection::traversalLimitWords;
-    rpc_ = kj_asio::RpcClient::launch(loop().network(), "127.0.0.1", server().port(), options, helloSize)
+    rpc_ = kj_asio::RpcClient::launch(loop().network(), "127.0.0.1", sender().port(), options, helloSize)
                .wait(loop().waitScope());
-    auto request = rpc_->bootstrap().castAs<quvane_capnp::Session>().subscribeRequest();
+    subscribe();
+  }
+
+  void subscribe() {
+    auto request = session().subscribeRequest();
     auto subscription = request.initRequest();
     subscription.setPath(kPath);
     subscription.setHandle(kj::heap<DroppingHandle>(samples_, arrival_));
@@ -112,120 +186,225 @@ class PlainSubscriber {
     request.send().wait(loop().waitScope());
   }
 
+  /// Ends the stream; what is under way still arrives and is dropped.
+  void unsubscribe() {
+    auto request = session().unsubscribeRequest();
+    request.initClient(16);
+    request.initPaths(1).set(0, kPath);
+    request.send().wait(loop().waitScope());
+  }
+
   /// Receives until `count` more samples have arrived; returns how many did.
   uint64_t receive(uint64_t count) {
     const uint64_t start = samples_;
-    while (samples_ - start < count) {
-      arrival_.wait();
-    }
+    while (samples_ - start < count) arrival_.wait();
     return samples_ - start;
   }
 
+  /// Receives for about `duration`; returns the samples.
+  uint64_t run(double duration) {
+    uint64_t received = 0;
+    const auto start = Clock::now();
+    do {
+      received += receive(1);
+    } while (seconds(start) < duration);
+    return received;
+  }
+
  private:
+  quvane_capnp::Session::Client session() { return rpc_->bootstrap().castAs<quvane_capnp::Session>(); }
+
   uint64_t samples_ = 0;
   Arrival arrival_;
   std::unique_ptr<kj_asio::RpcClient> rpc_;
 };
 
-/// The connection's sink as a poll sees it: private copies, queued until filled into events.
-class PollQueue final : public AnnotatedValueSink {
+/// The API session as a front end uses it: connected through the automatic detection, which
+/// falls back to the broker for a Cap'n Proto server, one subscription, polls into node trees.
+class SessionClient {
  public:
-  void push(quvane_capnp::AnnotatedValue::Reader value) override {
-    values_.push_back(std::make_unique<OwnedStreamValue>(value));
-    arrival_.notify();
+  SessionClient() {
+    api_.connect("127.0.0.1", sender().port(), QV_API_LEVEL6, "");
+    api_.subscribe(kPath);
   }
-
-  /// Fills the next event, if any value waits; returns its samples.
-  uint64_t poll(QVEvent& event) {
-    if (values_.empty()) {
-      arrival_.wait();
-      return 0;
+  void subscribe() { api_.subscribe(kPath); }
+  void unsubscribe() { api_.unsubscribe(kPath); }
+  /// Polls of `pollSeconds` for about `duration`.
+  uint64_t run(double duration, double pollSeconds) {
+    uint64_t samples = 0;
+    const auto start = Clock::now();
+    do {
+      CoreNodeTree tree = api_.poll(pollSeconds, 1000, 0);
+      samples += bench::countDemodSamples(tree);
+    } while (seconds(start) < duration);
+    return samples;
+  }
+  /// One poll; `peak` is the peak resident memory during it, `growth` that above the size before.
+  uint64_t once(double pollSeconds, double& peak, double& growth) {
+    const double before = statusBytes("VmRSS");
+    resetPeakRss();
+    uint64_t samples = 0;
+    {
+      CoreNodeTree tree = api_.poll(pollSeconds, 1000, 0);
+      samples = bench::countDemodSamples(tree);
+      // Read while the tree is held: its memory is what the poll handed over.
+      peak = statusBytes("VmHWM");
     }
-    const std::size_t used = fillEventFromStreamValues(kPath, values_.begin(), values_.end(), event);
-    values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(used));
-    return event.count;  // sample records, each of kSampleBytes
+    peak = std::max(peak, statusBytes("VmHWM"));
+    growth = peak - before;
+    return samples;
   }
 
  private:
-  std::deque<std::unique_ptr<StreamValue>> values_;
-  Arrival arrival_;
+  ApiSession api_;
 };
 
-/// Samples per second of a new plain client over about `round` seconds, after `warm` samples.
-double plainRound(double round, uint64_t warm) {
-  PlainSubscriber plain;
-  if (warm > 0) plain.receive(warm);
-  const auto start = Clock::now();
-  uint64_t received = 0;
-  do {
-    received += plain.receive(1u << 16);
-  } while (seconds(start) < round);
-  return static_cast<double>(received) / seconds(start);
-}
+/// Rounds of each side. Between its rounds a side is unsubscribed, so that it receives nothing
+/// while the other side is measured: both share the machine, and the session's queue would take in
+/// the stream on a thread of its own.
+struct Comparison {
+  std::vector<double> ratios, cpuRatios, sessionCpuNs, plainCpuNs, sessionRates, plainRates, sessionSenderBusy,
+      plainSenderBusy;
 
-/// Samples per second of a new connection's subscription polled into events over about `round`
-/// seconds, after `warm` samples.
-double pollRound(double round, uint64_t warm) {
-  PollQueue queue;
-  CapnProtoConnection connection(loop().network(), loop().timer(), queue);
-  connection.connect("127.0.0.1", server().port(), QV_API_LEVEL6).wait(loop().waitScope()).unwrap();
-  connection.subscribe(NodePath(kPath)).wait(loop().waitScope()).unwrap();
-  auto event = std::make_unique<QVEvent>();
-  for (uint64_t taken = 0; taken < warm;) taken += queue.poll(*event);
-  uint64_t samples = 0;
-  const auto start = Clock::now();
-  do {
-    samples += queue.poll(*event);
-  } while (seconds(start) < round);
-  return static_cast<double>(samples) / seconds(start);
-}
-
-void BM_PlainCapnpReceive(benchmark::State& state) {
-  bench::Bound limit("BM_PlainCapnpReceive", std::chrono::seconds(bench::smokeRun() ? 600 : 120));
-  PlainSubscriber plain;
-  plain.receive(1u << 18);
-  uint64_t samples = 0;
-  for (auto _ : state) {
-    samples += plain.receive(1u << 16);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(samples * kSampleBytes));
-  state.counters["samples_per_second"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
-}
-
-// One iteration is one round of each side, taking turns which goes first. Each round has a client
-// of its own, so that the side not measured receives nothing meanwhile: both share one event loop.
-void BM_CapnpSubscriptionPoll(benchmark::State& state) {
-  bench::Bound limit("BM_CapnpSubscriptionPoll", std::chrono::seconds(bench::smokeRun() ? 600 : 180));
-  const double round = bench::smokeRun() ? 0.01 : 0.3;
-  const uint64_t warm = bench::smokeRun() ? 0 : 1u << 18;
-  // The cold figure: each side's first samples, without warm-up.
-  const double coldPlain = plainRound(round, 0);
-  const double coldPoll = pollRound(round, 0);
-  std::vector<double> ratios, rates, baselines;
-  bool plainFirst = true;
-  for (auto _ : state) {
-    double base = 0, rate = 0;
+  /// One round of each, `warm` seconds of receiving or polling before the timed part of each.
+  void round(SessionClient& sessionClient, PlainSubscriber& plainClient, double roundSeconds, double warm,
+             bool plainFirst) {
+    Rate session, plain;
+    const auto runPlain = [&] {
+      if (warm > 0) plainClient.run(warm);
+      plain = measure([&] { return plainClient.run(roundSeconds); });
+    };
+    const auto runSession = [&] {
+      if (warm > 0) sessionClient.run(warm, 0.05);
+      session = measure([&] { return sessionClient.run(roundSeconds, 0.05); });
+    };
     if (plainFirst) {
-      base = plainRound(round, warm);
-      rate = pollRound(round, warm);
+      sessionClient.unsubscribe();
+      runPlain();
+      plainClient.unsubscribe();
+      sessionClient.subscribe();
+      runSession();
+      plainClient.subscribe();
     } else {
-      rate = pollRound(round, warm);
-      base = plainRound(round, warm);
+      plainClient.unsubscribe();
+      runSession();
+      sessionClient.unsubscribe();
+      plainClient.subscribe();
+      runPlain();
+      sessionClient.subscribe();
     }
-    plainFirst = !plainFirst;
-    ratios.push_back(base > 0 ? rate / base : 0);
-    rates.push_back(rate);
-    baselines.push_back(base);
+    ratios.push_back(session.perSecond() / std::max(plain.perSecond(), 1.0));
+    cpuRatios.push_back(session.cpuNsPerSample() > 0 ? plain.cpuNsPerSample() / session.cpuNsPerSample() : 0);
+    sessionCpuNs.push_back(session.cpuNsPerSample());
+    plainCpuNs.push_back(plain.cpuNsPerSample());
+    sessionRates.push_back(session.perSecond());
+    plainRates.push_back(plain.perSecond());
+    sessionSenderBusy.push_back(session.senderBusy());
+    plainSenderBusy.push_back(plain.senderBusy());
   }
-  state.counters["samples_per_second"] = median(rates);
-  state.counters["baseline_samples_per_second"] = median(baselines);
-  state.counters["ratio_vs_baseline"] = median(ratios);
-  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
-  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
-  state.counters["ratio_cold"] = coldPlain > 0 ? coldPoll / coldPlain : 0;
+};
+
+void BM_CapnpSessionPoll(benchmark::State& state) {
+  bench::Bound limit("BM_CapnpSessionPoll", bound(180));
+  limit.step("starting the sender");
+  (void)sender();
+  const int rounds = bench::smokeRun() ? 1 : 9;
+  for (auto _ : state) {
+    // The first round meets what a program meets on its first polls: new clients, no warm-up.
+    limit.step("the cold round");
+    Comparison cold;
+    {
+      SessionClient session;
+      PlainSubscriber plain;
+      cold.round(session, plain, span(0.4), 0, false);
+    }
+    limit.step("the warm-up");
+    SessionClient session;
+    PlainSubscriber plain;
+    plain.unsubscribe();
+    session.run(span(1.0), 0.05);
+    session.unsubscribe();
+    plain.subscribe();
+    plain.run(span(1.0));
+    session.subscribe();
+    Comparison c;
+    for (int i = 0; i < rounds; ++i) {
+      limit.step("round " + std::to_string(i + 1));
+      c.round(session, plain, span(0.4), span(0.1), i % 2 == 0);
+    }
+    reportSpread(state, "ratio_vs_baseline", c.ratios);
+    reportSpread(state, "cpu_ratio_vs_baseline", c.cpuRatios);
+    reportSpread(state, "cpu_ns_per_sample", c.sessionCpuNs);
+    reportSpread(state, "baseline_cpu_ns_per_sample", c.plainCpuNs);
+    reportSpread(state, "samples_per_second", c.sessionRates);
+    reportSpread(state, "baseline_samples_per_second", c.plainRates);
+    reportSpread(state, "sender_busy", c.sessionSenderBusy);
+    reportSpread(state, "baseline_sender_busy", c.plainSenderBusy);
+    if (!bench::smokeRun() && bench::median(c.plainSenderBusy) > 0.9) {
+      // The plain client took all the sender gave: the ratio then flatters the session.
+      state.SetLabel("the sender held back the plain client");
+      std::fprintf(stderr, "BM_CapnpSessionPoll: the sender was busy %.0f %% of the plain client's rounds, so it, "
+                   "not the client, set their pace; ratio_vs_baseline is too high.\n",
+                   100 * bench::median(c.plainSenderBusy));
+    }
+    state.counters["ratio_cold"] = cold.ratios.front();
+    state.counters["cpu_ratio_cold"] = cold.cpuRatios.front();
+    state.counters["cpu_ns_per_sample_cold"] = cold.sessionCpuNs.front();
+    state.counters["baseline_cpu_ns_per_sample_cold"] = cold.plainCpuNs.front();
+  }
 }
 
-BENCHMARK(BM_PlainCapnpReceive)->UseRealTime();
-BENCHMARK(BM_CapnpSubscriptionPoll)->UseRealTime()->Iterations(9);
+void BM_CapnpPollLength(benchmark::State& state) {
+  bench::Bound limit("BM_CapnpPollLength", bound(240));
+  limit.step("connecting");
+  SessionClient session;
+  const std::vector<double> lengths = {0.01, 0.3, 3.0};
+  const std::vector<std::string> names = {"10ms", "300ms", "3s"};
+  const int rounds = bench::smokeRun() ? 1 : 3;
+  for (auto _ : state) {
+    const double base = statusBytes("VmRSS");
+    double highest = base, largestData = 0, growthOverData = 0;
+    std::vector<Rate> total(lengths.size());
+    std::vector<std::vector<double>> rates(lengths.size());
+    std::vector<double> cold(lengths.size(), 0), coldGrowth(lengths.size(), 0);
+    for (int r = 0; r < rounds; ++r) {
+      // Each round starts with another length, so that no length always follows the longest.
+      for (size_t k = 0; k < lengths.size(); ++k) {
+        const size_t i = (k + static_cast<size_t>(r)) % lengths.size();
+        const double length = span(lengths[i]);
+        limit.step("round " + std::to_string(r + 1) + ", polls of " + names[i]);
+        Rate rate;
+        const auto start = Clock::now();
+        do {
+          double peak = 0, growth = 0;
+          Rate one = measure([&] { return session.once(length, peak, growth); });
+          const double data = static_cast<double>(one.samples) * sizeof(CoreDemodSample);
+          highest = std::max(highest, peak);
+          largestData = std::max(largestData, data);
+          if (data > 0) growthOverData = std::max(growthOverData, growth / data);
+          if (r == 0 && rate.samples == 0 && rate.seconds == 0) {
+            cold[i] = one.perSecond();
+            coldGrowth[i] = data > 0 ? growth / data : 0;
+          }
+          rate.add(one);
+        } while (seconds(start) < span(0.9));
+        rates[i].push_back(rate.perSecond());
+        total[i].add(rate);
+      }
+    }
+    for (size_t i = 0; i < lengths.size(); ++i) {
+      reportSpread(state, "samples_per_second_" + names[i], rates[i]);
+      state.counters["samples_per_second_cold_" + names[i]] = cold[i];
+      state.counters["cpu_ns_per_sample_" + names[i]] = total[i].cpuNsPerSample();
+      state.counters["peak_rss_growth_over_data_cold_" + names[i]] = coldGrowth[i];
+    }
+    state.counters["peak_rss_over_data"] = largestData > 0 ? (highest - base) / largestData : 0;
+    state.counters["peak_rss_growth_over_data"] = growthOverData;
+    state.counters["peak_rss_bytes"] = highest;
+  }
+}
+
+BENCHMARK(BM_CapnpSessionPoll)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CapnpPollLength)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

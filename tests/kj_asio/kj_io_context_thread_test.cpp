@@ -42,6 +42,29 @@ class GatedThread : public KjIoContextThread {
   }
 };
 
+// Keeps its loop from ever running dry, as a stream whose socket always holds bytes does: each
+// event queues the next, until the test lets it end.
+class BusyThread : public KjIoContextThread {
+ public:
+  explicit BusyThread(threading::ExceptionHandler& handler) : KjIoContextThread("busy_kj_io", handler, true) {}
+  ~BusyThread() override { stopSpinning = true; }
+
+  std::atomic<bool> stopSpinning{false};
+  std::atomic<uint64_t> spins{0};
+
+ protected:
+  kj::Promise<AnyMovable> launchProcess(IoProvider&) override {
+    return AnyMovable(std::make_unique<kj::Promise<void>>(spin().eagerlyEvaluate(nullptr)));
+  }
+
+ private:
+  kj::Promise<void> spin() {
+    if (stopSpinning) return kj::READY_NOW;
+    ++spins;
+    return kj::evalLater([this] { return spin(); });
+  }
+};
+
 std::string brokenText(Hopefully<void> hopefully, kj::WaitScope& waitScope) {
   try {
     hopefully.wait(waitScope);
@@ -116,6 +139,23 @@ TEST_F(KjIoContextThreadTest, WorkSentBeforePublicationRunsAfterItWithoutBlockin
   thread->gate.set(1);
   EXPECT_TRUE(result.wait(waitScope_).hasValue());
   EXPECT_TRUE(ran);
+}
+
+TEST_F(KjIoContextThreadTest, WorkFromAnotherThreadRunsWhileTheLoopIsNeverIdle) {
+  auto thread = std::make_shared<BusyThread>(carrier_);
+  KjIoContextThreadOwner owner(thread);
+  thread->start();
+  std::atomic<bool> ran{false};
+  Hopefully<void> result = thread->executeAsync([&ran] { ran = true; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ran && std::chrono::steady_clock::now() < deadline) {
+    result.poll(waitScope_);
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(ran) << "the work waited behind " << thread->spins.load() << " events of a loop that never ran dry";
+  EXPECT_GT(thread->spins.load(), 0u);
+  thread->stopSpinning = true;
+  EXPECT_TRUE(result.wait(waitScope_).hasValue());
 }
 
 TEST_F(KjIoContextThreadTest, ThrownExceptionReachesTheCallerInTheResult) {

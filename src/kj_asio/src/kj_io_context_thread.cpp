@@ -73,7 +73,14 @@ KjIoContextThread::ExecutionContext::ExecutionContext(KjIoContextThread& thread)
 kj::Network& KjIoContextThread::ExecutionContext::network() { return (*context_)->network(); }
 kj::Timer& KjIoContextThread::ExecutionContext::timer() { return (*context_)->timer(); }
 
-void KjIoContextThread::ExecutionContext::wait() { promise_->wait((*context_)->waitScope()); }
+void KjIoContextThread::ExecutionContext::wait() {
+  kj::WaitScope& scope = (*context_)->waitScope();
+  // KJ looks for I/O and for work from other threads only once its queue runs dry. A stream that
+  // always has bytes waiting never lets it run dry, and a caller's poll or get would wait behind
+  // the whole stream: the loop looks every few events instead.
+  scope.setBusyPollInterval(kBusyPollInterval);
+  promise_->wait(scope);
+}
 
 // --- KjIoContextThread ---
 

@@ -470,5 +470,45 @@ TEST(StreamValue, OwnedCopyOutlivesItsMessage) {
   EXPECT_STREQ(owned->reader().getValue().getString().cStr(), "still here");
 }
 
+// An owned copy keeps every field of the value after its message is gone, short vectors and long
+// ones (whose bytes are kept apart from the rest) alike, and whatever else the value holds.
+TEST(StreamValue, OwnedCopyKeepsEveryFieldOfItsValue) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+  };
+  for (const Case& c : {Case{"no bytes", 0}, Case{"a short vector", 24}, Case{"just below the own buffer", 4095},
+                        Case{"at the own buffer", 4096}, Case{"a long vector", 1u << 20}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<kj::byte> expected(c.bytes);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<kj::byte>(i * 7 + 3);
+    std::unique_ptr<OwnedStreamValue> owned;
+    {
+      Values values(1);
+      auto vector = values.value(0, 0x1122334455667788u, "/dev1/demods/0/sample").initVectorData();
+      vector.setValueType(QV_VALUE_TYPE_DEMOD_SAMPLE);
+      vector.setElementType(5);
+      vector.setExtraHeader(0xA1B2C3D4u);
+      vector.setData(kj::arrayPtr(expected.data(), expected.size()));
+      owned = std::make_unique<OwnedStreamValue>(values.views()[0]->reader());
+      // The original's bytes change before it goes: the copy must not share them.
+      auto data = values.annotated(0).getValue().getVectorData().getData();
+      std::fill(data.begin(), data.end(), kj::byte{0xEE});
+    }
+    const auto reader = owned->reader();
+    EXPECT_EQ(reader.getMetadata().getTimestamp(), 0x1122334455667788u);
+    EXPECT_STREQ(reader.getMetadata().getPath().cStr(), "/dev1/demods/0/sample");
+    ASSERT_TRUE(reader.getValue().isVectorData());
+    const auto vector = reader.getValue().getVectorData();
+    EXPECT_EQ(vector.getValueType(), QV_VALUE_TYPE_DEMOD_SAMPLE);
+    EXPECT_EQ(vector.getElementType(), 5);
+    EXPECT_EQ(vector.getExtraHeader(), 0xA1B2C3D4u);
+    const auto data = vector.getData();
+    EXPECT_EQ(std::vector<kj::byte>(data.begin(), data.end()), expected);
+    EXPECT_EQ(payloadSize(reader.getValue()), c.bytes);
+    EXPECT_EQ(owned->isConsumed(), c.bytes == 0);
+  }
+}
+
 }  // namespace
 }  // namespace quvane

@@ -29,6 +29,8 @@ namespace quvane::kj_asio {
 class KjIoContextThread : public threading::Runnable, public IoProvider {
  public:
   static constexpr std::chrono::milliseconds joinTimeout{10000};
+  /// Events the loop runs in a row before it looks for I/O and for other threads' work.
+  static constexpr unsigned kBusyPollInterval = 16;
 
   /// What other threads need of a running I/O thread. A copy takes a further reference to the
   /// thread's executor.
