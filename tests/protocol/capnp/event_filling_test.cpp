@@ -470,8 +470,8 @@ TEST(StreamValue, OwnedCopyOutlivesItsMessage) {
   EXPECT_STREQ(owned->reader().getValue().getString().cStr(), "still here");
 }
 
-// An owned copy keeps every field of the value after its message is gone, short vectors and long
-// ones (whose bytes are kept apart from the rest) alike, and whatever else the value holds.
+// An owned copy keeps every field of the value after its message is gone, for short vectors and
+// long ones alike, and whatever else the value holds.
 TEST(StreamValue, OwnedCopyKeepsEveryFieldOfItsValue) {
   struct Case {
     const char* name;
