@@ -10,7 +10,10 @@
 //   first poll of each length (_cold: a new size, no warm-up); peak_rss_over_data is the peak
 //   resident memory above the size before the first poll ÷ the bytes of samples of the largest
 //   poll, and peak_rss_growth_over_data the largest growth during one poll ÷ its own samples.
-//   A 3 s poll holds several GB, as fast as the client takes it.
+//   A 3 s poll holds several GB, as fast as the client takes it. The session's first poll, which
+//   returns with the first value, is reported apart (first_poll_*): it carries what a session does
+//   once for a new device, such as asking for its time base behind a full stream, which made the
+//   cold 10 ms figure one of the session's start rather than of the poll's length.
 // - BM_PollPaths/N: N subscribed paths streaming at once: time of the N subscribes, nanoseconds per
 //   sample through ApiSession::poll and through BinmsgConnection::poll, rounds as BM_PollRoad.
 // Each benchmark has a bound of its own and stops the program with a message when it passes it.
@@ -240,10 +243,20 @@ void BM_PollLength(benchmark::State& state) {
   SessionClient session(sender.port(), 1);
   const std::vector<double> lengths = {0.01, 0.3, 3.0};
   const std::vector<std::string> names = {"10ms", "300ms", "3s"};
-  const int rounds = bench::smokeRun() ? 1 : 3;
+  const int rounds = bench::smokeRun() ? 1 : 5;
   for (auto _ : state) {
     const double base = statusBytes("VmRSS");
     double highest = base, largestData = 0, growthOverData = 0;
+    {
+      limit.step("the session's first poll");
+      double peak = 0, growth = 0;
+      const Rate first = measure(sender, [&] { return session.once(0.001, peak, growth); });
+      highest = std::max(highest, peak);
+      state.counters["first_poll_ms"] = first.seconds * 1e3;
+      state.counters["first_poll_samples"] = static_cast<double>(first.samples);
+      state.counters["peak_rss_growth_over_data_first_poll"] =
+          first.samples > 0 ? growth / (static_cast<double>(first.samples) * sizeof(CoreDemodSample)) : 0;
+    }
     std::vector<Rate> total(lengths.size());
     std::vector<std::vector<double>> rates(lengths.size());
     std::vector<double> cold(lengths.size(), 0), coldGrowth(lengths.size(), 0), roundRatios;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -274,8 +276,8 @@ TEST(SpareSampleBuffers, AnOutgrownBufferIsNotKept) {
   struct Record {
     uint64_t value;
   };
-  // Buffers this large are made by the pool's road, not by the vector's own growth.
-  const size_t unit = std::max(detail::kHugePageMinBytes, detail::kSpareBufferMinBytes) / sizeof(Record);
+  // Buffers this large are offered to the pool when dropped.
+  const size_t unit = detail::kSpareBufferMinBytes / sizeof(Record);
   std::vector<Record> growing;
   reserveSamples(growing, unit);
   growing.push_back({1});
@@ -283,6 +285,40 @@ TEST(SpareSampleBuffers, AnOutgrownBufferIsNotKept) {
   ASSERT_EQ(growing.size(), 1u);
   EXPECT_EQ(growing[0].value, 1u);
   EXPECT_EQ(detail::takeSpareBuffer(typeid(std::vector<Record>), 1), nullptr);
+}
+
+/// The flags the system keeps for the mapping that holds `address` ("VmFlags" of /proc/self/smaps).
+std::string mappingFlags(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  EXPECT_TRUE(smaps.is_open()) << "/proc/self/smaps cannot be read";
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  bool inside = false;
+  std::string line;
+  while (std::getline(smaps, line)) {
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    if (fields >> std::hex >> begin >> dash >> end && dash == '-') {
+      inside = begin <= at && at < end;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line.substr(8) + " ";
+    }
+  }
+  ADD_FAILURE() << "no mapping with flags holds the buffer";
+  return {};
+}
+
+// A fresh 2 MiB page can take a virtual machine's host milliseconds to back: a long poll into
+// huge pages waited for its memory most of the time.
+TEST(SpareSampleBuffers, AFreshLargeBufferIsInOrdinaryPages) {
+  struct Record {
+    uint64_t value[8];
+  };
+  std::vector<Record> samples;
+  reserveSamples(samples, (64u << 20) / sizeof(Record));
+  samples.push_back({});
+  // The middle of the buffer: its first page may be a mapping of its own.
+  EXPECT_EQ(mappingFlags(samples.data() + samples.capacity() / 2).find(" hg "), std::string::npos);
 }
 
 TEST(SpareSampleBuffers, TheSmallestKeptBufferThatHoldsTheMinimumIsTaken) {

@@ -8,7 +8,6 @@
 #include <vector>
 #include <cstring>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "quvane/foundation/time.hpp"
@@ -136,18 +135,6 @@ std::size_t maxReservedSampleBytes() noexcept {
                                  : std::size_t{1} << 30;
   }();
   return bytes;
-}
-
-void adviseHugePages(void* data, std::size_t bytes) noexcept {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kPage = 4096;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
 }
 
 void keepSpareBuffer(const std::type_info& type, std::size_t bytes, void* vector, void (*destroy)(void*) noexcept) {

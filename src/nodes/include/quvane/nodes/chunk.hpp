@@ -76,12 +76,6 @@ namespace detail {
 /// poll would otherwise fill its samples into fresh memory (the C library maps blocks from about
 /// this size on afresh and gives them back when freed).
 inline constexpr std::size_t kSpareBufferMinBytes = 64u << 10;
-/// Fresh sample buffers of at least this size are offered huge pages: on virtual machines a page
-/// fault per 4 KiB costs more than filling the page.
-inline constexpr std::size_t kHugePageMinBytes = 4u << 20;
-/// Asks the system to back the whole 2 MiB pages of [data, data + bytes) with huge pages; a refusal
-/// changes nothing.
-void adviseHugePages(void* data, std::size_t bytes) noexcept;
 /// The most that a reservation made ahead of the samples takes, half the machine's memory: pages
 /// are only claimed as samples fill them, but the system may refuse to promise more.
 std::size_t maxReservedSampleBytes() noexcept;
@@ -104,29 +98,24 @@ void keepSpare(std::vector<T>&& samples) {
 }  // namespace detail
 
 /// `samples.reserve(capacity)`; a large buffer is a kept one when one holds at least `minimum`
-/// samples, or else fresh memory that the system may back with huge pages.
+/// samples, or else fresh memory in ordinary pages. Huge pages are not asked for: on virtual
+/// machines a fresh 2 MiB page can take the host milliseconds to back, and a long poll then
+/// spent most of its time waiting for its memory (ten times slower than in ordinary pages).
 template <typename T>
 void reserveSamples(std::vector<T>& samples, std::size_t capacity, std::size_t minimum) {
   minimum = std::min(minimum, capacity);
   if (minimum <= samples.capacity()) return;
   if constexpr (std::is_trivially_copyable_v<T>) {
-    const std::size_t bytes = capacity * sizeof(T);
-    std::unique_ptr<std::vector<T>> taken;
-    if (bytes >= detail::kSpareBufferMinBytes) {
-      taken.reset(static_cast<std::vector<T>*>(detail::takeSpareBuffer(typeid(std::vector<T>), minimum * sizeof(T))));
-    }
-    if (!taken && bytes >= detail::kHugePageMinBytes) {
-      // Advised before the first write: the copy below is what faults the pages in.
-      taken = std::make_unique<std::vector<T>>();
-      taken->reserve(capacity);
-      detail::adviseHugePages(taken->data(), bytes);
-    }
-    if (taken) {
-      taken->assign(samples.begin(), samples.end());
-      std::swap(samples, *taken);
-      // The outgrown buffer goes back to the system, not to the pool: kept, a poll that grows
-      // would hold two or three times its data.
-      return;
+    if (capacity * sizeof(T) >= detail::kSpareBufferMinBytes) {
+      std::unique_ptr<std::vector<T>> taken(
+          static_cast<std::vector<T>*>(detail::takeSpareBuffer(typeid(std::vector<T>), minimum * sizeof(T))));
+      if (taken) {
+        taken->assign(samples.begin(), samples.end());
+        std::swap(samples, *taken);
+        // The outgrown buffer goes back to the system, not to the pool: kept, a poll that grows
+        // would hold two or three times its data.
+        return;
+      }
     }
   }
   samples.reserve(capacity);
