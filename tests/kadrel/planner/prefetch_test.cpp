@@ -1,5 +1,6 @@
 #include "quvane/kadrel_planner/prefetch.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -371,6 +372,54 @@ TEST_F(PrefetchTest, ACancelledEmissionThrowsInsteadOfReturningAShortList) {
   prefetch.setCancelCallback(std::make_shared<CancelAfter>(100));
   const auto emitted = prefetch.emitInstructions(list);
   EXPECT_GT(emitted.size(), list.size());
+}
+
+// The placeholders are found by their ids, which are dense when the compiler numbers them but may
+// be anything in a list put together otherwise; a copy of an entry keeps its id, and the records
+// go in front of the first entry with it.
+TEST_F(PrefetchTest, RecordsGoInFrontOfTheirPlaceholderHoweverItsIdIsChosen) {
+  struct Case {
+    const char* name;
+    std::int32_t rootId;
+    std::int32_t playId;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"dense", -1, -1, false},
+      {"spread wide", 3, 2'000'000'000, false},
+      {"negative", -2'000'000'000, 7, false},
+      {"copied entry", -1, -1, true},
+  };
+  auto commands = std::make_shared<AsmCommands>(constants.deviceType, nullptr);
+  std::vector<std::int32_t> reference;
+  for (const Case& c : cases) {
+    Prefetch prefetch(config, constants, commands, nullptr, [](const std::string&) {});
+    std::vector<AsmList::Asm> list(2);
+    if (c.rootId != -1) list[0].id = c.rootId;
+    if (c.playId != -1) list[1].id = c.playId;
+    if (c.copied) list.push_back(list[1]);
+    prefetch.buildTree(play(list[1].id, wave(std::string("w ") + c.name, 64)), list[0]);
+    prefetch.simplifyTree();
+    prefetch.plan();
+    const auto emitted = prefetch.emitInstructions(list);
+    std::vector<std::int32_t> opcodes;
+    for (const auto& e : emitted) opcodes.push_back(e.assembler.opcode);
+    ASSERT_FALSE(opcodes.empty()) << c.name;
+    // The play's records end right in front of its placeholder, the list's second entry.
+    const auto placeholder = std::find_if(emitted.begin() + 1, emitted.end(), [&](const AsmList::Asm& e) {
+      return e.id == list[1].id;
+    });
+    ASSERT_NE(placeholder, emitted.end()) << c.name;
+    EXPECT_NE((placeholder - 1)->assembler.opcode, opcodes::kPlaceholder) << c.name;
+    if (c.copied) {
+      // The copy stays behind, with nothing in front of it.
+      EXPECT_EQ(emitted.back().id, list[1].id) << c.name;
+      EXPECT_EQ((emitted.end() - 2)->id, list[1].id) << c.name;
+      opcodes.pop_back();
+    }
+    if (reference.empty()) reference = opcodes;
+    EXPECT_EQ(opcodes, reference) << c.name;
+  }
 }
 
 TEST_F(PrefetchTest, APlaceholderMissingFromTheListIsAnError) {

@@ -14,6 +14,6 @@ void AsmListEntry::resetIdCounter() { nextAsmId = 0; }
 AsmListEntry::AsmListEntry() : id(takeId()) {}
 
 AsmListEntry::AsmListEntry(Assembler record, int32_t sourceLine, bool isFixed)
-    : id(takeId()), assembler(std::move(record)), line(sourceLine), fixed(isFixed) {}
+    : id(takeId()), line(sourceLine), fixed(isFixed), assembler(std::move(record)) {}
 
 }  // namespace quvane::kadrel

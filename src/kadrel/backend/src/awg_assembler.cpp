@@ -1,5 +1,6 @@
 #include "quvane/kadrel_backend/awg_assembler.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -66,6 +67,13 @@ class AssemblerContext {
     byAddress_.clear();
   }
 
+  /// Room for this many labels: rehashing tables of a large program's labels as they grow
+  /// walks every entry again, each a cache miss.
+  void reserveLabels(size_t count) {
+    byName_.reserve(count);
+    byAddress_.reserve(count);
+  }
+
   void defineLabel(const std::string& name, int32_t address, int32_t line) {
     if (!byName_.emplace(name, address).second) {
       warningCallback(line, "label " + name + " defined more than once\n");
@@ -118,6 +126,8 @@ class AWGAssemblerImpl {
 
 void AWGAssemblerImpl::assembleAsmList(const std::vector<Assembler>& records) {
   context.clearLabels();
+  context.reserveLabels(static_cast<size_t>(
+      std::count_if(records.begin(), records.end(), [](const Assembler& r) { return r.opcode == kLabel; })));
   context.error = false;
   context.warningCallback = [this](int32_t line, const std::string& text) {
     faults.push_back({static_cast<uint64_t>(line), text});

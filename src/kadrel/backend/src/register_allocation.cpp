@@ -251,10 +251,17 @@ void AsmOptimizer::allocateRegisters(int32_t highest) {
       const Span& span = spans[live[k]];
       const int32_t first = span.first;
       const int32_t last = span.last;
-      bool fits = segments.empty() || first > segments.rbegin()->second || last < segments.begin()->first;
+      // Where the span goes in the ordered segments, kept as the insertion hint: a lookup from
+      // the root of a tree of a program's spans misses the cache at every level.
+      auto at = segments.end();
+      bool fits = segments.empty() || first > segments.rbegin()->second;
+      if (!fits && last < segments.begin()->first) {
+        fits = true;
+        at = segments.begin();
+      }
       if (!fits) {
-        const auto after = segments.upper_bound(last);
-        fits = after != segments.end() && after != segments.begin() && std::prev(after)->second < first;
+        at = segments.upper_bound(last);
+        fits = at != segments.end() && at != segments.begin() && std::prev(at)->second < first;
       }
       if (!fits) {
         live[kept++] = live[k];
@@ -267,7 +274,7 @@ void AsmOptimizer::allocateRegisters(int32_t highest) {
           if (*field == span.reg) *field = reg;
         }
       }
-      segments.emplace(first, last);
+      segments.emplace_hint(at, first, last);
     }
     live.resize(kept);
   }

@@ -226,6 +226,9 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
 
   asmCommands->line = 0;
   asmList.clear();
+  // Room for the whole program at once: growing by doubling would move all its entries once more
+  // and hold them twice, and a large block costs a first touch of every page.
+  asmList.reserve(2 + (result ? result->asmList.size() : 0) + 3);
   asmList.push_back(asmCommands->label(Resources::newLabel("start")));
 
   std::unique_ptr<LoadPlanner> planner;
@@ -241,7 +244,8 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
   if (result) {
     asmList.insert(asmList.end(), std::make_move_iterator(result->asmList.begin()),
                    std::make_move_iterator(result->asmList.end()));
-    result->asmList.clear();
+    // Given back now rather than when the compilation ends, so the later passes' lists can use it.
+    std::vector<AsmList::Asm>().swap(result->asmList);
   }
   asmList.push_back(asmCommands->WWVF());
   asmList.push_back(asmCommands->NOP());

@@ -23,6 +23,7 @@ constexpr std::uint32_t kLargestImmediateWord = 0x1000000;
 constexpr std::uint32_t kLargestPrefetch = 0xFFFFF;
 constexpr std::uint32_t kLargestPlayImmediate = 0x100000;
 constexpr std::uint32_t kSmallBlock = 0x1000;
+constexpr std::size_t kRoomForPreamble = 8;
 
 std::int32_t fresh() { return static_cast<std::int32_t>(Resources::newRegister()); }
 
@@ -43,21 +44,55 @@ std::uint32_t waveBytes(const Node& node) { return node.wave ? Prefetch::wavefor
 // cost the length of the list per node.
 struct Prefetch::Emission {
   const std::vector<AsmList::Asm>& list;
-  // The first entry of each id; copies of an entry keep its id.
+  // The first entry of each id; copies of an entry keep its id. The compiler's ids are dense, so
+  // a table indexed by id serves them without the hash map's nodes and rehashes, which miss the
+  // cache all over a large program; ids spread wider fall back to the map.
+  std::int64_t lowestId = 0;
+  std::vector<std::int64_t> byId;
   std::unordered_map<std::int32_t, std::size_t> placeholders;
   std::vector<Asms> before;
   Asms front;
+
+  explicit Emission(const std::vector<AsmList::Asm>& entries) : list(entries), before(entries.size()) {
+    if (entries.empty()) return;
+    const auto [low, high] = std::minmax_element(entries.begin(), entries.end(),
+                                                 [](const auto& a, const auto& b) { return a.id < b.id; });
+    lowestId = low->id;
+    const auto span = static_cast<std::uint64_t>(std::int64_t{high->id} - lowestId) + 1;
+    if (span <= 4 * static_cast<std::uint64_t>(entries.size()) + 1024) {
+      byId.assign(span, -1);
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::int64_t& slot = byId[static_cast<std::size_t>(entries[i].id - lowestId)];
+        if (slot < 0) slot = static_cast<std::int64_t>(i);
+      }
+    } else {
+      placeholders.reserve(entries.size());
+      for (std::size_t i = 0; i < entries.size(); ++i) placeholders.emplace(entries[i].id, i);
+    }
+  }
+
+  /// The list entry of the first entry with this id; null when there is none.
+  const AsmList::Asm* find(std::int32_t id) const {
+    if (!byId.empty()) {
+      const std::int64_t offset = std::int64_t{id} - lowestId;
+      if (offset < 0 || offset >= static_cast<std::int64_t>(byId.size())) return nullptr;
+      const std::int64_t index = byId[static_cast<std::size_t>(offset)];
+      return index < 0 ? nullptr : &list[static_cast<std::size_t>(index)];
+    }
+    const auto found = placeholders.find(id);
+    return found == placeholders.end() ? nullptr : &list[found->second];
+  }
 };
 
 std::vector<AsmList::Asm> Prefetch::emitInstructions(std::vector<AsmList::Asm> list) {
-  Emission emission{list, {}, std::vector<Asms>(list.size()), {}};
-  emission.placeholders.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) emission.placeholders.emplace(list[i].id, i);
+  Emission emission(list);
   emitList(emission, root);
   std::size_t total = list.size() + emission.front.size();
   for (const Asms& records : emission.before) total += records.size();
   std::vector<AsmList::Asm> out;
-  out.reserve(total);
+  // A few spare entries: the compiler puts the device's preamble in front of the finished list,
+  // which then shifts the entries within this block instead of moving them all to a new one.
+  out.reserve(total + kRoomForPreamble);
   append(out, std::move(emission.front));
   for (std::size_t i = 0; i < list.size(); ++i) {
     append(out, std::move(emission.before[i]));
@@ -78,9 +113,8 @@ void Prefetch::emitList(Emission& emission, const NodePtr& node) {
 }
 
 void Prefetch::emitNode(Emission& emission, const NodePtr& node) {
-  const auto found = emission.placeholders.find(node->asmId);
-  if (found == emission.placeholders.end()) throw QVAWGCompilerException(ErrorMessages::format(159));
-  const AsmList::Asm* entry = &emission.list[found->second];
+  const AsmList::Asm* entry = emission.find(node->asmId);
+  if (!entry) throw QVAWGCompilerException(ErrorMessages::format(159));
   asmCommands->line = entry->line;
   const std::int32_t scope = entry->elementId;
   Asms out;
@@ -113,7 +147,7 @@ void Prefetch::emitNode(Emission& emission, const NodePtr& node) {
   if (out.empty()) return;
   if (stamp)
     for (auto& record : out) record.elementId = scope;
-  append(emission.before[found->second], std::move(out));
+  append(emission.before[static_cast<std::size_t>(entry - emission.list.data())], std::move(out));
 }
 
 Prefetch::Asms Prefetch::emitWord(std::uint32_t word) {

@@ -14,12 +14,14 @@ namespace quvane::kadrel {
 struct Node;
 
 struct AsmListEntry {
+  // The small fields first and together: passes walk lists of a million entries, and padding
+  // between them made every entry 16 bytes longer.
   int32_t id;
-  Assembler assembler;
   int32_t line = 0;
-  std::shared_ptr<Node> node;
-  bool fixed = false;
   int32_t elementId = -1;
+  bool fixed = false;
+  Assembler assembler;
+  std::shared_ptr<Node> node;
 
   /// A placeholder entry with a fresh id.
   AsmListEntry();

@@ -77,11 +77,13 @@ struct Mnemonic {
 /// regD, regB, regA (each when not negative), immediates, label (when not empty), which is
 /// not the declared order.
 struct Assembler {
+  // The four words together: no padding between them and the containers, which keeps every
+  // record of a long list 8 bytes shorter.
   int32_t opcode = opcodes::kPlaceholder;
-  std::vector<int32_t> leadImmediates;
   int32_t regA = -1;
   int32_t regD = -1;
   int32_t regB = -1;
+  std::vector<int32_t> leadImmediates;
   std::vector<int32_t> immediates;
   std::string label;
   std::string comment;
