@@ -49,7 +49,17 @@ TEST(DaqFastStream, ContinuousGridsFillFromAStreamFasterThanWallTime) {
   const auto& grids = dynamic_cast<qvData<CoreDouble>&>(*found->second).chunkList();
   ASSERT_EQ(grids.size(), static_cast<size_t>(kGrids));
   size_t g = 0;
+  int marked = 0;
+  int gaps = 0;
+  const CoreDouble* lastCell = nullptr;
   for (const auto& grid : grids) {
+    marked += grid->continuousTime.data_loss ? 1 : 0;
+    bool gap = lastCell != nullptr && grid->samples.front().timestamp - lastCell->timestamp != kTicks;
+    for (size_t i = 1; i < grid->samples.size(); ++i) {
+      gap = gap || grid->samples[i].timestamp - grid->samples[i - 1].timestamp != kTicks;
+    }
+    gaps += gap ? 1 : 0;
+    lastCell = &grid->samples.back();
     ASSERT_EQ(grid->samples.size(), static_cast<size_t>(kRows * kCols));
     // Every cell is a sample, one column spacing after the one before, across the rows; a gap is
     // allowed only in a grid flagged with data loss.
@@ -63,6 +73,9 @@ TEST(DaqFastStream, ContinuousGridsFillFromAStreamFasterThanWallTime) {
     }
     ++g;
   }
+  // How often a loaded machine sheds rows here shows in the XML report.
+  RecordProperty("grids_marked_with_data_loss", marked);
+  RecordProperty("grids_with_a_gap", gaps);
   api.moduleClear(handle);
 }
 

@@ -314,12 +314,9 @@ TEST_F(DaqRunTest, RowsDroppedToKeepUpMarkTheirGridAsDataLoss) {
     for (size_t i = 1; i < cells.size(); ++i) gap = gap || gapBefore(cells[i - 1], cells[i]);
     const bool loss = grids[g].continuousTime.data_loss;
     flagged += loss ? 1 : 0;
-    // Rows dropped before the first grid leave no gap that the grids could show.
-    if (g == 0) {
-      EXPECT_TRUE(loss || !gap) << "grid 0 has a gap but no data loss";
-    } else {
-      EXPECT_EQ(loss, gap) << "grid " << g;
-    }
+    // Rows dropped before the first row leave no gap between rows: grid 0 is flagged only for
+    // a gap of its own.
+    EXPECT_EQ(loss, gap) << "grid " << g;
   }
   EXPECT_GT(flagged, 0u) << "no grid is flagged: either no rows were dropped or their loss went unmarked";
   EXPECT_LT(flagged, kGrids) << "a grid without a gap must not be flagged";

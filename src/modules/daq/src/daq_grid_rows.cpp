@@ -221,7 +221,7 @@ bool DataAcquisitionModule::assembleRow(const detail::TriggerMetaData& meta) {
       currentRow_ %= t.gridRows;
     }
   }
-  rowsLostBeforeNextRow_ = rowsLostBeforeNextRow_ || meta.rowsLostBefore();
+  rowsLostBeforeNextRow_ = rowsLostBeforeNextRow_ || (meta.rowsLostBefore() && rowAssembled_);
   RowContext row{meta, rowStart};
   if (currentRow_ > 0) {
     rowDone_ = false;
@@ -248,6 +248,8 @@ bool DataAcquisitionModule::assembleRow(const detail::TriggerMetaData& meta) {
     flagGridLoss();
     rowsLostBeforeNextRow_ = false;
   }
+  // A preview is cut again once ready: the gap before it is not behind the grid yet.
+  rowAssembled_ = rowAssembled_ || !row.preview;
   if (advanceRow(row.preview) && finishGrid(rowStart, true)) {
     finishOnItsOwn();
     return false;

@@ -394,6 +394,7 @@ void DataAcquisitionModule::resetGrids() {
   // A fresh grid does not continue the old one: nothing is missing from it.
   rowsLostBeforeNextCut_ = false;
   rowsLostBeforeNextRow_ = false;
+  rowAssembled_ = false;
 }
 
 void DataAcquisitionModule::clearHistory() {

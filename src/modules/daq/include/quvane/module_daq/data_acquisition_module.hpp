@@ -206,6 +206,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   // to the assembly, which flags the grid it lands in as data loss.
   bool rowsLostBeforeNextCut_ = false;
   bool rowsLostBeforeNextRow_ = false;
+  // Rows dropped before the first row of the grids leave no gap between rows.
+  bool rowAssembled_ = false;
   uint64_t rowsDroppedInPeriod_ = 0;
   std::unique_ptr<QVEvent> eventBuffer_;
   std::map<std::string, std::shared_ptr<qvTrigger>> triggers_;
