@@ -1,6 +1,8 @@
 // A stream that brings device time faster than wall time (a client catching up after a stall, a
 // sender replaying from memory): the continuous rows that lie behind the history are cut, not
-// dropped as a backlog, so that the grids fill without gaps and the acquisition finishes.
+// dropped as a backlog, so that the grids fill and the acquisition finishes. A loaded machine may
+// still have to drop rows to keep up; a grid with such a gap must then say so with its data-loss
+// flag, never look contiguous.
 
 #include <chrono>
 #include <cstdint>
@@ -46,13 +48,34 @@ TEST(DaqFastStream, ContinuousGridsFillFromAStreamFasterThanWallTime) {
   ASSERT_NE(found, tree.end());
   const auto& grids = dynamic_cast<qvData<CoreDouble>&>(*found->second).chunkList();
   ASSERT_EQ(grids.size(), static_cast<size_t>(kGrids));
+  size_t g = 0;
+  int marked = 0;
+  int gaps = 0;
+  const CoreDouble* lastCell = nullptr;
   for (const auto& grid : grids) {
-    ASSERT_EQ(grid->samples.size(), static_cast<size_t>(kRows * kCols));
-    // Every cell is a sample, one column spacing after the one before, across the rows.
+    marked += grid->continuousTime.data_loss ? 1 : 0;
+    bool gap = lastCell != nullptr && grid->samples.front().timestamp - lastCell->timestamp != kTicks;
     for (size_t i = 1; i < grid->samples.size(); ++i) {
-      ASSERT_EQ(grid->samples[i].timestamp - grid->samples[i - 1].timestamp, kTicks) << "cell " << i;
+      gap = gap || grid->samples[i].timestamp - grid->samples[i - 1].timestamp != kTicks;
     }
+    gaps += gap ? 1 : 0;
+    lastCell = &grid->samples.back();
+    ASSERT_EQ(grid->samples.size(), static_cast<size_t>(kRows * kCols));
+    // Every cell is a sample, one column spacing after the one before, across the rows; a gap is
+    // allowed only in a grid flagged with data loss.
+    for (size_t i = 1; i < grid->samples.size(); ++i) {
+      const uint64_t step = grid->samples[i].timestamp - grid->samples[i - 1].timestamp;
+      if (step != kTicks) {
+        ASSERT_TRUE(grid->continuousTime.data_loss)
+            << "grid " << g << " has a gap of " << step << " ticks before cell " << i << " but no data loss";
+        break;
+      }
+    }
+    ++g;
   }
+  // How often a loaded machine sheds rows here shows in the XML report.
+  RecordProperty("grids_marked_with_data_loss", marked);
+  RecordProperty("grids_with_a_gap", gaps);
   api.moduleClear(handle);
 }
 

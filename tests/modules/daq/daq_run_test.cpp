@@ -109,7 +109,10 @@ class DaqRunTest : public ::testing::Test {
     api.moduleExecute(handle);
     const auto grids = runUntilFinished(kSignal);
     EXPECT_EQ(grids.size(), 1u);
-    return grids.size() == 1 ? checkCells(grids[0], rows, cols) : std::vector<uint64_t>{};
+    if (grids.size() != 1) return {};
+    // The whole history's row budget: nothing is dropped, and nothing may claim so.
+    EXPECT_FALSE(grids[0].continuousTime.data_loss);
+    return checkCells(grids[0], rows, cols);
   }
 
   /// Every filled cell holds the generator at its timestamp; the cells of a row are one column
@@ -282,6 +285,42 @@ TEST_F(DaqRunTest, TheHistoryKeepsTheNewestGridsUntilARead) {
   CoreNodeTree again;
   api.moduleRead(handle, again);
   EXPECT_TRUE(again.count(kSignal) == 0 || again[kSignal]->chunks() == 0);
+}
+
+TEST_F(DaqRunTest, RowsDroppedToKeepUpMarkTheirGridAsDataLoss) {
+  // History length 1 bounds a buffer period to 5 rows; a period of 200 ms brings about 12 rows of
+  // 16 ms, so every period drops some. Two rows per grid: some grids hold a gap, others not.
+  constexpr uint64_t kCols = 16;
+  constexpr uint64_t kRows = 2;
+  constexpr size_t kGrids = 8;
+  LogCapture log;
+  api.moduleSubscribe(handle, kSignal);
+  set("type", int64_t{0});
+  set("grid/cols", static_cast<int64_t>(kCols));
+  set("grid/rows", static_cast<int64_t>(kRows));
+  set("count", static_cast<int64_t>(kGrids));
+  set("historylength", int64_t{1});
+  api.moduleExecute(handle);
+  const auto grids = runUntilFinished(kSignal);
+  ASSERT_EQ(grids.size(), kGrids);
+  const auto gapBefore = [](const CoreDouble& earlier, const CoreDouble& later) {
+    return later.timestamp - earlier.timestamp != kStep;
+  };
+  size_t flagged = 0;
+  for (size_t g = 0; g < grids.size(); ++g) {
+    const auto& cells = grids[g].samples;
+    ASSERT_EQ(cells.size(), kRows * kCols);
+    bool gap = g > 0 && gapBefore(grids[g - 1].samples.back(), cells.front());
+    for (size_t i = 1; i < cells.size(); ++i) gap = gap || gapBefore(cells[i - 1], cells[i]);
+    const bool loss = grids[g].continuousTime.data_loss;
+    flagged += loss ? 1 : 0;
+    // Rows dropped before the first row leave no gap between rows: grid 0 is flagged only for
+    // a gap of its own.
+    EXPECT_EQ(loss, gap) << "grid " << g;
+  }
+  EXPECT_GT(flagged, 0u) << "no grid is flagged: either no rows were dropped or their loss went unmarked";
+  EXPECT_LT(flagged, kGrids) << "a grid without a gap must not be flagged";
+  EXPECT_THAT(log.text(), ::testing::HasSubstr("trigger rows dropped; the grid with the gap is marked with data loss."));
 }
 
 TEST_F(DaqRunTest, EndlessOverwriteReturnsOneGridOnEveryRead) {

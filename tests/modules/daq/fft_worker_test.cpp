@@ -230,6 +230,8 @@ TEST(MetaDataQueues, PushLimitedKeepsTheNewestAndWarnsOnce) {
     TriggerMetaDataPtr record;
     ASSERT_EQ(queue.tryPop(record, std::chrono::microseconds(0)), MetaDataProcessingQueue::PopResult::taken);
     EXPECT_EQ(record->trigger().timestamp, expected);
+    // Only the oldest kept record follows the dropped ones.
+    EXPECT_EQ(record->rowsLostBefore(), expected == 3) << expected;
   }
   const std::string text = log.text();
   size_t lines = 0;
@@ -239,6 +241,36 @@ TEST(MetaDataQueues, PushLimitedKeepsTheNewestAndWarnsOnce) {
   }
   EXPECT_EQ(lines, 1u);
   EXPECT_TRUE(log.hasLine("warning", MetaDataProcessingQueue::kDroppedWarning));
+}
+
+TEST(MetaDataQueues, TheRecordAfterADropIsMarkedEvenWhenNothingElseWaits) {
+  struct Case {
+    std::size_t limit;
+    std::size_t waiting;
+    uint64_t marked;  // timestamp of the marked record, 0 for none
+  };
+  const Case cases[] = {
+      {5, 4, 0},  // below the limit: nothing dropped, nothing marked
+      {5, 5, 2},  // the oldest dropped, the next oldest marked
+      {1, 3, 4},  // all dropped: the pushed record carries the mark
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << ", waiting " << c.waiting);
+    MetaDataProcessingQueue queue;
+    for (uint64_t i = 1; i <= c.waiting; ++i) {
+      queue.push(makeRecord(1, i));
+    }
+    queue.pushLimited(makeRecord(1, c.waiting + 1), c.limit);
+    uint64_t marked = 0;
+    TriggerMetaDataPtr record;
+    while (queue.tryPop(record, std::chrono::microseconds(0)) == MetaDataProcessingQueue::PopResult::taken) {
+      if (record->rowsLostBefore()) {
+        EXPECT_EQ(marked, 0u) << "a second mark at " << record->trigger().timestamp;
+        marked = record->trigger().timestamp;
+      }
+    }
+    EXPECT_EQ(marked, c.marked);
+  }
 }
 
 TEST(MetaDataQueues, PopResultsAndStop) {

@@ -138,6 +138,11 @@ void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bo
   }
   const uint64_t gridStart = event.timestamp + static_cast<uint64_t>(offset);
   auto row = std::make_shared<detail::TriggerMetaData>(event, w, f);
+  // A preview row is cut again once ready; that row carries the mark.
+  if (rowsLostBeforeNextCut_ && !preview) {
+    row->setRowsLostBefore();
+    rowsLostBeforeNextCut_ = false;
+  }
   for (const auto& [path, node] : workingTree_) {
     const auto entry = subscriptions_.find(path);
     if (entry == subscriptions_.end()) {
@@ -216,6 +221,7 @@ bool DataAcquisitionModule::assembleRow(const detail::TriggerMetaData& meta) {
       currentRow_ %= t.gridRows;
     }
   }
+  rowsLostBeforeNextRow_ = rowsLostBeforeNextRow_ || (meta.rowsLostBefore() && rowAssembled_);
   RowContext row{meta, rowStart};
   if (currentRow_ > 0) {
     rowDone_ = false;
@@ -238,6 +244,12 @@ bool DataAcquisitionModule::assembleRow(const detail::TriggerMetaData& meta) {
     }
   }
   resultTimestamp_ = newestTimestamp_;
+  if (rowsLostBeforeNextRow_ && !results_.empty()) {
+    flagGridLoss();
+    rowsLostBeforeNextRow_ = false;
+  }
+  // A preview is cut again once ready: the gap before it is not behind the grid yet.
+  rowAssembled_ = rowAssembled_ || !row.preview;
   if (advanceRow(row.preview) && finishGrid(rowStart, true)) {
     finishOnItsOwn();
     return false;
@@ -332,6 +344,15 @@ void DataAcquisitionModule::writeSignalRow(RowContext& row, const std::string& p
   header.setFlag(kFlagPreview, row.preview);
   chunk.continuousTime.last_timestamp = newestTimestamp_;
   rowFraction_ = row.preview ? static_cast<double>(nodeRow.sampleCount()) / static_cast<double>(columns) : 0.0;
+}
+
+void DataAcquisitionModule::flagGridLoss() {
+  for (auto& [name, node] : results_) {
+    (void)name;
+    if (ContinuousTime* continuity = node->lastChunkContinuity()) {
+      continuity->data_loss = true;
+    }
+  }
 }
 
 std::shared_ptr<ChunkHeader> DataAcquisitionModule::newGridHeader(uint64_t rowStart, bool isFft, uint32_t moduleFlags,

@@ -259,8 +259,8 @@ void DataAcquisitionModule::processTriggers() {
                                         (bufferCount_ + 1) * (rowsPerPeriod + 1));
       // A zero step would never reach the newest timestamp.
       while (continuousStep_ > 0 && continuousNext_ + continuousStep_ < newestTimestamp_) {
-        while (triggerEvents_.size() > backlog) {
-          triggerEvents_.pop_front();
+        if (triggerEvents_.size() > backlog) {
+          dropOldestTriggerEvents(triggerEvents_.size() - backlog);
         }
         continuousNext_ += continuousStep_;
         triggerEvents_.push_back(TriggerEvent{continuousNext_, 0});
@@ -329,7 +329,7 @@ void DataAcquisitionModule::processTriggers() {
   const uint64_t limit = std::max<uint64_t>(5, static_cast<uint64_t>(wantedRows));
   bool preview = false;
   if (ready > limit) {
-    triggerEvents_.erase(triggerEvents_.begin(), triggerEvents_.begin() + static_cast<std::ptrdiff_t>(ready - limit));
+    dropOldestTriggerEvents(ready - limit);
     ready = limit;
   } else {
     preview = ready == 0 && preview_ && rowsCompleted_ == 0 && gridNumber_ == 0 && !triggerEvents_.empty();
@@ -362,6 +362,11 @@ void DataAcquisitionModule::processTriggers() {
   }
   triggeredParam_->setInt(triggerSeen_ ? 1 : 0);
   triggerSeen_ = false;
+  if (rowsDroppedInPeriod_ > 0) {
+    QV_LOG(warning) << "Data acquisition falls behind: " << rowsDroppedInPeriod_
+                    << " trigger rows dropped; the grid with the gap is marked with data loss.";
+    rowsDroppedInPeriod_ = 0;
+  }
   const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                             lastLoopTime_).count();
   if (elapsed >= 101000000) {
@@ -371,11 +376,25 @@ void DataAcquisitionModule::processTriggers() {
   }
 }
 
+void DataAcquisitionModule::dropOldestTriggerEvents(uint64_t count) {
+  count = std::min<uint64_t>(count, triggerEvents_.size());
+  if (count == 0) {
+    return;
+  }
+  triggerEvents_.erase(triggerEvents_.begin(), triggerEvents_.begin() + static_cast<std::ptrdiff_t>(count));
+  rowsLostBeforeNextCut_ = true;
+  rowsDroppedInPeriod_ += count;
+}
+
 void DataAcquisitionModule::resetGrids() {
   detail::clearMetaDataQueues(metaDataQueues_);
   detail::clearGridAccumulators(gridStore_);
   currentRow_ = 0;
   rowDone_ = true;
+  // A fresh grid does not continue the old one: nothing is missing from it.
+  rowsLostBeforeNextCut_ = false;
+  rowsLostBeforeNextRow_ = false;
+  rowAssembled_ = false;
 }
 
 void DataAcquisitionModule::clearHistory() {

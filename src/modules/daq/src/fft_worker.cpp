@@ -32,21 +32,40 @@ void MetaDataProcessingQueue::push(TriggerMetaDataPtr record) {
 }
 
 void MetaDataProcessingQueue::pushLimited(const TriggerMetaDataPtr& record, std::size_t limit) {
-  if (dropExcess(limit)) {
+  Dropped dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = dropOldest(limit);
+  }
+  if (dropped.count > 0 && !dropped.markedSurvivor) {
+    // Nothing queued is left to carry the mark; the module thread still owns this record.
+    record->setRowsLostBefore();
+  }
+  if (dropped.full) {
     logging::ThrottledLogRecord(logging::Severity::warning, 5) << kDroppedWarning;
   }
   push(record);
 }
 
 bool MetaDataProcessingQueue::dropExcess(std::size_t limit) {
-  const std::size_t sizeAtEntry = size();
-  while (size() >= limit) {
-    TriggerMetaDataPtr dropped;
-    if (tryPop(dropped, std::chrono::microseconds(0)) == PopResult::stopped) {
-      break;
-    }
+  std::lock_guard lock(mutex_);
+  return dropOldest(limit).full;
+}
+
+MetaDataProcessingQueue::Dropped MetaDataProcessingQueue::dropOldest(std::size_t limit) {
+  Dropped dropped;
+  dropped.full = queue_.size() >= limit;
+  while (!stopped_ && !queue_.empty() && queue_.size() >= limit) {
+    queue_.pop_front();
+    ++dropped.count;
   }
-  return sizeAtEntry >= limit;
+  // The rows between the last one assembled and this one are gone, and its grid must say so:
+  // marked under the lock, before the worker can take it.
+  if (dropped.count > 0 && !queue_.empty()) {
+    queue_.front()->setRowsLostBefore();
+    dropped.markedSurvivor = true;
+  }
+  return dropped;
 }
 
 MetaDataProcessingQueue::PopResult MetaDataProcessingQueue::tryPop(TriggerMetaDataPtr& record,

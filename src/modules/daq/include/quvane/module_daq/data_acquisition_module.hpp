@@ -110,6 +110,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void watchedSettingChanged(const std::string& path);
   void feedTrigger(const std::string& path);
   void processTriggers();
+  /// Drops the `count` oldest trigger events, remembering the gap they leave.
+  void dropOldestTriggerEvents(uint64_t count);
   void resetGrids();
   void clearHistory();
 
@@ -128,6 +130,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   };
   /// False when assembling stops: a node without subscription, or the acquisition finished.
   bool assembleRow(const detail::TriggerMetaData& meta);
+  /// Sets the data-loss flag of the current grid of every result.
+  void flagGridLoss();
   void writeSignalRow(RowContext& row, const std::string& path, const detail::NodeTrigMetaData& nodeRow,
                       const ModuleSubscription& sub, const ModuleSubscription::Signal& signal);
   std::shared_ptr<ChunkHeader> newGridHeader(uint64_t rowStart, bool isFft, uint32_t moduleFlags, uint64_t columns);
@@ -198,6 +202,13 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   uint64_t currentRow_ = 0;
   std::map<std::string, std::vector<DemodInfo>> demodInfos_;
   double rowRateFactor_ = 1.0;
+  // Trigger events dropped to keep up leave a gap in the grids: the next row cut carries the mark
+  // to the assembly, which flags the grid it lands in as data loss.
+  bool rowsLostBeforeNextCut_ = false;
+  bool rowsLostBeforeNextRow_ = false;
+  // Rows dropped before the first row of the grids leave no gap between rows.
+  bool rowAssembled_ = false;
+  uint64_t rowsDroppedInPeriod_ = 0;
   std::unique_ptr<QVEvent> eventBuffer_;
   std::map<std::string, std::shared_ptr<qvTrigger>> triggers_;
   TriggerQueue triggerEvents_;

@@ -39,10 +39,11 @@ class MetaDataProcessingQueue {
   /// Appends and wakes one waiter. A stopped queue discards the record: no one will take it.
   void push(TriggerMetaDataPtr record);
   /// Drops the oldest records so that at most limit − 1 wait, warns (throttled, 5 s) when any
-  /// was dropped, then pushes.
+  /// was dropped, then pushes. The record that follows the dropped ones is marked with
+  /// `TriggerMetaData::setRowsLostBefore`.
   void pushLimited(const TriggerMetaDataPtr& record, std::size_t limit);
-  /// Discards the oldest records while at least `limit` wait and the queue is not stopped; true
-  /// when at least `limit` waited on entry.
+  /// Discards the oldest records while at least `limit` wait and the queue is not stopped, and
+  /// marks the oldest one left; true when at least `limit` waited on entry.
   bool dropExcess(std::size_t limit);
   /// Waits at most `timeout` for a record.
   PopResult tryPop(TriggerMetaDataPtr& record, std::chrono::microseconds timeout);
@@ -56,6 +57,14 @@ class MetaDataProcessingQueue {
   bool stopped();
 
  private:
+  struct Dropped {
+    bool full = false;  // at least the limit waited
+    std::size_t count = 0;
+    bool markedSurvivor = false;
+  };
+  /// The dropping of `dropExcess`, with the lock held.
+  Dropped dropOldest(std::size_t limit);
+
   std::mutex mutex_;
   std::condition_variable condition_;
   std::deque<TriggerMetaDataPtr> queue_;

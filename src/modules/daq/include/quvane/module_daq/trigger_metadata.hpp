@@ -128,11 +128,16 @@ class TriggerMetaData {
   /// unchanged.
   NodeTrigMetaData& node(const std::string& path, uint64_t signalCount, uint64_t columnCount);
 
+  /// Rows just before this one were dropped to keep up, so the grid it lands in is not contiguous.
+  void setRowsLostBefore() noexcept { rowsLostBefore_ = true; }
+  bool rowsLostBefore() const noexcept { return rowsLostBefore_; }
+
  private:
   TriggerEvent trigger_;
   uint64_t sampleSpacing_;
   double delayColumns_;
   NodeMap nodes_;
+  bool rowsLostBefore_ = false;
 };
 
 }  // namespace quvane::detail
