@@ -201,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Headroom over the expected samples: a poll that brings a few more must not outgrow its buffer.
         SizeHintCase{"OnePoll", {{100000, 1.0}}, 1.0, 100000, 125000},
-        SizeHintCase{"ScaledToTheNextLength", {{100000, 1.0}}, 0.01, 0, 0},  // 1000 samples: not worth it
+        SizeHintCase{"ScaledToTheNextLength", {{100000, 1.0}}, 0.01, 1000, 1250},
+        SizeHintCase{"AFewSamplesAreNotWorthIt", {{100000, 1.0}}, 0.0002, 0, 0},  // 20 samples
         SizeHintCase{"ScaledUp", {{100000, 0.5}}, 3.0, 600000, 750000},
         SizeHintCase{"AFasterPoll", {{100000, 1.0}, {300000, 1.0}}, 1.0, 300000, 375000},
         SizeHintCase{"ASlowerPoll", {{100000, 1.0}, {10000, 1.0}}, 1.0, 10000, 12500},

@@ -8,8 +8,11 @@ namespace quvane {
 namespace {
 // Rates vary from poll to poll; a little spare room is cheaper than one more move.
 constexpr double kHeadroom = 1.25;
-// Below this, growing as the samples come costs nothing worth saving.
-constexpr double kMinHintedSamples = 1024;
+// Below this, growing as the samples come costs nothing worth saving. A path that brings a few
+// hundred samples a poll in small events would otherwise grow its buffer five or six times over
+// each poll, an allocation and a copy each time: with many such paths that took an eighth of the
+// poll's time.
+constexpr double kMinHintedSamples = 32;
 }  // namespace
 
 void PollSizeHints::reserveFor(const std::string& path, QvNode& node, double seconds) const {
