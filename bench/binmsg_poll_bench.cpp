@@ -24,6 +24,7 @@
 #include "quvane/foundation/version.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "bench_bound.hpp"
+#include "measure.hpp"
 #include "round_stats.hpp"
 #include "smoke_run.hpp"
 
@@ -103,7 +104,7 @@ class PlainStream {
   std::vector<uint8_t> buffer_;
 };
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds;
 
 void BM_PlainSocketDrain(benchmark::State& state) {
   bench::Bound limit("BM_PlainSocketDrain", std::chrono::seconds(bench::smokeRun() ? 600 : 120));

@@ -15,6 +15,7 @@
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/capi/quvane.h"
+#include "measure.hpp"
 #include "replay_sender.hpp"
 #include "smoke_run.hpp"
 
@@ -23,8 +24,8 @@ namespace {
 using namespace quvane;
 using Clock = std::chrono::steady_clock;
 
-double span(double seconds) { return bench::smokeRun() ? std::min(seconds, 0.01) : seconds; }
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds;
+using bench::span;
 
 struct Rate {
   uint64_t samples = 0;

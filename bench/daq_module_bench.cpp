@@ -37,6 +37,7 @@
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
 #include "demod_sample_count.hpp"
+#include "measure.hpp"
 #include "replay_sender.hpp"
 #include "smoke_run.hpp"
 
@@ -45,7 +46,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds;
 
 double cpuSeconds() {
   rusage usage{};

@@ -18,6 +18,7 @@
 #include "quvane/capnp/event_filling.hpp"
 #include "quvane/kj_asio/execution_context.hpp"
 #include "quvane/nodes/qv_event.h"
+#include "measure.hpp"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct Values {
   std::vector<quvane_capnp::AnnotatedValue::Reader> readers;
 };
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds;
 
 void BM_FairQueueRounds(benchmark::State& state) {
   const Values values(state.range(0));

@@ -12,6 +12,7 @@
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "measure.hpp"
 #include "smoke_run.hpp"
 #include "test_module.hpp"
 
@@ -20,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds;
 
 /// A worker thread that takes one value at a time; `roundTrip` returns once it has taken it.
 class Mailbox {

@@ -35,6 +35,7 @@
 #include "quvane/nodes/qv_event.h"
 #include "bench_bound.hpp"
 #include "demod_sample_count.hpp"
+#include "measure.hpp"
 #include "replay_sender.hpp"
 #include "round_stats.hpp"
 #include "smoke_run.hpp"
@@ -46,36 +47,12 @@ using Clock = std::chrono::steady_clock;
 using quvane::bench::median;
 using quvane::bench::reportSpread;
 
-/// Seconds scaled down for the smoke run.
-double span(double seconds) { return bench::smokeRun() ? std::min(seconds, 0.01) : seconds; }
-
-/// A benchmark's bound: generous, as the smoke run goes through the sanitizers on a loaded machine.
-std::chrono::seconds bound(int seconds) { return std::chrono::seconds(bench::smokeRun() ? 600 : seconds); }
-
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double processCpuSeconds() {
-  timespec used{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
-  return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
-}
-
-/// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
-double statusBytes(const std::string& key) {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == key + ":") {
-      double kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-  }
-  return 0;
-}
-
-/// Starts a new peak of resident memory at the current size.
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bench::bound;
+using bench::processCpuSeconds;
+using bench::resetPeakRss;
+using bench::seconds;
+using bench::span;
+using bench::statusBytes;
 
 struct Rate {
   uint64_t samples = 0;

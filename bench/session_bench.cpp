@@ -26,6 +26,7 @@
 #include "bench_bound.hpp"
 #include "demod_sample_count.hpp"
 #include "loopback_echo.hpp"
+#include "measure.hpp"
 #include "replay_sender.hpp"
 #include "smoke_run.hpp"
 
@@ -36,9 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kRatePath = "/dev2345/demods/0/rate";
 
-double seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::seconds;
 
 /// The value at the fraction `q` of the sorted latencies, in microseconds.
 double quantile(std::vector<double> values, double q) {

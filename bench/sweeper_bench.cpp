@@ -13,6 +13,7 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
+#include "measure.hpp"
 #include "smoke_run.hpp"
 
 namespace quvane::bench {
@@ -20,7 +21,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using bench::seconds;
 
 constexpr const char* kSample = "/dev2345/demods/0/sample";
 

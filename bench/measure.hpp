@@ -1,0 +1,47 @@
+// The clocks and memory figures the benchmarks read, one home for each.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "smoke_run.hpp"
+
+namespace quvane::bench {
+
+/// Seconds scaled down for the smoke run.
+inline double span(double seconds) { return smokeRun() ? std::min(seconds, 0.01) : seconds; }
+
+/// A benchmark's bound: generous, as the smoke run goes through the sanitizers on a loaded machine.
+inline std::chrono::seconds bound(int seconds) { return std::chrono::seconds(smokeRun() ? 600 : seconds); }
+
+inline double seconds(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline double processCpuSeconds() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return static_cast<double>(used.tv_sec) + 1e-9 * static_cast<double>(used.tv_nsec);
+}
+
+/// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+inline double statusBytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key + ":") {
+      double kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return 0;
+}
+
+/// Starts a new peak of resident memory at the current size.
+inline void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace quvane::bench
