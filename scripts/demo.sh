@@ -13,6 +13,8 @@ cd "$(dirname "$0")/.."
 source scripts/env.sh
 
 build="${QUVANE_DEMO_BUILD_DIR:-build-release}"
+# Octave and the C example are given absolute paths: a relative build directory is taken from here.
+[[ "$build" = /* ]] || build="$PWD/$build"
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUVANE_BUILD_TESTS=OFF -DQUVANE_BUILD_BENCH=OFF >/dev/null
@@ -40,21 +42,21 @@ done
 echo "Simulated data server listening on 127.0.0.1:$port"
 
 mkdir -p "$build/demo"
-png="$PWD/$build/demo/qvdaq_demo.png"
+png="$build/demo/qvdaq_demo.png"
 rm -f "$png" "${png%.png}_daq.png" "${png%.png}_sweep.png" "${png%.png}_zoom.png"
 pictures=("$png" "${png%.png}_daq.png" "${png%.png}_sweep.png" "${png%.png}_zoom.png")
 # Octave 7 prints a spurious "ignoring const execution_exception" line when it exits; it is not ours.
 # The filter always succeeds, so with pipefail the pipeline's status is Octave's own.
 octave_status=0
 QVDAQ_DEMO_PORT="$port" QVDAQ_DEMO_PNG="$png" octave-cli --norc --no-history --no-window-system \
-  --eval "addpath('$PWD/$build/mex'); addpath('$PWD/tools/demo'); qvdaq_demo" 2>&1 |
+  --eval "addpath('$build/mex'); addpath('$PWD/tools/demo'); qvdaq_demo" 2>&1 |
   { grep -v "ignoring const execution_exception& while preparing to exit" || true; } || octave_status=$?
 [ "$octave_status" -eq 0 ] || { echo "The Octave demo failed (exit status $octave_status)." >&2; exit 1; }
 for picture in "${pictures[@]}"; do
   [ -s "$picture" ] || { echo "The demo left no picture $picture." >&2; exit 1; }
 done
 
-prefix="$PWD/$build/demo/prefix"
+prefix="$build/demo/prefix"
 cmake --install "$build" --prefix "$prefix" --component capi >/dev/null
 pc_dir="$(dirname "$(find "$prefix" -name quvane.pc | head -n 1)")"
 example="$build/demo/capi_example"
