@@ -39,9 +39,9 @@
 #include "quvane/nodes/qv_event.h"
 #include "bench_bound.hpp"
 #include "capnp_sender_process.hpp"
-#include "demod_sample_count.hpp"
 #include "measure.hpp"
 #include "round_stats.hpp"
+#include "session_polls.hpp"
 #include "smoke_run.hpp"
 
 namespace {
@@ -55,7 +55,6 @@ constexpr uint64_t kSampleBytes = sizeof(QVDemodSample);
 
 using bench::bound;
 using bench::processCpuSeconds;
-using bench::resetPeakRss;
 using bench::seconds;
 using bench::span;
 using bench::statusBytes;
@@ -206,30 +205,9 @@ class SessionClient {
   }
   void subscribe() { api_.subscribe(kPath); }
   void unsubscribe() { api_.unsubscribe(kPath); }
-  /// Polls of `pollSeconds` for about `duration`.
-  uint64_t run(double duration, double pollSeconds) {
-    uint64_t samples = 0;
-    const auto start = Clock::now();
-    do {
-      CoreNodeTree tree = api_.poll(pollSeconds, 1000, 0);
-      samples += bench::countDemodSamples(tree);
-    } while (seconds(start) < duration);
-    return samples;
-  }
-  /// One poll; `peak` is the peak resident memory during it, `growth` that above the size before.
+  uint64_t run(double duration, double pollSeconds) { return bench::pollFor(api_, duration, pollSeconds); }
   uint64_t once(double pollSeconds, double& peak, double& growth) {
-    const double before = statusBytes("VmRSS");
-    resetPeakRss();
-    uint64_t samples = 0;
-    {
-      CoreNodeTree tree = api_.poll(pollSeconds, 1000, 0);
-      samples = bench::countDemodSamples(tree);
-      // Read while the tree is held: its memory is what the poll handed over.
-      peak = statusBytes("VmHWM");
-    }
-    peak = std::max(peak, statusBytes("VmHWM"));
-    growth = peak - before;
-    return samples;
+    return bench::pollOnce(api_, pollSeconds, peak, growth);
   }
 
  private:

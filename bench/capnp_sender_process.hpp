@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
+
 extern char** environ;
 
 namespace quvane::bench {
@@ -56,17 +58,7 @@ class CapnpSenderProcess {
   }
 
   ~CapnpSenderProcess() {
-    ::close(input_);  // the sender ends when its input closes
-    if (pid_ <= 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    endChild(pid_, input_);  // the sender ends when its input closes
   }
 
   CapnpSenderProcess(const CapnpSenderProcess&) = delete;

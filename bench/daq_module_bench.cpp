@@ -36,6 +36,7 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "child_process.hpp"
 #include "demod_sample_count.hpp"
 #include "measure.hpp"
 #include "replay_sender.hpp"
@@ -99,18 +100,7 @@ class ForkedSender {
     }
     ::close(fromChild[0]);
   }
-  ~ForkedSender() {
-    ::close(keepAlive_);
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      if (Clock::now() > until) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  ~ForkedSender() { bench::endChild(pid_, keepAlive_); }
   ForkedSender(const ForkedSender&) = delete;
   ForkedSender& operator=(const ForkedSender&) = delete;
   uint16_t port() const { return port_; }

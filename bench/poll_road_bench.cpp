@@ -34,10 +34,10 @@
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "bench_bound.hpp"
-#include "demod_sample_count.hpp"
 #include "measure.hpp"
 #include "replay_sender.hpp"
 #include "round_stats.hpp"
+#include "session_polls.hpp"
 #include "smoke_run.hpp"
 
 namespace {
@@ -49,7 +49,6 @@ using quvane::bench::reportSpread;
 
 using bench::bound;
 using bench::processCpuSeconds;
-using bench::resetPeakRss;
 using bench::seconds;
 using bench::span;
 using bench::statusBytes;
@@ -116,30 +115,9 @@ class SessionClient {
     for (size_t i = 0; i < paths; ++i) api_.subscribe(bench::ReplaySender::samplePath(i));
     subscribeSeconds_ = seconds(start);
   }
-  /// Polls of `pollSeconds` for about `duration`.
-  uint64_t run(double duration, double pollSeconds) {
-    uint64_t samples = 0;
-    const auto start = Clock::now();
-    do {
-      CoreNodeTree tree = api_.poll(pollSeconds, 1000, 0);
-      samples += bench::countDemodSamples(tree);
-    } while (seconds(start) < duration);
-    return samples;
-  }
-  /// One poll; `peak` is the peak resident memory during it, `growth` that above the size before.
+  uint64_t run(double duration, double pollSeconds) { return bench::pollFor(api_, duration, pollSeconds); }
   uint64_t once(double pollSeconds, double& peak, double& growth) {
-    const double before = statusBytes("VmRSS");
-    resetPeakRss();
-    uint64_t samples = 0;
-    {
-      CoreNodeTree tree = api_.poll(pollSeconds, 1000, 0);
-      samples = bench::countDemodSamples(tree);
-      // Read while the tree is held: its memory is what the poll handed over.
-      peak = statusBytes("VmHWM");
-    }
-    peak = std::max(peak, statusBytes("VmHWM"));
-    growth = peak - before;
-    return samples;
+    return bench::pollOnce(api_, pollSeconds, peak, growth);
   }
   double subscribeSeconds() const { return subscribeSeconds_; }
 

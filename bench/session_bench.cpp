@@ -24,10 +24,10 @@
 #include "quvane/nodes/qv_event.h"
 #include "quvane/api_session/api_session.hpp"
 #include "bench_bound.hpp"
-#include "demod_sample_count.hpp"
 #include "loopback_echo.hpp"
 #include "measure.hpp"
 #include "replay_sender.hpp"
+#include "session_polls.hpp"
 #include "smoke_run.hpp"
 
 namespace {
@@ -115,12 +115,8 @@ class PollRounds {
   }
   /// Samples per second of ApiSession::poll over about `duration`.
   double session(double duration) {
-    uint64_t samples = 0;
     const auto start = Clock::now();
-    do {
-      CoreNodeTree tree = api_.poll(0.05, 1000, 0);
-      samples += bench::countDemodSamples(tree);
-    } while (seconds(start) < duration);
+    const uint64_t samples = bench::pollFor(api_, duration, 0.05);
     return static_cast<double>(samples) / seconds(start);
   }
   /// Samples per second of BinmsgConnection::poll over about `duration`.

@@ -12,18 +12,7 @@ namespace {
 using S = CoreDemodSample;
 
 void splitPlain(const S* samples, size_t n, const DemodColumns& out) noexcept {
-  for (size_t k = 0; k < n; ++k) {
-    const S& v = samples[k];
-    out.timestamp[k] = v.timestamp;
-    out.x[k] = v.x;
-    out.y[k] = v.y;
-    out.frequency[k] = v.frequency;
-    out.phase[k] = v.phase;
-    out.bits[k] = v.bits;
-    out.trigger[k] = v.trigger;
-    out.auxin0[k] = v.auxin0;
-    out.auxin1[k] = v.auxin1;
-  }
+  for (size_t k = 0; k < n; ++k) out.put(k, samples[k]);
 }
 
 }  // namespace

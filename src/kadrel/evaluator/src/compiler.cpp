@@ -226,8 +226,9 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
 
   asmCommands->line = 0;
   asmList.clear();
-  // Room for the whole program at once: growing by doubling would move all its entries once more
-  // and hold them twice, and a large block costs a first touch of every page.
+  // Room for the whole program at once (the start label and load entry, the program, and the three
+  // closing entries): growing by doubling would move all its entries once more and hold them
+  // twice, and a large block costs a first touch of every page.
   asmList.reserve(2 + (result ? result->asmList.size() : 0) + 3);
   asmList.push_back(asmCommands->label(Resources::newLabel("start")));
 

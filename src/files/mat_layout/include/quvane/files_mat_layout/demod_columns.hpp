@@ -23,6 +23,19 @@ struct DemodColumns {
   uint32_t* trigger;
   double* auxin0;
   double* auxin1;
+
+  /// Element i of each column takes its field of `v`.
+  void put(size_t i, const CoreDemodSample& v) const noexcept {
+    timestamp[i] = v.timestamp;
+    x[i] = v.x;
+    y[i] = v.y;
+    frequency[i] = v.frequency;
+    phase[i] = v.phase;
+    bits[i] = v.bits;
+    trigger[i] = v.trigger;
+    auxin0[i] = v.auxin0;
+    auxin1[i] = v.auxin1;
+  }
 };
 
 /// Writes field f of samples[k] to column f, element k, for k below n; every bit as the sample

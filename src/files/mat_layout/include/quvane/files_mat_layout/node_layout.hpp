@@ -315,42 +315,19 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   auto triggerArray = b.template numeric<uint32_t>(fill.rows, fill.columns);
   auto auxin0Array = b.template numeric<double>(fill.rows, fill.columns);
   auto auxin1Array = b.template numeric<double>(fill.rows, fill.columns);
-  u64* timestamp = timestampArray.data();
-  double* x = xArray.data();
-  double* y = yArray.data();
-  double* frequency = frequencyArray.data();
-  double* phase = phaseArray.data();
-  uint32_t* bits = bitsArray.data();
-  uint32_t* trigger = triggerArray.data();
-  double* auxin0 = auxin0Array.data();
-  double* auxin1 = auxin1Array.data();
+  const DemodColumns columns{timestampArray.data(), xArray.data(),      yArray.data(),
+                             frequencyArray.data(), phaseArray.data(),  bitsArray.data(),
+                             triggerArray.data(),   auxin0Array.data(), auxin1Array.data()};
   const size_t cells = fill.cells();
   const size_t n = std::min(samples.size(), cells);
   if (linear) {
-    splitDemodSamples(samples.data(), n,
-                      DemodColumns{timestamp, x, y, frequency, phase, bits, trigger, auxin0, auxin1});
+    splitDemodSamples(samples.data(), n, columns);
   } else {
-    for (size_t k = 0; k < n; ++k) {
-      const size_t i = fill.index(k);
-      const CoreDemodSample& v = samples[k];
-      timestamp[i] = v.timestamp;
-      x[i] = v.x;
-      y[i] = v.y;
-      frequency[i] = v.frequency;
-      phase[i] = v.phase;
-      bits[i] = v.bits;
-      trigger[i] = v.trigger;
-      auxin0[i] = v.auxin0;
-      auxin1[i] = v.auxin1;
-    }
+    for (size_t k = 0; k < n; ++k) columns.put(fill.index(k), samples[k]);
   }
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  for (size_t k = n; k < cells; ++k) {
-    const size_t i = fill.index(k);
-    x[i] = y[i] = frequency[i] = phase[i] = auxin0[i] = auxin1[i] = kNaN;
-    timestamp[i] = 0;
-    bits[i] = trigger[i] = 0;
-  }
+  // The padding is a default sample: NaN values, zero timestamp and bits.
+  const CoreDemodSample padding;
+  for (size_t k = n; k < cells; ++k) columns.put(fill.index(k), padding);
   return chunkStruct(b, layout,
                      {{"timestamp", timestampArray.finish()},
                       {"x", xArray.finish()},
