@@ -539,7 +539,11 @@ double ApiSession::moduleProgress(uint64_t handle) {
   return detail::modules::progress(getModuleByHandle(handle));
 }
 bool ApiSession::moduleFinished(uint64_t handle) {
-  return detail::modules::finished(getModuleByHandle(handle));
+  const bool done = detail::modules::finished(getModuleByHandle(handle));
+  // A thread's error is stored before the module reads as finished, so looking again after
+  // reading the state never answers "finished" while the error that finished it goes unsaid.
+  if (done) carrier_.rethrowFirst();
+  return done;
 }
 
 void ApiSession::moduleClear(uint64_t handle) {

@@ -7,15 +7,16 @@ namespace quvane::threading {
 ExceptionCarrier::ExceptionCarrier(size_t capacity) : capacity_(capacity) {}
 
 void ExceptionCarrier::handle(std::exception_ptr exception) {
-  // A stored null would read as "nothing stored" and hide what lies behind it.
-  if (!exception) {
-    return;
-  }
+  handOver(std::move(exception), [] {});
+}
+
+void ExceptionCarrier::handOver(std::exception_ptr exception, const std::function<void()>& mark) {
   std::lock_guard lock(mutex_);
-  if (disabled_ || exceptions_.size() >= capacity_) {
-    return;
+  // A stored null would read as "nothing stored" and hide what lies behind it.
+  if (exception && !disabled_ && exceptions_.size() < capacity_) {
+    exceptions_.push_back(std::move(exception));
   }
-  exceptions_.push_back(std::move(exception));
+  mark();
 }
 
 void ExceptionCarrier::disable() {

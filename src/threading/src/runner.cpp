@@ -160,12 +160,13 @@ void Runner::loop() {
   loopThreadId_.exchange(pthread_self());
   std::exception_ptr escaped = runGuarded(runnable);
   if (escaped) {
-    // Whatever escapes goes to the owner; it never leaves this thread. The owner holds the error
-    // before the thread reads as having thrown: a caller told "finished" then finds the report.
-    // The error is handed over, not shared: once the owner may read it, this thread keeps no
-    // reference, so the reader alone ends the exception's life.
+    // Whatever escapes goes to the owner; it never leaves this thread. The error and the mark
+    // "threw" are handed over together: a caller told "finished" then finds the report, and a
+    // caller who got the report is then told "finished". The error is handed over, not shared:
+    // once the owner may read it, this thread keeps no reference, so the reader alone ends the
+    // exception's life.
     try {
-      exceptionHandler_.handle(std::move(escaped));
+      exceptionHandler_.handOver(std::move(escaped), [this] { threw_.exchange(true); });
     } catch (...) {
     }
     threw_.exchange(true);

@@ -234,6 +234,28 @@ TEST_F(ModuleFrameworkTest, AFailureOnTheModuleThreadIsLoggedAndSurfacesOnTheNex
   EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "No module found for the handle specified.");
 }
 
+// The error that ends a run is said before, or with, the first answer "finished": a caller that
+// polls for the end never takes a failed run for a complete one.
+TEST_F(ModuleFrameworkTest, AFailedRunIsNeverReportedAsFinishedBeforeItsError) {
+  const std::string failure = "The test module's run step fails on request.";
+  for (int round = 0; round < 200; ++round) {
+    const uint64_t failing = api.createModule(TestModule::kName);
+    api.setModuleParameter<int64_t>(failing, "count", 100);
+    api.setModuleParameter<int64_t>(failing, "failrun", 20);
+    api.moduleExecute(failing);
+    std::string report;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool done = false;
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      report = messageOf([&] { done = api.moduleFinished(failing); });
+      if (report != "<no exception>") break;
+    }
+    ASSERT_EQ(report, failure) << "round " << round;
+    EXPECT_TRUE(api.moduleFinished(failing));
+    api.moduleClear(failing);
+  }
+}
+
 TEST_F(ModuleFrameworkTest, SaveHooksSetTheirOwnParametersThroughTheLockedOperations) {
   api.moduleSave(handle, "myresults");
   EXPECT_EQ(api.moduleGetString(handle, "save/filename"), "myresults");

@@ -51,7 +51,9 @@ TestModule::~TestModule() = default;
 
 void TestModule::run() {
   processPendingRequests();
-  if (failRunParam_->getInt() != 0) {
+  // "failrun" N > 0 fails step N of a run (1: the next step); any other nonzero value fails at once.
+  const int64_t failAt = failRunParam_->getInt();
+  if (failAt != 0 && (failAt < 0 || step_ + 1 >= static_cast<uint64_t>(failAt))) {
     QV_THROW(QVException("The test module's run step fails on request."));
   }
   if (finished_) {

@@ -24,6 +24,16 @@ void refuseFolderInSaveName(const std::string& fileName) {
 
 // Logs before handing the exception over: once the caller's thread holds it, it may destroy it.
 void detail::LoggingExceptionHandler::handle(std::exception_ptr exception) {
+  log(exception);
+  target_.handle(std::move(exception));
+}
+
+void detail::LoggingExceptionHandler::handOver(std::exception_ptr exception, const std::function<void()>& mark) {
+  log(exception);
+  target_.handOver(std::move(exception), mark);
+}
+
+void detail::LoggingExceptionHandler::log(const std::exception_ptr& exception) const {
   try {
     std::rethrow_exception(exception);
   } catch (const std::exception& e) {
@@ -31,7 +41,6 @@ void detail::LoggingExceptionHandler::handle(std::exception_ptr exception) {
   } catch (...) {
     QV_LOG(error) << "Module " << moduleName_ << " stopped after an unknown exception on its thread.";
   }
-  target_.handle(std::move(exception));
 }
 
 CoreModule::CoreModule(std::string name, threading::ExceptionCarrier& carrier)

@@ -21,6 +21,9 @@ class ExceptionCarrier : public ExceptionHandler {
 
   /// Called from worker threads. A null pointer carries no exception and is not stored.
   void handle(std::exception_ptr exception) override;
+  /// Runs `mark` under the lock that collecting takes: a collector who finds the exception also
+  /// sees the mark.
+  void handOver(std::exception_ptr exception, const std::function<void()>& mark) override;
 
   /// From now on nothing is stored; what is stored stays.
   void disable();

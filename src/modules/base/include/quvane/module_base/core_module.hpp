@@ -36,8 +36,11 @@ class LoggingExceptionHandler : public threading::ExceptionHandler {
   LoggingExceptionHandler(std::string moduleName, threading::ExceptionHandler& target)
       : moduleName_(std::move(moduleName)), target_(target) {}
   void handle(std::exception_ptr exception) override;
+  void handOver(std::exception_ptr exception, const std::function<void()>& mark) override;
 
  private:
+  void log(const std::exception_ptr& exception) const;
+
   std::string moduleName_;
   threading::ExceptionHandler& target_;
 };
