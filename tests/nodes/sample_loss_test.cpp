@@ -224,19 +224,28 @@ TEST(MissingSampleHandler, SetsSwitchesFromFlagsAndTracksPerPath) {
   EXPECT_EQ(handler.size(), 0u);
 }
 
-TEST(MissingSampleHandler, ThrowsOnEveryValueOnceLossWasSeen) {
+// A loss belongs to the value it was found in: one gap must not flag, or raise on, every later value.
+TEST(MissingSampleHandler, RaisesForTheValueWithTheLossAndNotForLaterOnes) {
   detail::MissingSampleHandler handler;
   const std::string path = "/dev1/demods/0/sample";
-  handler.process(*demodSamples(path, {100, 200, 300}), kPollFlagDetectLoss);
-  handler.process(*demodSamples(path, {600, 700}), kPollFlagDetectLoss);
-  for (int i = 0; i < 2; ++i) {
-    try {
-      handler.process(*demodSamples(path, {800}), kPollFlagThrowOnLoss);
-      FAIL();
-    } catch (const ApiSampleLossException& e) {
-      EXPECT_NE(std::string(e.what()).find("Sample loss in '/dev1/demods/0/sample' detected."), std::string::npos);
-    }
+  constexpr uint32_t flags = kPollFlagDetectLoss | kPollFlagThrowOnLoss;
+  EXPECT_FALSE(handler.process(*demodSamples(path, {100, 200, 300}), flags)->data_loss);
+  try {
+    handler.process(*demodSamples(path, {600, 700}), flags);
+    FAIL() << "the gap from 300 to 600 was not raised";
+  } catch (const ApiSampleLossException& e) {
+    EXPECT_NE(std::string(e.what()).find("Sample loss in '/dev1/demods/0/sample' detected."), std::string::npos);
   }
+  for (const Timestamps& next : {Timestamps{800, 900}, Timestamps{1000}}) {
+    const ContinuousTime* record = handler.process(*demodSamples(path, next), flags);
+    EXPECT_FALSE(record->data_loss);
+    EXPECT_FALSE(record->block_loss);
+    EXPECT_EQ(record->min_delta, 100u);
+  }
+  // An odd step at the end of one value is decided by the next, which then carries the loss.
+  EXPECT_FALSE(handler.update(*demodSamples(path, {1100, 1150}), kPollFlagDetectLoss).data_loss);
+  EXPECT_TRUE(handler.update(*demodSamples(path, {1250}), kPollFlagDetectLoss).data_loss);
+  EXPECT_FALSE(handler.update(*demodSamples(path, {1350}), kPollFlagDetectLoss).data_loss);
 }
 
 TEST(MissingSampleHandler, RefusesFillingDecodedSamples) {
@@ -258,13 +267,14 @@ TEST(MissingSampleHandler, RefusesFillingDecodedSamples) {
 
 TEST(MissingSampleHandler, ALossNotedForAPathReachesItsNextValue) {
   detail::MissingSampleHandler handler;
-  // Decoded values: the path's record carries the loss from then on.
+  // Decoded values: the path's next record carries the loss.
   const std::string decoded = "/dev1/demods/0/sample";
   handler.noteLoss(decoded);
   const ContinuousTime& record = handler.update(*demodSamples(decoded, {100, 200}), 0);
   EXPECT_TRUE(record.data_loss);
   EXPECT_TRUE(record.block_loss);
   EXPECT_FALSE(handler.takeNotedLoss(decoded));
+  EXPECT_FALSE(handler.update(*demodSamples(decoded, {300}), 0).data_loss) << "reported once";
   // Raw events: the containers hold the flags, so the loss waits for the step that keeps the value.
   const std::string raw = "/dev1/demods/1/sample";
   const auto event = test::timedDoubles(raw, {100, 200});

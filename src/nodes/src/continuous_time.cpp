@@ -20,6 +20,13 @@ void inheritContinuousTime(const ContinuousTime& source, ContinuousTime& destina
   destination.last_timestamp = source.last_timestamp;
 }
 
+void keepFoundLoss(const ContinuousTime& found, ContinuousTime& destination) {
+  destination.data_loss = destination.data_loss || found.data_loss;
+  destination.block_loss = destination.block_loss || found.block_loss;
+  destination.rate_change = destination.rate_change || found.rate_change;
+  destination.invalid_delta = destination.invalid_delta || found.invalid_delta;
+}
+
 void warnIllegalTimestamp(uint64_t timestamp, uint64_t lastTimestamp) {
   char values[64];
   std::snprintf(values, sizeof(values), "0x%016llx < 0x%016llx", static_cast<unsigned long long>(timestamp),

@@ -106,6 +106,12 @@ const ContinuousTime& MissingSampleHandler::update(NodeData& value, uint32_t pol
   record.detect_loss = (pollFlags & kPollFlagDetectLoss) != 0;
   record.throw_on_loss = (pollFlags & kPollFlagThrowOnLoss) != 0;
   record.fill_holes = (pollFlags & kPollFlagFillHoles) != 0;
+  // The losses in the record are those of this value: one gap must not flag, or raise on, every
+  // later value of the stream. The container that takes the value keeps what it found.
+  record.data_loss = false;
+  record.block_loss = false;
+  record.rate_change = false;
+  record.invalid_delta = false;
   value.accept(entry);
   if (entry.lostValues && !entry.raw) {
     entry.lostValues = false;

@@ -137,6 +137,29 @@ TEST_F(NodeConversionTest, DecodedDemodSamplesCarryThePathsContinuityRecord) {
   EXPECT_EQ(demods->lastChunk().continuousTime, record);
 }
 
+// The record describes one value; a chunk that takes several keeps any loss one of them found.
+TEST_F(NodeConversionTest, AChunkKeepsTheLossOfAnEarlierValue) {
+  const auto valueAt = [](uint64_t timestamp) {
+    std::vector<CoreDemodSample> samples(1);
+    samples[0].timestamp = timestamp;
+    return detail::NodeDataHolder<CoreDemodSample>("/dev12/demods/0/sample", std::move(samples));
+  };
+  record.data_loss = true;
+  record.block_loss = true;
+  auto first = valueAt(100);
+  auto node = convertToQvNode(context(), first);
+  record = ContinuousTime{};
+  record.rate_change = true;
+  record.last_timestamp = 110;
+  auto second = valueAt(110);
+  appendToQvNode(context(), second, *node);
+  const ContinuousTime& kept = dynamic_cast<qvData<CoreDemodSample>&>(*node).lastChunk().continuousTime;
+  EXPECT_TRUE(kept.data_loss);
+  EXPECT_TRUE(kept.block_loss);
+  EXPECT_TRUE(kept.rate_change);
+  EXPECT_EQ(kept.last_timestamp, 110u);
+}
+
 TEST_F(NodeConversionTest, AnEmptyVectorIsLoggedAndStillTakesTheRecord) {
   std::vector<CoreDemodSample> samples(1);
   samples[0].timestamp = 100;

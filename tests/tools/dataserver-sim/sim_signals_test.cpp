@@ -356,11 +356,10 @@ TEST_P(SimSignalsTest, UnreadableScopeShotsAreLostOnTheirOwnAndFlagTheirPath) {
   const CoreNodeTree after = pollShots();
   ASSERT_EQ(after.count(scope), 1u) << "no readable shot arrived";
   EXPECT_TRUE(flagged(after, scope));
-  // Scope records start each poll's node afresh; scope vectors are decoded values, whose path keeps
-  // the loss in its record from then on, as every decoded stream does.
+  // The loss is reported once, by scope records and decoded scope vectors alike.
   const CoreNodeTree later = pollShots();
   ASSERT_EQ(later.count(scope), 1u);
-  EXPECT_EQ(flagged(later, scope), GetParam() == Protocol::capnp);
+  EXPECT_FALSE(flagged(later, scope));
 }
 
 // Scope records are a stream of the binary message side; the Cap'n Proto side sends each shot as

@@ -195,7 +195,9 @@ class ConverterToQvNodeHelper final : public NodeDataVisitor {
         throwContainerMismatch(node, node.name(), kContainerName<T>);
       }
       typed->appendSamples(samples);
-      typed->setLastContinuousTime(record);
+      ContinuousTime taken = record;
+      if (const ContinuousTime* kept = typed->lastChunkContinuity()) keepFoundLoss(*kept, taken);
+      typed->setLastContinuousTime(taken);
     };
     samples.clear();
   }

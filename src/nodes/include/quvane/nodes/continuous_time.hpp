@@ -34,6 +34,10 @@ struct ContinuousTime {
 /// found starts again there.
 void inheritContinuousTime(const ContinuousTime& source, ContinuousTime& destination);
 
+/// Adds the losses found in `found` (data, block, rate change, invalid step) to `destination`: a
+/// chunk that takes several values keeps what any of them found.
+void keepFoundLoss(const ContinuousTime& found, ContinuousTime& destination);
+
 /// Logs "Illegal timestamp 0x... < 0x... (last) detected." at severity warning.
 void warnIllegalTimestamp(uint64_t timestamp, uint64_t lastTimestamp);
 

@@ -39,8 +39,8 @@ class MissingSampleHandler {
   MissingSampleHandler& operator=(const MissingSampleHandler&) = delete;
 
   /// Applies the poll flags and the path's detector to the value; raises `ApiSampleLossException`
-  /// when loss was found and the flags ask for it. The record returned stays valid until the
-  /// path's entry is removed.
+  /// when loss was found in this value and the flags ask for it. The record returned holds the
+  /// losses of this value only and stays valid until the path's entry is removed.
   const ContinuousTime* process(NodeData& value, uint32_t pollFlags);
   /// As `process` without raising: the caller reports the loss once the value is kept. A loss
   /// noted for the path is taken into the record of a decoded value here.
