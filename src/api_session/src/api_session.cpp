@@ -540,8 +540,8 @@ double ApiSession::moduleProgress(uint64_t handle) {
 }
 bool ApiSession::moduleFinished(uint64_t handle) {
   const bool done = detail::modules::finished(getModuleByHandle(handle));
-  // A thread's error is stored before the module reads as finished, so looking again after
-  // reading the state never answers "finished" while the error that finished it goes unsaid.
+  // A failed thread's error is stored together with the mark that makes the module read as
+  // finished, so looking after reading the state never answers "finished" with the error unsaid.
   if (done) carrier_.rethrowFirst();
   return done;
 }
