@@ -57,6 +57,13 @@ void QvNode::setName(const char* path) {
 
 void QvNode::checkAppendOrigin(const std::string& path) const { checkOrigin(name_, path.data(), path.size()); }
 
+void QvNode::takeAppendOrigin(std::string_view path) {
+  // Every event of a stream brings the same path, which is already the (lower-case) name.
+  if (path == name_) return;
+  checkOrigin(name_, path.data(), path.size());
+  name_ = lowerCased(path.data(), path.size());
+}
+
 void QvNode::checkAppendOrigin(const char* path) const {
   checkOrigin(name_, path == nullptr ? "" : path, path == nullptr ? 0 : std::char_traits<char>::length(path));
 }
