@@ -65,6 +65,8 @@ TEST(QvNode, TakeAppendOriginNamesTheNodeAfterTheEventsPathInLowerCase) {
       {"/dev1/demods/0/sample", "/dev1/demods/0/sample/x", "/dev1/demods/0/sample", true},
       {"/dev1/demods/0/sample", "", "/dev1/demods/0/sample", true},
       {"", "", "", false},
+      {"/dev1/x\xc4", "/DEV1/X\xc4", "/dev1/x\xc4", false},
+      {"/dev1/xa", "/DEV1/XB", "/dev1/xa", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " <- " + c.path);

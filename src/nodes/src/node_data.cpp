@@ -10,14 +10,8 @@ namespace {
 
 std::string lowerCasePath(const QVEvent& event) {
   std::string path(eventPath(event));
-  // Servers send their paths in lower case: then there is nothing to change, with every value.
-  const bool lower = std::none_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
-  });
-  if (!lower) {
-    std::transform(path.begin(), path.end(), path.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  }
+  std::transform(path.begin(), path.end(), path.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return path;
 }
 
