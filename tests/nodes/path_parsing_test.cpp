@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/lexical_cast.hpp>
+#include <cctype>
 #include <deque>
 #include <string>
+#include <string_view>
 
 #include "quvane/foundation/exceptions.hpp"
 
@@ -104,13 +106,23 @@ class ExtractDeviceTest : public ::testing::TestWithParam<DeviceCase> {};
 
 TEST_P(ExtractDeviceTest, FindsTheDevicePart) {
   EXPECT_EQ(extractDeviceFromPath(GetParam().path), GetParam().device);
+  // The same part as received, before lower-casing.
+  const std::string_view segment = deviceSegmentOfPath(GetParam().path);
+  std::string lowered(segment);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(lowered, GetParam().device);
+  if (!segment.empty()) {
+    EXPECT_NE(std::string_view(GetParam().path).find(segment), std::string_view::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ExtractDeviceTest,
                          ::testing::Values(DeviceCase{"/DEV12/demods/0/sample", "dev12"},
                                            DeviceCase{"/device/x", ""}, DeviceCase{"/dev/x", ""},
                                            DeviceCase{"dev8", "dev8"}, DeviceCase{"/qv/dev3x/y", "dev3x"},
-                                           DeviceCase{"/qv/devx/dEv9a", "dev9a"}, DeviceCase{"", ""}));
+                                           DeviceCase{"/qv/devx/dEv9a", "dev9a"}, DeviceCase{"", ""},
+                                           DeviceCase{"//dev4//demods/0", "dev4"}, DeviceCase{"/dev", ""},
+                                           DeviceCase{"/x/DeV7", "dev7"}, DeviceCase{"///", ""}));
 
 }  // namespace
 }  // namespace quvane

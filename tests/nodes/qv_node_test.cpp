@@ -49,6 +49,38 @@ TEST(QvNode, CheckAppendOriginRefusesOtherPaths) {
   EXPECT_EQ(node.name(), "/dev1/demods/0/sample");
 }
 
+TEST(QvNode, TakeAppendOriginNamesTheNodeAfterTheEventsPathInLowerCase) {
+  struct Case {
+    const char* name;  // before; empty for a node without name
+    const char* path;
+    const char* after;  // the name after; the name before when the path is refused
+    bool refused;
+  };
+  const Case cases[] = {
+      {"", "/DEV1/Demods/0/Sample", "/dev1/demods/0/sample", false},
+      {"", "/dev1/demods/0/sample", "/dev1/demods/0/sample", false},
+      {"/dev1/demods/0/sample", "/dev1/demods/0/sample", "/dev1/demods/0/sample", false},
+      {"/dev1/demods/0/sample", "/DEV1/DEMODS/0/SAMPLE", "/dev1/demods/0/sample", false},
+      {"/dev1/demods/0/sample", "/dev1/demods/1/sample", "/dev1/demods/0/sample", true},
+      {"/dev1/demods/0/sample", "/dev1/demods/0/sample/x", "/dev1/demods/0/sample", true},
+      {"/dev1/demods/0/sample", "", "/dev1/demods/0/sample", true},
+      {"", "", "", false},
+      {"/dev1/x\xc4", "/DEV1/X\xc4", "/dev1/x\xc4", false},
+      {"/dev1/xa", "/DEV1/XB", "/dev1/xa", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " <- " + c.path);
+    QvNodeNone node;
+    if (*c.name != '\0') node.setName(c.name);
+    if (c.refused) {
+      EXPECT_THROW(node.takeAppendOrigin(c.path), QVException);
+    } else {
+      node.takeAppendOrigin(c.path);
+    }
+    EXPECT_EQ(node.name(), c.after);
+  }
+}
+
 TEST(QvNode, CheckAppendOriginPassesWithoutName) {
   QvNodeNone node;
   EXPECT_NO_THROW(node.checkAppendOrigin("/anything"));

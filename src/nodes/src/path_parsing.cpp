@@ -103,18 +103,27 @@ uint64_t extractIndexFromPathLevel(const std::string& path, uint64_t level) {
   return boost::lexical_cast<uint64_t>(part);
 }
 
-std::string extractDeviceFromPath(const std::string& path) {
-  for (const std::string_view part : tokenizePath(path)) {
+std::string_view deviceSegmentOfPath(std::string_view path) {
+  // Walks the parts in place: no list of parts per call, as polls ask it of every value.
+  std::size_t begin = path.find_first_not_of('/');
+  while (begin != std::string_view::npos) {
+    const std::size_t end = path.find('/', begin);
+    const std::string_view part = path.substr(begin, end == std::string_view::npos ? end : end - begin);
     if (part.size() >= 4 && std::tolower(static_cast<unsigned char>(part[0])) == 'd' &&
         std::tolower(static_cast<unsigned char>(part[1])) == 'e' &&
         std::tolower(static_cast<unsigned char>(part[2])) == 'v' && isDigit(part[3])) {
-      std::string device(part);
-      std::transform(device.begin(), device.end(), device.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      return device;
+      return part;
     }
+    begin = end == std::string_view::npos ? end : path.find_first_not_of('/', end);
   }
   return {};
+}
+
+std::string extractDeviceFromPath(const std::string& path) {
+  std::string device(deviceSegmentOfPath(path));
+  std::transform(device.begin(), device.end(), device.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return device;
 }
 
 }  // namespace quvane

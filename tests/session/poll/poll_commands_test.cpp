@@ -1,7 +1,12 @@
 #include "quvane/poll/poll_commands.hpp"
 
+#include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -269,6 +274,86 @@ TEST_F(PollCommandsTest, APollMakesRoomForWhatItsPathsBroughtInThePollBefore) {
   // Room is all it is: the samples are what arrived.
   EXPECT_EQ(dynamic_cast<qvData<CoreDemodSample>&>(*second.at("/dev8/demods/0/sample")).lastChunk().samples.size(),
             1u);
+}
+
+TEST_F(PollCommandsTest, ValuesOfManyPathsInAnyOrderLandInTheNodesOfTheirPaths) {
+  // Each value: a path as the server sends it and how many samples it brings; the samples of one
+  // path (in any case) follow each other 10 ticks apart, so that loss detection finds nothing.
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, size_t>> values;
+  };
+  std::vector<std::pair<std::string, size_t>> roundRobin, comesBack;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 12; ++i) {
+      roundRobin.emplace_back("/dev" + std::to_string(8 + i % 2) + "/demods/" + std::to_string(i) + "/sample",
+                              1 + (i + round) % 3);
+    }
+  }
+  comesBack.emplace_back("/dev8/demods/0/sample", 2);
+  for (int i = 1; i < 30; ++i) comesBack.emplace_back("/dev9/demods/" + std::to_string(i) + "/sample", 1);
+  comesBack.emplace_back("/dev8/demods/0/sample", 3);
+  const std::vector<Case> cases = {
+      {"one path, many values", {{"/dev8/demods/0/sample", 2}, {"/dev8/demods/0/sample", 1}, {"/dev8/demods/0/sample", 4}}},
+      {"many paths in turn, repeated", roundRobin},
+      {"a path again after many others", comesBack},
+      {"one path in several cases",
+       {{"/DEV8/Demods/0/Sample", 2}, {"/dev9/demods/0/sample", 1}, {"/dev8/demods/0/sample", 2},
+        {"/Dev8/DEMODS/0/sample", 1}}},
+      {"devices in several cases",
+       {{"/dev9/demods/1/sample", 1}, {"/DEV8/demods/1/sample", 2}, {"/Dev9/demods/2/sample", 1},
+        {"/dev8/demods/2/sample", 1}}},
+  };
+  const auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  for (const uint32_t flags : {0u, kPollFlagDetectLoss}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (flags == 0 ? "" : ", detecting loss"));
+      session.processor().clearPollState();
+      session.deviceTimestamps().clear();
+      std::map<std::string, std::vector<uint64_t>> expected;
+      std::map<std::string, uint64_t> newestOfDevice;
+      uint64_t next = 1000;
+      for (const auto& [path, count] : c.values) {
+        auto& sent = expected[lower(path)];
+        std::vector<uint64_t> timestamps;
+        for (size_t k = 0; k < count; ++k) {
+          timestamps.push_back(sent.empty() ? next : sent.back() + 10);
+          sent.push_back(timestamps.back());
+        }
+        next += 100000;
+        newestOfDevice[lower(path.substr(1, path.find('/', 1) - 1))] = timestamps.back();
+        session.addEvent(*demodSamples(path, timestamps));
+      }
+      CoreNodeTree polled;
+      // Long enough to take every scripted value even on a loaded machine.
+      PollAndAppend poll(0.3, 0, polled, flags);
+      session.execute(poll);
+      ASSERT_EQ(session.remaining(), 0u);
+      ASSERT_EQ(polled.size(), expected.size());
+      for (const auto& [path, timestamps] : expected) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(polled.count(path), 1u);
+        auto& node = dynamic_cast<qvData<CoreDemodSample>&>(*polled.at(path));
+        EXPECT_EQ(node.name(), path);
+        ASSERT_EQ(node.chunks(), 1u);
+        const auto& chunk = node.lastChunk();
+        std::vector<uint64_t> received;
+        for (const auto& sample : chunk.samples) {
+          received.push_back(sample.timestamp);
+          EXPECT_EQ(sample.x, static_cast<double>(sample.timestamp));
+        }
+        EXPECT_EQ(received, timestamps);
+        EXPECT_FALSE(chunk.continuousTime.data_loss);
+        EXPECT_FALSE(chunk.continuousTime.block_loss);
+      }
+      std::map<std::string, uint64_t> stamped;
+      for (const auto& entry : session.deviceTimestamps().entries()) stamped[entry.device] = entry.timestamp;
+      EXPECT_EQ(stamped, newestOfDevice);
+    }
+  }
 }
 
 /// Two demodulator nodes that cannot be aligned yet: the second starts after the first ends.

@@ -1,5 +1,6 @@
 #include "quvane/poll/device_timestamps.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -48,11 +49,28 @@ DeviceTimestamps::Entry& DeviceTimestamps::entry(const std::string& device) {
   return entries_.emplace_back(Entry{device, 1});
 }
 
-void DeviceTimestamps::update(const NodePath& path, uint64_t timestamp) {
-  const std::string device = extractDeviceFromPath(path.string());
-  if (!device.empty()) {
-    entry(device).timestamp = timestamp;
+void DeviceTimestamps::update(const NodePath& path, uint64_t timestamp) { update(path.string(), timestamp); }
+
+void DeviceTimestamps::update(std::string_view path, uint64_t timestamp) {
+  const std::string_view device = deviceSegmentOfPath(path);
+  if (device.empty()) {
+    return;
   }
+  // Polls stamp every value: a device part that lower-casing leaves as it is needs no copy.
+  const bool lower = std::none_of(device.begin(), device.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+  });
+  if (!lower) {
+    entry(extractDeviceFromPath(std::string(path))).timestamp = timestamp;
+    return;
+  }
+  for (auto& existing : entries_) {
+    if (existing.device == device) {
+      existing.timestamp = timestamp;
+      return;
+    }
+  }
+  entries_.emplace_back(Entry{std::string(device), timestamp});
 }
 
 uint64_t DeviceTimestamps::currentTimestamp(const NodePath& path) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <string_view>
 
 #include "quvane/foundation/exception_barrier.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -43,7 +44,7 @@ bool holdsDemodSamples(QvNode& node) {
 void stampTimestamps(const std::string& path, QvNode& node, DeviceTimestamps& deviceTimestamps) {
   if (node.timestamped()) {
     if (holdsDemodSamples(node)) {
-      deviceTimestamps.update(NodePath(path), node.lastTimestamp());
+      deviceTimestamps.update(std::string_view(path), node.lastTimestamp());
     }
     return;
   }
@@ -162,7 +163,7 @@ void PollToNodeTree::execute(PollSession& session, int32_t apiLevel, DeviceTimes
     result_.reset();
     return;
   }
-  const std::string path = value->getPath();
+  const std::string& path = value->getPath();
   // Loss is reported once the value is in the tree, so that the poll's caller keeps it.
   std::exception_ptr sampleLoss;
   auto entry = target_->end();

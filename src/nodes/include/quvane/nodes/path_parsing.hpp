@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 namespace quvane {
 
@@ -45,5 +46,7 @@ uint64_t extractIndexFromPathLevel(const std::string& path, uint64_t level);
 /// The first part of the path that is "dev" (any case) followed by a decimal digit and more, in lower
 /// case; empty when there is none.
 std::string extractDeviceFromPath(const std::string& path);
+/// The same part of the path as received, not lower-cased; empty when there is none.
+std::string_view deviceSegmentOfPath(std::string_view path);
 
 }  // namespace quvane

@@ -138,9 +138,7 @@ class qvData : public QvNode {
   }
 
   void appendData(const QVEvent& event) override {
-    const std::string path(eventPath(event));
-    checkAppendOrigin(path);
-    setName(path);
+    takeAppendOrigin(eventPath(event));
     if constexpr (requires(qvData<T> & n) { Traits::appendEvent(n, event); }) {
       Traits::appendEvent(*this, event);
     } else {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quvane/nodes/qv_event.h"
@@ -51,6 +52,8 @@ class QvNode {
   /// path without regard to case.
   void checkAppendOrigin(const std::string& path) const;
   void checkAppendOrigin(const char* path) const;
+  /// `checkAppendOrigin`, then `setName`: the node of an event is named after the event's path.
+  void takeAppendOrigin(std::string_view path);
 
   virtual void accept(CoreNodeVisitor& visitor) = 0;
   virtual std::shared_ptr<QvNode> makeEmptyCopy() const = 0;

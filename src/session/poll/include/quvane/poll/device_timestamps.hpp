@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,8 @@ class DeviceTimestamps {
   Entry& entry(const std::string& device);
   /// Sets the timestamp of the path's device; a path without device changes nothing.
   void update(const NodePath& path, uint64_t timestamp);
+  /// The same for a path as received, in any case.
+  void update(std::string_view path, uint64_t timestamp);
   /// For /qv/ paths `steadyMicroseconds`; else the timestamp of the path's device, 1 for a path
   /// without device.
   uint64_t currentTimestamp(const NodePath& path);
