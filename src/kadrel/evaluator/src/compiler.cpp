@@ -204,6 +204,7 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
       std::make_shared<StaticResources>([this](const std::string& text) { warning(text, -1); });
   Resources::definePredefinedConstants(*staticScope, config, deviceConstants);
   auto globalScope = std::make_shared<GlobalResources>(staticScope);
+  globalScope->keepsChildren = (config.debugFlags & 8) != 0;
   if (stages.builtins) stages.builtins->setScope(staticScope);
 
   TimingReport::Element first;
