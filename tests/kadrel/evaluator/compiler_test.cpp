@@ -84,6 +84,13 @@ TEST_F(CompilerTest, SourceAnnotationMarksTheFirstInstructionOfEachLine) {
   for (const auto& entry : compiler.instructionList())
     if (!entry.assembler.comment.empty()) comments.push_back(entry.assembler.comment);
   EXPECT_EQ(comments, (std::vector<std::string>{"1: var x = 1;", "3: var y = x + 2;"}));
+
+  // A second program on the same compiler is annotated with its own lines.
+  compiler.compile("var z = 4;\nvar w = z - 1;\n");
+  comments.clear();
+  for (const auto& entry : compiler.instructionList())
+    if (!entry.assembler.comment.empty()) comments.push_back(entry.assembler.comment);
+  EXPECT_EQ(comments, (std::vector<std::string>{"1: var z = 4;", "2: var w = z - 1;"}));
 }
 
 // Scopes of finished constructs are let go during a compile unless the scope listing is asked

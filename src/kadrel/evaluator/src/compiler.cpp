@@ -121,6 +121,9 @@ Compiler::NodePtr Compiler::parse(const std::string& text) {
   NodePtr owned(root);
   scanner.reset();
   if (parserContext.hasError()) throw CompilerException("Syntax error while parsing sequence");
+  // The lines are kept only for the annotated listing, and only this program's.
+  sourceLines.clear();
+  if (!config.annotateListing) return owned;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) sourceLines.push_back(std::move(line));
   return owned;
