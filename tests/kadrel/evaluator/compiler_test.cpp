@@ -84,6 +84,25 @@ TEST_F(CompilerTest, SourceAnnotationMarksTheFirstInstructionOfEachLine) {
   for (const auto& entry : compiler.instructionList())
     if (!entry.assembler.comment.empty()) comments.push_back(entry.assembler.comment);
   EXPECT_EQ(comments, (std::vector<std::string>{"1: var x = 1;", "3: var y = x + 2;"}));
+
+  // A second program on the same compiler is annotated with its own lines.
+  compiler.compile("var z = 4;\nvar w = z - 1;\n");
+  comments.clear();
+  for (const auto& entry : compiler.instructionList())
+    if (!entry.assembler.comment.empty()) comments.push_back(entry.assembler.comment);
+  EXPECT_EQ(comments, (std::vector<std::string>{"1: var z = 4;", "2: var w = z - 1;"}));
+}
+
+// Scopes of finished constructs are let go during a compile unless the scope listing is asked
+// for: it must still show the variables declared inside them.
+TEST_F(CompilerTest, ScopeListingShowsTheVariablesOfEveryConstructsScope) {
+  config.debugFlags = 8;
+  testing::internal::CaptureStdout();
+  compiler.compile("var x = 1;\nif (x > 0) {\n  var y = x + 1;\n  x = y;\n}\n"
+                   "while (x < 5) {\n  var z = 2;\n  x = x + z;\n}\n");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  for (const char* declared : {"v: x(Reg: ", "v: y(Reg: ", "v: z(Reg: "})
+    EXPECT_NE(printed.find(declared), std::string::npos) << declared << " missing from\n" << printed;
 }
 
 // A built-in that refuses its first argument on one chosen call.

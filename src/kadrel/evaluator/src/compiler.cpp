@@ -121,6 +121,9 @@ Compiler::NodePtr Compiler::parse(const std::string& text) {
   NodePtr owned(root);
   scanner.reset();
   if (parserContext.hasError()) throw CompilerException("Syntax error while parsing sequence");
+  // The lines are kept only for the annotated listing, and only this program's.
+  sourceLines.clear();
+  if (!config.annotateListing) return owned;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) sourceLines.push_back(std::move(line));
   return owned;
@@ -204,6 +207,7 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
       std::make_shared<StaticResources>([this](const std::string& text) { warning(text, -1); });
   Resources::definePredefinedConstants(*staticScope, config, deviceConstants);
   auto globalScope = std::make_shared<GlobalResources>(staticScope);
+  globalScope->keepsChildren = (config.debugFlags & 8) != 0;
   if (stages.builtins) stages.builtins->setScope(staticScope);
 
   TimingReport::Element first;

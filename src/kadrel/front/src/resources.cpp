@@ -23,7 +23,8 @@ Resources::~Resources() = default;
 
 std::shared_ptr<Resources> Resources::createChildScope(const std::string& childName) {
   auto child = std::make_shared<Resources>(name + ":" + childName, shared_from_this());
-  children.push_back(child);
+  child->keepsChildren = keepsChildren;
+  if (keepsChildren) children.push_back(child);
   return child;
 }
 

@@ -127,6 +127,10 @@ class Resources : public std::enable_shared_from_this<Resources> {
   std::vector<Variable> variables;
   std::vector<std::shared_ptr<Function>> functions;
   std::vector<std::shared_ptr<Resources>> children;
+  // Whether child scopes are listed in `children`, passed on to them. Only the scope listing reads
+  // that list; a compile without the listing lets each scope go when its construct is done, rather
+  // than holding a few per statement until the end.
+  bool keepsChildren = true;
 
  private:
   // Name to position in its list; for functions every position of the name, in order.
