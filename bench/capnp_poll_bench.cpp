@@ -40,6 +40,7 @@
 #include "bench_bound.hpp"
 #include "capnp_sender_process.hpp"
 #include "measure.hpp"
+#include "poll_lengths.hpp"
 #include "round_stats.hpp"
 #include "session_polls.hpp"
 #include "smoke_run.hpp"
@@ -318,44 +319,11 @@ void BM_CapnpPollLength(benchmark::State& state) {
   const int rounds = bench::smokeRun() ? 1 : 3;
   for (auto _ : state) {
     const double base = statusBytes("VmRSS");
-    double highest = base, largestData = 0, growthOverData = 0;
-    std::vector<Rate> total(lengths.size());
-    std::vector<std::vector<double>> rates(lengths.size());
-    std::vector<double> cold(lengths.size(), 0), coldGrowth(lengths.size(), 0);
-    for (int r = 0; r < rounds; ++r) {
-      // Each round starts with another length, so that no length always follows the longest.
-      for (size_t k = 0; k < lengths.size(); ++k) {
-        const size_t i = (k + static_cast<size_t>(r)) % lengths.size();
-        const double length = span(lengths[i]);
-        limit.step("round " + std::to_string(r + 1) + ", polls of " + names[i]);
-        Rate rate;
-        const auto start = Clock::now();
-        do {
-          double peak = 0, growth = 0;
-          Rate one = measure([&] { return session.once(length, peak, growth); });
-          const double data = static_cast<double>(one.samples) * sizeof(CoreDemodSample);
-          highest = std::max(highest, peak);
-          largestData = std::max(largestData, data);
-          if (data > 0) growthOverData = std::max(growthOverData, growth / data);
-          if (r == 0 && rate.samples == 0 && rate.seconds == 0) {
-            cold[i] = one.perSecond();
-            coldGrowth[i] = data > 0 ? growth / data : 0;
-          }
-          rate.add(one);
-        } while (seconds(start) < span(0.9));
-        rates[i].push_back(rate.perSecond());
-        total[i].add(rate);
-      }
-    }
-    for (size_t i = 0; i < lengths.size(); ++i) {
-      reportSpread(state, "samples_per_second_" + names[i], rates[i]);
-      state.counters["samples_per_second_cold_" + names[i]] = cold[i];
-      state.counters["cpu_ns_per_sample_" + names[i]] = total[i].cpuNsPerSample();
-      state.counters["peak_rss_growth_over_data_cold_" + names[i]] = coldGrowth[i];
-    }
-    state.counters["peak_rss_over_data"] = largestData > 0 ? (highest - base) / largestData : 0;
-    state.counters["peak_rss_growth_over_data"] = growthOverData;
-    state.counters["peak_rss_bytes"] = highest;
+    const bench::PollLengthFigures figures = bench::pollLengthRounds<Rate>(
+        limit, lengths, names, rounds, base, [&](double length, double& peak, double& growth) {
+          return measure([&] { return session.once(length, peak, growth); });
+        });
+    bench::reportPollLengths(state, names, figures, base);
   }
 }
 

@@ -35,6 +35,7 @@
 #include "quvane/nodes/qv_event.h"
 #include "bench_bound.hpp"
 #include "measure.hpp"
+#include "poll_lengths.hpp"
 #include "replay_sender.hpp"
 #include "round_stats.hpp"
 #include "session_polls.hpp"
@@ -201,7 +202,7 @@ void BM_PollLength(benchmark::State& state) {
   const int rounds = bench::smokeRun() ? 1 : 5;
   for (auto _ : state) {
     const double base = statusBytes("VmRSS");
-    double highest = base, largestData = 0, growthOverData = 0;
+    double highest = base;
     {
       limit.step("the session's first poll");
       double peak = 0, growth = 0;
@@ -212,50 +213,23 @@ void BM_PollLength(benchmark::State& state) {
       state.counters["peak_rss_growth_over_data_first_poll"] =
           first.samples > 0 ? growth / (static_cast<double>(first.samples) * sizeof(CoreDemodSample)) : 0;
     }
-    std::vector<Rate> total(lengths.size());
-    std::vector<std::vector<double>> rates(lengths.size());
-    std::vector<double> cold(lengths.size(), 0), coldGrowth(lengths.size(), 0), roundRatios;
+    const bench::PollLengthFigures figures = bench::pollLengthRounds<Rate>(
+        limit, lengths, names, rounds, highest, [&](double length, double& peak, double& growth) {
+          return measure(sender, [&] { return session.once(length, peak, growth); });
+        });
+    bench::reportPollLengths(state, names, figures, base);
+    std::vector<double> roundRatios;
     for (int r = 0; r < rounds; ++r) {
-      std::vector<double> roundRates(lengths.size(), 0);
-      // Each round starts with another length, so that no length always follows the longest.
-      for (size_t k = 0; k < lengths.size(); ++k) {
-        const size_t i = (k + static_cast<size_t>(r)) % lengths.size();
-        const double length = span(lengths[i]);
-        limit.step("round " + std::to_string(r + 1) + ", polls of " + names[i]);
-        Rate rate;
-        const auto start = Clock::now();
-        do {
-          double peak = 0, growth = 0;
-          Rate one = measure(sender, [&] { return session.once(length, peak, growth); });
-          const double data = static_cast<double>(one.samples) * sizeof(CoreDemodSample);
-          highest = std::max(highest, peak);
-          largestData = std::max(largestData, data);
-          if (data > 0) growthOverData = std::max(growthOverData, growth / data);
-          if (r == 0 && rate.samples == 0 && rate.seconds == 0) {
-            cold[i] = one.perSecond();
-            coldGrowth[i] = data > 0 ? growth / data : 0;
-          }
-          rate.add(one);
-        } while (seconds(start) < span(0.9));
-        roundRates[i] = rate.perSecond();
-        rates[i].push_back(rate.perSecond());
-        total[i].add(rate);
+      double slowest = figures.rates[0][r], fastest = slowest;
+      for (const auto& rates : figures.rates) {
+        slowest = std::min(slowest, rates[r]);
+        fastest = std::max(fastest, rates[r]);
       }
-      const auto [slowest, fastest] = std::minmax_element(roundRates.begin(), roundRates.end());
-      roundRatios.push_back(*fastest > 0 ? *slowest / *fastest : 0);
-    }
-    for (size_t i = 0; i < lengths.size(); ++i) {
-      reportSpread(state, "samples_per_second_" + names[i], rates[i]);
-      state.counters["samples_per_second_cold_" + names[i]] = cold[i];
-      state.counters["cpu_ns_per_sample_" + names[i]] = total[i].cpuNsPerSample();
-      state.counters["peak_rss_growth_over_data_cold_" + names[i]] = coldGrowth[i];
+      roundRatios.push_back(fastest > 0 ? slowest / fastest : 0);
     }
     reportSpread(state, "ratio_slowest_vs_fastest", roundRatios);
-    const auto [coldSlowest, coldFastest] = std::minmax_element(cold.begin(), cold.end());
+    const auto [coldSlowest, coldFastest] = std::minmax_element(figures.cold.begin(), figures.cold.end());
     state.counters["ratio_slowest_vs_fastest_cold"] = *coldFastest > 0 ? *coldSlowest / *coldFastest : 0;
-    state.counters["peak_rss_over_data"] = largestData > 0 ? (highest - base) / largestData : 0;
-    state.counters["peak_rss_growth_over_data"] = growthOverData;
-    state.counters["peak_rss_bytes"] = highest;
   }
 }
 

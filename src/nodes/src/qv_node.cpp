@@ -59,16 +59,8 @@ void QvNode::checkAppendOrigin(const std::string& path) const { checkOrigin(name
 
 void QvNode::takeAppendOrigin(std::string_view path) {
   // Every event of a stream brings the path that, lower-cased, is already the name: seen without
-  // a copy. Events carry their paths in upper case; other bytes than ASCII take the long way.
-  const auto isName = [this](std::string_view p) {
-    if (p.size() != name_.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i) {
-      const auto c = static_cast<unsigned char>(p[i]);
-      if (c >= 0x80 || static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != name_[i]) return false;
-    }
-    return true;
-  };
-  if (!name_.empty() && isName(path)) return;
+  // a copy.
+  if (!name_.empty() && equalIgnoringCase(name_, path.data(), path.size())) return;
   checkOrigin(name_, path.data(), path.size());
   name_ = lowerCased(path.data(), path.size());
 }

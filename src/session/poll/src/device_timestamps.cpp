@@ -40,13 +40,13 @@ bool isServerPath(const std::string& path) noexcept {
   return true;
 }
 
-DeviceTimestamps::Entry& DeviceTimestamps::entry(const std::string& device) {
+DeviceTimestamps::Entry& DeviceTimestamps::entry(std::string_view device) {
   for (auto& existing : entries_) {
     if (existing.device == device) {
       return existing;
     }
   }
-  return entries_.emplace_back(Entry{device, 1});
+  return entries_.emplace_back(Entry{std::string(device), 1});
 }
 
 void DeviceTimestamps::update(const NodePath& path, uint64_t timestamp) { update(path.string(), timestamp); }
@@ -60,17 +60,11 @@ void DeviceTimestamps::update(std::string_view path, uint64_t timestamp) {
   const bool lower = std::none_of(device.begin(), device.end(), [](char c) {
     return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
   });
-  if (!lower) {
+  if (lower) {
+    entry(device).timestamp = timestamp;
+  } else {
     entry(extractDeviceFromPath(std::string(path))).timestamp = timestamp;
-    return;
   }
-  for (auto& existing : entries_) {
-    if (existing.device == device) {
-      existing.timestamp = timestamp;
-      return;
-    }
-  }
-  entries_.emplace_back(Entry{std::string(device), timestamp});
 }
 
 uint64_t DeviceTimestamps::currentTimestamp(const NodePath& path) {

@@ -27,7 +27,7 @@ class DeviceTimestamps {
 
   /// The entry of the device (lower-case, as `extractDeviceFromPath` gives it); a device not
   /// seen before gets an entry with timestamp 1.
-  Entry& entry(const std::string& device);
+  Entry& entry(std::string_view device);
   /// Sets the timestamp of the path's device; a path without device changes nothing.
   void update(const NodePath& path, uint64_t timestamp);
   /// The same for a path as received, in any case.
