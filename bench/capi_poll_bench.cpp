@@ -27,11 +27,7 @@ using Clock = std::chrono::steady_clock;
 using bench::seconds;
 using bench::span;
 
-struct Rate {
-  uint64_t samples = 0;
-  double seconds = 0;
-  double perSecond() const { return seconds > 0 ? static_cast<double>(samples) / seconds : 0; }
-};
+using bench::Rate;
 
 template <typename Poll>
 Rate pollFor(double duration, QVEvent& event, Poll poll) {

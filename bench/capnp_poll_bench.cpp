@@ -72,19 +72,12 @@ kj_asio::ThreadLocalExecutionContext& loop() {
   return **context;
 }
 
-struct Rate {
-  uint64_t samples = 0;
-  double seconds = 0;
-  double cpu = 0;
+struct Rate : bench::Rate {
   double senderCpu = 0;
   /// The share of the time the sender was busy: near 1, the sender set the pace.
   double senderBusy() const { return seconds > 0 ? senderCpu / seconds : 0; }
-  double perSecond() const { return seconds > 0 ? static_cast<double>(samples) / seconds : 0; }
-  double cpuNsPerSample() const { return samples > 0 ? cpu * 1e9 / static_cast<double>(samples) : 0; }
   void add(const Rate& r) {
-    samples += r.samples;
-    seconds += r.seconds;
-    cpu += r.cpu;
+    bench::Rate::add(r);
     senderCpu += r.senderCpu;
   }
 };

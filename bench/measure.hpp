@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -43,5 +44,19 @@ inline double statusBytes(const std::string& key) {
 
 /// Starts a new peak of resident memory at the current size.
 inline void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+/// Samples taken in a time, with the CPU seconds they cost.
+struct Rate {
+  uint64_t samples = 0;
+  double seconds = 0;
+  double cpu = 0;
+  double perSecond() const { return seconds > 0 ? static_cast<double>(samples) / seconds : 0; }
+  double cpuNsPerSample() const { return samples > 0 ? cpu * 1e9 / static_cast<double>(samples) : 0; }
+  void add(const Rate& r) {
+    samples += r.samples;
+    seconds += r.seconds;
+    cpu += r.cpu;
+  }
+};
 
 }  // namespace quvane::bench

@@ -54,18 +54,8 @@ using bench::seconds;
 using bench::span;
 using bench::statusBytes;
 
-struct Rate {
-  uint64_t samples = 0;
-  double seconds = 0;
-  double cpu = 0;  // the client's CPU seconds: the process's without the sender's threads
-  double perSecond() const { return seconds > 0 ? static_cast<double>(samples) / seconds : 0; }
-  double cpuNsPerSample() const { return samples > 0 ? cpu * 1e9 / static_cast<double>(samples) : 0; }
-  void add(const Rate& r) {
-    samples += r.samples;
-    seconds += r.seconds;
-    cpu += r.cpu;
-  }
-};
+// `cpu` of a Rate here is the client's: the process's without the sender's threads.
+using bench::Rate;
 
 /// The process's CPU seconds without the sender's. The sender runs on while they are read: its
 /// readings before and after the process's are averaged.
