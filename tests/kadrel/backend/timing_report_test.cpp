@@ -346,6 +346,17 @@ TEST_F(TimingReportTest, NoWayToTheTargetAnswersFalse) {
   EXPECT_FALSE(report.addDelay(5, 6, {1, 0, delayExact}));
 }
 
+TEST_F(TimingReportTest, DelaysFollowTheGraphAsItChangesBetweenThem) {
+  graph({1, 2, 3}, {{1, 2}});
+  EXPECT_FALSE(report.addDelay(1, 3, {9, 0, delayExact})) << "no way to 3 yet";
+  report.openLink(element(2), "2>3", 0);
+  report.closeLink(element(3), 0);
+  EXPECT_TRUE(report.addDelay(1, 3, {9, 0, delayExact})) << "the link closed since is walked";
+  EXPECT_EQ(link(2, 3).min, 9);
+  report.removeElement(3);
+  EXPECT_FALSE(report.addDelay(2, 3, {9, 0, delayExact})) << "the link into the removed element is open again";
+}
+
 static_assert(!std::is_constructible_v<TimingReport, DeviceConstants&&>,
               "the report keeps its constants by reference");
 

@@ -126,6 +126,7 @@ void TimingReport::removeElement(int32_t id) {
       reopened.target = 0;
       openLinks_.push_back(reopened);
       links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
+      linksBySourceValid_ = false;
     }
   }
   incoming_.erase(id);
@@ -139,6 +140,7 @@ void TimingReport::spliceOut(int32_t id) {
     }
     const int32_t onward = links_[i].target;
     bool redirected = false;
+    linksBySourceValid_ = false;
     for (Link& link : links_) {
       if (link.target == id) {
         link.target = onward;
@@ -192,6 +194,7 @@ void TimingReport::closeLink(const Element& target, uint8_t never) {
   link.never |= never;
   countIncoming(link.target, 1);
   links_.push_back(std::move(link));
+  linksBySourceValid_ = false;
 }
 
 void TimingReport::setLinkLabel(int32_t id, const std::string& label) {
@@ -204,36 +207,48 @@ void TimingReport::setLinkLabel(int32_t id, const std::string& label) {
   }
 }
 
+const std::vector<uint32_t>& TimingReport::linksFrom(int32_t source) {
+  if (!linksBySourceValid_) {
+    linksBySource_.clear();
+    for (size_t i = 0; i < links_.size(); ++i) linksBySource_[links_[i].source].push_back(static_cast<uint32_t>(i));
+    linksBySourceValid_ = true;
+  }
+  static const std::vector<uint32_t> none;
+  const auto found = linksBySource_.find(source);
+  return found == linksBySource_.end() ? none : found->second;
+}
+
 TimingReport::Link* TimingReport::directLink(int32_t source, int32_t target) {
-  const auto found = std::find_if(links_.begin(), links_.end(), [&](const Link& link) {
-    return link.source == source && link.target == target;
-  });
-  return found == links_.end() ? nullptr : &*found;
+  for (const uint32_t i : linksFrom(source)) {
+    if (links_[i].target == target) return &links_[i];
+  }
+  return nullptr;
 }
 
 std::optional<bool> TimingReport::walk(int32_t source, int32_t target, const Delay& delay,
                                        std::vector<int32_t>& visited, bool backward) {
   // Follows taken links from source until one reaches target; the links passed on the way
-  // lie inside the step, so their own delays are cleared.
-  int32_t current = source;
-  const size_t n = links_.size();
-  for (size_t step = 0; step < n;) {
-    Link& link = links_[backward ? n - 1 - step : step];
-    ++step;
-    if (link.never != 0 || link.source != current) {
-      continue;
+  // lie inside the step, so their own delays are cleared. At each element the first link in
+  // the walk's direction that reaches the target or an element not yet passed is taken.
+  std::unordered_set<int32_t> passed(visited.begin(), visited.end());
+  for (int32_t current = source;;) {
+    const std::vector<uint32_t>& from = linksFrom(current);
+    Link* onward = nullptr;
+    for (size_t k = 0; k < from.size(); ++k) {
+      Link& link = links_[from[backward ? from.size() - 1 - k : k]];
+      if (link.never != 0) continue;
+      if (link.target == target) return merge(link, delay);
+      if (!passed.contains(link.target)) {
+        onward = &link;
+        break;
+      }
     }
-    if (link.target == target) {
-      return merge(link, delay);
-    }
-    if (!contains(visited, link.target)) {
-      clearDelay(link);
-      visited.push_back(link.target);
-      current = link.target;
-      step = 0;
-    }
+    if (!onward) return std::nullopt;
+    clearDelay(*onward);
+    visited.push_back(onward->target);
+    passed.insert(onward->target);
+    current = onward->target;
   }
-  return std::nullopt;
 }
 
 bool TimingReport::addDelay(int32_t source, int32_t target, const Delay& delay) {

@@ -80,6 +80,8 @@ class TimingReport {
   Link* directLink(int32_t source, int32_t target);
   std::optional<bool> walk(int32_t source, int32_t target, const Delay& delay,
                            std::vector<int32_t>& visited, bool backward);
+  /// The positions in links_ of the links leaving `source`, in order.
+  const std::vector<uint32_t>& linksFrom(int32_t source);
   void spliceOut(int32_t id);
 
   void countIncoming(int32_t target, int32_t change);
@@ -93,6 +95,10 @@ class TimingReport {
   const DeviceConstants& constants_;
   std::vector<Link> openLinks_;
   int32_t pauseCount_ = 0;
+  // The links by source for the simulation, which asks for them once per step: built when first
+  // asked and dropped whenever links_ changes shape.
+  std::unordered_map<int32_t, std::vector<uint32_t>> linksBySource_;
+  bool linksBySourceValid_ = false;
 };
 
 }  // namespace quvane::kadrel
