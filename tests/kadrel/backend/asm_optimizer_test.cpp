@@ -60,6 +60,34 @@ TEST(AsmOptimizerTest, UnreachablePlaceholdersLeaveTheTree) {
   EXPECT_FALSE(play.node->next);
 }
 
+TEST(AsmOptimizerTest, LabelPassesKeepEveryNameOfALongList) {
+  // Thousands of names, far more than fit the label tables at their first size: per group an
+  // unnamed label goes, and the second label of a run goes with its branch renamed to the first.
+  const DeviceConstants constants = getDeviceConstants(2);
+  constexpr int kGroups = 3000;
+  std::vector<Asm> list;
+  for (int k = 0; k < kGroups; ++k) {
+    const std::string n = std::to_string(k);
+    for (const char* prefix : {"a", "b", "u"}) list.push_back(rec(opcodes::kLabel, -1, -1, {}, prefix + n));
+    list.push_back(rec(opcodes::kJmp, -1, -1, {}, "a" + n));
+    list.push_back(rec(opcodes::kJmp, -1, -1, {}, "b" + n));
+  }
+  Messages m;
+  const std::vector<Asm> out = m.optimizer(constants, optimizer_options::kLabels).optimize(std::move(list));
+  ASSERT_EQ(out.size(), static_cast<size_t>(5 * kGroups));
+  for (int k = 0; k < kGroups; ++k) {
+    const std::string a = "a" + std::to_string(k);
+    const auto at = static_cast<size_t>(5 * k);
+    SCOPED_TRACE(a);
+    EXPECT_EQ(out[at].assembler.opcode, opcodes::kLabel);
+    EXPECT_EQ(out[at].assembler.label, a);
+    EXPECT_EQ(out[at + 1].assembler.opcode, opcodes::kPlaceholder);
+    EXPECT_EQ(out[at + 2].assembler.opcode, opcodes::kPlaceholder);
+    EXPECT_EQ(out[at + 3].assembler.label, a);
+    EXPECT_EQ(out[at + 4].assembler.label, a);
+  }
+}
+
 TEST(AsmOptimizerTest, EmptyReporterFailsOnAMessage) {
   const DeviceConstants constants = getDeviceConstants(1);
   AsmOptimizer optimizer(constants, 0, {}, [](const std::string&, int32_t) {});

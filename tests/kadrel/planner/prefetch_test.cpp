@@ -124,6 +124,55 @@ TEST_F(PrefetchTest, BuildTreePutsARootLoadOnTheEntryAndLinksParents) {
   EXPECT_EQ(body->parent.lock(), loop);
 }
 
+TEST_F(PrefetchTest, SetVarsOfLongChainsAreCopiedToTheHeadOfEveryLoopAroundThem) {
+  // An outer loop whose body is a chain of set-vars ending in an inner loop of set-vars; chains
+  // this long outgrow the first size of the planner's table of chain owners.
+  constexpr int kOuter = 200;
+  constexpr int kInner = 100;
+  const auto chain = [](const std::shared_ptr<Node>& owner, int first, int count) {
+    std::shared_ptr<Node> head = node(Node::SETVAR, first);
+    head->parent = owner;
+    std::shared_ptr<Node> last = head;
+    for (int i = 1; i < count; ++i) {
+      auto n = node(Node::SETVAR, first + i);
+      n->parent = last;
+      last->next = n;
+      last = n;
+    }
+    return std::make_pair(head, last);
+  };
+  auto root = node(Node::LOAD, 1);
+  auto outer = node(Node::LOOP, 2);
+  root->next = outer;
+  outer->parent = root;
+  const auto [outerHead, outerLast] = chain(outer, 1000, kOuter);
+  outer->body = outerHead;
+  auto inner = node(Node::LOOP, 3);
+  outerLast->next = inner;
+  inner->parent = outerLast;
+  inner->body = chain(inner, 2000, kInner).first;
+
+  Prefetch prefetch = makePrefetch();
+  prefetch.resolveLoads(root);
+  const auto ids = [](std::shared_ptr<Node> n) {
+    std::vector<std::int32_t> out;
+    for (; n; n = n->next) out.push_back(n->asmId);
+    return out;
+  };
+  // Copies go in front of the body one by one, so the last copied heads it.
+  std::vector<std::int32_t> innerExpected;
+  for (int i = kInner - 1; i >= 0; --i) innerExpected.push_back(2000 + i);
+  for (int i = 0; i < kInner; ++i) innerExpected.push_back(2000 + i);
+  EXPECT_EQ(ids(inner->body), innerExpected);
+  std::vector<std::int32_t> outerExpected;
+  for (int i = kInner - 1; i >= 0; --i) outerExpected.push_back(2000 + i);
+  for (int i = kOuter - 1; i >= 0; --i) outerExpected.push_back(1000 + i);
+  for (int i = 0; i < kOuter; ++i) outerExpected.push_back(1000 + i);
+  outerExpected.push_back(3);
+  EXPECT_EQ(ids(outer->body), outerExpected);
+  EXPECT_EQ(ids(root), (std::vector<std::int32_t>{1, 2})) << "the root's chain owns no loop body";
+}
+
 TEST_F(PrefetchTest, DumpWritesNothingWithoutATreeAndLeavesTheStreamDecimal) {
   Prefetch prefetch = makePrefetch();
   std::ostringstream out;

@@ -1,10 +1,8 @@
 #include "quvane/kadrel_backend/asm_optimizer.hpp"
 
 #include <array>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 
+#include "label_numbers.hpp"
 #include "optimizer_records.hpp"
 #include "quvane/kadrel_front/node.hpp"
 
@@ -64,12 +62,12 @@ void AsmOptimizer::runOptimize() {
 
 void AsmOptimizer::removeUnreachableCode() {
   // Labels named by a branch met so far: only those can make a later label reachable.
-  std::unordered_set<std::string_view> named;
+  LabelNumbers named;
   bool unreachable = false;
   for (Asm& e : list_) {
     Assembler& a = e.assembler;
     if (!unreachable) {
-      if (isBranch(a.opcode)) named.insert(a.label);
+      if (isBranch(a.opcode)) named.add(a.label);
       unreachable = isUnconditionalJump(a);
       continue;
     }
@@ -104,9 +102,9 @@ void AsmOptimizer::removeBranchesToNext() {
 
 void AsmOptimizer::removeUnreferencedLabels() {
   // Views into the branches' own labels, which this pass leaves alone.
-  std::unordered_set<std::string_view> named;
+  LabelNumbers named;
   for (const Asm& e : list_) {
-    if (isBranch(e.assembler.opcode)) named.insert(e.assembler.label);
+    if (isBranch(e.assembler.opcode)) named.add(e.assembler.label);
   }
   for (Asm& e : list_) {
     Assembler& a = e.assembler;
@@ -121,12 +119,12 @@ void AsmOptimizer::mergeLabels() {
   // Runs of two or more labels: the first of a run is kept, the others go, and branches to them
   // are renamed to it. Only names in such runs take part; they are numbered once, and the
   // branches are renamed once at the end, to the name their group carries last.
-  std::unordered_map<std::string_view, size_t> number;
+  LabelNumbers number;
   std::vector<std::string> names;
   const auto numberOf = [&](const std::string& name) {
-    const auto [it, added] = number.emplace(name, names.size());
+    const auto [n, added] = number.add(name);
     if (added) names.push_back(name);
-    return it->second;
+    return static_cast<size_t>(n);
   };
   struct Merge {
     size_t from;
@@ -156,8 +154,8 @@ void AsmOptimizer::mergeLabels() {
   for (size_t i = 0; i < list_.size(); ++i) {
     const Assembler& a = list_[i].assembler;
     if (!isBranch(a.opcode)) continue;
-    const auto found = number.find(a.label);
-    if (found != number.end()) branches[found->second].push_back(i);
+    const int32_t found = number.find(a.label);
+    if (found != LabelNumbers::kNone) branches[static_cast<size_t>(found)].push_back(i);
   }
   constexpr size_t kNone = static_cast<size_t>(-1);
   for (const Merge& m : merges) {

@@ -10,10 +10,10 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "label_numbers.hpp"
 #include "optimizer_records.hpp"
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/kadrel_front/device_constants.hpp"
@@ -78,23 +78,42 @@ class InstructionCounter {
 int32_t AsmOptimizer::scanRegisters() {
   const std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
   const bool prune = (options_ & optimizer_options::kMergeLoads) != 0;
-  std::unordered_map<int32_t, LastUse> last;
+  // Register numbers are dense from a counter, so the tables are indexed by them; the few
+  // negative markers (no register, removed) go to a map of their own.
+  std::vector<LastUse> last;
+  std::unordered_map<int32_t, LastUse> lastNegative;
+  const auto useOf = [&](int32_t reg) -> LastUse& {
+    if (reg < 0) return lastNegative[reg];
+    const auto r = static_cast<size_t>(reg);
+    if (r >= last.size()) last.resize(std::max(r + 1, 2 * last.size()));
+    return last[r];
+  };
   if (prune) {
     for (size_t i = 0; i < list_.size(); ++i) {
       const Assembler& a = list_[i].assembler;
       const auto pos = static_cast<int64_t>(i);
-      (isBranch(a.opcode) ? last[a.regA].branchA : last[a.regA].otherA) = pos;
-      last[a.regB].b = pos;
-      last[a.regD].d = pos;
+      (isBranch(a.opcode) ? useOf(a.regA).branchA : useOf(a.regA).otherA) = pos;
+      useOf(a.regB).b = pos;
+      useOf(a.regD).d = pos;
     }
   }
-  const auto lastOf = [&last](int32_t reg) {
-    const auto found = last.find(reg);
-    return found == last.end() ? LastUse{} : found->second;
+  const auto lastOf = [&](int32_t reg) {
+    if (reg >= 0) return static_cast<size_t>(reg) < last.size() ? last[static_cast<size_t>(reg)] : LastUse{};
+    const auto found = lastNegative.find(reg);
+    return found == lastNegative.end() ? LastUse{} : found->second;
   };
 
   int32_t highest = 0;
-  std::unordered_set<int32_t> examined;
+  std::vector<bool> examined(last.size());
+  std::unordered_set<int32_t> examinedNegative;
+  const auto firstExamination = [&](int32_t reg) {
+    if (reg < 0) return examinedNegative.insert(reg).second;
+    const auto r = static_cast<size_t>(reg);
+    if (r >= examined.size()) examined.resize(std::max(r + 1, 2 * examined.size()));
+    if (examined[r]) return false;
+    examined[r] = true;
+    return true;
+  };
   for (size_t i = 0; i < list_.size(); ++i) {
     if (cancel && cancel->cancel()) break;
     Assembler& w = list_[i].assembler;
@@ -102,7 +121,7 @@ int32_t AsmOptimizer::scanRegisters() {
     highest = std::max({highest, w.regA, w.regD, w.regB});
     if (!prune || !writes(Assembler::registerUsage(w.opcode))) continue;
     const int32_t reg = writtenRegister(w);
-    if (!examined.insert(reg).second) continue;
+    if (!firstExamination(reg)) continue;
 
     // The walk after the writer ends, keeping it, at a branch on the register, at a read
     // through regB, or once the register has been both read and written again.
@@ -134,55 +153,62 @@ int32_t AsmOptimizer::scanRegisters() {
 void AsmOptimizer::allocateRegisters(int32_t highest) {
   // The use table, holding only the registers that occur: per register its positions, laid out
   // one register after the other (counted first, then filled), so that no register costs an
-  // allocation of its own.
+  // allocation of its own. The counting walk also numbers the labels and notes the records that
+  // name one: on a long list every walk costs a trip through memory.
   int32_t largest = 0;
-  for (const Asm& e : list_) {
-    const Assembler& a = e.assembler;
-    if (isInstruction(a)) largest = std::max({largest, a.regA, a.regD, a.regB});
+  std::vector<int32_t> start(1, 0);
+  const auto countUse = [&start](int32_t reg) {
+    const auto slot = static_cast<size_t>(reg) + 1;
+    if (slot >= start.size()) start.resize(std::max(slot + 1, 2 * start.size()), 0);
+    ++start[slot];
+  };
+  // Labels by number: the positions of their definitions, the branches naming each, and the
+  // first instruction naming each.
+  LabelNumbers labelNumber;
+  std::vector<int32_t> labelPositions;
+  std::vector<int32_t> labelAt;  // the number of the label defined at labelPositions[k]
+  std::vector<int32_t> namers;   // branches and instructions with a label, in list order
+  for (size_t i = 0; i < list_.size(); ++i) {
+    const Assembler& a = list_[i].assembler;
+    if (a.opcode == opcodes::kLabel) {
+      labelPositions.push_back(static_cast<int32_t>(i));
+      labelAt.push_back(labelNumber.add(a.label).first);
+      continue;
+    }
+    const bool instruction = isInstruction(a);
+    if (isBranch(a.opcode) || (instruction && !a.label.empty())) namers.push_back(static_cast<int32_t>(i));
+    if (!instruction) continue;
+    largest = std::max({largest, a.regA, a.regD, a.regB});
+    if (a.regD > 0) countUse(a.regD);
+    if (a.regA > 0 && a.regA != a.regD) countUse(a.regA);
+    if (a.regB > 0 && a.regB != a.regD && a.regB != a.regA) countUse(a.regB);
   }
   const auto tableSize = static_cast<size_t>(largest) + 1;
-  std::vector<int32_t> start(tableSize + 1, 0);
-  const auto eachUse = [this](const auto& visit) {
-    for (size_t i = 0; i < list_.size(); ++i) {
-      const Assembler& a = list_[i].assembler;
-      if (!isInstruction(a)) continue;
-      const auto pos = static_cast<int32_t>(i);
-      if (a.regD > 0) visit(a.regD, pos);
-      if (a.regA > 0 && a.regA != a.regD) visit(a.regA, pos);
-      if (a.regB > 0 && a.regB != a.regD && a.regB != a.regA) visit(a.regB, pos);
-    }
-  };
-  eachUse([&start](int32_t reg, int32_t) { ++start[static_cast<size_t>(reg) + 1]; });
+  start.resize(tableSize + 1, 0);
   for (size_t r = 1; r <= tableSize; ++r) start[r] += start[r - 1];
   std::vector<int32_t> positions(static_cast<size_t>(start[tableSize]));
   {
     std::vector<int32_t> next(start.begin(), start.end() - 1);
-    eachUse([&](int32_t reg, int32_t pos) { positions[static_cast<size_t>(next[static_cast<size_t>(reg)]++)] = pos; });
+    const auto place = [&](int32_t reg, int32_t pos) { positions[static_cast<size_t>(next[static_cast<size_t>(reg)]++)] = pos; };
+    for (size_t i = 0; i < list_.size(); ++i) {
+      const Assembler& a = list_[i].assembler;
+      if (!isInstruction(a)) continue;
+      const auto pos = static_cast<int32_t>(i);
+      if (a.regD > 0) place(a.regD, pos);
+      if (a.regA > 0 && a.regA != a.regD) place(a.regA, pos);
+      if (a.regB > 0 && a.regB != a.regD && a.regB != a.regA) place(a.regB, pos);
+    }
   }
 
-  // Labels by number: the positions of their definitions, the branches naming each, and the
-  // first instruction naming each.
-  std::unordered_map<std::string_view, int32_t> labelNumber;
-  std::vector<int32_t> labelPositions;
-  std::vector<int32_t> labelAt;  // the number of the label defined at labelPositions[k]
-  for (size_t i = 0; i < list_.size(); ++i) {
-    const Assembler& a = list_[i].assembler;
-    if (a.opcode != opcodes::kLabel) continue;
-    const auto number = static_cast<int32_t>(labelNumber.size());
-    labelPositions.push_back(static_cast<int32_t>(i));
-    labelAt.push_back(labelNumber.emplace(a.label, number).first->second);
-  }
   std::vector<std::vector<int32_t>> branchesTo(labelNumber.size());
   std::vector<int32_t> firstNamer(labelNumber.size(), -1);
-  for (size_t i = 0; i < list_.size(); ++i) {
-    const Assembler& a = list_[i].assembler;
-    const bool branch = isBranch(a.opcode);
-    if (!branch && (!isInstruction(a) || a.label.empty())) continue;
-    const auto found = labelNumber.find(a.label);
-    if (found == labelNumber.end()) continue;
-    const auto pos = static_cast<int32_t>(i);
-    if (branch) branchesTo[static_cast<size_t>(found->second)].push_back(pos);
-    if (isInstruction(a) && firstNamer[static_cast<size_t>(found->second)] < 0) firstNamer[static_cast<size_t>(found->second)] = pos;
+  for (const int32_t pos : namers) {
+    const Assembler& a = list_[static_cast<size_t>(pos)].assembler;
+    const int32_t found = labelNumber.find(a.label);
+    if (found == LabelNumbers::kNone) continue;
+    const auto number = static_cast<size_t>(found);
+    if (isBranch(a.opcode)) branchesTo[number].push_back(pos);
+    if (isInstruction(a) && firstNamer[number] < 0) firstNamer[number] = pos;
   }
   // A caller's highest number below one in use would leave that register out of the packing.
   highest = std::max(highest, largest);

@@ -220,6 +220,9 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
   evalDepth = 0;
   ResultPtr result = guardedEvaluation(*this, [&] { return evaluate(root, globalScope); });
   if (errorFlag) throw CompilerException("Compiler error while evaluating sequence");
+  // Nothing reads the syntax tree after evaluation: freed now, its memory serves the later passes
+  // instead of the heap growing by theirs.
+  root.reset();
 
   TimingReport::Element last;
   last.id = nextTimingElementId();
