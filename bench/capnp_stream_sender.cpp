@@ -10,6 +10,8 @@
 //   out  "listening on 127.0.0.1:<port>" once, first
 //   The program ends when its standard input closes.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -233,6 +235,18 @@ class Server final : public Session::Server, public Orchestrator::Server {
   kj::Own<Store> store_;
 };
 
+/// Leaves the connection's sending to the receiver's window alone: a congestion control that paces
+/// (such as BBR, which Linux may have as its default) sets timers and holds segments back, which on
+/// loopback only costs the sender CPU and the client its pace. Where Reno is not allowed, the
+/// default stays.
+void paceFreely(kj::AsyncIoStream& stream) {
+  static const char reno[] = "reno";
+  try {
+    stream.setsockopt(IPPROTO_TCP, TCP_CONGESTION, reno, sizeof reno - 1);
+  } catch (const kj::Exception&) {
+  }
+}
+
 /// The data server's greeting: a JSON line, then blanks up to 256 bytes.
 std::string greeting() {
   std::string block = R"({"kind": "nrk", "protocol": "capnp"})";
@@ -319,6 +333,7 @@ class Program {
     return listener_->accept().then([this](kj::Own<kj::AsyncIoStream>&& stream) {
       auto connection = kj::heap<Connection>();
       connection->stream = kj::mv(stream);
+      paceFreely(*connection->stream);
       auto hello = kj::heapString(greeting().c_str());
       auto& raw = *connection->stream;
       auto written = raw.write(hello.begin(), hello.size()).attach(kj::mv(hello));
