@@ -9,7 +9,8 @@
 //   measured is unsubscribed meanwhile, so that it receives nothing. Figures are medians over the
 //   rounds with their spread (_min, _max); the _cold figures come from a first round of new
 //   clients without warm-up. sender_busy and baseline_sender_busy are the share of each side's
-//   time that the sender was busy: near 1, the sender, not the client, set the pace.
+//   time that the sender was busy: near 1, the sender, not the client, set the pace;
+//   baseline_sender_cpu_ns_per_sample beside the plain client's own shows how close it is to that.
 // - BM_CapnpPollLength: one session's back-to-back polls of 0.01, 0.3 and 3 s in rounds, without
 //   warm-up: peak_rss_over_data is the peak resident memory above the size before the first poll
 //   ÷ the bytes of samples of the largest poll; peak_rss_growth_over_data the largest growth
@@ -76,6 +77,7 @@ struct Rate : bench::Rate {
   double senderCpu = 0;
   /// The share of the time the sender was busy: near 1, the sender set the pace.
   double senderBusy() const { return seconds > 0 ? senderCpu / seconds : 0; }
+  double senderCpuNsPerSample() const { return samples > 0 ? 1e9 * senderCpu / static_cast<double>(samples) : 0; }
   void add(const Rate& r) {
     bench::Rate::add(r);
     senderCpu += r.senderCpu;
@@ -213,7 +215,7 @@ class SessionClient {
 /// the stream on a thread of its own.
 struct Comparison {
   std::vector<double> ratios, cpuRatios, sessionCpuNs, plainCpuNs, sessionRates, plainRates, sessionSenderBusy,
-      plainSenderBusy;
+      plainSenderBusy, plainSenderCpuNs;
 
   /// One round of each, `warm` seconds of receiving or polling before the timed part of each.
   void round(SessionClient& sessionClient, PlainSubscriber& plainClient, double roundSeconds, double warm,
@@ -250,6 +252,7 @@ struct Comparison {
     plainRates.push_back(plain.perSecond());
     sessionSenderBusy.push_back(session.senderBusy());
     plainSenderBusy.push_back(plain.senderBusy());
+    plainSenderCpuNs.push_back(plain.senderCpuNsPerSample());
   }
 };
 
@@ -289,6 +292,7 @@ void BM_CapnpSessionPoll(benchmark::State& state) {
     reportSpread(state, "baseline_samples_per_second", c.plainRates);
     reportSpread(state, "sender_busy", c.sessionSenderBusy);
     reportSpread(state, "baseline_sender_busy", c.plainSenderBusy);
+    reportSpread(state, "baseline_sender_cpu_ns_per_sample", c.plainSenderCpuNs);
     if (!bench::smokeRun() && bench::median(c.plainSenderBusy) > 0.9) {
       // The plain client took all the sender gave: the ratio then flatters the session.
       state.SetLabel("the sender held back the plain client");

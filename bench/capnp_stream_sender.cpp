@@ -2,12 +2,16 @@
 // reach a sample node (its own orchestrator, listings, reads, subscribe and unsubscribe) and, for
 // every subscribed sample path, sends demodulator samples from pre-encoded blocks as fast
 // as the socket and the stream's flow control take them. It runs as a program of its own, so that
-// the client it feeds is what a benchmark measures, by time, CPU and memory alike.
+// the client it feeds is what a benchmark measures, by time, CPU and memory alike. A block goes
+// out again as soon as the socket has taken it: the few blocks in use stay in the cache, so that
+// stamping them costs little beside what the kernel's sending costs.
 //
 // Usage: capnp_stream_sender [samples per value]   (16384 by default, as the binary replay sender)
 //   out  "listening on 127.0.0.1:<port>" once, first
 //   The program ends when its standard input closes.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -23,6 +27,7 @@
 #include <capnp/rpc-twoparty.h>
 #include <kj/async-io.h>
 #include <kj/debug.h>
+#include <kj/vector.h>
 
 #include "quvane/capnp/generated/quvane/orchestrator/orchestrator_protocol.capnp.h"
 #include "quvane/capnp/generated/quvane/session/session_protocol.capnp.h"
@@ -45,37 +50,52 @@ bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-/// One stream's records, encoded once: a ring of blocks that messages reference instead of
-/// copying them, each block stamped with its timestamps just before it goes out again. A block is
-/// reused only after more blocks than the stream's flow window can hold have gone out since, so
-/// that no message still waiting to be written sees its block change.
+/// One stream's records, encoded once: blocks that messages reference instead of copying them,
+/// each stamped with its timestamps just before it goes out again. A block is free again once the
+/// socket has taken its message (TrackingStream), not before: the most recently freed goes first.
 struct Blocks {
-  // Three times the largest window (the socket's largest receive buffer, 32 MB here) over 1 MB
-  // values: a stream subscribed again may meet its ended predecessor's values still waiting.
-  static constexpr std::size_t kRing = 96;
-  std::vector<std::vector<kj::byte>> ring;
+  std::vector<std::vector<kj::byte>> owned;
+  std::vector<kj::byte*> free;
   uint32_t count = 0;
-  std::size_t next = 0;
 
-  explicit Blocks(uint32_t samples) : ring(kRing, std::vector<kj::byte>(samples * kRecordSize)), count(samples) {
-    for (auto& records : ring) {
-      for (uint32_t i = 0; i < samples; ++i) {
-        const double x = 1e-3 * i, y = -1e-3 * i, frequency = 1e5, aux0 = 0.25;
-        kj::byte* at = records.data() + i * kRecordSize;
-        std::memcpy(at + 8, &x, 8);
-        std::memcpy(at + 16, &y, 8);
-        std::memcpy(at + 24, &frequency, 8);
-        std::memcpy(at + 48, &aux0, 8);
-      }
-    }
-  }
+  explicit Blocks(uint32_t samples) : count(samples) {}
 
   /// The next block, its records stamped from `timestamp` on, `kStep` apart.
   kj::ArrayPtr<const kj::byte> stamped(uint64_t& timestamp) {
-    auto& records = ring[next++ % kRing];
-    kj::byte* at = records.data();
+    kj::byte* const begin = take();
+    kj::byte* at = begin;
     for (uint32_t i = 0; i < count; ++i, at += kRecordSize, timestamp += kStep) std::memcpy(at, &timestamp, 8);
-    return kj::arrayPtr(records.data(), records.size());
+    return kj::arrayPtr(begin, std::size_t{count} * kRecordSize);
+  }
+
+  /// Frees the block that starts at `begin`, if it is one of these.
+  bool release(const kj::byte* begin) {
+    for (auto& records : owned) {
+      if (records.data() == begin) {
+        free.push_back(records.data());
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  kj::byte* take() {
+    if (!free.empty()) {
+      kj::byte* const block = free.back();
+      free.pop_back();
+      return block;
+    }
+    auto& records = owned.emplace_back(std::size_t{count} * kRecordSize);
+    for (uint32_t i = 0; i < count; ++i) {
+      const double x = 1e-3 * i, y = -1e-3 * i, frequency = 1e5, aux0 = 0.25;
+      kj::byte* at = records.data() + i * kRecordSize;
+      std::memcpy(at + 8, &x, 8);
+      std::memcpy(at + 16, &y, 8);
+      std::memcpy(at + 24, &frequency, 8);
+      std::memcpy(at + 48, &aux0, 8);
+    }
+    return records.data();
   }
 };
 
@@ -161,8 +181,8 @@ class Server final : public Session::Server, public Orchestrator::Server {
     const uint64_t number = ++store_->made;
     store_->live[path] = number;
     auto& blocks = store_->blocks[path];
-    // A path subscribed again goes on with its blocks: the ring's distance covers what the ended
-    // stream may still have waiting as well.
+    // A path subscribed again goes on with its blocks, beside what the ended stream may still
+    // have waiting.
     if (blocks.get() == nullptr) blocks = kj::heap<Blocks>(samplesPerValue_);
     // It ends with its subscription or its connection.
     running_.add(stream(kj::addRef(*store_), request.getHandle(), path, number, clock_));
@@ -215,6 +235,18 @@ class Server final : public Session::Server, public Orchestrator::Server {
   kj::Own<Store> store_;
 };
 
+/// Leaves the connection's sending to the receiver's window alone: a congestion control that paces
+/// (such as BBR, which Linux may have as its default) sets timers and holds segments back, which on
+/// loopback only costs the sender CPU and the client its pace. Where Reno is not allowed, the
+/// default stays.
+void paceFreely(kj::AsyncIoStream& stream) {
+  static const char reno[] = "reno";
+  try {
+    stream.setsockopt(IPPROTO_TCP, TCP_CONGESTION, reno, sizeof reno - 1);
+  } catch (const kj::Exception&) {
+  }
+}
+
 /// The data server's greeting: a JSON line, then blanks up to 256 bytes.
 std::string greeting() {
   std::string block = R"({"kind": "nrk", "protocol": "capnp"})";
@@ -222,6 +254,48 @@ std::string greeting() {
   block.resize(256, ' ');
   return block;
 }
+
+/// The socket of one connection as the RPC system writes to it: once a message is written, the
+/// blocks it referenced are free again.
+class TrackingStream final : public kj::AsyncIoStream {
+ public:
+  TrackingStream(kj::Own<kj::AsyncIoStream> inner, Store& store) : inner_(kj::mv(inner)), store_(store) {}
+
+  kj::Promise<size_t> tryRead(void* buffer, size_t minBytes, size_t maxBytes) override {
+    return inner_->tryRead(buffer, minBytes, maxBytes);
+  }
+  kj::Promise<void> write(const void* buffer, size_t size) override { return inner_->write(buffer, size); }
+  kj::Promise<void> write(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces) override {
+    // Only the records are this large.
+    kj::Vector<const kj::byte*> blocks;
+    for (const auto& piece : pieces) {
+      if (piece.size() >= 4096) blocks.add(piece.begin());
+    }
+    if (blocks.empty()) return inner_->write(pieces);
+    return inner_->write(pieces).then([this, blocks = kj::mv(blocks)] {
+      for (const kj::byte* begin : blocks) {
+        for (auto& entry : store_.blocks) {
+          if (entry.second->release(begin)) break;
+        }
+      }
+    });
+  }
+  kj::Promise<void> whenWriteDisconnected() override { return inner_->whenWriteDisconnected(); }
+  void shutdownWrite() override { inner_->shutdownWrite(); }
+  void abortRead() override { inner_->abortRead(); }
+  void getsockopt(int level, int option, void* value, uint* length) override {
+    inner_->getsockopt(level, option, value, length);
+  }
+  void setsockopt(int level, int option, const void* value, uint length) override {
+    inner_->setsockopt(level, option, value, length);
+  }
+  void getsockname(struct sockaddr* addr, uint* length) override { inner_->getsockname(addr, length); }
+  void getpeername(struct sockaddr* addr, uint* length) override { inner_->getpeername(addr, length); }
+
+ private:
+  kj::Own<kj::AsyncIoStream> inner_;
+  Store& store_;
+};
 
 struct Connection {
   // First, so that it goes last: the network's queue may reference its blocks.
@@ -259,10 +333,12 @@ class Program {
     return listener_->accept().then([this](kj::Own<kj::AsyncIoStream>&& stream) {
       auto connection = kj::heap<Connection>();
       connection->stream = kj::mv(stream);
+      paceFreely(*connection->stream);
       auto hello = kj::heapString(greeting().c_str());
       auto& raw = *connection->stream;
       auto written = raw.write(hello.begin(), hello.size()).attach(kj::mv(hello));
       tasks_.add(written.then([this, connection = kj::mv(connection)]() mutable {
+        connection->stream = kj::heap<TrackingStream>(kj::mv(connection->stream), *connection->store);
         capnp::ReaderOptions options;
         options.traversalLimitInWords = uint64_t{1} << 30;
         connection->network = kj::heap<capnp::TwoPartyVatNetwork>(

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <capnp/any.h>
+#include <capnp/message.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -507,6 +510,51 @@ TEST(StreamValue, OwnedCopyKeepsEveryFieldOfItsValue) {
     EXPECT_EQ(std::vector<kj::byte>(data.begin(), data.end()), expected);
     EXPECT_EQ(payloadSize(reader.getValue()), c.bytes);
     EXPECT_EQ(owned->isConsumed(), c.bytes == 0);
+  }
+}
+
+// A newer data server may add fields to a value, its Value or its vector; a copy keeps them, and
+// the vector's bytes, whichever of them holds the addition.
+TEST(StreamValue, OwnedCopyKeepsWhatANewerServerAdds) {
+  enum class Added { toTheValue, toTheVector, toBoth };
+  for (const Added added : {Added::toTheValue, Added::toTheVector, Added::toBoth}) {
+    SCOPED_TRACE(static_cast<int>(added));
+    std::vector<kj::byte> expected(1u << 16);
+    for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<kj::byte>(i * 13 + 1);
+    std::unique_ptr<OwnedStreamValue> owned;
+    {
+      capnp::MallocMessageBuilder message;
+      // An AnnotatedValue with a third pointer where the value is added to.
+      auto any = message.getRoot<capnp::AnyPointer>();
+      const bool toValue = added != Added::toTheVector, toVector = added != Added::toTheValue;
+      any.initAsAnyStruct(1, toValue ? 3 : 2);
+      auto root = any.getAs<quvane_capnp::AnnotatedValue>();
+      root.initMetadata().setPath("/dev1/demods/0/sample");
+      auto value = root.initValue();
+      value.initVectorData();
+      if (toVector) {
+        capnp::AnyStruct::Builder(quvane_capnp::Value::Builder(value)).getPointerSection()[0].initAsAnyStruct(1, 2);
+      }
+      auto vector = value.getVectorData();
+      vector.setValueType(QV_VALUE_TYPE_DEMOD_SAMPLE);
+      vector.setData(kj::arrayPtr(expected.data(), expected.size()));
+      if (toVector) capnp::AnyStruct::Builder(quvane_capnp::VectorData::Builder(vector)).getPointerSection()[1].setAs<capnp::Text>("in the vector");
+      if (toValue) capnp::AnyStruct::Builder(quvane_capnp::AnnotatedValue::Builder(root)).getPointerSection()[2].setAs<capnp::Text>("in the value");
+      owned = std::make_unique<OwnedStreamValue>(root.asReader());
+      auto data = vector.getData();
+      std::fill(data.begin(), data.end(), kj::byte{0xEE});
+    }
+    const auto reader = owned->reader();
+    const auto data = reader.getValue().getVectorData().getData();
+    EXPECT_EQ(std::vector<kj::byte>(data.begin(), data.end()), expected);
+    EXPECT_STREQ(reader.getMetadata().getPath().cStr(), "/dev1/demods/0/sample");
+    if (added != Added::toTheVector) {
+      EXPECT_EQ(capnp::AnyStruct::Reader(reader).getPointerSection()[2].getAs<capnp::Text>(), "in the value");
+    }
+    if (added != Added::toTheValue) {
+      EXPECT_EQ(capnp::AnyStruct::Reader(reader.getValue().getVectorData()).getPointerSection()[1].getAs<capnp::Text>(),
+                "in the vector");
+    }
   }
 }
 
