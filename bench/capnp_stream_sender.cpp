@@ -10,8 +10,6 @@
 //   out  "listening on 127.0.0.1:<port>" once, first
 //   The program ends when its standard input closes.
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -29,6 +27,7 @@
 #include <kj/debug.h>
 #include <kj/vector.h>
 
+#include "loopback_socket.hpp"
 #include "quvane/capnp/generated/quvane/orchestrator/orchestrator_protocol.capnp.h"
 #include "quvane/capnp/generated/quvane/session/session_protocol.capnp.h"
 
@@ -235,18 +234,6 @@ class Server final : public Session::Server, public Orchestrator::Server {
   kj::Own<Store> store_;
 };
 
-/// Leaves the connection's sending to the receiver's window alone: a congestion control that paces
-/// (such as BBR, which Linux may have as its default) sets timers and holds segments back, which on
-/// loopback only costs the sender CPU and the client its pace. Where Reno is not allowed, the
-/// default stays.
-void paceFreely(kj::AsyncIoStream& stream) {
-  static const char reno[] = "reno";
-  try {
-    stream.setsockopt(IPPROTO_TCP, TCP_CONGESTION, reno, sizeof reno - 1);
-  } catch (const kj::Exception&) {
-  }
-}
-
 /// The data server's greeting: a JSON line, then blanks up to 256 bytes.
 std::string greeting() {
   std::string block = R"({"kind": "nrk", "protocol": "capnp"})";
@@ -333,7 +320,9 @@ class Program {
     return listener_->accept().then([this](kj::Own<kj::AsyncIoStream>&& stream) {
       auto connection = kj::heap<Connection>();
       connection->stream = kj::mv(stream);
-      paceFreely(*connection->stream);
+      KJ_IF_MAYBE (fd, connection->stream->getFd()) {
+        quvane::bench::paceFreely(*fd);
+      }
       auto hello = kj::heapString(greeting().c_str());
       auto& raw = *connection->stream;
       auto written = raw.write(hello.begin(), hello.size()).attach(kj::mv(hello));

@@ -74,4 +74,9 @@ void setNoDelay(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+void paceFreely(int fd) {
+  static const char reno[] = "reno";
+  ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, reno, sizeof reno - 1);
+}
+
 }  // namespace quvane::bench

@@ -18,5 +18,9 @@ int listenOnLoopback(uint16_t& port);
 int connectToLoopback(uint16_t port);
 /// Sets TCP_NODELAY: a small message goes out at once instead of waiting for the peer's ACK.
 void setNoDelay(int fd);
+/// Leaves a sending socket's pace to the receiver's window: a congestion control that paces (such as
+/// BBR, which Linux may have as its default) sets timers and holds segments back, which on loopback
+/// only costs the sender CPU and its client the pace. Where Reno is not allowed, the default stays.
+void paceFreely(int fd);
 
 }  // namespace quvane::bench

@@ -281,6 +281,7 @@ ReplaySender::ReplaySender(uint32_t samplesPerFrame, uint64_t ticksPerSample, do
       const int fd = ::accept(s.listener, nullptr, nullptr);
       if (fd < 0) return;
       setNoDelay(fd);
+      paceFreely(fd);
       std::lock_guard lock(s.mutex);
       // A finished benchmark's connection is closed by its client; its peer ends with the sender.
       s.peers.push_back(std::make_unique<Peer>(fd, s.samplesPerFrame, s.step, s.samplesPerSecond));
