@@ -1,9 +1,19 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/event_readers.hpp"
@@ -34,6 +44,61 @@ inline constexpr bool kSameLayout<QVDemodSample, CoreDemodSample> =
     offsetof(QVDemodSample, auxIn1) == offsetof(CoreDemodSample, auxin1);
 static_assert(kSameLayout<QVDemodSample, CoreDemodSample>, "demodulator samples are appended as blocks");
 
+/// From this size on a block append writes past the caches: a poll's samples are far more than
+/// the caches hold, and writing through them first reads every line of the destination from
+/// memory and drives out the received data the next appends read. Smaller appends, as of many
+/// slow paths, stay in the caches for whoever reads them next.
+inline constexpr size_t kStreamingAppendBytes = 32u << 10;
+
+/// Whether the page holding `address` is in memory. A page written for the first time is cleared
+/// by the system, which leaves it in the caches; stores past the caches then cost more than
+/// ordinary ones (about half as much again), while into memory written before they cost a third.
+inline bool pageInMemory(const void* address) noexcept {
+  static const auto pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  unsigned char state = 0;
+  auto* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(pageSize - 1));
+  return ::mincore(page, 1, &state) == 0 && (state & 1) != 0;
+}
+
+/// Copies `bytes` to `to`, past the caches where the machine can, both ends are 16-byte aligned
+/// and the destination's memory was written before (buffers fill from the front: its last page
+/// tells); else as memcpy.
+inline void copyPastCaches(void* to, const void* from, size_t bytes) noexcept {
+#if defined(__SSE2__)
+  if (bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0 && reinterpret_cast<uintptr_t>(from) % 16 == 0 &&
+      pageInMemory(static_cast<const uint8_t*>(to) + bytes - 1)) {
+    auto* out = static_cast<__m128i*>(to);
+    const auto* in = static_cast<const __m128i*>(from);
+    for (size_t i = 0; i < bytes / 16; i += 4) {
+      const __m128i a = _mm_load_si128(in + i);
+      const __m128i b = _mm_load_si128(in + i + 1);
+      const __m128i c = _mm_load_si128(in + i + 2);
+      const __m128i d = _mm_load_si128(in + i + 3);
+      _mm_stream_si128(out + i, a);
+      _mm_stream_si128(out + i + 1, b);
+      _mm_stream_si128(out + i + 2, c);
+      _mm_stream_si128(out + i + 3, d);
+    }
+    // Streaming stores are not ordered with later ones: whoever gets the node next sees them all.
+    _mm_sfence();
+    return;
+  }
+#endif
+  std::memcpy(to, from, bytes);
+}
+
+/// Grows `out` by `count` samples constructed for overwrite, which the caller writes next.
+template <typename Sample>
+void growForOverwrite(std::vector<Sample>& out, size_t count) {
+  // Inserted from a fixed run of tags, a block at a time: the samples' constructions do nothing.
+  static constexpr ForOverwrite kTags[1024] = {};
+  while (count > 0) {
+    const size_t n = std::min<size_t>(count, std::size(kTags));
+    out.insert(out.end(), std::begin(kTags), std::begin(kTags) + n);
+    count -= n;
+  }
+}
+
 /// Appends the event's `count` records of type Record, each turned into a Sample, to `out`. The
 /// count is checked against the data area before anything is allocated or appended.
 template <typename Record, typename Sample>
@@ -42,9 +107,15 @@ void decodeRecords(const QVEvent& event, std::vector<Sample>& out) {
   reserveForAppend(out, count);
   if constexpr (kSameLayout<Record, Sample>) {
     static_assert(std::is_trivially_copyable_v<Sample> && offsetof(QVEvent, data) % alignof(Sample) == 0);
-    // The received bytes are the samples: one copy from the event into the container.
-    const auto* first = reinterpret_cast<const Sample*>(event.data);
-    out.insert(out.end(), first, first + count);
+    // The received bytes are the samples: one block copy from the event into the container.
+    const size_t bytes = count * sizeof(Sample);
+    const size_t before = out.size();
+    growForOverwrite(out, count);
+    if (bytes >= kStreamingAppendBytes) {
+      copyPastCaches(out.data() + before, event.data, bytes);
+    } else if (bytes != 0) {
+      std::memcpy(static_cast<void*>(out.data() + before), event.data, bytes);
+    }
   } else {
     for (size_t i = 0; i < count; ++i) {
       Record record;

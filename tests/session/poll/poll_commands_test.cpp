@@ -642,6 +642,124 @@ TEST_F(PollBoundaryTest, AFailedStepKeepsTheTreeAndFlagsTheValueItLost) {
   EXPECT_TRUE(chunkOf(poll(1, 0), kPath).continuousTime.data_loss);
 }
 
+TEST_F(PollBoundaryTest, EverySampleOfLargeAndSmallValuesArrivesOnceInOrderAcrossTwoPolls) {
+  // Values of a few paths, small and large (a large one is appended as one block past the
+  // caches), taken one per step: the first `firstPollSteps` into one tree, which the poll hands
+  // over with its chunks part-way through the streams, the rest into a second tree.
+  struct Value {
+    const char* path;
+    size_t count;
+    bool gapBefore;  // one sample missing before the value
+  };
+  struct Case {
+    const char* what;
+    std::vector<Value> values;
+    size_t firstPollSteps;
+    uint32_t flags;
+  };
+  constexpr const char* a = "/dev8/demods/0/sample";
+  constexpr const char* b = "/dev8/demods/1/sample";
+  constexpr const char* c = "/dev9/demods/0/sample";
+  constexpr uint32_t detect = kPollFlagDetectLoss;
+  // Far above the loss detector's tolerance, so that one missing sample is a gap.
+  constexpr uint64_t kStep = 100;
+  const std::vector<Value> interleaved = {{a, 3000, false}, {b, 1, false},    {a, 700, false},
+                                          {c, 512, false},  {b, 511, false},  {a, 1, false},
+                                          {c, 2000, false}, {b, 4000, false}, {a, 513, false}};
+  // A gap lies before a value of several samples: a single odd step is judged by the next one.
+  const std::vector<Value> withGaps = {{a, 3000, false}, {c, 600, false}, {b, 700, false}, {a, 700, true},
+                                       {b, 1, false},    {a, 600, false}, {c, 1, false},   {c, 800, true}};
+  const std::vector<Value> gapAtTheBoundary = {{a, 1000, false}, {b, 600, false}, {a, 800, true}};
+  const Case cases[] = {
+      {"interleaved paths, loss looked for", interleaved, 4, detect},
+      {"interleaved paths, loss not looked for", interleaved, 4, 0},
+      {"gaps in both polls", withGaps, 4, detect},
+      {"gaps filled", withGaps, 4, detect | kPollFlagFillHoles},
+      {"gaps not looked for", withGaps, 4, 0},
+      {"a gap at the boundary of the polls", gapAtTheBoundary, 2, detect},
+      {"a gap at the boundary, filled", gapAtTheBoundary, 2, detect | kPollFlagFillHoles},
+  };
+  // Every field differs from sample to sample, so that a sample out of place or half copied shows.
+  const auto record = [](uint64_t t) {
+    QVDemodSample s{};
+    s.timestamp = t;
+    s.x = static_cast<double>(t);
+    s.y = -static_cast<double>(t);
+    s.frequency = 0.5 * static_cast<double>(t) + 1;
+    s.phase = 0.25 * static_cast<double>(t);
+    s.dioBits = static_cast<uint32_t>(t * 3);
+    s.trigger = static_cast<uint32_t>(t / 7);
+    s.auxIn0 = static_cast<double>(t) + 0.5;
+    s.auxIn1 = static_cast<double>(t) - 0.5;
+    return s;
+  };
+  const auto valueOf = [&](const std::string& path, const std::vector<uint64_t>& timestamps) {
+    auto event = demodSamples(path, {});
+    event->count = static_cast<uint32_t>(timestamps.size());
+    for (size_t i = 0; i < timestamps.size(); ++i) {
+      const QVDemodSample s = record(timestamps[i]);
+      std::memcpy(event->data + i * sizeof(s), &s, sizeof(s));
+    }
+    return event;
+  };
+  // What one poll hands over for one path: the timestamps (holes included) and the loss flag.
+  struct Expected {
+    std::vector<uint64_t> timestamps;
+    std::vector<bool> hole;
+    bool loss = false;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    session.processor().clearPollState();
+    const bool looked = (k.flags & detect) != 0;
+    const bool filled = (k.flags & kPollFlagFillHoles) != 0;
+    std::map<std::string, uint64_t> next;
+    std::map<std::string, Expected> expected[2];
+    for (size_t i = 0; i < k.values.size(); ++i) {
+      const Value& v = k.values[i];
+      auto& sent = next.try_emplace(v.path, 1000 + 1000000 * next.size()).first->second;
+      Expected& out = expected[i < k.firstPollSteps ? 0 : 1][v.path];
+      if (v.gapBefore) {
+        if (filled) {
+          out.timestamps.push_back(sent);
+          out.hole.push_back(true);
+        }
+        out.loss = out.loss || looked;
+        sent += kStep;
+      }
+      std::vector<uint64_t> timestamps;
+      for (size_t n = 0; n < v.count; ++n, sent += kStep) timestamps.push_back(sent);
+      out.timestamps.insert(out.timestamps.end(), timestamps.begin(), timestamps.end());
+      out.hole.resize(out.timestamps.size(), false);
+      session.addEvent(*valueOf(v.path, timestamps), timestamps.size() * sizeof(QVDemodSample));
+    }
+    const CoreNodeTree polls[2] = {poll(k.firstPollSteps, k.flags),
+                                   poll(k.values.size() - k.firstPollSteps, k.flags)};
+    ASSERT_EQ(session.remaining(), 0u);
+    for (int p = 0; p < 2; ++p) {
+      SCOPED_TRACE(p == 0 ? "first poll" : "second poll");
+      ASSERT_EQ(polls[p].size(), expected[p].size());
+      for (const auto& [path, want] : expected[p]) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(polls[p].count(path), 1u);
+        ASSERT_EQ(polls[p].at(path)->chunks(), 1u);
+        const auto& chunk = chunkOf(polls[p], path);
+        ASSERT_EQ(timestampsOf(chunk), want.timestamps);
+        size_t wrong = 0;
+        for (size_t i = 0; i < chunk.samples.size(); ++i) {
+          // Compared byte for byte: holes hold NaN, and a sample has no padding.
+          CoreDemodSample sent = want.hole[i] ? CoreDemodSample() : CoreDemodSample(record(want.timestamps[i]));
+          sent.timestamp = want.timestamps[i];
+          wrong += std::memcmp(&chunk.samples[i], &sent, sizeof(sent)) == 0 ? 0 : 1;
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(chunk.continuousTime.data_loss, want.loss);
+        EXPECT_EQ(chunk.continuousTime.last_timestamp, want.timestamps.back());
+      }
+    }
+  }
+}
+
 TEST(PollFlagsTest, TheFlagWordIsTakenAsItIs) {
   EXPECT_EQ(toPollFlags(0x0F), 0x0Fu);
   EXPECT_EQ(toPollFlags(0), 0u);

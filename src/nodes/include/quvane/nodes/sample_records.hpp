@@ -21,6 +21,10 @@ namespace quvane {
 
 namespace detail {
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+/// Asks a record for a construction that leaves its fields unset, for storage that is written
+/// whole right after (the block append of received samples).
+struct ForOverwrite {};
 }  // namespace detail
 
 /// A double value. Event types 1 (plain doubles, timestamp 0) and 32 (timed doubles).
@@ -77,19 +81,33 @@ struct CoreString {
 
 /// A demodulator sample. Event type 3.
 struct CoreDemodSample {
-  uint64_t timestamp = 0;
-  double x = detail::kNaN;
-  double y = detail::kNaN;
-  double frequency = detail::kNaN;
-  double phase = detail::kNaN;
+  uint64_t timestamp;
+  double x;
+  double y;
+  double frequency;
+  double phase;
   /// DIO input bits.
-  uint32_t bits = 0;
+  uint32_t bits;
   /// Trigger input bits.
-  uint32_t trigger = 0;
-  double auxin0 = detail::kNaN;
-  double auxin1 = detail::kNaN;
+  uint32_t trigger;
+  double auxin0;
+  double auxin1;
 
-  CoreDemodSample() = default;
+  // The defaults are set here rather than beside the fields, so that the construction for
+  // overwrite can leave them out.
+  CoreDemodSample() noexcept
+      : timestamp(0),
+        x(detail::kNaN),
+        y(detail::kNaN),
+        frequency(detail::kNaN),
+        phase(detail::kNaN),
+        bits(0),
+        trigger(0),
+        auxin0(detail::kNaN),
+        auxin1(detail::kNaN) {}
+  /// Fields left unset: the caller writes the whole record next. Not explicit, so that vector
+  /// code that assigns from its source compiles; that code is never run for these appends.
+  CoreDemodSample(detail::ForOverwrite) noexcept {}
   explicit CoreDemodSample(const QVDemodSample& record) noexcept
       : timestamp(record.timestamp),
         x(record.x),
