@@ -152,7 +152,9 @@ Round moduleRound(uint16_t port, const GridShape& shape) {
   while (!api.moduleFinished(handle)) {
     checkBound("the acquisition");
     if (firstGridDone < 0 && api.moduleProgress(handle) >= firstGrid) firstGridDone = seconds(start);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // A millisecond keeps the figures' timing error far below their spread; at a fifth of it, the
+    // wake-ups of this loop alone cost a fifth of the module's CPU figure on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Round round;
   round.total = seconds(start);

@@ -6,14 +6,6 @@
 
 namespace quvane {
 
-void RunningStatistics::add(double x) noexcept {
-  ++count_;
-  const double d = x - mean_;
-  mean_ += d / static_cast<double>(count_);
-  m2_ += (x - mean_) * d;
-  sumOfSquares_ += x * x;
-}
-
 double RunningStatistics::mean() const noexcept {
   return count_ == 0 ? std::numeric_limits<double>::quiet_NaN() : mean_;
 }

@@ -121,6 +121,63 @@ TEST(GridRows, CellsOutsideTheAccumulatorAreRefused) {
   EXPECT_TRUE(std::isnan(g.values()[0]));
 }
 
+TEST(GridRows, ARowWritesAsItsCellsDo) {
+  // The acquisition writes whole rows; each case runs three passes over two rows both ways and
+  // compares cells, timestamps, statistics and the completion answers.
+  struct Case {
+    int32_t direction;
+    uint64_t reps;
+    bool avg, std, pwr, writeAll, preview;
+    size_t valueCount;  // columns past it are NaN
+  };
+  const Case cases[] = {
+      {0, 1, false, false, false, true, false, 4},  {1, 1, false, false, false, true, false, 4},
+      {2, 2, true, false, false, false, false, 4},  {0, 3, false, true, false, true, false, 4},
+      {2, 2, false, false, true, false, false, 4},  {0, 2, true, false, false, true, true, 4},
+      {1, 2, false, false, false, true, false, 2},  {0, 1, false, false, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    Grid byCell(2, 4, c.reps);
+    Grid byRow(2, 4, c.reps);
+    for (Grid* g : {&byCell, &byRow}) {
+      g->sig.isAvg = c.avg;
+      g->sig.isStd = c.std;
+      g->sig.isPwr = c.pwr;
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+      for (uint64_t row = 0; row < 2; ++row) {
+        NodeTrigMetaData nodeRow(1, 4);
+        nodeRow.setPreview(c.preview);
+        std::vector<double> values;
+        for (uint64_t col = 0; col < 4; ++col) {
+          nodeRow.timestamps()[col] = 1000 * pass + 10 * row + col;
+          if (col < c.valueCount) values.push_back(1.5 * pass + 10.0 * row - static_cast<double>(col));
+        }
+        const uint64_t outCell = prepareGridRow(false, c.writeAll, row, byCell.shape, byCell.chunk, byCell.acc, nodeRow);
+        bool cellDone = false;
+        for (uint64_t col = 0; col < 4; ++col) {
+          const double v = col < values.size() ? values[col] : std::nan("");
+          cellDone = setGridCell(outCell, c.direction, col, byCell.shape, byCell.chunk, byCell.acc, v, nodeRow,
+                                 byCell.sig, row, c.writeAll) ||
+                     cellDone;
+        }
+        const uint64_t outRow = prepareGridRow(false, c.writeAll, row, byRow.shape, byRow.chunk, byRow.acc, nodeRow);
+        const bool rowDone = setGridRow(outRow, c.direction, byRow.shape, byRow.chunk, byRow.acc, values, nodeRow,
+                                        byRow.sig, row, c.writeAll);
+        EXPECT_EQ(rowDone, cellDone) << "case " << (&c - cases) << " pass " << pass << " row " << row;
+      }
+    }
+    for (size_t i = 0; i < byCell.chunk.samples.size(); ++i) {
+      const CoreDouble& a = byCell.chunk.samples[i];
+      const CoreDouble& b = byRow.chunk.samples[i];
+      EXPECT_EQ(a.timestamp, b.timestamp) << "case " << (&c - cases) << " cell " << i;
+      EXPECT_TRUE(a.value == b.value || (std::isnan(a.value) && std::isnan(b.value)))
+          << "case " << (&c - cases) << " cell " << i << ": " << a.value << " vs " << b.value;
+      EXPECT_EQ(byCell.acc.statistics()[i].count(), byRow.acc.statistics()[i].count());
+    }
+  }
+}
+
 TEST(TimestampRing, ResizingKeepsTheNewestSnapshotsOldestFirst) {
   // Slot `index` holds the oldest snapshot; the values say their age order (1 oldest).
   struct Case {

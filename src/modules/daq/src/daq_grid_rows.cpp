@@ -87,13 +87,7 @@ struct RowTarget {
 /// True when a cell of the row completed its repetitions.
 bool writeTimeRow(const RowTarget& r, int32_t direction, const std::vector<double>& values) {
   const uint64_t outRow = detail::prepareGridRow(r.waterfall, r.writeAll, r.row, r.shape, r.chunk, r.acc, r.nodeRow);
-  bool done = false;
-  for (uint64_t i = 0; i < r.acc.columns(); ++i) {
-    const double v = i < values.size() ? values[i] : kNaN;
-    done = detail::setGridCell(outRow, direction, i, r.shape, r.chunk, r.acc, v, r.nodeRow, r.sig, r.row, r.writeAll) ||
-           done;
-  }
-  return done;
+  return detail::setGridRow(outRow, direction, r.shape, r.chunk, r.acc, values, r.nodeRow, r.sig, r.row, r.writeAll);
 }
 
 bool writeFrequencyRow(const RowTarget& r, const std::vector<detail::FrequencyCell>& cells) {

@@ -97,8 +97,25 @@ void DataAcquisitionModule::makeWorkingNode(const std::string& path, uint32_t va
   if (append) {
     node->appendData(*eventBuffer_);
     updateNewestTimestamp(*node);
+    reserveRestOfPeriod(*node);
   }
   workingTree_[path] = std::move(node);
+}
+
+// The stream's rate tells how much the rest of the period brings: reserved once, a fast stream is
+// taken in without a chain of doubling copies into fresh memory (the first period lasts a second).
+// A stream that brings more still grows as before.
+void DataAcquisitionModule::reserveRestOfPeriod(QvNode& node) {
+  const uint64_t delta = node.lastMinDelta();
+  const double tick = node.timeBase() > 0.0 ? node.timeBase() : timeBase_;
+  const double left =
+      std::chrono::duration<double>(bufferSwitchTime_ - std::chrono::steady_clock::now()).count() + bufferMargin_;
+  if (delta == 0 || !(tick > 0.0) || !(left > 0.0)) {
+    return;
+  }
+  const double expected = std::min(left / (static_cast<double>(delta) * tick), 1e12);
+  const size_t samples = node.lastChunkSamples() + static_cast<size_t>(expected);
+  node.reserveLastChunk(samples + samples / 4, samples);
 }
 
 void DataAcquisitionModule::updateNewestTimestamp(QvNode& node) {

@@ -50,9 +50,17 @@ uint64_t prepareGridRow(bool waterfall, bool writeAll, uint64_t row, const GridS
   return 0;
 }
 
-bool setGridCell(uint64_t outRow, int32_t direction, uint64_t column, const GridShape& shape,
-                 qvDataChunk<CoreDouble>& chunk, GridAccumulator& acc, double value, const NodeTrigMetaData& nodeRow,
-                 const DataAcquisitionModuleSigInfo& sig, uint64_t row, bool writeAll) {
+namespace {
+
+[[gnu::noinline, gnu::cold]] void logOutOfBounds() {
+  QV_LOG(error) << "Access out of bounds in data acquisition. This should never happen.";
+}
+
+// Kept in this file with the row loop below, so that a row's cells are written without a call each.
+inline bool placeCell(uint64_t outRow, int32_t direction, uint64_t column, const GridShape& shape,
+                      qvDataChunk<CoreDouble>& chunk, GridAccumulator& acc, double value,
+                      const NodeTrigMetaData& nodeRow, const DataAcquisitionModuleSigInfo& sig, uint64_t row,
+                      bool writeAll) {
   const uint64_t reversed = shape.columns - 1 - column;
   uint64_t target = column;
   if (direction == 1 || (direction == 2 && outRow % 2 == 1)) {
@@ -61,7 +69,7 @@ bool setGridCell(uint64_t outRow, int32_t direction, uint64_t column, const Grid
   const uint64_t cell = row * shape.columns + target;
   const uint64_t out = outRow * shape.columns + target;
   if (cell >= acc.statistics().size() || out >= chunk.samples.size()) {
-    QV_LOG(error) << "Access out of bounds in data acquisition. This should never happen.";
+    logOutOfBounds();
     return false;
   }
   RunningStatistics& stats = acc.statistics()[cell];
@@ -82,6 +90,25 @@ bool setGridCell(uint64_t outRow, int32_t direction, uint64_t column, const Grid
     stats.reset();
   }
   return complete;
+}
+
+}  // namespace
+
+bool setGridCell(uint64_t outRow, int32_t direction, uint64_t column, const GridShape& shape,
+                 qvDataChunk<CoreDouble>& chunk, GridAccumulator& acc, double value, const NodeTrigMetaData& nodeRow,
+                 const DataAcquisitionModuleSigInfo& sig, uint64_t row, bool writeAll) {
+  return placeCell(outRow, direction, column, shape, chunk, acc, value, nodeRow, sig, row, writeAll);
+}
+
+bool setGridRow(uint64_t outRow, int32_t direction, const GridShape& shape, qvDataChunk<CoreDouble>& chunk,
+                GridAccumulator& acc, const std::vector<double>& values, const NodeTrigMetaData& nodeRow,
+                const DataAcquisitionModuleSigInfo& sig, uint64_t row, bool writeAll) {
+  bool done = false;
+  for (uint64_t i = 0; i < acc.columns(); ++i) {
+    const double v = i < values.size() ? values[i] : std::numeric_limits<double>::quiet_NaN();
+    done = placeCell(outRow, direction, i, shape, chunk, acc, v, nodeRow, sig, row, writeAll) || done;
+  }
+  return done;
 }
 
 void resizeTimestampRing(std::vector<uint64_t>& ring, uint64_t& index, size_t length) {

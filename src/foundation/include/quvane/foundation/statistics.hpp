@@ -15,7 +15,14 @@ class RunningStatistics {
   RunningStatistics() = default;
 
   void reset() noexcept { *this = RunningStatistics(); }
-  void add(double x) noexcept;
+  /// Inline: the data acquisition adds one value per grid cell.
+  void add(double x) noexcept {
+    ++count_;
+    const double d = x - mean_;
+    mean_ += d / static_cast<double>(count_);
+    m2_ += (x - mean_) * d;
+    sumOfSquares_ += x * x;
+  }
 
   uint64_t count() const noexcept { return count_; }
   /// NaN without values.

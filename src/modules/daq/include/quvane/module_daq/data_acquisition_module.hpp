@@ -106,6 +106,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   int pollNextEvent(std::chrono::milliseconds timeout);
   void makeWorkingNode(const std::string& path, uint32_t valueType, bool append);
   void updateNewestTimestamp(QvNode& node);
+  /// Reserves the samples a new working node's stream brings until the next buffer switch.
+  void reserveRestOfPeriod(QvNode& node);
   void recordData();
   void watchedSettingChanged(const std::string& path);
   void feedTrigger(const std::string& path);

@@ -33,6 +33,12 @@ bool setGridCell(uint64_t outRow, int32_t direction, uint64_t column, const Grid
                  qvDataChunk<CoreDouble>& chunk, GridAccumulator& acc, double value, const NodeTrigMetaData& nodeRow,
                  const DataAcquisitionModuleSigInfo& sig, uint64_t row, bool writeAll);
 
+/// setGridCell for source columns 0 .. columns - 1 of `values` (NaN past its end); true when a cell
+/// completed its repetitions.
+bool setGridRow(uint64_t outRow, int32_t direction, const GridShape& shape, qvDataChunk<CoreDouble>& chunk,
+                GridAccumulator& acc, const std::vector<double>& values, const NodeTrigMetaData& nodeRow,
+                const DataAcquisitionModuleSigInfo& sig, uint64_t row, bool writeAll);
+
 /// Resizes the ring of per-period newest timestamps to `length`. Shrinking keeps the newest
 /// snapshots, oldest first, and restarts `index` (the slot of the oldest) at 0; growing adds
 /// entries of 1 at the end and keeps `index`.
