@@ -358,6 +358,10 @@ Compiler::ResultPtr Compiler::evaluateArray(const NodePtr& node, const ScopePtr&
   return result;
 }
 
+namespace {
+constexpr std::size_t kListSizedAfter = 16;
+}  // namespace
+
 template <class Element>
 Compiler::ResultPtr Compiler::evaluateList(const NodePtr& node, const ScopePtr& scope, const char* listName,
                                            Element element, bool statements) {
@@ -373,6 +377,12 @@ Compiler::ResultPtr Compiler::evaluateList(const NodePtr& node, const ScopePtr& 
       return result;
     }
     result->takeCode(*part);
+    // A long list is sized once from its first sixteenth: grown by doubling, a long program's
+    // entries move again at every step and each larger copy touches fresh pages.
+    if (count >= kListSizedAfter * 4 && i + 1 == count / kListSizedAfter) {
+      const std::size_t projected = result->asmList.size() * count / (i + 1);
+      result->asmList.reserve(projected + projected / 8);
+    }
     result->values.insert(result->values.end(), std::make_move_iterator(part->values.begin()),
                           std::make_move_iterator(part->values.end()));
     result->returned = result->returned || part->returned;
