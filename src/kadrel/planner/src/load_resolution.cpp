@@ -3,7 +3,6 @@
 // start with a copy of every variable assignment inside them, and each channel group's list of
 // waveforms needed in memory is filled.
 #include <algorithm>
-#include <cstdint>
 
 #include "quvane/kadrel_front/compiler_inputs.hpp"
 #include "quvane/kadrel_front/resources.hpp"
@@ -130,42 +129,12 @@ void Prefetch::dropEmptyAlternatives(Node& branch, std::vector<NodePtr>& stack) 
 // Every node passed on the way to the chain's head remembers the answer, so the chains are walked
 // once however many set-var nodes they hold. Inserting and removing nodes keeps each remaining
 // node in the chain of the same owner.
-std::size_t Prefetch::ChainOwnerTable::home(const Node* key) const {
-  const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key)) * 0x9E3779B97F4A7C15ull;
-  return static_cast<std::size_t>(bits >> 32) & (slots_.size() - 1);
-}
-
-const Prefetch::ChainOwner* Prefetch::ChainOwnerTable::find(const Node* key) const {
-  if (count_ == 0) return nullptr;
-  for (std::size_t i = home(key);; i = (i + 1) & (slots_.size() - 1)) {
-    if (slots_[i].key == key) return &slots_[i].value;
-    if (!slots_[i].key) return nullptr;
-  }
-}
-
-void Prefetch::ChainOwnerTable::put(const Node* key, ChainOwner value) {
-  if (2 * (count_ + 1) > slots_.size()) {
-    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()));
-    old.swap(slots_);
-    for (Slot& s : old) {
-      if (!s.key) continue;
-      std::size_t i = home(s.key);
-      while (slots_[i].key) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = std::move(s);
-    }
-  }
-  std::size_t i = home(key);
-  while (slots_[i].key && slots_[i].key != key) i = (i + 1) & (slots_.size() - 1);
-  if (!slots_[i].key) ++count_;
-  slots_[i] = {key, std::move(value)};
-}
-
 Prefetch::ChainOwner Prefetch::chainOwner(Node& node) {
   std::vector<Node*> walked;
   ChainOwner found;
   for (Node* x = &node;;) {
-    if (const ChainOwner* known = chainOwners_.find(x)) {
-      found = *known;
+    if (const auto known = chainOwners_.find(x); known != chainOwners_.end()) {
+      found = known->second;
       break;
     }
     walked.push_back(x);
@@ -180,7 +149,7 @@ Prefetch::ChainOwner Prefetch::chainOwner(Node& node) {
   }
   for (Node* x : walked) {
     found.member = x->shared_from_this();
-    chainOwners_.put(x, found);
+    chainOwners_[x] = found;
   }
   found.member.reset();
   return found;

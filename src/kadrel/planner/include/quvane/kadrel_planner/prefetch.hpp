@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
 #include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_backend/asm_list.hpp"
 
@@ -137,25 +139,7 @@ class Prefetch {
   ChainOwner chainOwner(Node& node);
   // The answers by node in one flat table: a node-based map's entries and rehashes missed the
   // cache all over a large program's tree.
-  class ChainOwnerTable {
-   public:
-    const ChainOwner* find(const Node* key) const;
-    void put(const Node* key, ChainOwner value);
-    void clear() {
-      slots_ = {};
-      count_ = 0;
-    }
-
-   private:
-    struct Slot {
-      const Node* key = nullptr;
-      ChainOwner value;
-    };
-    std::size_t home(const Node* key) const;
-    std::vector<Slot> slots_;
-    std::size_t count_ = 0;
-  };
-  ChainOwnerTable chainOwners_;
+  boost::unordered_flat_map<const Node*, ChainOwner> chainOwners_;
   void resolveLock(Node& lock);
   void registerWaveforms(const Node& node, bool viaCache);
   void addWaveformToList(bool viaCache, const std::shared_ptr<Waveform>& waveform, std::uint64_t index);
