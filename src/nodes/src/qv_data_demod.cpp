@@ -22,6 +22,11 @@ void SampleTraits<CoreDemodSample>::decodeEvent(const QVEvent& event, std::vecto
   detail::decodeRecords<QVDemodSample>(event, out);
 }
 
+void SampleTraits<CoreDemodSample>::appendRecordBlock(std::span<const uint8_t> records,
+                                                      std::vector<CoreDemodSample>& out) {
+  detail::appendRecordBlock<QVDemodSample>(records.data(), records.size() / sizeof(QVDemodSample), out);
+}
+
 CoreDemodSample SampleTraits<CoreDemodSample>::interpolate(const CoreDemodSample& previous,
                                                            const CoreDemodSample& next, uint64_t gridTime,
                                                            int mode) noexcept {

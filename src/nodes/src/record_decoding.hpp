@@ -60,20 +60,20 @@ inline bool pageInMemory(const void* address) noexcept {
   return ::mincore(page, 1, &state) == 0 && (state & 1) != 0;
 }
 
-/// Copies `bytes` to `to`, past the caches where the machine can, both ends are 16-byte aligned
-/// and the destination's memory was written before (buffers fill from the front: its last page
-/// tells); else as memcpy.
+/// Copies `bytes` to `to`, past the caches where the machine can, the destination is 16-byte
+/// aligned and its memory was written before (buffers fill from the front: its last page tells);
+/// else as memcpy. The source may lie anywhere, as records do in a received frame.
 inline void copyPastCaches(void* to, const void* from, size_t bytes) noexcept {
 #if defined(__SSE2__)
-  if (bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0 && reinterpret_cast<uintptr_t>(from) % 16 == 0 &&
+  if (bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0 &&
       pageInMemory(static_cast<const uint8_t*>(to) + bytes - 1)) {
     auto* out = static_cast<__m128i*>(to);
     const auto* in = static_cast<const __m128i*>(from);
     for (size_t i = 0; i < bytes / 16; i += 4) {
-      const __m128i a = _mm_load_si128(in + i);
-      const __m128i b = _mm_load_si128(in + i + 1);
-      const __m128i c = _mm_load_si128(in + i + 2);
-      const __m128i d = _mm_load_si128(in + i + 3);
+      const __m128i a = _mm_loadu_si128(in + i);
+      const __m128i b = _mm_loadu_si128(in + i + 1);
+      const __m128i c = _mm_loadu_si128(in + i + 2);
+      const __m128i d = _mm_loadu_si128(in + i + 3);
       _mm_stream_si128(out + i, a);
       _mm_stream_si128(out + i + 1, b);
       _mm_stream_si128(out + i + 2, c);
@@ -99,30 +99,36 @@ void growForOverwrite(std::vector<Sample>& out, size_t count) {
   }
 }
 
-/// Appends the event's `count` records of type Record, each turned into a Sample, to `out`. The
-/// count is checked against the data area before anything is allocated or appended.
+/// Appends `count` records of type Record, laid out one after another from `data`, each turned
+/// into a Sample, to `out`.
 template <typename Record, typename Sample>
-void decodeRecords(const QVEvent& event, std::vector<Sample>& out) {
-  const size_t count = checkedRecordCount(event, sizeof(Record));
+void appendRecordBlock(const uint8_t* data, size_t count, std::vector<Sample>& out) {
   reserveForAppend(out, count);
   if constexpr (kSameLayout<Record, Sample>) {
-    static_assert(std::is_trivially_copyable_v<Sample> && offsetof(QVEvent, data) % alignof(Sample) == 0);
-    // The received bytes are the samples: one block copy from the event into the container.
+    static_assert(std::is_trivially_copyable_v<Sample>);
+    // The received bytes are the samples: one block copy into the container.
     const size_t bytes = count * sizeof(Sample);
     const size_t before = out.size();
     growForOverwrite(out, count);
     if (bytes >= kStreamingAppendBytes) {
-      copyPastCaches(out.data() + before, event.data, bytes);
+      copyPastCaches(out.data() + before, data, bytes);
     } else if (bytes != 0) {
-      std::memcpy(static_cast<void*>(out.data() + before), event.data, bytes);
+      std::memcpy(static_cast<void*>(out.data() + before), data, bytes);
     }
   } else {
     for (size_t i = 0; i < count; ++i) {
       Record record;
-      std::memcpy(&record, event.data + i * sizeof(Record), sizeof(Record));
+      std::memcpy(&record, data + i * sizeof(Record), sizeof(Record));
       out.emplace_back(record);
     }
   }
+}
+
+/// Appends the event's `count` records of type Record, each turned into a Sample, to `out`. The
+/// count is checked against the data area before anything is allocated or appended.
+template <typename Record, typename Sample>
+void decodeRecords(const QVEvent& event, std::vector<Sample>& out) {
+  appendRecordBlock<Record>(event.data, checkedRecordCount(event, sizeof(Record)), out);
 }
 
 }  // namespace quvane::detail

@@ -4,15 +4,21 @@
 #include <cmath>
 #include <future>
 #include <set>
+#include <span>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "quvane/binmsg/event_codec.hpp"
 #include "quvane/binmsg/frame.hpp"
+#include "quvane/binmsg/hello.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/text.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "sim_fixture.hpp"
@@ -427,6 +433,184 @@ TEST_F(BinmsgConnectionTest, KeepsPollDataThatArrivesDuringRequests) {
   for (std::size_t i = 1; i < timestamps.size(); ++i) {
     ASSERT_EQ(timestamps[i] - timestamps[i - 1], 60000u) << i;
   }
+}
+
+// A server that, once connected, writes the given byte pieces one after the other with a pause
+// between them, so that frames arrive split across receives.
+class PiecewisePeer {
+ public:
+  explicit PiecewisePeer(std::vector<std::vector<uint8_t>> pieces)
+      : acceptor_(io_, {boost::asio::ip::make_address_v4("127.0.0.1"), 0}), pieces_(std::move(pieces)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PiecewisePeer() { thread_.join(); }
+  uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void serve() {
+    boost::asio::ip::tcp::socket socket(io_);
+    acceptor_.accept(socket);
+    socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    binmsg::ServerHello hello;
+    hello.version = Version(23, 2, 0);
+    boost::asio::write(socket, boost::asio::buffer(binmsg::makeHelloBlock(hello)));
+    uint8_t header[binmsg::kFrameHeaderSize];
+    boost::asio::read(socket, boost::asio::buffer(header));
+    uint16_t reference = 0;
+    uint32_t length = 0;
+    std::memcpy(&reference, header + 2, 2);
+    std::memcpy(&length, header + 4, 4);
+    std::vector<uint8_t> request(length);
+    boost::asio::read(socket, boost::asio::buffer(request));
+    binmsg::FrameBuilder reply(binmsg::replyCode(MessageCode::connect), reference);
+    reply.u32(QV_API_LEVEL6);
+    boost::asio::write(socket, boost::asio::buffer(std::move(reply).finish()));
+    for (const auto& piece : pieces_) {
+      std::this_thread::sleep_for(20ms);
+      boost::asio::write(socket, boost::asio::buffer(piece));
+    }
+    // Waits for the client to close, so that nothing it has not read is lost.
+    boost::system::error_code ended;
+    uint8_t drain[256];
+    while (!ended) socket.read_some(boost::asio::buffer(drain), ended);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::vector<uint8_t>> pieces_;
+  std::thread thread_;
+};
+
+std::vector<uint8_t> pollDataFrame(uint32_t type, uint32_t count, const std::string& path,
+                                   std::span<const uint8_t> data) {
+  binmsg::FrameBuilder frame(MessageCode::pollData, 0);
+  binmsg::writeEvent(frame, type, count, path, data);
+  return std::move(frame).finish();
+}
+
+std::vector<uint8_t> demodRecords(uint64_t first, size_t n) {
+  std::vector<uint8_t> bytes(n * sizeof(QVDemodSample));
+  for (size_t i = 0; i < n; ++i) {
+    QVDemodSample s{};
+    s.timestamp = first + i;
+    s.x = static_cast<double>(i);
+    s.auxIn1 = -static_cast<double>(i);
+    s.dioBits = static_cast<uint32_t>(i * 7);
+    std::memcpy(bytes.data() + i * sizeof(s), &s, sizeof(s));
+  }
+  return bytes;
+}
+
+TEST(BinmsgKeptSamplesTest, DemodulatorRecordsStayInTheReceiveBufferEverythingElseFillsTheEvent) {
+  const std::string path = "/dev8/demods/0/sample";
+  const std::vector<uint8_t> large = demodRecords(1000, 3000);
+  const std::vector<uint8_t> small = demodRecords(9000, 2);
+  const std::vector<uint8_t> single = demodRecords(9100, 1);
+  const QVDoubleData value{77, 2.5};
+  const std::vector<uint8_t> valueBytes(reinterpret_cast<const uint8_t*>(&value),
+                                        reinterpret_cast<const uint8_t*>(&value) + sizeof value);
+  const std::vector<uint8_t> first = pollDataFrame(QV_VALUE_TYPE_DEMOD_SAMPLE, 3000, path, large);
+  std::vector<uint8_t> together = pollDataFrame(QV_VALUE_TYPE_DOUBLE_DATA_TS, 1, "/dev8/oscs/0/freq", valueBytes);
+  const std::vector<uint8_t> third = pollDataFrame(QV_VALUE_TYPE_DEMOD_SAMPLE, 2, path, small);
+  together.insert(together.end(), third.begin(), third.end());
+  // The large frame in pieces: inside the frame header, inside the path, inside the records.
+  const size_t cuts[] = {5, 24, first.size() / 2, first.size()};
+  std::vector<std::vector<uint8_t>> pieces;
+  size_t from = 0;
+  for (const size_t cut : cuts) {
+    pieces.emplace_back(first.begin() + static_cast<std::ptrdiff_t>(from),
+                        first.begin() + static_cast<std::ptrdiff_t>(cut));
+    from = cut;
+  }
+  pieces.push_back(together);
+  pieces.push_back(pollDataFrame(QV_VALUE_TYPE_DEMOD_SAMPLE, 1, path, single));
+  PiecewisePeer peer(std::move(pieces));
+  BinmsgConnection connection;
+  connection.connect("127.0.0.1", peer.port(), QV_API_LEVEL6);
+  auto event = std::make_unique<QVEvent>();
+
+  const auto pollKept = [&] {
+    std::memset(event->data, 0xEE, 64);
+    std::span<const uint8_t> kept;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    do {
+      kept = connection.pollKeepingSamples(*event, 100ms);
+    } while (event->count == 0 && std::chrono::steady_clock::now() < deadline);
+    return kept;
+  };
+  const auto unwritten = [&] {
+    return std::all_of(event->data, event->data + 64, [](uint8_t b) { return b == 0xEE; });
+  };
+
+  std::span<const uint8_t> kept = pollKept();
+  EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE);
+  EXPECT_EQ(event->count, 3000u);
+  EXPECT_EQ(lowerAscii(eventPath(*event)), path);
+  ASSERT_EQ(kept.size(), large.size());
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), large.begin()));
+  EXPECT_TRUE(unwritten());
+
+  kept = pollKept();
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(event->valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
+  EXPECT_EQ(lowerAscii(eventPath(*event)), "/dev8/oscs/0/freq");
+  EXPECT_EQ(std::memcmp(event->data, &value, sizeof value), 0);
+
+  kept = pollKept();
+  EXPECT_EQ(event->count, 2u);
+  ASSERT_EQ(kept.size(), small.size());
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), small.begin()));
+  EXPECT_TRUE(unwritten());
+
+  // The ordinary poll still fills the event.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  do {
+    connection.poll(*event, 100ms);
+  } while (event->count == 0 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(event->count, 1u);
+  EXPECT_EQ(std::memcmp(event->data, single.data(), single.size()), 0);
+  connection.disconnect();
+}
+
+TEST_F(BinmsgConnectionTest, PollDataKeptDuringARequestIsHandedOutWholeAlsoWhenRecordsMayStay) {
+  connect();
+  connection.subscribe(NodePath("/dev2345/demods/0/sample"));
+  server->holdReplies();
+  auto reply = std::async(std::launch::async,
+                          [&] { return connection.getDoubleData(NodePath("/dev2345/oscs/0/freq")); });
+  ASSERT_TRUE(server->waitForRequest(binmsg::code(MessageCode::getDouble), 10s));
+  ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 4 * sizeof(QVDemodSample), 10s));
+  server->releaseReplies();
+  EXPECT_EQ(reply.get(), 1e5);
+  // The first frame was kept during the request: it comes whole, in the event.
+  std::span<const uint8_t> kept;
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  do {
+    kept = connection.pollKeepingSamples(*event, 50ms);
+  } while (event->count == 0 && std::chrono::steady_clock::now() < deadline);
+  ASSERT_GT(event->count, 0u);
+  EXPECT_TRUE(kept.empty());
+  // Later frames come from the receive buffer: their records stay there, one step after the last.
+  uint64_t last = records<QVDemodSample>(*event).back().timestamp;
+  bool sawKept = false;
+  const auto later = std::chrono::steady_clock::now() + 3s;
+  while (!sawKept && std::chrono::steady_clock::now() < later) {
+    kept = connection.pollKeepingSamples(*event, 50ms);
+    if (event->count == 0) continue;
+    std::vector<QVDemodSample> samples(event->count);
+    if (kept.empty()) {
+      std::memcpy(samples.data(), event->data, samples.size() * sizeof(QVDemodSample));
+    } else {
+      ASSERT_EQ(kept.size(), samples.size() * sizeof(QVDemodSample));
+      std::memcpy(samples.data(), kept.data(), kept.size());
+      sawKept = true;
+    }
+    for (const auto& s : samples) {
+      ASSERT_EQ(s.timestamp - last, 60000u);
+      last = s.timestamp;
+    }
+  }
+  EXPECT_TRUE(sawKept);
 }
 
 TEST_F(BinmsgConnectionTest, PollTimesOutWithAnEmptyEvent) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -708,54 +709,156 @@ TEST_F(PollBoundaryTest, EverySampleOfLargeAndSmallValuesArrivesOnceInOrderAcros
     std::vector<bool> hole;
     bool loss = false;
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    session.processor().clearPollState();
-    const bool looked = (k.flags & detect) != 0;
-    const bool filled = (k.flags & kPollFlagFillHoles) != 0;
-    std::map<std::string, uint64_t> next;
-    std::map<std::string, Expected> expected[2];
-    for (size_t i = 0; i < k.values.size(); ++i) {
-      const Value& v = k.values[i];
-      auto& sent = next.try_emplace(v.path, 1000 + 1000000 * next.size()).first->second;
-      Expected& out = expected[i < k.firstPollSteps ? 0 : 1][v.path];
-      if (v.gapBefore) {
-        if (filled) {
-          out.timestamps.push_back(sent);
-          out.hole.push_back(true);
+  // Also with the records left where the connection received them, as a real connection does.
+  for (const bool keep : {false, true}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.what);
+      SCOPED_TRACE(keep ? "records kept in the connection" : "records in the poll buffer");
+      session.keepSamples(keep);
+      session.processor().clearPollState();
+      const bool looked = (k.flags & detect) != 0;
+      const bool filled = (k.flags & kPollFlagFillHoles) != 0;
+      std::map<std::string, uint64_t> next;
+      std::map<std::string, Expected> expected[2];
+      for (size_t i = 0; i < k.values.size(); ++i) {
+        const Value& v = k.values[i];
+        auto& sent = next.try_emplace(v.path, 1000 + 1000000 * next.size()).first->second;
+        Expected& out = expected[i < k.firstPollSteps ? 0 : 1][v.path];
+        if (v.gapBefore) {
+          if (filled) {
+            out.timestamps.push_back(sent);
+            out.hole.push_back(true);
+          }
+          out.loss = out.loss || looked;
+          sent += kStep;
         }
-        out.loss = out.loss || looked;
-        sent += kStep;
+        std::vector<uint64_t> timestamps;
+        for (size_t n = 0; n < v.count; ++n, sent += kStep) timestamps.push_back(sent);
+        out.timestamps.insert(out.timestamps.end(), timestamps.begin(), timestamps.end());
+        out.hole.resize(out.timestamps.size(), false);
+        session.addEvent(*valueOf(v.path, timestamps), timestamps.size() * sizeof(QVDemodSample));
       }
-      std::vector<uint64_t> timestamps;
-      for (size_t n = 0; n < v.count; ++n, sent += kStep) timestamps.push_back(sent);
-      out.timestamps.insert(out.timestamps.end(), timestamps.begin(), timestamps.end());
-      out.hole.resize(out.timestamps.size(), false);
-      session.addEvent(*valueOf(v.path, timestamps), timestamps.size() * sizeof(QVDemodSample));
+      const CoreNodeTree polls[2] = {poll(k.firstPollSteps, k.flags),
+                                     poll(k.values.size() - k.firstPollSteps, k.flags)};
+      ASSERT_EQ(session.remaining(), 0u);
+      for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p == 0 ? "first poll" : "second poll");
+        ASSERT_EQ(polls[p].size(), expected[p].size());
+        for (const auto& [path, want] : expected[p]) {
+          SCOPED_TRACE(path);
+          ASSERT_EQ(polls[p].count(path), 1u);
+          ASSERT_EQ(polls[p].at(path)->chunks(), 1u);
+          const auto& chunk = chunkOf(polls[p], path);
+          ASSERT_EQ(timestampsOf(chunk), want.timestamps);
+          size_t wrong = 0;
+          for (size_t i = 0; i < chunk.samples.size(); ++i) {
+            // Compared byte for byte: holes hold NaN, and a sample has no padding.
+            CoreDemodSample sent = want.hole[i] ? CoreDemodSample() : CoreDemodSample(record(want.timestamps[i]));
+            sent.timestamp = want.timestamps[i];
+            wrong += std::memcmp(&chunk.samples[i], &sent, sizeof(sent)) == 0 ? 0 : 1;
+          }
+          EXPECT_EQ(wrong, 0u);
+          EXPECT_EQ(chunk.continuousTime.data_loss, want.loss);
+          EXPECT_EQ(chunk.continuousTime.last_timestamp, want.timestamps.back());
+        }
+      }
     }
-    const CoreNodeTree polls[2] = {poll(k.firstPollSteps, k.flags),
-                                   poll(k.values.size() - k.firstPollSteps, k.flags)};
-    ASSERT_EQ(session.remaining(), 0u);
-    for (int p = 0; p < 2; ++p) {
-      SCOPED_TRACE(p == 0 ? "first poll" : "second poll");
-      ASSERT_EQ(polls[p].size(), expected[p].size());
-      for (const auto& [path, want] : expected[p]) {
-        SCOPED_TRACE(path);
-        ASSERT_EQ(polls[p].count(path), 1u);
-        ASSERT_EQ(polls[p].at(path)->chunks(), 1u);
-        const auto& chunk = chunkOf(polls[p], path);
-        ASSERT_EQ(timestampsOf(chunk), want.timestamps);
-        size_t wrong = 0;
-        for (size_t i = 0; i < chunk.samples.size(); ++i) {
-          // Compared byte for byte: holes hold NaN, and a sample has no padding.
-          CoreDemodSample sent = want.hole[i] ? CoreDemodSample() : CoreDemodSample(record(want.timestamps[i]));
-          sent.timestamp = want.timestamps[i];
-          wrong += std::memcmp(&chunk.samples[i], &sent, sizeof(sent)) == 0 ? 0 : 1;
-        }
-        EXPECT_EQ(wrong, 0u);
-        EXPECT_EQ(chunk.continuousTime.data_loss, want.loss);
-        EXPECT_EQ(chunk.continuousTime.last_timestamp, want.timestamps.back());
+  }
+}
+
+TEST_F(PollBoundaryTest, RecordsLeftInTheConnectionEndAsIfTheyHadComeThroughThePollBuffer) {
+  // Each script is polled once with the records in the poll buffer and once with them left where
+  // the connection received them: trees, flags and failures must be the same. Records go straight
+  // into a node only where it exists and takes them as they come; `straight` says for which steps
+  // (the poll buffer then still holds its mark instead of the records).
+  constexpr const char* a = "/dev8/demods/0/sample";
+  constexpr const char* b = "/dev8/demods/1/sample";
+  constexpr const char* on = "/dev8/sigouts/0/on";
+  struct Value {
+    const char* path;
+    std::vector<uint64_t> timestamps;  // none: a double of `on`
+  };
+  struct Case {
+    const char* what;
+    std::vector<Value> values;
+    uint32_t flags;
+    std::vector<bool> straight;
+    std::function<void(CoreNodeTree&)> prepare;
+  };
+  const auto noTree = [](CoreNodeTree&) {};
+  const Case cases[] = {
+      {"a new node, then its next values", {{a, {100, 110}}, {a, {120, 130}}, {a, {140}}}, 0, {false, true, true},
+       noTree},
+      {"loss looked for", {{a, {100, 110}}, {a, {120, 130}}, {a, {150, 160}}}, kPollFlagDetectLoss,
+       {false, false, false}, noTree},
+      {"holes filled", {{a, {100, 110}}, {a, {130, 140}}}, kPollFlagDetectLoss | kPollFlagFillHoles, {false, false},
+       noTree},
+      {"another value between", {{a, {100, 110}}, {on, {}}, {a, {120}}}, 0, {false, false, true}, noTree},
+      {"two paths taking turns", {{a, {100}}, {b, {100}}, {a, {110}}, {b, {110}}}, 0, {false, false, true, true},
+       noTree},
+      {"the path in other letters", {{a, {100}}, {"/DEV8/Demods/0/Sample", {110}}}, 0, {false, true}, noTree},
+      {"the caller's tree holds the path without a node", {{a, {100}}, {a, {110}}}, 0, {false, true},
+       [&](CoreNodeTree& tree) { tree[a] = nullptr; }},
+      {"the caller's tree holds another container at the path", {{a, {100}}}, 0, {false},
+       [&](CoreNodeTree& tree) { tree[a] = std::make_shared<qvData<CoreDouble>>(true); }},
+  };
+  struct Run {
+    CoreNodeTree tree;
+    std::vector<std::string> failures;
+    std::vector<bool> straight;
+  };
+  const auto run = [&](const Case& c, bool keep) {
+    ScriptedPollSession scripted;
+    scripted.setTimeBase("/dev8/", 1.0 / 1024);
+    scripted.keepSamples(keep);
+    for (const Value& v : c.values) {
+      if (v.timestamps.empty()) {
+        scripted.addEvent(*timedDoubles(v.path, {5}));
+      } else {
+        scripted.addEvent(*demodSamples(v.path, v.timestamps));
       }
+    }
+    Run out;
+    c.prepare(out.tree);
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      PollToNodeTree command(0, out.tree, c.flags, nullptr);
+      try {
+        scripted.execute(command);
+        out.failures.emplace_back();
+      } catch (const std::exception& e) {
+        out.failures.emplace_back(e.what());
+      }
+      const QVEvent& buffer = scripted.buffer();
+      out.straight.push_back(buffer.valueType == QV_VALUE_TYPE_DEMOD_SAMPLE && buffer.data[0] == 0xA5);
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Run through = run(c, false);
+    const Run kept = run(c, true);
+    EXPECT_EQ(kept.straight, c.straight);
+    EXPECT_EQ(kept.failures, through.failures);
+    ASSERT_EQ(kept.tree.size(), through.tree.size());
+    for (const auto& [path, node] : through.tree) {
+      SCOPED_TRACE(path);
+      ASSERT_EQ(kept.tree.count(path), 1u);
+      const auto& other = kept.tree.at(path);
+      ASSERT_EQ(other == nullptr, node == nullptr);
+      if (node == nullptr) continue;
+      EXPECT_EQ(other->name(), node->name());
+      auto* samples = dynamic_cast<qvData<CoreDemodSample>*>(node.get());
+      auto* otherSamples = dynamic_cast<qvData<CoreDemodSample>*>(other.get());
+      ASSERT_EQ(otherSamples == nullptr, samples == nullptr);
+      if (samples == nullptr) continue;
+      const auto& want = samples->lastChunk();
+      const auto& got = otherSamples->lastChunk();
+      ASSERT_EQ(got.samples.size(), want.samples.size());
+      EXPECT_EQ(std::memcmp(got.samples.data(), want.samples.data(), want.samples.size() * sizeof(CoreDemodSample)),
+                0);
+      EXPECT_EQ(got.continuousTime.data_loss, want.continuousTime.data_loss);
+      EXPECT_EQ(got.continuousTime.last_timestamp, want.continuousTime.last_timestamp);
+      EXPECT_EQ(otherSamples->lastTimestamp(), samples->lastTimestamp());
     }
   }
 }

@@ -1,5 +1,6 @@
 #include "scripted_poll_session.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -122,6 +123,21 @@ void ScriptedPollSession::pollEvent(QVEvent& event, std::chrono::milliseconds ti
   bytesInBuffer_ = image.size();
   event.value = event.data;
   script_.pop_front();
+}
+
+std::span<const uint8_t> ScriptedPollSession::pollEventKeepingSamples(QVEvent& event,
+                                                                      std::chrono::milliseconds timeout) {
+  std::fill(received_.begin(), received_.end(), uint8_t{0x5A});
+  pollEvent(event, timeout);
+  if (!keepSamples_ || event.valueType != QV_VALUE_TYPE_DEMOD_SAMPLE || event.count == 0) {
+    return {};
+  }
+  constexpr size_t kOdd = 3;
+  const size_t bytes = event.count * sizeof(QVDemodSample);
+  received_.assign(kOdd + bytes, 0);
+  std::memcpy(received_.data() + kOdd, event.data, bytes);
+  std::memset(event.data, 0xA5, bytes);
+  return std::span<const uint8_t>(received_).subspan(kOdd);
 }
 
 std::string ScriptedPollSession::getString(const NodePath& path) {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,11 @@ class ScriptedPollSession final : public PollSession {
   double getTimeBase(const NodePath& path) override;
   double getMaxDemodRate(const NodePath& path) override;
   void pollEvent(QVEvent& event, std::chrono::milliseconds timeout) override;
+  /// With `keepSamples` set, leaves the records of demodulator-sample events apart from the event,
+  /// at an odd address as in a receive buffer, and marks the event's data area with 0xA5 bytes;
+  /// the records of the previous poll are overwritten with 0x5A bytes first.
+  std::span<const uint8_t> pollEventKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) override;
+  void keepSamples(bool keep) noexcept { keepSamples_ = keep; }
   std::string getString(const NodePath& path) override;
   std::map<std::string, uint64_t> takeLostPollData() override { return std::exchange(lost_, {}); }
 
@@ -88,6 +94,8 @@ class ScriptedPollSession final : public PollSession {
   std::vector<std::string> stringReads_;
   std::vector<std::pair<double, uint64_t>> loggedPolls_;
   size_t bytesInBuffer_ = 0;
+  bool keepSamples_ = false;
+  std::vector<uint8_t> received_;
 
   std::unique_ptr<QVEvent> buffer_;
   AsyncRequestTracker tracker_;

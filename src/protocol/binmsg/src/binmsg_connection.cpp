@@ -563,6 +563,15 @@ void BinmsgConnection::endTransaction() {
 }
 
 void BinmsgConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
+  receivePollData(event, timeout, false);
+}
+
+std::span<const uint8_t> BinmsgConnection::pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) {
+  return receivePollData(event, timeout, true);
+}
+
+std::span<const uint8_t> BinmsgConnection::receivePollData(QVEvent& event, std::chrono::milliseconds timeout,
+                                                           bool keepSamples) {
   event.valueType = QV_VALUE_TYPE_NONE;
   event.count = 0;
   if (!pendingPollData_.empty()) {
@@ -575,20 +584,22 @@ void BinmsgConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
       throw;
     }
     pendingPollData_.pop();
-    return;
+    return {};
   }
+  std::span<const uint8_t> kept;
   receiveUntil(Clock::now() + timeout, " while polling", [&](const FrameView& got) {
     if (got.header.code != binmsg::code(MessageCode::pollData)) {
       return Arrival::unwanted;
     }
     try {
-      binmsg::decodePollData(got.payload, event);
+      kept = binmsg::decodePollData(got.payload, event, keepSamples);
     } catch (...) {
       noteLostPollData(got.payload);
       throw;
     }
     return Arrival::awaited;
   });
+  return kept;
 }
 
 void BinmsgConnection::subscribe(const NodePath& path) {

@@ -79,6 +79,8 @@ void checkVectorBlocks(uint32_t valueType, uint32_t count, std::span<const uint8
 
 }  // namespace
 
+static bool fillChecked(const EventView& view, QVEvent& event, bool keepSamples);
+
 bool isKnownValueType(uint32_t valueType) noexcept {
   if (fixedRecordSize(valueType) != 0) {
     return true;
@@ -176,7 +178,11 @@ void checkEventRecords(uint32_t valueType, uint32_t count, std::span<const uint8
   }
 }
 
-void fillEvent(const EventView& view, QVEvent& event) {
+void fillEvent(const EventView& view, QVEvent& event) { fillChecked(view, event, false); }
+
+bool fillEventKeepingSamples(const EventView& view, QVEvent& event) { return fillChecked(view, event, true); }
+
+static bool fillChecked(const EventView& view, QVEvent& event, bool keepSamples) {
   if (view.path.size() + 1 > QV_EVENT_PATH_SIZE) {
     QV_THROW(ApiLengthException("The node path '" + std::string(view.path.substr(0, 50)) + "...' is too long (" +
                                 std::to_string(view.path.size()) + " bytes, max allowed is " +
@@ -196,6 +202,9 @@ void fillEvent(const EventView& view, QVEvent& event) {
   event.count = view.count;
   setEventPath(event, view.path);
   event.value = event.data;
+  if (keepSamples && view.valueType == QV_VALUE_TYPE_DEMOD_SAMPLE && !view.data.empty()) {
+    return true;
+  }
   if (!view.data.empty()) {
     std::memcpy(event.data, view.data.data(), view.data.size());
   }
@@ -204,6 +213,7 @@ void fillEvent(const EventView& view, QVEvent& event) {
       view.data.size() < QV_EVENT_DATA_SIZE) {
     event.data[view.data.size()] = 0;
   }
+  return false;
 }
 
 void writeEvent(FrameBuilder& frame, uint32_t valueType, uint32_t count, std::string_view path,

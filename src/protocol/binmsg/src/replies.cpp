@@ -33,11 +33,19 @@ std::vector<std::string> readPathList(PayloadReader& reader) {
   return paths;
 }
 
-void decodePollData(std::span<const uint8_t> payload, QVEvent& event) {
+void decodePollData(std::span<const uint8_t> payload, QVEvent& event) { decodePollData(payload, event, false); }
+
+std::span<const uint8_t> decodePollData(std::span<const uint8_t> payload, QVEvent& event, bool keepSamples) {
   PayloadReader reader(payload, "POLL_DATA");
   const EventView view = readEvent(reader);
   reader.finish();
-  fillEvent(view, event);
+  if (keepSamples && fillEventKeepingSamples(view, event)) {
+    return view.data;
+  }
+  if (!keepSamples) {
+    fillEvent(view, event);
+  }
+  return {};
 }
 
 std::vector<ReceivedEvent> decodeGetNodesReply(std::span<const uint8_t> payload, std::string_view context) {

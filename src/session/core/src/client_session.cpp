@@ -235,6 +235,10 @@ void ClientSession::pollEvent(QVEvent& event, std::chrono::milliseconds timeout)
   state_->connection->poll(event, timeout);
 }
 
+std::span<const uint8_t> ClientSession::pollEventKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) {
+  return state_->connection->pollKeepingSamples(event, timeout);
+}
+
 std::map<std::string, uint64_t> ClientSession::takeLostPollData() {
   return state_->connection->takeLostPollData();
 }

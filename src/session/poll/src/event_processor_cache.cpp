@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 #include "quvane/foundation/text.hpp"
 #include "quvane/nodes/event_readers.hpp"
@@ -37,11 +38,16 @@ QvEventProcessorCache::QvEventProcessorCache(PollSession& session, QVEvent& buff
 
 QvEventProcessorCache::~QvEventProcessorCache() = default;
 
-std::unique_ptr<NodeData> QvEventProcessorCache::pollOnce(uint64_t timeoutMs) {
+std::unique_ptr<NodeData> QvEventProcessorCache::pollOnce(uint64_t timeoutMs, bool keepSamples) {
   const auto limit = static_cast<std::chrono::milliseconds::rep>(
       std::min<uint64_t>(timeoutMs, static_cast<uint64_t>(std::chrono::milliseconds::max().count())));
   undecodedPath_.clear();
-  session_.pollEvent(buffer_, std::chrono::milliseconds(limit));
+  kept_ = {};
+  if (keepSamples) {
+    kept_ = session_.pollEventKeepingSamples(buffer_, std::chrono::milliseconds(limit));
+  } else {
+    session_.pollEvent(buffer_, std::chrono::milliseconds(limit));
+  }
   if (buffer_.valueType == QV_VALUE_TYPE_NONE || buffer_.count == 0) {
     return nullptr;
   }
@@ -51,6 +57,10 @@ std::unique_ptr<NodeData> QvEventProcessorCache::pollOnce(uint64_t timeoutMs) {
     auto decoder = makeNodeDataDeserializer(path, buffer_.valueType, mode_, session_);
     it = decoders_.emplace(std::move(path), std::move(decoder)).first;
   }
+  // Only an event handed on as it stands may leave its records in the connection.
+  if (!kept_.empty() && dynamic_cast<detail::QvEventIdentityProcessor*>(it->second.get()) == nullptr) {
+    completeKeptSamples();
+  }
   try {
     return it->second->process(buffer_);
   } catch (...) {
@@ -59,7 +69,7 @@ std::unique_ptr<NodeData> QvEventProcessorCache::pollOnce(uint64_t timeoutMs) {
   }
 }
 
-std::unique_ptr<NodeData> QvEventProcessorCache::pollNodeData(uint64_t timeoutMs) {
+std::unique_ptr<NodeData> QvEventProcessorCache::pollNodeData(uint64_t timeoutMs, bool keepSamples) {
   using Clock = std::chrono::steady_clock;
   const auto now = Clock::now();
   // A deadline beyond the clock's range would wrap into the past.
@@ -68,7 +78,7 @@ std::unique_ptr<NodeData> QvEventProcessorCache::pollNodeData(uint64_t timeoutMs
       now + std::chrono::milliseconds(std::min<uint64_t>(timeoutMs, static_cast<uint64_t>(headroom.count())));
   uint64_t remaining = timeoutMs;
   while (true) {
-    auto value = pollOnce(remaining);
+    auto value = pollOnce(remaining, keepSamples);
     if (value) {
       return value;
     }
@@ -78,6 +88,13 @@ std::unique_ptr<NodeData> QvEventProcessorCache::pollNodeData(uint64_t timeoutMs
     }
     remaining = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - reading).count());
+  }
+}
+
+void QvEventProcessorCache::completeKeptSamples() noexcept {
+  if (!kept_.empty()) {
+    std::memcpy(buffer_.data, kept_.data(), kept_.size());
+    kept_ = {};
   }
 }
 

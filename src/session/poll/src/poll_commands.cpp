@@ -20,6 +20,7 @@
 #include "quvane/poll/poll_session.hpp"
 #include "quvane/poll/poll_size_hints.hpp"
 #include "quvane/nodes/continuous_time.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/nodes/sample_loss_detector.hpp"
 
@@ -38,6 +39,16 @@ bool holdsDemodSamples(QvNode& node) {
   DemodSampleProbe probe;
   node.accept(probe);
   return probe.found;
+}
+
+/// Appends demodulator records still in the connection straight to an existing node that takes
+/// them as they come: the usual stream then costs one copy of its samples, not two. False when
+/// the value must go the whole way through the poll buffer.
+bool appendKeptSamples(NodeData& value, std::span<const uint8_t> records, QvNode& node) {
+  auto* samples = dynamic_cast<qvData<CoreDemodSample>*>(&node);
+  const auto* event = dynamic_cast<const detail::QvEventHolder*>(&value);
+  return samples != nullptr && event != nullptr &&
+         samples->appendRecordsAsReceived(eventPath(event->event()), records);
 }
 
 /// Values without timestamps of their own get the newest timestamp known for their device.
@@ -151,7 +162,7 @@ void PollToNodeTree::execute(PollSession& session, int32_t apiLevel, DeviceTimes
                              detail::MissingSampleHandler& missingSamples) {
   noteLostPollData(session, missingSamples);
   std::unique_ptr<NodeData> value;
-  PollNodeData receive(timeout_);
+  PollNodeData receive(timeout_, true);
   try {
     session.execute(receive);
     value = receive.takeResult();
@@ -176,7 +187,15 @@ void PollToNodeTree::execute(PollSession& session, int32_t apiLevel, DeviceTimes
     }
     const NodeConversionContext context{session, flags_, apiLevel, &continuity, &missingSamples};
     entry = target_->find(path);
-    if (entry == target_->end()) {
+    const std::span<const uint8_t> kept = receive.keptSamples();
+    const bool appended =
+        !kept.empty() && entry != target_->end() && entry->second && appendKeptSamples(*value, kept, *entry->second);
+    if (!kept.empty() && !appended) {
+      receive.completeKeptSamples();
+    }
+    if (appended) {
+      // The records went from the connection into the node.
+    } else if (entry == target_->end()) {
       std::shared_ptr<QvNode> node = convertToQvNode(context, *value, &sampleLoss);
       entry = target_->emplace(path, std::move(node)).first;
       inserted = true;
@@ -256,11 +275,22 @@ std::optional<std::string> PollToNodeTree::noteLostPollData(PollSession& session
 }
 
 void PollNodeData::execute(QvEventProcessorCache& cache) {
+  cache_ = &cache;
   try {
-    result_ = cache.pollNodeData(timeout_);
+    result_ = cache.pollNodeData(timeout_, keepSamples_);
   } catch (...) {
     undecodedPath_ = cache.takeUndecodedPath();
     throw;
+  }
+}
+
+std::span<const uint8_t> PollNodeData::keptSamples() const noexcept {
+  return cache_ != nullptr && keepSamples_ ? cache_->keptSamples() : std::span<const uint8_t>();
+}
+
+void PollNodeData::completeKeptSamples() noexcept {
+  if (cache_ != nullptr && keepSamples_) {
+    cache_->completeKeptSamples();
   }
 }
 

@@ -78,6 +78,9 @@ class AutoConnection final : public ClientConnection {
   void beginTransaction() override { current_->beginTransaction(); }
   void endTransaction() override { current_->endTransaction(); }
   void poll(QVEvent& event, std::chrono::milliseconds timeout) override { current_->poll(event, timeout); }
+  std::span<const uint8_t> pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) override {
+    return current_->pollKeepingSamples(event, timeout);
+  }
   std::map<std::string, uint64_t> takeLostPollData() override { return current_->takeLostPollData(); }
   void setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType, size_t count,
                  SetValueMode mode) override {

@@ -8,7 +8,9 @@
 #include <list>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,7 @@ class qvData;
 ///   static void appendEvent(qvData<T>&, const QVEvent&);  // replaces the generic append
 ///   static void appendVectorEvent(qvData<T>&, const QVEvent&);  // gives the container appendVectorEvent
 ///   static bool alignToTimestamp(qvData<T>&, uint64_t&);  // default: true, nothing changed
+///   static void appendRecordBlock(std::span<const uint8_t>, std::vector<T>&);  // gives appendRecordsAsReceived
 template <typename T>
 struct SampleTraits;
 
@@ -157,6 +160,43 @@ class qvData : public QvNode {
         chunk.continuousTime.last_timestamp = Traits::timestamp(chunk.samples.back());
       }
       lastSample_ = chunk.samples.back();
+    }
+  }
+
+  /// As `appendData` of an event of `path` whose records lie apart from it, for a container that
+  /// takes records as they come (it neither looks for loss nor fills holes). False, with nothing
+  /// changed, when it would check them or its sample type cannot take them this way.
+  bool appendRecordsAsReceived(std::string_view path, std::span<const uint8_t> records) {
+    if constexpr (requires(std::vector<T>& out) { Traits::appendRecordBlock(records, out); }) {
+      if (chunkList_.empty() || records.empty()) {
+        return false;
+      }
+      Chunk& chunk = *chunkList_.back();
+      ContinuousTime& record = chunk.continuousTime;
+      if (record.detect_loss || record.fill_holes) {
+        return false;
+      }
+      takeAppendOrigin(path);
+      if (chunkList_.size() >= 2 && chunk.samples.empty()) {
+        const ContinuousTime& before = (*std::prev(chunkList_.end(), 2))->continuousTime;
+        record.last_timestamp = before.last_timestamp;
+        record.min_delta = before.min_delta;
+        record.pending_mismatch = before.pending_mismatch;
+      }
+      const size_t before = chunk.samples.size();
+      try {
+        Traits::appendRecordBlock(records, chunk.samples);
+      } catch (...) {
+        chunk.samples.erase(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before), chunk.samples.end());
+        throw;
+      }
+      if (chunk.samples.size() != before) {
+        record.last_timestamp = Traits::timestamp(chunk.samples.back());
+        lastSample_ = chunk.samples.back();
+      }
+      return true;
+    } else {
+      return false;
     }
   }
 

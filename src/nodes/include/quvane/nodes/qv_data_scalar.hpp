@@ -73,6 +73,8 @@ struct SampleTraits<CoreDemodSample> {
 
   static bool usesEquisampledAppend(const qvData<CoreDemodSample>&, const QVEvent&) noexcept { return true; }
   static void decodeEvent(const QVEvent& event, std::vector<CoreDemodSample>& out);
+  /// Appends whole demodulator records laid out as in an event's data.
+  static void appendRecordBlock(std::span<const uint8_t> records, std::vector<CoreDemodSample>& out);
 
   static CoreDemodSample interpolate(const CoreDemodSample& previous, const CoreDemodSample& next,
                                      uint64_t gridTime, int mode) noexcept;

@@ -88,6 +88,9 @@ class BinmsgConnection : public ClientConnection {
   void endTransaction() override;
   /// Hands out the poll data kept during requests first, also after the connection was lost.
   void poll(QVEvent& event, std::chrono::milliseconds timeout) override;
+  /// Leaves the records of a demodulator-sample event in the receive buffer; poll data kept during
+  /// requests is handed out complete.
+  std::span<const uint8_t> pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) override;
   std::map<std::string, uint64_t> takeLostPollData() override;
   void setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType, size_t count,
                  SetValueMode mode) override;
@@ -112,6 +115,9 @@ class BinmsgConnection : public ClientConnection {
                    std::chrono::milliseconds timeout);
   /// Sends a request and waits for its success reply.
   Reply request(binmsg::FrameBuilder&& frame, binmsg::MessageCode message, const std::string& path = {});
+  /// The poll of both kinds; with `keepSamples` the records of a received demodulator-sample event
+  /// stay in the receive buffer and are returned.
+  std::span<const uint8_t> receivePollData(QVEvent& event, std::chrono::milliseconds timeout, bool keepSamples);
   /// Keeps a poll data frame that arrived during a wait for a reply.
   void queuePollData(const binmsg::FrameView& frame);
   /// Counts a poll data payload that will never be handed out.

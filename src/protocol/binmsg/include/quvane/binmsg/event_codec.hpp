@@ -40,6 +40,9 @@ void checkEventRecords(uint32_t valueType, uint32_t count, std::span<const uint8
 /// A path of more than 255 bytes or data of more than 0x400000 bytes raises ApiLengthException, a
 /// broken record rule MalformedMessageException; in every failure the event is left as it was.
 void fillEvent(const EventView& view, QVEvent& event);
+/// As `fillEvent`, except that the records of a demodulator-sample event are not copied: true then,
+/// and the event holds all but its data.
+bool fillEventKeepingSamples(const EventView& view, QVEvent& event);
 
 /// Appends an event to a frame being built.
 void writeEvent(FrameBuilder& frame, uint32_t valueType, uint32_t count, std::string_view path,

@@ -33,6 +33,9 @@ std::vector<std::string> readPathList(PayloadReader& reader);
 
 /// A POLL_DATA payload into the caller's event; see `fillEvent` for what is checked.
 void decodePollData(std::span<const uint8_t> payload, QVEvent& event);
+/// As above; with `keepSamples` the records of a demodulator-sample event are not copied but
+/// returned, still in the payload. Otherwise nothing is returned.
+std::span<const uint8_t> decodePollData(std::span<const uint8_t> payload, QVEvent& event, bool keepSamples);
 
 /// An event kept as received, its records checked only when it is written into an event.
 struct ReceivedEvent {

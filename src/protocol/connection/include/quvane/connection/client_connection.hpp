@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,13 @@ class ClientConnection : public utils::Clonable<ClientConnection> {
   /// Fills the caller's event with the next streamed data, waiting at most `timeout`; the event is
   /// left empty (count 0) when nothing arrives in time.
   virtual void poll(QVEvent& event, std::chrono::milliseconds timeout) = 0;
+  /// As `poll`, except that the records of a demodulator-sample event may stay where they were
+  /// received: then the event holds all but its data, and the records are returned, valid until
+  /// the next call on the connection. Otherwise nothing is returned and the event is complete.
+  virtual std::span<const uint8_t> pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) {
+    poll(event, timeout);
+    return {};
+  }
   /// Poll data frames that arrived but will never be handed out by `poll` (dropped because too
   /// much was waiting, or undecodable), counted by path as the server sent it ("" when the path
   /// could not be read). Taking them resets the counts.

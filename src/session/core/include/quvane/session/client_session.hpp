@@ -84,6 +84,7 @@ class ClientSession final : public PollSession {
   // Polling.
   void execute(ClientCommand& command) override;
   void pollEvent(QVEvent& event, std::chrono::milliseconds timeout) override;
+  std::span<const uint8_t> pollEventKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) override;
   std::map<std::string, uint64_t> takeLostPollData() override;
   /// Polls for `durationSeconds`, each receive waiting at most `timeoutMs`, into the tree.
   void pollAndAppend(uint64_t timeoutMs, CoreNodeTree& tree, uint32_t pollFlags, double durationSeconds);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <utility>
@@ -36,9 +37,16 @@ class QvEventProcessorCache {
 
   /// One poll: the value the received event completes, or nothing. A decoder's failure
   /// propagates; the path of the value it failed on is kept until `takeUndecodedPath`.
-  std::unique_ptr<NodeData> pollOnce(uint64_t timeoutMs);
+  /// With `keepSamples`, the records of a demodulator-sample event handed on as it stands may stay
+  /// in the connection (`keptSamples`) until `completeKeptSamples` or the next poll.
+  std::unique_ptr<NodeData> pollOnce(uint64_t timeoutMs, bool keepSamples = false);
   /// Polls until a value is complete or the time is up (one poll at least).
-  std::unique_ptr<NodeData> pollNodeData(uint64_t timeoutMs);
+  std::unique_ptr<NodeData> pollNodeData(uint64_t timeoutMs, bool keepSamples = false);
+
+  /// The records of the value polled last that are not in the poll buffer; empty when it is complete.
+  std::span<const uint8_t> keptSamples() const noexcept { return kept_; }
+  /// Copies the kept records into the poll buffer, which then holds the complete event.
+  void completeKeptSamples() noexcept;
 
   /// Drops every decoder and takes the command's mode.
   void reset(const QvEventProcessorCacheReset& command);
@@ -59,6 +67,7 @@ class QvEventProcessorCache {
   std::map<std::string, std::unique_ptr<detail::QvEventProcessor>, std::less<>> decoders_;
   bool mode_ = false;
   std::string undecodedPath_;
+  std::span<const uint8_t> kept_;
 };
 
 }  // namespace quvane

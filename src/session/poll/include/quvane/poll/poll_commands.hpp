@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -131,7 +132,10 @@ class PollToNodeTree final : public ClientCommand {
 /// Receives one decoded value through the session's decoder cache.
 class PollNodeData final : public ClientCommand {
  public:
-  explicit PollNodeData(uint64_t timeoutMs) : timeout_(timeoutMs) {}
+  /// With `keepSamples`, the records of a demodulator-sample event handed on as it stands may stay
+  /// in the connection: see `keptSamples`.
+  explicit PollNodeData(uint64_t timeoutMs, bool keepSamples = false)
+      : timeout_(timeoutMs), keepSamples_(keepSamples) {}
 
   void execute(detail::ClientCommandVisitor& visitor) override { visitor.visit(*this); }
   /// Keeps the value received, replacing an earlier one.
@@ -143,8 +147,16 @@ class PollNodeData final : public ClientCommand {
   const std::string& undecodedPath() const noexcept { return undecodedPath_; }
   uint64_t getTimeout() const noexcept { return timeout_; }
 
+  /// The records of the value received that are not in the poll buffer, valid until the session's
+  /// next call on its connection; empty when the buffer holds the complete event.
+  std::span<const uint8_t> keptSamples() const noexcept;
+  /// Copies the kept records into the poll buffer.
+  void completeKeptSamples() noexcept;
+
  private:
   uint64_t timeout_;
+  bool keepSamples_;
+  QvEventProcessorCache* cache_ = nullptr;
   std::unique_ptr<NodeData> result_;
   std::string undecodedPath_;
 };

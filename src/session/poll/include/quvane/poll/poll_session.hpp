@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 
 #include "quvane/nodes/qv_event.h"
@@ -29,6 +30,13 @@ class PollSession {
   /// Fills `event` with the next streamed value, waiting at most `timeout`. When nothing arrives
   /// in time the event holds no value (type 0 or count 0). Connection failures propagate.
   virtual void pollEvent(QVEvent& event, std::chrono::milliseconds timeout) = 0;
+  /// As `pollEvent`, except that the records of a demodulator-sample event may stay where the
+  /// connection received them: then the event holds all but its data, and the records are
+  /// returned, valid until the session's next call on the connection. Otherwise nothing.
+  virtual std::span<const uint8_t> pollEventKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) {
+    pollEvent(event, timeout);
+    return {};
+  }
   /// The node's value as text.
   virtual std::string getString(const NodePath& path) = 0;
   /// Poll data frames that reached the client but will never reach a poll (dropped from a full
