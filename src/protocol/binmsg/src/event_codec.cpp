@@ -79,8 +79,6 @@ void checkVectorBlocks(uint32_t valueType, uint32_t count, std::span<const uint8
 
 }  // namespace
 
-static bool fillChecked(const EventView& view, QVEvent& event, bool keepSamples);
-
 bool isKnownValueType(uint32_t valueType) noexcept {
   if (fixedRecordSize(valueType) != 0) {
     return true;
@@ -178,11 +176,10 @@ void checkEventRecords(uint32_t valueType, uint32_t count, std::span<const uint8
   }
 }
 
-void fillEvent(const EventView& view, QVEvent& event) { fillChecked(view, event, false); }
+namespace {
 
-bool fillEventKeepingSamples(const EventView& view, QVEvent& event) { return fillChecked(view, event, true); }
-
-static bool fillChecked(const EventView& view, QVEvent& event, bool keepSamples) {
+// The checks and the filling of both kinds; true when the records were left where they are.
+bool fillChecked(const EventView& view, QVEvent& event, bool keepSamples) {
   if (view.path.size() + 1 > QV_EVENT_PATH_SIZE) {
     QV_THROW(ApiLengthException("The node path '" + std::string(view.path.substr(0, 50)) + "...' is too long (" +
                                 std::to_string(view.path.size()) + " bytes, max allowed is " +
@@ -215,6 +212,12 @@ static bool fillChecked(const EventView& view, QVEvent& event, bool keepSamples)
   }
   return false;
 }
+
+}  // namespace
+
+void fillEvent(const EventView& view, QVEvent& event) { fillChecked(view, event, false); }
+
+bool fillEventKeepingSamples(const EventView& view, QVEvent& event) { return fillChecked(view, event, true); }
 
 void writeEvent(FrameBuilder& frame, uint32_t valueType, uint32_t count, std::string_view path,
                 std::span<const uint8_t> data) {
