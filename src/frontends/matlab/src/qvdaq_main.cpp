@@ -47,7 +47,12 @@ void releaseModuleResources(std::unique_ptr<ApiSession>& session,
 
 namespace detail {
 
-FrontEndState::FrontEndState() : version(revisionString()) {}
+FrontEndState::FrontEndState() : version(revisionString()) {
+  // The log core is made first, so that the process's exit destroys it after this state, whose
+  // destructor still shuts the log down through it. Made later (by the first record of a poll),
+  // it was gone by then, and Octave crashed as it quit.
+  boost::log::core::get();
+}
 
 FrontEndState::~FrontEndState() { releaseModuleResources(apiSession, deviceConnectivity); }
 
