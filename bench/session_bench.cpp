@@ -1,7 +1,7 @@
 // The API session over loopback, each figure with its baseline measured in the same run:
 // - BM_GetDoubleLatency: p50 and p99 of one ApiSession::getDouble round trip to the replay sender,
 //   against plain TCP round trips of the same request and reply sizes to a loopback echo server of
-//   ours, in alternating rounds (ratio_vs_baseline = p50 / baseline p50 over all rounds,
+//   ours, in alternating rounds, each client on one CPU and each server on another (ratio_vs_baseline = p50 / baseline p50 over all rounds,
 //   ratio_min/ratio_max = the spread of that ratio per round). The replay sender answers from the
 //   thread that read the request, as the echo server does; the simulated server's own handling of
 //   a request costs about as much as the whole client side, and would be measured with it.
@@ -10,6 +10,7 @@
 //   rounds that take turns (ratio_vs_baseline = the median of session ÷ raw per round, ratio_min
 //   and ratio_max the spread, ratio_cold the first round's, before any warm-up).
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,14 +68,51 @@ void timeRoundTrips(size_t count, std::vector<double>& latencies, RoundTrip roun
   }
 }
 
+/// Runs the calling thread on one CPU of those it may use, and threads it starts on another, until
+/// its end. A round trip's wake-ups cost what the scheduler's placement of the two ends makes them:
+/// on a virtual machine a wake-up on another CPU can take 70 µs, one on the same CPU a few. Placed
+/// alike, the session and the plain client pay the same, and the ratio shows the client's own cost.
+class PlacedEnds {
+ public:
+  PlacedEnds() {
+    if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+    int found = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed_)) cpus_[found++] = cpu;
+    }
+    if (found == 1) cpus_[1] = cpus_[0];
+    placed_ = found > 0 && pin(cpus_[1]);
+  }
+  ~PlacedEnds() {
+    if (placed_) ::sched_setaffinity(0, sizeof allowed_, &allowed_);
+  }
+  /// Threads started from here on stay where they were placed; the caller moves to its own CPU.
+  void moveCaller() {
+    if (placed_) pin(cpus_[0]);
+  }
+
+ private:
+  static bool pin(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  cpu_set_t allowed_{};
+  int cpus_[2] = {0, 0};
+  bool placed_ = false;
+};
+
 void BM_GetDoubleLatency(benchmark::State& state) {
   bench::Bound limit("BM_GetDoubleLatency", std::chrono::seconds(bench::smokeRun() ? 600 : 120));
   const auto [requestSize, replySize] = getDoubleFrameSizes(kRatePath);
+  PlacedEnds ends;
   bench::ReplaySender sender;
   ApiSession api;
   api.connect("127.0.0.1", sender.port(), QV_API_LEVEL6, "");
   bench::LoopbackEchoServer echo(requestSize, replySize);
   bench::LoopbackPingClient ping(echo.port(), requestSize, replySize);
+  ends.moveCaller();
   const auto getDouble = [&api] { benchmark::DoNotOptimize(api.getDouble(kRatePath)); };
   const auto pingPong = [&ping] { ping.roundTrip(); };
   const size_t perRound = bench::smokeRun() ? 10 : 500;
