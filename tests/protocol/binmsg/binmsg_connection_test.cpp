@@ -43,7 +43,22 @@ uint16_t closedPort() {
   return acceptor.local_endpoint().port();
 }
 
-class BinmsgConnectionTest : public SimFixture {};
+class BinmsgConnectionTest : public SimFixture {
+ protected:
+  /// Connects, subscribes a sample stream and reads a double whose reply comes only once samples
+  /// have been written behind the request: those samples wait in the connection meanwhile.
+  void getDoubleWhileSamplesArrive() {
+    connect();
+    connection.subscribe(NodePath("/dev2345/demods/0/sample"));
+    server->holdReplies();
+    auto reply = std::async(std::launch::async,
+                            [&] { return connection.getDoubleData(NodePath("/dev2345/oscs/0/freq")); });
+    ASSERT_TRUE(server->waitForRequest(binmsg::code(MessageCode::getDouble), 10s));
+    ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 4 * sizeof(QVDemodSample), 10s));
+    server->releaseReplies();
+    EXPECT_EQ(reply.get(), 1e5);
+  }
+};
 
 TEST_F(BinmsgConnectionTest, ConnectsWithEachKnownApiLevel) {
   for (const QVAPIVersion_enum level : {QV_API_LEVEL0, QV_API_LEVEL1, QV_API_LEVEL4, QV_API_LEVEL5, QV_API_LEVEL6}) {
@@ -414,16 +429,7 @@ TEST_F(BinmsgConnectionTest, StreamsAuxInputDioAndScopeData) {
 }
 
 TEST_F(BinmsgConnectionTest, KeepsPollDataThatArrivesDuringRequests) {
-  connect();
-  connection.subscribe(NodePath("/dev2345/demods/0/sample"));
-  // The reply comes only once samples have been written behind the request.
-  server->holdReplies();
-  auto reply = std::async(std::launch::async,
-                          [&] { return connection.getDoubleData(NodePath("/dev2345/oscs/0/freq")); });
-  ASSERT_TRUE(server->waitForRequest(binmsg::code(MessageCode::getDouble), 10s));
-  ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 4 * sizeof(QVDemodSample), 10s));
-  server->releaseReplies();
-  EXPECT_EQ(reply.get(), 1e5);
+  ASSERT_NO_FATAL_FAILURE(getDoubleWhileSamplesArrive());
   std::vector<uint64_t> timestamps;
   pollUntil([&] { return timestamps.size() >= 200; },
             [&](const QVEvent& e) {
@@ -573,15 +579,7 @@ TEST(BinmsgKeptSamplesTest, DemodulatorRecordsStayInTheReceiveBufferEverythingEl
 }
 
 TEST_F(BinmsgConnectionTest, PollDataKeptDuringARequestIsHandedOutWholeAlsoWhenRecordsMayStay) {
-  connect();
-  connection.subscribe(NodePath("/dev2345/demods/0/sample"));
-  server->holdReplies();
-  auto reply = std::async(std::launch::async,
-                          [&] { return connection.getDoubleData(NodePath("/dev2345/oscs/0/freq")); });
-  ASSERT_TRUE(server->waitForRequest(binmsg::code(MessageCode::getDouble), 10s));
-  ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 4 * sizeof(QVDemodSample), 10s));
-  server->releaseReplies();
-  EXPECT_EQ(reply.get(), 1e5);
+  ASSERT_NO_FATAL_FAILURE(getDoubleWhileSamplesArrive());
   // The first frame was kept during the request: it comes whole, in the event.
   std::span<const uint8_t> kept;
   const auto deadline = std::chrono::steady_clock::now() + 3s;
