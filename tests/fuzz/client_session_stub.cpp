@@ -24,6 +24,9 @@ ClientSession::~ClientSession() = default;
 
 void ClientSession::execute(ClientCommand&) { QV_THROW(QVException("not in the stub")); }
 void ClientSession::pollEvent(QVEvent&, std::chrono::milliseconds) { QV_THROW(QVException("not in the stub")); }
+std::span<const uint8_t> ClientSession::pollEventKeepingSamples(QVEvent&, std::chrono::milliseconds) {
+  QV_THROW(QVException("not in the stub"));
+}
 std::map<std::string, uint64_t> ClientSession::takeLostPollData() { return {}; }
 double ClientSession::getTimeBase(const NodePath&) { return 1.0; }
 double ClientSession::getMaxDemodRate(const NodePath&) { return 1.0; }
