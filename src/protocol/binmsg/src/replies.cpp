@@ -39,13 +39,11 @@ std::span<const uint8_t> decodePollData(std::span<const uint8_t> payload, QVEven
   PayloadReader reader(payload, "POLL_DATA");
   const EventView view = readEvent(reader);
   reader.finish();
-  if (keepSamples && fillEventKeepingSamples(view, event)) {
-    return view.data;
-  }
   if (!keepSamples) {
     fillEvent(view, event);
+    return {};
   }
-  return {};
+  return fillEventKeepingSamples(view, event) ? view.data : std::span<const uint8_t>{};
 }
 
 std::vector<ReceivedEvent> decodeGetNodesReply(std::span<const uint8_t> payload, std::string_view context) {

@@ -172,17 +172,11 @@ class qvData : public QvNode {
         return false;
       }
       Chunk& chunk = *chunkList_.back();
-      ContinuousTime& record = chunk.continuousTime;
-      if (record.detect_loss || record.fill_holes) {
+      if (chunk.continuousTime.detect_loss || chunk.continuousTime.fill_holes) {
         return false;
       }
       takeAppendOrigin(path);
-      if (chunkList_.size() >= 2 && chunk.samples.empty()) {
-        const ContinuousTime& before = (*std::prev(chunkList_.end(), 2))->continuousTime;
-        record.last_timestamp = before.last_timestamp;
-        record.min_delta = before.min_delta;
-        record.pending_mismatch = before.pending_mismatch;
-      }
+      continueStream(chunk);
       const size_t before = chunk.samples.size();
       try {
         Traits::appendRecordBlock(records, chunk.samples);
@@ -191,8 +185,7 @@ class qvData : public QvNode {
         throw;
       }
       if (chunk.samples.size() != before) {
-        record.last_timestamp = Traits::timestamp(chunk.samples.back());
-        lastSample_ = chunk.samples.back();
+        takeNewest(chunk);
       }
       return true;
     } else {
@@ -229,18 +222,10 @@ class qvData : public QvNode {
       return;
     }
     Chunk& chunk = lastChunk();
-    ContinuousTime& record = chunk.continuousTime;
-    if (chunkList_.size() >= 2 && chunk.samples.empty()) {
-      // A new chunk continues the stream of the one before it.
-      const ContinuousTime& before = (*std::prev(chunkList_.end(), 2))->continuousTime;
-      record.last_timestamp = before.last_timestamp;
-      record.min_delta = before.min_delta;
-      record.pending_mismatch = before.pending_mismatch;
-    }
+    ContinuousTime& record = continueStream(chunk);
     if (!record.detect_loss && !record.fill_holes) {
       if (decodeInto(chunk.samples, event)) {
-        record.last_timestamp = Traits::timestamp(chunk.samples.back());
-        lastSample_ = chunk.samples.back();
+        takeNewest(chunk);
       }
       return;
     }
@@ -628,6 +613,24 @@ class qvData : public QvNode {
   uint64_t lastTimestamp() const override { return lastChunk().continuousTime.last_timestamp; }
 
  private:
+  /// The chunk's record; a new chunk first continues the stream of the one before it.
+  ContinuousTime& continueStream(Chunk& chunk) {
+    ContinuousTime& record = chunk.continuousTime;
+    if (chunkList_.size() >= 2 && chunk.samples.empty()) {
+      const ContinuousTime& before = (*std::prev(chunkList_.end(), 2))->continuousTime;
+      record.last_timestamp = before.last_timestamp;
+      record.min_delta = before.min_delta;
+      record.pending_mismatch = before.pending_mismatch;
+    }
+    return record;
+  }
+
+  /// Takes the chunk's newest sample, just appended, as the stream's newest.
+  void takeNewest(Chunk& chunk) {
+    chunk.continuousTime.last_timestamp = Traits::timestamp(chunk.samples.back());
+    lastSample_ = chunk.samples.back();
+  }
+
   using SampleIt = typename std::vector<T>::const_iterator;
 
   /// A new container of this type with this one's time base and flags, no chunks and no name.
