@@ -6,7 +6,7 @@
 // on top of both and is measured by bench/poll_convert_bench.m.
 // The two are timed in alternating rounds; the counters are the ratio native copy time /
 // conversion time (above 1: the conversion is faster): the median over the warm rounds with min
-// and max, and the cold first round, which pays the first touch of the process's memory.
+// and max, and the cold first round, in which each pays the first touch of its memory.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -115,7 +115,14 @@ void BM_PollResultToMatlab(benchmark::State& state) {
   };
   for (auto _ : state) {
     for (int k = 0; k < roundCount() + 1; ++k) {
-      if (k % 2 == 0) {
+      if (k == 0) {
+        // The cold round: the memory freed so far goes back to the system before each side, so
+        // that both pay the first touch of their pages and neither reuses what the other freed.
+        malloc_trim(0);
+        timeNative();
+        malloc_trim(0);
+        timeConvert();
+      } else if (k % 2 == 0) {
         timeNative();
         timeConvert();
       } else {
