@@ -513,6 +513,25 @@ TEST(StreamValue, OwnedCopyKeepsEveryFieldOfItsValue) {
   }
 }
 
+// The buffer of a long vector whose value is gone serves the next value of its size: each copy
+// holds its own bytes, never those of the value before.
+TEST(StreamValue, OwnedCopyInAReusedBufferHoldsItsOwnBytes) {
+  constexpr std::size_t bytes = 1u << 16;
+  for (uint64_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Values values(1);
+    auto vector = values.value(0, round, "/dev1/demods/0/sample").initVectorData();
+    vector.setValueType(QV_VALUE_TYPE_DEMOD_SAMPLE);
+    auto data = vector.initData(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) data[i] = static_cast<kj::byte>(i * 5 + round);
+    const OwnedStreamValue owned(values.views()[0]->reader());
+    const auto copied = owned.reader().getValue().getVectorData().getData();
+    ASSERT_EQ(copied.size(), bytes);
+    EXPECT_TRUE(std::equal(copied.begin(), copied.end(), data.begin()));
+    EXPECT_EQ(owned.reader().getMetadata().getTimestamp(), round);
+  }
+}
+
 // A newer data server may add fields to a value, its Value or its vector; a copy keeps them, and
 // the vector's bytes, whichever of them holds the addition.
 TEST(StreamValue, OwnedCopyKeepsWhatANewerServerAdds) {
