@@ -1,5 +1,7 @@
 #include "quvane/kadrel_backend/asm_list.hpp"
 
+#include "quvane/kadrel_backend/eval_results.hpp"
+
 #include "quvane/kadrel_front/node.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,46 @@ TEST(AsmList, AppendKeepsOrder) {
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[2].id, built[0].id);
   EXPECT_EQ(list[3].assembler.opcode, opcodes::kEnd);
+}
+
+// Code taken from another result follows the code already held, whichever block ends up holding
+// both: a long list with room keeps its own block and takes the few entries in front.
+TEST(EvalResultsTakeCode, AppendsInOrderAndKeepsALongListsBlockWhenItHasRoom) {
+  struct Case {
+    const char* name;
+    std::size_t held;
+    std::size_t taken;
+    std::size_t room;
+    bool keepsTakenBlock;
+  };
+  const Case cases[] = {
+      {"nothing held", 0, 5, 0, true},
+      {"nothing taken", 3, 0, 0, false},
+      {"short list taken", 5, 2, 10, false},
+      {"long list without room", 2, 6, 1, false},
+      {"long list with room", 2, 6, 2, true},
+  };
+  for (const Case& c : cases) {
+    EvalResults result;
+    std::vector<AsmList::Asm> other;
+    std::vector<int32_t> expected;
+    for (std::size_t i = 0; i < c.held; ++i) result.asmList.emplace_back(Assembler(opcodes::kNop), 1);
+    other.reserve(c.taken + c.room);
+    for (std::size_t i = 0; i < c.taken; ++i) other.emplace_back(Assembler(opcodes::kEnd), 2);
+    for (const auto& e : result.asmList) expected.push_back(e.id);
+    for (const auto& e : other) expected.push_back(e.id);
+    const AsmList::Asm* takenBlock = other.data();
+
+    result.takeCode(other);
+
+    std::vector<int32_t> ids;
+    for (const auto& e : result.asmList) ids.push_back(e.id);
+    EXPECT_EQ(ids, expected) << c.name;
+    EXPECT_TRUE(other.empty()) << c.name;
+    if (c.taken > 0) EXPECT_EQ(result.asmList.data() == takenBlock, c.keepsTakenBlock) << c.name;
+    for (std::size_t i = 0; i < result.asmList.size(); ++i)
+      EXPECT_EQ(result.asmList[i].line, i < c.held ? 1 : 2) << c.name << " entry " << i;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 #include <type_traits>
 
@@ -233,6 +235,81 @@ TEST_F(TimingReportTest, RemoveElementsContainingSplicesLinks) {
     r.removeElementsContaining("-args");
     EXPECT_EQ(edges(r.links()), c.after);
     EXPECT_EQ(elementIds(r), (std::vector<int32_t>{1, 3}));
+  }
+}
+
+// Splicing one element after the other and one link at a time, as the graph's meaning defines it:
+// while anything arrives at the element, its first way out takes every arriving link to its
+// own target and goes.
+std::vector<std::pair<int32_t, int32_t>> spliceOneByOne(std::vector<std::pair<int32_t, int32_t>> links,
+                                                        const std::vector<int32_t>& removed) {
+  for (const int32_t id : removed) {
+    for (std::size_t i = 0; i < links.size();) {
+      if (links[i].first != id) {
+        ++i;
+        continue;
+      }
+      const int32_t onward = links[i].second;
+      bool redirected = false;
+      for (auto& link : links) {
+        if (link.second == id) {
+          link.second = onward;
+          redirected = true;
+        }
+      }
+      if (!redirected) {
+        ++i;
+        continue;
+      }
+      links.erase(links.begin() + static_cast<std::ptrdiff_t>(i));
+      i = 0;
+    }
+  }
+  return links;
+}
+
+// Graphs with chains of spliced elements, links back to an element itself, several ways out and
+// repeated links, all spliced in one call: the same links in the same order as one at a time,
+// and later removals still find the links arriving at what is left.
+TEST_F(TimingReportTest, RemovingManyElementsAtOnceMatchesSplicingThemOneByOne) {
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % bound);
+  };
+  for (int round = 0; round < 300; ++round) {
+    const int32_t count = 2 + next(9);
+    TimingReport r{constants};
+    std::vector<int32_t> removed;
+    std::vector<int32_t> kept;
+    for (int32_t id = 1; id <= count; ++id) {
+      const bool args = next(2) == 0;
+      r.addElement(element(id, args ? "call-args" : "main"));
+      (args ? removed : kept).push_back(id);
+    }
+    std::vector<std::pair<int32_t, int32_t>> links;
+    for (int32_t n = next(3 * static_cast<std::uint32_t>(count)); n >= 0; --n) {
+      const int32_t source = 1 + next(static_cast<std::uint32_t>(count));
+      const int32_t target = 1 + next(static_cast<std::uint32_t>(count));
+      links.emplace_back(source, target);
+      r.openLink(element(source), std::to_string(links.size()), 0);
+      r.closeLink(element(target), 0);
+    }
+    r.removeElementsContaining("-args");
+    ASSERT_EQ(edges(r.links()), spliceOneByOne(links, removed)) << "round " << round;
+    EXPECT_EQ(elementIds(r), kept) << "round " << round;
+    // The labels show the links kept their order and their own fields.
+    for (std::size_t i = 1; i < r.links().size(); ++i)
+      EXPECT_LT(std::stoi(r.links()[i - 1].label), std::stoi(r.links()[i].label)) << "round " << round;
+    // The count of links arriving at each element is right: removing one reopens exactly those.
+    if (!kept.empty()) {
+      const int32_t last = kept.back();
+      const auto arriving = std::count_if(r.links().begin(), r.links().end(),
+                                          [last](const TimingReport::Link& l) { return l.target == last; });
+      const auto openBefore = r.openLinks().size();
+      r.removeElement(last);
+      EXPECT_EQ(r.openLinks().size() - openBefore, static_cast<std::size_t>(arriving)) << "round " << round;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -469,6 +470,53 @@ TEST_F(PrefetchTest, RecordsGoInFrontOfTheirPlaceholderHoweverItsIdIsChosen) {
     if (reference.empty()) reference = opcodes;
     EXPECT_EQ(opcodes, reference) << c.name;
   }
+}
+
+// A list with room for the emitted records takes them within its own block; without room they
+// go to a new one. Both give the same entries in the same order.
+TEST_F(PrefetchTest, EmissionWithinTheListsBlockMatchesEmissionIntoANewOne) {
+  auto commands = std::make_shared<AsmCommands>(constants.deviceType, nullptr);
+  const auto emit = [&](std::size_t room, bool& keptBlock) {
+    Prefetch prefetch(config, constants, commands, nullptr, [](const std::string&) {});
+    std::vector<AsmList::Asm> list(5);
+    list.reserve(list.size() + room);
+    list[4] = AsmList::Asm(Assembler(opcodes::kEnd), 9);
+    auto first = play(list[1].id, wave("first " + std::to_string(room), 64));
+    auto second = play(list[3].id, wave("second " + std::to_string(room), 128, 2));
+    first->playConfig.rate = second->playConfig.rate = -1;
+    first->next = second;
+    prefetch.buildTree(first, list[0]);
+    prefetch.simplifyTree();
+    prefetch.plan();
+    std::vector<std::int32_t> ownIds;
+    for (const auto& e : list) ownIds.push_back(e.id);
+    const AsmList::Asm* block = list.data();
+    const auto emitted = prefetch.emitInstructions(std::move(list));
+    keptBlock = emitted.data() == block;
+    // Each entry as opcode and registers, the list's own entries marked by their place among them.
+    // Fresh registers are numbered by first use: each emission draws its own from the counter.
+    std::map<std::int32_t, std::int32_t> registers;
+    const auto reg = [&registers](std::int32_t r) {
+      return r <= 0 ? r : registers.emplace(r, static_cast<std::int32_t>(registers.size()) + 1).first->second;
+    };
+    std::vector<std::vector<std::int32_t>> shape;
+    for (const auto& e : emitted) {
+      const auto own = std::find(ownIds.begin(), ownIds.end(), e.id);
+      shape.push_back({e.assembler.opcode, reg(e.assembler.regA), reg(e.assembler.regB), reg(e.assembler.regD),
+                       e.line, static_cast<std::int32_t>(own - ownIds.begin())});
+      shape.back().insert(shape.back().end(), e.assembler.immediates.begin(), e.assembler.immediates.end());
+    }
+    return shape;
+  };
+  bool keptWithoutRoom = true;
+  bool keptWithRoom = false;
+  const auto intoNew = emit(0, keptWithoutRoom);
+  const auto inPlace = emit(64, keptWithRoom);
+  EXPECT_FALSE(keptWithoutRoom);
+  EXPECT_TRUE(keptWithRoom);
+  ASSERT_GT(intoNew.size(), 5u);
+  EXPECT_EQ(inPlace, intoNew);
+  EXPECT_EQ(intoNew.back()[5], 4) << "the list's last entry stays last";
 }
 
 TEST_F(PrefetchTest, APlaceholderMissingFromTheListIsAnError) {

@@ -33,6 +33,11 @@ std::int32_t EvalResults::singleType() const { return values.size() == 1 ? value
 void EvalResults::takeCode(std::vector<AsmList::Asm>& other) {
   if (asmList.empty()) {
     asmList.swap(other);
+  } else if (asmList.size() < other.size() && other.capacity() - other.size() >= asmList.size()) {
+    // A few entries in front of a long list that has room: the long list's block is kept rather
+    // than copied to a new one, whose first touch of every page costs more than the copy.
+    other.insert(other.begin(), std::make_move_iterator(asmList.begin()), std::make_move_iterator(asmList.end()));
+    asmList.swap(other);
   } else {
     asmList.insert(asmList.end(), std::make_move_iterator(other.begin()),
                    std::make_move_iterator(other.end()));

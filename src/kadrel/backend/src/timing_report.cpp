@@ -54,10 +54,6 @@ void clearDelay(TimingReport::Link& link) {
   link.count = 0;
 }
 
-bool contains(const std::vector<int32_t>& ids, int32_t id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
 const char* elementTypeText(int32_t type) {
   static constexpr const char* names[] = {"inst", "cond", "func", "start", "end", "join"};
   return type >= 0 && type < 6 ? names[type] : "none";
@@ -132,43 +128,76 @@ void TimingReport::removeElement(int32_t id) {
   incoming_.erase(id);
 }
 
-void TimingReport::spliceOut(int32_t id) {
-  for (size_t i = 0; i < links_.size();) {
-    if (links_[i].source != id) {
-      ++i;
+// The links by where they leave and where they arrive, kept through a batch of splices so that
+// each splice looks at its own links only; links taken out are marked, and the list is closed up
+// once at the end, in order.
+struct TimingReport::SpliceIndex {
+  std::unordered_map<int32_t, std::vector<uint32_t>> leaving;
+  std::unordered_map<int32_t, std::vector<uint32_t>> arriving;
+  std::vector<bool> erased;
+
+  explicit SpliceIndex(const std::vector<Link>& links) : erased(links.size(), false) {
+    for (uint32_t i = 0; i < links.size(); ++i) {
+      leaving[links[i].source].push_back(i);
+      arriving[links[i].target].push_back(i);
+    }
+  }
+
+  /// The links still arriving at `id`.
+  std::vector<uint32_t>& liveArriving(int32_t id) {
+    std::vector<uint32_t>& in = arriving[id];
+    std::erase_if(in, [this](uint32_t i) { return erased[i]; });
+    return in;
+  }
+};
+
+// While anything arrives at the element, the first link leaving it takes every arriving link to
+// its own target and goes; links leaving it with nothing arriving stay.
+void TimingReport::spliceOut(int32_t id, SpliceIndex& index) {
+  const auto out = index.leaving.find(id);
+  if (out == index.leaving.end()) return;
+  const std::vector<uint32_t>& outgoing = out->second;
+  for (const uint32_t first : outgoing) {
+    if (index.erased[first]) continue;
+    std::vector<uint32_t> arriving = std::move(index.liveArriving(id));
+    index.arriving[id].clear();
+    if (arriving.empty()) return;
+    const int32_t onward = links_[first].target;
+    if (onward == id) {
+      // A link back to the element itself: what arrives stays, less that link.
+      index.erased[first] = true;
+      index.arriving[id] = std::move(arriving);
       continue;
     }
-    const int32_t onward = links_[i].target;
-    bool redirected = false;
-    linksBySourceValid_ = false;
-    for (Link& link : links_) {
-      if (link.target == id) {
-        link.target = onward;
-        countIncoming(id, -1);
-        countIncoming(onward, 1);
-        redirected = true;
-      }
-    }
-    if (!redirected) {
-      ++i;
-      continue;
-    }
-    countIncoming(links_[i].target, -1);
-    links_.erase(links_.begin() + static_cast<std::ptrdiff_t>(i));
-    i = 0;
+    for (const uint32_t i : arriving) links_[i].target = onward;
+    std::vector<uint32_t>& into = index.arriving[onward];
+    into.insert(into.end(), arriving.begin(), arriving.end());
+    index.erased[first] = true;
+    return;
   }
 }
 
 void TimingReport::removeElementsContaining(const std::string& text) {
-  for (size_t i = 0; i < elements_.size();) {
-    if (elements_[i].scope.find(text) == std::string::npos) {
-      ++i;
-      continue;
-    }
-    spliceOut(elements_[i].id);
-    elementIds_.erase(elements_[i].id);
-    elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(i));
+  const auto matches = [&text](const Element& element) { return element.scope.find(text) != std::string::npos; };
+  if (std::none_of(elements_.begin(), elements_.end(), matches)) return;
+  SpliceIndex index(links_);
+  for (const Element& element : elements_) {
+    if (matches(element)) spliceOut(element.id, index);
   }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < links_.size(); ++i) {
+    if (index.erased[i]) continue;
+    if (kept != i) links_[kept] = std::move(links_[i]);
+    ++kept;
+  }
+  links_.resize(kept);
+  linksBySourceValid_ = false;
+  incoming_.clear();
+  for (const Link& link : links_) ++incoming_[link.target];
+  for (const Element& element : elements_) {
+    if (matches(element)) elementIds_.erase(element.id);
+  }
+  std::erase_if(elements_, matches);
 }
 
 int32_t TimingReport::openLink(const Element& source, const std::string& label, uint8_t never) {

@@ -232,29 +232,26 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
   timingReport.addElement(last);
 
   asmCommands->line = 0;
-  asmList.clear();
-  // Room for the whole program at once (the start label and load entry, the program, and the three
-  // closing entries): growing by doubling would move all its entries once more and hold them
-  // twice, and a large block costs a first touch of every page.
-  asmList.reserve(2 + (result ? result->asmList.size() : 0) + 3);
-  asmList.push_back(asmCommands->label(Resources::newLabel("start")));
+  std::vector<AsmList::Asm> head;
+  head.push_back(asmCommands->label(Resources::newLabel("start")));
 
   std::unique_ptr<LoadPlanner> planner;
   if (stages.makePlanner) planner = stages.makePlanner(*this, globalScope);
 
-  placeholderNode(asmList, Node::LOAD);
-  AsmList::Asm& loadEntry = asmList.back();
+  placeholderNode(head, Node::LOAD);
+  AsmList::Asm& loadEntry = head.back();
   loadEntry.elementId = first.id;
   const bool fromMain = globalScope->hasMainFunction() && mainNode;
   if (fromMain) loadEntry.id = mainNode->asmId;
   if (planner) planner->buildTree(fromMain ? mainNode : (result ? result->node : nullptr), loadEntry);
 
-  if (result) {
-    asmList.insert(asmList.end(), std::make_move_iterator(result->asmList.begin()),
-                   std::make_move_iterator(result->asmList.end()));
-    // Given back now rather than when the compilation ends, so the later passes' lists can use it.
-    std::vector<AsmList::Asm>().swap(result->asmList);
-  }
+  // The program's own block becomes the list when it has room for the start and the three
+  // closing entries: a new block costs a first touch of every page, more than shifting the
+  // entries by two. Without room, one block of the exact size, as growing by doubling would move
+  // all entries once more and hold them twice.
+  asmList = result ? std::move(result->asmList) : std::vector<AsmList::Asm>();
+  asmList.reserve(head.size() + asmList.size() + 3);
+  asmList.insert(asmList.begin(), std::make_move_iterator(head.begin()), std::make_move_iterator(head.end()));
   asmList.push_back(asmCommands->WWVF());
   asmList.push_back(asmCommands->NOP());
   asmList.push_back(asmCommands->END());

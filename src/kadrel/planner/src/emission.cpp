@@ -89,9 +89,13 @@ std::vector<AsmList::Asm> Prefetch::emitInstructions(std::vector<AsmList::Asm> l
   emitList(emission, root);
   std::size_t total = list.size() + emission.front.size();
   for (const Asms& records : emission.before) total += records.size();
-  std::vector<AsmList::Asm> out;
   // A few spare entries: the compiler puts the device's preamble in front of the finished list,
   // which then shifts the entries within this block instead of moving them all to a new one.
+  if (!list.empty() && total + kRoomForPreamble <= list.capacity()) {
+    mergeInPlace(list, emission, total);
+    return list;
+  }
+  std::vector<AsmList::Asm> out;
   out.reserve(total + kRoomForPreamble);
   append(out, std::move(emission.front));
   for (std::size_t i = 0; i < list.size(); ++i) {
@@ -99,6 +103,24 @@ std::vector<AsmList::Asm> Prefetch::emitInstructions(std::vector<AsmList::Asm> l
     out.push_back(std::move(list[i]));
   }
   return out;
+}
+
+// The same order as merging into a new list, built within the list's own block: a new block of a
+// large program costs a first touch of every page, more than the merge itself. Filled from the
+// back, each entry moves to its final place before anything lands where it was.
+void Prefetch::mergeInPlace(std::vector<AsmList::Asm>& list, Emission& emission, std::size_t total) {
+  const std::size_t count = list.size();
+  if (total == count) return;
+  // A copy keeps its id, so the filler takes none from the counter; every filler is overwritten.
+  const AsmList::Asm filler = list.back();
+  list.resize(total, filler);
+  std::size_t to = total;
+  for (std::size_t i = count; i-- > 0;) {
+    if (--to != i) list[to] = std::move(list[i]);
+    Asms& records = emission.before[i];
+    for (auto record = records.rbegin(); record != records.rend(); ++record) list[--to] = std::move(*record);
+  }
+  std::move(emission.front.begin(), emission.front.end(), list.begin());
 }
 
 void Prefetch::emitList(Emission& emission, const NodePtr& node) {

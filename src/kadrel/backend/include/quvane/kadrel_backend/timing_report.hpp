@@ -82,7 +82,8 @@ class TimingReport {
                            std::vector<int32_t>& visited, bool backward);
   /// The positions in links_ of the links leaving `source`, in order.
   const std::vector<uint32_t>& linksFrom(int32_t source);
-  void spliceOut(int32_t id);
+  struct SpliceIndex;
+  void spliceOut(int32_t id, SpliceIndex& index);
 
   void countIncoming(int32_t target, int32_t change);
 

@@ -152,6 +152,7 @@ class Prefetch {
   using Asms = std::vector<AsmList::Asm>;
   struct Emission;
   void emitList(Emission& emission, const NodePtr& node);
+  static void mergeInPlace(std::vector<AsmList::Asm>& list, Emission& emission, std::size_t total);
   void emitNode(Emission& emission, const NodePtr& node);
   Asms emitRootLoad(const Node& node, std::int32_t scope);
   Asms emitLoad(Node& node);
