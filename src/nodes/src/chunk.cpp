@@ -8,6 +8,7 @@
 #include <vector>
 #include <cstring>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "quvane/foundation/time.hpp"
@@ -74,6 +75,9 @@ namespace {
 struct SpareBuffer {
   const std::type_info* type;
   std::size_t bytes;
+  /// The memory it holds: a reservation made ahead of a long poll is mostly address space that no
+  /// page backs.
+  std::size_t held;
   void* vector;
   void (*destroy)(void*) noexcept;
   std::chrono::steady_clock::time_point kept;
@@ -88,6 +92,7 @@ struct SparePool {
   std::mutex mutex;
   /// Oldest first.
   std::vector<SpareBuffer> buffers;
+  /// What the buffers hold (SpareBuffer::held).
   std::size_t bytes = 0;
 
   /// Takes out the buffers past their age, to be destroyed outside the lock.
@@ -96,19 +101,19 @@ struct SparePool {
     std::erase_if(buffers, [&](const SpareBuffer& b) {
       if (now - b.kept < kMaxSpareAge) return false;
       dropped.push_back(b);
-      bytes -= b.bytes;
+      bytes -= b.held;
       return true;
     });
   }
 
   /// Takes out the oldest buffers while there are too many or they hold too much.
   void trim(std::vector<SpareBuffer>& dropped) {
-    // As much as one reservation may take: the buffer of a long poll is kept for the next one.
+    // As much memory as one reservation may take: the buffer of a long poll is kept for the next one.
     const std::size_t maxBytes = maxReservedSampleBytes();
     size_t count = 0;
     while (count < buffers.size() && (buffers.size() - count > kMaxSpareBuffers || bytes > maxBytes)) {
       dropped.push_back(buffers[count]);
-      bytes -= buffers[count].bytes;
+      bytes -= buffers[count].held;
       ++count;
     }
     buffers.erase(buffers.begin(), buffers.begin() + static_cast<std::ptrdiff_t>(count));
@@ -119,6 +124,28 @@ SparePool& sparePool() {
   // Never destroyed: chunks may be dropped during static destruction.
   static auto* pool = new SparePool();
   return *pool;
+}
+
+/// The bytes of the pages of `bytes` from `data` that are in memory, up to the first step of pages
+/// none of which is: buffers fill from the front, and a reservation of gigabytes is then not
+/// looked through to its end. All when the system cannot tell.
+std::size_t residentBytes(const void* data, std::size_t bytes) noexcept {
+  static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kPagesPerStep = 4096;
+  unsigned char state[kPagesPerStep];
+  const auto first = reinterpret_cast<std::uintptr_t>(data) & ~(pageSize - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+  std::size_t resident = 0;
+  for (auto at = first; at < end; at += kPagesPerStep * pageSize) {
+    const std::size_t length = std::min<std::uintptr_t>(end - at, kPagesPerStep * pageSize);
+    if (::mincore(reinterpret_cast<void*>(at), length, state) != 0) return bytes;
+    const std::size_t pages = (length + pageSize - 1) / pageSize;
+    std::size_t inStep = 0;
+    for (std::size_t i = 0; i < pages; ++i) inStep += state[i] & 1;
+    if (inStep == 0) break;
+    resident += inStep;
+  }
+  return std::min(bytes, resident * pageSize);
 }
 
 void destroyAll(const std::vector<SpareBuffer>& buffers) noexcept {
@@ -137,15 +164,17 @@ std::size_t maxReservedSampleBytes() noexcept {
   return bytes;
 }
 
-void keepSpareBuffer(const std::type_info& type, std::size_t bytes, void* vector, void (*destroy)(void*) noexcept) {
+void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t bytes, void* vector,
+                     void (*destroy)(void*) noexcept) {
   std::vector<SpareBuffer> dropped;
+  const std::size_t held = residentBytes(data, bytes);
   try {
     SparePool& pool = sparePool();
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(pool.mutex);
     pool.expire(now, dropped);
-    pool.buffers.push_back({&type, bytes, vector, destroy, now});
-    pool.bytes += bytes;
+    pool.buffers.push_back({&type, bytes, held, vector, destroy, now});
+    pool.bytes += held;
     pool.trim(dropped);
   } catch (...) {
     destroy(vector);
@@ -167,7 +196,7 @@ void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes) {
     }
     if (best != pool.buffers.end()) {
       taken = best->vector;
-      pool.bytes -= best->bytes;
+      pool.bytes -= best->held;
       pool.buffers.erase(best);
     }
   }

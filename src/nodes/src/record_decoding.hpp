@@ -60,13 +60,31 @@ inline bool pageInMemory(const void* address) noexcept {
   return ::mincore(page, 1, &state) == 0 && (state & 1) != 0;
 }
 
+/// Maps in the pages of `bytes` from `to` in one call. Faulted in one at a time, as the copy
+/// touches them, fresh pages cost about twice as much on virtual machines, where each fault
+/// leaves the guest. Only the pages about to be written: nothing is claimed ahead of the samples.
+/// A system without the call leaves the faults to the copy.
+inline void mapInForWrite(void* to, size_t bytes) noexcept {
+#if defined(MADV_POPULATE_WRITE)
+  static const auto pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<uintptr_t>(to) & ~(pageSize - 1);
+  const auto end = reinterpret_cast<uintptr_t>(to) + bytes;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)to;
+  (void)bytes;
+#endif
+}
+
 /// Copies `bytes` to `to`, past the caches where the machine can, the destination is 16-byte
 /// aligned and its memory was written before (buffers fill from the front: its last page tells);
-/// else as memcpy. The source may lie anywhere, as records do in a received frame.
+/// else as memcpy into pages mapped in first. The source may lie anywhere, as records do in a
+/// received frame.
 inline void copyPastCaches(void* to, const void* from, size_t bytes) noexcept {
+  const bool resident = pageInMemory(static_cast<const uint8_t*>(to) + bytes - 1);
+  if (!resident) mapInForWrite(to, bytes);
 #if defined(__SSE2__)
-  if (bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0 &&
-      pageInMemory(static_cast<const uint8_t*>(to) + bytes - 1)) {
+  if (resident && bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0) {
     auto* out = static_cast<__m128i*>(to);
     const auto* in = static_cast<const __m128i*>(from);
     for (size_t i = 0; i < bytes / 16; i += 4) {

@@ -205,7 +205,13 @@ INSTANTIATE_TEST_SUITE_P(
         SizeHintCase{"AFewSamplesAreNotWorthIt", {{100000, 1.0}}, 0.0002, 0, 0},  // 20 samples
         SizeHintCase{"ScaledUp", {{100000, 0.5}}, 3.0, 600000, 750000},
         SizeHintCase{"AFasterPoll", {{100000, 1.0}, {300000, 1.0}}, 1.0, 300000, 375000},
-        SizeHintCase{"ASlowerPoll", {{100000, 1.0}, {10000, 1.0}}, 1.0, 10000, 12500},
+        // A slower poll lowers what a kept buffer must hold, but the room keeps to the highest
+        // recent rate, which halves over ten seconds of polling: polls of one length then ask for
+        // buffers of about one size, and the one kept from the last fits the next.
+        SizeHintCase{"ASlowerPoll", {{100000, 1.0}, {10000, 1.0}}, 1.0, 10000, 116629},
+        SizeHintCase{"ASlowLongPollAfterAFastShortOne", {{50000, 0.01}, {300000, 3.0}}, 3.0, 300000, 15229732},
+        SizeHintCase{"AFallenRateHalvesItsRoom", {{100000, 1.0}, {100000, 10.0}}, 1.0, 10000, 62500},
+        SizeHintCase{"AFallenRateStopsHoldingRoom", {{100000, 1.0}, {30000, 30.0}}, 1.0, 1000, 15625},
         SizeHintCase{"APollOfNoLengthTeachesNothing", {{100000, 1.0}, {5, 0.0}}, 1.0, 100000, 125000}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -79,9 +79,10 @@ inline constexpr std::size_t kSpareBufferMinBytes = 64u << 10;
 /// The most that a reservation made ahead of the samples takes, half the machine's memory: pages
 /// are only claimed as samples fill them, but the system may refuse to promise more.
 std::size_t maxReservedSampleBytes() noexcept;
-/// Hands over a dropped buffer (`vector` points to a heap-made std::vector of `type`, which
-/// `destroy` deletes); the pool keeps a few for a short time.
-void keepSpareBuffer(const std::type_info& type, std::size_t bytes, void* vector, void (*destroy)(void*) noexcept);
+/// Hands over a dropped buffer of `bytes` from `data` (`vector` points to a heap-made std::vector
+/// of `type`, which `destroy` deletes); the pool keeps a few for a short time.
+void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t bytes, void* vector,
+                     void (*destroy)(void*) noexcept);
 /// The smallest kept buffer of `type` with at least `minBytes`; the caller owns it.
 void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes);
 
@@ -91,7 +92,7 @@ void keepSpare(std::vector<T>&& samples) {
     const std::size_t bytes = samples.capacity() * sizeof(T);
     if (bytes < kSpareBufferMinBytes) return;
     auto* kept = new std::vector<T>(std::move(samples));
-    keepSpareBuffer(typeid(std::vector<T>), bytes, kept,
+    keepSpareBuffer(typeid(std::vector<T>), kept->data(), bytes, kept,
                     [](void* vector) noexcept { delete static_cast<std::vector<T>*>(vector); });
   }
 }
