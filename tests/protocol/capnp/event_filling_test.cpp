@@ -481,7 +481,8 @@ TEST(StreamValue, OwnedCopyKeepsEveryFieldOfItsValue) {
     std::size_t bytes;
   };
   for (const Case& c : {Case{"no bytes", 0}, Case{"a short vector", 24}, Case{"just below the own buffer", 4095},
-                        Case{"at the own buffer", 4096}, Case{"a long vector", 1u << 20}}) {
+                        Case{"at the own buffer", 4096}, Case{"a long vector", 1u << 20},
+                        Case{"a long vector of an odd length", 4099}}) {
     SCOPED_TRACE(c.name);
     std::vector<kj::byte> expected(c.bytes);
     for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<kj::byte>(i * 7 + 3);
@@ -510,6 +511,10 @@ TEST(StreamValue, OwnedCopyKeepsEveryFieldOfItsValue) {
     EXPECT_EQ(std::vector<kj::byte>(data.begin(), data.end()), expected);
     EXPECT_EQ(payloadSize(reader.getValue()), c.bytes);
     EXPECT_EQ(owned->isConsumed(), c.bytes == 0);
+    // The copy can be copied on, a vector of an odd length too.
+    const auto again = capnp::clone(reader);
+    const auto copiedOn = again->getValue().getVectorData().getData();
+    EXPECT_EQ(std::vector<kj::byte>(copiedOn.begin(), copiedOn.end()), expected);
   }
 }
 

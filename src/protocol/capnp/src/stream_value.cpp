@@ -89,7 +89,11 @@ class VectorBufferPool final : public kj::ArrayDisposer {
         return kj::Array<kj::byte>(buffer.begin(), size, *this);
       }
     }
-    return kj::Array<kj::byte>(static_cast<kj::byte*>(::operator new(size)), size, *this);
+    // Whole words, zero past the end: a message written out takes an outside blob's last word whole.
+    const std::size_t words = (size + 7) / 8 * 8;
+    auto* bytes = static_cast<kj::byte*>(::operator new(words));
+    std::memset(bytes + size, 0, words - size);
+    return kj::Array<kj::byte>(bytes, size, *this);
   }
 
  private:
