@@ -240,6 +240,25 @@ TEST(ShrinkSampleBuffer, LogsAtDebug) {
   EXPECT_NE(log.text().find("Buffer shrinking from 43 to 21"), std::string::npos);
 }
 
+// A recycling owner whose periods vary asks for the large buffer again soon: kept, it costs no
+// page faults when taken back.
+TEST(SpareSampleBuffers, AShrunkBufferIsKeptAndTakenBackByALargerReservation) {
+  struct Record {
+    uint64_t value;
+    double other;
+  };
+  const size_t large = detail::kSpareBufferMinBytes / sizeof(Record) + 1;
+  qvDataChunk<Record> chunk;
+  reserveSamples(chunk.samples, 4 * large);
+  const Record* released = chunk.samples.data();
+  shrinkSampleBuffer(chunk, large);
+  EXPECT_EQ(chunk.samples.capacity(), large);
+  EXPECT_NE(chunk.samples.data(), released);
+  reserveSamples(chunk.samples, 2 * large);
+  EXPECT_EQ(chunk.samples.data(), released);
+  EXPECT_GE(chunk.samples.capacity(), 4 * large);
+}
+
 TEST(SpareSampleBuffers, AGrownBufferKeepsItsSamplesAndADroppedOneIsReused) {
   // Large enough to be kept when dropped; a type of its own, so no other test's buffers meet it.
   struct Record {

@@ -285,6 +285,11 @@ void DataAcquisitionModule::writeSignalRow(RowContext& row, const std::string& p
     result.growBy(1);
   }
   auto& chunk = result.lastChunk();
+  if (newChunk) {
+    // A grid the history or a reader dropped lends its memory: fresh pages cost a fault each,
+    // more than the grid's writes.
+    reserveSamples(chunk.samples, acc.cellCount());
+  }
   chunk.samples.resize(acc.cellCount(), CoreDouble{0, kNaN});
   const bool writeAll = !t.gridRowRepetition || (currentRow_ == 0 && !result.lastChunkHeader()->isFinished());
   const RowTarget target{waterfall_,

@@ -102,19 +102,26 @@ void DataAcquisitionModule::makeWorkingNode(const std::string& path, uint32_t va
   workingTree_[path] = std::move(node);
 }
 
+size_t DataAcquisitionModule::streamSamples(const QvNode& node, double seconds) const {
+  const uint64_t delta = node.lastMinDelta();
+  const double tick = node.timeBase() > 0.0 ? node.timeBase() : timeBase_;
+  if (delta == 0 || !(tick > 0.0) || !(seconds > 0.0)) {
+    return 0;
+  }
+  return static_cast<size_t>(std::min(seconds / (static_cast<double>(delta) * tick), 1e12));
+}
+
 // The stream's rate tells how much the rest of the period brings: reserved once, a fast stream is
 // taken in without a chain of doubling copies into fresh memory (the first period lasts a second).
 // A stream that brings more still grows as before.
 void DataAcquisitionModule::reserveRestOfPeriod(QvNode& node) {
-  const uint64_t delta = node.lastMinDelta();
-  const double tick = node.timeBase() > 0.0 ? node.timeBase() : timeBase_;
   const double left =
       std::chrono::duration<double>(bufferSwitchTime_ - std::chrono::steady_clock::now()).count() + bufferMargin_;
-  if (delta == 0 || !(tick > 0.0) || !(left > 0.0)) {
+  const size_t expected = streamSamples(node, left);
+  if (expected == 0) {
     return;
   }
-  const double expected = std::min(left / (static_cast<double>(delta) * tick), 1e12);
-  const size_t samples = node.lastChunkSamples() + static_cast<size_t>(expected);
+  const size_t samples = node.lastChunkSamples() + expected;
   node.reserveLastChunk(samples + samples / 4, samples);
 }
 
@@ -361,11 +368,14 @@ void DataAcquisitionModule::processTriggers() {
   }
   for (auto& [path, node] : workingTree_) {
     (void)path;
+    // The next period brings what the stream's rate gives, or as much as this one when the
+    // module caught up with a backlog. Reserved with headroom up front, also for a recycled
+    // buffer that the shift cut to this period's size: a period that brings more than its buffer
+    // holds costs a copy into fresh memory, whose page faults cost far more than the copy.
     const size_t held = node->lastChunkSamples();
+    const size_t perPeriod = std::max(held, streamSamples(*node, bufferSize_ + bufferMargin_));
     node->shiftBuffer();
-    // The next period is likely to bring about as many samples as this one: one reservation up
-    // front instead of a chain of doubling copies into fresh memory while the samples arrive.
-    node->reserveLastChunk(held + held / 4, held);
+    node->reserveLastChunk(perPeriod + perPeriod / 4, perPeriod + perPeriod / 4);
   }
   bufferStartTime_ = bufferSwitchTime_;
   bufferSwitchTime_ = lastLoopTime_ + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1e6));

@@ -178,7 +178,14 @@ void shrinkSampleBuffer(qvDataChunk<T>& chunk, size_t n) {
   const size_t capacity = chunk.samples.capacity();
   if (n > 20 && capacity > 2 * n) {
     QV_LOG(debug) << "Buffer shrinking from " << capacity << " to " << n;
-    chunk.samples.shrink_to_fit();
+    if (chunk.samples.empty()) {
+      // Offered to the pool rather than given back: a recycling owner whose periods vary asks
+      // for a buffer this large again soon, and a kept one costs no page faults.
+      detail::keepSpare(std::move(chunk.samples));
+      chunk.samples = std::vector<T>();
+    } else {
+      chunk.samples.shrink_to_fit();
+    }
     chunk.samples.reserve(n);
   }
 }

@@ -106,6 +106,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   int pollNextEvent(std::chrono::milliseconds timeout);
   void makeWorkingNode(const std::string& path, uint32_t valueType, bool append);
   void updateNewestTimestamp(QvNode& node);
+  /// Samples the node's stream brings in `seconds` at its rate; 0 while the rate is unknown.
+  size_t streamSamples(const QvNode& node, double seconds) const;
   /// Reserves the samples a new working node's stream brings until the next buffer switch.
   void reserveRestOfPeriod(QvNode& node);
   void recordData();
