@@ -8,9 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -50,19 +47,17 @@ static_assert(kSameLayout<QVDemodSample, CoreDemodSample>, "demodulator samples 
 /// slow paths, stay in the caches for whoever reads them next.
 inline constexpr size_t kStreamingAppendBytes = 32u << 10;
 
-/// Whether the page holding `address` is in memory. A page written for the first time is cleared
-/// by the system, which leaves it in the caches; stores past the caches then cost more than
-/// ordinary ones (about half as much again), while into memory written before they cost a third.
-inline bool pageInMemory(const void* address) noexcept {
-  static const auto pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  unsigned char state = 0;
-  auto* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(pageSize - 1));
-  return ::mincore(page, 1, &state) == 0 && (state & 1) != 0;
-}
+/// What a large append asks for in one request beyond its own samples, within the buffer's
+/// capacity: the next appends then find their pages in memory, while what the poll may not fill
+/// stays a few MiB.
+inline constexpr size_t kClaimAheadBytes = 4u << 20;
 
 /// Copies `bytes` to `to`, past the caches where the machine can, the destination is 16-byte
-/// aligned and its memory was written before (buffers fill from the front: its last page tells);
-/// else as memcpy. The source may lie anywhere, as records do in a received frame.
+/// aligned and its memory is in place (buffers fill from the front: its last page tells); else as
+/// memcpy. A page written for the first time is cleared by the system, which leaves it in the
+/// caches; stores past the caches then cost more than ordinary ones (about half as much again),
+/// while into memory written before they cost a third. The source may lie anywhere, as records
+/// do in a received frame.
 inline void copyPastCaches(void* to, const void* from, size_t bytes) noexcept {
 #if defined(__SSE2__)
   if (bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0 &&
@@ -111,6 +106,8 @@ void appendRecordBlock(const uint8_t* data, size_t count, std::vector<Sample>& o
     const size_t before = out.size();
     growForOverwrite(out, count);
     if (bytes >= kStreamingAppendBytes) {
+      const size_t room = (out.capacity() - before) * sizeof(Sample);
+      claimPages(out.data() + before, std::min(room, std::max(bytes, kClaimAheadBytes)));
       copyPastCaches(out.data() + before, data, bytes);
     } else if (bytes != 0) {
       std::memcpy(static_cast<void*>(out.data() + before), data, bytes);
