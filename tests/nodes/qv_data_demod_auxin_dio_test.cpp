@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -239,6 +240,49 @@ TEST(QvDataDemod, AppendSamplesOfNothingOnlyLogs) {
   node->appendSamples({});
   EXPECT_TRUE(node->allChunksEmpty());
   EXPECT_NE(log.text().find("Received empty data for path /dev1/demods/0/sample"), std::string::npos);
+}
+
+// Many records are appended as one block each, with pages asked for ahead of them: every sample
+// arrives once and in order, whether the buffer grows on the way or has room for all of them.
+TEST(QvDataDemod, LargeRecordBlocksArriveWholeAndInOrder) {
+  struct Case {
+    const char* name;
+    size_t perBlock, blocks, reserved;
+  };
+  const Case cases[] = {
+      {"growing", 16384, 3, 0},
+      {"room for all", 16384, 3, 3 * 16384},
+      {"room beyond what is asked for ahead", 600, 5, 200000},
+      {"blocks kept in the caches", 100, 4, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = freshNode<CoreDemodSample>();
+    if (c.reserved != 0) node->reserveLastChunk(c.reserved, c.reserved);
+    uint64_t t = 0;
+    for (size_t b = 0; b < c.blocks; ++b) {
+      std::vector<QVDemodSample> records(c.perBlock);
+      for (auto& r : records) {
+        ++t;
+        r = QVDemodSample{t, 1.0 * t, 2.0 * t, 3.0 * t, 4.0 * t, static_cast<uint32_t>(t), 7, 5.0 * t, -1.0 * t};
+      }
+      const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(records.data()),
+                                           records.size() * sizeof(QVDemodSample));
+      ASSERT_TRUE(node->appendRecordsAsReceived(kDemodPath, bytes));
+    }
+    const auto& samples = node->lastChunk().samples;
+    ASSERT_EQ(samples.size(), c.perBlock * c.blocks);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const uint64_t expected = i + 1;
+      const CoreDemodSample& s = samples[i];
+      if (s.timestamp != expected || s.x != 1.0 * expected || s.phase != 4.0 * expected || s.bits != expected ||
+          s.trigger != 7 || s.auxin1 != -1.0 * expected) {
+        ADD_FAILURE() << "sample " << i << " differs";
+        break;
+      }
+    }
+    EXPECT_EQ(node->lastSample().timestamp, t);
+  }
 }
 
 // --- auxiliary-input samples ---

@@ -8,9 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -50,41 +47,21 @@ static_assert(kSameLayout<QVDemodSample, CoreDemodSample>, "demodulator samples 
 /// slow paths, stay in the caches for whoever reads them next.
 inline constexpr size_t kStreamingAppendBytes = 32u << 10;
 
-/// Whether the page holding `address` is in memory. A page written for the first time is cleared
-/// by the system, which leaves it in the caches; stores past the caches then cost more than
-/// ordinary ones (about half as much again), while into memory written before they cost a third.
-inline bool pageInMemory(const void* address) noexcept {
-  static const auto pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  unsigned char state = 0;
-  auto* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(address) & ~(pageSize - 1));
-  return ::mincore(page, 1, &state) == 0 && (state & 1) != 0;
-}
-
-/// Maps in the pages of `bytes` from `to` in one call. Faulted in one at a time, as the copy
-/// touches them, fresh pages cost about twice as much on virtual machines, where each fault
-/// leaves the guest. Only the pages about to be written: nothing is claimed ahead of the samples.
-/// A system without the call leaves the faults to the copy.
-inline void mapInForWrite(void* to, size_t bytes) noexcept {
-#if defined(MADV_POPULATE_WRITE)
-  static const auto pageSize = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<uintptr_t>(to) & ~(pageSize - 1);
-  const auto end = reinterpret_cast<uintptr_t>(to) + bytes;
-  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-  (void)to;
-  (void)bytes;
-#endif
-}
+/// What a large append asks for in one request beyond its own samples, within the buffer's
+/// capacity: the next appends then find their pages in memory, while what the poll may not fill
+/// stays a few MiB.
+inline constexpr size_t kClaimAheadBytes = 4u << 20;
 
 /// Copies `bytes` to `to`, past the caches where the machine can, the destination is 16-byte
-/// aligned and its memory was written before (buffers fill from the front: its last page tells);
-/// else as memcpy into pages mapped in first. The source may lie anywhere, as records do in a
-/// received frame.
+/// aligned and its memory is in place (buffers fill from the front: its last page tells); else as
+/// memcpy. A page written for the first time is cleared by the system, which leaves it in the
+/// caches; stores past the caches then cost more than ordinary ones (about half as much again),
+/// while into memory written before they cost a third. The source may lie anywhere, as records
+/// do in a received frame.
 inline void copyPastCaches(void* to, const void* from, size_t bytes) noexcept {
-  const bool resident = pageInMemory(static_cast<const uint8_t*>(to) + bytes - 1);
-  if (!resident) mapInForWrite(to, bytes);
 #if defined(__SSE2__)
-  if (resident && bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0) {
+  if (bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0 &&
+      pageInMemory(static_cast<const uint8_t*>(to) + bytes - 1)) {
     auto* out = static_cast<__m128i*>(to);
     const auto* in = static_cast<const __m128i*>(from);
     for (size_t i = 0; i < bytes / 16; i += 4) {
@@ -129,6 +106,8 @@ void appendRecordBlock(const uint8_t* data, size_t count, std::vector<Sample>& o
     const size_t before = out.size();
     growForOverwrite(out, count);
     if (bytes >= kStreamingAppendBytes) {
+      const size_t room = (out.capacity() - before) * sizeof(Sample);
+      claimPages(out.data() + before, std::min(room, std::max(bytes, kClaimAheadBytes)));
       copyPastCaches(out.data() + before, data, bytes);
     } else if (bytes != 0) {
       std::memcpy(static_cast<void*>(out.data() + before), data, bytes);

@@ -85,6 +85,13 @@ void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t b
                      void (*destroy)(void*) noexcept);
 /// The smallest kept buffer of `type` with at least `minBytes`; the caller owns it.
 void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes);
+/// Whether the page holding `address` is in memory.
+bool pageInMemory(const void* address) noexcept;
+/// Brings the whole pages among the `bytes` from `from` into memory in one request, unless the
+/// last of them is there already (buffers fill from the front). Taken one fault at a time as
+/// samples arrive, fresh pages cost several times the writes that fill them (on a virtual machine
+/// tens of microseconds each, against a few for pages taken together).
+void claimPages(void* from, std::size_t bytes) noexcept;
 
 template <typename T>
 void keepSpare(std::vector<T>&& samples) {
@@ -110,13 +117,16 @@ void reserveSamples(std::vector<T>& samples, std::size_t capacity, std::size_t m
     if (capacity * sizeof(T) >= detail::kSpareBufferMinBytes) {
       std::unique_ptr<std::vector<T>> taken(
           static_cast<std::vector<T>*>(detail::takeSpareBuffer(typeid(std::vector<T>), minimum * sizeof(T))));
-      if (taken) {
-        taken->assign(samples.begin(), samples.end());
-        std::swap(samples, *taken);
-        // The outgrown buffer goes back to the system, not to the pool: kept, a poll that grows
-        // would hold two or three times its data.
-        return;
+      if (!taken) {
+        taken = std::make_unique<std::vector<T>>();
+        taken->reserve(capacity);
       }
+      detail::claimPages(taken->data(), samples.size() * sizeof(T));
+      taken->assign(samples.begin(), samples.end());
+      std::swap(samples, *taken);
+      // The outgrown buffer goes back to the system, not to the pool: kept, a poll that grows
+      // would hold two or three times its data.
+      return;
     }
   }
   samples.reserve(capacity);
