@@ -375,7 +375,8 @@ void DataAcquisitionModule::processTriggers() {
     const size_t held = node->lastChunkSamples();
     const size_t perPeriod = std::max(held, streamSamples(*node, bufferSize_ + bufferMargin_));
     node->shiftBuffer();
-    node->reserveLastChunk(perPeriod + perPeriod / 4, perPeriod + perPeriod / 4);
+    const size_t room = perPeriod + perPeriod / 4;
+    node->reserveLastChunk(room, room);
   }
   bufferStartTime_ = bufferSwitchTime_;
   bufferSwitchTime_ = lastLoopTime_ + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1e6));

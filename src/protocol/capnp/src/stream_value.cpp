@@ -1,9 +1,11 @@
 #include "quvane/capnp/stream_value.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <memory>
+#include <typeinfo>
+#include <vector>
 
 #include <capnp/any.h>
 #include <capnp/message.h>
@@ -11,6 +13,7 @@
 #include <capnp/schema.h>
 
 #include "quvane/capnp/value_visit.hpp"
+#include "quvane/nodes/chunk.hpp"
 
 namespace quvane {
 
@@ -71,55 +74,25 @@ capnp::AnyStruct::Builder copyAllBut(capnp::AnyStruct::Reader from, capnp::AnyPo
   return copy;
 }
 
-/// Buffers of vectors whose values are gone, kept for the next value of the same size: a stream
-/// sends values of one size, and a fresh buffer costs a page fault for every page written to it.
-/// Values may go on any thread, so the buffers are locked.
-class VectorBufferPool final : public kj::ArrayDisposer {
- public:
-  kj::Array<kj::byte> take(std::size_t size) {
-    {
-      std::lock_guard lock(mutex_);
-      const auto found = std::find_if(free_.begin(), free_.end(), [size](const kj::ArrayPtr<kj::byte>& buffer) {
-        return buffer.size() == size;
-      });
-      if (found != free_.end()) {
-        kj::ArrayPtr<kj::byte> buffer = *found;
-        free_.erase(found);
-        freeBytes_ -= size;
-        return kj::Array<kj::byte>(buffer.begin(), size, *this);
-      }
-    }
-    // Whole words, zero past the end: a message written out takes an outside blob's last word whole.
-    const std::size_t words = (size + 7) / 8 * 8;
-    auto* bytes = static_cast<kj::byte*>(::operator new(words));
-    std::memset(bytes + size, 0, words - size);
-    return kj::Array<kj::byte>(bytes, size, *this);
+/// A long vector's bytes, in whole words with the last one zeroed (a message written out takes an
+/// outside blob's last word whole). The buffer comes from and goes back to the samples' spare
+/// pool: a stream sends values of one size, and a fresh buffer costs a page fault for every page
+/// written to it.
+struct VectorWords {
+  explicit VectorWords(std::size_t bytes) {
+    const std::size_t count = (bytes + 7) / 8;
+    std::unique_ptr<std::vector<uint64_t>> kept(static_cast<std::vector<uint64_t>*>(
+        detail::takeSpareBuffer(typeid(std::vector<uint64_t>), count * sizeof(uint64_t))));
+    if (kept) words = std::move(*kept);
+    words.resize(count);
+    words.back() = 0;
   }
+  ~VectorWords() { detail::keepSpare(std::move(words)); }
+  VectorWords(const VectorWords&) = delete;
+  VectorWords& operator=(const VectorWords&) = delete;
 
- private:
-  // Enough for the values of a few streams in flight, little beside the data they carry.
-  static constexpr std::size_t kMaxFreeBytes = std::size_t{16} << 20;
-
-  void disposeImpl(void* first, size_t, size_t count, size_t, void (*)(void*)) const override {
-    std::lock_guard lock(mutex_);
-    free_.emplace_back(static_cast<kj::byte*>(first), count);
-    freeBytes_ += count;
-    while (freeBytes_ > kMaxFreeBytes) {
-      freeBytes_ -= free_.front().size();
-      ::operator delete(free_.front().begin());
-      free_.pop_front();
-    }
-  }
-
-  mutable std::mutex mutex_;
-  mutable std::deque<kj::ArrayPtr<kj::byte>> free_;
-  mutable std::size_t freeBytes_ = 0;
+  std::vector<uint64_t> words;
 };
-
-VectorBufferPool& vectorBuffers() {
-  static auto* pool = new VectorBufferPool();  // never destroyed: values may outlive static objects
-  return *pool;
-}
 
 /// A deep copy of the value. capnp::clone clears a buffer of the whole value before it copies into
 /// it, which doubles the memory traffic of a long vector: such a vector's bytes are copied once,
@@ -130,8 +103,9 @@ kj::Own<quvane_capnp::AnnotatedValue::Reader> copyOf(quvane_capnp::AnnotatedValu
   const auto vector = value.getVectorData();
   const auto data = vector.getData();
   if (data.size() < kOwnVectorBytes) return capnp::clone(reader);
-  auto bytes = vectorBuffers().take(data.size());
-  std::memcpy(bytes.begin(), data.begin(), data.size());
+  auto buffer = kj::heap<VectorWords>(data.size());
+  std::memcpy(buffer->words.data(), data.begin(), data.size());
+  const auto bytes = kj::arrayPtr(reinterpret_cast<const kj::byte*>(buffer->words.data()), data.size());
   const DataRoute& route = dataRoute();
   // The first segment takes all but the vector's bytes.
   const uint64_t restWords = reader.totalSize().wordCount - (data.size() + 7) / 8 + 8;
@@ -139,9 +113,9 @@ kj::Own<quvane_capnp::AnnotatedValue::Reader> copyOf(quvane_capnp::AnnotatedValu
   auto root = copyAllBut(reader, message->getRoot<capnp::AnyPointer>(), route.value);
   auto valueCopy = copyAllBut(value, root.getPointerSection()[route.value], route.vectorData);
   auto vectorCopy = copyAllBut(vector, valueCopy.getPointerSection()[route.vectorData], route.data);
-  vectorCopy.getPointerSection()[route.data].adopt(message->getOrphanage().referenceExternalData(bytes.asPtr()));
+  vectorCopy.getPointerSection()[route.data].adopt(message->getOrphanage().referenceExternalData(bytes));
   const auto copied = root.asReader().as<quvane_capnp::AnnotatedValue>();
-  return kj::heap<quvane_capnp::AnnotatedValue::Reader>(copied).attach(kj::mv(message), kj::mv(bytes));
+  return kj::heap<quvane_capnp::AnnotatedValue::Reader>(copied).attach(kj::mv(message), kj::mv(buffer));
 }
 
 }  // namespace
