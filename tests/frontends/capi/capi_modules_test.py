@@ -570,9 +570,6 @@ class ProductLibraryTest(unittest.TestCase):
                 self.assertEqual(lib.qvAPIModSetDoubleData(h, module, path, value), SUCCESS, path)
             self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"calibrate", 1), SUCCESS)
             self.wait_for_zero(connection, module, b"calibrate", "the refused compensation did not end")
-            # The message is published in the pass that clears the command; a set is applied at the
-            # start of the next one, and a get waits for it.
-            self.assertEqual(lib.qvAPIModSetString(h, module, b"comment", b"c"), SUCCESS)
             buffer = C.create_string_buffer(1024)
             length = C.c_uint32(0)
             self.assertEqual(lib.qvAPIModGetString(h, module, b"message", buffer, C.byref(length), 1024), SUCCESS,

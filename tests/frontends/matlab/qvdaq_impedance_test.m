@@ -21,10 +21,6 @@ function run_command(h, command)
     qvtest_check(time() < deadline, [command ' ended in time']);
     pause(0.25);
   end
-  % The status is published in the pass that clears the command: the next pass has run once a
-  % set has been applied.
-  qvDAQ('set', h, 'comment', 'octave');
-  qvDAQ('getInt', h, command);
 end
 
 steps = {1, 'SHORT', 1; 2, 'OPEN', 3};

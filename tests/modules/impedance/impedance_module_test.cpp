@@ -77,11 +77,11 @@ class ImpedanceModuleTest : public ::testing::Test {
     getInt("status");
   }
 
-  /// Sets a command and waits until the module has set it back to 0 and published that pass.
+  /// Sets a command and waits until the module has set it back to 0: by then the status and the
+  /// message of its end are published.
   void runCommand(const std::string& command) {
     set(command, int64_t{1});
     ASSERT_TRUE(quvane::test::eventually([&] { return getInt(command) == 0; }, 300s)) << command;
-    waitForPass();
   }
 
   /// A short sweep below 2 kHz, where the checks judge the resistance.
@@ -292,7 +292,6 @@ TEST_F(ImpedanceModuleTest, CommandsWaitUntilTheModuleIsExecuted) {
   EXPECT_EQ(message(), "");
   api.moduleExecute(handle);
   ASSERT_TRUE(quvane::test::eventually([&] { return getInt("calibrate") == 0; }));
-  waitForPass();
   EXPECT_EQ(message(), "Load values R1 and R3 are too close to each other.");
 }
 
@@ -361,7 +360,6 @@ TEST_F(ImpedanceModuleTest, AStepWithItsCurrentDemodulatorOffFailsNamingIt) {
     control->setInt(NodePath("/dev2345/demods/" + std::to_string(c.currentDemod) + "/enable"), 0);
     set("calibrate", int64_t{1});
     ASSERT_TRUE(quvane::test::eventually([&] { return getInt("calibrate") == 0; }, 30s)) << message();
-    waitForPass();
     EXPECT_EQ(getInt("status"), 0);
     EXPECT_NE(message().find("Calibration failed. " + c.text), std::string::npos) << message();
     EXPECT_EQ(message().find("successfully finished"), std::string::npos) << message();

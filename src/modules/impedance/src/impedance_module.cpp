@@ -182,14 +182,19 @@ void ImpedanceModule::run() {
       break;
   }
   // Each parameter set takes the parameter mutex itself, and every set is applied on this thread,
-  // so the transitions need no lock of their own.
-  takeCommands();
+  // so the transitions need no lock of their own. An ended command goes back to 0 last: whoever
+  // reads that 0 then reads the status and message of the command's end, not those of a pass before.
+  const EndedCommands ended = takeCommands();
   messageParam_->setString(messageText(false));
   statusParam_->setInt(static_cast<int64_t>(statusBits_));
+  for (ModuleParamInt* command : ended) {
+    if (command) command->setInt(0);
+  }
 }
 
-void ImpedanceModule::takeCommands() {
+ImpedanceModule::EndedCommands ImpedanceModule::takeCommands() {
   using S = ImpedanceModuleState;
+  EndedCommands ended{};
   switch (procedureState_) {
     case S::Idle:
       if (calibrateParam_->getInt() == 1) {
@@ -214,21 +219,21 @@ void ImpedanceModule::takeCommands() {
     case S::CompensationDone:
       progressParam_->setDouble(progressValue_);
       lastProgress_ = progressValue_;
-      calibrateParam_->setInt(0);
+      ended[0] = calibrateParam_.get();
       procedureState_ = S::Idle;
       statusBits_ |= uint64_t{1} << (static_cast<uint64_t>(step_) % 64);
       stepParam_->setInt(nextStep(statusBits_, static_cast<uint64_t>(expectedStatusParam_->getInt()), step_));
       break;
     case S::TransferDone:
-      toDeviceParam_->setInt(0);
+      ended[0] = toDeviceParam_.get();
       procedureState_ = S::Idle;
       break;
     case S::SaveDone:
-      saveParam_->setInt(0);
+      ended[0] = saveParam_.get();
       procedureState_ = S::Idle;
       break;
     case S::LoadDone:
-      loadParam_->setInt(0);
+      ended[0] = loadParam_.get();
       procedureState_ = S::Idle;
       break;
     case S::Failed:
@@ -239,13 +244,13 @@ void ImpedanceModule::takeCommands() {
       } catch (const QVException& e) {
         QV_LOG(debug) << "Impedance module: " << e.what();
       }
-      calibrateParam_->setInt(0);
-      toDeviceParam_->setInt(0);
+      ended = {calibrateParam_.get(), toDeviceParam_.get()};
       procedureState_ = S::Idle;
       break;
     default:
       break;
   }
+  return ended;
 }
 
 void ImpedanceModule::compensationPass(const Placeholders& device) {

@@ -108,7 +108,9 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
   void makeParams();
   void refreshInputSelection();
   void compensationPass(const Placeholders& device);
-  void takeCommands();
+  /// The command parameters an ended command sets back to 0 (null where there are fewer).
+  using EndedCommands = std::array<ModuleParamInt*, 2>;
+  EndedCommands takeCommands();
   void applyFrequencyDefaults();
   uint64_t expectedStatus() const;
   const std::vector<RangeEntry>& stepRangeTable() const;
