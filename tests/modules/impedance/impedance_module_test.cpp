@@ -443,6 +443,17 @@ TEST_F(ImpedanceModuleTest, SaveAndLoadOfACalibrationFileRoundTripByteForByte) {
   EXPECT_EQ(control->getInt(NodePath("/dev2345/system/impedance/calib/internal/store")), 1);
 }
 
+TEST_F(ImpedanceModuleTest, AnEmptyCompensationFromTheInstrumentIsNotSaved) {
+  chooseDevice();
+  control->setInt(NodePath("/dev2345/system/impedance/calib/user/valid"), 1);
+  quvane::test::TempDir dir;
+  set("path", dir.path().string());
+  set("filename", std::string("empty"));
+  runCommand("save");
+  EXPECT_EQ(message(), "Cannot read compensation data. Failed to save compensation data.");
+  EXPECT_FALSE(boost::filesystem::exists(dir.path() / "empty.cal"));
+}
+
 TEST_F(ImpedanceModuleTest, FileNamesStayInTheChosenFolder) {
   chooseDevice();
   const std::string text = "{}";

@@ -188,6 +188,11 @@ void ImpedanceModule::saveUserCompensation() {
     }
     s.unsubscribe(data);
   }
+  // An empty file would pass for a saved compensation that the load then refuses.
+  if (content.empty()) {
+    report(*this, 2, "Cannot read compensation data. Failed to save compensation data.", logging::Severity::error);
+    return;
+  }
   std::ofstream out(fullName, std::ios::binary | std::ios::trunc);
   if (!out) {
     report(*this, 2, "Cannot open file " + name + ". Failed to save compensation data.", logging::Severity::error);
@@ -195,6 +200,10 @@ void ImpedanceModule::saveUserCompensation() {
   }
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();
+  if (!out) {
+    report(*this, 2, "Cannot write file " + name + ". Failed to save compensation data.", logging::Severity::error);
+    return;
+  }
   report(*this, 0, "Successfully saved user compensation as '" + name + "'.", logging::Severity::status);
 }
 
