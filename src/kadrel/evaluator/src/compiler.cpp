@@ -6,6 +6,8 @@
 
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/memory_pages.hpp"
+#include "quvane/foundation/scope_guard.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_front/global_resources.hpp"
@@ -210,6 +212,12 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
   globalScope->keepsChildren = (config.debugFlags & 8) != 0;
   if (stages.builtins) stages.builtins->setScope(staticScope);
 
+  // Without a report asked for, its elements and links would be collected only to be dropped.
+  if (!config.timingReport) timingReport.pause();
+  ScopeGuard resumeReport([this] {
+    if (!config.timingReport) timingReport.resume();
+  });
+
   TimingReport::Element first;
   first.id = nextTimingElementId();
   first.type = 3;
@@ -323,6 +331,7 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
 
   std::vector<Assembler> records;
   records.reserve(asmList.size());
+  detail::claimReservedRoom(records);
   for (const auto& entry : asmList)
     if (entry.assembler.opcode != opcodes::kPlaceholder) records.push_back(entry.assembler);
   if (planner) {

@@ -1,6 +1,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "quvane/foundation/memory_pages.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_front/node.hpp"
@@ -360,6 +361,15 @@ Compiler::ResultPtr Compiler::evaluateArray(const NodePtr& node, const ScopePtr&
 
 namespace {
 constexpr std::size_t kListSizedAfter = 16;
+
+// A long list is sized once from its first part: grown by doubling, a long program's entries move
+// again at every step, and each larger copy touches fresh pages one fault at a time.
+template <typename T>
+void reserveProjected(std::vector<T>& list, std::size_t itemsDone, std::size_t items) {
+  const std::size_t projected = list.size() * items / itemsDone;
+  list.reserve(projected + projected / 8);
+  detail::claimReservedRoom(list);
+}
 }  // namespace
 
 template <class Element>
@@ -377,11 +387,9 @@ Compiler::ResultPtr Compiler::evaluateList(const NodePtr& node, const ScopePtr& 
       return result;
     }
     result->takeCode(*part);
-    // A long list is sized once from its first sixteenth: grown by doubling, a long program's
-    // entries move again at every step and each larger copy touches fresh pages.
     if (count >= kListSizedAfter * 4 && i + 1 == count / kListSizedAfter) {
-      const std::size_t projected = result->asmList.size() * count / (i + 1);
-      result->asmList.reserve(projected + projected / 8);
+      reserveProjected(result->asmList, i + 1, count);
+      reserveProjected(result->values, i + 1, count);
     }
     result->values.insert(result->values.end(), std::make_move_iterator(part->values.begin()),
                           std::make_move_iterator(part->values.end()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/memory_pages.hpp"
 #include "quvane/nodes/api_chunk_header.h"
 #include "quvane/nodes/continuous_time.hpp"
 
@@ -85,13 +86,6 @@ void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t b
                      void (*destroy)(void*) noexcept);
 /// The smallest kept buffer of `type` with at least `minBytes`; the caller owns it.
 void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes);
-/// Whether the page holding `address` is in memory.
-bool pageInMemory(const void* address) noexcept;
-/// Brings the whole pages among the `bytes` from `from` into memory in one request, unless the
-/// last of them is there already (buffers fill from the front). Taken one fault at a time as
-/// samples arrive, fresh pages cost several times the writes that fill them (on a virtual machine
-/// tens of microseconds each, against a few for pages taken together).
-void claimPages(void* from, std::size_t bytes) noexcept;
 
 template <typename T>
 void keepSpare(std::vector<T>&& samples) {

@@ -1,0 +1,30 @@
+// Pages of memory: which are in, and bringing fresh ones in together. Taken one fault at a time
+// as a buffer fills, fresh pages cost several times the writes that fill them (on a virtual
+// machine tens of microseconds each, against a few for pages taken together).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quvane::detail {
+
+/// The system's page size.
+std::uintptr_t pageBytes() noexcept;
+/// Whether the page holding `address` is in memory.
+bool pageInMemory(const void* address) noexcept;
+/// The bytes of the pages of `bytes` from `data` that are in memory, up to the first step of pages
+/// none of which is: buffers fill from the front, and a reservation of gigabytes is then not
+/// looked through to its end. All when the system cannot tell.
+std::size_t residentBytes(const void* data, std::size_t bytes) noexcept;
+/// Brings the whole pages among the `bytes` from `from` into memory in one request, unless the
+/// last of them is there already (buffers fill from the front).
+void claimPages(void* from, std::size_t bytes) noexcept;
+
+/// Brings in the pages of the room reserved behind a vector's elements, before it is filled.
+template <typename T>
+void claimReservedRoom(std::vector<T>& vector) noexcept {
+  claimPages(vector.data() + vector.size(), (vector.capacity() - vector.size()) * sizeof(T));
+}
+
+}  // namespace quvane::detail

@@ -1,0 +1,70 @@
+#include "quvane/foundation/memory_pages.hpp"
+
+#include <algorithm>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace quvane::detail {
+
+namespace {
+
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14 on; older headers lack the name
+#endif
+
+}  // namespace
+
+std::uintptr_t pageBytes() noexcept {
+  static const auto bytes = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+std::size_t residentBytes(const void* data, std::size_t bytes) noexcept {
+  const std::uintptr_t pageSize = pageBytes();
+  constexpr std::size_t kPagesPerStep = 4096;
+  unsigned char state[kPagesPerStep];
+  const auto first = reinterpret_cast<std::uintptr_t>(data) & ~(pageSize - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+  std::size_t resident = 0;
+  for (auto at = first; at < end; at += kPagesPerStep * pageSize) {
+    const std::size_t length = std::min<std::uintptr_t>(end - at, kPagesPerStep * pageSize);
+    if (::mincore(reinterpret_cast<void*>(at), length, state) != 0) return bytes;
+    const std::size_t pages = (length + pageSize - 1) / pageSize;
+    std::size_t inStep = 0;
+    for (std::size_t i = 0; i < pages; ++i) inStep += state[i] & 1;
+    if (inStep == 0) break;
+    resident += inStep;
+  }
+  return std::min(bytes, resident * pageSize);
+}
+
+bool pageInMemory(const void* address) noexcept {
+  unsigned char state = 0;
+  auto* page = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(address) & ~(pageBytes() - 1));
+  return ::mincore(page, 1, &state) == 0 && (state & 1) != 0;
+}
+
+void claimPages(void* from, std::size_t bytes) noexcept {
+  const std::uintptr_t page = pageBytes();
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(from) + bytes) & ~(page - 1);
+  if (end <= begin || pageInMemory(reinterpret_cast<void*>(end - 1))) return;
+  // Asking again for pages in memory costs a walk over them: the request starts at the first
+  // page missing, found by halving as buffers fill from the front.
+  std::uintptr_t first = begin / page, last = (end - 1) / page;
+  while (first < last) {
+    const std::uintptr_t middle = first + (last - first) / 2;
+    if (pageInMemory(reinterpret_cast<void*>(middle * page))) {
+      first = middle + 1;
+    } else {
+      last = middle;
+    }
+  }
+  // Older systems do not know the request; the pages then come with the writes, as before.
+  ::madvise(reinterpret_cast<void*>(first * page), end - first * page, kPopulateWrite);
+}
+
+}  // namespace quvane::detail
