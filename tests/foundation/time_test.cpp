@@ -1,7 +1,7 @@
 #include "quvane/foundation/time.hpp"
 
 #include <cmath>
-#include <ctime>
+#include <chrono>
 #include <limits>
 #include <memory>
 
@@ -20,9 +20,14 @@ void waitPast(TimeTracker::TimePoint time) {
 }
 
 TEST(Time, SystemTimeSecondsIsTheWallClock) {
-  const auto before = static_cast<uint64_t>(std::time(nullptr));
+  // Not std::time: it reads a coarse clock that can lag the wall clock past a second's turn.
+  const auto wallClock = [] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  const uint64_t before = wallClock();
   const uint64_t seconds = systemTimeSeconds();
-  const auto after = static_cast<uint64_t>(std::time(nullptr));
+  const uint64_t after = wallClock();
   EXPECT_GE(seconds, before);
   EXPECT_LE(seconds, after);
 }

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,9 +33,14 @@ TEST(ChunkHeader, DefaultIsZero) {
 }
 
 TEST(ChunkHeader, ModuleHeader) {
-  const auto before = static_cast<uint64_t>(std::time(nullptr));
+  // The system clock itself: std::time reads a coarse clock that can lag it past a second's turn.
+  const auto seconds = [] {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  };
+  const uint64_t before = seconds();
   ChunkHeader h(1000, "chunk");
-  const auto after = static_cast<uint64_t>(std::time(nullptr));
+  const uint64_t after = seconds();
   EXPECT_EQ(h.created_timestamp, 1000u);
   EXPECT_EQ(h.changed_timestamp, 1000u);
   EXPECT_EQ(h.flags, 0x38u);
