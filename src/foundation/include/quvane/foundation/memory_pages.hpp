@@ -20,10 +20,16 @@ std::size_t residentBytes(const void* data, std::size_t bytes) noexcept;
 /// Brings the whole pages among the `bytes` from `from` into memory in one request, unless the
 /// last of them is there already (buffers fill from the front).
 void claimPages(void* from, std::size_t bytes) noexcept;
+/// Asks for huge pages for a block of at least 32 MiB (one the C library maps on its own, apart
+/// from its heap); smaller blocks, and systems without huge pages, are left as they are.
+void preferHugePages(void* from, std::size_t bytes) noexcept;
 
-/// Brings in the pages of the room reserved behind a vector's elements, before it is filled.
+/// Brings in the pages of the room reserved behind a vector's elements, before it is filled. A
+/// list that large is freed and taken again within a run and from one run to the next: in huge
+/// pages, it gets the same memory back each time rather than fresh pages one fault at a time.
 template <typename T>
 void claimReservedRoom(std::vector<T>& vector) noexcept {
+  preferHugePages(vector.data(), vector.capacity() * sizeof(T));
   claimPages(vector.data() + vector.size(), (vector.capacity() - vector.size()) * sizeof(T));
 }
 
