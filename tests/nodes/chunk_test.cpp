@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "quvane/test/log_capture.hpp"
+#include "quvane/foundation/time.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/continuous_time.hpp"
@@ -33,14 +33,11 @@ TEST(ChunkHeader, DefaultIsZero) {
 }
 
 TEST(ChunkHeader, ModuleHeader) {
-  // The system clock itself: std::time reads a coarse clock that can lag it past a second's turn.
-  const auto seconds = [] {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  };
-  const uint64_t before = seconds();
+  // The foundation's wall clock, checked against the system clock on its own: std::time reads a
+  // coarse clock that can lag it past a second's turn.
+  const uint64_t before = systemTimeSeconds();
   ChunkHeader h(1000, "chunk");
-  const uint64_t after = seconds();
+  const uint64_t after = systemTimeSeconds();
   EXPECT_EQ(h.created_timestamp, 1000u);
   EXPECT_EQ(h.changed_timestamp, 1000u);
   EXPECT_EQ(h.flags, 0x38u);

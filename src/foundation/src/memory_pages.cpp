@@ -69,10 +69,11 @@ void claimPages(void* from, std::size_t bytes) noexcept {
 
 void preferHugePages(void* from, std::size_t bytes) noexcept {
   constexpr std::size_t kFromBytes = std::size_t{32} << 20;
-  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
   if (bytes < kFromBytes) return;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + huge - 1) & ~(huge - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(from) + bytes) & ~(huge - 1);
+  const auto at = reinterpret_cast<std::uintptr_t>(from);
+  const std::uintptr_t begin = (at + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const std::uintptr_t end = (at + bytes) & ~(kHugePageBytes - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
