@@ -15,6 +15,15 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 constexpr int kPopulateWrite = 23;  // Linux 5.14 on; older headers lack the name
 #endif
 
+/// The whole pages of `pageSize` bytes (a power of two) inside [from, from + bytes), as addresses.
+struct PageSpan {
+  std::uintptr_t begin, end;
+};
+PageSpan wholePages(const void* from, std::size_t bytes, std::uintptr_t pageSize) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(from);
+  return {(at + pageSize - 1) & ~(pageSize - 1), (at + bytes) & ~(pageSize - 1)};
+}
+
 }  // namespace
 
 std::uintptr_t pageBytes() noexcept {
@@ -49,8 +58,7 @@ bool pageInMemory(const void* address) noexcept {
 
 void claimPages(void* from, std::size_t bytes) noexcept {
   const std::uintptr_t page = pageBytes();
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(from) + bytes) & ~(page - 1);
+  const auto [begin, end] = wholePages(from, bytes, page);
   if (end <= begin || pageInMemory(reinterpret_cast<void*>(end - 1))) return;
   // Asking again for pages in memory costs a walk over them: the request starts at the first
   // page missing, found by halving as buffers fill from the front.
@@ -71,9 +79,7 @@ void preferHugePages(void* from, std::size_t bytes) noexcept {
   constexpr std::size_t kFromBytes = std::size_t{32} << 20;
   constexpr std::uintptr_t kHugePageBytes = std::uintptr_t{2} << 20;
   if (bytes < kFromBytes) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(from);
-  const std::uintptr_t begin = (at + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const std::uintptr_t end = (at + bytes) & ~(kHugePageBytes - 1);
+  const auto [begin, end] = wholePages(from, bytes, kHugePageBytes);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
