@@ -16,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "matlab"))
@@ -426,6 +427,31 @@ class FrameTest(unittest.TestCase):
             self.assertEqual(handle("qvAPISync"), ERROR_CONNECTION)
             self.assertEqual(handle.last_error(), NEVER_CONNECTED)
         finally:
+            handle.destroy()
+
+
+class LostServerTest(unittest.TestCase):
+    def test_a_server_that_dies_gives_the_connection_code_and_names_the_server(self):
+        server, port = start_server(ARGS.server, ARGS.protocol)
+        handle = Handle()
+        try:
+            handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)
+            value = D()
+            handle.ok("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
+            stop_server(server)
+            # Every call after the loss fails as a lost connection; the session learns of the loss
+            # asynchronously, so the text names the server once it has.
+            address = "127.0.0.1:{}".format(port)
+            deadline = time.monotonic() + 20
+            while True:
+                code = handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
+                self.assertEqual(code, ERROR_CONNECTION, handle.last_error())
+                if address in handle.last_error() or time.monotonic() > deadline:
+                    break
+                time.sleep(0.01)
+            self.assertIn("The data server at {} closed the connection.".format(address), handle.last_error())
+        finally:
+            stop_server(server)
             handle.destroy()
 
 
@@ -902,7 +928,7 @@ def main():
         classes = [DiscoveryTest]
     else:
         server, PORT = start_server(ARGS.server, ARGS.protocol)
-        classes = [FrameTest, ServerTest]
+        classes = [FrameTest, LostServerTest, ServerTest]
     try:
         loader = unittest.TestLoader()
         suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)

@@ -252,6 +252,18 @@ TEST_F(BrokerConnectionTest, ALostOrchestratorLinkEndsTheSessionUntilTheNextConn
   EXPECT_TRUE(log.contains("[info] Lost the link to the orchestrator at 127.0.0.1:" +
                            std::to_string(orchestrator->port())))
       << log.text();
+  // A lost link is told apart from a session never connected: the connection code, and the server.
+  try {
+    (void)brokerConnection->getDoubleData(kFreqA);
+    ADD_FAILURE() << "not refused";
+  } catch (const ApiConnectionException& e) {
+    EXPECT_EQ(e.code(), 0x800C);
+    EXPECT_NE(std::string(e.what()).find("The data server at 127.0.0.1:" + std::to_string(orchestrator->port()) +
+                                         " closed the connection."),
+              std::string::npos)
+        << e.what();
+  }
+  brokerConnection->disconnect();
   EXPECT_THROW((void)brokerConnection->getDoubleData(kFreqA), QVAPIException);
   connect();
   EXPECT_TRUE(brokerConnection->isConnected());

@@ -29,9 +29,15 @@ std::unique_ptr<AsyncClientConnection> BrokerClientConnection::clone() const {
 bool BrokerClientConnection::isConnected() const { return live_->load(); }
 
 void BrokerClientConnection::ensureConnection() const {
-  if (!isConnected()) {
-    QV_THROW(QVAPIException("Broker not connected to a data server/orchestrator."));
+  if (isConnected()) {
+    return;
   }
+  if (broker_ != nullptr) {
+    // The link dropped under a session that was up: the caller must tell a lost server from one
+    // never connected, as with the binary protocol.
+    QV_THROW(ApiConnectionException("The data server at " + address_ + " closed the connection."));
+  }
+  QV_THROW(QVAPIException("Broker not connected to a data server/orchestrator."));
 }
 
 Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
@@ -54,6 +60,7 @@ Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_
                     .then(ifOk([this, address, queue = std::move(queue)](
                                    std::unique_ptr<BrokerConnectionManager>&& manager) mutable {
                       broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager));
+                      address_ = address;
                       live_->store(true);
                       *orchestratorWatch_ =
                           (*rpcClient_)

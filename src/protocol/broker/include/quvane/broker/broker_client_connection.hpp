@@ -92,7 +92,8 @@ class BrokerClientConnection final : public AsyncClientConnection {
   bool isServerRevisionAvailable() const override { return false; }
   bool supportsDirectPoll() const override { return true; }
 
-  /// QVAPIException "Broker not connected to a data server/orchestrator." without a live Broker.
+  /// QVAPIException "Broker not connected to a data server/orchestrator." without a Broker;
+  /// ApiConnectionException when the orchestrator link of the Broker dropped.
   void ensureConnection() const;
   /// The Broker; null when not connected.
   Broker* broker() const noexcept { return broker_.get(); }
@@ -107,6 +108,7 @@ class BrokerClientConnection final : public AsyncClientConnection {
   DestructorCatcher<std::unique_ptr<kj_asio::RpcClient>> rpcClient_;
   std::unique_ptr<Broker> broker_;
   QVAPIVersion_enum apiLevel_ = QV_API_LEVEL6;
+  std::string address_;  // host:port of the orchestrator the Broker was made for
   // True while there is a Broker and its orchestrator link lasts: a lost link makes the session
   // unconnected, so that a later connect builds everything anew. Read by blocking callers on
   // other threads.
