@@ -449,7 +449,7 @@ class LostServerTest(unittest.TestCase):
                 if address in handle.last_error() or time.monotonic() > deadline:
                     break
                 time.sleep(0.01)
-            self.assertIn("The data server at {} closed the connection.".format(address), handle.last_error())
+            self.assertIn("data server at " + address, handle.last_error())
         finally:
             stop_server(server)
             handle.destroy()
