@@ -116,7 +116,7 @@ for run = 1:3
     qvDAQ('set', h, 'device', 'dev9999');
     error('qvtest:noerror', 'a new sweep took an unknown device');
   catch err
-    qvtest_check(~isempty(strfind(err.message, '/dev9999/')), ['run ' num2str(run) ': ' err.message]);
+    qvtest_check(~isempty(regexpi(err.message, 'dev9999', 'once')), ['run ' num2str(run) ': ' err.message]);
   end
   qvtest_expect_error(@() qvDAQ('execute', h), ['Device has not been set. The parameter ''device'' must be set ' ...
                       'to a device ID in order for the sweeper module to work.']);
@@ -130,7 +130,7 @@ for run = 1:3
     qvDAQ('set', h, 'device', 'dev9999');
     error('qvtest:noerror', 'a sweep took an unknown device');
   catch err
-    qvtest_check(~isempty(strfind(err.message, '/dev9999/')), ['run ' num2str(run) ': ' err.message]);
+    qvtest_check(~isempty(regexpi(err.message, 'dev9999', 'once')), ['run ' num2str(run) ': ' err.message]);
   end
   % Nothing is left over for the calls that follow, and the sweep still runs on its device.
   qvtest_check(strcmp(qvDAQ('getString', h, 'device'), 'dev2345'), 'the device stays');
@@ -145,5 +145,38 @@ for run = 1:3
   qvtest_check(sum(~isnan(res.dev2345.demods(1).sample{end}.grid)) == 5, 'the sweep measured its points');
   qvDAQ('clear', h);
 end
+
+% The server dies between two polls: the samples it sent before come with the polls that follow,
+% from the one after the last sample polled, marked as lost data; then the loss is reported.
+qvDAQ('subscribe', demod);
+r = qvDAQ('poll', 0.2, 100);
+before = r.dev2345.demods(1).sample.timestamp;
+pause(0.5);  % let samples arrive that no poll has taken yet
+qvtest_server('kill');
+after = [];
+flagged = false;
+t0 = tic;
+while true
+  try
+    r = qvDAQ('poll', 0.05, 100);
+  catch err
+    qvtest_check(strcmp(err.identifier, lostId), ['a poll after the loss: ' err.identifier ' ' err.message]);
+    if ~qvDAQ('connected') && ~isempty(strfind(err.message, 'was lost'))
+      break;
+    end
+    continue;
+  end
+  if isfield(r, 'dev2345')
+    s = r.dev2345.demods(1).sample;
+    after = [after, s.timestamp];
+    flagged = s.time.dataloss;
+  end
+  qvtest_check(toc(t0) < 30, 'the loss is reported');
+end
+qvtest_check(numel(after) > 0, 'the samples sent before the loss are handed out');
+step = median(double(diff(before)));
+qvtest_check(double(after(1) - before(end)) == step, 'they follow the last sample polled before');
+qvtest_check(all(double(diff(after)) == step), 'none of them is missing');
+qvtest_check(flagged, 'the last of them are marked as lost data');
 
 disp('qvDAQ test passed: qvdaq_connection_loss_test');

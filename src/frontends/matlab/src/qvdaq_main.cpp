@@ -96,7 +96,9 @@ bool worksAfterLoss(const detail::CommandForm& form) {
     case detail::AfterLoss::works:
       return true;
     case detail::AfterLoss::whileDataWaits:
-      return frontEnd.apiSession->hasUndeliveredPoll();
+      // A session can learn of the loss on its own, between two calls (Cap'n Proto): the first
+      // poll after it still takes the values that arrived before.
+      return frontEnd.apiSession->hasUndeliveredPoll() || !frontEnd.pollMetLoss;
     case detail::AfterLoss::refused:
       break;
   }
@@ -154,7 +156,20 @@ void dispatch(const detail::MexCall& call) {
   if (lost && !worksAfterLoss(form)) {
     failLostConnection();
   }
-  form.run(call);
+  if (form.afterLoss != detail::AfterLoss::whileDataWaits) {
+    form.run(call);
+    return;
+  }
+  const auto noteLoss = [] {
+    if (!frontEnd.apiSession->isConnected()) frontEnd.pollMetLoss = true;
+  };
+  try {
+    form.run(call);
+  } catch (...) {
+    noteLoss();
+    throw;
+  }
+  noteLoss();
 }
 
 }  // namespace
@@ -202,6 +217,7 @@ void onMatlabExit() {
   releaseModuleResources(session, discovery);
   frontEnd.connected = false;
   frontEnd.connectionLost = false;
+  frontEnd.pollMetLoss = false;
 }
 
 }  // namespace quvane

@@ -162,6 +162,12 @@ Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) 
                              })));
 }
 
+Hopefully<bool> Broker::pollQueued(QVEvent& event) {
+  clearEvent(event);
+  return Hopefully<bool>(fairQueue_->populate(event, std::chrono::milliseconds(0))
+                             .then(ifOk([&event]() -> ExceptionOr<bool> { return holdsData(event); })));
+}
+
 Hopefully<void> Broker::subscribe(const NodePath& path) {
   return Hopefully<void>(connectionFor(path).then(ifOk([path](ConnectionRef c) { return c.get().subscribe(path); })));
 }

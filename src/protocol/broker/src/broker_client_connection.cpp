@@ -13,6 +13,16 @@ using utils::ts::ExceptionOr;
 using kj_asio::Hopefully;
 using kj_asio::ifOk;
 
+namespace {
+
+// The link dropped under a session that was up: the caller must tell a lost server from one never
+// connected, as with the binary protocol.
+ApiConnectionException lostLink(const std::string& address) {
+  return ApiConnectionException("The data server at " + address + " closed the connection.");
+}
+
+}  // namespace
+
 BrokerClientConnection::BrokerClientConnection(kj::Network& network, kj::Timer& timer)
     : network_(network), timer_(timer) {}
 
@@ -33,9 +43,7 @@ void BrokerClientConnection::ensureConnection() const {
     return;
   }
   if (broker_ != nullptr) {
-    // The link dropped under a session that was up: the caller must tell a lost server from one
-    // never connected, as with the binary protocol.
-    QV_THROW(ApiConnectionException("The data server at " + address_ + " closed the connection."));
+    QV_THROW(lostLink(address_));
   }
   QV_THROW(QVAPIException("Broker not connected to a data server/orchestrator."));
 }
@@ -231,6 +239,14 @@ Hopefully<void> BrokerClientConnection::endTransaction() {
 }
 
 Hopefully<void> BrokerClientConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
+  if (!isConnected() && broker_ != nullptr) {
+    // Values that arrived before the link dropped are handed out first; the loss is reported
+    // once none is left.
+    return Hopefully<void>(broker_->pollQueued(event).then(ifOk([address = address_](bool got) -> ExceptionOr<void> {
+      if (!got) return ExceptionOr<void>(lostLink(address));
+      return utils::ts::ok();
+    })));
+  }
   ensureConnection();
   return broker_->poll(event, timeout);
 }

@@ -48,6 +48,10 @@ class Broker {
   /// Empties the event, then fills it from the fair queue, or from the next data server in turn
   /// that is polled directly. The event must outlive the promise.
   kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout);
+  /// Empties the event, then fills it from what the fair queue holds already, without waiting
+  /// and without asking any data server; true when it got a value. The event must outlive the
+  /// promise.
+  kj_asio::Hopefully<bool> pollQueued(QVEvent& event);
   kj_asio::Hopefully<void> subscribe(const NodePath& path);
   kj_asio::Hopefully<std::vector<std::string>> unsubscribe(const NodePath& path);
   kj_asio::Hopefully<std::vector<std::string>> listNodes(const NodePaths& paths, uint32_t flags);
