@@ -147,37 +147,32 @@ for run = 1:3
   qvDAQ('clear', h);
 end
 
-% The server dies between two polls: the samples it sent before come with the polls that follow,
-% from the one after the last sample polled, marked as lost data; then the loss is reported.
+% The server dies between two polls and another command meets the loss: the next poll hands out
+% the samples the server sent before, from the one after the last sample polled, marked as lost
+% data; the poll after it says that the connection was lost.
 qvDAQ('subscribe', demod);
 r = qvDAQ('poll', 0.2, 100);
 before = r.dev2345.demods(1).sample.timestamp;
-pause(0.5);  % let samples arrive that no poll has taken yet
+pause(0.5);  % let samples arrive that no poll takes before the loss
 qvtest_server('kill');
-after = [];
-flagged = false;
-t0 = tic;
-while true
-  try
-    r = qvDAQ('poll', 0.05, 100);
-  catch err
-    qvtest_check(strcmp(err.identifier, lostId), ['a poll after the loss: ' err.identifier ' ' err.message]);
-    if ~qvDAQ('connected') && ~isempty(strfind(err.message, 'was lost'))
-      break;
-    end
-    continue;
-  end
-  if isfield(r, 'dev2345')
-    s = r.dev2345.demods(1).sample;
-    after = [after, s.timestamp];
-    flagged = s.time.dataloss;
-  end
-  qvtest_check(toc(t0) < 30, 'the loss is reported');
+try
+  qvDAQ('getDouble', '/dev2345/oscs/0/freq');
+  error('qvtest:noerror', 'a read went on through the loss of the server');
+catch err
+  qvtest_check(strcmp(err.identifier, lostId), ['the read that met the loss: ' err.identifier ' ' err.message]);
 end
-qvtest_check(numel(after) > 0, 'the samples sent before the loss are handed out');
+t0 = tic;
+while qvDAQ('connected')
+  qvtest_check(toc(t0) < 30, 'the session learns of the loss');
+  pause(0.02);
+end
+r = qvDAQ('poll', 0.05, 100);
+qvtest_check(isstruct(r) && isfield(r, 'dev2345'), 'the samples sent before the loss are handed out');
+s = r.dev2345.demods(1).sample;
 step = median(double(diff(before)));
-qvtest_check(double(after(1) - before(end)) == step, 'they follow the last sample polled before');
-qvtest_check(all(double(diff(after)) == step), 'none of them is missing');
-qvtest_check(flagged, 'the last of them are marked as lost data');
+qvtest_check(double(s.timestamp(1) - before(end)) == step, 'they follow the last sample polled before');
+qvtest_check(numel(s.timestamp) > 1 && all(double(diff(s.timestamp)) == step), 'none of them is missing');
+qvtest_check(s.time.dataloss && s.time.blockloss, 'they are marked as lost data');
+qvtest_expect_error(@() qvDAQ('poll', 0.05, 100), lost, lostId);
 
 disp('qvDAQ test passed: qvdaq_connection_loss_test');

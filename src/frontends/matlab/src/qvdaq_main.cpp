@@ -167,7 +167,10 @@ void dispatch(const detail::MexCall& call) {
     form.run(call);
   } catch (...) {
     noteLoss();
-    throw;
+    // The loss was there before this poll: what the session kept from before it is this poll's
+    // result, marked as lost data, and the loss is said by the next command.
+    if (!lost || !frontEnd.apiSession->hasUndeliveredPoll()) throw;
+    form.run(call);
   }
   noteLoss();
 }
