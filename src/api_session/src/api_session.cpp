@@ -427,6 +427,9 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
         BasicApiCommandInfo(ApiCommand::poll, durationSeconds, static_cast<int64_t>(timeoutMs)));
     return withoutEmptyNodes(*std::exchange(i.undeliveredPoll, std::nullopt));
   }
+  // A loss already reported by an earlier call is not this poll's failure: what it still takes
+  // from before the loss is its result.
+  const bool lostBefore = !session.isConnected();
   CoreNodeTree tree;
   try {
     session.pollAndAppend(timeoutMs, tree, toPollFlags(flags), durationSeconds);
@@ -442,14 +445,13 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
       }
     }
     if (!tree.empty()) {
+      if (lostBefore) return tree;
       i.undeliveredPoll = std::move(tree);
     }
     throw;
   }
   return withoutEmptyNodes(std::move(tree));
 }
-
-bool ApiSession::hasUndeliveredPoll() const { return impl_ && impl_->undeliveredPoll.has_value(); }
 
 std::unique_ptr<QvNode> ApiSession::pollEvent(uint32_t timeoutMs) {
   ClientSession& session = *impl().session;

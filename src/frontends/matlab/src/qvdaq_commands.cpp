@@ -132,7 +132,6 @@ void connect(const MexCall& call) {
   std::unique_ptr<ApiSession> previous = std::exchange(state.apiSession, std::make_unique<ApiSession>(frontEndModuleMaker()));
   previous.reset();
   state.connectionLost = false;
-  state.pollMetLoss = false;
   state.apiSession->connect(host, port, static_cast<QVAPIVersion_enum>(apiLevel), std::string());
   platformPreConnectHook();
   try {

@@ -94,11 +94,8 @@ bool isModuleHandle(const mxArray* array) {
 bool worksAfterLoss(const detail::CommandForm& form) {
   switch (form.afterLoss) {
     case detail::AfterLoss::works:
-      return true;
     case detail::AfterLoss::whileDataWaits:
-      // A session can learn of the loss on its own, between two calls (Cap'n Proto): the first
-      // poll after it still takes the values that arrived before.
-      return frontEnd.apiSession->hasUndeliveredPoll() || !frontEnd.pollMetLoss;
+      return true;
     case detail::AfterLoss::refused:
       break;
   }
@@ -156,23 +153,15 @@ void dispatch(const detail::MexCall& call) {
   if (lost && !worksAfterLoss(form)) {
     failLostConnection();
   }
-  if (form.afterLoss != detail::AfterLoss::whileDataWaits) {
-    form.run(call);
-    return;
-  }
-  const auto noteLoss = [] {
-    if (!frontEnd.apiSession->isConnected()) frontEnd.pollMetLoss = true;
-  };
   try {
     form.run(call);
-  } catch (...) {
-    noteLoss();
-    // The loss was there before this poll: what the session kept from before it is this poll's
-    // result, marked as lost data, and the loss is said by the next command.
-    if (!lost || !frontEnd.apiSession->hasUndeliveredPoll()) throw;
-    form.run(call);
+  } catch (const QVAPIException& e) {
+    // Nothing from before the loss is left: said as the loss, as the refused commands say it.
+    if (lost && form.afterLoss == detail::AfterLoss::whileDataWaits && e.code() == QV_ERROR_CONNECTION) {
+      failLostConnection();
+    }
+    throw;
   }
-  noteLoss();
 }
 
 }  // namespace
@@ -220,7 +209,6 @@ void onMatlabExit() {
   releaseModuleResources(session, discovery);
   frontEnd.connected = false;
   frontEnd.connectionLost = false;
-  frontEnd.pollMetLoss = false;
 }
 
 }  // namespace quvane

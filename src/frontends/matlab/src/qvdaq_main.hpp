@@ -48,9 +48,6 @@ struct FrontEndState {
   /// The session was connected and lost its connection: its modules and what it received are
   /// still there, until the next "connect" replaces it.
   bool connectionLost = false;
-  /// A poll has run since the session lost its connection, or met the loss itself: it took what
-  /// had arrived before, so later polls have nothing but what the session kept for them.
-  bool pollMetLoss = false;
   bool atExitRegistered = false;
   std::string version;
   /// The server of the connected session, as "connect" was given it (also after its loss).
@@ -93,8 +90,8 @@ enum class AfterLoss : uint8_t {
   refused,
   /// Works on what the session and its modules hold.
   works,
-  /// Works while data received before the loss waits to be handed out: in what the session kept
-  /// from the poll that met the loss, or, until a poll has run, in the connection.
+  /// Hands out what arrived before the loss; once nothing is left, fails saying that the
+  /// connection was lost.
   whileDataWaits,
 };
 

@@ -151,15 +151,14 @@ Hopefully<void> Broker::pollDirectly(QVEvent& event, std::chrono::milliseconds t
 }
 
 Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) {
-  clearEvent(event);
   if (nextDirectPollConnection() == nullptr) {
+    clearEvent(event);
     return fairQueue_->populate(event, timeout);
   }
-  return Hopefully<void>(fairQueue_->populate(event, std::chrono::milliseconds(0))
-                             .then(ifOk([this, &event, timeout]() -> Hopefully<void> {
-                               if (holdsData(event)) return utils::ts::ok();
-                               return pollDirectly(event, timeout);
-                             })));
+  return Hopefully<void>(pollQueued(event).then(ifOk([this, &event, timeout](bool got) -> Hopefully<void> {
+    if (got) return utils::ts::ok();
+    return pollDirectly(event, timeout);
+  })));
 }
 
 Hopefully<bool> Broker::pollQueued(QVEvent& event) {

@@ -38,11 +38,13 @@ std::unique_ptr<AsyncClientConnection> BrokerClientConnection::clone() const {
 
 bool BrokerClientConnection::isConnected() const { return live_->load(); }
 
+bool BrokerClientConnection::linkLost() const { return broker_ != nullptr && !isConnected(); }
+
 void BrokerClientConnection::ensureConnection() const {
   if (isConnected()) {
     return;
   }
-  if (broker_ != nullptr) {
+  if (linkLost()) {
     QV_THROW(lostLink(address_));
   }
   QV_THROW(QVAPIException("Broker not connected to a data server/orchestrator."));
@@ -239,7 +241,7 @@ Hopefully<void> BrokerClientConnection::endTransaction() {
 }
 
 Hopefully<void> BrokerClientConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
-  if (!isConnected() && broker_ != nullptr) {
+  if (linkLost()) {
     // Values that arrived before the link dropped are handed out first; the loss is reported
     // once none is left.
     return Hopefully<void>(broker_->pollQueued(event).then(ifOk([address = address_](bool got) -> ExceptionOr<void> {

@@ -130,10 +130,9 @@ class ApiSession {
   /// negative, NaN or infinite duration fails with "Recording time must be positive.". A poll that
   /// ends with an exception (sample loss with the throw flag, an undecodable event, a lost
   /// connection) keeps what it received: the next poll returns that at once, without polling.
-  /// When the connection was lost, the last chunk of every such node is marked as data loss.
+  /// When the connection was lost, the last chunk of every such node is marked as data loss; a
+  /// poll that starts after the loss returns what it still received before failing.
   CoreNodeTree poll(double durationSeconds, uint32_t timeoutMs, uint32_t flags);
-  /// Whether a poll that ended with an exception left data for the next poll.
-  bool hasUndeliveredPoll() const;
   /// One polled event as one node; a node without data when nothing arrived in time.
   std::unique_ptr<QvNode> pollEvent(uint32_t timeoutMs);
   /// One polled event into the caller's record; left empty when nothing arrived in time.

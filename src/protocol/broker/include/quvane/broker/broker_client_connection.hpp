@@ -99,6 +99,8 @@ class BrokerClientConnection final : public AsyncClientConnection {
   Broker* broker() const noexcept { return broker_.get(); }
 
  private:
+  /// A Broker was made and its orchestrator link dropped since.
+  bool linkLost() const;
   /// Hands the call the data server of the path, once the Broker has found it.
   template <typename T, typename Call>
   kj_asio::Hopefully<T> byPath(const NodePath& path, Call call);
