@@ -11,8 +11,8 @@
 // 1, 10 and 100 times its smallest size, against `luac5.4 -p` on a Lua file of the same statements
 // (ratio_vs_luac: our seconds over luac's), taking turns round by round. Each figure is the median
 // of the warm rounds with their spread (_min, _max); _cold is the first round of the size.
-// BM_CompileGrowth compiles the three sizes in turns and gives the growth of the time per
-// statement as ratio_10x_vs_1x and ratio_100x_vs_1x, which should stay within 2.
+// BM_CompileGrowth compiles the three sizes in turns, one compile each, and gives the growth of
+// the time per statement as ratio_10x_vs_1x and ratio_100x_vs_1x, which should stay within 2.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -331,48 +331,46 @@ void BM_CompileRunTimeBlocks(benchmark::State& state) {
   state.counters["warm_rounds"] = static_cast<double>(warm(ratios).size());
 }
 
-// The three sizes of BM_CompileRunTimeBlocks in turns, round by round, so that a change of the
-// machine's load between sizes does not pass for growth: in a round each size compiles about the
-// same number of statements, and the round's ratio_10x_vs_1x and ratio_100x_vs_1x are its time per
-// statement over the 1x one's. Medians with their spread; _cold compares the first compile of each.
+// The three sizes of BM_CompileRunTimeBlocks in turns, one compile of each per round, so that a
+// change of the machine's load between sizes does not pass for growth, and every compile meets
+// what a user's meets: a process that compiled another program before. The round's
+// ratio_10x_vs_1x and ratio_100x_vs_1x are its time per statement over the 1x one's. Medians with
+// their spread; _cold compares the first compile of each size, after one small compile has set up
+// what a process sets up once.
 void BM_CompileGrowth(benchmark::State& state) {
   const std::int64_t smallest = quvane::bench::smokeRun() ? 2 : 100;
-  const int rounds = quvane::bench::smokeRun() ? 1 : 7;
+  const int rounds = quvane::bench::smokeRun() ? 1 : 15;
   std::vector<PairedProgram> programs;
   for (std::int64_t blocks = smallest; blocks <= 100 * smallest; blocks *= 10) programs.push_back(runTimeBlocks(blocks));
   const std::vector<std::string> names = {"1x", "10x", "100x"};
   std::vector<std::vector<double>> nsPerStatement(programs.size());
-  std::vector<double> cold(programs.size(), 0.0);
   for (auto _ : state) {
+    double setUp = 0.0;
+    compileAllStages(runTimeBlocks(1).kadrel, setUp);
     for (int r = 0; r < rounds; ++r) {
       for (std::size_t k = 0; k < programs.size(); ++k) {
         // Each round starts with another size, so that no size always follows the largest.
         const std::size_t i = (k + static_cast<std::size_t>(r)) % programs.size();
-        const PairedProgram& program = programs[i];
-        const std::int64_t compiles = programs.back().statements / program.statements;
-        double total = 0.0;
-        for (std::int64_t c = 0; c < compiles; ++c) {
-          double seconds = 0.0;
-          const std::string failure = compileAllStages(program.kadrel, seconds);
-          if (!failure.empty()) {
-            state.SkipWithError(("the generated program does not compile: " + failure).c_str());
-            return;
-          }
-          if (r == 0 && c == 0) cold[i] = seconds * 1e9 / static_cast<double>(program.statements);
-          total += seconds;
+        double seconds = 0.0;
+        const std::string failure = compileAllStages(programs[i].kadrel, seconds);
+        if (!failure.empty()) {
+          state.SkipWithError(("the generated program does not compile: " + failure).c_str());
+          return;
         }
-        nsPerStatement[i].push_back(total * 1e9 / static_cast<double>(compiles * program.statements));
+        nsPerStatement[i].push_back(seconds * 1e9 / static_cast<double>(programs[i].statements));
       }
     }
   }
+  const auto warm = [](const std::vector<double>& v) { return std::vector<double>(v.begin() + 1, v.end()); };
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    quvane::bench::reportSpread(state, "ns_per_stmt_" + names[i], nsPerStatement[i]);
-    state.counters["ns_per_stmt_cold_" + names[i]] = cold[i];
+    const std::vector<double>& ns = nsPerStatement[i];
+    state.counters["ns_per_stmt_cold_" + names[i]] = ns.front();
+    if (ns.size() > 1) quvane::bench::reportSpread(state, "ns_per_stmt_" + names[i], warm(ns));
     if (i == 0) continue;
+    state.counters["ratio_" + names[i] + "_vs_1x_cold"] = ns.front() / nsPerStatement[0].front();
     std::vector<double> ratios;
-    for (int r = 0; r < rounds; ++r) ratios.push_back(nsPerStatement[i][r] / nsPerStatement[0][r]);
-    quvane::bench::reportSpread(state, "ratio_" + names[i] + "_vs_1x", ratios);
-    state.counters["ratio_" + names[i] + "_vs_1x_cold"] = cold[i] / cold[0];
+    for (std::size_t r = 1; r < ns.size(); ++r) ratios.push_back(ns[r] / nsPerStatement[0][r]);
+    if (!ratios.empty()) quvane::bench::reportSpread(state, "ratio_" + names[i] + "_vs_1x", ratios);
   }
 }
 
