@@ -263,6 +263,11 @@ PairedProgram runTimeBlocks(std::int64_t blocks) {
   return p;
 }
 
+// The rounds after the first, which is the cold one; the only round when there is one.
+std::vector<double> warmRounds(const std::vector<double>& rounds) {
+  return rounds.size() > 1 ? std::vector<double>(rounds.begin() + 1, rounds.end()) : rounds;
+}
+
 // Every stage of the AWG compiler up to the machine words; the device's memory checks after them
 // are left out, as a program a hundred times the smallest size fits no instrument. Empty when it
 // compiled; otherwise the first error. `seconds` excludes making the compiler.
@@ -319,16 +324,12 @@ void BM_CompileRunTimeBlocks(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(statements) * state.iterations());
   state.counters["statements"] = statements;
-  // The first round of a size is its cold figure; the rest are warm.
   state.counters["ns_per_stmt_cold"] = nsPerStatement.front();
   state.counters["ratio_vs_luac_cold"] = ratios.front();
-  const auto warm = [](const std::vector<double>& rounds) {
-    return rounds.size() > 1 ? std::vector<double>(rounds.begin() + 1, rounds.end()) : rounds;
-  };
-  quvane::bench::reportSpread(state, "ns_per_stmt", warm(nsPerStatement));
-  quvane::bench::reportSpread(state, "luac_ns_per_stmt", warm(luacNsPerStatement));
-  quvane::bench::reportSpread(state, "ratio_vs_luac", warm(ratios));
-  state.counters["warm_rounds"] = static_cast<double>(warm(ratios).size());
+  quvane::bench::reportSpread(state, "ns_per_stmt", warmRounds(nsPerStatement));
+  quvane::bench::reportSpread(state, "luac_ns_per_stmt", warmRounds(luacNsPerStatement));
+  quvane::bench::reportSpread(state, "ratio_vs_luac", warmRounds(ratios));
+  state.counters["warm_rounds"] = static_cast<double>(warmRounds(ratios).size());
 }
 
 // The three sizes of BM_CompileRunTimeBlocks in turns, one compile of each per round, so that a
@@ -361,16 +362,15 @@ void BM_CompileGrowth(benchmark::State& state) {
       }
     }
   }
-  const auto warm = [](const std::vector<double>& v) { return std::vector<double>(v.begin() + 1, v.end()); };
   for (std::size_t i = 0; i < programs.size(); ++i) {
     const std::vector<double>& ns = nsPerStatement[i];
     state.counters["ns_per_stmt_cold_" + names[i]] = ns.front();
-    if (ns.size() > 1) quvane::bench::reportSpread(state, "ns_per_stmt_" + names[i], warm(ns));
+    quvane::bench::reportSpread(state, "ns_per_stmt_" + names[i], warmRounds(ns));
     if (i == 0) continue;
-    state.counters["ratio_" + names[i] + "_vs_1x_cold"] = ns.front() / nsPerStatement[0].front();
     std::vector<double> ratios;
-    for (std::size_t r = 1; r < ns.size(); ++r) ratios.push_back(ns[r] / nsPerStatement[0][r]);
-    if (!ratios.empty()) quvane::bench::reportSpread(state, "ratio_" + names[i] + "_vs_1x", ratios);
+    for (std::size_t r = 0; r < ns.size(); ++r) ratios.push_back(ns[r] / nsPerStatement[0][r]);
+    state.counters["ratio_" + names[i] + "_vs_1x_cold"] = ratios.front();
+    quvane::bench::reportSpread(state, "ratio_" + names[i] + "_vs_1x", warmRounds(ratios));
   }
 }
 
