@@ -6,7 +6,6 @@
 // to the temporary folder (TMPDIR).
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <string>
@@ -28,10 +27,6 @@ uint64_t sampleCount() { return bench::smokeRun() ? 10000 : 10000000; }
 int roundCount() { return bench::smokeRun() ? 2 : 9; }
 
 void BM_MatWriteDemodSamples(benchmark::State& state) {
-  // Freed memory stays with the process, as Octave's arrays stay with it after its load: otherwise
-  // our side alone would pay the machine's first touch of fresh pages (large on virtual machines).
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 1 << 28);
   const uint64_t n = sampleCount();
   const fs::path folder = fs::temp_directory_path() / fs::unique_path("quvane-mat-bench-%%%%-%%%%");
   fs::create_directories(folder);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -38,6 +40,55 @@ TEST(BlockPipeline, AFailedUseStopsTheFillingAndIsRethrown) {
                  std::runtime_error);
     EXPECT_EQ(used.size(), failing);
   }
+}
+
+struct Record {
+  uint64_t wide;
+  uint32_t narrow;
+  uint16_t small;
+};
+
+// Columns of different widths, a block longer than the records gathered at a time and a short
+// last one: each column of each slot holds its own field of its own records, and filling one
+// slot leaves the other as it was.
+TEST(ColumnBlocks, EachSlotHoldsEveryColumnOfItsBlock) {
+  std::vector<Record> records(2500);
+  for (uint32_t i = 0; i < records.size(); ++i) {
+    records[i] = {uint64_t{i} << 40 | i, i * 3u, static_cast<uint16_t>(i * 7u)};
+  }
+  const uint64_t block = 1100;
+  const ColumnBlocks blocks({sizeof(uint64_t), sizeof(uint32_t), sizeof(uint16_t)}, block, 2);
+  const ColumnBlocks::GatherColumn gather = [&](size_t column, uint64_t first, uint64_t count, unsigned char* out) {
+    for (uint64_t k = 0; k < count; ++k) {
+      const Record& r = records[first + k];
+      switch (column) {
+        case 0: std::memcpy(out + k * 8, &r.wide, 8); break;
+        case 1: std::memcpy(out + k * 4, &r.narrow, 4); break;
+        default: std::memcpy(out + k * 2, &r.small, 2);
+      }
+    }
+  };
+  auto expectBlock = [&](int slot, uint64_t first, uint64_t length) {
+    for (uint64_t k = 0; k < length; ++k) {
+      const Record& r = records[first + k];
+      uint64_t wide;
+      uint32_t narrow;
+      uint16_t small;
+      std::memcpy(&wide, blocks.column(slot, 0) + k * 8, 8);
+      std::memcpy(&narrow, blocks.column(slot, 1) + k * 4, 4);
+      std::memcpy(&small, blocks.column(slot, 2) + k * 2, 2);
+      ASSERT_EQ(wide, r.wide) << "slot " << slot << ", record " << first + k;
+      ASSERT_EQ(narrow, r.narrow) << "slot " << slot << ", record " << first + k;
+      ASSERT_EQ(small, r.small) << "slot " << slot << ", record " << first + k;
+    }
+  };
+  blocks.gather(0, 0, block, gather);
+  blocks.gather(1, block, block, gather);
+  expectBlock(0, 0, block);
+  expectBlock(1, block, block);
+  blocks.gather(0, 2 * block, records.size() - 2 * block, gather);
+  expectBlock(0, 2 * block, records.size() - 2 * block);
+  expectBlock(1, block, block);
 }
 
 }  // namespace

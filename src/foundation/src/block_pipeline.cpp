@@ -1,9 +1,12 @@
 #include "quvane/foundation/block_pipeline.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <semaphore>
 #include <thread>
+
+#include "quvane/foundation/memory_pages.hpp"
 
 namespace quvane {
 
@@ -43,6 +46,32 @@ void runBlockPipeline(uint64_t blocks, const std::function<void(uint64_t, int)>&
     throw;
   }
   filler.join();
+}
+
+ColumnBlocks::ColumnBlocks(std::vector<std::size_t> elementBytes, uint64_t blockRecords, int slots)
+    : elementBytes_(std::move(elementBytes)) {
+  constexpr std::size_t kLine = 64;
+  for (const std::size_t bytes : elementBytes_) {
+    offsets_.push_back(slotBytes_);
+    slotBytes_ += (bytes * blockRecords + kLine - 1) / kLine * kLine;
+  }
+  const std::size_t total = slotBytes_ * static_cast<std::size_t>(slots);
+  memory_.reset(new unsigned char[total]);
+  detail::claimPages(memory_.get(), total);
+}
+
+unsigned char* ColumnBlocks::column(int slot, std::size_t column) const noexcept {
+  return memory_.get() + static_cast<std::size_t>(slot) * slotBytes_ + offsets_[column];
+}
+
+void ColumnBlocks::gather(int slot, uint64_t first, uint64_t length, const GatherColumn& gatherColumn) const {
+  constexpr uint64_t kRecordsInCache = 512;
+  for (uint64_t part = 0; part < length; part += kRecordsInCache) {
+    const uint64_t partLength = std::min(kRecordsInCache, length - part);
+    for (std::size_t c = 0; c < elementBytes_.size(); ++c) {
+      gatherColumn(c, first + part, partLength, column(slot, c) + part * elementBytes_[c]);
+    }
+  }
 }
 
 }  // namespace quvane

@@ -94,22 +94,6 @@ void writeBlock(Target& target, hsize_t first, hsize_t n, unsigned char* values)
             failed);
 }
 
-// One buffer per column, its size a whole number of 8-byte words.
-using Buffers = std::vector<std::vector<uint64_t>>;
-
-// The values of every column for one block, gathered a few records at a time, each column taking
-// its field in turn, so that the records pass through the cache once for all of them.
-void gatherBlock(const std::vector<Target>& targets, hsize_t first, hsize_t length, Buffers& values) {
-  constexpr hsize_t kRecordsInCache = 512;
-  for (hsize_t part = 0; part < length; part += kRecordsInCache) {
-    const hsize_t partLength = std::min(kRecordsInCache, length - part);
-    for (size_t t = 0; t < targets.size(); ++t) {
-      auto* out = reinterpret_cast<unsigned char*>(values[t].data()) + part * targets[t].elementSize;
-      targets[t].gather(targets[t].base, first + part, partLength, out);
-    }
-  }
-}
-
 // Writes in-place columns of equal length block by block. While the library writes one block, a
 // second thread gathers the next: the two costs overlap instead of adding up.
 void writeBlocks(std::vector<Target>& targets) {
@@ -124,17 +108,17 @@ void writeBlocks(std::vector<Target>& targets) {
   const hsize_t size = targets.front().chunk != 0 ? block : std::min(n, block);
   const hsize_t blocks = (n + block - 1) / block;
   auto lengthOf = [&](hsize_t k) { return std::min(block, n - k * block); };
-  auto writeAllOf = [&](hsize_t k, Buffers& values) {
-    for (size_t t = 0; t < targets.size(); ++t) {
-      writeBlock(targets[t], k * block, lengthOf(k), reinterpret_cast<unsigned char*>(values[t].data()));
-    }
+  std::vector<size_t> elementBytes;
+  for (const Target& target : targets) elementBytes.push_back(target.elementSize);
+  const ColumnBlocks values(std::move(elementBytes), size, blocks > 1 ? 2 : 1);
+  const ColumnBlocks::GatherColumn gatherColumn = [&](size_t t, uint64_t first, uint64_t count, unsigned char* out) {
+    targets[t].gather(targets[t].base, first, count, out);
   };
-  std::array<Buffers, 2> values;
-  for (const Target& target : targets) values[0].emplace_back((size * target.elementSize + 7) / 8);
-  if (blocks > 1) values[1] = values[0];
   runBlockPipeline(
-      blocks, [&](uint64_t k, int slot) { gatherBlock(targets, k * block, lengthOf(k), values[slot]); },
-      [&](uint64_t k, int slot) { writeAllOf(k, values[slot]); });
+      blocks, [&](uint64_t k, int slot) { values.gather(slot, k * block, lengthOf(k), gatherColumn); },
+      [&](uint64_t k, int slot) {
+        for (size_t t = 0; t < targets.size(); ++t) writeBlock(targets[t], k * block, lengthOf(k), values.column(slot, t));
+      });
 }
 
 template <typename T>

@@ -155,24 +155,9 @@ void writeAt(int fd, const std::string& path, const unsigned char* bytes, uint64
 namespace {
 
 using Entries = std::vector<const DeferredValues::Entry*>;
-// One buffer per field, a whole number of 8-byte words.
-using Buffers = std::vector<std::vector<uint64_t>>;
 
 // Records per block: one write per field and block.
 constexpr uint64_t kBlock = uint64_t{1} << 17;
-
-// The block's values of every field, gathered a few records at a time, every field in turn, while
-// those records are in the cache.
-void gatherBlock(const Entries& group, uint64_t first, uint64_t length, Buffers& buffers) {
-  constexpr uint64_t kRecordsInCache = 512;
-  for (uint64_t part = 0; part < length; part += kRecordsInCache) {
-    const uint64_t partLength = std::min(kRecordsInCache, length - part);
-    for (size_t g = 0; g < group.size(); ++g) {
-      group[g]->gather(first + part, partLength,
-                       reinterpret_cast<unsigned char*>(buffers[g].data()) + part * group[g]->elementSize);
-    }
-  }
-}
 
 // Fields of equal length, block by block; while one block is written, a second thread gathers
 // the next, so that the two costs overlap instead of adding up.
@@ -180,19 +165,20 @@ void writeGroup(int fd, const std::string& path, const Entries& group) {
   const uint64_t count = group.front()->count;
   const uint64_t blocks = (count + kBlock - 1) / kBlock;
   auto lengthOf = [&](uint64_t k) { return std::min(kBlock, count - k * kBlock); };
-  auto writeBlock = [&](uint64_t k, const Buffers& buffers) {
-    for (size_t g = 0; g < group.size(); ++g) {
-      const uint64_t size = group[g]->elementSize;
-      writeAt(fd, path, reinterpret_cast<const unsigned char*>(buffers[g].data()), lengthOf(k) * size,
-              group[g]->offset + k * kBlock * size);
-    }
+  std::vector<size_t> elementBytes;
+  for (const auto* entry : group) elementBytes.push_back(entry->elementSize);
+  const ColumnBlocks buffers(std::move(elementBytes), std::min(count, kBlock), blocks > 1 ? 2 : 1);
+  const ColumnBlocks::GatherColumn gatherColumn = [&](size_t g, uint64_t first, uint64_t n, unsigned char* out) {
+    group[g]->gather(first, n, out);
   };
-  std::array<Buffers, 2> buffers;
-  for (const auto* entry : group) buffers[0].emplace_back((std::min(count, kBlock) * entry->elementSize + 7) / 8);
-  if (blocks > 1) buffers[1] = buffers[0];
   runBlockPipeline(
-      blocks, [&](uint64_t k, int slot) { gatherBlock(group, k * kBlock, lengthOf(k), buffers[slot]); },
-      [&](uint64_t k, int slot) { writeBlock(k, buffers[slot]); });
+      blocks, [&](uint64_t k, int slot) { buffers.gather(slot, k * kBlock, lengthOf(k), gatherColumn); },
+      [&](uint64_t k, int slot) {
+        for (size_t g = 0; g < group.size(); ++g) {
+          const uint64_t size = group[g]->elementSize;
+          writeAt(fd, path, buffers.column(slot, g), lengthOf(k) * size, group[g]->offset + k * kBlock * size);
+        }
+      });
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Two-stage work over numbered blocks: one stage fills a block while the other uses the one before.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace quvane {
 
@@ -12,5 +15,28 @@ namespace quvane {
 /// `use` stops the filling thread and is rethrown; `fill` must not throw.
 void runBlockPipeline(uint64_t blocks, const std::function<void(uint64_t block, int slot)>& fill,
                       const std::function<void(uint64_t block, int slot)>& use);
+
+/// Room for columns gathered from records block by block, for the two slots of a pipeline: one
+/// block of every column in each slot. It is one allocation whose pages are brought in with one
+/// request, not a fault per fresh page, which on virtual machines costs more than the gather.
+class ColumnBlocks {
+ public:
+  /// Gathers `count` values of `column` from record `first` on into `out`.
+  using GatherColumn = std::function<void(std::size_t column, uint64_t first, uint64_t count, unsigned char* out)>;
+
+  /// Blocks of `blockRecords` values of the columns, `elementBytes` each, in `slots` slots (1 or 2).
+  ColumnBlocks(std::vector<std::size_t> elementBytes, uint64_t blockRecords, int slots);
+
+  unsigned char* column(int slot, std::size_t column) const noexcept;
+  /// Fills the slot with the `length` values of every column from record `first` on, a few
+  /// records at a time for all columns in turn, so that those records pass through the cache once.
+  void gather(int slot, uint64_t first, uint64_t length, const GatherColumn& gatherColumn) const;
+
+ private:
+  std::vector<std::size_t> elementBytes_;
+  std::vector<std::size_t> offsets_;
+  std::size_t slotBytes_ = 0;
+  std::unique_ptr<unsigned char[]> memory_;
+};
 
 }  // namespace quvane
