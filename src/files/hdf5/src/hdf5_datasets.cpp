@@ -1,7 +1,6 @@
 #include "hdf5_datasets.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "h5_layer.hpp"
