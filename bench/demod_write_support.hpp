@@ -249,8 +249,8 @@ struct Rounds {
   void report(benchmark::State& state, const std::string& baselineName) const {
     const std::vector<double> warm = warmRatios(baseline, ours);
     const std::vector<double> warmCpu = warmRatios(baselineCpu, oursCpu);
-    state.counters["ours_p50_s"] = median({ours.begin() + 1, ours.end()});
-    state.counters[baselineName + "_p50_s"] = median({baseline.begin() + 1, baseline.end()});
+    state.counters["ours_p50_s"] = median(warmRounds(ours));
+    state.counters[baselineName + "_p50_s"] = median(warmRounds(baseline));
     state.counters["ratio_p50"] = median(warm);
     state.counters["ratio_min"] = *std::min_element(warm.begin(), warm.end());
     state.counters["ratio_max"] = *std::max_element(warm.begin(), warm.end());

@@ -89,6 +89,7 @@ namespace {
 
 using namespace quvane::kadrel;
 using Clock = std::chrono::steady_clock;
+using quvane::bench::warmRounds;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -261,11 +262,6 @@ PairedProgram runTimeBlocks(std::int64_t blocks) {
     p.statements += 11;
   }
   return p;
-}
-
-// The rounds after the first, which is the cold one; the only round when there is one.
-std::vector<double> warmRounds(const std::vector<double>& rounds) {
-  return rounds.size() > 1 ? std::vector<double>(rounds.begin() + 1, rounds.end()) : rounds;
 }
 
 // Every stage of the AWG compiler up to the machine words; the device's memory checks after them

@@ -29,6 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using quvane::bench::median;
+using quvane::bench::warmRounds;
 
 size_t sampleCount() { return quvane::bench::smokeRun() ? 10'000 : 1'000'000; }
 int roundCount() { return quvane::bench::smokeRun() ? 2 : 15; }
@@ -133,8 +134,8 @@ void BM_PollResultToMatlab(benchmark::State& state) {
   }
   std::vector<double> ratios;
   for (size_t k = 1; k < convert.size(); ++k) ratios.push_back(native[k] / convert[k]);
-  state.counters["convert_p50_ms"] = 1e3 * median({convert.begin() + 1, convert.end()});
-  state.counters["native_copy_p50_ms"] = 1e3 * median({native.begin() + 1, native.end()});
+  state.counters["convert_p50_ms"] = 1e3 * median(warmRounds(convert));
+  state.counters["native_copy_p50_ms"] = 1e3 * median(warmRounds(native));
   state.counters["ratio_native_vs_convert"] = median(ratios);
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());

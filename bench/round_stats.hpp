@@ -17,6 +17,11 @@ inline double median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+/// The rounds after the first, which is the cold one; the only round when there is one.
+inline std::vector<double> warmRounds(const std::vector<double>& rounds) {
+  return rounds.size() > 1 ? std::vector<double>(rounds.begin() + 1, rounds.end()) : rounds;
+}
+
 /// The median of `values` as `name`, their least and greatest as `name`_min and `name`_max.
 inline void reportSpread(benchmark::State& state, const std::string& name, const std::vector<double>& values) {
   state.counters[name] = median(values);

@@ -57,7 +57,7 @@ TEST(ColumnBlocks, EachSlotHoldsEveryColumnOfItsBlock) {
     records[i] = {uint64_t{i} << 40 | i, i * 3u, static_cast<uint16_t>(i * 7u)};
   }
   const uint64_t block = 1100;
-  const ColumnBlocks blocks({sizeof(uint64_t), sizeof(uint32_t), sizeof(uint16_t)}, block, 2);
+  const ColumnBlocks blocks({sizeof(uint64_t), sizeof(uint32_t), sizeof(uint16_t)}, block, 3);
   const ColumnBlocks::GatherColumn gather = [&](size_t column, uint64_t first, uint64_t count, unsigned char* out) {
     for (uint64_t k = 0; k < count; ++k) {
       const Record& r = records[first + k];

@@ -48,14 +48,16 @@ void runBlockPipeline(uint64_t blocks, const std::function<void(uint64_t, int)>&
   filler.join();
 }
 
-ColumnBlocks::ColumnBlocks(std::vector<std::size_t> elementBytes, uint64_t blockRecords, int slots)
+ColumnBlocks::ColumnBlocks(std::vector<std::size_t> elementBytes, uint64_t blockRecords, uint64_t blocks)
     : elementBytes_(std::move(elementBytes)) {
+  // A single block is filled and used in one slot; more take turns in two.
+  const std::size_t slots = blocks > 1 ? 2 : 1;
   constexpr std::size_t kLine = 64;
   for (const std::size_t bytes : elementBytes_) {
     offsets_.push_back(slotBytes_);
     slotBytes_ += (bytes * blockRecords + kLine - 1) / kLine * kLine;
   }
-  const std::size_t total = slotBytes_ * static_cast<std::size_t>(slots);
+  const std::size_t total = slotBytes_ * slots;
   memory_.reset(new unsigned char[total]);
   detail::claimPages(memory_.get(), total);
 }

@@ -109,7 +109,7 @@ void writeBlocks(std::vector<Target>& targets) {
   auto lengthOf = [&](hsize_t k) { return std::min(block, n - k * block); };
   std::vector<size_t> elementBytes;
   for (const Target& target : targets) elementBytes.push_back(target.elementSize);
-  const ColumnBlocks values(std::move(elementBytes), size, blocks > 1 ? 2 : 1);
+  const ColumnBlocks values(std::move(elementBytes), size, blocks);
   const ColumnBlocks::GatherColumn gatherColumn = [&](size_t t, uint64_t first, uint64_t count, unsigned char* out) {
     targets[t].gather(targets[t].base, first, count, out);
   };

@@ -167,7 +167,7 @@ void writeGroup(int fd, const std::string& path, const Entries& group) {
   auto lengthOf = [&](uint64_t k) { return std::min(kBlock, count - k * kBlock); };
   std::vector<size_t> elementBytes;
   for (const auto* entry : group) elementBytes.push_back(entry->elementSize);
-  const ColumnBlocks buffers(std::move(elementBytes), std::min(count, kBlock), blocks > 1 ? 2 : 1);
+  const ColumnBlocks buffers(std::move(elementBytes), std::min(count, kBlock), blocks);
   const ColumnBlocks::GatherColumn gatherColumn = [&](size_t g, uint64_t first, uint64_t n, unsigned char* out) {
     group[g]->gather(first, n, out);
   };

@@ -16,7 +16,7 @@ namespace quvane {
 void runBlockPipeline(uint64_t blocks, const std::function<void(uint64_t block, int slot)>& fill,
                       const std::function<void(uint64_t block, int slot)>& use);
 
-/// Room for columns gathered from records block by block, for the two slots of a pipeline: one
+/// Room for columns gathered from records block by block, for the slots of runBlockPipeline: one
 /// block of every column in each slot. It is one allocation whose pages are brought in with one
 /// request, not a fault per fresh page, which on virtual machines costs more than the gather.
 class ColumnBlocks {
@@ -24,8 +24,9 @@ class ColumnBlocks {
   /// Gathers `count` values of `column` from record `first` on into `out`.
   using GatherColumn = std::function<void(std::size_t column, uint64_t first, uint64_t count, unsigned char* out)>;
 
-  /// Blocks of `blockRecords` values of the columns, `elementBytes` each, in `slots` slots (1 or 2).
-  ColumnBlocks(std::vector<std::size_t> elementBytes, uint64_t blockRecords, int slots);
+  /// Room for blocks of `blockRecords` values of the columns, `elementBytes` each, in as many
+  /// slots as runBlockPipeline uses for `blocks` blocks.
+  ColumnBlocks(std::vector<std::size_t> elementBytes, uint64_t blockRecords, uint64_t blocks);
 
   unsigned char* column(int slot, std::size_t column) const noexcept;
   /// Fills the slot with the `length` values of every column from record `first` on, a few
