@@ -794,6 +794,9 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual(finished.value, 1)
             self.assertEqual(lib.qvAPIModExecute(h, module), GENERAL)
             self.assertIn("stopped after an error on its thread", connection.last_error())
+            # A save would be the dead thread's work: refused, not reported done.
+            self.assertEqual(lib.qvAPIModSave(h, module, b"after_the_loss"), GENERAL)
+            self.assertIn("stopped after an error on its thread", connection.last_error())
             self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
         finally:
             connection.close()

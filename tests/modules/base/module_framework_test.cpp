@@ -229,6 +229,7 @@ TEST_F(ModuleFrameworkTest, AFailureOnTheModuleThreadIsLoggedAndSurfacesOnTheNex
       "Create the module again.";
   EXPECT_EQ(messageOf([&] { api.moduleExecute(handle); }), refused);
   EXPECT_EQ(messageOf([&] { api.moduleSubscribe(handle, "/dev1234/demods/0/sample"); }), refused);
+  EXPECT_EQ(messageOf([&] { api.moduleSave(handle, "after_the_error"); }), refused);
   api.moduleFinish(handle);
   api.moduleClear(handle);
   EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "No module found for the handle specified.");

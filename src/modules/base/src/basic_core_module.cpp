@@ -470,7 +470,11 @@ CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
 
 // --- Saving ---------------------------------------------------------------------------------------------
 
-void BasicCoreModule::doSave(const std::string& fileName) { onSave(fileName); }
+void BasicCoreModule::doSave(const std::string& fileName) {
+  // A save is a request to the module thread: a dead one would leave it undone without a word.
+  refuseAfterThreadError();
+  onSave(fileName);
+}
 
 void BasicCoreModule::doSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                                  const DeviceType& deviceType) {
