@@ -802,6 +802,49 @@ class ProductLibraryTest(unittest.TestCase):
             connection.close()
             stop_server(server)
 
+    def test_recorder_frames_stay_readable_after_a_lost_server(self):
+        """The frames recorded before the server died are read after the loss is reported."""
+        server, port = start_server(self.server_program, self.protocol)
+        connection = Connection(self.lib, port)
+        try:
+            h = connection.handle
+            lib = self.lib
+            step = 60000  # demodulator 0 streams 1 kSa/s at 60 MHz
+            self.assertEqual(lib.qvAPISetValueD(h, b"/dev2345/sigouts/0/amplitudes/0", 1.0), SUCCESS)
+            self.assertEqual(lib.qvAPISetValueI(h, b"/qv/sim/signal/period", 50 * step), SUCCESS)
+            self.assertEqual(lib.qvAPISetValueI(h, b"/qv/sim/signal/width", 10 * step), SUCCESS)
+            self.assertEqual(lib.qvAPISetValueD(h, b"/qv/sim/signal/height", 0.5), SUCCESS)
+            self.assertEqual(lib.qvAPISync(h), SUCCESS)
+            code, module = connection.create("record")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            signal = "/dev2345/demods/0/sample"
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"0/triggernode", (signal + ".r").encode()), SUCCESS)
+            self.assertEqual(lib.qvAPIModSetDoubleData(h, module, b"0/level", 1.25), SUCCESS)
+            self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"0/count", 1000), SUCCESS)
+            self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+            progress = C.c_double(0)
+            deadline = time.monotonic() + 60
+            while progress.value * 1000 < 2:
+                self.assertLess(time.monotonic(), deadline, "no frame was recorded")
+                self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
+                time.sleep(0.02)
+            stop_server(server)
+            finished = C.c_int64(0)
+            deadline = time.monotonic() + 60
+            while lib.qvAPIModFinished(h, module, C.byref(finished)) == SUCCESS:
+                self.assertLess(time.monotonic(), deadline, "the lost server was never reported")
+                time.sleep(0.02)
+            found = self.read_until(h, module, signal)
+            self.assertIn(signal, found, sorted(found))
+            self.assertEqual(found[signal][0], 3)
+            self.assertGreaterEqual(found[signal][1], 2, "the frames recorded before the loss")
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+            stop_server(server)
+
     def test_fenvik_sweep(self):
         """A multiband lock-in swept through the library. Its complex points have no C record, so they
         are refused as chunks; saved as CSV they are read back here and compared with the resonator."""

@@ -337,7 +337,11 @@ void RecorderModule::onSaveTree(const CoreNodeTree& tree, const std::string& fil
 // ---- the read hand-over ----
 
 void RecorderModule::readSpecifics(CoreNodeTree& tree) {
-  awaitReadHandOver(tree, transferNodes_, kReadTimeout, "Thread exited during transfer lock of recorder.");
+  awaitReadHandOver(tree, transferNodes_, kReadTimeout, "Thread exited during transfer lock of recorder.",
+                    [this](CoreNodeTree& target) {
+                      target.swap(historyNodes_);
+                      historyNodes_.clear();
+                    });
 }
 
 void RecorderModule::serveRead() {
