@@ -266,12 +266,17 @@ void ZoomFFTModule::answerTransfer() {
 }
 
 void ZoomFFTModule::readSpecifics(CoreNodeTree& tree) {
-  if (finished_) {
+  // After the last loop, and after the thread ended (a lost server, an error), every read gets the
+  // spectra taken so far.
+  const auto copyResults = [this](CoreNodeTree& target) {
     std::lock_guard lock(resultMutex_);
-    if (&tree != &results_ && !results_.empty()) tree = results_;
+    if (&target != &results_ && !results_.empty()) target = results_;
+  };
+  if (finished_) {
+    copyResults(tree);
     return;
   }
-  awaitReadHandOver(tree, transfer_, kReadTimeout, "Thread exited during transfer lock of zoom FFT.");
+  awaitReadHandOver(tree, transfer_, kReadTimeout, "Thread exited during transfer lock of zoom FFT.", copyResults);
 }
 
 // ---- subscriptions ----
