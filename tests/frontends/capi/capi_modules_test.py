@@ -779,17 +779,12 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
             self.assertEqual(lib.qvAPIModSubscribe(h, module, b"/dev2345/demods/0/sample.r"), SUCCESS)
             self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
-            stop_server(server)
-            finished = C.c_int64(0)
-            deadline = time.monotonic() + 60
-            while (code := lib.qvAPIModFinished(h, module, C.byref(finished))) == SUCCESS:
-                self.assertEqual(finished.value, 0)
-                self.assertLess(time.monotonic(), deadline, "the lost server was never reported")
-                time.sleep(0.02)
+            code = self.lose_server(connection, server, module)
             # The text depends on where the protocol noticed the loss.
             self.assertIn(code, (CONNECTION, GENERAL), connection.last_error())
             self.assertRegex(connection.last_error(), "(?i)connect")
             # Reported once; after it the module neither pretends to run nor takes new work.
+            finished = C.c_int64(0)
             self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
             self.assertEqual(finished.value, 1)
             self.assertEqual(lib.qvAPIModExecute(h, module), GENERAL)
@@ -801,6 +796,17 @@ class ProductLibraryTest(unittest.TestCase):
         finally:
             connection.close()
             stop_server(server)
+
+    def lose_server(self, connection, server, module):
+        """Stops the server and waits, at most 60 s, until the running module reports the loss; returns its code."""
+        stop_server(server)
+        finished = C.c_int64(0)
+        deadline = time.monotonic() + 60
+        while (code := self.lib.qvAPIModFinished(connection.handle, module, C.byref(finished))) == SUCCESS:
+            self.assertEqual(finished.value, 0)
+            self.assertLess(time.monotonic(), deadline, "the lost server was never reported")
+            time.sleep(0.02)
+        return code
 
     def test_recorder_frames_stay_readable_after_a_lost_server(self):
         """The frames recorded before the server died are read after the loss is reported."""
@@ -830,16 +836,72 @@ class ProductLibraryTest(unittest.TestCase):
                 self.assertLess(time.monotonic(), deadline, "no frame was recorded")
                 self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
                 time.sleep(0.02)
-            stop_server(server)
-            finished = C.c_int64(0)
-            deadline = time.monotonic() + 60
-            while lib.qvAPIModFinished(h, module, C.byref(finished)) == SUCCESS:
-                self.assertLess(time.monotonic(), deadline, "the lost server was never reported")
-                time.sleep(0.02)
+            self.lose_server(connection, server, module)
             found = self.read_until(h, module, signal)
             self.assertIn(signal, found, sorted(found))
             self.assertEqual(found[signal][0], 3)
             self.assertGreaterEqual(found[signal][1], 2, "the frames recorded before the loss")
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+            stop_server(server)
+
+    def test_zoom_fft_spectrum_stays_readable_after_a_lost_server(self):
+        """The spectrum taken before the server died is read after the loss is reported, twice."""
+        server, port = start_server(self.server_program, self.protocol)
+        connection = Connection(self.lib, port)
+        try:
+            h = connection.handle
+            lib = self.lib
+            code, module = connection.create("zoomFFT")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            signal = "/dev2345/demods/0/sample"
+            self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
+            # Long enough never to complete here: what is read is the growing preview.
+            self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"bit", 16), SUCCESS)
+            self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+            progress = C.c_double(0)
+            deadline = time.monotonic() + 60
+            while progress.value == 0:
+                self.assertLess(time.monotonic(), deadline, "no preview was taken")
+                self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
+                time.sleep(0.02)
+            self.lose_server(connection, server, module)
+            for _ in range(2):
+                found = self.read_until(h, module, signal)
+                self.assertEqual(found.get(signal, (0, 0))[1], 1, sorted(found))
+            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            connection.close()
+            stop_server(server)
+
+    def test_scope_shots_stay_readable_after_a_lost_server(self):
+        """The shots taken before the server died are read after the loss is reported."""
+        server, port = start_server(self.server_program, self.protocol)
+        connection = Connection(self.lib, port)
+        try:
+            h = connection.handle
+            lib = self.lib
+            signal = "/dev2345/scopes/0/wave"
+            self.assertEqual(lib.qvAPISetValueI(h, b"/dev2345/scopes/0/length", 256), SUCCESS)
+            self.assertEqual(lib.qvAPISync(h), SUCCESS)
+            code, module = connection.create("scopeModule")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"mode", 0), SUCCESS)
+            self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"historylength", 5), SUCCESS)
+            self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
+            self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+            self.assertEqual(lib.qvAPISetValueI(h, b"/dev2345/scopes/0/enable", 1), SUCCESS)
+            records = C.c_int64(0)
+            deadline = time.monotonic() + 60
+            while records.value < 2:
+                self.assertLess(time.monotonic(), deadline, "no shot was taken")
+                self.assertEqual(lib.qvAPIModGetInteger(h, module, b"records", C.byref(records)), SUCCESS)
+                time.sleep(0.02)
+            self.lose_server(connection, server, module)
+            found = self.read_until(h, module, signal)
+            self.assertGreaterEqual(found.get(signal, (0, 0))[1], 1, sorted(found))
             self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
         finally:
             connection.close()

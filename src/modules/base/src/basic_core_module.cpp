@@ -151,7 +151,11 @@ void BasicCoreModule::execLocked(ExecLockedRequest& request) {
     request.error = nullptr;
     request.pending = true;
     const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-    served = request.condition.wait_until(lock, deadline, [&] { return !request.pending.load(); });
+    // A thread that ends on an exception wakes nobody: the wait looks at it now and then.
+    do {
+      const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+      served = request.condition.wait_until(lock, slice, [&] { return !request.pending.load(); });
+    } while (!served && isRunning() && std::chrono::steady_clock::now() < deadline);
     if (request.afterWait) request.afterWait();
     if (request.error) std::rethrow_exception(request.error);
   }
@@ -160,6 +164,7 @@ void BasicCoreModule::execLocked(ExecLockedRequest& request) {
     return;
   }
   if (!served) {
+    refuseAfterThreadError();
     QV_THROW(QVAPIException("Timeout during " + request.name + " in " + name() + " module."));
   }
 }

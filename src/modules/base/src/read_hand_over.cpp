@@ -48,7 +48,17 @@ void BasicCoreModule::awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transf
   tree.swap(transfer);
 }
 
-void BasicCoreModule::execLockedRead(ExecLockedRequest& request, CoreNodeTree*& target, CoreNodeTree& tree) {
+void BasicCoreModule::execLockedRead(ExecLockedRequest& request, CoreNodeTree*& target, CoreNodeTree& tree,
+                                     CoreNodeTree& results) {
+  if (!isRunning()) {
+    // Nobody else touches the results once the thread has ended: what it gathered before (a lost
+    // server, an error) stays readable.
+    std::lock_guard lock(request.mutex);
+    tree.clear();
+    tree.swap(results);
+    return;
+  }
+  if (isStopped()) return;
   {
     std::lock_guard lock(request.mutex);
     target = &tree;

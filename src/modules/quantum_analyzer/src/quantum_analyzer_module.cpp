@@ -173,8 +173,7 @@ std::shared_ptr<ChunkHeader> QuantumAnalyzerModule::makeChunkHeader() {
 }
 
 void QuantumAnalyzerModule::readSpecifics(CoreNodeTree& tree) {
-  if (isStopped()) return;
-  execLockedRead(readRequest_, readTarget_, tree);
+  execLockedRead(readRequest_, readTarget_, tree, results_);
 }
 
 void QuantumAnalyzerModule::serveRead() {

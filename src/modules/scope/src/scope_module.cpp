@@ -160,8 +160,7 @@ void ScopeModule::resetState() {
 void ScopeModule::onFinish() { processors_.clear(); }
 
 void ScopeModule::readSpecifics(CoreNodeTree& tree) {
-  if (isStopped()) return;
-  execLockedRead(readRequest_, readTarget_, tree);
+  execLockedRead(readRequest_, readTarget_, tree, history_);
 }
 
 void ScopeModule::serveRead() {
