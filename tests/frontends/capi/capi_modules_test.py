@@ -808,104 +808,98 @@ class ProductLibraryTest(unittest.TestCase):
             time.sleep(0.02)
         return code
 
-    def test_recorder_frames_stay_readable_after_a_lost_server(self):
-        """The frames recorded before the server died are read after the loss is reported."""
+    def read_after_a_lost_server(self, name, start, ready, signal, reads=1):
+        """Runs the module `name` against a server of its own: `start(h, module)` sets it up and
+        executes it, `ready(h, module)` tells when it holds results. Then the server dies; after
+        the loss is reported, returns `reads` reads of the module up to `signal`."""
         server, port = start_server(self.server_program, self.protocol)
         connection = Connection(self.lib, port)
         try:
             h = connection.handle
-            lib = self.lib
+            code, module = connection.create(name)
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            start(h, module)
+            deadline = time.monotonic() + 60
+            while not ready(h, module):
+                self.assertLess(time.monotonic(), deadline, name + " gathered nothing")
+                time.sleep(0.02)
+            self.lose_server(connection, server, module)
+            found = [self.read_until(h, module, signal) for _ in range(reads)]
+            self.assertEqual(self.lib.qvAPIModClear(h, module), SUCCESS)
+            return found
+        finally:
+            connection.close()
+            stop_server(server)
+
+    def progress_above(self, least):
+        progress = C.c_double(0)
+
+        def ready(h, module):
+            self.assertEqual(self.lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
+            return progress.value > least
+        return ready
+
+    def test_recorder_frames_stay_readable_after_a_lost_server(self):
+        """The frames recorded before the server died are read after the loss is reported."""
+        lib = self.lib
+        signal = "/dev2345/demods/0/sample"
+
+        def start(h, module):
             step = 60000  # demodulator 0 streams 1 kSa/s at 60 MHz
             self.assertEqual(lib.qvAPISetValueD(h, b"/dev2345/sigouts/0/amplitudes/0", 1.0), SUCCESS)
             self.assertEqual(lib.qvAPISetValueI(h, b"/qv/sim/signal/period", 50 * step), SUCCESS)
             self.assertEqual(lib.qvAPISetValueI(h, b"/qv/sim/signal/width", 10 * step), SUCCESS)
             self.assertEqual(lib.qvAPISetValueD(h, b"/qv/sim/signal/height", 0.5), SUCCESS)
             self.assertEqual(lib.qvAPISync(h), SUCCESS)
-            code, module = connection.create("record")
-            self.assertEqual(code, SUCCESS, connection.last_error())
-            signal = "/dev2345/demods/0/sample"
             self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
             self.assertEqual(lib.qvAPIModSetString(h, module, b"0/triggernode", (signal + ".r").encode()), SUCCESS)
             self.assertEqual(lib.qvAPIModSetDoubleData(h, module, b"0/level", 1.25), SUCCESS)
             self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"0/count", 1000), SUCCESS)
             self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
             self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
-            progress = C.c_double(0)
-            deadline = time.monotonic() + 60
-            while progress.value * 1000 < 2:
-                self.assertLess(time.monotonic(), deadline, "no frame was recorded")
-                self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
-                time.sleep(0.02)
-            self.lose_server(connection, server, module)
-            found = self.read_until(h, module, signal)
-            self.assertIn(signal, found, sorted(found))
-            self.assertEqual(found[signal][0], 3)
-            self.assertGreaterEqual(found[signal][1], 2, "the frames recorded before the loss")
-            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
-        finally:
-            connection.close()
-            stop_server(server)
+
+        # Progress counts the frames out of 1000: two of them.
+        [found] = self.read_after_a_lost_server("record", start, self.progress_above(0.0015), signal)
+        self.assertIn(signal, found, sorted(found))
+        self.assertEqual(found[signal][0], 3)
+        self.assertGreaterEqual(found[signal][1], 2, "the frames recorded before the loss")
 
     def test_zoom_fft_spectrum_stays_readable_after_a_lost_server(self):
         """The spectrum taken before the server died is read after the loss is reported, twice."""
-        server, port = start_server(self.server_program, self.protocol)
-        connection = Connection(self.lib, port)
-        try:
-            h = connection.handle
-            lib = self.lib
-            code, module = connection.create("zoomFFT")
-            self.assertEqual(code, SUCCESS, connection.last_error())
-            signal = "/dev2345/demods/0/sample"
+        lib = self.lib
+        signal = "/dev2345/demods/0/sample"
+
+        def start(h, module):
             self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
             # Long enough never to complete here: what is read is the growing preview.
             self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"bit", 16), SUCCESS)
             self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
             self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
-            progress = C.c_double(0)
-            deadline = time.monotonic() + 60
-            while progress.value == 0:
-                self.assertLess(time.monotonic(), deadline, "no preview was taken")
-                self.assertEqual(lib.qvAPIModProgress(h, module, C.byref(progress)), SUCCESS)
-                time.sleep(0.02)
-            self.lose_server(connection, server, module)
-            for _ in range(2):
-                found = self.read_until(h, module, signal)
-                self.assertEqual(found.get(signal, (0, 0))[1], 1, sorted(found))
-            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
-        finally:
-            connection.close()
-            stop_server(server)
+
+        for found in self.read_after_a_lost_server("zoomFFT", start, self.progress_above(0), signal, reads=2):
+            self.assertEqual(found.get(signal, (0, 0))[1], 1, sorted(found))
 
     def test_scope_shots_stay_readable_after_a_lost_server(self):
         """The shots taken before the server died are read after the loss is reported."""
-        server, port = start_server(self.server_program, self.protocol)
-        connection = Connection(self.lib, port)
-        try:
-            h = connection.handle
-            lib = self.lib
-            signal = "/dev2345/scopes/0/wave"
+        lib = self.lib
+        signal = "/dev2345/scopes/0/wave"
+        records = C.c_int64(0)
+
+        def start(h, module):
             self.assertEqual(lib.qvAPISetValueI(h, b"/dev2345/scopes/0/length", 256), SUCCESS)
             self.assertEqual(lib.qvAPISync(h), SUCCESS)
-            code, module = connection.create("scopeModule")
-            self.assertEqual(code, SUCCESS, connection.last_error())
             self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"mode", 0), SUCCESS)
             self.assertEqual(lib.qvAPIModSetIntegerData(h, module, b"historylength", 5), SUCCESS)
             self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
             self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
             self.assertEqual(lib.qvAPISetValueI(h, b"/dev2345/scopes/0/enable", 1), SUCCESS)
-            records = C.c_int64(0)
-            deadline = time.monotonic() + 60
-            while records.value < 2:
-                self.assertLess(time.monotonic(), deadline, "no shot was taken")
-                self.assertEqual(lib.qvAPIModGetInteger(h, module, b"records", C.byref(records)), SUCCESS)
-                time.sleep(0.02)
-            self.lose_server(connection, server, module)
-            found = self.read_until(h, module, signal)
-            self.assertGreaterEqual(found.get(signal, (0, 0))[1], 1, sorted(found))
-            self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
-        finally:
-            connection.close()
-            stop_server(server)
+
+        def two_shots(h, module):
+            self.assertEqual(lib.qvAPIModGetInteger(h, module, b"records", C.byref(records)), SUCCESS)
+            return records.value >= 2
+
+        [found] = self.read_after_a_lost_server("scopeModule", start, two_shots, signal)
+        self.assertGreaterEqual(found.get(signal, (0, 0))[1], 1, sorted(found))
 
     def test_fenvik_sweep(self):
         """A multiband lock-in swept through the library. Its complex points have no C record, so they
