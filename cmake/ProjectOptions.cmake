@@ -55,6 +55,14 @@ if(QUVANE_SANITIZE)
   # access is reported by AddressSanitizer anyway, and test code neither packs structures nor
   # casts between polymorphic types. Product code keeps every check.
   set(QUVANE_TEST_COMPILE_OPTIONS -fno-sanitize=null,alignment,vptr)
+  # A shared library (the C API, the MEX files) needs a relocation for every record of the checks'
+  # data when it is loaded; listed one by one they took a third of each library. Packed, they take
+  # a few megabytes; lld 14 cannot pack them in the form that the C library loads.
+  check_linker_flag(CXX "-fuse-ld=bfd;LINKER:-z,pack-relative-relocs" QUVANE_HAVE_PACKED_RELOCATIONS)
+  if(QUVANE_HAVE_PACKED_RELOCATIONS)
+    set(shared "$<OR:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,MODULE_LIBRARY>>")
+    add_link_options("$<${shared}:-fuse-ld=bfd>" "$<${shared}:LINKER:-z,pack-relative-relocs>")
+  endif()
 endif()
 if(QUVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
