@@ -93,7 +93,9 @@ TEST(DemodColumnsTest, EveryFieldLandsInItsColumnBitForBit) {
         const std::vector<CoreDemodSample> records = randomRecords(n);
         ColumnBuffers out(n, offset);
         // Aligned columns, so that a streaming request is taken.
-        if (offset == 0) ASSERT_EQ(reinterpret_cast<uintptr_t>(out.x.data()) % 16, 0u);
+        if (offset == 0) {
+          ASSERT_EQ(reinterpret_cast<uintptr_t>(out.x.data()) % 16, 0u);
+        }
         const DemodColumns columns = out.columns();
         splitDemodSamples(records.data(), n, columns, stores);
         expectColumnsOf(records, columns);

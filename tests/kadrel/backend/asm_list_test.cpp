@@ -96,7 +96,9 @@ TEST(EvalResultsTakeCode, AppendsInOrderAndKeepsALongListsBlockWhenItHasRoom) {
     for (const auto& e : result.asmList) ids.push_back(e.id);
     EXPECT_EQ(ids, expected) << c.name;
     EXPECT_TRUE(other.empty()) << c.name;
-    if (c.taken > 0) EXPECT_EQ(result.asmList.data() == takenBlock, c.keepsTakenBlock) << c.name;
+    if (c.taken > 0) {
+      EXPECT_EQ(result.asmList.data() == takenBlock, c.keepsTakenBlock) << c.name;
+    }
     for (std::size_t i = 0; i < result.asmList.size(); ++i)
       EXPECT_EQ(result.asmList[i].line, i < c.held ? 1 : 2) << c.name << " entry " << i;
   }

@@ -115,7 +115,9 @@ TEST_F(InTemporaryDirectory, AFileThatIsNoDocumentGivesWayToTheCompiledInOneWith
                                "\" cannot be read ("),
               1u)
         << log;
-    if (!reason.empty()) EXPECT_EQ(countOf(log, reason), 1u) << log;
+    if (!reason.empty()) {
+      EXPECT_EQ(countOf(log, reason), 1u) << log;
+    }
     EXPECT_EQ(countOf(log, "[status] Using node properties from array (size: " +
                                std::to_string(moduleNodePropsDocument().size) + ")"),
               1u)

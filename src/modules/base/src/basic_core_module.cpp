@@ -1,5 +1,6 @@
 #include "quvane/module_base/basic_core_module.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -150,12 +151,7 @@ void BasicCoreModule::execLocked(ExecLockedRequest& request) {
     std::unique_lock lock(request.mutex);
     request.error = nullptr;
     request.pending = true;
-    const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
-    // A thread that ends on an exception wakes nobody: the wait looks at it now and then.
-    do {
-      const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-      served = request.condition.wait_until(lock, slice, [&] { return !request.pending.load(); });
-    } while (!served && isRunning() && std::chrono::steady_clock::now() < deadline);
+    served = waitWhileThreadRuns(request.condition, lock, kRequestTimeout, [&] { return !request.pending.load(); });
     if (request.afterWait) request.afterWait();
     if (request.error) std::rethrow_exception(request.error);
   }
@@ -167,6 +163,18 @@ void BasicCoreModule::execLocked(ExecLockedRequest& request) {
     refuseAfterThreadError();
     QV_THROW(QVAPIException("Timeout during " + request.name + " in " + name() + " module."));
   }
+}
+
+bool BasicCoreModule::waitWhileThreadRuns(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                                          std::chrono::milliseconds timeout, const std::function<bool()>& done) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A thread that ends on an exception wakes nobody: the wait looks at it now and then.
+  bool isDone;
+  do {
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    isDone = condition.wait_until(lock, slice, done);
+  } while (!isDone && isRunning() && std::chrono::steady_clock::now() < deadline);
+  return isDone;
 }
 
 void BasicCoreModule::refuseAfterThreadError() const {

@@ -2,13 +2,20 @@
 // thread serves the request at the end of a run step; the reader never touches the module's own
 // result tree.
 
-#include <algorithm>
-
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 
 namespace quvane {
+
+namespace {
+
+void takeResults(CoreNodeTree& tree, CoreNodeTree& results) {
+  tree.clear();
+  tree.swap(results);
+}
+
+}  // namespace
 
 void BasicCoreModule::awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transfer, std::chrono::milliseconds timeout,
                                         const std::string& stoppedText,
@@ -21,15 +28,7 @@ void BasicCoreModule::awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transf
   }
   tree.swap(transfer);
   readRequested_ = true;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // A thread that ends on an exception wakes nobody: the wait looks at it now and then.
-  while (!readDone_ && isRunning()) {
-    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-    if (exitCondition_.wait_until(lock, slice) == std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline) {
-      break;
-    }
-  }
+  waitWhileThreadRuns(exitCondition_, lock, timeout, [this] { return readDone_; });
   if (!isRunning()) {
     QV_LOG(warning) << stoppedText;
     if (takeWhenStopped && !readDone_) {
@@ -48,14 +47,19 @@ void BasicCoreModule::awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transf
   tree.swap(transfer);
 }
 
+void BasicCoreModule::awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transfer, std::chrono::milliseconds timeout,
+                                        const std::string& stoppedText, CoreNodeTree& results) {
+  awaitReadHandOver(tree, transfer, timeout, stoppedText,
+                    [&results](CoreNodeTree& target) { takeResults(target, results); });
+}
+
 void BasicCoreModule::execLockedRead(ExecLockedRequest& request, CoreNodeTree*& target, CoreNodeTree& tree,
                                      CoreNodeTree& results) {
   if (!isRunning()) {
     // Nobody else touches the results once the thread has ended: what it gathered before (a lost
     // server, an error) stays readable.
     std::lock_guard lock(request.mutex);
-    tree.clear();
-    tree.swap(results);
+    takeResults(tree, results);
     return;
   }
   if (isStopped()) return;

@@ -421,10 +421,7 @@ bool DataAcquisitionModule::doHasNewResults(uint64_t& lastSeen) {
 
 void DataAcquisitionModule::readSpecifics(CoreNodeTree& tree) {
   awaitReadHandOver(tree, transferTree_, kReadTimeout, "Thread exited during transfer lock of data acquisition module.",
-                    [this](CoreNodeTree& target) {
-                      target.swap(results_);
-                      results_.clear();
-                    });
+                    results_);
 }
 
 void DataAcquisitionModule::onFinish() {

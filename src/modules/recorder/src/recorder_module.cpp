@@ -338,10 +338,7 @@ void RecorderModule::onSaveTree(const CoreNodeTree& tree, const std::string& fil
 
 void RecorderModule::readSpecifics(CoreNodeTree& tree) {
   awaitReadHandOver(tree, transferNodes_, kReadTimeout, "Thread exited during transfer lock of recorder.",
-                    [this](CoreNodeTree& target) {
-                      target.swap(historyNodes_);
-                      historyNodes_.clear();
-                    });
+                    historyNodes_);
 }
 
 void RecorderModule::serveRead() {

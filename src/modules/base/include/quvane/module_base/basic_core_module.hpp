@@ -109,6 +109,13 @@ class BasicCoreModule : public CoreModule {
   void awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transfer, std::chrono::milliseconds timeout,
                          const std::string& stoppedText,
                          const std::function<void(CoreNodeTree&)>& takeWhenStopped = nullptr);
+  /// `awaitReadHandOver` where a thread that is not running gives its `results` whole.
+  void awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transfer, std::chrono::milliseconds timeout,
+                         const std::string& stoppedText, CoreNodeTree& results);
+  /// Waits on `condition` (its mutex held by `lock`) until `done()`, `timeout` passes or the module
+  /// thread has ended; returns `done()`.
+  bool waitWhileThreadRuns(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
+                           std::chrono::milliseconds timeout, const std::function<bool()>& done) const;
   /// Throws when the module thread ended on an exception, naming that exception.
   void refuseAfterThreadError() const;
   /// Waits up to 5000 ms until the module thread has run every queued set.
