@@ -14,7 +14,8 @@
 // - BM_CapnpPollLength: one session's back-to-back polls of 0.01, 0.3 and 3 s in rounds, without
 //   warm-up: peak_rss_over_data is the peak resident memory above the size before the first poll
 //   ÷ the bytes of samples of the largest poll; peak_rss_growth_over_data the largest growth
-//   during one poll ÷ its own samples; samples per second of each length beside.
+//   during one poll ÷ its own samples; samples per second of each length beside, and the 3 s
+//   polls against plain stores into fresh memory (ratio_3s_vs_fresh_memory).
 // Each benchmark has a bound of its own and stops the program with a message when it passes it.
 // The test suite's smoke run (QUVANE_BENCH_SMOKE set) shortens every duration.
 #include <benchmark/benchmark.h>

@@ -1,11 +1,17 @@
 // Polls of several lengths in interleaved rounds, as the poll-length benchmarks run them: the
 // throughput of each length with its spread and cold figure, and peak memory over the data.
+// Each round also writes a block of memory the process never had, as fast as plain stores go: a
+// long poll at the client's full speed needs more memory than any poll before it, and where fresh
+// pages are slow (a virtual machine backs each on its first write) that rate bounds its throughput.
 #pragma once
+
+#include <sys/mman.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,9 +22,33 @@
 
 namespace quvane::bench {
 
+/// Samples per second that plain stores write into memory new to the process (mapped, written
+/// once and given back, as a poll's buffer beyond any kept one is), and into the same memory again.
+struct MemoryWriteRates {
+  double fresh = 0, warm = 0;
+};
+inline MemoryWriteRates memoryWriteRates(std::size_t bytes) {
+  MemoryWriteRates rates;
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) return rates;
+  const auto write = [&](int value) {
+    const auto start = std::chrono::steady_clock::now();
+    std::memset(block, value, bytes);
+    benchmark::ClobberMemory();
+    const double elapsed = seconds(start);
+    return elapsed > 0 ? static_cast<double>(bytes) / sizeof(CoreDemodSample) / elapsed : 0;
+  };
+  rates.fresh = write(1);
+  rates.warm = write(2);
+  ::munmap(block, bytes);
+  return rates;
+}
+
 struct PollLengthFigures {
   /// Per length, the samples per second of each round.
   std::vector<std::vector<double>> rates;
+  /// Per round, memoryWriteRates.
+  std::vector<double> freshMemoryRates, warmMemoryRates;
   std::vector<double> cold;
   std::vector<double> coldGrowthOverData;
   std::vector<double> cpuNsPerSample;
@@ -64,6 +94,10 @@ PollLengthFigures pollLengthRounds(Bound& limit, const std::vector<double>& leng
       f.rates[i].push_back(rate.perSecond());
       total[i].add(rate);
     }
+    limit.step("round " + std::to_string(r + 1) + ", writes to fresh memory");
+    const MemoryWriteRates memory = memoryWriteRates(smokeRun() ? std::size_t{1} << 20 : std::size_t{256} << 20);
+    f.freshMemoryRates.push_back(memory.fresh);
+    f.warmMemoryRates.push_back(memory.warm);
   }
   for (const Rate& rate : total) f.cpuNsPerSample.push_back(rate.cpuNsPerSample());
   return f;
@@ -78,6 +112,15 @@ inline void reportPollLengths(benchmark::State& state, const std::vector<std::st
     state.counters["cpu_ns_per_sample_" + names[i]] = f.cpuNsPerSample[i];
     state.counters["peak_rss_growth_over_data_cold_" + names[i]] = f.coldGrowthOverData[i];
   }
+  reportSpread(state, "fresh_memory_samples_per_second", f.freshMemoryRates);
+  reportSpread(state, "warm_memory_samples_per_second", f.warmMemoryRates);
+  // The longest polls against the rate of fresh memory, round by round.
+  std::vector<double> longestOverFresh;
+  for (size_t r = 0; r < f.freshMemoryRates.size(); ++r) {
+    const double fresh = f.freshMemoryRates[r];
+    longestOverFresh.push_back(fresh > 0 ? f.rates.back()[r] / fresh : 0);
+  }
+  reportSpread(state, "ratio_" + names.back() + "_vs_fresh_memory", longestOverFresh);
   state.counters["peak_rss_over_data"] = f.largestData > 0 ? (f.highest - base) / f.largestData : 0;
   state.counters["peak_rss_growth_over_data"] = f.growthOverData;
   state.counters["peak_rss_bytes"] = f.highest;

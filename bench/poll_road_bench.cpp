@@ -10,7 +10,10 @@
 //   first poll of each length (_cold: a new size, no warm-up); peak_rss_over_data is the peak
 //   resident memory above the size before the first poll ÷ the bytes of samples of the largest
 //   poll, and peak_rss_growth_over_data the largest growth during one poll ÷ its own samples.
-//   A 3 s poll holds several GB, as fast as the client takes it. The session's first poll, which
+//   A 3 s poll holds several GB, as fast as the client takes it: more than any poll before it, so
+//   part of its buffer is memory new to the process. ratio_3s_vs_fresh_memory sets it against
+//   plain stores into fresh memory (fresh_memory_samples_per_second, measured in each round, with
+//   warm_memory_samples_per_second, the same stores into the same memory again, beside it). The session's first poll, which
 //   returns with the first value, is reported apart (first_poll_*): it carries what a session does
 //   once for a new device, such as asking for its time base behind a full stream, which made the
 //   cold 10 ms figure one of the session's start rather than of the poll's length.
