@@ -13,10 +13,11 @@
 //   A 3 s poll holds several GB, as fast as the client takes it: more than any poll before it, so
 //   part of its buffer is memory new to the process. ratio_3s_vs_fresh_memory sets it against
 //   plain stores into fresh memory (fresh_memory_samples_per_second, measured in each round, with
-//   warm_memory_samples_per_second, the same stores into the same memory again, beside it). The session's first poll, which
-//   returns with the first value, is reported apart (first_poll_*): it carries what a session does
-//   once for a new device, such as asking for its time base behind a full stream, which made the
-//   cold 10 ms figure one of the session's start rather than of the poll's length.
+//   warm_memory_samples_per_second, the same stores into the same memory again, beside it).
+//   The session's first poll, which returns with the first value, is reported apart
+//   (first_poll_*): it carries what a session does once for a new device, such as asking for its
+//   time base behind a full stream, which made the cold 10 ms figure one of the session's start
+//   rather than of the poll's length.
 // - BM_PollPaths/N: N subscribed paths streaming at once: time of the N subscribes, nanoseconds per
 //   sample through ApiSession::poll and through BinmsgConnection::poll, rounds as BM_PollRoad.
 // Each benchmark has a bound of its own and stops the program with a message when it passes it.
