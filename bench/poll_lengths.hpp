@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,16 @@
 namespace quvane::bench {
 
 /// Samples per second that plain stores write into memory new to the process (mapped, written
-/// once and given back, as a poll's buffer beyond any kept one is), and into the same memory again.
+/// once and given back, as a poll's buffer beyond any kept one is), and into the same memory again;
+/// std::runtime_error when the memory cannot be mapped.
 struct MemoryWriteRates {
   double fresh = 0, warm = 0;
 };
 inline MemoryWriteRates memoryWriteRates(std::size_t bytes) {
   MemoryWriteRates rates;
   void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return rates;
+  // A figure of 0 would pass for a measurement.
+  if (block == MAP_FAILED) throw std::runtime_error("Cannot map " + std::to_string(bytes) + " bytes of fresh memory.");
   const auto write = [&](int value) {
     const auto start = std::chrono::steady_clock::now();
     std::memset(block, value, bytes);
