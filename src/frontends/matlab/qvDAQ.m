@@ -96,4 +96,4 @@
 %     clear qvDAQ
 %
 %   Failures of the session and the data server raise errors whose identifier is
-%   'qvAPI:error_<code>'.
+%   'qvAPI:error_<code>'. A statement that runs out of memory raises qvAPI:error_32770.

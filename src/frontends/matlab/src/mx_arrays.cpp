@@ -10,7 +10,7 @@ namespace quvane {
 namespace {
 
 [[noreturn]] void throwAllocationFailed() {
-  QV_THROW(QVException("Out of memory: a MATLAB array could not be created."));
+  QV_THROW(QVAPIException("Out of memory: a MATLAB array could not be created.", QV_ERROR_MALLOC));
 }
 
 MxArrayPtr checked(mxArray* array) {

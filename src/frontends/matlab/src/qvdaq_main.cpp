@@ -16,6 +16,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/matlab/argument_conversion.hpp"
+#include "quvane/matlab/mex_failure.hpp"
 
 namespace quvane {
 
@@ -169,32 +170,17 @@ void dispatch(const detail::MexCall& call) {
 void qvDAQMain(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // MATLAB's error functions do not return (Octave's throw): they are called only after every
   // object of the failed command is gone and no try block is active.
-  enum class Failure { none, withIdentifier, plain };
-  Failure failure = Failure::none;
-  std::string identifier;
-  std::string message;
+  detail::MexFailure failure;
   try {
     dispatch(detail::MexCall{nlhs, plhs, nrhs, prhs, frontEnd});
-  } catch (const QVAPIException& e) {
-    failure = Failure::withIdentifier;
-    identifier = "qvAPI:error_" + std::to_string(e.code());
-    message = e.what();
-  } catch (const std::exception& e) {
-    failure = Failure::plain;
-    message = e.what();
+    return;
   } catch (...) {
-    failure = Failure::plain;
-    message = "Unhandled error occured in qvDAQ.\n";
+    failure = detail::mexFailureOf(std::current_exception());
   }
-  switch (failure) {
-    case Failure::none:
-      return;
-    case Failure::withIdentifier:
-      mexErrMsgIdAndTxt(identifier.c_str(), "%s", message.c_str());
-      return;
-    case Failure::plain:
-      mexErrMsgTxt(message.c_str());
-      return;
+  if (failure.identifier.empty()) {
+    mexErrMsgTxt(failure.message.c_str());
+  } else {
+    mexErrMsgIdAndTxt(failure.identifier.c_str(), "%s", failure.message.c_str());
   }
 }
 
