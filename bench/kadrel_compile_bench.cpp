@@ -251,7 +251,11 @@ PairedProgram runTimeBlocks(std::int64_t blocks) {
     ++p.statements;
   }
   for (std::int64_t i = 0; i < blocks; ++i) {
-    const auto wave = [i](int k) { return "w" + std::to_string((i + k) % 8); };
+    const auto wave = [i](int k) {
+      std::string name = "w";
+      name += std::to_string((i + k) % 8);
+      return name;
+    };
     const std::string step = std::to_string(i % 7);
     p.kadrel += "x = x + " + step + ";\nif (x > 10) {\n  playWave(" + wave(0) + ");\n  x = x - 10;\n} else {\n" +
                 "  playWave(" + wave(1) + ");\n}\nwhile (n < 2) {\n  n = n + 1;\n  playWave(" + wave(2) +
