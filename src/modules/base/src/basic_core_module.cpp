@@ -144,8 +144,8 @@ void BasicCoreModule::flushSetQueue() {
   QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
 }
 
-void BasicCoreModule::execLocked(ExecLockedRequest& request) {
-  if (isStopped()) return;
+bool BasicCoreModule::execLocked(ExecLockedRequest& request) {
+  if (isStopped()) return false;
   bool served;
   {
     std::unique_lock lock(request.mutex);
@@ -157,12 +157,13 @@ void BasicCoreModule::execLocked(ExecLockedRequest& request) {
   }
   if (isStopped()) {
     QV_LOG(warning) << "Thread exited during locked " << request.name << " of " << name() << " module.";
-    return;
+    return served;
   }
   if (!served) {
     refuseAfterThreadError();
     QV_THROW(QVAPIException("Timeout during " + request.name + " in " + name() + " module."));
   }
+  return true;
 }
 
 bool BasicCoreModule::waitWhileThreadRuns(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,

@@ -55,27 +55,31 @@ void BasicCoreModule::awaitReadHandOver(CoreNodeTree& tree, CoreNodeTree& transf
 
 void BasicCoreModule::execLockedRead(ExecLockedRequest& request, CoreNodeTree*& target, CoreNodeTree& tree,
                                      CoreNodeTree& results) {
-  if (!isRunning()) {
-    // Nobody else touches the results once the thread has ended: what it gathered before (a lost
-    // server, an error) stays readable.
-    std::lock_guard lock(request.mutex);
-    takeResults(tree, results);
+  if (isRunning() && !isStopped()) {
+    {
+      std::lock_guard lock(request.mutex);
+      target = &tree;
+    }
+    struct Release {
+      ExecLockedRequest& request;
+      CoreNodeTree*& target;
+      ~Release() {
+        std::lock_guard lock(request.mutex);
+        target = nullptr;
+      }
+    } release{request, target};
+    if (execLocked(request)) return;
+  }
+  // A thread that ends (a lost server, an error, a stop) serves no more reads, and its error may
+  // reach the owner before it has ended. Once it has, nobody else touches the results: what it
+  // gathered before stays readable.
+  std::unique_lock lock(request.mutex);
+  if (isRunning()) waitWhileThreadRuns(request.condition, lock, kRequestTimeout, [] { return false; });
+  if (isRunning()) {
+    QV_LOG(warning) << "The thread of the " << name() << " module did not end; the read returns nothing.";
     return;
   }
-  if (isStopped()) return;
-  {
-    std::lock_guard lock(request.mutex);
-    target = &tree;
-  }
-  struct Release {
-    ExecLockedRequest& request;
-    CoreNodeTree*& target;
-    ~Release() {
-      std::lock_guard lock(request.mutex);
-      target = nullptr;
-    }
-  } release{request, target};
-  execLocked(request);
+  takeResults(tree, results);
 }
 
 }  // namespace quvane

@@ -91,13 +91,13 @@ class BasicCoreModule : public CoreModule {
   /// Hands the request to the module thread and waits up to 5 s: the work's exception is rethrown;
   /// a request not served in time throws "Timeout during <name> in <module> module." and stays
   /// pending (served later, unheard); a thread that was stopped meanwhile is only logged, one that
-  /// ended on an error ends the wait with that error.
-  void execLocked(ExecLockedRequest& request);
+  /// ended on an error ends the wait with that error. True when the thread served the request.
+  bool execLocked(ExecLockedRequest& request);
   void execLocked(ExecLockedRequest& request, const std::string& argument);
   /// `execLocked` for a read that the module thread serves into `tree`: the tree is published in
   /// `target` under the request's mutex for the wait and taken back afterwards, also when the wait
-  /// fails, so that a late serve cannot write into it. Once the thread has ended (a lost server, an
-  /// error), the read takes the thread's `results` whole instead.
+  /// fails, so that a late serve cannot write into it. When the thread ends instead (a lost server,
+  /// an error, a stop), the read waits for its end and takes the thread's `results` whole.
   void execLockedRead(ExecLockedRequest& request, CoreNodeTree*& target, CoreNodeTree& tree, CoreNodeTree& results);
   /// The reader's side of a read hand-over through `transfer`: raises the read request and waits up
   /// to `timeout` until the module thread sets the read-done flag; the caller then holds what the
