@@ -1,12 +1,13 @@
 // The module framework end to end: the test module made by an API session whose own session and
 // the module's run against the simulated data server over loopback, driven from the caller's
-// thread and from a second one.
+// thread and from a second one; and a read that comes while a module thread ends after an error.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_factory/core_module_factory.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
@@ -21,6 +23,7 @@
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_string.hpp"
 #include "quvane/test/exception_text.hpp"
+#include "quvane/test/extra_module_maker.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "test_module.hpp"
 
@@ -31,6 +34,23 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+/// Reads the module and walks the result tree: its paths in order.
+std::vector<std::string> readPaths(ApiSession& api, uint64_t handle) {
+  api.moduleReadToResultTree(handle, "");
+  std::vector<std::string> paths;
+  std::string path;
+  int32_t type = 0;
+  uint64_t chunks = 0;
+  try {
+    for (;;) {
+      api.moduleSelectNextNode(handle, path, type, chunks);
+      paths.push_back(path);
+    }
+  } catch (const ApiNotFoundException&) {
+  }
+  return paths;
+}
 
 class ModuleFrameworkTest : public ::testing::Test {
  protected:
@@ -327,21 +347,7 @@ TEST_F(ModuleFrameworkTest, TheCApiResultWalk) {
 }
 
 TEST_F(ModuleFrameworkTest, EachResultReadIsANewSnapshot) {
-  const auto walk = [&] {
-    api.moduleReadToResultTree(handle, "");
-    std::vector<std::string> paths;
-    std::string path;
-    int32_t type = 0;
-    uint64_t chunks = 0;
-    try {
-      for (;;) {
-        api.moduleSelectNextNode(handle, path, type, chunks);
-        paths.push_back(path);
-      }
-    } catch (const ApiNotFoundException&) {
-    }
-    return paths;
-  };
+  const auto walk = [&] { return readPaths(api, handle); };
   EXPECT_THAT(walk(), Contains("/gain"));
   EXPECT_THAT(walk(), Not(Contains("/gain"))) << "unchanged parameters are not read again";
   api.setModuleParameter<double>(handle, "gain", 3.0);
@@ -398,6 +404,63 @@ TEST_F(ModuleFrameworkTest, UnknownModulesAreRefusedByNameAndType) {
   threading::ExceptionCarrier carrier(4);
   EXPECT_EQ(messageOf([&] { CoreModuleFactory::createModule(14, carrier, api.clientSession(), "", ""); }),
             "Unknown module type requested (14).");
+}
+
+// Gathers one value in its first step and fails in its second; its thread then takes a while to
+// end, as a thread that winds down after a lost server may.
+class SlowToEndModule final : public BasicCoreModule {
+ public:
+  static constexpr const char* kName = "slowToEndModule";
+  static constexpr uint32_t kType = 1001;
+
+  SlowToEndModule(threading::ExceptionCarrier& carrier, ClientSession& session)
+      : BasicCoreModule(kName, carrier, session, "", "") {}
+
+  void stop() override {
+    if (hasThrown()) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    BasicCoreModule::stop();
+  }
+
+ protected:
+  void run() override {
+    processPendingRequests();
+    if (!results_.empty()) QV_THROW(QVException("The second step fails."));
+    auto values = std::make_shared<qvData<CoreDouble>>(true);
+    values->growBy(1);
+    values->lastChunk().samples.emplace_back(1, 0.5);
+    results_["/result/value"] = values;
+  }
+  double doProgress() override { return 0.0; }
+  void readSpecifics(CoreNodeTree& tree) override { execLockedRead(readRequest_, readTarget_, tree, results_); }
+
+ private:
+  ExecLockedRequest readRequest_{"read"};
+  CoreNodeTree* readTarget_ = nullptr;
+  CoreNodeTree results_;
+};
+
+TEST(ModuleReadHandOver, AReadWhileTheThreadEndsAfterAnErrorTakesWhatItGathered) {
+  sim::DataServerSim server;
+  server.start();
+  ExtraModuleMaker maker({SlowToEndModule::kName}, SlowToEndModule::kType,
+                         [](threading::ExceptionCarrier& carrier, ClientSession& session) {
+                           auto module = std::make_shared<SlowToEndModule>(carrier, session);
+                           module->start();
+                           return module;
+                         });
+  ApiSession api{maker};
+  api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+  const uint64_t handle = api.createModule(SlowToEndModule::kName);
+  std::string report = "<no exception>";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (report == "<no exception>" && std::chrono::steady_clock::now() < deadline) {
+    report = messageOf([&] { api.moduleFinished(handle); });
+  }
+  ASSERT_EQ(report, "The second step fails.");
+  // The error reaches the owner before the thread has ended; a read in between still hands out
+  // what the thread gathered.
+  EXPECT_THAT(readPaths(api, handle), Contains("/result/value"));
+  api.moduleClear(handle);
 }
 
 }  // namespace
