@@ -52,6 +52,21 @@ std::vector<std::string> readPaths(ApiSession& api, uint64_t handle) {
   return paths;
 }
 
+/// Asks whether the module finished until a call reports the error of its thread: that error's
+/// text, or "<no exception>" once 20 s pass (or, with `untilFinished`, once the module says it
+/// finished without one).
+std::string nextError(ApiSession& api, uint64_t handle, bool untilFinished = false) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    bool finished = false;
+    std::string report = messageOf([&] { finished = api.moduleFinished(handle); });
+    if (report != "<no exception>" || (untilFinished && finished) || std::chrono::steady_clock::now() >= deadline) {
+      return report;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 class ModuleFrameworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,11 +250,7 @@ TEST_F(ModuleFrameworkTest, AFailureOnTheModuleThreadIsLoggedAndSurfacesOnTheNex
       "Module testModule stopped after an exception on its thread: The test module's run step fails on request.";
   api.setModuleParameter<int64_t>(handle, "failrun", 1);
   // Logged, then handed to the owner's carrier: the next call after that reports it.
-  std::string report = "<no exception>";
-  for (int i = 0; i < 2000 && report == "<no exception>"; ++i) {
-    report = messageOf([&] { api.moduleFinished(handle); });
-    if (report == "<no exception>") std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const std::string report = nextError(api, handle);
   EXPECT_TRUE(log.contains(logged)) << log.text();
   EXPECT_EQ(report, "The test module's run step fails on request.");
   // Reported once; from then on the dead module says it is done and refuses new work.
@@ -264,14 +275,7 @@ TEST_F(ModuleFrameworkTest, AFailedRunIsNeverReportedAsFinishedBeforeItsError) {
     api.setModuleParameter<int64_t>(failing, "count", 100);
     api.setModuleParameter<int64_t>(failing, "failrun", 20);
     api.moduleExecute(failing);
-    std::string report;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    bool done = false;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-      report = messageOf([&] { done = api.moduleFinished(failing); });
-      if (report != "<no exception>") break;
-    }
-    ASSERT_EQ(report, failure) << "round " << round;
+    ASSERT_EQ(nextError(api, failing, true), failure) << "round " << round;
     EXPECT_TRUE(api.moduleFinished(failing));
     api.moduleClear(failing);
   }
@@ -451,12 +455,7 @@ TEST(ModuleReadHandOver, AReadWhileTheThreadEndsAfterAnErrorTakesWhatItGathered)
   ApiSession api{maker};
   api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
   const uint64_t handle = api.createModule(SlowToEndModule::kName);
-  std::string report = "<no exception>";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (report == "<no exception>" && std::chrono::steady_clock::now() < deadline) {
-    report = messageOf([&] { api.moduleFinished(handle); });
-  }
-  ASSERT_EQ(report, "The second step fails.");
+  ASSERT_EQ(nextError(api, handle), "The second step fails.");
   // The error reaches the owner before the thread has ended; a read in between still hands out
   // what the thread gathered.
   EXPECT_THAT(readPaths(api, handle), Contains("/result/value"));
