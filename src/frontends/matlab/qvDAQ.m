@@ -54,6 +54,10 @@
 %   Streaming:
 %     qvDAQ('subscribe', path)   qvDAQ('unsubscribe', path)   qvDAQ('getAsEvent', path)
 %     data = qvDAQ('poll', seconds, timeoutMs, flags)  Data of the subscribed nodes (nested struct).
+%       flags (default 0) add up: 8 looks for samples missing between the timestamps (a server
+%       that falls behind drops samples) and sets time.dataloss and time.blockloss of a node
+%       whose data has such a gap; 4 with 8 also fails the poll with qvAPI:error_32801, and the
+%       next poll hands out its data; 2 trims the nodes to a common start time.
 %     value = qvDAQ('pollEvent', timeoutMs)           One block of data of one node, without its
 %                                                     path: with several nodes subscribed, poll
 %                                                     tells them apart.
