@@ -22,6 +22,7 @@
 #include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/extra_module_maker.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -56,15 +57,15 @@ std::vector<std::string> readPaths(ApiSession& api, uint64_t handle) {
 /// text, or "<no exception>" once 20 s pass (or, with `untilFinished`, once the module says it
 /// finished without one).
 std::string nextError(ApiSession& api, uint64_t handle, bool untilFinished = false) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    bool finished = false;
-    std::string report = messageOf([&] { finished = api.moduleFinished(handle); });
-    if (report != "<no exception>" || (untilFinished && finished) || std::chrono::steady_clock::now() >= deadline) {
-      return report;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::string report;
+  eventually(
+      [&] {
+        bool finished = false;
+        report = messageOf([&] { finished = api.moduleFinished(handle); });
+        return report != "<no exception>" || (untilFinished && finished);
+      },
+      std::chrono::seconds(20));
+  return report;
 }
 
 class ModuleFrameworkTest : public ::testing::Test {
@@ -79,11 +80,7 @@ class ModuleFrameworkTest : public ::testing::Test {
 
   /// Waits (bounded) until the module reports finished.
   bool waitFinished() {
-    for (int i = 0; i < 2000; ++i) {
-      if (api.moduleFinished(handle)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return eventually([&] { return api.moduleFinished(handle); }, std::chrono::seconds(10));
   }
 
   sim::DataServerSim server;
@@ -351,11 +348,10 @@ TEST_F(ModuleFrameworkTest, TheCApiResultWalk) {
 }
 
 TEST_F(ModuleFrameworkTest, EachResultReadIsANewSnapshot) {
-  const auto walk = [&] { return readPaths(api, handle); };
-  EXPECT_THAT(walk(), Contains("/gain"));
-  EXPECT_THAT(walk(), Not(Contains("/gain"))) << "unchanged parameters are not read again";
+  EXPECT_THAT(readPaths(api, handle), Contains("/gain"));
+  EXPECT_THAT(readPaths(api, handle), Not(Contains("/gain"))) << "unchanged parameters are not read again";
   api.setModuleParameter<double>(handle, "gain", 3.0);
-  EXPECT_THAT(walk(), Contains("/gain"));
+  EXPECT_THAT(readPaths(api, handle), Contains("/gain"));
 }
 
 TEST_F(ModuleFrameworkTest, ListingsAsTheDocumentedExamples) {
