@@ -387,6 +387,9 @@ TEST_F(RecorderRunTest, UnderAwgControlTheTriggerWordChoosesTheGridRow) {
   set("0/duration", 0.016);
   set("0/grid/mode", int64_t{4});
   set("0/grid/cols", int64_t{16});
+  // Every pulse lands in the same row; replacing keeps one pulse's samples there however many
+  // pulses pass before the first read, where the default would average them.
+  set("0/grid/operation", int64_t{0});
   struct Case {
     int64_t rows;
     size_t row;
