@@ -320,8 +320,9 @@ TEST_F(CapnpPeerConformanceTest, AnEndedSubscriptionRefusesWhatTheServerStillSen
   EXPECT_EQ(nextCall().at(0), "listNodes");
   EXPECT_EQ(nextCall().at(0), "unsubscribe");
   // Streaming calls are flow-controlled: the refusal of one reaches the peer on a later call, so
-  // the peer keeps sending until one fails.
-  peer.writeLine("stream\t" + kPeerDemod + "\t100000\t1");
+  // the peer keeps sending until one fails. The window holds bytes: values one to a call made it
+  // thousands of refused calls, seconds of them in a sanitized build under load.
+  peer.writeLine("stream\t" + kPeerDemod + "\t1000000\t100");
   const auto refusal = nextLine();
   ASSERT_EQ(refusal.size(), 2u) << ::testing::PrintToString(refusal);
   EXPECT_EQ(refusal[0], "refused");
