@@ -13,6 +13,7 @@ import os
 import subprocess
 import sys
 import tempfile
+from concurrent.futures import ThreadPoolExecutor
 
 SOURCES_FLAG = "--test_sources="
 
@@ -35,6 +36,9 @@ def entry_environment(test):
             for item in prop["value"]:
                 key, _, value = item.partition("=")
                 env[key] = value
+    # A listing leaks nothing worth reporting, and the leak check at exit was a quarter of each
+    # sanitized run; a hundred runs of them neared the check's time limit on a loaded machine.
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     return env
 
 
@@ -42,33 +46,36 @@ def main():
     build = sys.argv[1]
     shown = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], capture_output=True, text=True,
                            check=True)
-    failures = []
-    checked = 0
-    by_filters = {}
+    entries = []
     for test in json.loads(shown.stdout)["tests"]:
         command = test.get("command") or []
         flags = [a for a in command if a.startswith(SOURCES_FLAG)]
-        if not flags:
-            continue
-        sources = flags[0][len(SOURCES_FLAG):].split(",")
-        env = entry_environment(test)
-        unfiltered = [a for a in command if a != flags[0]]
-        key = (tuple(unfiltered), env.get("GTEST_FILTER"))
-        if key not in by_filters:
-            by_filters[key] = listed(unfiltered, env)
-        by_filter = by_filters[key]
-        expected = {name for name, file in by_filter.items() if any(file.endswith("/" + s) for s in sources)}
-        selected = set(listed(command, env))
-        checked += 1
-        if not selected:
-            failures.append(f"{test['name']}: runs no test")
-        elif selected != expected:
-            failures.append(f"{test['name']}: runs {sorted(selected - expected)[:5]} too, "
-                            f"misses {sorted(expected - selected)[:5]}")
+        if flags:
+            entries.append((test["name"], command, flags[0], entry_environment(test)))
+    # Each listing starts a whole suite executable: they run side by side.
+    with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
+        by_filters = {}
+        selections = []
+        for name, command, flag, env in entries:
+            unfiltered = [a for a in command if a != flag]
+            key = (tuple(unfiltered), env.get("GTEST_FILTER"))
+            if key not in by_filters:
+                by_filters[key] = pool.submit(listed, unfiltered, env)
+            selections.append((name, flag, by_filters[key], pool.submit(listed, command, env)))
+        failures = []
+        for name, flag, by_filter, selection in selections:
+            sources = flag[len(SOURCES_FLAG):].split(",")
+            expected = {test for test, file in by_filter.result().items() if any(file.endswith("/" + s) for s in sources)}
+            selected = set(selection.result())
+            if not selected:
+                failures.append(f"{name}: runs no test")
+            elif selected != expected:
+                failures.append(f"{name}: runs {sorted(selected - expected)[:5]} too, "
+                                f"misses {sorted(expected - selected)[:5]}")
     for failure in failures:
         print(failure)
-    print(f"{checked} suite entries checked, {len(failures)} wrong")
-    return 1 if failures or checked == 0 else 0
+    print(f"{len(selections)} suite entries checked, {len(failures)} wrong")
+    return 1 if failures or not selections else 0
 
 
 if __name__ == "__main__":
