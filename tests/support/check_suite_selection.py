@@ -42,8 +42,8 @@ def entry_environment(test):
     return env
 
 
-def main():
-    build = sys.argv[1]
+def suite_entries(build):
+    """(name, command, sources flag, environment) of every CTest entry of a suite executable."""
     shown = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"], capture_output=True, text=True,
                            check=True)
     entries = []
@@ -52,6 +52,11 @@ def main():
         flags = [a for a in command if a.startswith(SOURCES_FLAG)]
         if flags:
             entries.append((test["name"], command, flags[0], entry_environment(test)))
+    return entries
+
+
+def wrong_selections(entries):
+    """What is wrong with each entry's selection, one text per wrong entry."""
     # Each listing starts a whole suite executable: they run side by side.
     with ThreadPoolExecutor(max_workers=min(4, os.cpu_count() or 1)) as pool:
         by_filters = {}
@@ -65,17 +70,24 @@ def main():
         failures = []
         for name, flag, by_filter, selection in selections:
             sources = flag[len(SOURCES_FLAG):].split(",")
-            expected = {test for test, file in by_filter.result().items() if any(file.endswith("/" + s) for s in sources)}
+            expected = {test for test, file in by_filter.result().items()
+                        if any(file.endswith("/" + s) for s in sources)}
             selected = set(selection.result())
             if not selected:
                 failures.append(f"{name}: runs no test")
             elif selected != expected:
                 failures.append(f"{name}: runs {sorted(selected - expected)[:5]} too, "
                                 f"misses {sorted(expected - selected)[:5]}")
+    return failures
+
+
+def main():
+    entries = suite_entries(sys.argv[1])
+    failures = wrong_selections(entries)
     for failure in failures:
         print(failure)
-    print(f"{len(selections)} suite entries checked, {len(failures)} wrong")
-    return 1 if failures or not selections else 0
+    print(f"{len(entries)} suite entries checked, {len(failures)} wrong")
+    return 1 if failures or not entries else 0
 
 
 if __name__ == "__main__":
