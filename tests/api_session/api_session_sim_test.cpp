@@ -32,6 +32,7 @@
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/api_session/api_session.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/api_session/auto_connection.hpp"
 
 namespace quvane::test {
@@ -623,6 +624,29 @@ TEST_F(PollLossTest, ABadEventMidPollCostsOnlyItselfAndFlagsItsPath) {
     EXPECT_EQ(lossFlagged(kept, path), c.flagged);
     EXPECT_THROW(api.poll(0.2, 20, 0), ApiConnectionException);
   }
+}
+
+TEST_F(PollLossTest, APollOfALostSessionRunsOnToTheLossAndMarksIt) {
+  connect();
+  api.subscribe(kDemod);
+  ASSERT_TRUE(pollSamples(0, 1).has_value());
+  // Frames that no poll takes before the loss: more than the shortest poll takes in one step.
+  ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 200 * sizeof(QVDemodSample), 10s));
+  server->dropConnections();
+  EXPECT_THROW(api.getDouble("/dev2345/oscs/0/freq"), ClientException);
+  ASSERT_TRUE(eventually([&] { return !api.isConnected(); }));
+  // However short, the poll hands out every sample from before the loss, marked as lost data;
+  // stopping short of the loss would leave the next poll nothing to mark.
+  const CoreNodeTree kept = api.poll(1e-6, 20, 0);
+  ASSERT_EQ(kept.count(kDemod), 1u);
+  const auto& samples = dynamic_cast<qvData<CoreDemodSample>&>(*kept.at(kDemod)).lastChunk().samples;
+  ASSERT_GE(samples.size(), 100u);
+  EXPECT_EQ(samples.front().timestamp, last + kStep);
+  for (size_t k = 1; k < samples.size(); ++k) {
+    ASSERT_EQ(samples[k].timestamp - samples[k - 1].timestamp, kStep) << "sample " << k;
+  }
+  EXPECT_TRUE(lossFlagged(kept, kDemod));
+  EXPECT_THROW(api.poll(0.2, 20, 0), ApiConnectionException);
 }
 
 TEST_F(PollLossTest, AServerThatStreamsFasterThanWeReadCannotStretchAWaitOrAPoll) {

@@ -136,12 +136,15 @@ std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& sessio
   auto timeTracker = TimeTracker::make();
   Timeout timeout(*timeTracker, std::chrono::nanoseconds(toInt64(duration_ * 1e9)));
   std::vector<CoreNodeTree::iterator> added;
+  bool arrived = false;
   do {
     PollToNodeTree step(timeout_, *target_, flags_, tracker);
+    arrived = true;
     if (!runStep(session, step)) {
       continue;
     }
     const auto& result = step.result();
+    arrived = result.has_value();
     if (result && result->second && sizeHints != nullptr && result->first->second) {
       sizeHints->reserveFor(result->first->first, *result->first->second, duration_);
       added.push_back(result->first);
@@ -149,7 +152,10 @@ std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& sessio
     if (align && result && (alignmentPending || result->second)) {
       alignmentPending = !allNodesTimeAligned(*target_);
     }
-  } while (!timeout.checkExpired());
+    // A lost connection's values run on to the loss, which ends the poll and marks the streams'
+    // end: a poll that stopped short of it would hand them out unmarked, and the next would meet
+    // the loss with nothing left to mark.
+  } while (!timeout.checkExpired() || (arrived && !session.isConnected()));
   if (sizeHints != nullptr) {
     for (const auto& entry : added) {
       if (entry->second) sizeHints->learn(entry->first, *entry->second, duration_);

@@ -77,7 +77,7 @@ class ClientSession final : public PollSession {
   void connect();
   /// Ends the connection, drops an open transaction and forgets the poll state.
   void disconnect();
-  bool isConnected() const;
+  bool isConnected() const override;
   /// The API level that the connection has in force.
   QVAPIVersion_enum connectionApiLevel() const;
 

@@ -42,6 +42,9 @@ class PollSession {
   /// Poll data frames that reached the client but will never reach a poll (dropped from a full
   /// queue, or undecodable), counted by path as the server sent it; taking them resets the counts.
   virtual std::map<std::string, uint64_t> takeLostPollData() { return {}; }
+  /// False once the connection is known to be gone; what it received before may still wait to be
+  /// polled.
+  virtual bool isConnected() const { return true; }
 
  protected:
   PollSession() = default;
