@@ -431,11 +431,12 @@ class ProductLibraryTest(unittest.TestCase):
     port = None
 
     def run_to_end(self, connection, module, what):
-        """Executes the module and waits, at most 60 s, until it has finished with progress 1."""
+        """Executes the module and waits, at most 120 s, until it has finished with progress 1. A
+        sanitized sweep on a loaded machine took most of a minute."""
         lib, h = self.lib, connection.handle
         self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
         finished = C.c_int64(0)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 120
         while finished.value != 1 and time.monotonic() < deadline:
             time.sleep(0.05)
             self.assertEqual(lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS, connection.last_error())
