@@ -480,7 +480,10 @@ TEST_F(MultiDeviceSyncTest, RecoverTakesOverAnAbandonedGroupByItsStatus) {
   api.setModuleParameter<int64_t>(synchronised, "recover", 1);
   api.moduleExecute(synchronised);
   ASSERT_TRUE(waitForStatus(synchronised, 2));
-  EXPECT_EQ(api.moduleGetString(synchronised, "message"), "Multi-Device Sync done. Monitoring...");
+  // The status comes first, the message right after it.
+  EXPECT_TRUE(waitFor([&] {
+    return api.moduleGetString(synchronised, "message") == "Multi-Device Sync done. Monitoring...";
+  })) << api.moduleGetString(synchronised, "message");
   EXPECT_EQ(api.moduleGetInt(synchronised, "start"), 1);
   EXPECT_NE(api.getInt("/qv/mds/groups/2/locked"), 0);
   for (const std::string& write : moduleWrites()) {
