@@ -907,6 +907,7 @@ class ProductLibraryTest(unittest.TestCase):
         are refused as chunks; saved as CSV they are read back here and compared with the resonator."""
         server, port = start_server(self.server_program, "capnp", extra=["--devices", "dev12000,dev2345"])
         folder = tempfile.mkdtemp(prefix="capi_fenvik_sweep_")
+        self.addCleanup(shutil.rmtree, folder)
         connection = Connection(self.lib, port)
         try:
             h = connection.handle
@@ -951,10 +952,7 @@ class ProductLibraryTest(unittest.TestCase):
         finally:
             connection.close()
             stop_server(server)
-        try:
-            self.check_saved_fenvik_sweep(folder, centre, q, gain)
-        finally:
-            shutil.rmtree(folder)
+        self.check_saved_fenvik_sweep(folder, centre, q, gain)
 
     def check_saved_fenvik_sweep(self, folder, centre, q, gain):
         # Lines "chunk;timestamp;size;fieldname;values...", one per signal of each loop's wave.
