@@ -28,6 +28,7 @@ std::span<const uint8_t> ClientSession::pollEventKeepingSamples(QVEvent&, std::c
   QV_THROW(QVException("not in the stub"));
 }
 std::map<std::string, uint64_t> ClientSession::takeLostPollData() { return {}; }
+bool ClientSession::isConnected() const { return true; }
 double ClientSession::getTimeBase(const NodePath&) { return 1.0; }
 double ClientSession::getMaxDemodRate(const NodePath&) { return 1.0; }
 
