@@ -331,6 +331,30 @@ class SweepTest : public FenvikSim {
     return dynamic_cast<Waves&>(*results.at(kDemod));
   }
 
+  /// Sweeps the oscillator over seven points twice and checks both loops against the resonator.
+  void checkOscillatorSweepLoops() {
+    sweeper->subscribe(kDemod);  // names the device
+    sweeper->setDouble("sweep/start", 2e5);
+    sweeper->setDouble("sweep/stop", 8e5);
+    sweeper->setInt("sweep/samplecount", 7);
+    sweeper->setInt("sweep/loopcount", 2);
+    Waves& waves = run();
+    ASSERT_EQ(waves.chunks(), 2u);
+    for (const auto& chunk : waves.chunkList()) {
+      CoreSweeperWave& wave = chunk->samples.back();
+      EXPECT_EQ(wave.getHeader().sampleformat, 3);
+      for (size_t i = 0; i < 7; ++i) {
+        const double f = 2e5 + 1e5 * static_cast<double>(i);
+        EXPECT_NEAR(wave.getSignal("grid")[i], f, 1e-6);
+        const std::complex<double> expected = resonator(f, 5e5, 10, 0.5);
+        EXPECT_NEAR(wave.getSignal("x")[i], expected.real(), 1e-3) << i;
+        EXPECT_NEAR(wave.getSignal("y")[i], expected.imag(), 1e-3) << i;
+        // No point names a centre frequency or a baseband RF path: none is known.
+        EXPECT_TRUE(std::isnan(wave.getSignal("centerfrequency")[i]));
+      }
+    }
+  }
+
   test::TempDir dir;
   threading::ExceptionCarrier carrier{1024};
   std::shared_ptr<Sweeper> sweeper;
@@ -422,27 +446,20 @@ TEST_F(SweepTest, DataOfAPathNotSubscribedToTheSweepFails) {
             "Data received for unregistered subscription: /dev12000/demods/1/sample");
 }
 
-TEST_F(SweepTest, OscillatorSweepLoopsIntoHistoryEntries) {
-  sweeper->subscribe(kDemod);  // names the device
-  sweeper->setDouble("sweep/start", 2e5);
-  sweeper->setDouble("sweep/stop", 8e5);
-  sweeper->setInt("sweep/samplecount", 7);
-  sweeper->setInt("sweep/loopcount", 2);
-  Waves& waves = run();
-  ASSERT_EQ(waves.chunks(), 2u);
-  for (const auto& chunk : waves.chunkList()) {
-    CoreSweeperWave& wave = chunk->samples.back();
-    EXPECT_EQ(wave.getHeader().sampleformat, 3);
-    for (size_t i = 0; i < 7; ++i) {
-      const double f = 2e5 + 1e5 * static_cast<double>(i);
-      EXPECT_NEAR(wave.getSignal("grid")[i], f, 1e-6);
-      const std::complex<double> expected = resonator(f, 5e5, 10, 0.5);
-      EXPECT_NEAR(wave.getSignal("x")[i], expected.real(), 1e-3) << i;
-      EXPECT_NEAR(wave.getSignal("y")[i], expected.imag(), 1e-3) << i;
-      // No point names a centre frequency or a baseband RF path: none is known.
-      EXPECT_TRUE(std::isnan(wave.getSignal("centerfrequency")[i]));
-    }
-  }
+TEST_F(SweepTest, OscillatorSweepLoopsIntoHistoryEntries) { checkOscillatorSweepLoops(); }
+
+TEST_F(SweepTest, KeepsUpWithAFastStream) {
+  // 19,000 vectors a second, more than the module's run loop makes runs: taken one a run, each
+  // point waited for the backlog of the one before, and the second loop took minutes. A sanitized
+  // server and client together carry only a few thousand, so there the stream is one they keep
+  // up with.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr double kRate = 3e4;
+#else
+  constexpr double kRate = 6e5;
+#endif
+  session->setDouble(NodePath("/dev12000/demods/0/rate"), kRate);
+  checkOscillatorSweepLoops();
 }
 
 }  // namespace

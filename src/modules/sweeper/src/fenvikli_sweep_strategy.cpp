@@ -1,6 +1,7 @@
 #include "quvane/module_sweeper/fenvikli_sweep_strategy.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,7 +30,11 @@ namespace {
 using Record = std::unique_ptr<NodeData>;
 using PollOutput = data_stream::SourceDefinition<Record>;
 
-/// Takes one record from the session per run and queues its successor while points remain.
+/// How long one run of the poll task goes on taking records that are already there.
+constexpr auto kPollRunTime = std::chrono::milliseconds(10);
+
+/// Takes the records the session has from one run to the next and queues its successor while
+/// points remain.
 class PollSource final : public threading::Task {
  public:
   PollSource(ClientSession& session, std::shared_ptr<PollOutput> output, uint64_t timeoutMs, FenvikTaskQueue& tasks,
@@ -42,10 +47,13 @@ class PollSource final : public threading::Task {
 
  protected:
   void execute() override {
-    PollNodeData poll(timeoutMs_);
-    session_.execute(poll);
-    if (Record record = poll.takeResult(); record && output_->connected()) {
-      output_->push(std::move(record));
+    // One record a run fell behind a fast stream (the run loop rests after a series of quick
+    // runs), and every point then waited for the backlog of the one before: the sweep slowed
+    // down point by point. The time bound keeps the module's requests answered.
+    const auto end = std::chrono::steady_clock::now() + kPollRunTime;
+    uint64_t timeoutMs = timeoutMs_;
+    while (pollRecord(timeoutMs) && *remainingPoints_ != 0 && std::chrono::steady_clock::now() < end) {
+      timeoutMs = 0;
     }
     if (*remainingPoints_ != 0) {
       tasks_.push_back(std::make_unique<PollSource>(session_, output_, timeoutMs_, tasks_, remainingPoints_));
@@ -53,6 +61,16 @@ class PollSource final : public threading::Task {
   }
 
  private:
+  /// Whether a record came within `timeoutMs`; it is handed on when the output has a receiver.
+  bool pollRecord(uint64_t timeoutMs) {
+    PollNodeData poll(timeoutMs);
+    session_.execute(poll);
+    Record record = poll.takeResult();
+    if (!record) return false;
+    if (output_->connected()) output_->push(std::move(record));
+    return true;
+  }
+
   ClientSession& session_;
   std::shared_ptr<PollOutput> output_;
   uint64_t timeoutMs_;
