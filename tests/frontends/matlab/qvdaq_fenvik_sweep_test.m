@@ -4,8 +4,8 @@
 
 qvtest_connect();
 demod = '/dev12000/demods/0/sample';
-% The sweeper takes one record per step; at the default 10 kSa/s a sanitized build on a small, busy
-% machine falls behind the stream, and every point then waits out the backlog.
+% At the default 10 kSa/s, a sanitized client and server on a small, busy machine fell behind the
+% stream, and every point then waited out the backlog.
 qvDAQ('setDouble', '/dev12000/demods/0/rate', 1e3);
 
 % name, grid node, start, stop, points, centre, q, gain, centre frequencies of the points
