@@ -32,8 +32,8 @@
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/api_session/api_session.hpp"
-#include "quvane/test/eventually.hpp"
 #include "quvane/api_session/auto_connection.hpp"
+#include "quvane/test/eventually.hpp"
 
 namespace quvane::test {
 namespace {

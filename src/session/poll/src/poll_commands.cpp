@@ -139,12 +139,13 @@ std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& sessio
   bool arrived = false;
   do {
     PollToNodeTree step(timeout_, *target_, flags_, tracker);
-    arrived = true;
-    if (!runStep(session, step)) {
+    const bool readable = runStep(session, step);
+    const auto& result = step.result();
+    // A value that could not be read arrived all the same.
+    arrived = !readable || result.has_value();
+    if (!readable) {
       continue;
     }
-    const auto& result = step.result();
-    arrived = result.has_value();
     if (result && result->second && sizeHints != nullptr && result->first->second) {
       sizeHints->reserveFor(result->first->first, *result->first->second, duration_);
       added.push_back(result->first);
