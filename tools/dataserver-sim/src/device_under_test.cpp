@@ -33,6 +33,8 @@ double lowPassStep(int order, double tc, double seconds) {
   if (seconds < 0) return 0;
   if (!(tc > 0)) return 1;
   const double u = seconds / tc;
+  // Settled: e^-u is below the smallest normal double, and the exponent's underflow path is slow.
+  if (u > 708) return 1;
   double term = 1;
   double sum = 0;
   for (int k = 0; k < std::max(order, 1); ++k) {

@@ -91,23 +91,22 @@ void SettingHistory::record(const std::string& path, uint64_t ticks, double befo
 double SettingHistory::at(const std::string& path, uint64_t ticks, double current) const {
   const auto entry = paths_.find(path);
   if (entry == paths_.end()) return current;
-  double value = entry->second.initial;
-  for (const auto& [when, after] : entry->second.changes) {
-    if (when > ticks) break;
-    value = after;
-  }
-  return value;
+  const Change* change = lastAtOrBefore(entry->second.changes, ticks);
+  return change != nullptr ? change->second : entry->second.initial;
 }
 
 uint64_t SettingHistory::lastChange(const std::string& path, uint64_t ticks) const {
   const auto entry = paths_.find(path);
   if (entry == paths_.end()) return 0;
-  uint64_t last = 0;
-  for (const auto& [when, after] : entry->second.changes) {
-    if (when > ticks) break;
-    last = when;
-  }
-  return last;
+  const Change* change = lastAtOrBefore(entry->second.changes, ticks);
+  return change != nullptr ? change->first : 0;
+}
+
+const SettingHistory::Change* SettingHistory::lastAtOrBefore(const std::vector<Change>& changes, uint64_t ticks) {
+  // Changes come in device-time order, and an endless sweep makes thousands of them.
+  const auto later = std::upper_bound(changes.begin(), changes.end(), ticks,
+                                      [](uint64_t t, const Change& change) { return t < change.first; });
+  return later == changes.begin() ? nullptr : &*std::prev(later);
 }
 
 std::vector<std::pair<std::string, Node>> fenvikLockinNodes(const Device& device) {

@@ -36,10 +36,14 @@ class SettingHistory {
   uint64_t lastChange(const std::string& path, uint64_t ticks) const;
 
  private:
+  /// Device time and the value from then on.
+  using Change = std::pair<uint64_t, double>;
   struct Changes {
     double initial = 0;
-    std::vector<std::pair<uint64_t, double>> changes;
+    std::vector<Change> changes;
   };
+  static const Change* lastAtOrBefore(const std::vector<Change>& changes, uint64_t ticks);
+
   std::map<std::string, Changes> paths_;
 };
 

@@ -121,6 +121,12 @@ LockinSettings NodeTree::lockinSettings(const Device& device) const {
 void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t step, uint32_t count,
                              uint32_t& sequence, std::vector<uint8_t>& out) const {
   const Node& node = at(path);
+  if (node.kind == NodeKind::fenvikDemodVector) {
+    // It reads its own few settings. Gathering the whole lock-in's for each of its vectors took
+    // most of the server's time, and a fast stream then fell behind on a busy machine.
+    appendFenvikDemodVectors(*this, history_, node, first, step, count, out);
+    return;
+  }
   const LockinSettings settings = lockinSettings(*node.device);
   const auto each = [&](auto generate) {
     for (uint32_t i = 0; i < count; ++i) appendPod(out, generate(first + i * step));
@@ -175,9 +181,6 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
       }
       break;
     }
-    case NodeKind::fenvikDemodVector:
-      appendFenvikDemodVectors(*this, history_, node, first, step, count, out);
-      break;
     default:
       throw SimError{QV_ERROR_GETDATA_WRONG_TYPE, "Node " + path + " does not stream."};
   }
