@@ -121,35 +121,31 @@ LockinSettings NodeTree::lockinSettings(const Device& device) const {
 void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t step, uint32_t count,
                              uint32_t& sequence, std::vector<uint8_t>& out) const {
   const Node& node = at(path);
-  if (node.kind == NodeKind::fenvikDemodVector) {
-    // It reads its own few settings. Gathering the whole lock-in's for each of its vectors took
-    // most of the server's time, and a fast stream then fell behind on a busy machine.
-    appendFenvikDemodVectors(*this, history_, node, first, step, count, out);
-    return;
-  }
-  const LockinSettings settings = lockinSettings(*node.device);
+  // Only the records made from the whole lock-in's settings gather them: for each vector of a fast
+  // stream that took most of the server's time, and the stream then fell behind.
   const auto each = [&](auto generate) {
-    for (uint32_t i = 0; i < count; ++i) appendPod(out, generate(first + i * step));
+    const LockinSettings settings = lockinSettings(*node.device);
+    for (uint32_t i = 0; i < count; ++i) appendPod(out, generate(settings, first + i * step));
   };
   switch (node.kind) {
     case NodeKind::demodSample:
       out.reserve(out.size() + std::size_t{count} * sizeof(QVDemodSample));
-      each([&](uint64_t t) { return demodSample(settings, node.index, t); });
+      each([&](const LockinSettings& settings, uint64_t t) { return demodSample(settings, node.index, t); });
       break;
     case NodeKind::auxSample:
-      each([&](uint64_t t) { return auxInSample(settings, t); });
+      each(auxInSample);
       break;
     case NodeKind::dioSample:
-      each([&](uint64_t t) { return dioSample(settings, t); });
+      each(dioSample);
       break;
     case NodeKind::impedanceSample:
-      each([&](uint64_t t) { return impedanceSample(settings, t); });
+      each(impedanceSample);
       break;
     case NodeKind::counterSample:
-      each([&](uint64_t t) { return counterSample(settings, t); });
+      each(counterSample);
       break;
     case NodeKind::triggerSample:
-      each([&](uint64_t t) { return triggerSample(settings, t); });
+      each(triggerSample);
       break;
     case NodeKind::pidError:
       appendPidErrorRecords(node, first, step, count, out);
@@ -160,6 +156,7 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
         break;
       }
       if (appendScopeBlocks(node, first, step, count, sequence, out)) break;
+      const LockinSettings settings = lockinSettings(*node.device);
       const uint32_t length = settings.scopeLength;
       const uint64_t dtTicks = uint64_t{1} << settings.scopeTime;
       for (uint32_t shot = 0; shot < count; ++shot) {
@@ -181,6 +178,9 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
       }
       break;
     }
+    case NodeKind::fenvikDemodVector:
+      appendFenvikDemodVectors(*this, history_, node, first, step, count, out);
+      break;
     default:
       throw SimError{QV_ERROR_GETDATA_WRONG_TYPE, "Node " + path + " does not stream."};
   }
