@@ -24,7 +24,7 @@ qvDAQ('set', h, 'save/directory', root);
 qvDAQ('subscribe', h, '/dev2345/demods/0/sample.r');
 
 % The help says what a read does to the results, and where a save's folder comes from.
-helps = {'save/save', 'A read hands the results over to the reader, and a save after a read writes what the read returned.';
+helps = {'save/save', 'a save writes what the module holds since the last read or, while that holds no data, what the read returned.';
          'save/saveonread', 'each file holds what that read returned.';
          'save/filename', 'inside save/directory; path separators are removed from it.'};
 for k = 1:rows(helps)

@@ -269,6 +269,22 @@ TEST_F(ModuleSaveTest, ASaveAfterAReadWritesWhatTheReadHandedOver) {
   EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{8});
 }
 
+TEST_F(ModuleSaveTest, ASaveAfterAReadOfARunningMeasurementWritesTheReadNotTheChunkItHasJustBegun) {
+  module().setHandOverOnRead(true);
+  module().addResultChunk(7);
+  const uint64_t before = module().steps();
+  ASSERT_TRUE(eventually([&] { return module().steps() > before + 1; }));
+  EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{7});
+  // The measurement goes on: its next chunk has begun and holds no sample yet. Saving that would
+  // write a file without data and report it as done.
+  module().addResultChunk(9, false);
+  const uint64_t later = module().steps();
+  ASSERT_TRUE(eventually([&] { return module().steps() > later + 1; }));
+  api.moduleSave(handle, "running");
+  ASSERT_TRUE(saved(1));
+  EXPECT_EQ(writers.log().calls().at(0).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
+}
+
 TEST_F(ModuleSaveTest, ASaveOfNothingIsAnErrorAndSaveFallsBackToZero) {
   LogCapture capture;
   api.setModuleParameter<int64_t>(handle, "save/fileformat", 4);

@@ -55,7 +55,7 @@ void SavingTestModule::run() {
   }
   processPendingRequests();
   std::vector<std::packaged_task<void()>> work;
-  std::vector<uint64_t> chunks;
+  std::vector<std::pair<uint64_t, bool>> chunks;
   bool gridded = false;
   bool handOver = false;
   {
@@ -69,12 +69,14 @@ void SavingTestModule::run() {
     task();
   }
   auto& device = static_cast<qvData<CoreDouble>&>(*results_.at(kDevicePath));
-  for (uint64_t created : chunks) {
+  for (const auto& [created, withSample] : chunks) {
     device.growBy(1);
     device.lastChunk().header->created_timestamp = created;
     device.lastChunk().header->grid_columns = gridded ? 1 : 0;
     device.lastChunk().header->grid_rows = gridded ? 1 : 0;
-    device.lastChunk().samples.emplace_back(created, static_cast<double>(created));
+    if (withSample) {
+      device.lastChunk().samples.emplace_back(created, static_cast<double>(created));
+    }
   }
   LazyDeviceType deviceType{DeviceType()};
   save_.processSaveRequest(results_, deviceType);
@@ -159,9 +161,9 @@ uint64_t SavingTestModule::steps() {
   return steps_;
 }
 
-void SavingTestModule::addResultChunk(uint64_t created) {
+void SavingTestModule::addResultChunk(uint64_t created, bool withSample) {
   std::lock_guard lock(controlMutex_);
-  chunksToAdd_.push_back(created);
+  chunksToAdd_.emplace_back(created, withSample);
 }
 
 void SavingTestModule::setGriddedResults(bool gridded) {

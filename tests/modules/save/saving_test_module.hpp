@@ -15,6 +15,7 @@
 #include <ostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quvane/api_session/module_maker.hpp"
@@ -52,8 +53,9 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
   void releaseSteps();
   /// Completed run steps.
   uint64_t steps();
-  /// The next step adds a chunk (created at `created`) to the device node of the results.
-  void addResultChunk(uint64_t created);
+  /// The next step adds a chunk (created at `created`) to the device node of the results, with
+  /// one sample or, as a measurement that has just begun its next chunk, none.
+  void addResultChunk(uint64_t created, bool withSample = true);
   /// Chunks added from now on lie on a grid of one row and one column (for image formats).
   void setGriddedResults(bool gridded);
   /// Reads from now on move the results' chunks to the reader instead of copying them.
@@ -92,7 +94,7 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
   bool held_ = false;
   bool parked_ = false;
   uint64_t steps_ = 0;
-  std::vector<uint64_t> chunksToAdd_;
+  std::vector<std::pair<uint64_t, bool>> chunksToAdd_;
   bool griddedResults_ = false;
   bool handOverOnRead_ = false;
   std::vector<std::packaged_task<void()>> work_;

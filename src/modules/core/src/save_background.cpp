@@ -48,7 +48,9 @@ bool isSavedPath(const std::string& path) { return devicePathRegex().search(path
 
 bool holdsDataToSave(const CoreNodeTree& tree) {
   return std::any_of(tree.begin(), tree.end(), [](const auto& entry) {
-    return entry.second && entry.second->chunks() > 0 && isSavedPath(entry.first);
+    // A chunk without samples is no data: an endless sweep's next loop, just begun, would
+    // otherwise be written as an empty file in place of what the read returned.
+    return entry.second && !entry.second->allChunksEmpty() && isSavedPath(entry.first);
   });
 }
 

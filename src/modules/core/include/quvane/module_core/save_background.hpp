@@ -32,7 +32,7 @@ struct SaveRequest {
   DeviceType deviceType;
 };
 
-/// True when the tree holds a chunk of a node that saves write (device nodes only).
+/// True when the tree holds a sample of a node that saves write (device nodes only).
 bool holdsDataToSave(const CoreNodeTree& tree);
 
 class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackground> {

@@ -7,7 +7,8 @@
 //
 // A read hands a module's results over to the reader. So that a save after a read still writes
 // what the user just read, the nodes of the last read that returned results are kept (shared
-// with the reader, not copied) and saved when the module holds no results of its own.
+// with the reader, not copied) and saved when the module's own results hold no sample: a running
+// measurement keeps a copy of the chunk it is filling, which may have none yet.
 
 #include <atomic>
 #include <cstdint>
