@@ -75,13 +75,14 @@ qvtest_expect_fields(all, {'count', 'enable', 'failrun', 'failset', 'gain', 'lab
                            'save', 'steps', 'vector', 'wave'}, 'get of *');
 qvtest_expect_fields(all.save, {'directory', 'fileformat', 'filename', 'save'}, 'get of * below save');
 
-% Refusals on the caller's side, and failures that surface on the next call.
+% Refusals of the set itself, and a callback's failure that surfaces on the next call.
 qvtest_expect_error(@() qvDAQ('set', h, 'steps', 1), 'Path steps is read-only.', 'qvAPI:error_32768');
 qvtest_expect_error(@() qvDAQ('set', h, 'nosuch', 1), 'Path nosuch not found.', 'qvAPI:error_32768');
 qvtest_expect_error(@() qvDAQ('set', h, 'gain', 'x'), 'Path gain is not a string parameter.', 'qvAPI:error_32768');
-qvDAQ('set', h, 'gain', 1 + 2i);
-qvtest_expect_error(@() qvDAQ('getDouble', h, 'gain'), ...
+qvtest_expect_error(@() qvDAQ('set', h, 'gain', 1 + 2i), ...
                     'Cannot set a Complex to a Double module parameter for the node /gain.', '');
+qvtest_expect_error(@() qvDAQ('set', h, 'label', 5), ...
+                    'Cannot set a Double to a String module parameter for the node /label.', '');
 qvtest_check(same(qvDAQ('getDouble', h, 'gain'), 2), 'a refused set leaves the value');
 qvDAQ('set', h, 'failset', 7);
 qvtest_expect_error(@() qvDAQ('getInt', h, 'count'), 'The test module refuses failset 7.', '');

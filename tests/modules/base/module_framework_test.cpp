@@ -128,18 +128,22 @@ struct MismatchCase {
 
 class SetMismatchTest : public ModuleFrameworkTest, public ::testing::WithParamInterface<MismatchCase> {};
 
-TEST_P(SetMismatchTest, IsReportedByTheNextOperationAndLeavesTheParameter) {
+TEST_P(SetMismatchTest, FailsTheSetThatCausedItAndLeavesTheParameter) {
   const MismatchCase& c = GetParam();
   CoreNodeTree before;
   api.moduleRead(handle, before);
   const std::vector<double> elements{1.0, 2.0};
-  switch (c.kind) {
-    case 0: api.setModuleParameter<int64_t>(handle, c.path, 5); break;
-    case 1: api.setModuleParameter(handle, c.path, 5.5); break;
-    case 2: api.setModuleParameter(handle, c.path, std::complex<double>(1, 2)); break;
-    default: api.setModuleParameter(handle, c.path, elements.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2); break;
-  }
-  EXPECT_EQ(messageOf([&] { api.moduleGet(handle, c.path); }), c.text);
+  EXPECT_EQ(messageOf([&] {
+              switch (c.kind) {
+                case 0: api.setModuleParameter<int64_t>(handle, c.path, 5); break;
+                case 1: api.setModuleParameter(handle, c.path, 5.5); break;
+                case 2: api.setModuleParameter(handle, c.path, std::complex<double>(1, 2)); break;
+                default: api.setModuleParameter(handle, c.path, elements.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2); break;
+              }
+            }),
+            c.text);
+  // Nothing was queued: the next operation has nothing to report.
+  EXPECT_EQ(messageOf([&] { api.moduleGet(handle, c.path); }), "<no exception>");
   // Neither changed nor marked changed: the next read does not report it.
   CoreNodeTree after;
   api.moduleRead(handle, after);
@@ -157,11 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"gain", 3, "Cannot set a Vector to a Double module parameter for the node /gain."},
         MismatchCase{"vector", 1, "Cannot set a Double to a QVVectorData module parameter for the node /vector."}));
 
-TEST_F(ModuleFrameworkTest, TwoRefusedSetsAreReportedOnePerOperationInOrder) {
-  api.setModuleParameter(handle, "label", 1.0);
-  api.setModuleParameter(handle, "gain", std::complex<double>(0, 1));
-  EXPECT_THAT(messageOf([&] { api.moduleGetInt(handle, "count"); }), HasSubstr("node /label."));
-  EXPECT_THAT(messageOf([&] { api.moduleGetInt(handle, "count"); }), HasSubstr("node /gain."));
+TEST_F(ModuleFrameworkTest, ARefusedSetLeavesTheFailureOfAnEarlierSetToTheNextOperation) {
+  // A callback's failure is known only once the module thread ran the set; a kind that the
+  // parameter does not take is known at once.
+  api.setModuleParameter<int64_t>(handle, "failset", 4);
+  EXPECT_THAT(messageOf([&] { api.setModuleParameter(handle, "label", 1.0); }), HasSubstr("node /label."));
+  EXPECT_EQ(messageOf([&] { api.moduleGetInt(handle, "count"); }), "The test module refuses failset 4.");
   EXPECT_EQ(messageOf([&] { api.moduleGetInt(handle, "count"); }), "<no exception>");
 }
 
@@ -170,6 +175,9 @@ TEST_F(ModuleFrameworkTest, SetsRefusedOnTheCallersThread) {
   EXPECT_EQ(messageOf([&] { api.setModuleParameter(handle, "nosuch", 1.0); }), "Path nosuch not found.");
   EXPECT_EQ(messageOf([&] { api.setModuleParameter<std::string>(handle, "gain", "x"); }),
             "Path gain is not a string parameter.");
+  EXPECT_EQ(messageOf([&] { api.setModuleParameter(handle, "steps", std::complex<double>(1, 0)); }),
+            "Path steps is read-only.")
+      << "read-only before the kind";
   EXPECT_THAT(messageOf([&] { api.setModuleParameter<std::string>(handle, "save/fileformat", "nokeyword"); }),
               HasSubstr("nokeyword"));
   EXPECT_EQ(api.moduleGetInt(handle, "save/fileformat"), 0) << "a refused keyword queues nothing";

@@ -356,11 +356,13 @@ const std::shared_ptr<ModuleParam>& BasicCoreModule::findParam(const std::string
   return found->second;
 }
 
+template <typename V>
 void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
-                                             std::unique_ptr<threading::Task> setter) {
+                                             V value) {
   if (param->isReadOnly()) {
     QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
+  std::unique_ptr<threading::Task> setter = detail::makeParamSetter(param, std::move(value));
   std::lock_guard lock(interruptMutex_);
   interruptRequested_ = true;
   setQueue_->addTask(std::move(setter));
@@ -370,7 +372,7 @@ void BasicCoreModule::doSet(const std::string& path, const std::string& value) {
   collectSetResults();
   const std::shared_ptr<ModuleParam>& param = findParam(path);
   if (dynamic_cast<ModuleParamString*>(param.get()) != nullptr) {
-    setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, value));
+    setIfPathIsNotReadOnly(param, path, value);
   } else if (dynamic_cast<ModuleParamInt*>(param.get()) != nullptr) {
     const std::optional<int32_t> number = nodeList().resolveKeywordValue(path, value);
     if (!number) {
@@ -378,7 +380,7 @@ void BasicCoreModule::doSet(const std::string& path, const std::string& value) {
       QV_THROW(ApiInvalidKeywordException(value));
     }
     QV_LOG(debug) << "calling set with value = " << *number;
-    setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, static_cast<long long>(*number)));
+    setIfPathIsNotReadOnly(param, path, static_cast<long long>(*number));
   } else {
     QV_THROW(QVAPIException("Path " + path + " is not a string parameter."));
   }
@@ -387,7 +389,7 @@ void BasicCoreModule::doSet(const std::string& path, const std::string& value) {
 void BasicCoreModule::doSet(const std::string& path, int64_t value) {
   collectSetResults();
   const std::shared_ptr<ModuleParam>& param = findParam(path);
-  setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, static_cast<long long>(value)));
+  setIfPathIsNotReadOnly(param, path, static_cast<long long>(value));
 }
 
 void BasicCoreModule::doSet(const std::string& path, double value) {
@@ -399,19 +401,19 @@ void BasicCoreModule::doSet(const std::string& path, double value) {
     text << "The value " << value << " is not accepted for " << path << ".";
     QV_THROW(QVAPIException(text.str()));
   }
-  setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, value));
+  setIfPathIsNotReadOnly(param, path, value);
 }
 
 void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {
   collectSetResults();
   const std::shared_ptr<ModuleParam>& param = findParam(path);
-  setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, value));
+  setIfPathIsNotReadOnly(param, path, value);
 }
 
 void BasicCoreModule::doSet(const std::string& path, const CoreVectorData& value) {
   collectSetResults();
   const std::shared_ptr<ModuleParam>& param = findParam(path);
-  setIfPathIsNotReadOnly(param, path, detail::makeParamSetter(param, value));
+  setIfPathIsNotReadOnly(param, path, value);
 }
 
 // --- Gets -----------------------------------------------------------------------------------------------

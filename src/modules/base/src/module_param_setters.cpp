@@ -32,6 +32,14 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
  public:
   ModuleParamSetter(std::shared_ptr<ModuleParam> param, V value) : param_(std::move(param)), value_(std::move(value)) {}
 
+  /// Throws the refusal of a value that the parameter's class does not take, without setting
+  /// anything: the class alone decides, so the caller's own set can fail instead of a later call.
+  void refuseOnMismatch() {
+    checkOnly_ = true;
+    param_->accept(*this);
+    checkOnly_ = false;
+  }
+
  protected:
   void execute() override { param_->accept(*this); }
 
@@ -42,6 +50,7 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
   void visit(ModuleParamInt& p) override { setNumber(p); }
   void visit(ModuleParamString& p) override {
     if constexpr (std::is_same_v<V, std::string>) {
+      if (checkOnly_) return;
       p.setString(std::move(value_));
     } else {
       refuse<V>(p);
@@ -56,6 +65,7 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
   void visit(ModuleParamVector<double>& p) override { setVector(p); }
 
   void setNumber(ModuleParam& p) {
+    if (checkOnly_ && (std::is_same_v<V, long long> || std::is_same_v<V, double>)) return;
     if constexpr (std::is_same_v<V, long long>) {
       p.setInt(value_);
     } else if constexpr (std::is_same_v<V, double>) {
@@ -68,6 +78,7 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
   template <typename T>
   void setVector(ModuleParamVector<T>& p) {
     if constexpr (std::is_same_v<V, CoreVectorData>) {
+      if (checkOnly_) return;
       p.set(convertVectorElements<T>(value_.elementType(), value_), false);
     } else {
       refuse<V>(p);
@@ -76,11 +87,14 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
 
   std::shared_ptr<ModuleParam> param_;
   V value_;
+  bool checkOnly_ = false;
 };
 
 template <typename V>
 std::unique_ptr<threading::Task> make(std::shared_ptr<ModuleParam> param, V value) {
-  return std::make_unique<ModuleParamSetter<V>>(std::move(param), std::move(value));
+  auto setter = std::make_unique<ModuleParamSetter<V>>(std::move(param), std::move(value));
+  setter->refuseOnMismatch();
+  return setter;
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 
 // The tasks that carry a caller's value to a parameter on the module thread. Each dispatches on
 // the parameter's class: an accepted pair sets the value through the parameter's own set (with its
-// conversion and clamping), every other pair throws QVTypeMismatchException naming both.
+// conversion and clamping), every other pair throws QVTypeMismatchException naming both. That
+// refusal comes from the maker, on the caller's thread, so that it fails the set that caused it.
 
 #include <complex>
 #include <memory>

@@ -195,8 +195,10 @@ class BasicCoreModule : public CoreModule {
   /// The parameters that a path or pattern selects, in key order.
   template <typename F>
   void forEachSelected(const std::string& registryPath, F&& f);
-  void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
-                              std::unique_ptr<threading::Task> setter);
+  /// Queues the set of `value` for the module thread; a read-only parameter, or one whose class
+  /// does not take the value, is refused here.
+  template <typename V>
+  void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value);
 
   std::string saveDirectory_;
   std::string saveText_;
