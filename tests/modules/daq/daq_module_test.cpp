@@ -116,6 +116,8 @@ TEST_F(DaqModuleTest, DurationAndBuffersFollowEachOther) {
   const Case cases[] = {
       {"long duration", 5.0, 5.0, -0.001, 27, 5.0, -0.001},
       {"three buffers", 5.0, 0.15, -0.001, 3, 0.15, -0.001},
+      // 2^20 buffers at most; the duration is cut to their span, 2^20 x 0.2 - 0.1 s.
+      {"a duration of 136 years", 5.0, 4294967296.0, -0.001, 1048577, 209715.1, -0.001},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

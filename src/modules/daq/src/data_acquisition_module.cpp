@@ -45,6 +45,7 @@ constexpr ModuleParamLimits<double> kRefreshRate{
     "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing load. Will clamp refresh rate."};
 constexpr uint64_t kMaxSpectrumCols = 8388608;    // 2^23
 constexpr uint64_t kMaxCols = 1073741824;         // 2^30
+constexpr int64_t kMaxBuffers = 1048576;          // 2^20, about 0.7 GB for each working node
 
 // Doubles in log texts as a default stream writes them (six significant digits).
 std::string text(double value) {
@@ -333,10 +334,10 @@ void DataAcquisitionModule::updateBufferSize() {
   }
   const TriggerSettings& t = triggerSettings_;
   const double buffers = std::ceil((std::abs(t.delay) + t.duration + bufferMargin_) / bufferSize_);
-  // Saturated rather than wrapped: a huge duration asks for many buffers, never for two.
-  const int64_t n = buffers >= static_cast<double>(std::numeric_limits<int32_t>::max())
-                        ? std::numeric_limits<int32_t>::max()
-                        : static_cast<int64_t>(buffers);
+  // Every working node keeps a chunk per buffer: a duration of years would ask for terabytes and
+  // hold the module thread for minutes. Beyond the bound the duration is cut to what the buffers
+  // hold, as any span they cannot hold is.
+  const int64_t n = buffers >= static_cast<double>(kMaxBuffers) ? kMaxBuffers : static_cast<int64_t>(buffers);
   const uint64_t count = n < 2 ? 2 : static_cast<uint64_t>(n) + 1;
   if (count != bufferCount_) {
     bufferCount_ = count;
