@@ -65,11 +65,13 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
   void visit(ModuleParamVector<double>& p) override { setVector(p); }
 
   void setNumber(ModuleParam& p) {
-    if (checkOnly_ && (std::is_same_v<V, long long> || std::is_same_v<V, double>)) return;
-    if constexpr (std::is_same_v<V, long long>) {
-      p.setInt(value_);
-    } else if constexpr (std::is_same_v<V, double>) {
-      p.setDouble(value_);
+    if constexpr (std::is_same_v<V, long long> || std::is_same_v<V, double>) {
+      if (checkOnly_) return;
+      if constexpr (std::is_same_v<V, long long>) {
+        p.setInt(value_);
+      } else {
+        p.setDouble(value_);
+      }
     } else {
       refuse<V>(p);
     }
