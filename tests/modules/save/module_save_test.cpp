@@ -40,6 +40,11 @@ class ModuleSaveTest : public ::testing::Test {
   bool saved(size_t writes) {
     return eventually([&] { return writers.log().calls().size() >= writes && saveFlag() == 0; });
   }
+  /// Waits until the module ran `count` whole steps from now, so that what was asked of it is done.
+  bool stepsPass(uint64_t count) {
+    const uint64_t from = module().steps();
+    return eventually([&] { return module().steps() >= from + count; });
+  }
 
   const std::string directory =
       (fs::temp_directory_path() / fs::unique_path("module_save_%%%%-%%%%-%%%%")).string();
@@ -129,8 +134,7 @@ TEST_F(ModuleSaveTest, SaveSetBackBeforeTheNextStepMakesNoRequest) {
   api.setModuleParameter<int64_t>(handle, "save/save", 1);
   api.setModuleParameter<int64_t>(handle, "save/save", 0);
   module().releaseSteps();
-  const uint64_t steps = module().steps();
-  ASSERT_TRUE(eventually([&] { return module().steps() > steps + 3; }));
+  ASSERT_TRUE(stepsPass(4));
   EXPECT_EQ(saveFlag(), 0);
   EXPECT_EQ(writers.log().made(), 0u);
   EXPECT_EQ(module().pendingSaves(), 0u);
@@ -243,8 +247,7 @@ std::vector<uint64_t> readChunks(ApiSession& api, uint64_t handle) {
 TEST_F(ModuleSaveTest, ASaveAfterAReadWritesWhatTheReadHandedOver) {
   module().setHandOverOnRead(true);
   module().addResultChunk(7);
-  const uint64_t before = module().steps();
-  ASSERT_TRUE(eventually([&] { return module().steps() > before + 1; }));
+  ASSERT_TRUE(stepsPass(2));
   EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{7});
   // The read took the results: a second read has none, and with save on read it saves nothing,
   // so the save flag stays down for the user's own save.
@@ -261,8 +264,7 @@ TEST_F(ModuleSaveTest, ASaveAfterAReadWritesWhatTheReadHandedOver) {
   EXPECT_EQ(writers.log().calls().at(1).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
   // Results recorded since the read are what the module holds: they are saved.
   module().addResultChunk(8);
-  const uint64_t later = module().steps();
-  ASSERT_TRUE(eventually([&] { return module().steps() > later + 1; }));
+  ASSERT_TRUE(stepsPass(2));
   api.moduleSave(handle, "newer");
   ASSERT_TRUE(saved(3));
   EXPECT_EQ(writers.log().calls().at(2).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{8});
@@ -272,14 +274,12 @@ TEST_F(ModuleSaveTest, ASaveAfterAReadWritesWhatTheReadHandedOver) {
 TEST_F(ModuleSaveTest, ASaveAfterAReadOfARunningMeasurementWritesTheReadNotTheChunkItHasJustBegun) {
   module().setHandOverOnRead(true);
   module().addResultChunk(7);
-  const uint64_t before = module().steps();
-  ASSERT_TRUE(eventually([&] { return module().steps() > before + 1; }));
+  ASSERT_TRUE(stepsPass(2));
   EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{7});
   // The measurement goes on: its next chunk has begun and holds no sample yet. Saving that would
   // write a file without data and report it as done.
   module().addResultChunk(9, false);
-  const uint64_t later = module().steps();
-  ASSERT_TRUE(eventually([&] { return module().steps() > later + 1; }));
+  ASSERT_TRUE(stepsPass(2));
   api.moduleSave(handle, "running");
   ASSERT_TRUE(saved(1));
   EXPECT_EQ(writers.log().calls().at(0).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
