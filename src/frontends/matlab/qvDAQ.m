@@ -86,6 +86,7 @@
 %     of a save is a name alone: the folder is the module's 'save/directory', and a name with / or
 %     \ is refused.
 %     A save that fails while writing renames its folder to incomplete_ followed by its name.
+%     A clear first writes the saves still waiting, so it may take as long as they do.
 %     [handle] forms of listNodes, listNodesJSON, help, getDouble, getInt, getComplex,
 %     getString, subscribe, unsubscribe and get: qvDAQ('getDouble', h, path).
 %

@@ -180,7 +180,7 @@ TEST_F(SaveBackgroundTest, OnlyIncrementalSavesDropTheOldestRequest) {
   EXPECT_EQ(log_.calls().front().settings.baseName, "first1");
 }
 
-TEST_F(SaveBackgroundTest, AStopLeavesQueuedRequestsUnwritten) {
+TEST_F(SaveBackgroundTest, AStopLeavesQueuedRequestsForTheEndToWrite) {
   log_.setGate(false);
   start();
   enqueueTwoChunks("a");
@@ -194,6 +194,11 @@ TEST_F(SaveBackgroundTest, AStopLeavesQueuedRequestsUnwritten) {
   EXPECT_EQ(log_.calls().size(), 1u);
   EXPECT_EQ(background_->queuedCount(), 5u);
   EXPECT_EQ(background_->pendingCount(), 5u);
+  // The end of the module writes them on its own thread instead of dropping them.
+  background_->writeQueued();
+  EXPECT_EQ(log_.calls().size(), 6u);
+  EXPECT_EQ(background_->queuedCount(), 0u);
+  EXPECT_EQ(background_->pendingCount(), 0u);
 }
 
 TEST_F(SaveBackgroundTest, AFailedSaveIsLoggedAndReachesTheOwner) {

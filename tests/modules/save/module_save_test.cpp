@@ -285,6 +285,15 @@ TEST_F(ModuleSaveTest, ASaveAfterAReadOfARunningMeasurementWritesTheReadNotTheCh
   EXPECT_EQ(writers.log().calls().at(0).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
 }
 
+TEST_F(ModuleSaveTest, ASaveRightBeforeAClearIsWritten) {
+  module().addResultChunk(7);
+  ASSERT_TRUE(stepsPass(2));
+  api.moduleSave(handle, "last");
+  api.moduleClear(handle);
+  ASSERT_EQ(writers.log().calls().size(), 1u);
+  EXPECT_EQ(writers.log().calls().at(0).settings.baseName, "last");
+}
+
 TEST_F(ModuleSaveTest, ASaveOfNothingIsAnErrorAndSaveFallsBackToZero) {
   LogCapture capture;
   api.setModuleParameter<int64_t>(handle, "save/fileformat", 4);

@@ -160,6 +160,16 @@ void SaveBackground::join() {
   threading::Runnable::join();
 }
 
+void SaveBackground::writeQueued() {
+  {
+    std::lock_guard lock(queueMutex_);
+    stopRequested_ = false;
+  }
+  while (queuedCount() > 0) {
+    run();
+  }
+}
+
 void SaveBackground::onExit() {
   std::lock_guard lock(queueMutex_);
   stopRequested_ = false;

@@ -48,6 +48,8 @@ ModuleSave::ModuleSave(threading::ExceptionHandler& handler, std::string subFold
 ModuleSave::~ModuleSave() {
   try {
     background_->join();
+    // A save asked for just before a clear would otherwise go with the module, unwritten.
+    background_->writeQueued();
   } catch (const std::exception& e) {
     QV_LOG(error) << "The saving thread of module " << module_.name() << " did not end: " << e.what();
   } catch (...) {

@@ -62,6 +62,9 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
 
   void stop() override;
   void join() override;
+  /// Writes, on the caller's thread, the requests still queued after `join`: the saves a user
+  /// asked for just before the module was cleared.
+  void writeQueued();
 
  protected:
   void run() override;
