@@ -497,6 +497,36 @@ TEST(Runnable, TwoTimeoutsInOneJoinMakeOneExceptionWithBothTexts) {
   EXPECT_NO_THROW(parent->join());
 }
 
+// A module's owner frees what the module's threads use once a join succeeds: a child that did not
+// end in one join is waited for by the next, also when it was running before it was added (so
+// that only the tree knew it) and has left the tree with the first join.
+TEST(Runnable, AJoinAfterATimeoutWaitsForTheChildThatDidNotEnd) {
+  RecordingHandler handler;
+  Gate release;
+  auto parent = std::make_shared<Worker>("parent", handler, 100ms);
+  auto child = std::make_shared<Worker>("stuck-child", handler, 100ms);
+  child->runBody = [&](Worker&) { release.wait(); };
+  child->start();
+  ASSERT_TRUE(child->steps.waitAtLeast(1));
+  parent->addChild(child);
+  EXPECT_THROW(parent->join(), JoinTimeoutException);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(150ms);
+    release.open();
+  });
+  bool joined = false;
+  for (int attempt = 0; attempt < 100 && !joined; ++attempt) {
+    try {
+      parent->join();
+      joined = true;
+    } catch (const JoinTimeoutException&) {
+    }
+  }
+  EXPECT_TRUE(joined);
+  EXPECT_FALSE(child->isRunning());
+  opener.join();
+}
+
 TEST(Runnable, DestructorSwallowsAChildsJoinTimeout) {
   RecordingHandler handler;
   Gate release;

@@ -45,13 +45,7 @@ class ModuleRegistry {
 
   ~ModuleRegistry() {
     stopAll();
-    for (auto& [handle, entry] : entries_) {
-      try {
-        modules::thread(*entry.module).join();
-      } catch (const std::exception& e) {
-        QV_LOG(error) << "Joining a module thread failed: " << e.what();
-      }
-    }
+    for (auto& [handle, entry] : entries_) joinStopped(*entry.module);
     // Each entry releases its module before the session the module works through.
     entries_.clear();
   }
@@ -77,6 +71,23 @@ class ModuleRegistry {
 
   void remove(uint64_t handle) { entries_.erase(handle); }
   size_t size() const noexcept { return entries_.size(); }
+
+  /// Waits for a stopped module's thread to end, however long its last step takes (a step that
+  /// waits on a slow server outlasts the join's time limit): the entry then frees the session
+  /// and the results that step is still using.
+  static void joinStopped(CoreModule& module) noexcept {
+    for (;;) {
+      try {
+        modules::thread(module).join();
+        return;
+      } catch (const threading::JoinTimeoutException& e) {
+        QV_LOG(warning) << e.what() << " Waiting for its step to end before its session is closed.";
+      } catch (const std::exception& e) {
+        QV_LOG(error) << "Joining a module thread failed: " << e.what();
+        return;
+      }
+    }
+  }
 
   void stopAll() noexcept {
     for (auto& [handle, entry] : entries_) {

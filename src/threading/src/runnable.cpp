@@ -1,5 +1,6 @@
 #include "quvane/threading/runnable.hpp"
 
+#include <algorithm>
 #include <ostream>
 #include <utility>
 
@@ -93,8 +94,15 @@ void Runnable::join() {
   {
     std::lock_guard stateLock(stateMutex_);
     stopAndJoinRunner(errorText);
-    joinChildren(errorText);
-    joinDescendantRunners(errorText);
+    std::vector<std::weak_ptr<detail::Runner>> unjoined;
+    joinChildren(errorText, unjoined);
+    joinDescendantRunners(errorText, unjoined);
+    // A thread that did not end may still use what this runnable's owner frees once a join
+    // succeeds: the next join waits for it again, also after its runnable left the tree.
+    {
+      std::lock_guard lock(descendantRunnersMutex_);
+      descendantRunners_.insert(descendantRunners_.end(), unjoined.begin(), unjoined.end());
+    }
     detachFromTree();
     stopping_.exchange(false);
   }
@@ -252,17 +260,19 @@ void Runnable::stopAndJoinRunner(std::string& errorText) {
   }
 }
 
-void Runnable::joinChildren(std::string& errorText) {
+void Runnable::joinChildren(std::string& errorText, std::vector<std::weak_ptr<detail::Runner>>& unjoined) {
   for (const std::shared_ptr<Runnable>& child : childrenSnapshot()) {
     try {
       child->join();
     } catch (const JoinTimeoutException& e) {
       errorText += e.what();
+      if (std::shared_ptr<detail::Runner> runner = child->currentRunner()) unjoined.push_back(runner);
     }
   }
 }
 
-void Runnable::joinDescendantRunners(std::string& errorText) {
+void Runnable::joinDescendantRunners(std::string& errorText,
+                                     std::vector<std::weak_ptr<detail::Runner>>& unjoined) {
   std::vector<std::weak_ptr<detail::Runner>> runners;
   {
     std::lock_guard lock(descendantRunnersMutex_);
@@ -275,6 +285,10 @@ void Runnable::joinDescendantRunners(std::string& errorText) {
         runner->join();
       } catch (const JoinTimeoutException& e) {
         errorText += e.what();
+        const bool listed = std::any_of(unjoined.begin(), unjoined.end(), [&](const auto& kept) {
+          return !kept.owner_before(weak) && !weak.owner_before(kept);
+        });
+        if (!listed) unjoined.push_back(runner);
       }
     }
   }

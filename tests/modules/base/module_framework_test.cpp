@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/node_path.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_factory/core_module_factory.hpp"
@@ -464,6 +466,50 @@ TEST(ModuleReadHandOver, AReadWhileTheThreadEndsAfterAnErrorTakesWhatItGathered)
   // what the thread gathered.
   EXPECT_THAT(readPaths(api, handle), Contains("/result/value"));
   api.moduleClear(handle);
+}
+
+// Its first step outlasts the time a join waits and then asks the server through its session, as
+// a step does that waits on a slow server.
+class LongStepModule final : public BasicCoreModule {
+ public:
+  static constexpr const char* kName = "longStepModule";
+  static constexpr uint32_t kType = 1002;
+
+  LongStepModule(threading::ExceptionCarrier& carrier, ClientSession& session)
+      : BasicCoreModule(kName, carrier, session, "", "") {}
+
+  static inline std::atomic<bool> begun{false};
+  static inline std::atomic<bool> ended{false};
+
+ protected:
+  void run() override {
+    processPendingRequests();
+    if (begun.exchange(true)) return;
+    std::this_thread::sleep_for(kJoinTimeout + std::chrono::milliseconds(500));
+    (void)session().getDouble(NodePath("/qv/clockbase"));
+    ended = true;
+  }
+  double doProgress() override { return 0.0; }
+  void readSpecifics(CoreNodeTree&) override {}
+};
+
+TEST(ModuleTeardown, AnEndingSessionWaitsForAModuleStepLongerThanTheJoinTimeLimit) {
+  sim::DataServerSim server;
+  server.start();
+  ExtraModuleMaker maker({LongStepModule::kName}, LongStepModule::kType,
+                         [](threading::ExceptionCarrier& carrier, ClientSession& session) {
+                           auto module = std::make_shared<LongStepModule>(carrier, session);
+                           module->start();
+                           return module;
+                         });
+  {
+    ApiSession api{maker};
+    api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+    api.createModule(LongStepModule::kName);
+    ASSERT_TRUE(eventually([] { return LongStepModule::begun.load(); }));
+  }
+  // Before, the session went with the registry once the join timed out, under the running step.
+  EXPECT_TRUE(LongStepModule::ended.load());
 }
 
 }  // namespace

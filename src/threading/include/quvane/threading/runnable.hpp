@@ -89,8 +89,9 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   void removeChild(const Runnable* child);
   void detachFromTree();
   void stopAndJoinRunner(std::string& errorText);
-  void joinChildren(std::string& errorText);
-  void joinDescendantRunners(std::string& errorText);
+  /// Joins the children; the runners of those that did not end are added to `unjoined`.
+  void joinChildren(std::string& errorText, std::vector<std::weak_ptr<detail::Runner>>& unjoined);
+  void joinDescendantRunners(std::string& errorText, std::vector<std::weak_ptr<detail::Runner>>& unjoined);
 
   const std::string name_;
   ExceptionHandler& exceptionHandler_;
