@@ -224,5 +224,22 @@ TEST_F(BrokerRoutingTest, LostPollDataOfDirectlyPolledServersReachesTheConnectio
   (void)y;
 }
 
+TEST_F(BrokerRoutingTest, ThePathsSubscribedOnADataServerThatDiesAreReportedLostOnce) {
+  auto [x, y] = routeToBinmsgKernels();
+  await(brokerConnection->subscribe(kFreqA));
+  await(brokerConnection->subscribe(kFreqB));
+  const std::string lower = "/dev8047/oscs/0/freq";
+  y->stop();
+  EXPECT_NE(failure(brokerConnection->getDoubleData(kFreqB)), "no failure");
+  std::map<std::string, uint64_t> lost;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [path, count] : brokerConnection->takeLostPollData()) lost[path] += count;
+    return lost.contains(lower);
+  }));
+  EXPECT_EQ(lost, (std::map<std::string, uint64_t>{{lower, 1}}));
+  EXPECT_TRUE(brokerConnection->takeLostPollData().empty());
+  (void)x;
+}
+
 }  // namespace
 }  // namespace quvane::test

@@ -8,6 +8,7 @@
 #include "quvane/adapters/fair_queue.hpp"
 #include "quvane/broker/join_results.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/text.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
 
@@ -168,12 +169,24 @@ Hopefully<bool> Broker::pollQueued(QVEvent& event) {
 }
 
 Hopefully<void> Broker::subscribe(const NodePath& path) {
-  return Hopefully<void>(connectionFor(path).then(ifOk([path](ConnectionRef c) { return c.get().subscribe(path); })));
+  return Hopefully<void>(connectionFor(path).then(ifOk([this, path](ConnectionRef c) {
+    return Hopefully<void>(c.get().subscribe(path).then(ifOk([this, path, server = &c.get()]() -> ExceptionOr<void> {
+      subscriptions_[lowerAscii(path.string())] = server;
+      return utils::ts::ok();
+    })));
+  })));
 }
 
 Hopefully<std::vector<std::string>> Broker::unsubscribe(const NodePath& path) {
-  return mergedOver<std::vector<std::string>>(connectionManager_->getServersForPath(path),
-                                              [path](ConnectionRef c) { return c.get().unsubscribe(path); });
+  using Paths = std::vector<std::string>;
+  return Hopefully<Paths>(
+      mergedOver<Paths>(connectionManager_->getServersForPath(path),
+                        [path](ConnectionRef c) { return c.get().unsubscribe(path); })
+          .then(ifOk([this, path](Paths&& covered) -> ExceptionOr<Paths> {
+            subscriptions_.erase(lowerAscii(path.string()));
+            for (const std::string& each : covered) subscriptions_.erase(lowerAscii(each));
+            return std::move(covered);
+          })));
 }
 
 Hopefully<std::vector<std::string>> Broker::listNodes(const NodePaths& paths, uint32_t flags) {
@@ -205,9 +218,21 @@ kj::Promise<ExceptionOr<ConnectionRef>> Broker::connectionFor(const NodePath& pa
 
 std::map<std::string, uint64_t> Broker::takeLostPollData() {
   std::map<std::string, uint64_t> lost = fairQueue_->takeLostValues();
-  for (ConnectionRef connection : connectionManager_->allConnections()) {
+  const ConnectionList live = connectionManager_->allConnections();
+  for (ConnectionRef connection : live) {
     if (!connection.get().supportsDirectPoll()) continue;
     for (const auto& [path, count] : connection.get().takeLostPollData()) lost[path] += count;
+  }
+  const auto isLive = [&live](const AsyncClientConnection* server) {
+    return std::any_of(live.begin(), live.end(), [server](ConnectionRef c) { return &c.get() == server; });
+  };
+  for (auto entry = subscriptions_.begin(); entry != subscriptions_.end();) {
+    if (isLive(entry->second)) {
+      ++entry;
+      continue;
+    }
+    lost[entry->first] += 1;
+    entry = subscriptions_.erase(entry);
   }
   return lost;
 }

@@ -60,7 +60,8 @@ class Broker {
   /// The one data server for the path: of those that serve it, the one with the greatest uid.
   kj::Promise<utils::ts::ExceptionOr<ConnectionRef>> connectionFor(const NodePath& path);
 
-  /// Values dropped by the fair queue and by the directly polled data servers, by path.
+  /// Values dropped by the fair queue and by the directly polled data servers, by path; a path
+  /// subscribed on a data server that has gone away counts once, as its stream ended there.
   std::map<std::string, uint64_t> takeLostPollData();
   /// Drops the queued values of the device's part of the path tree older than the timestamp.
   void filterOldPollData(const SyncTimestamp& timestamp);
@@ -77,6 +78,8 @@ class Broker {
   std::unique_ptr<BrokerConnectionManager> connectionManager_;
   // Only compared, never followed: the connection may be gone.
   const AsyncClientConnection* lastDirectPoll_ = nullptr;
+  // The subscribed paths by the data server that took them, compared the same way.
+  std::map<std::string, const AsyncClientConnection*> subscriptions_;
 };
 
 }  // namespace quvane
