@@ -62,7 +62,16 @@ TEST_F(CapnpConnectionTest, SplitHelloIsAccepted) {
 TEST_F(CapnpConnectionTest, HelloCutShortFailsTheConnect) {
   LogCapture log;
   server->setHelloFault(sim::CapnpHelloFault::truncated);
-  const std::string text = failure(connection->connect("127.0.0.1", server->port(), QV_API_LEVEL6));
+  std::string text = "no failure";
+  try {
+    settle(connection->connect("127.0.0.1", server->port(), QV_API_LEVEL6)).unwrap();
+  } catch (const ApiConnectionException& e) {
+    // The connection's code, as a binary-message data server's refusal has.
+    text = e.what();
+  }
+  EXPECT_NE(text.find("Unable to connect to the data server at 127.0.0.1:" + std::to_string(server->port()) + ": "),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("Connection closed before the server's 256-byte greeting was complete"), std::string::npos)
       << text;
   EXPECT_FALSE(connection->isConnected());

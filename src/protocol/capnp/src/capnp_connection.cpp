@@ -97,7 +97,9 @@ kj_asio::Hopefully<void> CapnProtoConnection::connect(const std::string& host, u
             if (*self != nullptr) {
               (*self)->kernelAddress_ = KernelAddressRecord::failed(address);
             }
-            return ExceptionOr<void>(QVException(failure.getDescription().cStr()));
+            // Said as a binary-message data server's refusal is: which server, and the connection's code.
+            return ExceptionOr<void>(ApiConnectionException("Unable to connect to the data server at " + address + ": " +
+                                                            failure.getDescription().cStr() + "."));
           });
 }
 
