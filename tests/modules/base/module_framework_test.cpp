@@ -416,6 +416,16 @@ TEST_F(ModuleFrameworkTest, UnknownModulesAreRefusedByNameAndType) {
             "Unknown module type requested (14).");
 }
 
+/// A maker that knows `Module` besides the factory's modules and starts it as the factory does.
+template <typename Module>
+ExtraModuleMaker makerOf() {
+  return ExtraModuleMaker({Module::kName}, Module::kType, [](threading::ExceptionCarrier& carrier, ClientSession& session) {
+    auto module = std::make_shared<Module>(carrier, session);
+    module->start();
+    return module;
+  });
+}
+
 // Gathers one value in its first step and fails in its second; its thread then takes a while to
 // end, as a thread that winds down after a lost server may.
 class SlowToEndModule final : public BasicCoreModule {
@@ -452,12 +462,7 @@ class SlowToEndModule final : public BasicCoreModule {
 TEST(ModuleReadHandOver, AReadWhileTheThreadEndsAfterAnErrorTakesWhatItGathered) {
   sim::DataServerSim server;
   server.start();
-  ExtraModuleMaker maker({SlowToEndModule::kName}, SlowToEndModule::kType,
-                         [](threading::ExceptionCarrier& carrier, ClientSession& session) {
-                           auto module = std::make_shared<SlowToEndModule>(carrier, session);
-                           module->start();
-                           return module;
-                         });
+  ExtraModuleMaker maker = makerOf<SlowToEndModule>();
   ApiSession api{maker};
   api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
   const uint64_t handle = api.createModule(SlowToEndModule::kName);
@@ -496,12 +501,7 @@ class LongStepModule final : public BasicCoreModule {
 TEST(ModuleTeardown, AnEndingSessionWaitsForAModuleStepLongerThanTheJoinTimeLimit) {
   sim::DataServerSim server;
   server.start();
-  ExtraModuleMaker maker({LongStepModule::kName}, LongStepModule::kType,
-                         [](threading::ExceptionCarrier& carrier, ClientSession& session) {
-                           auto module = std::make_shared<LongStepModule>(carrier, session);
-                           module->start();
-                           return module;
-                         });
+  ExtraModuleMaker maker = makerOf<LongStepModule>();
   {
     ApiSession api{maker};
     api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
