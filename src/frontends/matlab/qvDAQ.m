@@ -12,8 +12,10 @@
 %                                            when it names another server); connects again
 %                                            after the connection was lost, which clears the
 %                                            modules of the lost connection (with a warning).
-%     clear qvDAQ                            Disconnects: ends the session and its modules. Connect
-%                                            again after it to switch to another data server.
+%     clear qvDAQ                            Disconnects: ends the session and its modules, once
+%                                            their steps in progress have ended (a step waiting on
+%                                            a slow server may take a while). Connect again after
+%                                            it to switch to another data server.
 %     tf = qvDAQ('connected')                True while the data server is connected.
 %
 %   After the connection was lost, read, finished, progress and clear of a module still work (read
@@ -86,7 +88,9 @@
 %     of a save is a name alone: the folder is the module's 'save/directory', and a name with / or
 %     \ is refused.
 %     A save that fails while writing renames its folder to incomplete_ followed by its name.
-%     A clear first writes the saves still waiting, so it may take as long as they do.
+%     A clear first writes the saves still waiting, so it may take as long as they do. A module
+%     whose thread does not stop within 10 s (a step waiting on a slow server) fails the clear and
+%     stays; clear it again later.
 %     [handle] forms of listNodes, listNodesJSON, help, getDouble, getInt, getComplex,
 %     getString, subscribe, unsubscribe and get: qvDAQ('getDouble', h, path).
 %

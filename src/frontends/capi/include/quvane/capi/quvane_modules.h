@@ -3,7 +3,9 @@
    QVModuleEvent records. Included by quvane/capi/quvane.h; compiles as C99 and as C++.
 
    A module handle (nonzero 64-bit) belongs to the connection that created it and lives until
-   qvAPIModClear, or until that connection's session is replaced (a new qvAPIConnect) or destroyed.
+   qvAPIModClear, or until that connection's session is replaced (a new qvAPIConnect) or destroyed;
+   both wait for the steps in progress of its modules to end (a step waiting on a slow server may
+   take a while).
 
    Reading results: qvAPIModRead takes a snapshot: with an empty path, of what a read of the module
    returns (its results, and beside them the parameters that changed since the previous read, which
@@ -152,7 +154,8 @@ QV_API_EXPORT QVResult_enum qvAPIModSave(QVConnectionProxy* handle, uint64_t mod
 QV_API_EXPORT QVResult_enum qvAPIModExecute(QVConnectionProxy* handle, uint64_t moduleHandle);
 QV_API_EXPORT QVResult_enum qvAPIModTrigger(QVConnectionProxy* handle, uint64_t moduleHandle);
 QV_API_EXPORT QVResult_enum qvAPIModFinish(QVConnectionProxy* handle, uint64_t moduleHandle);
-/* Stops the module; the handle is invalid afterwards. */
+/* Stops the module; the handle is invalid afterwards. A module whose thread does not stop within
+   10 s (a step waiting on a slow server) fails the call and stays: clear it again later. */
 QV_API_EXPORT QVResult_enum qvAPIModClear(QVConnectionProxy* handle, uint64_t moduleHandle);
 /* 1 when finished, else 0. */
 QV_API_EXPORT QVResult_enum qvAPIModFinished(QVConnectionProxy* handle, uint64_t moduleHandle, int64_t* finished);
