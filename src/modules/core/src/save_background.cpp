@@ -161,10 +161,8 @@ void SaveBackground::join() {
 }
 
 void SaveBackground::writeQueued() {
-  {
-    std::lock_guard lock(queueMutex_);
-    stopRequested_ = false;
-  }
+  // As at the end of a loop: the stop no longer keeps `run` from taking requests.
+  onExit();
   while (queuedCount() > 0) {
     run();
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include <kj/vector.h>
 
@@ -171,7 +172,9 @@ Hopefully<bool> Broker::pollQueued(QVEvent& event) {
 Hopefully<void> Broker::subscribe(const NodePath& path) {
   return Hopefully<void>(connectionFor(path).then(ifOk([this, path](ConnectionRef c) {
     return Hopefully<void>(c.get().subscribe(path).then(ifOk([this, path, server = &c.get()]() -> ExceptionOr<void> {
-      subscriptions_[lowerAscii(path.string())] = server;
+      const std::string lower = lowerAscii(path.string());
+      forgetSubscription(lower);
+      subscriptions_[server].insert(lower);
       return utils::ts::ok();
     })));
   })));
@@ -183,8 +186,8 @@ Hopefully<std::vector<std::string>> Broker::unsubscribe(const NodePath& path) {
       mergedOver<Paths>(connectionManager_->getServersForPath(path),
                         [path](ConnectionRef c) { return c.get().unsubscribe(path); })
           .then(ifOk([this, path](Paths&& covered) -> ExceptionOr<Paths> {
-            subscriptions_.erase(lowerAscii(path.string()));
-            for (const std::string& each : covered) subscriptions_.erase(lowerAscii(each));
+            forgetSubscription(lowerAscii(path.string()));
+            for (const std::string& each : covered) forgetSubscription(lowerAscii(each));
             return std::move(covered);
           })));
 }
@@ -223,18 +226,25 @@ std::map<std::string, uint64_t> Broker::takeLostPollData() {
     if (!connection.get().supportsDirectPoll()) continue;
     for (const auto& [path, count] : connection.get().takeLostPollData()) lost[path] += count;
   }
-  const auto isLive = [&live](const AsyncClientConnection* server) {
-    return std::any_of(live.begin(), live.end(), [server](ConnectionRef c) { return &c.get() == server; });
-  };
-  for (auto entry = subscriptions_.begin(); entry != subscriptions_.end();) {
-    if (isLive(entry->second)) {
-      ++entry;
+  // Asked at every step of a poll: the check goes by data server, not by path.
+  for (auto server = subscriptions_.begin(); server != subscriptions_.end();) {
+    const bool isLive =
+        std::any_of(live.begin(), live.end(), [&](ConnectionRef c) { return &c.get() == server->first; });
+    if (isLive) {
+      ++server;
       continue;
     }
-    lost[entry->first] += 1;
-    entry = subscriptions_.erase(entry);
+    for (const std::string& path : server->second) lost[path] += 1;
+    server = subscriptions_.erase(server);
   }
   return lost;
+}
+
+void Broker::forgetSubscription(const std::string& lowerPath) {
+  for (auto server = subscriptions_.begin(); server != subscriptions_.end();) {
+    server->second.erase(lowerPath);
+    server = server->second.empty() ? subscriptions_.erase(server) : std::next(server);
+  }
 }
 
 void Broker::filterOldPollData(const SyncTimestamp& timestamp) {

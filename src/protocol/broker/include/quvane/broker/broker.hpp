@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,13 +74,15 @@ class Broker {
   /// The data server polled directly next: the one after the last polled, in turn.
   AsyncClientConnection* nextDirectPollConnection();
   kj_asio::Hopefully<void> pollDirectly(QVEvent& event, std::chrono::milliseconds timeout);
+  /// Drops a subscribed path (lower case) from whichever data server took it.
+  void forgetSubscription(const std::string& lowerPath);
 
   std::unique_ptr<FairQueue> fairQueue_;
   std::unique_ptr<BrokerConnectionManager> connectionManager_;
   // Only compared, never followed: the connection may be gone.
   const AsyncClientConnection* lastDirectPoll_ = nullptr;
-  // The subscribed paths by the data server that took them, compared the same way.
-  std::map<std::string, const AsyncClientConnection*> subscriptions_;
+  // The subscribed paths of each data server that took some, keyed the same way.
+  std::map<const AsyncClientConnection*, std::set<std::string>> subscriptions_;
 };
 
 }  // namespace quvane
