@@ -285,6 +285,19 @@ TEST_F(ModuleSaveTest, ASaveAfterAReadOfARunningMeasurementWritesTheReadNotTheCh
   EXPECT_EQ(writers.log().calls().at(0).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
 }
 
+TEST_F(ModuleSaveTest, ASaveOfARunningMeasurementDoesNotRestartIt) {
+  api.moduleExecute(handle);
+  ASSERT_TRUE(stepsPass(2));
+  uint64_t before = 0;
+  module().onModuleThread([&] { before = module().resets(); });
+  module().addResultChunk(7);
+  api.moduleSave(handle, "running");
+  ASSERT_TRUE(stepsPass(2));
+  uint64_t after = 0;
+  module().onModuleThread([&] { after = module().resets(); });
+  EXPECT_EQ(after, before);
+}
+
 TEST_F(ModuleSaveTest, ASaveRightBeforeAClearIsWritten) {
   module().addResultChunk(7);
   ASSERT_TRUE(stepsPass(2));

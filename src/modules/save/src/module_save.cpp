@@ -129,7 +129,8 @@ void ModuleSave::onFileNameChanged() {
   if (fileNameParam_->getString() != fileName_) {
     fileNameParam_->setString(fileName_);
   }
-  module_.resetStateUnlessFinished();
+  // A name is no setting of the measurement: a save names its file this way, and a restart here
+  // dropped the very results that save was asked to write.
 }
 
 void ModuleSave::onSaveChanged() {
