@@ -14,7 +14,7 @@ namespace {
 // Every block is used once, in order, with what was filled into its slot and not yet overwritten.
 TEST(BlockPipeline, UsesEveryBlockInOrderWithItsOwnFill) {
   for (const uint64_t blocks : {0u, 1u, 2u, 3u, 50u}) {
-    std::array<uint64_t, 2> slots{};
+    std::array<uint64_t, kPipelineSlots> slots{};
     std::vector<uint64_t> used;
     runBlockPipeline(
         blocks, [&](uint64_t k, int slot) { slots[static_cast<size_t>(slot)] = k; },
@@ -89,6 +89,31 @@ TEST(ColumnBlocks, EachSlotHoldsEveryColumnOfItsBlock) {
   blocks.gather(0, 2 * block, records.size() - 2 * block, gather);
   expectBlock(0, 2 * block, records.size() - 2 * block);
   expectBlock(1, block, block);
+}
+
+// Room kept from blocks that ended serves later ones, larger or smaller, without mixing them up.
+TEST(ColumnBlocks, LaterBlocksOfOtherSizesHoldTheirOwnValues) {
+  for (const uint64_t records : {4000u, 100u, 9000u}) {
+    const ColumnBlocks blocks({sizeof(uint64_t), sizeof(uint16_t)}, records, 2);
+    const ColumnBlocks::GatherColumn gather = [&](size_t column, uint64_t first, uint64_t count, unsigned char* out) {
+      for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t value = (first + k) * 3 + column + records;
+        std::memcpy(out + k * (column == 0 ? 8 : 2), &value, column == 0 ? 8 : 2);
+      }
+    };
+    for (int slot = 0; slot < kPipelineSlots; ++slot) blocks.gather(slot, slot * records, records, gather);
+    for (int slot = 0; slot < kPipelineSlots; ++slot) {
+      for (uint64_t k = 0; k < records; ++k) {
+        const uint64_t expected = (slot * records + k) * 3 + records;
+        uint64_t wide = 0;
+        uint16_t narrow = 0;
+        std::memcpy(&wide, blocks.column(slot, 0) + k * 8, 8);
+        std::memcpy(&narrow, blocks.column(slot, 1) + k * 2, 2);
+        ASSERT_EQ(wide, expected) << records << " records, slot " << slot << ", record " << k;
+        ASSERT_EQ(narrow, static_cast<uint16_t>(expected + 1)) << records << " records, slot " << slot;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <semaphore>
+#include <limits>
+#include <mutex>
+#include <utility>
 #include <thread>
 
 #include "quvane/foundation/memory_pages.hpp"
@@ -18,48 +20,95 @@ void runBlockPipeline(uint64_t blocks, const std::function<void(uint64_t, int)>&
     use(0, 0);
     return;
   }
-  std::array<std::counting_semaphore<2>, 2> free{std::counting_semaphore<2>(1), std::counting_semaphore<2>(1)};
-  std::array<std::counting_semaphore<2>, 2> ready{std::counting_semaphore<2>(0), std::counting_semaphore<2>(0)};
-  std::atomic<bool> stop{false};
-  std::thread filler([&] {
-    for (uint64_t k = 0; k < blocks; ++k) {
-      const int slot = static_cast<int>(k % 2);
-      free[slot].acquire();
-      if (stop.load()) return;
+  // Block k goes to slot k % kPipelineSlots. A filler may start block k once the block that last
+  // had its slot is used; blocks are handed out in order, so fillers never wait on each other.
+  constexpr uint64_t kDone = std::numeric_limits<uint64_t>::max();
+  std::atomic<uint64_t> next{0};
+  std::atomic<uint64_t> used{0};
+  std::array<std::atomic<uint64_t>, kPipelineSlots> filled{};  // block + 1 that each slot holds
+  auto filling = [&] {
+    for (uint64_t k = next.fetch_add(1); k < blocks; k = next.fetch_add(1)) {
+      uint64_t u = used.load();
+      for (; u != kDone && u + kPipelineSlots <= k; u = used.load()) used.wait(u);
+      if (u == kDone) return;
+      const int slot = static_cast<int>(k % kPipelineSlots);
       fill(k, slot);
-      ready[slot].release();
+      filled[static_cast<size_t>(slot)].store(k + 1);
+      filled[static_cast<size_t>(slot)].notify_one();
     }
-  });
+  };
+  std::array<std::thread, kPipelineSlots - 1> fillers;
+  for (std::thread& filler : fillers) filler = std::thread(filling);
+  auto joinFillers = [&] {
+    for (std::thread& filler : fillers) filler.join();
+  };
   try {
     for (uint64_t k = 0; k < blocks; ++k) {
-      const int slot = static_cast<int>(k % 2);
-      ready[slot].acquire();
+      const int slot = static_cast<int>(k % kPipelineSlots);
+      std::atomic<uint64_t>& holds = filled[static_cast<size_t>(slot)];
+      for (uint64_t f = holds.load(); f != k + 1; f = holds.load()) holds.wait(f);
       use(k, slot);
-      free[slot].release();
+      used.store(k + 1);
+      used.notify_all();
     }
   } catch (...) {
-    // The filler waits on at most one slot; both are freed so that it sees the stop either way.
-    stop.store(true);
-    free[0].release();
-    free[1].release();
-    filler.join();
+    used.store(kDone);
+    used.notify_all();
+    joinFillers();
     throw;
   }
-  filler.join();
+  joinFillers();
 }
+
+namespace {
+
+// The largest room of the pipelines that ended, for the next: its pages are in memory, and on
+// virtual machines bringing in fresh pages costs more than a save's gathering and writing.
+struct Spare {
+  std::mutex lock;
+  std::unique_ptr<unsigned char[]> memory;
+  std::size_t bytes = 0;
+};
+
+Spare& spareBlocks() {
+  static Spare spare;
+  return spare;
+}
+
+}  // namespace
 
 ColumnBlocks::ColumnBlocks(std::vector<std::size_t> elementBytes, uint64_t blockRecords, uint64_t blocks)
     : elementBytes_(std::move(elementBytes)) {
-  // A single block is filled and used in one slot; more take turns in two.
-  const std::size_t slots = blocks > 1 ? 2 : 1;
+  // A single block is filled and used in one slot; more take turns in the pipeline's.
+  const std::size_t slots = blocks > 1 ? kPipelineSlots : 1;
   constexpr std::size_t kLine = 64;
   for (const std::size_t bytes : elementBytes_) {
     offsets_.push_back(slotBytes_);
     slotBytes_ += (bytes * blockRecords + kLine - 1) / kLine * kLine;
   }
   const std::size_t total = slotBytes_ * slots;
-  memory_.reset(new unsigned char[total]);
-  detail::claimPages(memory_.get(), total);
+  {
+    Spare& spare = spareBlocks();
+    const std::lock_guard<std::mutex> hold(spare.lock);
+    if (spare.bytes >= total) {
+      memory_ = std::move(spare.memory);
+      memoryBytes_ = std::exchange(spare.bytes, 0);
+    }
+  }
+  if (!memory_) {
+    memory_.reset(new unsigned char[total]);
+    memoryBytes_ = total;
+    detail::claimPages(memory_.get(), total);
+  }
+}
+
+ColumnBlocks::~ColumnBlocks() {
+  Spare& spare = spareBlocks();
+  const std::lock_guard<std::mutex> hold(spare.lock);
+  if (memoryBytes_ > spare.bytes) {
+    spare.memory = std::move(memory_);
+    spare.bytes = memoryBytes_;
+  }
 }
 
 unsigned char* ColumnBlocks::column(int slot, std::size_t column) const noexcept {

@@ -1,6 +1,7 @@
 #include "mat_io.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,16 @@ void writeAt(int fd, const std::string& path, const unsigned char* bytes, uint64
   }
 }
 
+// The values fill holes the rest of the file left. Allocating them in one request first makes
+// the scattered writes cost what one sequential write does, and a full disk fails here, at once.
+void reserveRoom(int fd, const std::string& path) {
+  struct stat file {};
+  if (::fstat(fd, &file) != 0 || file.st_size == 0) return;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, file.st_size) != 0 && (errno == ENOSPC || errno == EDQUOT)) {
+    QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(errno)));
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -192,6 +203,7 @@ void writeDeferred(const std::string& path, const DeferredValues& values) {
   Entries pending;
   for (const auto& entry : values.entries) pending.push_back(&entry);
   try {
+    reserveRoom(fd, path);
     while (!pending.empty()) {
       const uint64_t count = pending.front()->count;
       Entries group;

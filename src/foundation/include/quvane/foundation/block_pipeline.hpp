@@ -1,4 +1,4 @@
-// Two-stage work over numbered blocks: one stage fills a block while the other uses the one before.
+// Two-stage work over numbered blocks: blocks are filled ahead while the one before is used.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,13 @@
 
 namespace quvane {
 
-/// Runs `fill(k, slot)` for the blocks k = 0 .. blocks - 1 on a second thread and `use(k, slot)`
-/// on the calling thread, in order, with two slots (0 and 1) taking turns: filling block k + 1
-/// overlaps using block k. A single block runs on the calling thread alone. An exception from
-/// `use` stops the filling thread and is rethrown; `fill` must not throw.
+/// Slots the blocks of runBlockPipeline take turns in: one being used, two being filled.
+inline constexpr int kPipelineSlots = 3;
+
+/// Runs `fill(k, slot)` for the blocks k = 0 .. blocks - 1 on kPipelineSlots - 1 other threads
+/// and `use(k, slot)` on the calling thread, in order, with block k in slot k % kPipelineSlots:
+/// filling the next blocks overlaps using block k. A single block runs on the calling thread
+/// alone. An exception from `use` stops the filling threads and is rethrown; `fill` must not throw.
 void runBlockPipeline(uint64_t blocks, const std::function<void(uint64_t block, int slot)>& fill,
                       const std::function<void(uint64_t block, int slot)>& use);
 
@@ -27,6 +30,10 @@ class ColumnBlocks {
   /// Room for blocks of `blockRecords` values of the columns, `elementBytes` each, in as many
   /// slots as runBlockPipeline uses for `blocks` blocks.
   ColumnBlocks(std::vector<std::size_t> elementBytes, uint64_t blockRecords, uint64_t blocks);
+  /// Keeps the room for the next ColumnBlocks when it is the largest kept.
+  ~ColumnBlocks();
+  ColumnBlocks(const ColumnBlocks&) = delete;
+  ColumnBlocks& operator=(const ColumnBlocks&) = delete;
 
   unsigned char* column(int slot, std::size_t column) const noexcept;
   /// Fills the slot with the `length` values of every column from record `first` on, a few
@@ -38,6 +45,7 @@ class ColumnBlocks {
   std::vector<std::size_t> offsets_;
   std::size_t slotBytes_ = 0;
   std::unique_ptr<unsigned char[]> memory_;
+  std::size_t memoryBytes_ = 0;
 };
 
 }  // namespace quvane
