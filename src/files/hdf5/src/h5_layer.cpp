@@ -155,6 +155,17 @@ void check(herr_t status, const std::string& what) {
   if (status < 0) fail(what);
 }
 
+void reserveStorage(hid_t dataset, const std::string& what) {
+  const haddr_t at = H5Dget_offset(dataset);
+  const hsize_t bytes = H5Dget_storage_size(dataset);
+  const int fd = descriptorOf(dataset);
+  if (at == HADDR_UNDEF || bytes == 0 || fd < 0) return;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(bytes)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT)) {
+    QV_THROW(QVException(what + ": " + std::strerror(errno), QV_ERROR_FILE));
+  }
+}
+
 Handle openOrCreateFile(const std::string& path) {
   silenceLibrary();
   // The POSIX driver, whatever the environment selects: a failed write is set aside through its

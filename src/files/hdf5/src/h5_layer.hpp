@@ -55,6 +55,11 @@ class Handle {
 Handle checked(hid_t id, herr_t (*close)(hid_t), const std::string& what);
 void check(herr_t status, const std::string& what);
 
+/// Allocates on disk, in one request, the storage the library has placed for a contiguous
+/// dataset, so that blocks written into it in any order cost what one sequential write does. A
+/// full disk throws `what` with the system's reason; a dataset not yet placed is left alone.
+void reserveStorage(hid_t dataset, const std::string& what);
+
 /// Opens the file for reading and writing, or creates it when absent; never truncates.
 Handle openOrCreateFile(const std::string& path);
 

@@ -117,6 +117,11 @@ void writeBlocks(std::vector<Target>& targets) {
       blocks, [&](uint64_t k, int slot) { values.gather(slot, k * block, lengthOf(k), gatherColumn); },
       [&](uint64_t k, int slot) {
         for (size_t t = 0; t < targets.size(); ++t) writeBlock(targets[t], k * block, lengthOf(k), values.column(slot, t));
+        // The first block places each fixed dataset in the file; the blocks after land in it.
+        if (k != 0) return;
+        for (const Target& target : targets) {
+          if (target.chunk == 0) h5::reserveStorage(target.dataset, "Unable to write the dataset \"" + target.path + "\"");
+        }
       });
 }
 
