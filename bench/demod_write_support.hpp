@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -25,6 +24,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "quvane/nodes/qv_data_scalar.hpp"
+#include "measure.hpp"
 #include "round_stats.hpp"
 
 namespace quvane::bench {
@@ -194,13 +194,6 @@ class Baseline {
   int out_ = -1;
   std::string buffer_;
 };
-
-/// CPU seconds of this process, all its threads.
-inline double processCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
 
 /// Seconds per round of ours and of the baseline, wall-clock and CPU, the two interleaved: even
 /// rounds run ours first, odd rounds the baseline first, so that neither always follows the
