@@ -5,8 +5,10 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
-#include <utility>
+#include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "quvane/foundation/memory_pages.hpp"
 
@@ -37,8 +39,13 @@ void runBlockPipeline(uint64_t blocks, const std::function<void(uint64_t, int)>&
       filled[static_cast<size_t>(slot)].notify_one();
     }
   };
-  std::array<std::thread, kPipelineSlots - 1> fillers;
-  for (std::thread& filler : fillers) filler = std::thread(filling);
+  std::vector<std::thread> fillers;
+  try {
+    while (fillers.size() < kPipelineSlots - 1) fillers.emplace_back(filling);
+  } catch (const std::system_error&) {
+    // One filler does all the blocks, only later; without one there is no pipeline.
+    if (fillers.empty()) throw;
+  }
   auto joinFillers = [&] {
     for (std::thread& filler : fillers) filler.join();
   };
