@@ -93,8 +93,8 @@ void writeBlock(Target& target, hsize_t first, hsize_t n, unsigned char* values)
             failed);
 }
 
-// Writes in-place columns of equal length block by block. While the library writes one block, a
-// second thread gathers the next: the two costs overlap instead of adding up.
+// Writes in-place columns of equal length block by block. While the library writes one block,
+// other threads gather the next: the two costs overlap instead of adding up.
 void writeBlocks(std::vector<Target>& targets) {
   if (targets.empty()) return;
   const hsize_t n = targets.front().count;

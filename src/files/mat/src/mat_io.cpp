@@ -170,8 +170,8 @@ using Entries = std::vector<const DeferredValues::Entry*>;
 // Records per block: one write per field and block.
 constexpr uint64_t kBlock = uint64_t{1} << 17;
 
-// Fields of equal length, block by block; while one block is written, a second thread gathers
-// the next, so that the two costs overlap instead of adding up.
+// Fields of equal length, block by block; while one block is written, other threads gather the
+// next, so that the two costs overlap instead of adding up.
 void writeGroup(int fd, const std::string& path, const Entries& group) {
   const uint64_t count = group.front()->count;
   const uint64_t blocks = (count + kBlock - 1) / kBlock;
