@@ -40,6 +40,7 @@ void runBlockPipeline(uint64_t blocks, const std::function<void(uint64_t, int)>&
     }
   };
   std::vector<std::thread> fillers;
+  fillers.reserve(kPipelineSlots - 1);
   try {
     while (fillers.size() < kPipelineSlots - 1) fillers.emplace_back(filling);
   } catch (const std::system_error&) {
@@ -77,9 +78,10 @@ struct Spare {
   std::size_t bytes = 0;
 };
 
+// Never destroyed: a save still running while the process exits must find its lock.
 Spare& spareBlocks() {
-  static Spare spare;
-  return spare;
+  static Spare* const spare = new Spare;
+  return *spare;
 }
 
 }  // namespace
