@@ -144,4 +144,10 @@ void makeDirectories(const fs::path& dir) {
   }
 }
 
+int reserveFileRange(int fd, uint64_t offset, uint64_t bytes) noexcept {
+  if (bytes == 0) return 0;
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes)) == 0) return 0;
+  return errno == ENOSPC || errno == EDQUOT ? errno : 0;
+}
+
 }  // namespace quvane

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/files.hpp"
 
 namespace quvane::h5 {
 namespace {
@@ -159,10 +160,9 @@ void reserveStorage(hid_t dataset, const std::string& what) {
   const haddr_t at = H5Dget_offset(dataset);
   const hsize_t bytes = H5Dget_storage_size(dataset);
   const int fd = descriptorOf(dataset);
-  if (at == HADDR_UNDEF || bytes == 0 || fd < 0) return;
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(bytes)) != 0 &&
-      (errno == ENOSPC || errno == EDQUOT)) {
-    QV_THROW(QVException(what + ": " + std::strerror(errno), QV_ERROR_FILE));
+  if (at == HADDR_UNDEF || fd < 0) return;
+  if (const int error = reserveFileRange(fd, at, bytes)) {
+    QV_THROW(QVException(what + ": " + std::strerror(error), QV_ERROR_FILE));
   }
 }
 

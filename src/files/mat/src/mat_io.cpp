@@ -13,6 +13,7 @@
 
 #include "quvane/foundation/block_pipeline.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/files.hpp"
 
 namespace quvane::detail {
 namespace {
@@ -155,9 +156,9 @@ void writeAt(int fd, const std::string& path, const unsigned char* bytes, uint64
 // the scattered writes cost what one sequential write does, and a full disk fails here, at once.
 void reserveRoom(int fd, const std::string& path) {
   struct stat file {};
-  if (::fstat(fd, &file) != 0 || file.st_size == 0) return;
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, file.st_size) != 0 && (errno == ENOSPC || errno == EDQUOT)) {
-    QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(errno)));
+  if (::fstat(fd, &file) != 0) return;
+  if (const int error = reserveFileRange(fd, 0, static_cast<uint64_t>(file.st_size))) {
+    QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(error)));
   }
 }
 

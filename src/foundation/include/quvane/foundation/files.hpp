@@ -1,6 +1,6 @@
 #pragma once
 
-// File system checks before a file or folder is written to.
+// File system checks before a file or folder is written to, and room for what is written.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +16,12 @@ bool canCreateFile(const boost::filesystem::path& path);
 /// True when a new file can be created in `dir`: a uniquely named probe file is created
 /// exclusively and removed, so no existing file is ever replaced or deleted.
 bool isWritableDirectory(const boost::filesystem::path& dir);
+
+/// Allocates bytes [offset, offset + bytes) of the open file `fd` on disk in one request, its
+/// size unchanged: blocks written into the range later, in any order, then cost what one
+/// sequential write does. Returns 0, or the error of a disk without room (ENOSPC, EDQUOT); a file
+/// system that cannot allocate ahead is no error, its writes only find room as they come.
+int reserveFileRange(int fd, uint64_t offset, uint64_t bytes) noexcept;
 
 /// Called by the front ends before they connect; nothing to do on this platform.
 void platformPreConnectHook();
