@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -332,9 +333,11 @@ std::string mappingFlags(const void* address) {
   return {};
 }
 
-// A fresh 2 MiB page can take a virtual machine's host milliseconds to back: a long poll into
-// huge pages waited for its memory most of the time.
-TEST(SpareSampleBuffers, AFreshLargeBufferIsInOrdinaryPages) {
+// A long poll fills fresh memory; in ordinary pages each 4 KiB costs a fault of its own.
+TEST(SpareSampleBuffers, AFreshLargeBufferAsksForHugePages) {
+  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  }
   struct Record {
     uint64_t value[8];
   };
@@ -342,7 +345,7 @@ TEST(SpareSampleBuffers, AFreshLargeBufferIsInOrdinaryPages) {
   reserveSamples(samples, (64u << 20) / sizeof(Record));
   samples.push_back({});
   // The middle of the buffer: its first page may be a mapping of its own.
-  EXPECT_EQ(mappingFlags(samples.data() + samples.capacity() / 2).find(" hg "), std::string::npos);
+  EXPECT_NE(mappingFlags(samples.data() + samples.capacity() / 2).find(" hg "), std::string::npos);
 }
 
 TEST(SpareSampleBuffers, TheSmallestKeptBufferThatHoldsTheMinimumIsTaken) {

@@ -100,9 +100,9 @@ void keepSpare(std::vector<T>&& samples) {
 }  // namespace detail
 
 /// `samples.reserve(capacity)`; a large buffer is a kept one when one holds at least `minimum`
-/// samples, or else fresh memory in ordinary pages. Huge pages are not asked for: on virtual
-/// machines a fresh 2 MiB page can take the host milliseconds to back, and a long poll then
-/// spent most of its time waiting for its memory (ten times slower than in ordinary pages).
+/// samples, or else fresh memory that asks for huge pages from 32 MiB on. Where each first touch
+/// of a 4 KiB page costs microseconds (as on virtual machines that shadow the page tables), a
+/// long poll fills ordinary pages at a few hundred MB/s, and huge pages several times faster.
 template <typename T>
 void reserveSamples(std::vector<T>& samples, std::size_t capacity, std::size_t minimum) {
   minimum = std::min(minimum, capacity);
@@ -114,6 +114,7 @@ void reserveSamples(std::vector<T>& samples, std::size_t capacity, std::size_t m
       if (!taken) {
         taken = std::make_unique<std::vector<T>>();
         taken->reserve(capacity);
+        detail::preferHugePages(taken->data(), capacity * sizeof(T));
       }
       detail::claimPages(taken->data(), samples.size() * sizeof(T));
       taken->assign(samples.begin(), samples.end());
