@@ -5,15 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/mapping_flags.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
@@ -312,32 +310,9 @@ TEST(SpareSampleBuffers, AnOutgrownBufferIsNotKept) {
   EXPECT_EQ(detail::takeSpareBuffer(typeid(std::vector<Record>), 1), nullptr);
 }
 
-/// The flags the system keeps for the mapping that holds `address` ("VmFlags" of /proc/self/smaps).
-std::string mappingFlags(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  EXPECT_TRUE(smaps.is_open()) << "/proc/self/smaps cannot be read";
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  bool inside = false;
-  std::string line;
-  while (std::getline(smaps, line)) {
-    std::uintptr_t begin = 0, end = 0;
-    char dash = 0;
-    std::istringstream fields(line);
-    if (fields >> std::hex >> begin >> dash >> end && dash == '-') {
-      inside = begin <= at && at < end;
-    } else if (inside && line.starts_with("VmFlags:")) {
-      return line.substr(8) + " ";
-    }
-  }
-  ADD_FAILURE() << "no mapping with flags holds the buffer";
-  return {};
-}
-
 // A long poll fills fresh memory; in ordinary pages each 4 KiB costs a fault of its own.
 TEST(SpareSampleBuffers, AFreshLargeBufferAsksForHugePages) {
-  if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage")) {
-    GTEST_SKIP() << "this kernel has no transparent huge pages";
-  }
+  if (!test::hugePagesAvailable()) GTEST_SKIP() << "this kernel has no transparent huge pages";
   struct Record {
     uint64_t value[8];
   };
@@ -345,7 +320,7 @@ TEST(SpareSampleBuffers, AFreshLargeBufferAsksForHugePages) {
   reserveSamples(samples, (64u << 20) / sizeof(Record));
   samples.push_back({});
   // The middle of the buffer: its first page may be a mapping of its own.
-  EXPECT_NE(mappingFlags(samples.data() + samples.capacity() / 2).find(" hg "), std::string::npos);
+  EXPECT_NE(test::mappingFlags(samples.data() + samples.capacity() / 2).find(" hg "), std::string::npos);
 }
 
 TEST(SpareSampleBuffers, TheSmallestKeptBufferThatHoldsTheMinimumIsTaken) {

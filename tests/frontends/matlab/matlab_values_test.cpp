@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mx_probe.hpp"
+#include "quvane/test/mapping_flags.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/matlab/argument_conversion.hpp"
 #include "quvane/matlab/mat_tree.hpp"
@@ -953,6 +954,16 @@ TEST(ArgumentConversion, TruncationSaturates) {
   EXPECT_EQ(truncateToInt64(std::nan("")), 0);
   EXPECT_EQ(truncateToInt64(1e300), std::numeric_limits<int64_t>::max());
   EXPECT_EQ(truncateToInt64(-1e300), std::numeric_limits<int64_t>::min());
+}
+
+// A long poll's columns are hundreds of MB written right after they are made; in ordinary pages
+// each 4 KiB of them costs a fault of its own.
+TEST(MxArrays, ALargeArrayForWritingAsksForHugePages) {
+  if (!test::hugePagesAvailable()) GTEST_SKIP() << "this kernel has no transparent huge pages";
+  const size_t rows = (64u << 20) / sizeof(double);
+  const MxArrayPtr array = createUninitNumeric(rows, 1, mxDOUBLE_CLASS);
+  const auto* data = static_cast<const double*>(mxGetData(array.get()));
+  EXPECT_NE(test::mappingFlags(data + rows / 2).find(" hg "), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/memory_pages.hpp"
 
 namespace quvane {
 namespace {
@@ -47,7 +48,11 @@ MxArrayPtr createNumeric(size_t rows, size_t columns, mxClassID classId, mxCompl
 
 MxArrayPtr createUninitNumeric(size_t rows, size_t columns, mxClassID classId) {
   const mwSize m = toMwSize(rows, columns, 8);
-  return checked(mxCreateUninitNumericMatrix(m, static_cast<mwSize>(columns), classId, mxREAL));
+  MxArrayPtr array = checked(mxCreateUninitNumericMatrix(m, static_cast<mwSize>(columns), classId, mxREAL));
+  // Advised before the caller's first write: a long poll's columns fill hundreds of MB of fresh
+  // memory, where each ordinary page would cost a fault of its own.
+  detail::preferHugePages(mxGetData(array.get()), rows * columns * mxGetElementSize(array.get()));
+  return array;
 }
 
 MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<const char*>& fieldNames) {
