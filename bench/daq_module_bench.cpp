@@ -11,15 +11,16 @@
 //   latency: rows are cut at buffer switches once they lie behind the oldest buffer.
 // - steady_*: the grids after the first, from the first grid's completion to the last one's.
 // - cpu_ns_per_sample: the process's CPU time (all threads but the sender's) per grid cell or
-//   polled sample. The module takes in the whole stream until it finishes, so its figure also holds
-//   the samples that arrive during its latency and never become cells; at memory speed it also
-//   holds every row it drops because a period brought more rows than its history keeps.
+//   polled sample. The module's figure also leaves out the benchmark's thread that waits for it to
+//   finish: on a virtual machine, its wake-ups every millisecond cost a quarter as much again as
+//   the module's own work. The module takes in the whole stream until it finishes, so its figure
+//   also holds the samples that arrive during its latency and never become cells; at memory speed
+//   it also holds every row it drops because a period brought more rows than its history keeps.
 // The whole program has a bound of its own (QUVANE_BENCH_BOUND_S, 300 s by default): a round that
 // would pass it fails the benchmark with a message instead of hanging. QUVANE_BENCH_ROUNDS sets the
 // rounds per size (7 by default at memory speed, 5 at the device rate).
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,13 +49,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using bench::seconds;
-
-double cpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
 
 /// The bound of the whole program, from its start.
 Clock::time_point deadline() {
@@ -143,7 +137,8 @@ Round moduleRound(uint16_t port, const GridShape& shape) {
   api.setModuleParameter<int64_t>(handle, "count", shape.count);
   api.setModuleParameter<int64_t>(handle, "historylength", shape.count);
   api.moduleSubscribe(handle, signal);
-  const double cpu0 = cpuSeconds();
+  const double cpu0 = processCpuSeconds();
+  const double waiting0 = threadCpuSeconds();
   const auto start = Clock::now();
   api.moduleExecute(handle);
   // Progress counts whole grids in steps of 1 / count.
@@ -152,13 +147,13 @@ Round moduleRound(uint16_t port, const GridShape& shape) {
   while (!api.moduleFinished(handle)) {
     checkBound("the acquisition");
     if (firstGridDone < 0 && api.moduleProgress(handle) >= firstGrid) firstGridDone = seconds(start);
-    // A millisecond keeps the figures' timing error far below their spread; at a fifth of it, the
-    // wake-ups of this loop alone cost a fifth of the module's CPU figure on a loaded machine.
+    // A millisecond keeps the figures' timing error far below their spread; the CPU time of these
+    // wake-ups is left out of the module's figure.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Round round;
   round.total = seconds(start);
-  round.cpu = cpuSeconds() - cpu0;
+  round.cpu = (processCpuSeconds() - cpu0) - (threadCpuSeconds() - waiting0);
   round.steady = round.total - (firstGridDone < 0 ? round.total : firstGridDone);
   CoreNodeTree tree;
   api.moduleRead(handle, tree);
@@ -183,7 +178,7 @@ Round pollRound(uint16_t port, uint64_t samples) {
   api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
   api.subscribe(ReplaySender::samplePath(0));
   uint64_t got = 0;
-  const double cpu0 = cpuSeconds();
+  const double cpu0 = processCpuSeconds();
   const auto start = Clock::now();
   while (got < samples) {
     checkBound("the poll");
@@ -192,7 +187,7 @@ Round pollRound(uint16_t port, uint64_t samples) {
   }
   Round round;
   round.total = seconds(start);
-  round.cpu = cpuSeconds() - cpu0;
+  round.cpu = processCpuSeconds() - cpu0;
   return round;
 }
 
