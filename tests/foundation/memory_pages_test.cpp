@@ -39,7 +39,8 @@ TEST(MemoryPages, ClaimedPagesAreInMemoryWithTheirContents) {
     ::madvise(mapped, pages * page, MADV_NOHUGEPAGE);
     auto* bytes = static_cast<uint8_t*>(mapped);
     for (size_t p : c.written) bytes[p * page] = static_cast<uint8_t>(p + 1);
-    detail::claimPages(bytes + c.from, c.bytes);
+    // Whether the pages are in memory now, as the copy that follows a claim needs to know.
+    EXPECT_EQ(detail::claimPages(bytes + c.from, c.bytes), !c.resident.empty());
     for (size_t p = 0; p < pages; ++p) {
       const bool expected = std::find(c.resident.begin(), c.resident.end(), p) != c.resident.end();
       EXPECT_EQ(detail::pageInMemory(bytes + p * page), expected) << "page " << p;

@@ -253,6 +253,7 @@ TEST(QvDataDemod, LargeRecordBlocksArriveWholeAndInOrder) {
       {"growing", 16384, 3, 0},
       {"room for all", 16384, 3, 3 * 16384},
       {"room beyond what is asked for ahead", 600, 5, 200000},
+      {"blocks across the windows pages are asked for in", 1638, 100, 200000},
       {"blocks kept in the caches", 100, 4, 0},
   };
   for (const Case& c : cases) {

@@ -1,6 +1,8 @@
 #include "quvane/foundation/memory_pages.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,6 +16,9 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
 constexpr int kPopulateWrite = 23;  // Linux 5.14 on; older headers lack the name
 #endif
+
+/// Set once the system turns down requests to bring pages in, as systems older than the request do.
+std::atomic<bool> claimsRefused{false};
 
 /// The whole pages of `pageSize` bytes (a power of two) inside [from, from + bytes), as addresses.
 struct PageSpan {
@@ -56,10 +61,11 @@ bool pageInMemory(const void* address) noexcept {
   return ::mincore(page, 1, &state) == 0 && (state & 1) != 0;
 }
 
-void claimPages(void* from, std::size_t bytes) noexcept {
+bool claimPages(void* from, std::size_t bytes) noexcept {
   const std::uintptr_t page = pageBytes();
   const auto [begin, end] = wholePages(from, bytes, page);
-  if (end <= begin || pageInMemory(reinterpret_cast<void*>(end - 1))) return;
+  if (end <= begin) return false;
+  if (pageInMemory(reinterpret_cast<void*>(end - 1))) return true;
   // Asking again for pages in memory costs a walk over them: the request starts at the first
   // page missing, found by halving as buffers fill from the front.
   std::uintptr_t first = begin / page, last = (end - 1) / page;
@@ -72,8 +78,12 @@ void claimPages(void* from, std::size_t bytes) noexcept {
     }
   }
   // Older systems do not know the request; the pages then come with the writes, as before.
-  ::madvise(reinterpret_cast<void*>(first * page), end - first * page, kPopulateWrite);
+  if (::madvise(reinterpret_cast<void*>(first * page), end - first * page, kPopulateWrite) == 0) return true;
+  if (errno == EINVAL) claimsRefused.store(true, std::memory_order_relaxed);
+  return false;
 }
+
+bool claimsBringPages() noexcept { return !claimsRefused.load(std::memory_order_relaxed); }
 
 void preferHugePages(void* from, std::size_t bytes) noexcept {
   constexpr std::size_t kFromBytes = std::size_t{32} << 20;

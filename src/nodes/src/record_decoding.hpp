@@ -47,21 +47,26 @@ static_assert(kSameLayout<QVDemodSample, CoreDemodSample>, "demodulator samples 
 /// slow paths, stay in the caches for whoever reads them next.
 inline constexpr size_t kStreamingAppendBytes = 32u << 10;
 
-/// What a large append asks for in one request beyond its own samples, within the buffer's
-/// capacity: the next appends then find their pages in memory, while what the poll may not fill
-/// stays a few MiB.
-inline constexpr size_t kClaimAheadBytes = 4u << 20;
+/// Brings in the pages of an append of `bytes` at byte `offset` of `buffer` (`capacity` bytes) and
+/// of the window after it; whether they are in memory. Past the first window, only an append that
+/// enters a new window asks the system: each question is a system call, several microseconds on a
+/// virtual machine, as long as the copy of a frame of a tenth of a MiB, and a poll of many paths
+/// appends such frames. In the first window the buffer may be fresh from a move or a reservation.
+inline bool claimForAppend(void* buffer, size_t offset, size_t bytes, size_t capacity) noexcept {
+  if (offset >= kClaimAheadBytes && (offset - 1) / kClaimAheadBytes == (offset + bytes - 1) / kClaimAheadBytes) {
+    return claimsBringPages();
+  }
+  return claimAhead(buffer, offset, offset + bytes, capacity);
+}
 
 /// Copies `bytes` to `to`, past the caches where the machine can, the destination is 16-byte
-/// aligned and its memory is in place (buffers fill from the front: its last page tells); else as
-/// memcpy. A page written for the first time is cleared by the system, which leaves it in the
-/// caches; stores past the caches then cost more than ordinary ones (about half as much again),
-/// while into memory written before they cost a third. The source may lie anywhere, as records
-/// do in a received frame.
-inline void copyPastCaches(void* to, const void* from, size_t bytes) noexcept {
+/// aligned and its pages are `inMemory`; else as memcpy. A page written for the first time is
+/// cleared by the system, which leaves it in the caches; stores past the caches then cost more
+/// than ordinary ones (about half as much again), while into memory written before they cost a
+/// third. The source may lie anywhere, as records do in a received frame.
+inline void copyPastCaches(void* to, const void* from, size_t bytes, [[maybe_unused]] bool inMemory) noexcept {
 #if defined(__SSE2__)
-  if (bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0 &&
-      pageInMemory(static_cast<const uint8_t*>(to) + bytes - 1)) {
+  if (inMemory && bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0) {
     auto* out = static_cast<__m128i*>(to);
     const auto* in = static_cast<const __m128i*>(from);
     for (size_t i = 0; i < bytes / 16; i += 4) {
@@ -106,9 +111,9 @@ void appendRecordBlock(const uint8_t* data, size_t count, std::vector<Sample>& o
     const size_t before = out.size();
     growForOverwrite(out, count);
     if (bytes >= kStreamingAppendBytes) {
-      const size_t room = (out.capacity() - before) * sizeof(Sample);
-      claimPages(out.data() + before, std::min(room, std::max(bytes, kClaimAheadBytes)));
-      copyPastCaches(out.data() + before, data, bytes);
+      const bool inMemory =
+          claimForAppend(out.data(), before * sizeof(Sample), bytes, out.capacity() * sizeof(Sample));
+      copyPastCaches(out.data() + before, data, bytes, inMemory);
     } else if (bytes != 0) {
       std::memcpy(static_cast<void*>(out.data() + before), data, bytes);
     }

@@ -18,8 +18,10 @@ bool pageInMemory(const void* address) noexcept;
 /// looked through to its end. All when the system cannot tell.
 std::size_t residentBytes(const void* data, std::size_t bytes) noexcept;
 /// Brings the whole pages among the `bytes` from `from` into memory in one request, unless the
-/// last of them is there already (buffers fill from the front).
-void claimPages(void* from, std::size_t bytes) noexcept;
+/// last of them is there already (buffers fill from the front); whether they are in memory now.
+bool claimPages(void* from, std::size_t bytes) noexcept;
+/// Whether claimPages brings pages in on this system, as far as its requests so far tell.
+bool claimsBringPages() noexcept;
 /// Asks for huge pages for a block of at least 32 MiB (one the C library maps on its own, apart
 /// from its heap); smaller blocks, and systems without huge pages, are left as they are.
 void preferHugePages(void* from, std::size_t bytes) noexcept;

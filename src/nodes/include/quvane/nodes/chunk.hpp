@@ -77,6 +77,18 @@ namespace detail {
 /// poll would otherwise fill its samples into fresh memory (the C library maps blocks from about
 /// this size on afresh and gives them back when freed).
 inline constexpr std::size_t kSpareBufferMinBytes = 64u << 10;
+/// Large appends bring in the pages of a sample buffer this many bytes at a time, one window ahead
+/// of the samples, within the buffer's capacity: the next appends then find their pages in
+/// memory, while what the poll may not fill stays a few MiB.
+inline constexpr std::size_t kClaimAheadBytes = 4u << 20;
+
+/// Brings in the pages of `buffer` (`capacity` bytes) from byte `from` through the window after
+/// the one that holds byte `to` - 1; whether they are in memory.
+inline bool claimAhead(void* buffer, std::size_t from, std::size_t to, std::size_t capacity) noexcept {
+  const std::size_t window = to == 0 ? 0 : (to - 1) / kClaimAheadBytes;
+  const std::size_t end = std::min(capacity, (window + 2) * kClaimAheadBytes);
+  return end > from && claimPages(static_cast<std::uint8_t*>(buffer) + from, end - from);
+}
 /// The most that a reservation made ahead of the samples takes, half the machine's memory: pages
 /// are only claimed as samples fill them, but the system may refuse to promise more.
 std::size_t maxReservedSampleBytes() noexcept;
@@ -116,7 +128,13 @@ void reserveSamples(std::vector<T>& samples, std::size_t capacity, std::size_t m
         taken->reserve(capacity);
         detail::preferHugePages(taken->data(), capacity * sizeof(T));
       }
-      detail::claimPages(taken->data(), samples.size() * sizeof(T));
+      // Appends past the first window take their window's pages as claimed: a moved buffer's are.
+      const std::size_t held = samples.size() * sizeof(T);
+      if (held >= detail::kClaimAheadBytes) {
+        detail::claimAhead(taken->data(), 0, held, taken->capacity() * sizeof(T));
+      } else {
+        detail::claimPages(taken->data(), held);
+      }
       taken->assign(samples.begin(), samples.end());
       std::swap(samples, *taken);
       // The outgrown buffer goes back to the system, not to the pool: kept, a poll that grows
