@@ -27,6 +27,11 @@ void SampleTraits<CoreDemodSample>::appendRecordBlock(std::span<const uint8_t> r
   detail::appendRecordBlock<QVDemodSample>(records.data(), records.size() / sizeof(QVDemodSample), out);
 }
 
+bool appendRecordsAsReceived(QvNode& node, const QVEvent& event, std::span<const uint8_t> records) {
+  auto* samples = dynamic_cast<qvData<CoreDemodSample>*>(&node);
+  return samples != nullptr && samples->appendRecordsAsReceived(eventPath(event), records);
+}
+
 CoreDemodSample SampleTraits<CoreDemodSample>::interpolate(const CoreDemodSample& previous,
                                                            const CoreDemodSample& next, uint64_t gridTime,
                                                            int mode) noexcept {

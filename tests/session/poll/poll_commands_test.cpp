@@ -769,8 +769,9 @@ TEST_F(PollBoundaryTest, EverySampleOfLargeAndSmallValuesArrivesOnceInOrderAcros
 TEST_F(PollBoundaryTest, RecordsLeftInTheConnectionEndAsIfTheyHadComeThroughThePollBuffer) {
   // Each script is polled once with the records in the poll buffer and once with them left where
   // the connection received them: trees, flags and failures must be the same. Records go straight
-  // into a node only where it exists and takes them as they come; `straight` says for which steps
-  // (the poll buffer then still holds its mark instead of the records).
+  // into a node only where it exists, holds demodulator samples and is not to raise the loss it
+  // finds; `straight` says for which steps (the poll buffer then still holds its mark instead of
+  // the records).
   constexpr const char* a = "/dev8/demods/0/sample";
   constexpr const char* b = "/dev8/demods/1/sample";
   constexpr const char* on = "/dev8/sigouts/0/on";
@@ -790,9 +791,11 @@ TEST_F(PollBoundaryTest, RecordsLeftInTheConnectionEndAsIfTheyHadComeThroughTheP
       {"a new node, then its next values", {{a, {100, 110}}, {a, {120, 130}}, {a, {140}}}, 0, {false, true, true},
        noTree},
       {"loss looked for", {{a, {100, 110}}, {a, {120, 130}}, {a, {150, 160}}}, kPollFlagDetectLoss,
-       {false, false, false}, noTree},
-      {"holes filled", {{a, {100, 110}}, {a, {130, 140}}}, kPollFlagDetectLoss | kPollFlagFillHoles, {false, false},
+       {false, true, true}, noTree},
+      {"holes filled", {{a, {100, 110}}, {a, {130, 140}}}, kPollFlagDetectLoss | kPollFlagFillHoles, {false, true},
        noTree},
+      {"loss raised", {{a, {100, 110}}, {a, {120, 130}}, {a, {150, 160}}},
+       kPollFlagDetectLoss | kPollFlagThrowOnLoss, {false, false, false}, noTree},
       {"another value between", {{a, {100, 110}}, {on, {}}, {a, {120}}}, 0, {false, false, true}, noTree},
       {"two paths taking turns", {{a, {100}}, {b, {100}}, {a, {110}}, {b, {110}}}, 0, {false, false, true, true},
        noTree},
@@ -857,6 +860,7 @@ TEST_F(PollBoundaryTest, RecordsLeftInTheConnectionEndAsIfTheyHadComeThroughTheP
       EXPECT_EQ(std::memcmp(got.samples.data(), want.samples.data(), want.samples.size() * sizeof(CoreDemodSample)),
                 0);
       EXPECT_EQ(got.continuousTime.data_loss, want.continuousTime.data_loss);
+      EXPECT_EQ(got.continuousTime.block_loss, want.continuousTime.block_loss);
       EXPECT_EQ(got.continuousTime.last_timestamp, want.continuousTime.last_timestamp);
       EXPECT_EQ(otherSamples->lastTimestamp(), samples->lastTimestamp());
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -24,6 +25,7 @@
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
 
@@ -80,14 +82,33 @@ std::string text(double value) {
 }  // namespace
 
 int DataAcquisitionModule::pollNextEvent(std::chrono::milliseconds timeout) {
+  keptRecords_ = {};
   if (!demodVectorBuffers_->nextEvent(*eventBuffer_)) {
-    session().pollEvent(*eventBuffer_, timeout);
+    // Records left in the connection go straight into their working node: one copy, not two.
+    keptRecords_ = session().pollEventKeepingSamples(*eventBuffer_, timeout);
     demodVectorBuffers_->addEvent(*eventBuffer_);
     if (!demodVectorBuffers_->nextEvent(*eventBuffer_) && detail::DemodVectorBuffers::discardVectorEvent(*eventBuffer_)) {
       return 1;
     }
   }
   return hasData(*eventBuffer_) ? 0 : 2;
+}
+
+bool DataAcquisitionModule::appendKeptRecords(const std::string& path, QvNode& node) {
+  // The trigger reads the samples from the event.
+  if (keptRecords_.empty() || (triggerSettings_.type != 0 && path == triggerSettings_.triggerPath)) {
+    return false;
+  }
+  const bool appended = appendRecordsAsReceived(node, *eventBuffer_, keptRecords_);
+  if (appended) keptRecords_ = {};
+  return appended;
+}
+
+void DataAcquisitionModule::completeKeptRecords() noexcept {
+  if (!keptRecords_.empty()) {
+    std::memcpy(eventBuffer_->data, keptRecords_.data(), keptRecords_.size());
+    keptRecords_ = {};
+  }
 }
 
 void DataAcquisitionModule::makeWorkingNode(const std::string& path, uint32_t valueType, bool append) {
@@ -138,11 +159,15 @@ void DataAcquisitionModule::recordData() {
   }
   const std::string path = lowerCase(eventBuffer_->path);
   if (auto found = workingTree_.find(path); found != workingTree_.end()) {
-    found->second->appendData(*eventBuffer_);
+    if (!appendKeptRecords(path, *found->second)) {
+      completeKeptRecords();
+      found->second->appendData(*eventBuffer_);
+    }
     updateNewestTimestamp(*found->second);
     feedTrigger(path);
     return;
   }
+  completeKeptRecords();
   const auto entry = subscriptions_.find(path);
   if (entry == subscriptions_.end() || !(entry->second.hasUserSignal || entry->second.hasModuleSignal)) {
     QV_LOG(warning) << "Found not subscribed node '" << path << "'.";

@@ -41,14 +41,11 @@ bool holdsDemodSamples(QvNode& node) {
   return probe.found;
 }
 
-/// Appends demodulator records still in the connection straight to an existing node that takes
-/// them as they come: the usual stream then costs one copy of its samples, not two. False when
-/// the value must go the whole way through the poll buffer.
+/// Appends demodulator records still in the connection straight to an existing node (see
+/// appendRecordsAsReceived). False when the value must go the whole way through the poll buffer.
 bool appendKeptSamples(NodeData& value, std::span<const uint8_t> records, QvNode& node) {
-  auto* samples = dynamic_cast<qvData<CoreDemodSample>*>(&node);
   const auto* event = dynamic_cast<const detail::QvEventHolder*>(&value);
-  return samples != nullptr && event != nullptr &&
-         samples->appendRecordsAsReceived(eventPath(event->event()), records);
+  return event != nullptr && appendRecordsAsReceived(node, event->event(), records);
 }
 
 /// Values without timestamps of their own get the newest timestamp known for their device.

@@ -163,30 +163,18 @@ class qvData : public QvNode {
     }
   }
 
-  /// As `appendData` of an event of `path` whose records lie apart from it, for a container that
-  /// takes records as they come (it neither looks for loss nor fills holes). False, with nothing
-  /// changed, when it would check them or its sample type cannot take them this way.
+  /// As `appendData` of an event of `path` whose records lie apart from it, for a container of an
+  /// equisampled stream that takes records as a block. False, with nothing changed, when a loss it
+  /// finds would be thrown (the caller reports that) or its sample type cannot take them this way.
   bool appendRecordsAsReceived(std::string_view path, std::span<const uint8_t> records) {
     if constexpr (requires(std::vector<T>& out) { Traits::appendRecordBlock(records, out); }) {
-      if (chunkList_.empty() || records.empty()) {
-        return false;
-      }
-      Chunk& chunk = *chunkList_.back();
-      if (chunk.continuousTime.detect_loss || chunk.continuousTime.fill_holes) {
+      if (chunkList_.empty() || records.empty() || chunkList_.back()->continuousTime.throw_on_loss) {
         return false;
       }
       takeAppendOrigin(path);
-      continueStream(chunk);
-      const size_t before = chunk.samples.size();
-      try {
-        Traits::appendRecordBlock(records, chunk.samples);
-      } catch (...) {
-        chunk.samples.erase(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before), chunk.samples.end());
-        throw;
-      }
-      if (chunk.samples.size() != before) {
-        takeNewest(chunk);
-      }
+      appendEquisampled(path, [&](std::vector<T>& samples) {
+        return appendAllOrNothing(samples, [&] { Traits::appendRecordBlock(records, samples); });
+      });
       return true;
     } else {
       return false;
@@ -221,59 +209,7 @@ class qvData : public QvNode {
     if (event.count == 0) {
       return;
     }
-    Chunk& chunk = lastChunk();
-    ContinuousTime& record = continueStream(chunk);
-    if (!record.detect_loss && !record.fill_holes) {
-      if (decodeInto(chunk.samples, event)) {
-        takeNewest(chunk);
-      }
-      return;
-    }
-
-    // Decoded straight into the chunk: a stream without loss, the usual case, then costs no copy of
-    // its samples and no buffer per event (a fresh one faults its pages in on every event).
-    const size_t before = chunk.samples.size();
-    decodeInto(chunk.samples, event);
-    const size_t received = chunk.samples.size() - before;
-    thread_local std::vector<uint64_t> timestamps;
-    timestamps.clear();
-    timestamps.reserve(received);
-    for (size_t i = before; i < chunk.samples.size(); ++i) {
-      timestamps.push_back(Traits::timestamp(chunk.samples[i]));
-    }
-    std::vector<uint64_t> missing;
-    size_t accepted = received;
-    try {
-      missing = lossDetector_.detect(timestamps, record);
-    } catch (const detail::InvalidTimeDeltaException& e) {
-      missing = e.getTimestamps();
-      accepted = std::min<uint64_t>(e.getIndex(), received);
-    } catch (...) {
-      chunk.samples.erase(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before), chunk.samples.end());
-      throw;
-    }
-    if (!missing.empty() || accepted < received) {
-      std::vector<T> fresh(std::make_move_iterator(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before)),
-                           std::make_move_iterator(chunk.samples.end()));
-      chunk.samples.erase(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before), chunk.samples.end());
-      reserveForAppend(chunk.samples, accepted + missing.size());
-      size_t m = 0;
-      for (size_t i = 0; i < accepted; ++i) {
-        while (m < missing.size() && missing[m] < timestamps[i]) {
-          T hole = Traits::defaultSample();
-          Traits::setTimestamp(hole, missing[m++]);
-          chunk.samples.push_back(std::move(hole));
-        }
-        chunk.samples.push_back(std::move(fresh[i]));
-      }
-    }
-    if (!chunk.samples.empty()) {
-      record.last_timestamp = Traits::timestamp(chunk.samples.back());
-      lastSample_ = chunk.samples.back();
-    }
-    if (record.throw_on_loss && record.data_loss) {
-      throwSampleLoss(eventPath(event));
-    }
+    appendEquisampled(eventPath(event), [&](std::vector<T>& out) { return decodeInto(out, event); });
   }
 
   double lastValue() const override {
@@ -625,6 +561,65 @@ class qvData : public QvNode {
     return record;
   }
 
+  /// The equisampled append of the samples that `decode(samples)` appends (true when it appended
+  /// any) to the last chunk, on behalf of `path`.
+  template <typename Decode>
+  void appendEquisampled(std::string_view path, Decode&& decode) {
+    Chunk& chunk = lastChunk();
+    ContinuousTime& record = continueStream(chunk);
+    if (!record.detect_loss && !record.fill_holes) {
+      if (decode(chunk.samples)) {
+        takeNewest(chunk);
+      }
+      return;
+    }
+
+    // Decoded straight into the chunk: a stream without loss, the usual case, then costs no copy of
+    // its samples and no buffer per append (a fresh one faults its pages in on every append).
+    const size_t before = chunk.samples.size();
+    decode(chunk.samples);
+    const size_t received = chunk.samples.size() - before;
+    thread_local std::vector<uint64_t> timestamps;
+    timestamps.clear();
+    timestamps.reserve(received);
+    for (size_t i = before; i < chunk.samples.size(); ++i) {
+      timestamps.push_back(Traits::timestamp(chunk.samples[i]));
+    }
+    std::vector<uint64_t> missing;
+    size_t accepted = received;
+    try {
+      missing = lossDetector_.detect(timestamps, record);
+    } catch (const detail::InvalidTimeDeltaException& e) {
+      missing = e.getTimestamps();
+      accepted = std::min<uint64_t>(e.getIndex(), received);
+    } catch (...) {
+      chunk.samples.erase(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before), chunk.samples.end());
+      throw;
+    }
+    if (!missing.empty() || accepted < received) {
+      std::vector<T> fresh(std::make_move_iterator(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before)),
+                           std::make_move_iterator(chunk.samples.end()));
+      chunk.samples.erase(chunk.samples.begin() + static_cast<std::ptrdiff_t>(before), chunk.samples.end());
+      reserveForAppend(chunk.samples, accepted + missing.size());
+      size_t m = 0;
+      for (size_t i = 0; i < accepted; ++i) {
+        while (m < missing.size() && missing[m] < timestamps[i]) {
+          T hole = Traits::defaultSample();
+          Traits::setTimestamp(hole, missing[m++]);
+          chunk.samples.push_back(std::move(hole));
+        }
+        chunk.samples.push_back(std::move(fresh[i]));
+      }
+    }
+    if (!chunk.samples.empty()) {
+      record.last_timestamp = Traits::timestamp(chunk.samples.back());
+      lastSample_ = chunk.samples.back();
+    }
+    if (record.throw_on_loss && record.data_loss) {
+      throwSampleLoss(path);
+    }
+  }
+
   /// Takes the chunk's newest sample, just appended, as the stream's newest.
   void takeNewest(Chunk& chunk) {
     chunk.continuousTime.last_timestamp = Traits::timestamp(chunk.samples.back());
@@ -675,17 +670,24 @@ class qvData : public QvNode {
     }
   }
 
-  /// Decodes the event's samples onto the end of `samples`; a malformed event leaves them as they
-  /// were. Answers whether anything was appended.
-  static bool decodeInto(std::vector<T>& samples, const QVEvent& event) {
+  /// Runs `append()`, which appends to `samples`; when it fails, they are left as they were.
+  /// Answers whether anything was appended.
+  template <typename Append>
+  static bool appendAllOrNothing(std::vector<T>& samples, Append&& append) {
     const size_t before = samples.size();
     try {
-      Traits::decodeEvent(event, samples);
+      append();
     } catch (...) {
       samples.erase(samples.begin() + static_cast<std::ptrdiff_t>(before), samples.end());
       throw;
     }
     return samples.size() != before;
+  }
+
+  /// Decodes the event's samples onto the end of `samples`; a malformed event leaves them as they
+  /// were. Answers whether anything was appended.
+  static bool decodeInto(std::vector<T>& samples, const QVEvent& event) {
+    return appendAllOrNothing(samples, [&] { Traits::decodeEvent(event, samples); });
   }
 
   /// Appends [first, last) of `from` to `to`, also when both are the same buffer.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "quvane/nodes/grid_copy_rule.hpp"
@@ -128,5 +129,11 @@ extern template class qvData<CoreComplex>;
 extern template class qvData<CoreDemodSample>;
 extern template class qvData<CoreAuxInSample>;
 extern template class qvData<CoreDioSample>;
+
+/// Appends the demodulator records of `event` that were left where they were received straight to
+/// `node`, when it holds demodulator samples and takes them so (see appendRecordsAsReceived): a
+/// stream then costs one copy of its samples, not two. False, with nothing changed, when the event
+/// must be completed and appended as a whole.
+bool appendRecordsAsReceived(QvNode& node, const QVEvent& event, std::span<const uint8_t> records);
 
 }  // namespace quvane

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <span>
 #include <limits>
 #include <string>
 #include <utility>
@@ -103,7 +104,12 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
 
   // Run step and recording.
   /// 0: the event buffer holds data; 1: a demodulator vector was taken in; 2: nothing came.
+  /// The records of a demodulator-sample event may stay in the connection (keptRecords_).
   int pollNextEvent(std::chrono::milliseconds timeout);
+  /// Appends the kept records straight to a working node; false when the event must be completed.
+  bool appendKeptRecords(const std::string& path, QvNode& node);
+  /// Copies the kept records into the event buffer, which then holds the whole event.
+  void completeKeptRecords() noexcept;
   void makeWorkingNode(const std::string& path, uint32_t valueType, bool append);
   void updateNewestTimestamp(QvNode& node);
   /// Samples the node's stream brings in `seconds` at its rate; 0 while the rate is unknown.
@@ -214,6 +220,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   bool rowAssembled_ = false;
   uint64_t rowsDroppedInPeriod_ = 0;
   std::unique_ptr<QVEvent> eventBuffer_;
+  /// The event's records where the connection received them, valid until its next call.
+  std::span<const uint8_t> keptRecords_;
   std::map<std::string, std::shared_ptr<qvTrigger>> triggers_;
   TriggerQueue triggerEvents_;
   uint64_t bufferTimestampIndex_ = 0;
