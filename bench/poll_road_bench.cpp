@@ -5,6 +5,7 @@
 //   of the same stream (ratio_vs_baseline), and the client's CPU per sample, the process's CPU
 //   without the sender's threads (cpu_ratio_vs_baseline = the raw connection's CPU per sample ÷
 //   the session's). The _cold figures come from the first round, before any warm-up.
+//   BM_PollRoad/8 is the same with poll flag 8, as a program that looks for sample loss polls.
 // - BM_PollLength: polls of 0.01, 0.3 and 3 s taking turns in each round: samples per second of
 //   each length, the slowest ÷ the fastest per round (ratio_slowest_vs_fastest), the same of the
 //   first poll of each length (_cold: a new size, no warm-up); peak_rss_over_data is the peak
@@ -104,13 +105,13 @@ class RawClient {
 
 class SessionClient {
  public:
-  SessionClient(uint16_t port, size_t paths) {
+  SessionClient(uint16_t port, size_t paths, uint32_t flags = 0) : flags_(flags) {
     api_.connect("127.0.0.1", port, QV_API_LEVEL6, "");
     const auto start = Clock::now();
     for (size_t i = 0; i < paths; ++i) api_.subscribe(bench::ReplaySender::samplePath(i));
     subscribeSeconds_ = seconds(start);
   }
-  uint64_t run(double duration, double pollSeconds) { return bench::pollFor(api_, duration, pollSeconds); }
+  uint64_t run(double duration, double pollSeconds) { return bench::pollFor(api_, duration, pollSeconds, flags_); }
   uint64_t once(double pollSeconds, double& peak, double& growth) {
     return bench::pollOnce(api_, pollSeconds, peak, growth);
   }
@@ -118,6 +119,7 @@ class SessionClient {
 
  private:
   ApiSession api_;
+  uint32_t flags_;
   double subscribeSeconds_ = 0;
 };
 
@@ -177,7 +179,7 @@ Comparison compare(const bench::ReplaySender& sender, SessionClient& session, Ra
 void BM_PollRoad(benchmark::State& state) {
   bench::Bound limit("BM_PollRoad", bound(120));
   bench::ReplaySender sender;
-  SessionClient session(sender.port(), 1);
+  SessionClient session(sender.port(), 1, static_cast<uint32_t>(state.range(0)));
   RawClient raw(sender.port(), 1);
   for (auto _ : state) {
     const Comparison c = compare(sender, session, raw, 9, limit, state);
@@ -248,7 +250,7 @@ void BM_PollPaths(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_PollRoad)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollRoad)->Arg(0)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollLength)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollPaths)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

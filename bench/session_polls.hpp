@@ -12,12 +12,12 @@
 
 namespace quvane::bench {
 
-/// Polls of `pollSeconds` for about `duration`; the demodulator samples they brought.
-inline uint64_t pollFor(ApiSession& api, double duration, double pollSeconds) {
+/// Polls of `pollSeconds` with `flags` for about `duration`; the demodulator samples they brought.
+inline uint64_t pollFor(ApiSession& api, double duration, double pollSeconds, uint32_t flags = 0) {
   uint64_t samples = 0;
   const auto start = std::chrono::steady_clock::now();
   do {
-    CoreNodeTree tree = api.poll(pollSeconds, 1000, 0);
+    CoreNodeTree tree = api.poll(pollSeconds, 1000, flags);
     samples += countDemodSamples(tree);
   } while (seconds(start) < duration);
   return samples;
