@@ -4,6 +4,7 @@
 // grid settings; in exact grid mode the columns are the samples at any rate, and a row that had to
 // be resampled is flagged and logged.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -450,8 +451,9 @@ TEST_F(DaqRunTest, ASpectrumGridShowsTheToneInItsColumn) {
   EXPECT_LT(cells[20].value, 1e-3);
 }
 
-// The server goes away during a long acquisition: the rows recorded before stay readable, the loss
-// is reported once, and the module is finished.
+// The server goes away during a long acquisition: the rows recorded before stay readable, up to
+// the samples that arrived last, the grid says it lost the rest, the loss is reported once, and
+// the module is finished.
 TEST(DaqServerLoss, RowsRecordedBeforeTheServerDiesStayReadable) {
   SimProcess server(DATASERVER_SIM_PROGRAM, {"--port", "0"});
   ApiSession api;
@@ -463,11 +465,15 @@ TEST(DaqServerLoss, RowsRecordedBeforeTheServerDiesStayReadable) {
   api.setModuleParameter<int64_t>(handle, "type", 0);
   api.setModuleParameter<int64_t>(handle, "grid/cols", kCols);
   api.setModuleParameter<int64_t>(handle, "grid/rows", kRows);
+  // Rows are cut a buffer behind the stream: a long buffer makes a dropped tail plain to see.
+  api.setModuleParameter<double>(handle, "refreshrate", 1.0);
   api.moduleSubscribe(handle, kSignal);
   api.moduleExecute(handle);
   ASSERT_TRUE(eventually([&] { return api.moduleProgress(handle) >= 0.1; }, std::chrono::seconds(60)));
   const double before = api.moduleProgress(handle);
   ASSERT_LT(before, 0.9) << "the acquisition ended before the server could be stopped";
+  const double timeBase = api.getDouble("/dev2345/system/properties/timebase");
+  const auto timeAtKill = static_cast<uint64_t>(api.getInt("/dev2345/status/time"));
   server.killNow();
 
   std::string report;
@@ -493,13 +499,24 @@ TEST(DaqServerLoss, RowsRecordedBeforeTheServerDiesStayReadable) {
   const auto& cells = grid->lastChunk().samples;
   ASSERT_EQ(cells.size(), static_cast<std::size_t>(kRows * kCols));
   int64_t filledRows = 0;
+  uint64_t newest = 0;
   for (int64_t r = 0; r < kRows; ++r) {
     bool filled = true;
-    for (int64_t k = 0; k < kCols; ++k) filled = filled && !std::isnan(cells[static_cast<std::size_t>(r * kCols + k)].value);
+    for (int64_t k = 0; k < kCols; ++k) {
+      const CoreDouble& cell = cells[static_cast<std::size_t>(r * kCols + k)];
+      filled = filled && !std::isnan(cell.value);
+      if (!std::isnan(cell.value)) newest = std::max(newest, cell.timestamp);
+    }
     filledRows += filled ? 1 : 0;
   }
   EXPECT_GE(filledRows, static_cast<int64_t>(std::floor(before * kRows)));
   EXPECT_LT(filledRows, kRows);
+  // Only a row the stream had not completed is missing: its duration, and the stream's delivery
+  // period with a scheduling allowance, are all that may lie between the last cell and the kill.
+  const double rowSeconds = grid->lastChunk().header->grid_col_delta * kCols;
+  ASSERT_GT(timeAtKill, newest);
+  EXPECT_LT(static_cast<double>(timeAtKill - newest) * timeBase, rowSeconds + 0.3);
+  EXPECT_TRUE(grid->lastChunk().continuousTime.data_loss);
 
   EXPECT_THAT(messageOf([&] { api.moduleExecute(handle); }),
               ::testing::HasSubstr("stopped after an error on its thread"));

@@ -34,6 +34,7 @@ namespace {
 
 constexpr auto kRecordPoll = std::chrono::milliseconds(500);
 constexpr auto kIdlePoll = std::chrono::milliseconds(5);
+constexpr auto kRowsAfterStreamEnd = std::chrono::seconds(5);
 
 std::string lowerCase(const char* text) {
   std::string out(text);
@@ -296,24 +297,7 @@ void DataAcquisitionModule::processTriggers() {
       continuousNext_ = newestTimestamp_;
       continuousWindowValid_ = true;
     } else {
-      // Rows per period, rounded up, and the events of every period the history holds: the backlog
-      // of twice the truncated rows per period cut rows in steady recording.
-      // A stream that delivers more device time than wall time (a client catching up, a fast
-      // sender) brings more rows per period: counted by wall time alone, the backlog would drop
-      // the ready rows before they are cut.
-      const double perPeriod = std::ceil(bufferSize_ / std::max(t.duration, 1e-300));
-      const uint64_t arrived = continuousStep_ > 0 ? (periodTicks_ + continuousStep_ - 1) / continuousStep_ : 0;
-      const auto rowsPerPeriod = std::max(static_cast<uint64_t>(std::min(perPeriod, 1e15)), arrived);
-      const uint64_t backlog = std::max(2 * std::max<uint64_t>(bufferCount_, rowsPerPeriod),
-                                        (bufferCount_ + 1) * (rowsPerPeriod + 1));
-      // A zero step would never reach the newest timestamp.
-      while (continuousStep_ > 0 && continuousNext_ + continuousStep_ < newestTimestamp_) {
-        if (triggerEvents_.size() > backlog) {
-          dropOldestTriggerEvents(triggerEvents_.size() - backlog);
-        }
-        continuousNext_ += continuousStep_;
-        triggerEvents_.push_back(TriggerEvent{continuousNext_, 0});
-      }
+      queueContinuousRows();
     }
   }
   if (!triggerSeen_ && !triggerEvents_.empty()) {
@@ -365,32 +349,7 @@ void DataAcquisitionModule::processTriggers() {
   }
   const uint64_t margin = static_cast<uint64_t>(bufferMargin_ / timeBase_);
   const uint64_t t0 = bufferTimestamps_.empty() ? newestTimestamp_ : bufferTimestamps_[bufferTimestampIndex_];
-  uint64_t ready = 0;
-  for (const TriggerEvent& e : triggerEvents_) {
-    if (e.timestamp + static_cast<uint64_t>(delayTicks) - margin / 2 > t0) {
-      break;
-    }
-    ++ready;
-  }
-  const double wantedRows = static_cast<double>(std::max<uint64_t>(t.gridRows, 1)) *
-                            static_cast<double>(historyLength_) *
-                            static_cast<double>(std::max<uint64_t>(t.gridRepetitions, 1)) * rowRateFactor_;
-  const uint64_t limit = std::max<uint64_t>(5, static_cast<uint64_t>(wantedRows));
-  bool preview = false;
-  if (ready > limit) {
-    dropOldestTriggerEvents(ready - limit);
-    ready = limit;
-  } else {
-    preview = ready == 0 && preview_ && rowsCompleted_ == 0 && gridNumber_ == 0 && !triggerEvents_.empty();
-  }
-  if (ready > 0 || preview) {
-    for (uint64_t i = 0; i < std::max<uint64_t>(ready, 1); ++i) {
-      cutRow(triggerEvents_.front(), limit, preview);
-      if (!preview) {
-        triggerEvents_.pop_front();
-      }
-    }
-  }
+  cutReadyRows(countTriggerEvents(static_cast<uint64_t>(delayTicks) - margin / 2, t0), preview_);
   for (auto& [path, node] : workingTree_) {
     (void)path;
     // The next period brings what the stream's rate gives, or as much as this one when the
@@ -427,6 +386,109 @@ void DataAcquisitionModule::processTriggers() {
   } else if (elapsed <= 49999999) {
     rowRateFactor_ = std::min(1.0, rowRateFactor_ * 1.1);
   }
+}
+
+void DataAcquisitionModule::queueContinuousRows() {
+  const TriggerSettings& t = triggerSettings_;
+  // Rows per period, rounded up, and the events of every period the history holds: the backlog
+  // of twice the truncated rows per period cut rows in steady recording.
+  // A stream that delivers more device time than wall time (a client catching up, a fast
+  // sender) brings more rows per period: counted by wall time alone, the backlog would drop
+  // the ready rows before they are cut.
+  const double perPeriod = std::ceil(bufferSize_ / std::max(t.duration, 1e-300));
+  const uint64_t arrived = continuousStep_ > 0 ? (periodTicks_ + continuousStep_ - 1) / continuousStep_ : 0;
+  const auto rowsPerPeriod = std::max(static_cast<uint64_t>(std::min(perPeriod, 1e15)), arrived);
+  const uint64_t backlog =
+      std::max(2 * std::max<uint64_t>(bufferCount_, rowsPerPeriod), (bufferCount_ + 1) * (rowsPerPeriod + 1));
+  // A zero step would never reach the newest timestamp.
+  while (continuousStep_ > 0 && continuousNext_ + continuousStep_ < newestTimestamp_) {
+    if (triggerEvents_.size() > backlog) {
+      dropOldestTriggerEvents(triggerEvents_.size() - backlog);
+    }
+    continuousNext_ += continuousStep_;
+    triggerEvents_.push_back(TriggerEvent{continuousNext_, 0});
+  }
+}
+
+uint64_t DataAcquisitionModule::countTriggerEvents(uint64_t offset, uint64_t last) const {
+  uint64_t count = 0;
+  for (const TriggerEvent& e : triggerEvents_) {
+    if (e.timestamp + offset > last) {
+      break;
+    }
+    ++count;
+  }
+  return count;
+}
+
+void DataAcquisitionModule::cutReadyRows(uint64_t ready, bool preview) {
+  const TriggerSettings& t = triggerSettings_;
+  const double wantedRows = static_cast<double>(std::max<uint64_t>(t.gridRows, 1)) *
+                            static_cast<double>(historyLength_) *
+                            static_cast<double>(std::max<uint64_t>(t.gridRepetitions, 1)) * rowRateFactor_;
+  const uint64_t limit = std::max<uint64_t>(5, static_cast<uint64_t>(wantedRows));
+  if (ready > limit) {
+    dropOldestTriggerEvents(ready - limit);
+    ready = limit;
+    preview = false;
+  } else {
+    preview = preview && ready == 0 && rowsCompleted_ == 0 && gridNumber_ == 0 && !triggerEvents_.empty();
+  }
+  if (ready == 0 && !preview) {
+    return;
+  }
+  for (uint64_t i = 0; i < std::max<uint64_t>(ready, 1); ++i) {
+    cutRow(triggerEvents_.front(), limit, preview);
+    if (!preview) {
+      triggerEvents_.pop_front();
+    }
+  }
+}
+
+void DataAcquisitionModule::keepRowsOfEndedStream() noexcept {
+  try {
+    if (newestTimestamp_ <= 1 && deviceFamily_ != 1) {
+      return;
+    }
+    const TriggerSettings& t = triggerSettings_;
+    if (t.type == 0 && continuousWindowValid_) {
+      queueContinuousRows();
+    }
+    // A row is whole once the stream passed its last column.
+    const auto delayTicks = static_cast<int64_t>(t.delay / timeBase_);
+    const uint64_t rowTicks = daq::columnSpacingTicks(t.duration, t.gridCols, timeBase_) * t.gridCols;
+    cutReadyRows(countTriggerEvents(static_cast<uint64_t>(delayTicks) + rowTicks, newestTimestamp_), false);
+    assembleQueuedRows();
+    // What the stream would have brought after its end is missing from the grid being filled.
+    for (auto& [name, node] : results_) {
+      (void)name;
+      ContinuousTime* continuity = node->empty() ? nullptr : node->lastChunkContinuity();
+      if (continuity != nullptr && fillsGrid(*node)) {
+        continuity->data_loss = true;
+      }
+    }
+  } catch (const std::exception& e) {
+    QV_LOG(warning) << "The rows recorded before the stream ended could not all be kept: " << e.what();
+  }
+}
+
+void DataAcquisitionModule::assembleQueuedRows() {
+  // Rows pass the worker in order: once a marker pushed behind them comes back, all are ready.
+  const auto marker = std::make_shared<detail::TriggerMetaData>(TriggerEvent{}, 0, 0.0);
+  metaDataQueues_.processing->push(marker);
+  const auto deadline = std::chrono::steady_clock::now() + kRowsAfterStreamEnd;
+  while (!metaDataQueues_.processing->stopped() && std::chrono::steady_clock::now() < deadline) {
+    const detail::TriggerMetaDataPtr ready = metaDataQueues_.ready->tryPop();
+    if (ready == marker) {
+      return;
+    }
+    if (ready == nullptr) {
+      sleepMs(1);
+    } else if (!assembleRow(*ready)) {
+      return;
+    }
+  }
+  QV_LOG(warning) << "The rows recorded before the stream ended were not all assembled in time.";
 }
 
 void DataAcquisitionModule::dropOldestTriggerEvents(uint64_t count) {
@@ -475,7 +537,12 @@ void DataAcquisitionModule::run() {
     }
     sleepMs(pollNextEvent(kIdlePoll) == 2 ? 20 : 1);
   } else {
-    recordData();
+    try {
+      recordData();
+    } catch (...) {
+      keepRowsOfEndedStream();
+      throw;
+    }
     if (newestTimestamp_ > 1 || deviceFamily_ == 1) {
       processTriggers();
     }
@@ -487,6 +554,11 @@ void DataAcquisitionModule::run() {
   LazyDeviceType deviceType(deviceType_);
   save_.processSaveRequest(results_, deviceType);
   answerTransfer();
+}
+
+bool DataAcquisitionModule::fillsGrid(const QvNode& result) const {
+  // An endless acquisition that overwrites fills its one grid again and again.
+  return !result.lastChunkHeader()->isFinished() || (endless_ && overwrite_);
 }
 
 void DataAcquisitionModule::answerTransfer() {
@@ -510,7 +582,7 @@ void DataAcquisitionModule::answerTransfer() {
     if (node->empty()) {
       continue;
     }
-    if (!node->lastChunkHeader()->isFinished() || (endless_ && overwrite_)) {
+    if (fillsGrid(*node)) {
       results_.emplace(path, node->makeLastChunkCopy());
     }
   }

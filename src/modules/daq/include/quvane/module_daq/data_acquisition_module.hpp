@@ -101,6 +101,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void forceSpectrumRate();
   /// Serves a waiting read: results go to the transfer tree, unfinished grids stay.
   void answerTransfer();
+  /// True while rows still go into the result's last grid.
+  bool fillsGrid(const QvNode& result) const;
 
   // Run step and recording.
   /// 0: the event buffer holds data; 1: a demodulator vector was taken in; 2: nothing came.
@@ -120,6 +122,18 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void watchedSettingChanged(const std::string& path);
   void feedTrigger(const std::string& path);
   void processTriggers();
+  /// Queues the continuous rows the stream has passed.
+  void queueContinuousRows();
+  /// The oldest trigger events whose timestamp plus `offset` is not past `last`.
+  uint64_t countTriggerEvents(uint64_t offset, uint64_t last) const;
+  /// Cuts the `ready` oldest trigger events into rows, at most as many as the history wants; with
+  /// `preview`, the first event of an acquisition that has none ready is cut as a preview.
+  void cutReadyRows(uint64_t ready, bool preview);
+  /// The stream ended on an error: the rows it completed are cut and written now, and the grid
+  /// being filled is marked with data loss, before the error ends the thread.
+  void keepRowsOfEndedStream() noexcept;
+  /// Assembles every row cut so far, waiting a bounded time for the worker to pass them.
+  void assembleQueuedRows();
   /// Drops the `count` oldest trigger events, remembering the gap they leave.
   void dropOldestTriggerEvents(uint64_t count);
   void resetGrids();
