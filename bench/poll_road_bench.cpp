@@ -19,8 +19,9 @@
 //   (first_poll_*): it carries what a session does once for a new device, such as asking for its
 //   time base behind a full stream, which made the cold 10 ms figure one of the session's start
 //   rather than of the poll's length.
-// - BM_PollPaths/N: N subscribed paths streaming at once: time of the N subscribes, nanoseconds per
-//   sample through ApiSession::poll and through BinmsgConnection::poll, rounds as BM_PollRoad.
+// - BM_PollPaths/N: N subscribed paths streaming at once: time of the N subscribes through each
+//   (each reply waits behind the stream already sent), nanoseconds per sample through
+//   ApiSession::poll and through BinmsgConnection::poll, rounds as BM_PollRoad.
 // Each benchmark has a bound of its own and stops the program with a message when it passes it.
 // The test suite's smoke run (QUVANE_BENCH_SMOKE set) shortens every duration.
 #include <benchmark/benchmark.h>
@@ -86,8 +87,11 @@ class RawClient {
  public:
   RawClient(uint16_t port, size_t paths) : event_(std::make_unique<QVEvent>()) {
     connection_.connect("127.0.0.1", port, QV_API_LEVEL6);
+    const auto start = Clock::now();
     for (size_t i = 0; i < paths; ++i) connection_.subscribe(NodePath(bench::ReplaySender::samplePath(i)));
+    subscribeSeconds_ = seconds(start);
   }
+  double subscribeSeconds() const { return subscribeSeconds_; }
   uint64_t run(double duration) {
     uint64_t samples = 0;
     const auto start = Clock::now();
@@ -101,6 +105,7 @@ class RawClient {
  private:
   BinmsgConnection connection_;
   std::unique_ptr<QVEvent> event_;
+  double subscribeSeconds_ = 0;
 };
 
 class SessionClient {
@@ -244,6 +249,7 @@ void BM_PollPaths(benchmark::State& state) {
       return r.samples > 0 ? r.seconds * 1e9 / static_cast<double>(r.samples) : 0;
     };
     state.counters["subscribe_seconds"] = session.subscribeSeconds();
+    state.counters["baseline_subscribe_seconds"] = raw.subscribeSeconds();
     state.counters["ns_per_sample"] = nsPerSample(c.session);
     state.counters["baseline_ns_per_sample"] = nsPerSample(c.raw);
     c.report(state);
