@@ -53,7 +53,7 @@ inline constexpr size_t kStreamingAppendBytes = 32u << 10;
 /// virtual machine, as long as the copy of a frame of a tenth of a MiB, and a poll of many paths
 /// appends such frames. In the first window the buffer may be fresh from a move or a reservation.
 inline bool claimForAppend(void* buffer, size_t offset, size_t bytes, size_t capacity) noexcept {
-  if (offset >= kClaimAheadBytes && (offset - 1) / kClaimAheadBytes == (offset + bytes - 1) / kClaimAheadBytes) {
+  if (offset >= kClaimAheadBytes && claimWindowOf(offset) == claimWindowOf(offset + bytes)) {
     return claimsBringPages();
   }
   return claimAhead(buffer, offset, offset + bytes, capacity);

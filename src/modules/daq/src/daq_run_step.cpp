@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -100,17 +99,10 @@ bool DataAcquisitionModule::appendKeptRecords(const std::string& path, QvNode& n
   if (keptRecords_.empty() || (triggerSettings_.type != 0 && path == triggerSettings_.triggerPath)) {
     return false;
   }
-  const bool appended = appendRecordsAsReceived(node, *eventBuffer_, keptRecords_);
-  if (appended) keptRecords_ = {};
-  return appended;
+  return appendRecordsAsReceived(node, *eventBuffer_, keptRecords_);
 }
 
-void DataAcquisitionModule::completeKeptRecords() noexcept {
-  if (!keptRecords_.empty()) {
-    std::memcpy(eventBuffer_->data, keptRecords_.data(), keptRecords_.size());
-    keptRecords_ = {};
-  }
-}
+void DataAcquisitionModule::completeKeptRecords() noexcept { completeKeptSamples(*eventBuffer_, keptRecords_); }
 
 void DataAcquisitionModule::makeWorkingNode(const std::string& path, uint32_t valueType, bool append) {
   std::shared_ptr<QvNode> node = daq::makeBufferNode(session(), path, valueType);

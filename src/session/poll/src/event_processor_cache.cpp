@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "quvane/foundation/text.hpp"
 #include "quvane/nodes/event_readers.hpp"
@@ -91,12 +90,7 @@ std::unique_ptr<NodeData> QvEventProcessorCache::pollNodeData(uint64_t timeoutMs
   }
 }
 
-void QvEventProcessorCache::completeKeptSamples() noexcept {
-  if (!kept_.empty()) {
-    std::memcpy(buffer_.data, kept_.data(), kept_.size());
-    kept_ = {};
-  }
-}
+void QvEventProcessorCache::completeKeptSamples() noexcept { quvane::completeKeptSamples(buffer_, kept_); }
 
 void QvEventProcessorCache::reset(const QvEventProcessorCacheReset& command) {
   decoders_.clear();

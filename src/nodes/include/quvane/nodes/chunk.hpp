@@ -82,10 +82,15 @@ inline constexpr std::size_t kSpareBufferMinBytes = 64u << 10;
 /// memory, while what the poll may not fill stays a few MiB.
 inline constexpr std::size_t kClaimAheadBytes = 4u << 20;
 
+/// The claim window that holds byte `end` - 1, and 0 for `end` 0.
+inline constexpr std::size_t claimWindowOf(std::size_t end) noexcept {
+  return end == 0 ? 0 : (end - 1) / kClaimAheadBytes;
+}
+
 /// Brings in the pages of `buffer` (`capacity` bytes) from byte `from` through the window after
 /// the one that holds byte `to` - 1; whether they are in memory.
 inline bool claimAhead(void* buffer, std::size_t from, std::size_t to, std::size_t capacity) noexcept {
-  const std::size_t window = to == 0 ? 0 : (to - 1) / kClaimAheadBytes;
+  const std::size_t window = claimWindowOf(to);
   const std::size_t end = std::min(capacity, (window + 2) * kClaimAheadBytes);
   return end > from && claimPages(static_cast<std::uint8_t*>(buffer) + from, end - from);
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <span>
 #include <string>
@@ -51,5 +52,14 @@ class PollSession {
   PollSession(const PollSession&) = default;
   PollSession& operator=(const PollSession&) = default;
 };
+
+/// Copies records that stayed in the connection into `event`, which then holds all of them, and
+/// lets go of them.
+inline void completeKeptSamples(QVEvent& event, std::span<const uint8_t>& kept) noexcept {
+  if (!kept.empty()) {
+    std::memcpy(event.data, kept.data(), kept.size());
+    kept = {};
+  }
+}
 
 }  // namespace quvane
