@@ -1,8 +1,10 @@
 // The recorder against the simulated data server over loopback: frames around edge and forced
 // triggers hold the generator's demodulator samples, retrigger joins the frames of one buffer
 // period, the history length drops the oldest ready events, grid rows hold the samples at their
-// columns, and continuous recording moves one chunk of every path per buffer period.
+// columns, continuous recording moves one chunk of every path per buffer period, and what arrived
+// before the server died stays readable.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -10,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "quvane/api_session/api_session.hpp"
@@ -20,7 +23,9 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/test/runnable_steps.hpp"
+#include "quvane/test/sim_process.hpp"
 
 namespace quvane::test {
 namespace {
@@ -483,6 +488,66 @@ TEST_F(RecorderRunTest, ContinuousRecordingMovesOneChunkPerBufferPeriodWithoutGa
   for (const uint64_t header : auxHeaders) {
     EXPECT_TRUE(periods.count(header)) << "an auxiliary chunk of no period: " << header;
   }
+}
+
+// The server goes away during a continuous recording: the samples that arrived up to the end are
+// in the last chunk, which says that what would have followed is lost; the loss is reported once.
+TEST(RecorderServerLoss, WhatArrivedBeforeTheServerDiesStaysReadable) {
+  SimProcess server(DATASERVER_SIM_PROGRAM, {"--port", "0"});
+  ApiSession api;
+  api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+  const uint64_t handle = api.createModule("record");
+  api.setModuleParameter<std::string>(handle, "device", "dev2345");
+  api.setModuleParameter<int64_t>(handle, "0/type", 0);
+  api.moduleSubscribe(handle, kSample);
+  api.moduleExecute(handle);
+  std::vector<DemodChunk> chunks;
+  const auto readChunks = [&] {
+    CoreNodeTree tree;
+    api.moduleRead(handle, tree);
+    const auto found = tree.find(kSample);
+    if (found == tree.end()) return;
+    for (const auto& chunk : dynamic_cast<qvData<CoreDemodSample>&>(*found->second).chunkList()) {
+      chunks.push_back(*chunk);
+    }
+  };
+  // A buffer period (a second) in, the next chunk is half recorded when the server dies.
+  ASSERT_TRUE(eventually(
+      [&] {
+        readChunks();
+        return !chunks.empty();
+      },
+      std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double timeBase = api.getDouble("/dev2345/system/properties/timebase");
+  const auto timeAtKill = static_cast<uint64_t>(api.getInt("/dev2345/status/time"));
+  server.killNow();
+
+  std::string report;
+  ASSERT_TRUE(eventually(
+      [&] {
+        try {
+          return api.moduleFinished(handle);
+        } catch (const QVException& e) {
+          report = e.what();
+          return false;
+        }
+      },
+      std::chrono::seconds(30)));
+  EXPECT_THAT(report, ::testing::ContainsRegex("closed the connection|Connection reset by peer"));
+  readChunks();
+  ASSERT_FALSE(chunks.empty());
+  const DemodChunk& last = chunks.back();
+  ASSERT_FALSE(last.samples.empty());
+  // The stream's delivery period with a scheduling allowance is all that may lie between them.
+  ASSERT_GT(timeAtKill, last.samples.back().timestamp);
+  EXPECT_LT(static_cast<double>(timeAtKill - last.samples.back().timestamp) * timeBase, 0.3);
+  EXPECT_TRUE(last.continuousTime.data_loss);
+  // Chunks after the first follow their predecessor without a missing sample.
+  for (size_t i = 2; i < chunks.size(); ++i) {
+    EXPECT_EQ(chunks[i].samples.front().timestamp, chunks[i - 1].samples.back().timestamp + kStep) << i;
+  }
+  api.moduleClear(handle);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // frames (one chunk per frame and path) or grid rows, continuous recording moves one chunk per
 // period, and the counters decide when the recording is complete.
 
+#include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/module_core/chunk_name_generator.hpp"
 #include "quvane/nodes/chunk.hpp"
@@ -149,13 +150,38 @@ void RecorderModule::recordFrames() {
   const double timeBase = tickSeconds();
   const uint64_t delayTicks = static_cast<uint64_t>(toInt64(t.delay / timeBase));
   const uint64_t marginTicks = static_cast<uint64_t>(toInt64(bufferMargin_ / timeBase));
-  uint64_t ready = 0;
+  recordReadyEvents(countTriggerEvents(delayTicks - marginTicks / 2, processedTimestamp_));
+  endBufferPeriod();
+  windowStart_ = windowDeadline_;
+  windowDeadline_ = stepTime_ + std::chrono::microseconds(toInt64(bufferSize_ * 1e6));
+  processedTimestamp_ = currentTimestamp_;
+  triggeredParam_->setInt(triggeredState_ ? 1 : 0);
+  triggeredState_ = false;
+}
+
+void RecorderModule::endBufferPeriod() {
+  for (auto& [path, node] : bufferNodes_) {
+    (void)path;
+    node->shiftBuffer();
+  }
+  if (triggerSettings_.type == kTriggerNone && triggerSettings_.gridMode == 0) {
+    recordContinuousChunk();
+  }
+}
+
+uint64_t RecorderModule::countTriggerEvents(uint64_t offset, uint64_t last) const {
+  uint64_t count = 0;
   for (const TriggerEvent& event : triggerEvents_) {
-    if (event.timestamp + delayTicks - marginTicks / 2 > processedTimestamp_) {
+    if (event.timestamp + offset > last) {
       break;
     }
-    ++ready;
+    ++count;
   }
+  return count;
+}
+
+void RecorderModule::recordReadyEvents(uint64_t ready) {
+  const TriggerSettings& t = triggerSettings_;
   const uint64_t limit = std::max<uint64_t>(t.gridRows, 1) * static_cast<uint64_t>(std::max<int64_t>(historyLength_, 0));
   if (ready > limit) {
     triggerEvents_.erase(triggerEvents_.begin(), triggerEvents_.begin() + static_cast<std::ptrdiff_t>(ready - limit));
@@ -181,18 +207,32 @@ void RecorderModule::recordFrames() {
       break;
     }
   }
-  for (auto& [path, node] : bufferNodes_) {
-    (void)path;
-    node->shiftBuffer();
+}
+
+void RecorderModule::keepRecordsOfEndedStream() noexcept {
+  try {
+    const TriggerSettings& t = triggerSettings_;
+    const double timeBase = tickSeconds();
+    const uint64_t delayTicks = static_cast<uint64_t>(toInt64(t.delay / timeBase));
+    const uint64_t durationTicks = static_cast<uint64_t>(toInt64(t.duration / timeBase));
+    // A frame is whole once the stream passed its end.
+    recordReadyEvents(countTriggerEvents(delayTicks + durationTicks, currentTimestamp_));
+    const bool continuous = t.type == kTriggerNone && t.gridMode == 0;
+    if (continuous) {
+      endBufferPeriod();
+    }
+    // What the stream would have brought after its end is missing from a continuous recording's
+    // last chunk and from a grid being filled; a finished frame is whole.
+    for (auto& [path, node] : historyNodes_) {
+      (void)path;
+      ContinuousTime* continuity = node->chunks() == 0 ? nullptr : node->lastChunkContinuity();
+      if (continuity != nullptr && (continuous || !node->lastChunkHeader()->isFinished())) {
+        continuity->data_loss = true;
+      }
+    }
+  } catch (const std::exception& e) {
+    QV_LOG(warning) << "The records taken before the stream ended could not all be kept: " << e.what();
   }
-  if (t.type == kTriggerNone && t.gridMode == 0) {
-    recordContinuousChunk();
-  }
-  windowStart_ = windowDeadline_;
-  windowDeadline_ = stepTime_ + std::chrono::microseconds(toInt64(bufferSize_ * 1e6));
-  processedTimestamp_ = currentTimestamp_;
-  triggeredParam_->setInt(triggeredState_ ? 1 : 0);
-  triggeredState_ = false;
 }
 
 void RecorderModule::recordContinuousChunk() {

@@ -60,10 +60,16 @@ void RecorderModule::run() {
     session().pollEvent(*eventBuffer_, kIdlePoll);
     sleepMs(hasData(*eventBuffer_) ? 1 : 20);
   } else {
-    session().pollEvent(*eventBuffer_, kRecordPoll);
-    const bool polled = hasData(*eventBuffer_);
-    if (polled) {
-      takeIn();
+    bool polled = false;
+    try {
+      session().pollEvent(*eventBuffer_, kRecordPoll);
+      polled = hasData(*eventBuffer_);
+      if (polled) {
+        takeIn();
+      }
+    } catch (...) {
+      keepRecordsOfEndedStream();
+      throw;
     }
     if (forceTriggerPending_.exchange(false)) {
       triggerEvents_.push_back(TriggerEvent{currentTimestamp_, 0});
