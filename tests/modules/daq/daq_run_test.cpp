@@ -25,13 +25,11 @@
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/runnable_steps.hpp"
+#include "quvane/test/server_loss.hpp"
 #include "quvane/test/sim_process.hpp"
 
 namespace quvane::test {
 namespace {
-
-// A killed server closes the connection, or resets it when our data was still unread.
-constexpr const char* kConnectionLost = "closed the connection|Connection reset by peer";
 
 constexpr uint64_t kStep = 60000;  // demodulator 0 streams 1 kSa/s at 60 MHz
 constexpr const char* kSignal = "/dev2345/demods/0/sample.r";
@@ -472,22 +470,9 @@ TEST(DaqServerLoss, RowsRecordedBeforeTheServerDiesStayReadable) {
   ASSERT_TRUE(eventually([&] { return api.moduleProgress(handle) >= 0.1; }, std::chrono::seconds(60)));
   const double before = api.moduleProgress(handle);
   ASSERT_LT(before, 0.9) << "the acquisition ended before the server could be stopped";
-  const double timeBase = api.getDouble("/dev2345/system/properties/timebase");
-  const auto timeAtKill = static_cast<uint64_t>(api.getInt("/dev2345/status/time"));
-  server.killNow();
-
-  std::string report;
-  ASSERT_TRUE(eventually(
-      [&] {
-        try {
-          return api.moduleFinished(handle);
-        } catch (const QVException& e) {
-          report = e.what();
-          return false;
-        }
-      },
-      std::chrono::seconds(30)));
-  EXPECT_THAT(report, ::testing::ContainsRegex(kConnectionLost));
+  const ServerKill kill = killServerDuringRun(api, server, handle, "dev2345");
+  ASSERT_TRUE(kill.finished);
+  EXPECT_THAT(kill.report, ::testing::ContainsRegex(kConnectionLost));
 
   CoreNodeTree tree;
   api.moduleRead(handle, tree);
@@ -514,8 +499,8 @@ TEST(DaqServerLoss, RowsRecordedBeforeTheServerDiesStayReadable) {
   // Only a row the stream had not completed is missing: its duration, and the stream's delivery
   // period with a scheduling allowance, are all that may lie between the last cell and the kill.
   const double rowSeconds = grid->lastChunk().header->grid_col_delta * kCols;
-  ASSERT_GT(timeAtKill, newest);
-  EXPECT_LT(static_cast<double>(timeAtKill - newest) * timeBase, rowSeconds + 0.3);
+  ASSERT_GT(kill.deviceTime, newest);
+  EXPECT_LT(static_cast<double>(kill.deviceTime - newest) * kill.timeBase, rowSeconds + 0.3);
   EXPECT_TRUE(grid->lastChunk().continuousTime.data_loss);
 
   EXPECT_THAT(messageOf([&] { api.moduleExecute(handle); }),

@@ -25,6 +25,7 @@
 #include "quvane/nodes/qv_data_device_samples.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/runnable_steps.hpp"
+#include "quvane/test/server_loss.hpp"
 #include "quvane/test/sim_process.hpp"
 
 namespace quvane::test {
@@ -36,6 +37,17 @@ constexpr const char* kSample = "/dev2345/demods/0/sample";
 constexpr const char* kLowpass = "/dev2345/trigger/0/lowpass";
 
 using DemodChunk = qvDataChunk<CoreDemodSample>;
+
+/// Appends the chunks of `path` that a read of the module returns.
+void appendReadChunks(ApiSession& api, uint64_t handle, const std::string& path, std::vector<DemodChunk>& out) {
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  const auto found = tree.find(path);
+  if (found == tree.end()) return;
+  for (const auto& chunk : dynamic_cast<qvData<CoreDemodSample>&>(*found->second).chunkList()) {
+    out.push_back(*chunk);
+  }
+}
 
 class RecorderRunTest : public ::testing::Test {
  protected:
@@ -88,16 +100,7 @@ class RecorderRunTest : public ::testing::Test {
     return true;
   }
 
-  /// Appends the chunks of `path` that a read returns.
-  void readChunks(const std::string& path, std::vector<DemodChunk>& out) {
-    CoreNodeTree tree;
-    api.moduleRead(handle, tree);
-    const auto found = tree.find(path);
-    if (found == tree.end()) return;
-    for (const auto& chunk : dynamic_cast<qvData<CoreDemodSample>&>(*found->second).chunkList()) {
-      out.push_back(*chunk);
-    }
-  }
+  void readChunks(const std::string& path, std::vector<DemodChunk>& out) { appendReadChunks(api, handle, path, out); }
 
   /// Reads until the module finishes; the read after the finish collects what is left.
   std::vector<DemodChunk> readUntilFinished(const std::string& path = kSample) {
@@ -502,15 +505,7 @@ TEST(RecorderServerLoss, WhatArrivedBeforeTheServerDiesStaysReadable) {
   api.moduleSubscribe(handle, kSample);
   api.moduleExecute(handle);
   std::vector<DemodChunk> chunks;
-  const auto readChunks = [&] {
-    CoreNodeTree tree;
-    api.moduleRead(handle, tree);
-    const auto found = tree.find(kSample);
-    if (found == tree.end()) return;
-    for (const auto& chunk : dynamic_cast<qvData<CoreDemodSample>&>(*found->second).chunkList()) {
-      chunks.push_back(*chunk);
-    }
-  };
+  const auto readChunks = [&] { appendReadChunks(api, handle, kSample, chunks); };
   // A buffer period (a second) in, the next chunk is half recorded when the server dies.
   ASSERT_TRUE(eventually(
       [&] {
@@ -519,29 +514,16 @@ TEST(RecorderServerLoss, WhatArrivedBeforeTheServerDiesStaysReadable) {
       },
       std::chrono::seconds(60)));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const double timeBase = api.getDouble("/dev2345/system/properties/timebase");
-  const auto timeAtKill = static_cast<uint64_t>(api.getInt("/dev2345/status/time"));
-  server.killNow();
-
-  std::string report;
-  ASSERT_TRUE(eventually(
-      [&] {
-        try {
-          return api.moduleFinished(handle);
-        } catch (const QVException& e) {
-          report = e.what();
-          return false;
-        }
-      },
-      std::chrono::seconds(30)));
-  EXPECT_THAT(report, ::testing::ContainsRegex("closed the connection|Connection reset by peer"));
+  const ServerKill kill = killServerDuringRun(api, server, handle, "dev2345");
+  ASSERT_TRUE(kill.finished);
+  EXPECT_THAT(kill.report, ::testing::ContainsRegex(kConnectionLost));
   readChunks();
   ASSERT_FALSE(chunks.empty());
   const DemodChunk& last = chunks.back();
   ASSERT_FALSE(last.samples.empty());
   // The stream's delivery period with a scheduling allowance is all that may lie between them.
-  ASSERT_GT(timeAtKill, last.samples.back().timestamp);
-  EXPECT_LT(static_cast<double>(timeAtKill - last.samples.back().timestamp) * timeBase, 0.3);
+  ASSERT_GT(kill.deviceTime, last.samples.back().timestamp);
+  EXPECT_LT(static_cast<double>(kill.deviceTime - last.samples.back().timestamp) * kill.timeBase, 0.3);
   EXPECT_TRUE(last.continuousTime.data_loss);
   // Chunks after the first follow their predecessor without a missing sample.
   for (size_t i = 2; i < chunks.size(); ++i) {

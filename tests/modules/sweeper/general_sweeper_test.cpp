@@ -29,15 +29,13 @@
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/python_reference.hpp"
+#include "quvane/test/server_loss.hpp"
 #include "quvane/test/sim_process.hpp"
 #include "quvane/test/temp_dir.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
 namespace quvane {
 namespace {
-
-// A killed server closes the connection, or resets it when our data was still unread.
-constexpr const char* kConnectionLost = "closed the connection|Connection reset by peer";
 
 using Waves = qvData<CoreSweeperWave>;
 constexpr const char* kDemod = "/dev2345/demods/0/sample";
@@ -537,20 +535,6 @@ std::size_t measuredPoints(const std::shared_ptr<Waves>& waves) {
   return static_cast<std::size_t>(std::count_if(grid.begin(), grid.end(), [](double g) { return !std::isnan(g); }));
 }
 
-/// Calls `finished` until it says so; the one failure on the way (the module thread's report) is kept.
-bool finishedAfterReport(ApiSession& api, uint64_t handle, std::string& report) {
-  return test::eventually(
-      [&] {
-        try {
-          return api.moduleFinished(handle);
-        } catch (const QVException& e) {
-          report = e.what();
-          return false;
-        }
-      },
-      std::chrono::seconds(30));
-}
-
 TEST(GeneralSweeperServerLoss, PointsFinishedBeforeTheServerDiesStayReadable) {
   test::SimProcess server(DATASERVER_SIM_PROGRAM, {"--port", "0"});
   ApiSession api;
@@ -572,8 +556,8 @@ TEST(GeneralSweeperServerLoss, PointsFinishedBeforeTheServerDiesStayReadable) {
   // The module's thread meets the loss: the next module command reports it once, then the module
   // is finished for good.
   std::string report;
-  ASSERT_TRUE(finishedAfterReport(api, handle, report));
-  EXPECT_THAT(report, ::testing::ContainsRegex(kConnectionLost));
+  ASSERT_TRUE(test::finishedAfterReport(api, handle, report));
+  EXPECT_THAT(report, ::testing::ContainsRegex(test::kConnectionLost));
   const double after = api.moduleProgress(handle);
   EXPECT_GE(after, before);
   EXPECT_LT(after, 1.0);
@@ -595,7 +579,7 @@ TEST(GeneralSweeperServerLoss, PointsFinishedBeforeTheServerDiesStayReadable) {
     ADD_FAILURE() << "execute after the loss";
   } catch (const QVException& e) {
     EXPECT_THAT(e.what(), ::testing::HasSubstr("stopped after an error on its thread"));
-    EXPECT_THAT(e.what(), ::testing::ContainsRegex(kConnectionLost));
+    EXPECT_THAT(e.what(), ::testing::ContainsRegex(test::kConnectionLost));
   }
   api.moduleClear(handle);
 }

@@ -341,7 +341,7 @@ void DataAcquisitionModule::processTriggers() {
   }
   const uint64_t margin = static_cast<uint64_t>(bufferMargin_ / timeBase_);
   const uint64_t t0 = bufferTimestamps_.empty() ? newestTimestamp_ : bufferTimestamps_[bufferTimestampIndex_];
-  cutReadyRows(countTriggerEvents(static_cast<uint64_t>(delayTicks) - margin / 2, t0), preview_);
+  cutReadyRows(countTriggerEvents(triggerEvents_, static_cast<uint64_t>(delayTicks) - margin / 2, t0), preview_);
   for (auto& [path, node] : workingTree_) {
     (void)path;
     // The next period brings what the stream's rate gives, or as much as this one when the
@@ -402,17 +402,6 @@ void DataAcquisitionModule::queueContinuousRows() {
   }
 }
 
-uint64_t DataAcquisitionModule::countTriggerEvents(uint64_t offset, uint64_t last) const {
-  uint64_t count = 0;
-  for (const TriggerEvent& e : triggerEvents_) {
-    if (e.timestamp + offset > last) {
-      break;
-    }
-    ++count;
-  }
-  return count;
-}
-
 void DataAcquisitionModule::cutReadyRows(uint64_t ready, bool preview) {
   const TriggerSettings& t = triggerSettings_;
   const double wantedRows = static_cast<double>(std::max<uint64_t>(t.gridRows, 1)) *
@@ -449,7 +438,8 @@ void DataAcquisitionModule::keepRowsOfEndedStream() noexcept {
     // A row is whole once the stream passed its last column.
     const auto delayTicks = static_cast<int64_t>(t.delay / timeBase_);
     const uint64_t rowTicks = daq::columnSpacingTicks(t.duration, t.gridCols, timeBase_) * t.gridCols;
-    cutReadyRows(countTriggerEvents(static_cast<uint64_t>(delayTicks) + rowTicks, newestTimestamp_), false);
+    const auto rowEnd = static_cast<uint64_t>(delayTicks) + rowTicks;
+    cutReadyRows(countTriggerEvents(triggerEvents_, rowEnd, newestTimestamp_), false);
     assembleQueuedRows();
     // What the stream would have brought after its end is missing from the grid being filled.
     for (auto& [name, node] : results_) {

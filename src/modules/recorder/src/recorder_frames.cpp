@@ -150,7 +150,7 @@ void RecorderModule::recordFrames() {
   const double timeBase = tickSeconds();
   const uint64_t delayTicks = static_cast<uint64_t>(toInt64(t.delay / timeBase));
   const uint64_t marginTicks = static_cast<uint64_t>(toInt64(bufferMargin_ / timeBase));
-  recordReadyEvents(countTriggerEvents(delayTicks - marginTicks / 2, processedTimestamp_));
+  recordReadyEvents(countTriggerEvents(triggerEvents_, delayTicks - marginTicks / 2, processedTimestamp_));
   endBufferPeriod();
   windowStart_ = windowDeadline_;
   windowDeadline_ = stepTime_ + std::chrono::microseconds(toInt64(bufferSize_ * 1e6));
@@ -167,17 +167,6 @@ void RecorderModule::endBufferPeriod() {
   if (triggerSettings_.type == kTriggerNone && triggerSettings_.gridMode == 0) {
     recordContinuousChunk();
   }
-}
-
-uint64_t RecorderModule::countTriggerEvents(uint64_t offset, uint64_t last) const {
-  uint64_t count = 0;
-  for (const TriggerEvent& event : triggerEvents_) {
-    if (event.timestamp + offset > last) {
-      break;
-    }
-    ++count;
-  }
-  return count;
 }
 
 void RecorderModule::recordReadyEvents(uint64_t ready) {
@@ -216,7 +205,7 @@ void RecorderModule::keepRecordsOfEndedStream() noexcept {
     const uint64_t delayTicks = static_cast<uint64_t>(toInt64(t.delay / timeBase));
     const uint64_t durationTicks = static_cast<uint64_t>(toInt64(t.duration / timeBase));
     // A frame is whole once the stream passed its end.
-    recordReadyEvents(countTriggerEvents(delayTicks + durationTicks, currentTimestamp_));
+    recordReadyEvents(countTriggerEvents(triggerEvents_, delayTicks + durationTicks, currentTimestamp_));
     const bool continuous = t.type == kTriggerNone && t.gridMode == 0;
     if (continuous) {
       endBufferPeriod();

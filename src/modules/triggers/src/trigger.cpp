@@ -11,6 +11,17 @@
 
 namespace quvane {
 
+uint64_t countTriggerEvents(const TriggerQueue& queue, uint64_t offset, uint64_t last) noexcept {
+  uint64_t count = 0;
+  for (const TriggerEvent& event : queue) {
+    if (event.timestamp + offset > last) {
+      break;
+    }
+    ++count;
+  }
+  return count;
+}
+
 bool TriggerLowPassFilter::step(uint64_t timestamp, double x) {
   decimationCounter_ = decimationCounter_ + 1 == decimation_ ? 0 : decimationCounter_ + 1;
   const double bandwidth = bandwidth_;

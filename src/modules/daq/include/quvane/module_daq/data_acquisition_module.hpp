@@ -124,8 +124,6 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void processTriggers();
   /// Queues the continuous rows the stream has passed.
   void queueContinuousRows();
-  /// The oldest trigger events whose timestamp plus `offset` is not past `last`.
-  uint64_t countTriggerEvents(uint64_t offset, uint64_t last) const;
   /// Cuts the `ready` oldest trigger events into rows, at most as many as the history wants; with
   /// `preview`, the first event of an acquisition that has none ready is cut as a preview.
   void cutReadyRows(uint64_t ready, bool preview);

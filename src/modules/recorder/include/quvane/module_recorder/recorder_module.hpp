@@ -94,8 +94,6 @@ class RecorderModule final : public BasicCoreModule, public SharedMaker<Recorder
   void recordFrames();
   /// Starts the buffers' next period; continuous recording moves the one that ends into the history.
   void endBufferPeriod();
-  /// The oldest trigger events whose timestamp plus `offset` is not past `last`.
-  uint64_t countTriggerEvents(uint64_t offset, uint64_t last) const;
   /// Records the `ready` oldest trigger events, at most as many as the history keeps.
   void recordReadyEvents(uint64_t ready);
   /// The stream ended on an error: the frames it completed and a continuous recording's last

@@ -25,6 +25,10 @@ struct TriggerEvent {
 
 using TriggerQueue = std::deque<TriggerEvent>;
 
+/// The oldest events of `queue` whose timestamp plus `offset` (unsigned, so a negative offset
+/// wraps) is not past `last`.
+uint64_t countTriggerEvents(const TriggerQueue& queue, uint64_t offset, uint64_t last) noexcept;
+
 /// Second-order Butterworth low-pass (bilinear transform, pre-warped) of the trigger signal. Its
 /// coefficients follow the sample spacing; a new bandwidth or spacing restarts the settling.
 class TriggerLowPassFilter {
