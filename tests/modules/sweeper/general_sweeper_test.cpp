@@ -690,7 +690,9 @@ TEST_F(GeneralSweeperTest, AFinishedSweepIsSavedOnReadAndAfterTheRead) {
   EXPECT_EQ(wavesOf(none, kDemod), nullptr);
   api.moduleSave(idle, "none");
   EXPECT_EQ(nextFailure(api, idle), "Save of 'none' failed: There are no results to save.");
-  EXPECT_EQ(api.moduleGetInt(idle, "save/save"), 0);
+  // The failure is handed over first, so that a caller who waits for the flag to fall finds it;
+  // the module thread lowers the flag just after.
+  EXPECT_TRUE(test::eventually([&] { return api.moduleGetInt(idle, "save/save") == 0; }));
   EXPECT_FALSE(boost::filesystem::exists(dir.path() / "none_000"));
   api.moduleClear(idle);
   api.moduleClear(handle);
