@@ -449,10 +449,7 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
     if (!session.isConnected()) {
       // The streams end at the loss, wherever they were: what follows them never comes.
       for (auto& [path, node] : tree) {
-        if (ContinuousTime* record = node->lastChunkContinuity()) {
-          record->data_loss = true;
-          record->block_loss = true;
-        }
+        markLastChunkLoss(*node);
       }
     }
     if (!tree.empty()) {

@@ -118,6 +118,19 @@ bool QvNodeNone::makeDataChunkResampled(const QvNode*, ResampleGrid&, uint64_t, 
 }
 bool QvNodeNone::appendToDataChunk(const QvNode*, uint64_t, uint64_t, uint64_t, bool) { throwNoDataChunks(); }
 
+void markLastChunkDataLoss(QvNode& node) noexcept {
+  if (ContinuousTime* record = node.lastChunkContinuity()) {
+    record->data_loss = true;
+  }
+}
+
+void markLastChunkLoss(QvNode& node) noexcept {
+  if (ContinuousTime* record = node.lastChunkContinuity()) {
+    record->data_loss = true;
+    record->block_loss = true;
+  }
+}
+
 void throwLastDataChunkNotFound() { QV_THROW(QVAPIException("Accessing last data chunk on empty data.")); }
 
 }  // namespace quvane

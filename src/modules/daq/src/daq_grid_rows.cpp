@@ -348,9 +348,7 @@ void DataAcquisitionModule::writeSignalRow(RowContext& row, const std::string& p
 void DataAcquisitionModule::flagGridLoss() {
   for (auto& [name, node] : results_) {
     (void)name;
-    if (ContinuousTime* continuity = node->lastChunkContinuity()) {
-      continuity->data_loss = true;
-    }
+    markLastChunkDataLoss(*node);
   }
 }
 

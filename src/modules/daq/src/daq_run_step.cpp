@@ -444,9 +444,8 @@ void DataAcquisitionModule::keepRowsOfEndedStream() noexcept {
     // What the stream would have brought after its end is missing from the grid being filled.
     for (auto& [name, node] : results_) {
       (void)name;
-      ContinuousTime* continuity = node->empty() ? nullptr : node->lastChunkContinuity();
-      if (continuity != nullptr && fillsGrid(*node)) {
-        continuity->data_loss = true;
+      if (!node->empty() && fillsGrid(*node)) {
+        markLastChunkDataLoss(*node);
       }
     }
   } catch (const std::exception& e) {

@@ -164,9 +164,13 @@ void RecorderModule::endBufferPeriod() {
     (void)path;
     node->shiftBuffer();
   }
-  if (triggerSettings_.type == kTriggerNone && triggerSettings_.gridMode == 0) {
+  if (recordsContinuously()) {
     recordContinuousChunk();
   }
+}
+
+bool RecorderModule::recordsContinuously() const noexcept {
+  return triggerSettings_.type == kTriggerNone && triggerSettings_.gridMode == 0;
 }
 
 void RecorderModule::recordReadyEvents(uint64_t ready) {
@@ -206,7 +210,7 @@ void RecorderModule::keepRecordsOfEndedStream() noexcept {
     const uint64_t durationTicks = static_cast<uint64_t>(toInt64(t.duration / timeBase));
     // A frame is whole once the stream passed its end.
     recordReadyEvents(countTriggerEvents(triggerEvents_, delayTicks + durationTicks, currentTimestamp_));
-    const bool continuous = t.type == kTriggerNone && t.gridMode == 0;
+    const bool continuous = recordsContinuously();
     if (continuous) {
       endBufferPeriod();
     }
@@ -214,9 +218,8 @@ void RecorderModule::keepRecordsOfEndedStream() noexcept {
     // last chunk and from a grid being filled; a finished frame is whole.
     for (auto& [path, node] : historyNodes_) {
       (void)path;
-      ContinuousTime* continuity = node->chunks() == 0 ? nullptr : node->lastChunkContinuity();
-      if (continuity != nullptr && (continuous || !node->lastChunkHeader()->isFinished())) {
-        continuity->data_loss = true;
+      if (node->chunks() != 0 && (continuous || !node->lastChunkHeader()->isFinished())) {
+        markLastChunkDataLoss(*node);
       }
     }
   } catch (const std::exception& e) {

@@ -74,13 +74,6 @@ void stampTimestamps(const std::string& path, QvNode& node, DeviceTimestamps& de
   node.stampLastSample(deviceTimestamps.currentTimestamp(NodePath(path)));
 }
 
-void markLastChunkLoss(QvNode& node) {
-  if (ContinuousTime* record = node.lastChunkContinuity()) {
-    record->data_loss = true;
-    record->block_loss = true;
-  }
-}
-
 std::exception_ptr lossOf(const std::string& path) {
   try {
     throwSampleLoss(path);

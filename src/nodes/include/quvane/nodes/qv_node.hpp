@@ -137,6 +137,12 @@ class QvNode {
   bool timestamped_;
 };
 
+/// Marks the last chunk as missing the samples that would have followed it; nothing without chunks.
+void markLastChunkDataLoss(QvNode& node) noexcept;
+
+/// Marks the last chunk as missing samples and whole blocks: the stream behind it broke off.
+void markLastChunkLoss(QvNode& node) noexcept;
+
 /// The absence of a node value: a container without data.
 class QvNodeNone : public QvNode {
  public:

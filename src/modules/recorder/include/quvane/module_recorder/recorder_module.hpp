@@ -92,6 +92,8 @@ class RecorderModule final : public BasicCoreModule, public SharedMaker<Recorder
   /// Seconds per device tick: the device's time base, else that of the buffered data.
   double tickSeconds() const;
   void recordFrames();
+  /// Without a trigger or a clocked grid the recording is one stream, cut at each buffer period.
+  bool recordsContinuously() const noexcept;
   /// Starts the buffers' next period; continuous recording moves the one that ends into the history.
   void endBufferPeriod();
   /// Records the `ready` oldest trigger events, at most as many as the history keeps.
