@@ -7,10 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -130,13 +135,70 @@ bool restrictToSources(const std::vector<std::string>& sources) {
   return true;
 }
 
+// CTest ends a hanging executable by killing it, so the log would not say which test hung: a test
+// that runs for minutes is named on stderr while it still runs.
+class SlowTestReporter : public testing::EmptyTestEventListener {
+ public:
+  static constexpr std::chrono::seconds kReportAfter{120};
+
+  SlowTestReporter() : watcher_([this] { watch(); }) {}
+  ~SlowTestReporter() override {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    watcher_.join();
+  }
+
+  void OnTestStart(const testing::TestInfo& test) override {
+    std::lock_guard lock(mutex_);
+    running_ = std::string(test.test_suite_name()) + "." + test.name();
+    deadline_ = std::chrono::steady_clock::now() + kReportAfter;
+    wake_.notify_all();
+  }
+
+  void OnTestEnd(const testing::TestInfo&) override {
+    std::lock_guard lock(mutex_);
+    running_.clear();
+  }
+
+ private:
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!done_) {
+      if (running_.empty()) {
+        wake_.wait(lock);
+      } else if (wake_.wait_until(lock, deadline_) == std::cv_status::timeout && !running_.empty() &&
+                 std::chrono::steady_clock::now() >= deadline_) {
+        std::cerr << running_ << " still runs after " << kReportAfter.count() << " s" << std::endl;
+        running_.clear();
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string running_;
+  std::chrono::steady_clock::time_point deadline_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What a test printed before a hang must not wait in a buffer that dies with the process.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   testing::InitGoogleMock(&argc, argv);
   const std::vector<std::string> sources = takeSources(argc, argv);
   if (!sources.empty() && !restrictToSources(sources)) {
     return 1;
   }
-  return RUN_ALL_TESTS();
+  SlowTestReporter reporter;
+  testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+  listeners.Append(&reporter);
+  const int result = RUN_ALL_TESTS();
+  listeners.Release(&reporter);
+  return result;
 }
