@@ -303,11 +303,32 @@ TEST(SpareSampleBuffers, AnOutgrownBufferIsNotKept) {
   const size_t unit = detail::kSpareBufferMinBytes / sizeof(Record);
   std::vector<Record> growing;
   reserveSamples(growing, unit);
-  growing.push_back({1});
+  for (uint64_t i = 0; i < unit; ++i) growing.push_back({i});
   reserveSamples(growing, 2 * unit);
-  ASSERT_EQ(growing.size(), 1u);
-  EXPECT_EQ(growing[0].value, 1u);
+  ASSERT_EQ(growing.size(), unit);
+  EXPECT_EQ(growing[unit - 1].value, unit - 1);
   EXPECT_EQ(detail::takeSpareBuffer(typeid(std::vector<Record>), 1), nullptr);
+}
+
+// A path's first samples take a kept buffer before its poll's room is known; when the room then
+// calls for a larger one, the first goes on to the next path rather than back to the system, which
+// would hand out fresh pages for it on the next poll.
+TEST(SpareSampleBuffers, ANearlyEmptyBufferLeftForALargerReservationIsKept) {
+  struct Record {
+    uint64_t value;
+  };
+  const size_t unit = detail::kSpareBufferMinBytes / sizeof(Record);
+  std::vector<Record> samples;
+  reserveSamples(samples, unit);
+  const Record* first = samples.data();
+  samples.push_back({7});
+  reserveSamples(samples, 4 * unit);
+  ASSERT_EQ(samples.size(), 1u);
+  EXPECT_EQ(samples[0].value, 7u);
+  std::unique_ptr<std::vector<Record>> kept(
+      static_cast<std::vector<Record>*>(detail::takeSpareBuffer(typeid(std::vector<Record>), 1)));
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->data(), first);
 }
 
 // A long poll fills fresh memory; in ordinary pages each 4 KiB costs a fault of its own.

@@ -142,8 +142,10 @@ void reserveSamples(std::vector<T>& samples, std::size_t capacity, std::size_t m
       }
       taken->assign(samples.begin(), samples.end());
       std::swap(samples, *taken);
-      // The outgrown buffer goes back to the system, not to the pool: kept, a poll that grows
-      // would hold two or three times its data.
+      // An outgrown buffer that was filled goes back to the system, not to the pool: kept, a poll
+      // that grows would hold two or three times its data. One left nearly empty, taken for a
+      // path's first samples before its poll's room was known, is kept for the next path.
+      if (taken->size() <= taken->capacity() / 4) detail::keepSpare(std::move(*taken));
       return;
     }
   }
