@@ -318,7 +318,8 @@ void BM_CapnpPollLength(benchmark::State& state) {
   for (auto _ : state) {
     const double base = statusBytes("VmRSS");
     const bench::PollLengthFigures figures = bench::pollLengthRounds<Rate>(
-        limit, lengths, names, rounds, base, [&](double length, double& peak, double& growth) {
+        limit, lengths, names, rounds, base, bench::PollTiming::kPollsAlone,
+        [&](double length, double& peak, double& growth) {
           return measure([&] { return session.once(length, peak, growth); });
         });
     bench::reportPollLengths(state, names, figures, base);

@@ -210,9 +210,6 @@ void report(benchmark::State& state, const std::string& name, const std::vector<
   state.counters[name + "_max"] = s.max;
 }
 
-/// The fastest demodulator rate of the simulated devices: 60 MHz, 32 ticks per sample.
-constexpr double kDeviceRate = 60e6 / 32;
-
 void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFrame, double samplesPerSecond,
                int defaultRounds) {
   const bool smoke = smokeRun();
@@ -287,7 +284,7 @@ BENCHMARK(BM_DaqModuleContinuousGrids)
 // 1.2 s here: a new module's first buffer period lasts a second, later ones a fifth, and a row is cut
 // at a switch once it lies behind the switch before. steady_* leaves the latency out.
 void BM_DaqModuleDeviceRate(benchmark::State& state) {
-  runRounds(state, GridShape{64, 4096, 14}, 4096, kDeviceRate, 5);
+  runRounds(state, GridShape{64, 4096, 14}, 4096, kDeviceSamplesPerSecond, 5);
 }
 BENCHMARK(BM_DaqModuleDeviceRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -60,13 +60,18 @@ struct PollLengthFigures {
   double growthOverData = 0;
 };
 
+/// How a length's rate is timed: by its polls alone (a sender faster than the client, which waits
+/// while the client is not polling), or by the clock over its polls and what lies between them (a
+/// stream at a device's pace, whose samples arrive between polls too and are taken by the next).
+enum class PollTiming { kPollsAlone, kClock };
+
 /// Runs `rounds` rounds of about 0.9 s of polls per length. `pollOnce(length, peak, growth)` makes
 /// one poll and returns its Rate (samples, seconds, perSecond, cpuNsPerSample, add); `peak` and
 /// `growth` are its resident memory. `highest` is the peak memory seen before.
 template <typename Rate, typename PollOnce>
 PollLengthFigures pollLengthRounds(Bound& limit, const std::vector<double>& lengths,
                                    const std::vector<std::string>& names, int rounds, double highest,
-                                   PollOnce pollOnce) {
+                                   PollTiming timing, PollOnce pollOnce) {
   PollLengthFigures f;
   f.highest = highest;
   f.rates.resize(lengths.size());
@@ -94,7 +99,9 @@ PollLengthFigures pollLengthRounds(Bound& limit, const std::vector<double>& leng
         }
         rate.add(one);
       } while (seconds(start) < span(0.9));
-      f.rates[i].push_back(rate.perSecond());
+      const double elapsed = seconds(start);
+      f.rates[i].push_back(timing == PollTiming::kClock ? static_cast<double>(rate.samples) / elapsed
+                                                        : rate.perSecond());
       total[i].add(rate);
     }
     limit.step("round " + std::to_string(r + 1) + ", writes to fresh memory");

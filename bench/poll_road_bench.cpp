@@ -15,6 +15,11 @@
 //   part of its buffer is memory new to the process. ratio_3s_vs_fresh_memory sets it against
 //   plain stores into fresh memory (fresh_memory_samples_per_second, measured in each round, with
 //   warm_memory_samples_per_second, the same stores into the same memory again, beside it).
+//   3 s at the rate of 10 ms polls would be more than half of most machines' memory, so the longest
+//   polls are bound by memory, not by the client's speed. BM_PollLength/8 is the same as a user
+//   meets it: eight paths streaming at the simulated devices' fastest demodulator rate, each length
+//   timed by the clock over its polls and the gaps between them (stream_samples_per_second is what
+//   the sender sends).
 //   The session's first poll, which returns with the first value, is reported apart
 //   (first_poll_*): it carries what a session does once for a new device, such as asking for its
 //   time base behind a full stream, which made the cold 10 ms figure one of the session's start
@@ -195,9 +200,15 @@ void BM_PollRoad(benchmark::State& state) {
 }
 
 void BM_PollLength(benchmark::State& state) {
-  bench::Bound limit("BM_PollLength", bound(240));
-  bench::ReplaySender sender;
-  SessionClient session(sender.port(), 1);
+  // range(0) paths streaming at a device's rate each, in frames of about a millisecond as a device
+  // sends them; 0: one path as fast as the client takes it.
+  const auto pacedPaths = static_cast<size_t>(state.range(0));
+  const double pathRate = pacedPaths > 0 ? bench::kDeviceSamplesPerSecond : 0;
+  bench::Bound limit("BM_PollLength/" + std::to_string(pacedPaths), bound(240));
+  // A backlog from before a length's polls (the memory writes between rounds) would count for it.
+  bench::ReplaySender sender(pacedPaths > 0 ? 2048 : 16384, 32, pathRate, 0.02);
+  SessionClient session(sender.port(), std::max<size_t>(pacedPaths, 1));
+  state.SetLabel(pacedPaths > 0 ? std::to_string(pacedPaths) + " paths at a device's rate" : "memory speed");
   const std::vector<double> lengths = {0.01, 0.3, 3.0};
   const std::vector<std::string> names = {"10ms", "300ms", "3s"};
   const int rounds = bench::smokeRun() ? 1 : 5;
@@ -215,9 +226,12 @@ void BM_PollLength(benchmark::State& state) {
           first.samples > 0 ? growth / (static_cast<double>(first.samples) * sizeof(CoreDemodSample)) : 0;
     }
     const bench::PollLengthFigures figures = bench::pollLengthRounds<Rate>(
-        limit, lengths, names, rounds, highest, [&](double length, double& peak, double& growth) {
+        limit, lengths, names, rounds, highest,
+        pacedPaths > 0 ? bench::PollTiming::kClock : bench::PollTiming::kPollsAlone,
+        [&](double length, double& peak, double& growth) {
           return measure(sender, [&] { return session.once(length, peak, growth); });
         });
+    if (pacedPaths > 0) state.counters["stream_samples_per_second"] = pathRate * static_cast<double>(pacedPaths);
     bench::reportPollLengths(state, names, figures, base);
     std::vector<double> roundRatios;
     for (int r = 0; r < rounds; ++r) {
@@ -257,7 +271,7 @@ void BM_PollPaths(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PollRoad)->Arg(0)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PollLength)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PollLength)->Arg(0)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PollPaths)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -74,8 +74,13 @@ struct PathFrame {
 /// One client: a reader that answers requests and a writer that streams between the answers.
 class Peer {
  public:
-  Peer(int fd, uint32_t samplesPerFrame, uint64_t step, double samplesPerSecond)
-      : fd_(fd), samplesPerFrame_(samplesPerFrame), step_(step), samplesPerSecond_(samplesPerSecond) {
+  Peer(int fd, uint32_t samplesPerFrame, uint64_t step, double samplesPerSecond, double maxBacklogSeconds)
+      : fd_(fd),
+        samplesPerFrame_(samplesPerFrame),
+        step_(step),
+        samplesPerSecond_(samplesPerSecond),
+        maxBacklog_(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(std::min(maxBacklogSeconds, 1e6)))) {
     writer_ = std::thread([this] { write(); });
     reader_ = std::thread([this] { read(); });
   }
@@ -235,6 +240,8 @@ class Peer {
     if (paced_ == 0) paceStart_ = now;
     const auto due = paceStart_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                       static_cast<double>(paced_) / (samplesPerSecond_ * static_cast<double>(streams))));
+    // What the client left unread for longer is not made up for afterwards.
+    if (now - due > maxBacklog_) paceStart_ += now - due - maxBacklog_;
     if (now >= due) return true;
     std::this_thread::sleep_for(std::min<Clock::duration>(due - now, std::chrono::milliseconds(1)));
     return false;
@@ -244,6 +251,7 @@ class Peer {
   uint32_t samplesPerFrame_;
   uint64_t step_;
   double samplesPerSecond_;
+  std::chrono::steady_clock::duration maxBacklog_;
   uint64_t paced_ = 0;
   std::chrono::steady_clock::time_point paceStart_;
   std::mutex mutex_;
@@ -264,17 +272,20 @@ struct ReplaySender::State {
   uint32_t samplesPerFrame = 0;
   uint64_t step = kDefaultStep;
   double samplesPerSecond = 0;
+  double maxBacklogSeconds = 0;
   std::mutex mutex;
   std::list<std::unique_ptr<Peer>> peers;
   std::thread acceptor;
 };
 
-ReplaySender::ReplaySender(uint32_t samplesPerFrame, uint64_t ticksPerSample, double samplesPerSecond)
+ReplaySender::ReplaySender(uint32_t samplesPerFrame, uint64_t ticksPerSample, double samplesPerSecond,
+                           double maxBacklogSeconds)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.samplesPerFrame = samplesPerFrame;
   s.step = ticksPerSample;
   s.samplesPerSecond = samplesPerSecond;
+  s.maxBacklogSeconds = maxBacklogSeconds;
   s.listener = listenOnLoopback(s.port);
   s.acceptor = std::thread([&s] {
     for (;;) {
@@ -284,7 +295,7 @@ ReplaySender::ReplaySender(uint32_t samplesPerFrame, uint64_t ticksPerSample, do
       paceFreely(fd);
       std::lock_guard lock(s.mutex);
       // A finished benchmark's connection is closed by its client; its peer ends with the sender.
-      s.peers.push_back(std::make_unique<Peer>(fd, s.samplesPerFrame, s.step, s.samplesPerSecond));
+      s.peers.push_back(std::make_unique<Peer>(fd, s.samplesPerFrame, s.step, s.samplesPerSecond, s.maxBacklogSeconds));
     }
   });
 }

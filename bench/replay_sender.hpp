@@ -9,19 +9,26 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace quvane::bench {
 
+/// The fastest demodulator rate of the simulated devices, samples per second: 60 MHz, 32 ticks per
+/// sample.
+inline constexpr double kDeviceSamplesPerSecond = 60e6 / 32;
+
 class ReplaySender {
  public:
   /// Streams `samplesPerFrame` samples per frame of each subscribed sample path, in turn,
   /// `ticksPerSample` device ticks apart (at 60 MHz, 32 is the simulated devices' fastest
   /// demodulator rate): as fast as the socket takes them, or with `samplesPerSecond` above 0 at
-  /// that rate per path, as a device streams.
-  explicit ReplaySender(uint32_t samplesPerFrame = 16384, uint64_t ticksPerSample = 32, double samplesPerSecond = 0);
+  /// that rate per path, as a device streams. A paced stream makes up for a client that stopped
+  /// reading for at most `maxBacklogSeconds` of it.
+  explicit ReplaySender(uint32_t samplesPerFrame = 16384, uint64_t ticksPerSample = 32, double samplesPerSecond = 0,
+                        double maxBacklogSeconds = std::numeric_limits<double>::infinity());
   ~ReplaySender();
   ReplaySender(const ReplaySender&) = delete;
   ReplaySender& operator=(const ReplaySender&) = delete;
