@@ -144,19 +144,22 @@ std::size_t maxReservedSampleBytes() noexcept {
 }
 
 void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t bytes, void* vector,
-                     void (*destroy)(void*) noexcept) {
+                     void (*destroy)(void*) noexcept) noexcept {
   std::vector<SpareBuffer> dropped;
   const std::size_t held = residentBytes(data, bytes);
+  bool pooled = false;
   try {
     SparePool& pool = sparePool();
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(pool.mutex);
     pool.expire(now, dropped);
     pool.buffers.push_back({&type, bytes, held, vector, destroy, now});
+    pooled = true;
     pool.bytes += held;
     pool.trim(dropped);
   } catch (...) {
-    destroy(vector);
+    // Once in the pool, the buffer is the pool's to free.
+    if (!pooled) destroy(vector);
   }
   destroyAll(dropped);
 }

@@ -100,16 +100,19 @@ std::size_t maxReservedSampleBytes() noexcept;
 /// Hands over a dropped buffer of `bytes` from `data` (`vector` points to a heap-made std::vector
 /// of `type`, which `destroy` deletes); the pool keeps a few for a short time.
 void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t bytes, void* vector,
-                     void (*destroy)(void*) noexcept);
+                     void (*destroy)(void*) noexcept) noexcept;
 /// The smallest kept buffer of `type` with at least `minBytes`; the caller owns it.
 void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes);
 
+/// Offers a dropped buffer to the pool; called from destructors, so it never throws: without room
+/// to keep it, the buffer is freed as it would be anyway.
 template <typename T>
-void keepSpare(std::vector<T>&& samples) {
+void keepSpare(std::vector<T>&& samples) noexcept {
   if constexpr (std::is_trivially_copyable_v<T>) {
     const std::size_t bytes = samples.capacity() * sizeof(T);
     if (bytes < kSpareBufferMinBytes) return;
-    auto* kept = new std::vector<T>(std::move(samples));
+    auto* kept = new (std::nothrow) std::vector<T>(std::move(samples));
+    if (kept == nullptr) return;
     keepSpareBuffer(typeid(std::vector<T>), kept->data(), bytes, kept,
                     [](void* vector) noexcept { delete static_cast<std::vector<T>*>(vector); });
   }
