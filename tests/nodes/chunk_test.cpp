@@ -294,41 +294,34 @@ TEST(SpareSampleBuffers, AGrownBufferKeepsItsSamplesAndADroppedOneIsReused) {
   EXPECT_NE(larger.data(), kept);
 }
 
-// A poll that grows its buffer would otherwise hold the outgrown ones beside its data.
-TEST(SpareSampleBuffers, AnOutgrownBufferIsNotKept) {
+// What becomes of a buffer that a reservation outgrows depends on what it holds. A filled one is a
+// poll growing: kept beside its data, it would double what the poll holds. A nearly empty one was
+// taken for a path's first samples before its poll's room was known: it goes on to the next path
+// rather than back to the system, which would hand out fresh pages for it on the next poll.
+TEST(SpareSampleBuffers, AnOutgrownBufferIsKeptOnlyWhenNearlyEmpty) {
   struct Record {
     uint64_t value;
   };
   // Buffers this large are offered to the pool when dropped.
   const size_t unit = detail::kSpareBufferMinBytes / sizeof(Record);
-  std::vector<Record> growing;
-  reserveSamples(growing, unit);
-  for (uint64_t i = 0; i < unit; ++i) growing.push_back({i});
-  reserveSamples(growing, 2 * unit);
-  ASSERT_EQ(growing.size(), unit);
-  EXPECT_EQ(growing[unit - 1].value, unit - 1);
-  EXPECT_EQ(detail::takeSpareBuffer(typeid(std::vector<Record>), 1), nullptr);
-}
-
-// A path's first samples take a kept buffer before its poll's room is known; when the room then
-// calls for a larger one, the first goes on to the next path rather than back to the system, which
-// would hand out fresh pages for it on the next poll.
-TEST(SpareSampleBuffers, ANearlyEmptyBufferLeftForALargerReservationIsKept) {
-  struct Record {
-    uint64_t value;
-  };
-  const size_t unit = detail::kSpareBufferMinBytes / sizeof(Record);
-  std::vector<Record> samples;
-  reserveSamples(samples, unit);
-  const Record* first = samples.data();
-  samples.push_back({7});
-  reserveSamples(samples, 4 * unit);
-  ASSERT_EQ(samples.size(), 1u);
-  EXPECT_EQ(samples[0].value, 7u);
-  std::unique_ptr<std::vector<Record>> kept(
-      static_cast<std::vector<Record>*>(detail::takeSpareBuffer(typeid(std::vector<Record>), 1)));
-  ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(kept->data(), first);
+  for (const size_t held : {unit, size_t{1}}) {
+    SCOPED_TRACE(held);
+    std::vector<Record> samples;
+    reserveSamples(samples, unit);
+    const Record* first = samples.data();
+    for (uint64_t i = 0; i < held; ++i) samples.push_back({i});
+    reserveSamples(samples, 4 * unit);
+    ASSERT_EQ(samples.size(), held);
+    EXPECT_EQ(samples.back().value, held - 1);
+    const std::unique_ptr<std::vector<Record>> kept(
+        static_cast<std::vector<Record>*>(detail::takeSpareBuffer(typeid(std::vector<Record>), 1)));
+    if (held == unit) {
+      EXPECT_EQ(kept, nullptr);
+    } else {
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(kept->data(), first);
+    }
+  }
 }
 
 // A long poll fills fresh memory; in ordinary pages each 4 KiB costs a fault of its own.
