@@ -499,8 +499,7 @@ TEST(DaqServerLoss, RowsRecordedBeforeTheServerDiesStayReadable) {
   // Only a row the stream had not completed is missing: its duration, and the stream's delivery
   // period with a scheduling allowance, are all that may lie between the last cell and the kill.
   const double rowSeconds = grid->lastChunk().header->grid_col_delta * kCols;
-  ASSERT_GT(kill.deviceTime, newest);
-  EXPECT_LT(static_cast<double>(kill.deviceTime - newest) * kill.timeBase, rowSeconds + 0.3);
+  EXPECT_LT(kill.secondsBefore(newest), rowSeconds + 0.3);
   EXPECT_TRUE(grid->lastChunk().continuousTime.data_loss);
 
   EXPECT_THAT(messageOf([&] { api.moduleExecute(handle); }),

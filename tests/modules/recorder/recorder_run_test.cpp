@@ -522,8 +522,7 @@ TEST(RecorderServerLoss, WhatArrivedBeforeTheServerDiesStaysReadable) {
   const DemodChunk& last = chunks.back();
   ASSERT_FALSE(last.samples.empty());
   // The stream's delivery period with a scheduling allowance is all that may lie between them.
-  ASSERT_GT(kill.deviceTime, last.samples.back().timestamp);
-  EXPECT_LT(static_cast<double>(kill.deviceTime - last.samples.back().timestamp) * kill.timeBase, 0.3);
+  EXPECT_LT(kill.secondsBefore(last.samples.back().timestamp), 0.3);
   EXPECT_TRUE(last.continuousTime.data_loss);
   // Chunks after the first follow their predecessor without a missing sample.
   for (size_t i = 2; i < chunks.size(); ++i) {

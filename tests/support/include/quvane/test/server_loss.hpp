@@ -39,6 +39,12 @@ struct ServerKill {
   double timeBase = 0;
   std::string report;
   bool finished = false;
+
+  /// How long before the time was read a sample was taken, in seconds; negative for one the
+  /// server still streamed between that read and its end.
+  double secondsBefore(uint64_t timestamp) const {
+    return (static_cast<double>(deviceTime) - static_cast<double>(timestamp)) * timeBase;
+  }
 };
 
 /// Reads the device's time, kills the server and waits for the module to finish.
