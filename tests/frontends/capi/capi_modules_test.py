@@ -769,17 +769,30 @@ class ProductLibraryTest(unittest.TestCase):
             connection.close()
 
     def test_data_acquisition_reports_a_lost_server(self):
-        """The module's own connection dies with its server: the error arrives, then the module is done."""
+        """The module's own connection dies with its server: the error arrives, then the module is done.
+        What a read returns after that, a save writes."""
         server, port = start_server(self.server_program, self.protocol)
+        folder = tempfile.mkdtemp(prefix="capi_lost_server_")
+        self.addCleanup(shutil.rmtree, folder)
         connection = Connection(self.lib, port)
         try:
             h = connection.handle
             lib = self.lib
             code, module = connection.create("dataAcquisitionModule")
             self.assertEqual(code, SUCCESS, connection.last_error())
-            self.assertEqual(lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
-            self.assertEqual(lib.qvAPIModSubscribe(h, module, b"/dev2345/demods/0/sample.r"), SUCCESS)
+            for path, text in ((b"device", b"dev2345"), (b"save/directory", folder.encode())):
+                self.assertEqual(lib.qvAPIModSetString(h, module, path, text), SUCCESS, path)
+            rows, cols = 400, 16
+            for path, value in ((b"type", 0), (b"grid/cols", cols), (b"grid/rows", rows), (b"save/fileformat", 1)):
+                self.assertEqual(lib.qvAPIModSetIntegerData(h, module, path, value), SUCCESS, path)
+            signal = "/dev2345/demods/0/sample.r"
+            self.assertEqual(lib.qvAPIModSubscribe(h, module, signal.encode()), SUCCESS)
             self.assertEqual(lib.qvAPIModExecute(h, module), SUCCESS)
+            ready = self.progress_above(0.05)
+            deadline = time.monotonic() + 60
+            while not ready(h, module):
+                self.assertLess(time.monotonic(), deadline, "no rows before the loss")
+                time.sleep(0.02)
             code = self.lose_server(connection, server, module)
             # The text depends on where the protocol noticed the loss.
             self.assertIn(code, (CONNECTION, GENERAL), connection.last_error())
@@ -790,13 +803,30 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual(finished.value, 1)
             self.assertEqual(lib.qvAPIModExecute(h, module), GENERAL)
             self.assertIn("stopped after an error on its thread", connection.last_error())
-            # A save would be the dead thread's work: refused, not reported done.
+            # With nothing read there is nothing a save could write.
             self.assertEqual(lib.qvAPIModSave(h, module, b"after_the_loss"), GENERAL)
             self.assertIn("stopped after an error on its thread", connection.last_error())
+            # The rows recorded before the loss are read, and saved by the time the save returns.
+            self.assertEqual(self.read_until(h, module, signal).get(signal, (0, 0))[1], 1)
+            self.assertEqual(lib.qvAPIModSave(h, module, b"after_the_loss"), SUCCESS, connection.last_error())
+            cells = self.saved_grid_cells(folder, "after_the_loss", signal)
+            self.assertEqual(len(cells), rows * cols)
+            filled = sum(1 for value in cells if not math.isnan(value))
+            self.assertGreaterEqual(filled, 0.05 * rows * cols)
+            self.assertLess(filled, rows * cols)
             self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
         finally:
             connection.close()
             stop_server(server)
+
+    def saved_grid_cells(self, folder, name, signal):
+        """The cells of the one grid of `signal` saved as CSV named `name` under `folder`."""
+        leaf = signal.rsplit("/", 1)[1].replace(".", "_")
+        files = glob.glob(os.path.join(folder, name + "_000", "*_" + leaf + "_[0-9]*.csv"))
+        self.assertEqual(len(files), 1, "one grid file under %s: %s" % (folder, files))
+        # Lines "chunk;timestamp;value", one per cell.
+        with open(files[0], newline="") as stream:
+            return [float(row[2]) for row in csv.reader(stream, delimiter=";") if row and row[0] != "chunk"]
 
     def lose_server(self, connection, server, module):
         """Stops the server and waits, at most 60 s, until the running module reports the loss; returns its code."""

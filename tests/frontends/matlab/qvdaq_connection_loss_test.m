@@ -26,6 +26,9 @@ qvDAQ('set', daq, 'device', 'dev2345');
 qvDAQ('set', daq, 'type', 0);
 qvDAQ('set', daq, 'grid/cols', 16);
 qvDAQ('set', daq, 'grid/rows', 400);
+root = tempname();
+qvDAQ('set', daq, 'save/directory', root);
+qvDAQ('set', daq, 'save/fileformat', 0);
 qvDAQ('subscribe', daq, [demod '.r']);
 qvDAQ('execute', sweep);
 qvDAQ('execute', daq);
@@ -95,6 +98,14 @@ grids = qvDAQ('read', daq);
 c = grids.dev2345.demods.sample_r{end};
 rows = sum(all(~isnan(c.value), 2));
 qvtest_check(rows >= floor(daqBefore * 400) && rows < 400, sprintf('the rows recorded before the loss are read: %d', rows));
+% No thread is left to save what was read: the save writes it before it returns.
+qvDAQ('save', daq, 'salvaged');
+m = load(fullfile(root, 'salvaged_000', 'salvaged_00000.mat'));
+saved = m.dev2345.demods.sample_r{end};
+qvtest_check(isequaln(saved.value, c.value) && isequal(saved.timestamp, c.timestamp), ...
+             'the MAT file holds the rows read after the loss');
+confirm_recursive_rmdir(false);
+rmdir(root, 's');
 qvtest_expect_error(@() qvDAQ('execute', sweep), lost, lostId);
 qvDAQ('clear', sweep);
 qvtest_expect_error(@() qvDAQ('finished', sweep), 'No module found for the handle specified.');

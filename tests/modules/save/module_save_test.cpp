@@ -2,6 +2,7 @@
 // data server, its save parameters set and read through the session, its files written by a
 // writer of our own on the background saving thread.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/test/eventually.hpp"
+#include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "saving_test_module.hpp"
 
@@ -321,6 +323,36 @@ TEST_F(ModuleSaveTest, ASaveOfNothingIsAnErrorAndSaveFallsBackToZero) {
   EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{});
   api.moduleSave(handle, "still");
   EXPECT_EQ(nextFailure([&] { saveFlag(); }), "Save of 'still' failed: There are no results to save.");
+}
+
+// The module thread ends on an error, as on a lost server. What a read salvaged is written by the
+// save itself, on the caller's thread, since no thread is left to write it; its failure is the
+// save's own error.
+TEST_F(ModuleSaveTest, AfterTheThreadFailedASaveWritesWhatTheLastReadReturned) {
+  module().setHandOverOnRead(true);
+  module().addResultChunk(7);
+  ASSERT_TRUE(stepsPass(2));
+  module().failNextStep("The server closed the connection.");
+  EXPECT_EQ(nextFailure([&] { api.moduleFinished(handle); }), "The server closed the connection.");
+  ASSERT_TRUE(eventually([&] { return !module().isRunning(); }));
+  EXPECT_THAT(messageOf([&] { api.moduleSave(handle, "unread"); }),
+              ::testing::HasSubstr("stopped after an error on its thread (The server closed the connection.)"));
+
+  EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{7});
+  api.moduleSave(handle, "salvaged");
+  ASSERT_EQ(writers.log().calls().size(), 1u) << "not written when the save returned";
+  EXPECT_EQ(writers.log().calls().at(0).settings.baseName, "salvaged");
+  EXPECT_EQ(writers.log().calls().at(0).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
+  EXPECT_EQ(saveFlag(), 0);
+
+  writers.log().failNext(FakeWriterLog::Failure::Open);
+  EXPECT_THAT(messageOf([&] { api.moduleSave(handle, "broken"); }),
+              ::testing::StartsWith("Save of 'broken' failed: Could not open file '"));
+  // A read of nothing keeps the last one for the next save.
+  EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{});
+  api.moduleSave(handle, "again");
+  EXPECT_EQ(writers.log().calls().back().settings.baseName, "again");
+  EXPECT_EQ(writers.log().calls().back().created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
 }
 
 TEST_F(ModuleSaveTest, ASaveNameWithAFolderIsRefused) {

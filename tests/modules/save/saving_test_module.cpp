@@ -60,6 +60,7 @@ void SavingTestModule::run() {
   bool handOver = false;
   {
     std::lock_guard lock(controlMutex_);
+    if (!stepFailure_.empty()) QV_THROW(QVException(stepFailure_));
     work.swap(work_);
     chunks.swap(chunksToAdd_);
     gridded = griddedResults_;
@@ -108,6 +109,12 @@ void SavingTestModule::run() {
 
 void SavingTestModule::readSpecifics(CoreNodeTree& tree) {
   std::unique_lock lock(exitMutex_);
+  if (!isRunning()) {
+    // Nobody else touches the results of an ended thread.
+    tree.clear();
+    tree.swap(results_);
+    return;
+  }
   reader_ = &tree;
   readDone_ = false;
   readRequested_ = true;
@@ -116,10 +123,7 @@ void SavingTestModule::readSpecifics(CoreNodeTree& tree) {
   reader_ = nullptr;
 }
 
-void SavingTestModule::onSave(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
-}
+void SavingTestModule::onSave(const std::string& fileName) { save_.request(fileName, [] { return DeviceType(); }); }
 
 void SavingTestModule::onSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                                   const DeviceType& deviceType) {
@@ -174,6 +178,11 @@ void SavingTestModule::setGriddedResults(bool gridded) {
 void SavingTestModule::setHandOverOnRead(bool handOver) {
   std::lock_guard lock(controlMutex_);
   handOverOnRead_ = handOver;
+}
+
+void SavingTestModule::failNextStep(std::string text) {
+  std::lock_guard lock(controlMutex_);
+  stepFailure_ = std::move(text);
 }
 
 std::vector<SavingTestModule::HookCall> SavingTestModule::takeHookCalls() {

@@ -4,7 +4,7 @@
 // results with a device node that grows one chunk per step on request and a node of its own,
 // the read handshake with save on read (a read copies the results, or hands them over as the
 // measuring modules do), and hooks that record what device subscriptions call. Work can be run
-// on its thread, and its steps can be held.
+// on its thread, its steps can be held, and a step can fail.
 
 #include <condition_variable>
 #include <cstdint>
@@ -60,6 +60,9 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
   void setGriddedResults(bool gridded);
   /// Reads from now on move the results' chunks to the reader instead of copying them.
   void setHandOverOnRead(bool handOver);
+  /// The next step throws `text`, as a lost server ends a measuring module's thread. What the
+  /// thread gathered stays readable, as those modules keep it.
+  void failNextStep(std::string text);
 
   // Module thread only (through `onModuleThread`).
   void subscribeByModule(const std::string& path) { subscribeDeviceNodes(path, true); }
@@ -97,6 +100,7 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
   std::vector<std::pair<uint64_t, bool>> chunksToAdd_;
   bool griddedResults_ = false;
   bool handOverOnRead_ = false;
+  std::string stepFailure_;
   std::vector<std::packaged_task<void()>> work_;
   std::vector<HookCall> hookCalls_;
   uint64_t resets_ = 0;

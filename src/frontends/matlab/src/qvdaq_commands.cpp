@@ -556,13 +556,14 @@ constexpr CommandSpec kCommands[] = {
         c.session().moduleUnsubscribe(handle, path);
       },
       kTwoArguments}},
-    // Only a module form: any argument 1 is taken as a handle.
+    // Only a module form: any argument 1 is taken as a handle. What a module read before a loss
+    // is saved after it.
     {"save", kArgument,
      {[](C c) {
         const auto [handle, fileName] = handleAndPath(c);
         c.session().moduleSave(handle, fileName);
       },
-      kTwoArguments}},
+      kTwoArguments, kLocal}},
     {"getAsEvent", kArgument, {[](C c) { c.session().getAsEvent(path1(c)); }}},
     {"get", kArgument,
      {[](C c) {

@@ -488,7 +488,8 @@ CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
 
 void BasicCoreModule::doSave(const std::string& fileName) {
   // A save is a request to the module thread: a dead one would leave it undone without a word.
-  refuseAfterThreadError();
+  // With module saving, the save itself writes what the reads kept then.
+  if (readKeeper_ == nullptr) refuseAfterThreadError();
   onSave(fileName);
 }
 
@@ -502,6 +503,8 @@ void BasicCoreModule::doSaveTree(const CoreNodeTree& tree, const std::string& fi
 void BasicCoreModule::doRead(CoreNodeTree& tree) {
   collectAndFlushSetQueue();
   readSpecifics(tree);
+  // A running thread keeps what it hands to a reader itself.
+  if (readKeeper_ != nullptr && !isRunning()) readKeeper_->keepRead(tree);
   std::lock_guard lock(paramMutex_);
   for (const auto& [path, param] : params_) {
     if (param) param->readInto(tree);

@@ -215,15 +215,28 @@ std::exception_ptr SaveBackground::tryRun(bool& taken, std::string& fileName) {
   lock.unlock();
   taken = true;
   fileName = request.fileName;
+  return write(request.tree, request.fileName, request.options, request.moduleName, request.deviceType);
+}
 
+std::exception_ptr SaveBackground::write(CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                                         const std::string& moduleName, const DeviceType& deviceType) {
   CoreNodeTree deviceNodes;
-  for (auto& [path, node] : request.tree) {
+  for (auto& [path, node] : tree) {
     if (isSavedPath(path)) {
       deviceNodes.emplace(path, std::move(node));
     }
   }
-  return saveInterface_.save(deviceNodes, request.options.directory, request.fileName, request.options,
-                             request.moduleName, request.deviceType);
+  return saveInterface_.save(deviceNodes, options.directory, fileName, options, moduleName, deviceType);
+}
+
+void SaveBackground::writeNow(CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                              const std::string& moduleName, const DeviceType& deviceType) {
+  // The save interface belongs to one thread at a time: this one's must have ended first.
+  join();
+  writeQueued();
+  if (const std::exception_ptr failure = write(tree, fileName, options, moduleName, deviceType)) {
+    std::rethrow_exception(failureOfSave(failure, fileName, saveInterface_.incompleteFolder()));
+  }
 }
 
 void SaveBackground::refuse(const std::string& fileName, const std::string& reason) {
@@ -231,17 +244,21 @@ void SaveBackground::refuse(const std::string& fileName, const std::string& reas
   report(std::make_exception_ptr(QVAPIException(reason)), fileName, {});
 }
 
-void SaveBackground::report(const std::exception_ptr& failure, const std::string& fileName,
-                            const std::string& keptIn) {
+std::exception_ptr SaveBackground::failureOfSave(const std::exception_ptr& failure, const std::string& fileName,
+                                                 const std::string& keptIn) {
   int32_t code = QV_ERROR_GENERAL;
   std::string message = messageOf(failure, code);
   if (!keptIn.empty()) {
     message += message.ends_with('.') ? " " : ". ";
     message += "The files written before the failure were kept in '" + keptIn + "'.";
   }
+  return std::make_exception_ptr(QVException("Save of '" + fileName + "' failed: " + message, code));
+}
+
+void SaveBackground::report(const std::exception_ptr& failure, const std::string& fileName,
+                            const std::string& keptIn) {
   try {
-    failureHandler_.handle(
-        std::make_exception_ptr(QVException("Save of '" + fileName + "' failed: " + message, code)));
+    failureHandler_.handle(failureOfSave(failure, fileName, keptIn));
   } catch (...) {
     // The handler is the owner's; its refusal must not end this thread.
   }

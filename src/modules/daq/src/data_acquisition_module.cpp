@@ -432,8 +432,7 @@ void DataAcquisitionModule::onFinish() {
 }
 
 void DataAcquisitionModule::onSave(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
+  save_.request(fileName, [this] { return deviceType_; });
 }
 
 void DataAcquisitionModule::onSaveTree(const CoreNodeTree& tree, const std::string& fileName,

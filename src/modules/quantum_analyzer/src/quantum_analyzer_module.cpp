@@ -204,8 +204,7 @@ void QuantumAnalyzerModule::serveRead() {
 }
 
 void QuantumAnalyzerModule::onSave(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
+  save_.request(fileName, [this] { return deviceType_; });
 }
 
 void QuantumAnalyzerModule::onSaveTree(const CoreNodeTree& tree, const std::string& fileName,

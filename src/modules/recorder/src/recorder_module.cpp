@@ -323,10 +323,7 @@ void RecorderModule::resetState() {
   }
 }
 
-void RecorderModule::onSave(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
-}
+void RecorderModule::onSave(const std::string& fileName) { save_.request(fileName, [this] { return deviceType_; }); }
 
 void RecorderModule::onSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                                 const DeviceType& deviceType) {

@@ -43,9 +43,11 @@ ModuleSave::ModuleSave(threading::ExceptionHandler& handler, std::string subFold
   factory.makeInt(saveParam_, "save/save", 0, kSettable, {0, 1}, ModuleParamFactory::bind(this, &ModuleSave::onSaveChanged));
   factory.makeIntRefWithInitial(saveOnReadParam_, "save/saveonread", &saveOnReadEnabled_, saveOnReadEnabled_ ? 1 : 0,
                                 kSettable, {0, 1});
+  module_.readKeeper_ = this;
 }
 
 ModuleSave::~ModuleSave() {
+  module_.readKeeper_ = nullptr;
   try {
     background_->join();
     // A save asked for just before a clear would otherwise go with the module, unwritten.
@@ -61,15 +63,39 @@ void ModuleSave::attachToModule(threading::Runnable& parent) { parent.addChild(b
 
 uint64_t ModuleSave::pendingCount() const { return background_->pendingCount(); }
 
-void ModuleSave::hand(CoreNodeTree& tree, LazyDeviceType& deviceType) {
-  savedTree_.clear();
-  tree.copyTo(savedTree_);
+SaveOptions ModuleSave::options() const {
   SaveOptions options;
   options.fileFormat = fileFormat_;
   options.csvSeparator = csvSeparator_;
   options.csvLocale = csvLocale_;
   options.directory = *directory_;
-  background_->enqueue(savedTree_, fileName_, options, moduleName_, deviceType.get());
+  return options;
+}
+
+void ModuleSave::hand(CoreNodeTree& tree, LazyDeviceType& deviceType) {
+  savedTree_.clear();
+  tree.copyTo(savedTree_);
+  background_->enqueue(savedTree_, fileName_, options(), moduleName_, deviceType.get());
+}
+
+void ModuleSave::request(const std::string& fileName, const std::function<DeviceType()>& deviceType) {
+  if (module_.hasThrown()) {
+    writeLastRead(fileName, deviceType());
+    return;
+  }
+  module_.setString(module_.name() + "/save/filename", fileName);
+  module_.setInt(module_.name() + "/save/save", 1);
+}
+
+void ModuleSave::writeLastRead(const std::string& fileName, const DeviceType& deviceType) {
+  if (!detail::holdsDataToSave(lastRead_)) module_.refuseAfterThreadError();
+  // Set here, not through the set queue, which the ended thread runs no more; the parameter
+  // cleans the name as for any save.
+  fileNameParam_->set(fileName, false);
+  CoreNodeTree copy;
+  // A writer may empty what it writes: the read keeps its results for the next save.
+  lastRead_.copyTo(copy);
+  background_->writeNow(copy, fileName_, options(), moduleName_, deviceType);
 }
 
 void ModuleSave::processSaveRequest(CoreNodeTree& results, LazyDeviceType& deviceType) {
@@ -104,6 +130,10 @@ void ModuleSave::saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType) 
   saveParam_->setValueOnly(1);
   idle_.exchange(false);
   hand(readTree, deviceType);
+}
+
+void ModuleSave::keepRead(const CoreNodeTree& readTree) {
+  if (detail::holdsDataToSave(readTree)) lastRead_ = readTree;
 }
 
 void ModuleSave::saveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,

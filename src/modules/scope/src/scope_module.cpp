@@ -212,10 +212,7 @@ void ScopeModule::subscribeStatusTimes() {
   }
 }
 
-void ScopeModule::onSave(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
-}
+void ScopeModule::onSave(const std::string& fileName) { save_.request(fileName, [this] { return deviceType_; }); }
 
 void ScopeModule::onSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                              const DeviceType& deviceType) {

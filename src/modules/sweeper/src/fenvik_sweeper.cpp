@@ -181,8 +181,7 @@ void FenvikSweeper::resetState() {
 }
 
 void FenvikSweeper::onSave(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
+  save_.request(fileName, [this] { return saveDeviceType().get(); });
 }
 
 void FenvikSweeper::onSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,

@@ -317,8 +317,7 @@ void GeneralSweeper::onStart() {
 }
 
 void GeneralSweeper::onSave(const std::string& fileName) {
-  CoreModule::setString(name() + "/save/filename", fileName);
-  CoreModule::setInt(name() + "/save/save", 1);
+  save_.request(fileName, [this] { return deviceTypes_.empty() ? DeviceType() : deviceTypes_.front(); });
 }
 
 void GeneralSweeper::onSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,

@@ -343,9 +343,6 @@ double ZoomFFTModule::doProgress() { return progress_.load(); }
 
 bool ZoomFFTModule::doHasNewResults(uint64_t& lastSeen) { return hasNewResults(lastSeen, resultTimestamp_.load()); }
 
-void ZoomFFTModule::onSave(const std::string& fileName) {
-  setString(name() + "/save/filename", fileName);
-  setInt(name() + "/save/save", 1);
-}
+void ZoomFFTModule::onSave(const std::string& fileName) { save_.request(fileName, [this] { return deviceType_; }); }
 
 }  // namespace quvane

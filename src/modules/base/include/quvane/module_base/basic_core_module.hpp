@@ -49,8 +49,19 @@ struct ExecLockedRequest {
   std::mutex mutex;
 };
 
+/// Keeps what a read returned after the module thread had ended, so that a later save can write
+/// it: the module's saving, which registers itself.
+class ReadKeeper {
+ public:
+  virtual void keepRead(const CoreNodeTree& tree) = 0;
+
+ protected:
+  ~ReadKeeper() = default;
+};
+
 class BasicCoreModule : public CoreModule {
-  // Module saving registers its parameters on the module and resets "save/save" under the set mutex.
+  // Module saving registers its parameters and itself on the module and resets "save/save" under
+  // the set mutex.
   friend class ModuleSave;
 
  public:
@@ -222,6 +233,7 @@ class BasicCoreModule : public CoreModule {
   std::unique_ptr<threading::TaskQueue> setQueue_;
   mutable std::mutex threadErrorMutex_;
   std::string threadError_;
+  ReadKeeper* readKeeper_ = nullptr;
 };
 
 }  // namespace quvane

@@ -65,6 +65,11 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   /// Writes, on the caller's thread, the requests still queued after `join`: the saves a user
   /// asked for just before the module was cleared.
   void writeQueued();
+  /// Writes `tree` on the caller's thread once this thread has ended and the requests still
+  /// queued are written: the save of a module whose own thread has ended. Its failure is thrown,
+  /// with the text a reported one has; the tree's nodes may be emptied.
+  void writeNow(CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                const std::string& moduleName, const DeviceType& deviceType);
 
  protected:
   void run() override;
@@ -79,7 +84,13 @@ class SaveBackground : public threading::Runnable, public SharedMaker<SaveBackgr
   /// Executes the oldest request (`taken` set once it left the queue); returns the failure that
   /// the save dispatch handled.
   std::exception_ptr tryRun(bool& taken, std::string& fileName);
-  /// `keptIn`: where the files of a save that failed while writing went.
+  /// Writes the device nodes of `tree`; returns the failure that the save dispatch handled.
+  std::exception_ptr write(CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
+                           const std::string& moduleName, const DeviceType& deviceType);
+  /// The failure as its owner is told of it; `keptIn`: where the files of a save that failed while
+  /// writing went.
+  static std::exception_ptr failureOfSave(const std::exception_ptr& failure, const std::string& fileName,
+                                          const std::string& keptIn);
   void report(const std::exception_ptr& failure, const std::string& fileName, const std::string& keptIn);
 
   std::deque<SaveRequest> queue_;

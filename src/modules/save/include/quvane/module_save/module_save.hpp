@@ -8,19 +8,23 @@
 // A read hands a module's results over to the reader. So that a save after a read still writes
 // what the user just read, the nodes of the last read that returned results are kept (shared
 // with the reader, not copied) and saved when the module's own results hold no sample: a running
-// measurement keeps a copy of the chunk it is filling, which may have none yet.
+// measurement keeps a copy of the chunk it is filling, which may have none yet. Once the module
+// thread has ended on an error, a save writes what the last read returned on the caller's thread:
+// reads still return what the thread gathered before, and nothing else would write it.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "quvane/files_save/save_options.hpp"
+#include "quvane/foundation/device_type.hpp"
+#include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 
 namespace quvane {
 
-class BasicCoreModule;
 class LazyDeviceType;
 class ModuleParamInt;
 class ModuleParamString;
@@ -34,7 +38,7 @@ namespace detail {
 class SaveBackground;
 }
 
-class ModuleSave {
+class ModuleSave final : public ReadKeeper {
  public:
   /// Creates and registers the parameters on `module`. `handler` receives the failures of the
   /// background thread (the module's exception carrier, so that the owner's next call reports
@@ -56,6 +60,13 @@ class ModuleSave {
   /// From the run step when a reader waits, with the results it is handed: keeps them for a later
   /// save, and with "save/saveonread" set saves them.
   void saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType);
+  /// The module's save hook: asks the module thread to save (see `processSaveRequest`), or, once
+  /// that thread has ended on an error, writes the last read itself and throws what failed; with
+  /// nothing read it refuses as the module refuses other work then.
+  /// `deviceType` is asked for the type then only, when the thread that changes it has ended.
+  void request(const std::string& fileName, const std::function<DeviceType()>& deviceType);
+  /// Keeps a read that returned results for a later save.
+  void keepRead(const CoreNodeTree& readTree) override;
   /// The module's save-tree hook. Dropped while a save of this module is outstanding, unless
   /// the mode is automatic; the module's save directory replaces the one in `options`.
   void saveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
@@ -67,7 +78,9 @@ class ModuleSave {
  private:
   void onFileNameChanged();
   void onSaveChanged();
+  SaveOptions options() const;
   void hand(CoreNodeTree& tree, LazyDeviceType& deviceType);
+  void writeLastRead(const std::string& fileName, const DeviceType& deviceType);
 
   BasicCoreModule& module_;
   CoreNodeTree savedTree_;
