@@ -806,6 +806,7 @@ class ProductLibraryTest(unittest.TestCase):
             # With nothing read there is nothing a save could write.
             self.assertEqual(lib.qvAPIModSave(h, module, b"after_the_loss"), GENERAL)
             self.assertIn("stopped after an error on its thread", connection.last_error())
+            self.assertIn("no read has returned results", connection.last_error())
             # The rows recorded before the loss are read, and saved by the time the save returns.
             self.assertEqual(self.read_until(h, module, signal).get(signal, (0, 0))[1], 1)
             self.assertEqual(lib.qvAPIModSave(h, module, b"after_the_loss"), SUCCESS, connection.last_error())

@@ -335,8 +335,9 @@ TEST_F(ModuleSaveTest, AfterTheThreadFailedASaveWritesWhatTheLastReadReturned) {
   module().failNextStep("The server closed the connection.");
   EXPECT_EQ(nextFailure([&] { api.moduleFinished(handle); }), "The server closed the connection.");
   ASSERT_TRUE(eventually([&] { return !module().isRunning(); }));
-  EXPECT_THAT(messageOf([&] { api.moduleSave(handle, "unread"); }),
-              ::testing::HasSubstr("stopped after an error on its thread (The server closed the connection.)"));
+  EXPECT_EQ(messageOf([&] { api.moduleSave(handle, "unread"); }),
+            "The savingTestModule module stopped after an error on its thread (The server closed the connection.). "
+            "A save writes what the last read returned, and no read has returned results.");
 
   EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{7});
   api.moduleSave(handle, "salvaged");

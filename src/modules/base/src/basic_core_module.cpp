@@ -178,7 +178,7 @@ bool BasicCoreModule::waitWhileThreadRuns(std::condition_variable& condition, st
   return isDone;
 }
 
-void BasicCoreModule::refuseAfterThreadError() const {
+void BasicCoreModule::refuseAfterThreadError(const char* advice) const {
   // The error itself was reported once; accepting work the dead thread will never do would pass
   // a failure off as success.
   if (hasThrown()) {
@@ -188,7 +188,7 @@ void BasicCoreModule::refuseAfterThreadError() const {
       cause = threadError_;
     }
     QV_THROW(QVAPIException("The " + name() + " module stopped after an error on its thread" +
-                            (cause.empty() ? std::string() : " (" + cause + ")") + ". Create the module again."));
+                            (cause.empty() ? std::string() : " (" + cause + ")") + ". " + advice));
   }
 }
 

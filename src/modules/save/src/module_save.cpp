@@ -88,7 +88,10 @@ void ModuleSave::request(const std::string& fileName, const std::function<Device
 }
 
 void ModuleSave::writeLastRead(const std::string& fileName, const DeviceType& deviceType) {
-  if (!detail::holdsDataToSave(lastRead_)) module_.refuseAfterThreadError();
+  // Creating the module again, the advice for other work, would lose what a read can still return.
+  if (!detail::holdsDataToSave(lastRead_)) {
+    module_.refuseAfterThreadError("A save writes what the last read returned, and no read has returned results.");
+  }
   // Set here, not through the set queue, which the ended thread runs no more; the parameter
   // cleans the name as for any save.
   fileNameParam_->set(fileName, false);

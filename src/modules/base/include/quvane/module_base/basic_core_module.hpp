@@ -127,8 +127,9 @@ class BasicCoreModule : public CoreModule {
   /// thread has ended; returns `done()`.
   bool waitWhileThreadRuns(std::condition_variable& condition, std::unique_lock<std::mutex>& lock,
                            std::chrono::milliseconds timeout, const std::function<bool()>& done) const;
-  /// Throws when the module thread ended on an exception, naming that exception.
-  void refuseAfterThreadError() const;
+  /// Throws when the module thread ended on an exception, naming that exception and ending with
+  /// `advice`.
+  void refuseAfterThreadError(const char* advice = "Create the module again.") const;
   /// Waits up to 5000 ms until the module thread has run every queued set.
   void flushSetQueue();
   /// Rethrows the failure of the oldest finished set that failed.
