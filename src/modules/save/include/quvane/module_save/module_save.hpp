@@ -62,8 +62,8 @@ class ModuleSave final : public ReadKeeper {
   void saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType);
   /// The module's save hook: asks the module thread to save (see `processSaveRequest`), or, once
   /// that thread has ended on an error, writes the last read itself and throws what failed; with
-  /// nothing read it refuses as the module refuses other work then.
-  /// `deviceType` is asked for the type then only, when the thread that changes it has ended.
+  /// no read that returned results, it refuses, naming the thread's error. `deviceType` is asked
+  /// for the type then only, when the thread that changes it has ended.
   void request(const std::string& fileName, const std::function<DeviceType()>& deviceType);
   /// Keeps a read that returned results for a later save.
   void keepRead(const CoreNodeTree& readTree) override;
