@@ -294,6 +294,8 @@ TEST_F(ModuleSaveTest, ASaveOfARunningMeasurementDoesNotRestartIt) {
   module().onModuleThread([&] { before = module().resets(); });
   module().addResultChunk(7);
   api.moduleSave(handle, "running");
+  // Written before the test's folder goes.
+  ASSERT_TRUE(saved(1));
   ASSERT_TRUE(stepsPass(2));
   uint64_t after = 0;
   module().onModuleThread([&] { after = module().resets(); });
