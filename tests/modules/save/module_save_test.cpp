@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -356,6 +357,31 @@ TEST_F(ModuleSaveTest, AfterTheThreadFailedASaveWritesWhatTheLastReadReturned) {
   api.moduleSave(handle, "again");
   EXPECT_EQ(writers.log().calls().back().settings.baseName, "again");
   EXPECT_EQ(writers.log().calls().back().created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
+}
+
+TEST_F(ModuleSaveTest, AfterTheThreadFailedAFolderThatCannotBeMadeFailsTheSave) {
+  const fs::path file = fs::path(directory) / "file";
+  fs::create_directories(directory);
+  std::ofstream(file.string()) << "not a folder";
+  api.setModuleParameter<std::string>(handle, "save/directory", (file / "below").string());
+  module().addResultChunk(7);
+  ASSERT_TRUE(stepsPass(2));
+  module().failNextStep("The server closed the connection.");
+  EXPECT_EQ(nextFailure([&] { api.moduleFinished(handle); }), "The server closed the connection.");
+  ASSERT_TRUE(eventually([&] { return !module().isRunning(); }));
+  EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{7});
+  int32_t code = 0;
+  const std::string message = [&] {
+    try {
+      api.moduleSave(handle, "salvaged");
+    } catch (const QVException& e) {
+      code = e.code();
+      return std::string(e.what());
+    }
+    return std::string("<no exception>");
+  }();
+  EXPECT_THAT(message, ::testing::StartsWith("Save of 'salvaged' failed: Could not create directory '"));
+  EXPECT_EQ(code, QV_ERROR_FILE);
 }
 
 TEST_F(ModuleSaveTest, ASaveNameWithAFolderIsRefused) {

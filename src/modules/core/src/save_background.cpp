@@ -234,9 +234,14 @@ void SaveBackground::writeNow(CoreNodeTree& tree, const std::string& fileName, c
   // The save interface belongs to one thread at a time: this one's must have ended first.
   join();
   writeQueued();
-  if (const std::exception_ptr failure = write(tree, fileName, options, moduleName, deviceType)) {
-    std::rethrow_exception(failureOfSave(failure, fileName, saveInterface_.incompleteFolder()));
+  std::exception_ptr failure;
+  try {
+    failure = write(tree, fileName, options, moduleName, deviceType);
+  } catch (...) {
+    // A folder that cannot be made leaves the save interface as an exception: the same failure.
+    failure = std::current_exception();
   }
+  if (failure) std::rethrow_exception(failureOfSave(failure, fileName, saveInterface_.incompleteFolder()));
 }
 
 void SaveBackground::refuse(const std::string& fileName, const std::string& reason) {
