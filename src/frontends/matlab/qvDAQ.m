@@ -19,9 +19,11 @@
 %     tf = qvDAQ('connected')                True while the data server is connected.
 %
 %   After the connection was lost, read, save, finished, progress and clear of a module still work
-%   (read and save its results before connecting again), and the next poll hands out what arrived
-%   before the loss, marked as lost data (time.dataloss). Commands that need the server fail with
-%   the identifier qvAPI:error_32780, saying that the connection was lost.
+%   (read and save its results before connecting again), as do the [handle] forms that read a
+%   module's parameters (get, getDouble, getInt, getString, listNodes, listNodesJSON, help), and
+%   the next poll hands out what arrived before the loss, marked as lost data (time.dataloss).
+%   Commands that need the server fail with the identifier qvAPI:error_32780, saying that the
+%   connection was lost.
 %     ids = qvDAQ('discoveryFindAll')        Device ids found on the network (cell array).
 %     id = qvDAQ('discoveryFind', device)    The device id of a device name or address.
 %     s = qvDAQ('discoveryGet', device)      What the device announces (struct).

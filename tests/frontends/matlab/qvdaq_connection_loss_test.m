@@ -98,9 +98,16 @@ grids = qvDAQ('read', daq);
 c = grids.dev2345.demods.sample_r{end};
 rows = sum(all(~isnan(c.value), 2));
 qvtest_check(rows >= floor(daqBefore * 400) && rows < 400, sprintf('the rows recorded before the loss are read: %d', rows));
+% The module's settings stay readable, such as the folder its saves go to.
+qvtest_check(strcmp(qvDAQ('getString', daq, 'save/directory'), root), 'the save folder is read after the loss');
+qvtest_check(qvDAQ('getInt', daq, 'grid/cols') == 16 && qvDAQ('getDouble', daq, 'grid/rows') == 400, ...
+             'the grid is read after the loss');
+settings = qvDAQ('get', daq, 'grid/*');
+qvtest_check(settings.grid.cols == 16, 'a get of the module works after the loss');
+qvtest_check(any(strcmp(qvDAQ('listNodes', daq, 'grid/*'), '/grid/cols')), 'the module lists its nodes after the loss');
 % No thread is left to save what was read: the save writes it before it returns.
 qvDAQ('save', daq, 'salvaged');
-m = load(fullfile(root, 'salvaged_000', 'salvaged_00000.mat'));
+m = load(fullfile(qvDAQ('getString', daq, 'save/directory'), 'salvaged_000', 'salvaged_00000.mat'));
 saved = m.dev2345.demods.sample_r{end};
 qvtest_check(isequaln(saved.value, c.value) && isequal(saved.timestamp, c.timestamp), ...
              'the MAT file holds the rows read after the loss');

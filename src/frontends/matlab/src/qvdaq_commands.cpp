@@ -456,10 +456,10 @@ constexpr CommandSpec kCommands[] = {
      {[](C c) { c.setResult(toMatlabLogical(c.session().moduleFinished(handle1(c)))); }, false, kLocal}},
     {"clear", kArgument, {[](C c) { c.session().moduleClear(handle1(c)); }, false, kLocal}},
     {"listNodes", kArgument, {[](C c) { listNodes(c, false); }},
-     {[](C c) { moduleListNodes(c, false); }, kTwoArguments}},
+     {[](C c) { moduleListNodes(c, false); }, kTwoArguments, kLocal}},
     {"listNodesJSON", kArgument, {[](C c) { listNodes(c, true); }},
-     {[](C c) { moduleListNodes(c, true); }, kTwoArguments}},
-    {"help", kArgument, {[](C c) { printText(c.session().help(path1(c))); }}, {moduleHelp}},
+     {[](C c) { moduleListNodes(c, true); }, kTwoArguments, kLocal}},
+    {"help", kArgument, {[](C c) { printText(c.session().help(path1(c))); }}, {moduleHelp, false, kLocal}},
     {"getTimeBase", kArgument, {[](C c) { c.setResult(toMatlabDouble(c.session().getTimeBase(path1(c)))); }}},
     {"getSample", kArgument,
      {[](C c) { c.setResult(toMatlab(CoreDemodSample(c.session().getSample(path1(c))))); }}},
@@ -471,19 +471,19 @@ constexpr CommandSpec kCommands[] = {
         const auto [handle, path] = handleAndPath(c);
         c.setResult(toMatlabDouble(c.session().moduleGetDouble(handle, path)));
       },
-      kTwoArguments}},
+      kTwoArguments, kLocal}},
     {"getComplex", kArgument,
      {[](C c) {
         const std::complex<double> value = c.session().getComplex(path1(c));
         c.setResult(toMatlabComplex(value.real(), value.imag()));
       }},
-     {moduleGetComplex, kTwoArguments}},
+     {moduleGetComplex, kTwoArguments, kLocal}},
     {"getInt", kArgument, {[](C c) { c.setResult(toMatlabInt64(c.session().getInt(path1(c)))); }},
      {[](C c) {
         const auto [handle, path] = handleAndPath(c);
         c.setResult(toMatlabInt64(c.session().moduleGetInt(handle, path)));
       },
-      kTwoArguments}},
+      kTwoArguments, kLocal}},
     {"echoDevice", kArgument, {[](C c) { c.session().echoDevice(path1(c)); }}},
     {"getByte", kArgument,
      {[](C c) {
@@ -495,7 +495,7 @@ constexpr CommandSpec kCommands[] = {
         const auto [handle, path] = handleAndPath(c);
         c.setResult(toMatlabString(c.session().moduleGetString(handle, path)));
       },
-      kTwoArguments}},
+      kTwoArguments, kLocal}},
     {"setDouble", kArgument,
      {[](C c) {
         const std::string path = path1(c);
@@ -574,7 +574,7 @@ constexpr CommandSpec kCommands[] = {
         const auto [handle, path] = handleAndPath(c);
         c.setResult(nodeMapToMatlab(c.session().moduleGet(handle, path)));
       },
-      kTwoArguments}},
+      kTwoArguments, kLocal}},
     {"set", kArgument, {set}},
     {"connectDevice", kArgument, {connectDevice, kTwoArguments}},
     {"disconnectDevice", kArgument, {[](C c) { c.session().disconnectDevice(toString(c.argument(1))); }}},
