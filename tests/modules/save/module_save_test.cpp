@@ -370,18 +370,9 @@ TEST_F(ModuleSaveTest, AfterTheThreadFailedAFolderThatCannotBeMadeFailsTheSave) 
   EXPECT_EQ(nextFailure([&] { api.moduleFinished(handle); }), "The server closed the connection.");
   ASSERT_TRUE(eventually([&] { return !module().isRunning(); }));
   EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{7});
-  int32_t code = 0;
-  const std::string message = [&] {
-    try {
-      api.moduleSave(handle, "salvaged");
-    } catch (const QVException& e) {
-      code = e.code();
-      return std::string(e.what());
-    }
-    return std::string("<no exception>");
-  }();
-  EXPECT_THAT(message, ::testing::StartsWith("Save of 'salvaged' failed: Could not create directory '"));
-  EXPECT_EQ(code, QV_ERROR_FILE);
+  const Failure failure = failureOf([&] { api.moduleSave(handle, "salvaged"); });
+  EXPECT_THAT(failure.message, ::testing::StartsWith("Save of 'salvaged' failed: Could not create directory '"));
+  EXPECT_EQ(failure.code, QV_ERROR_FILE);
 }
 
 TEST_F(ModuleSaveTest, ASaveNameWithAFolderIsRefused) {

@@ -41,6 +41,24 @@ std::string messageOf(const std::exception_ptr& failure, int32_t& code) {
   }
 }
 
+/// The failure `step` returns, or the one it throws (such as a folder that cannot be made), logged:
+/// one save's failure either way, on the saving thread or on the caller's.
+template <typename Step>
+std::exception_ptr failureOf(Step&& step) {
+  try {
+    return step();
+  } catch (const QVException& e) {
+    QV_LOG(error) << formatExceptionDiagnostics(e);
+    return std::current_exception();
+  } catch (const boost::exception&) {
+    QV_LOG(error) << "Boost exception: " << boost::current_exception_diagnostic_information();
+    return std::current_exception();
+  } catch (const std::exception&) {
+    QV_LOG(error) << "std::exception: " << boost::current_exception_diagnostic_information();
+    return std::current_exception();
+  }
+}
+
 // Nodes of other paths, such as a module's own parameters, are not written.
 bool isSavedPath(const std::string& path) { return devicePathRegex().search(path); }
 
@@ -183,20 +201,7 @@ void SaveBackground::run() {
     }
   });
   std::string fileName;
-  std::exception_ptr failure;
-  try {
-    failure = tryRun(taken, fileName);
-  } catch (const QVException& e) {
-    QV_LOG(error) << formatExceptionDiagnostics(e);
-    failure = std::current_exception();
-  } catch (const boost::exception&) {
-    QV_LOG(error) << "Boost exception: " << boost::current_exception_diagnostic_information();
-    failure = std::current_exception();
-  } catch (const std::exception&) {
-    QV_LOG(error) << "std::exception: " << boost::current_exception_diagnostic_information();
-    failure = std::current_exception();
-  }
-  if (failure) {
+  if (const std::exception_ptr failure = failureOf([&] { return tryRun(taken, fileName); })) {
     report(failure, fileName, saveInterface_.incompleteFolder());
   }
 }
@@ -234,13 +239,7 @@ void SaveBackground::writeNow(CoreNodeTree& tree, const std::string& fileName, c
   // The save interface belongs to one thread at a time: this one's must have ended first.
   join();
   writeQueued();
-  std::exception_ptr failure;
-  try {
-    failure = write(tree, fileName, options, moduleName, deviceType);
-  } catch (...) {
-    // A folder that cannot be made leaves the save interface as an exception: the same failure.
-    failure = std::current_exception();
-  }
+  const std::exception_ptr failure = failureOf([&] { return write(tree, fileName, options, moduleName, deviceType); });
   if (failure) std::rethrow_exception(failureOfSave(failure, fileName, saveInterface_.incompleteFolder()));
 }
 
