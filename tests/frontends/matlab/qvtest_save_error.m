@@ -1,7 +1,7 @@
-function message = qvtest_save_error(h, what)
-  % The error of the module's failed save (after the host's "qvDAQ: " prefix); fails when the save
-  % ends without one. Returns once 'save/save' reads 0: the failure reaches the owner before the
-  % module's next step returns the flag to 0.
+function [message, identifier] = qvtest_save_error(h, what)
+  % The error of the module's failed save (after the host's "qvDAQ: " prefix) and its identifier;
+  % fails when the save ends without one. Returns once 'save/save' reads 0: the failure reaches
+  % the owner before the module's next step returns the flag to 0.
   try
     qvtest_wait_saved(h, what);
   catch err
@@ -9,6 +9,7 @@ function message = qvtest_save_error(h, what)
       rethrow(err);
     end
     message = err.message;
+    identifier = err.identifier;
     if strncmp(message, 'qvDAQ: ', 7)
       message = message(8:end);
     end

@@ -256,7 +256,8 @@ std::exception_ptr SaveBackground::failureOfSave(const std::exception_ptr& failu
     message += message.ends_with('.') ? " " : ". ";
     message += "The files written before the failure were kept in '" + keptIn + "'.";
   }
-  return std::make_exception_ptr(QVException("Save of '" + fileName + "' failed: " + message, code));
+  // A failure of the user's save, with the cause's code: front ends tell causes apart by it.
+  return std::make_exception_ptr(QVAPIException("Save of '" + fileName + "' failed: " + message, code));
 }
 
 void SaveBackground::report(const std::exception_ptr& failure, const std::string& fileName,
