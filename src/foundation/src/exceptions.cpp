@@ -77,6 +77,7 @@ ApiSampleLossException::ApiSampleLossException(const std::string& extended)
     : ClientException("QVAPISampleLossException", QV_ERROR_SAMPLE_LOSS, extended) {}
 
 QVIOException::QVIOException(std::string message) : QVException(std::move(message)) {}
+QVIOException::QVIOException(std::string message, int32_t code) : QVException(std::move(message), code) {}
 QVIOInternalException::QVIOInternalException(const std::string& message) : QVIOException(message) {}
 QVIOConnectionResetException::QVIOConnectionResetException(const std::string& message)
     : QVIOException(message) {}

@@ -55,8 +55,9 @@ for free = [0 2 6]
     what = sprintf('format %d with %d pages free', format, free);
     qvDAQ('set', h, 'save/fileformat', format);
     qvDAQ('save', h, 'full');
-    message = qvtest_save_error(h, what);
+    [message, identifier] = qvtest_save_error(h, what);
     qvtest_check(strncmp(message, 'Save of ''full'' failed: ', 23), [what ': ' message]);
+    qvtest_check(strcmp(identifier, 'qvAPI:error_32785'), [what ': the file error''s identifier: ' identifier]);
     entries = dir(saves);
     names = {entries(~ismember({entries.name}, {'.', '..'})).name};
     qvtest_check(~any(cellfun(@(n) ~isempty(regexp(n, '^full_\d+$', 'once')), names)), ...

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -101,14 +102,17 @@ uint64_t MATInterface::write(const CoreNodeTree& tree) {
   boost::system::error_code error;
   fs::create_directories(file.parent_path(), error);
   if (error) {
-    QV_THROW(QVIOException("Cannot create the folder " + file.parent_path().string() + ": " + error.message()));
+    QV_THROW(QVIOException("Cannot create the folder " + file.parent_path().string() + ": " + error.message(),
+                           QV_ERROR_FILE));
   }
   std::ofstream stream(file.string(), std::ios::binary | std::ios::trunc);
   if (!stream) {
-    QV_THROW(QVIOException("Cannot open the MAT file " + file.string() + " for writing."));
+    QV_THROW(QVIOException("Cannot open the MAT file " + file.string() + " for writing.", QV_ERROR_FILE));
   }
   detail::DeferredValues deferred;
   deferred.stream = &stream;
+  // The stream keeps no reason for a failed write; the system's is the one left by the write.
+  errno = 0;
   {
     const detail::DeferValues deferring(deferred);
     writeMATHeader(stream);
@@ -117,11 +121,12 @@ uint64_t MATInterface::write(const CoreNodeTree& tree) {
   stream.flush();
   const auto size = stream.tellp();
   if (!stream || size < 0) {
-    QV_THROW(QVIOException("Writing the MAT file " + file.string() + " failed."));
+    const std::string reason = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(".");
+    QV_THROW(QVIOException("Writing the MAT file " + file.string() + " failed" + reason, QV_ERROR_FILE));
   }
   stream.close();
   if (stream.fail()) {
-    QV_THROW(QVIOException("Closing the MAT file " + file.string() + " failed."));
+    QV_THROW(QVIOException("Closing the MAT file " + file.string() + " failed.", QV_ERROR_FILE));
   }
   detail::writeDeferred(file.string(), deferred);
   totalBytes_ += static_cast<uint64_t>(size);

@@ -144,7 +144,7 @@ void writeAt(int fd, const std::string& path, const unsigned char* bytes, uint64
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
-      QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(error)));
+      QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(error), QV_ERROR_FILE));
     }
     bytes += n;
     size -= static_cast<uint64_t>(n);
@@ -158,7 +158,7 @@ void reserveRoom(int fd, const std::string& path) {
   struct stat file {};
   if (::fstat(fd, &file) != 0) return;
   if (const int error = reserveFileRange(fd, 0, static_cast<uint64_t>(file.st_size))) {
-    QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(error)));
+    QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(error), QV_ERROR_FILE));
   }
 }
 
@@ -199,7 +199,8 @@ void writeDeferred(const std::string& path, const DeferredValues& values) {
   if (values.entries.empty()) return;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    QV_THROW(QVIOException("Cannot open the MAT file " + path + " for writing: " + std::strerror(errno)));
+    QV_THROW(
+        QVIOException("Cannot open the MAT file " + path + " for writing: " + std::strerror(errno), QV_ERROR_FILE));
   }
   Entries pending;
   for (const auto& entry : values.entries) pending.push_back(&entry);
@@ -220,7 +221,7 @@ void writeDeferred(const std::string& path, const DeferredValues& values) {
     throw;
   }
   if (::close(fd) != 0) {
-    QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(errno)));
+    QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(errno), QV_ERROR_FILE));
   }
 }
 

@@ -127,6 +127,7 @@ class ApiSampleLossException : public ClientException {
 class QVIOException : public QVException {
  public:
   explicit QVIOException(std::string message);
+  QVIOException(std::string message, int32_t code);
 };
 
 class QVIOInternalException : public QVIOException {
