@@ -290,7 +290,10 @@ void DataAcquisitionModule::writeSignalRow(RowContext& row, const std::string& p
     // more than the grid's writes.
     reserveSamples(chunk.samples, acc.cellCount());
   }
-  chunk.samples.resize(acc.cellCount(), CoreDouble{0, kNaN});
+  // Cells not yet measured read NaN, a CoreDouble's default. Filled with a copy of a given value
+  // instead, GCC builds a loop that stalls on reading each copy back through the stack, which
+  // made the fill take nearly twice as long.
+  chunk.samples.resize(acc.cellCount());
   const bool writeAll = !t.gridRowRepetition || (currentRow_ == 0 && !result.lastChunkHeader()->isFinished());
   const RowTarget target{waterfall_,
                          writeAll,
