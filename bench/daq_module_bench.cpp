@@ -9,7 +9,9 @@
 //   with its spread (min and max).
 // - module_*: from execute until the module has finished its grids. This includes the module's
 //   latency: rows are cut at buffer switches once they lie behind the oldest buffer.
-// - steady_*: the grids after the first, from the first grid's completion to the last one's.
+// - steady_*: the grids after the first, from the first grid's completion to the last one's. Their
+//   CPU figure leaves out the first grid's, which holds the first buffer period (a second of the
+//   stream taken in before any row is cut) and most of the module's fresh memory.
 // - cpu_ns_per_sample: the process's CPU time (all threads but the sender's) per grid cell or
 //   polled sample. The module's figure also leaves out the benchmark's thread that waits for it to
 //   finish: on a virtual machine, its wake-ups every millisecond cost a quarter as much again as
@@ -113,9 +115,10 @@ struct GridShape {
 };
 
 struct Round {
-  double total = 0;   // execute to finished, or the poll's seconds
-  double steady = 0;  // first grid complete to finished (module only)
-  double cpu = 0;     // process CPU seconds
+  double total = 0;      // execute to finished, or the poll's seconds
+  double steady = 0;     // first grid complete to finished (module only)
+  double cpu = 0;        // process CPU seconds
+  double steadyCpu = 0;  // of them, from the first grid's completion on (module only)
 };
 
 void checkBound(const char* what) {
@@ -137,24 +140,31 @@ Round moduleRound(uint16_t port, const GridShape& shape) {
   api.setModuleParameter<int64_t>(handle, "count", shape.count);
   api.setModuleParameter<int64_t>(handle, "historylength", shape.count);
   api.moduleSubscribe(handle, signal);
-  const double cpu0 = processCpuSeconds();
-  const double waiting0 = threadCpuSeconds();
+  // The CPU of all threads but this one, which only waits.
+  const auto moduleCpu = [] { return processCpuSeconds() - threadCpuSeconds(); };
+  const double cpu0 = moduleCpu();
   const auto start = Clock::now();
   api.moduleExecute(handle);
   // Progress counts whole grids in steps of 1 / count.
   const double firstGrid = 1.0 / static_cast<double>(shape.count);
   double firstGridDone = -1;
+  double firstGridCpu = 0;
   while (!api.moduleFinished(handle)) {
     checkBound("the acquisition");
-    if (firstGridDone < 0 && api.moduleProgress(handle) >= firstGrid) firstGridDone = seconds(start);
+    if (firstGridDone < 0 && api.moduleProgress(handle) >= firstGrid) {
+      firstGridDone = seconds(start);
+      firstGridCpu = moduleCpu();
+    }
     // A millisecond keeps the figures' timing error far below their spread; the CPU time of these
     // wake-ups is left out of the module's figure.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Round round;
   round.total = seconds(start);
-  round.cpu = (processCpuSeconds() - cpu0) - (threadCpuSeconds() - waiting0);
+  const double cpu1 = moduleCpu();
+  round.cpu = cpu1 - cpu0;
   round.steady = round.total - (firstGridDone < 0 ? round.total : firstGridDone);
+  round.steadyCpu = firstGridDone < 0 ? 0 : cpu1 - firstGridCpu;
   CoreNodeTree tree;
   api.moduleRead(handle, tree);
   const auto found = tree.find(signal);
@@ -218,7 +228,7 @@ void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFram
   const int rounds = smoke ? 1 : std::max(1, roundsText != nullptr ? std::atoi(roundsText) : defaultRounds);
   const double samples = static_cast<double>(shape.samples());
   const double steadySamples = static_cast<double>(shape.samples() / shape.count * (shape.count - 1));
-  std::vector<double> module, steady, poll, ratio, steadyRatio, moduleCpu, pollCpu, cpuRatio;
+  std::vector<double> module, steady, poll, ratio, steadyRatio, moduleCpu, pollCpu, cpuRatio, steadyCpu, steadyCpuRatio;
   try {
     ForkedSender sender(samplesPerFrame, samplesPerSecond);
     for (auto _ : state) {
@@ -249,6 +259,8 @@ void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFram
         if (m.steady > 0) {
           steady.push_back(steadySamples / m.steady);
           steadyRatio.push_back(steadySamples / m.steady / pRate);
+          steadyCpu.push_back(1e9 * m.steadyCpu / steadySamples);
+          steadyCpuRatio.push_back(steadyCpu.back() / pCpu);
         }
         moduleCpu.push_back(mCpu);
         pollCpu.push_back(pCpu);
@@ -268,6 +280,8 @@ void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFram
   report(state, "module_cpu_ns_per_sample", moduleCpu);
   report(state, "poll_cpu_ns_per_sample", pollCpu);
   report(state, "cpu_ratio_vs_poll", cpuRatio);
+  report(state, "steady_module_cpu_ns_per_sample", steadyCpu);
+  report(state, "steady_cpu_ratio_vs_poll", steadyCpuRatio);
 }
 
 void BM_DaqModuleContinuousGrids(benchmark::State& state) {
