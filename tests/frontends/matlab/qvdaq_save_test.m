@@ -87,7 +87,7 @@ names = {fullfile(root, 'elsewhere', 'run'), 'sub/run', 'sub\run'};
 for k = 1:numel(names)
   qvtest_expect_error(@() qvDAQ('save', h, names{k}), ...
                       sprintf(['The save file name ''%s'' holds a folder; give the file name alone and set the ' ...
-                               'folder in ''save/directory''.'], names{k}));
+                               'folder in ''save/directory''.'], names{k}), 'qvAPI:error_32799');
 end
 qvtest_check(strcmp(qvDAQ('getString', h, 'save/filename'), 'zview'), 'a refused name leaves save/filename');
 qvtest_check(qvDAQ('getInt', h, 'save/save') == 0, 'a refused name does not save');

@@ -379,14 +379,11 @@ TEST_F(ModuleSaveTest, ASaveNameWithAFolderIsRefused) {
   module().addResultChunk(5);
   const std::string names[] = {"/tmp/elsewhere/run", "sub/run", "sub\\run", "C:\\data\\run", "run/"};
   for (const std::string& name : names) {
-    try {
-      api.moduleSave(handle, name);
-      ADD_FAILURE() << "no error for " << name;
-    } catch (const QVException& e) {
-      EXPECT_EQ(std::string(e.what()), "The save file name '" + name +
-                                           "' holds a folder; give the file name alone and set the folder in "
-                                           "'save/directory'.");
-    }
+    const Failure failure = failureOf([&] { api.moduleSave(handle, name); });
+    EXPECT_EQ(failure.message, "The save file name '" + name +
+                                   "' holds a folder; give the file name alone and set the folder in "
+                                   "'save/directory'.");
+    EXPECT_EQ(failure.code, QV_ERROR_INVALID_ARGUMENT) << name;
     EXPECT_EQ(api.moduleGetString(handle, "save/filename"), "testsave") << name;
     EXPECT_EQ(saveFlag(), 0) << name;
   }

@@ -16,7 +16,8 @@ namespace {
 void refuseFolderInSaveName(const std::string& fileName) {
   if (fileName.find_first_of("/\\") != std::string::npos) {
     QV_THROW(QVAPIException("The save file name '" + fileName +
-                            "' holds a folder; give the file name alone and set the folder in 'save/directory'."));
+                                "' holds a folder; give the file name alone and set the folder in 'save/directory'.",
+                            QV_ERROR_INVALID_ARGUMENT));
   }
 }
 

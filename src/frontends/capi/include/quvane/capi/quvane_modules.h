@@ -20,9 +20,10 @@
    A read of the results hands them over: the next read returns only what came after it (nothing,
    once the module has finished). qvAPIModSave after a read writes what that read returned; with
    neither results nor a read it fails. Its file name is a name alone, the folder being the
-   module's save/directory: a name with / or \ is refused. After a module stopped on an error
-   (a lost server), a read still returns what it gathered before, and qvAPIModSave writes what the
-   last read returned before it returns: its failure is the call's own. */
+   module's save/directory: a name with / or \ is refused with QV_ERROR_INVALID_ARGUMENT. After a
+   module stopped on an error (a lost server), a read still returns what it gathered before, and
+   qvAPIModSave writes what the last read returned before it returns: its failure is the call's
+   own. */
 #ifndef QUVANE_CAPI_QUVANE_MODULES_H
 #define QUVANE_CAPI_QUVANE_MODULES_H
 
