@@ -1,6 +1,6 @@
 // Demodulator records dealt into columns: every field's bits land in its column, element by
-// element, for counts around the blocks of four, through the cache and past it, into aligned
-// columns and into columns an element off alignment (which take the cached stores).
+// element, for counts around the blocks of four, into aligned columns and into columns an element
+// off alignment.
 
 #include <gtest/gtest.h>
 
@@ -87,27 +87,20 @@ void expectColumnsOf(const std::vector<CoreDemodSample>& records, const DemodCol
 TEST(DemodColumnsTest, EveryFieldLandsInItsColumnBitForBit) {
   for (const size_t n : {0, 1, 3, 4, 5, 8, 11, 4099}) {
     for (const size_t offset : {0, 1}) {
-      for (const ColumnStores stores : {ColumnStores::Cached, ColumnStores::Streaming}) {
-        SCOPED_TRACE(testing::Message() << n << " records, columns " << offset << " element(s) in, "
-                                        << (stores == ColumnStores::Cached ? "cached" : "streaming"));
-        const std::vector<CoreDemodSample> records = randomRecords(n);
-        ColumnBuffers out(n, offset);
-        // Aligned columns, so that a streaming request is taken.
-        if (offset == 0) {
-          ASSERT_EQ(reinterpret_cast<uintptr_t>(out.x.data()) % 16, 0u);
-        }
-        const DemodColumns columns = out.columns();
-        splitDemodSamples(records.data(), n, columns, stores);
-        expectColumnsOf(records, columns);
-        // Nothing is written before or after the columns.
-        EXPECT_EQ(out.x.back(), 7);
-        EXPECT_EQ(out.trigger.back(), 7u);
-        EXPECT_EQ(out.auxin1.back(), 7);
-        if (offset != 0) {
-          EXPECT_EQ(out.timestamp.front(), 7u);
-          EXPECT_EQ(out.bits.front(), 7u);
-          EXPECT_EQ(out.phase.front(), 7);
-        }
+      SCOPED_TRACE(testing::Message() << n << " records, columns " << offset << " element(s) in");
+      const std::vector<CoreDemodSample> records = randomRecords(n);
+      ColumnBuffers out(n, offset);
+      const DemodColumns columns = out.columns();
+      splitDemodSamples(records.data(), n, columns);
+      expectColumnsOf(records, columns);
+      // Nothing is written before or after the columns.
+      EXPECT_EQ(out.x.back(), 7);
+      EXPECT_EQ(out.trigger.back(), 7u);
+      EXPECT_EQ(out.auxin1.back(), 7);
+      if (offset != 0) {
+        EXPECT_EQ(out.timestamp.front(), 7u);
+        EXPECT_EQ(out.bits.front(), 7u);
+        EXPECT_EQ(out.phase.front(), 7);
       }
     }
   }

@@ -33,41 +33,19 @@ inline __m128i lane(const S* record, int i) noexcept {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(record) + i);
 }
 
-struct CachedStores {
-  static void put(void* at, __m128i value) noexcept { _mm_storeu_si128(static_cast<__m128i*>(at), value); }
-  static void finish() noexcept {}
-};
-
-struct StreamingStores {
-  static void put(void* at, __m128i value) noexcept { _mm_stream_si128(static_cast<__m128i*>(at), value); }
-  static void finish() noexcept { _mm_sfence(); }
-};
-
-// Streaming stores need 16-byte aligned columns; the host's arrays are, but nothing promises it.
-bool streamable(const DemodColumns& out) noexcept {
-  const auto offset = [](const void* p) { return reinterpret_cast<uintptr_t>(p) % 16; };
-  return (offset(out.timestamp) | offset(out.x) | offset(out.y) | offset(out.frequency) | offset(out.phase) |
-          offset(out.bits) | offset(out.trigger) | offset(out.auxin0) | offset(out.auxin1)) == 0;
-}
+inline void put(void* at, __m128i value) noexcept { _mm_storeu_si128(static_cast<__m128i*>(at), value); }
 
 DemodColumns columnsFrom(const DemodColumns& out, size_t k) noexcept {
   return {out.timestamp + k, out.x + k,     out.y + k,      out.frequency + k, out.phase + k,
           out.bits + k,      out.trigger + k, out.auxin0 + k, out.auxin1 + k};
 }
 
-template <typename Store>
-void putLows(void* column, __m128i a, __m128i b) noexcept {
-  Store::put(column, _mm_unpacklo_epi64(a, b));
-}
-template <typename Store>
-void putHighs(void* column, __m128i a, __m128i b) noexcept {
-  Store::put(column, _mm_unpackhi_epi64(a, b));
-}
+void putLows(void* column, __m128i a, __m128i b) noexcept { put(column, _mm_unpacklo_epi64(a, b)); }
+void putHighs(void* column, __m128i a, __m128i b) noexcept { put(column, _mm_unpackhi_epi64(a, b)); }
 
 // Four records per step: every column gets whole 16-byte stores, half the stores of a copy field
 // by field. Blocks of eight (more lanes than SSE2 has registers) were slower when measured.
 // Returns the number of records done: all but the last n % 4.
-template <typename Store>
 size_t splitBlocks(const S* samples, size_t n, const DemodColumns& out) noexcept {
   size_t k = 0;
   for (; k + 4 <= n; k += 4) {
@@ -75,36 +53,33 @@ size_t splitBlocks(const S* samples, size_t n, const DemodColumns& out) noexcept
     for (size_t j = 0; j < 4; j += 2) {
       const __m128i a0 = lane(r + j, 0), a1 = lane(r + j, 1), a2 = lane(r + j, 2), a3 = lane(r + j, 3);
       const __m128i b0 = lane(r + j + 1, 0), b1 = lane(r + j + 1, 1), b2 = lane(r + j + 1, 2), b3 = lane(r + j + 1, 3);
-      putLows<Store>(out.timestamp + k + j, a0, b0);
-      putHighs<Store>(out.x + k + j, a0, b0);
-      putLows<Store>(out.y + k + j, a1, b1);
-      putHighs<Store>(out.frequency + k + j, a1, b1);
-      putLows<Store>(out.phase + k + j, a2, b2);
-      putLows<Store>(out.auxin0 + k + j, a3, b3);
-      putHighs<Store>(out.auxin1 + k + j, a3, b3);
+      putLows(out.timestamp + k + j, a0, b0);
+      putHighs(out.x + k + j, a0, b0);
+      putLows(out.y + k + j, a1, b1);
+      putHighs(out.frequency + k + j, a1, b1);
+      putLows(out.phase + k + j, a2, b2);
+      putLows(out.auxin0 + k + j, a3, b3);
+      putHighs(out.auxin1 + k + j, a3, b3);
     }
     // The two 32-bit words of the four records, (bits, trigger) each, dealt into two columns.
     const __m128 first = _mm_castsi128_ps(_mm_unpackhi_epi64(lane(r, 2), lane(r + 1, 2)));
     const __m128 second = _mm_castsi128_ps(_mm_unpackhi_epi64(lane(r + 2, 2), lane(r + 3, 2)));
-    Store::put(out.bits + k, _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))));
-    Store::put(out.trigger + k, _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
+    put(out.bits + k, _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))));
+    put(out.trigger + k, _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
   }
-  Store::finish();
   return k;
 }
 
 }  // namespace
 
-void splitDemodSamples(const S* samples, size_t n, const DemodColumns& out, ColumnStores stores) noexcept {
-  const size_t done = stores == ColumnStores::Streaming && streamable(out)
-                          ? splitBlocks<StreamingStores>(samples, n, out)
-                          : splitBlocks<CachedStores>(samples, n, out);
+void splitDemodSamples(const S* samples, size_t n, const DemodColumns& out) noexcept {
+  const size_t done = splitBlocks(samples, n, out);
   splitPlain(samples + done, n - done, columnsFrom(out, done));
 }
 
 #else
 
-void splitDemodSamples(const S* samples, size_t n, const DemodColumns& out, ColumnStores) noexcept {
+void splitDemodSamples(const S* samples, size_t n, const DemodColumns& out) noexcept {
   splitPlain(samples, n, out);
 }
 

@@ -32,7 +32,6 @@ mxClassID mxClassOf() noexcept {
 struct MxBuilder {
   using Array = MxArrayPtr;
   static constexpr matlayout::Rules kRules = matlayout::Rules::Poll;
-  bool streamColumns = false;
 
   template <typename T>
   struct Numeric {

@@ -65,9 +65,6 @@ inline constexpr ArrayClass kClassOf = ClassOf<T>::value;
 ///   long as the layout's source lives. A backend that writes a file uses it to copy large sample
 ///   arrays once, from the records into the file. While `b.gatherNow` is set, the backend gathers
 ///   at once: the layout sets it for a source that lives only during the call.
-/// - Optional, `b.streamColumns`: set when the arrays will have left the cache before they are
-///   read (a result of `kStreamingFromRecords` records or more); the layout then writes large
-///   sample columns past the cache.
 template <typename B>
 concept ArrayBuilder = std::movable<typename B::Array> && std::same_as<decltype(B::kRules), const Rules> &&
     requires(B& b, typename B::Array& parent, typename B::Array value, size_t n, std::string_view text,

@@ -38,18 +38,9 @@ struct DemodColumns {
   }
 };
 
-/// How the columns are written: through the cache, or past it for columns that will have left it
-/// before anyone reads them (a cached store first reads the line it writes, and evicts records
-/// still to be read).
-enum class ColumnStores : uint8_t { Cached, Streaming };
-
-/// From this many records in one result (4 MiB of them) its columns no longer stay in the cache
-/// until the host copies them. Measured in Octave: below it, cached stores were faster.
-inline constexpr size_t kStreamingFromRecords = size_t{1} << 16;
-
 /// Writes field f of samples[k] to column f, element k, for k below n; every bit as the sample
-/// holds it (NaN payloads too).
-void splitDemodSamples(const CoreDemodSample* samples, size_t n, const DemodColumns& out,
-                       ColumnStores stores) noexcept;
+/// holds it (NaN payloads too). The stores go through the cache: stores past it into nine columns
+/// at once leave every line part-written, and ran up to six times slower.
+void splitDemodSamples(const CoreDemodSample* samples, size_t n, const DemodColumns& out) noexcept;
 
 }  // namespace quvane::matlayout

@@ -269,15 +269,6 @@ ArrayOf<B> columnChunk(B& b, const qvDataChunk<S>& chunk, const SampleColumn<B, 
 }
 
 template <ArrayBuilder B>
-ColumnStores columnStoresOf(const B& b) {
-  if constexpr (requires { b.streamColumns; }) {
-    return b.streamColumns ? ColumnStores::Streaming : ColumnStores::Cached;
-  } else {
-    return ColumnStores::Cached;
-  }
-}
-
-template <ArrayBuilder B>
 ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   const ChunkStructLayout layout(chunk, B::kRules);
   const auto& samples = chunk.samples;
@@ -330,7 +321,7 @@ ArrayOf<B> demodChunk(B& b, const qvDataChunk<CoreDemodSample>& chunk) {
   const size_t cells = fill.cells();
   const size_t n = std::min(samples.size(), cells);
   if (linear) {
-    splitDemodSamples(samples.data(), n, columns, columnStoresOf(b));
+    splitDemodSamples(samples.data(), n, columns);
   } else {
     for (size_t k = 0; k < n; ++k) columns.put(fill.index(k), samples[k]);
   }
