@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -91,6 +96,31 @@ void preferHugePages(void* from, std::size_t bytes) noexcept {
   if (bytes < kFromBytes) return;
   const auto [begin, end] = wholePages(from, bytes, kHugePageBytes);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void copyPastCaches(void* to, const void* from, std::size_t bytes, [[maybe_unused]] bool inMemory) noexcept {
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  if (inMemory && reinterpret_cast<std::uintptr_t>(to) % 16 == 0) {
+    auto* out = static_cast<__m128i*>(to);
+    const auto* in = static_cast<const __m128i*>(from);
+    // Whole lines of four stores each, which the machine writes out at once.
+    for (; done + 64 <= bytes; done += 64) {
+      const std::size_t i = done / 16;
+      const __m128i a = _mm_loadu_si128(in + i);
+      const __m128i b = _mm_loadu_si128(in + i + 1);
+      const __m128i c = _mm_loadu_si128(in + i + 2);
+      const __m128i d = _mm_loadu_si128(in + i + 3);
+      _mm_stream_si128(out + i, a);
+      _mm_stream_si128(out + i + 1, b);
+      _mm_stream_si128(out + i + 2, c);
+      _mm_stream_si128(out + i + 3, d);
+    }
+    // Streaming stores are not ordered with later ones: whoever reads the copy next sees it all.
+    _mm_sfence();
+  }
+#endif
+  std::memcpy(static_cast<char*>(to) + done, static_cast<const char*>(from) + done, bytes - done);
 }
 
 }  // namespace quvane::detail

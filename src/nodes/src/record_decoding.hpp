@@ -8,10 +8,7 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "quvane/foundation/memory_pages.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
@@ -41,11 +38,6 @@ inline constexpr bool kSameLayout<QVDemodSample, CoreDemodSample> =
     offsetof(QVDemodSample, auxIn1) == offsetof(CoreDemodSample, auxin1);
 static_assert(kSameLayout<QVDemodSample, CoreDemodSample>, "demodulator samples are appended as blocks");
 
-/// From this size on a block append writes past the caches: a poll's samples are far more than
-/// the caches hold, and writing through them first reads every line of the destination from
-/// memory and drives out the received data the next appends read. Smaller appends, as of many
-/// slow paths, stay in the caches for whoever reads them next.
-inline constexpr size_t kStreamingAppendBytes = 32u << 10;
 
 /// Brings in the pages of an append of `bytes` at byte `offset` of `buffer` (`capacity` bytes) and
 /// of the window after it; whether they are in memory. Past the first window, only an append that
@@ -59,33 +51,6 @@ inline bool claimForAppend(void* buffer, size_t offset, size_t bytes, size_t cap
   return claimAhead(buffer, offset, offset + bytes, capacity);
 }
 
-/// Copies `bytes` to `to`, past the caches where the machine can, the destination is 16-byte
-/// aligned and its pages are `inMemory`; else as memcpy. A page written for the first time is
-/// cleared by the system, which leaves it in the caches; stores past the caches then cost more
-/// than ordinary ones (about half as much again), while into memory written before they cost a
-/// third. The source may lie anywhere, as records do in a received frame.
-inline void copyPastCaches(void* to, const void* from, size_t bytes, [[maybe_unused]] bool inMemory) noexcept {
-#if defined(__SSE2__)
-  if (inMemory && bytes % 64 == 0 && reinterpret_cast<uintptr_t>(to) % 16 == 0) {
-    auto* out = static_cast<__m128i*>(to);
-    const auto* in = static_cast<const __m128i*>(from);
-    for (size_t i = 0; i < bytes / 16; i += 4) {
-      const __m128i a = _mm_loadu_si128(in + i);
-      const __m128i b = _mm_loadu_si128(in + i + 1);
-      const __m128i c = _mm_loadu_si128(in + i + 2);
-      const __m128i d = _mm_loadu_si128(in + i + 3);
-      _mm_stream_si128(out + i, a);
-      _mm_stream_si128(out + i + 1, b);
-      _mm_stream_si128(out + i + 2, c);
-      _mm_stream_si128(out + i + 3, d);
-    }
-    // Streaming stores are not ordered with later ones: whoever gets the node next sees them all.
-    _mm_sfence();
-    return;
-  }
-#endif
-  std::memcpy(to, from, bytes);
-}
 
 /// Grows `out` by `count` samples constructed for overwrite, which the caller writes next.
 template <typename Sample>
@@ -110,7 +75,7 @@ void appendRecordBlock(const uint8_t* data, size_t count, std::vector<Sample>& o
     const size_t bytes = count * sizeof(Sample);
     const size_t before = out.size();
     growForOverwrite(out, count);
-    if (bytes >= kStreamingAppendBytes) {
+    if (bytes >= kCopyPastCachesBytes) {
       const bool inMemory =
           claimForAppend(out.data(), before * sizeof(Sample), bytes, out.capacity() * sizeof(Sample));
       copyPastCaches(out.data() + before, data, bytes, inMemory);

@@ -13,6 +13,7 @@
 #include <capnp/schema.h>
 
 #include "quvane/capnp/value_visit.hpp"
+#include "quvane/foundation/memory_pages.hpp"
 #include "quvane/nodes/chunk.hpp"
 
 namespace quvane {
@@ -104,7 +105,13 @@ kj::Own<quvane_capnp::AnnotatedValue::Reader> copyOf(quvane_capnp::AnnotatedValu
   const auto data = vector.getData();
   if (data.size() < kOwnVectorBytes) return capnp::clone(reader);
   auto buffer = kj::heap<VectorWords>(data.size());
-  std::memcpy(buffer->words.data(), data.begin(), data.size());
+  // The poll that takes the value comes after a poll's worth of other values: past the caches,
+  // the copy costs half as much. The buffer was written before, by its last use or its clearing.
+  if (data.size() >= detail::kCopyPastCachesBytes) {
+    detail::copyPastCaches(buffer->words.data(), data.begin(), data.size(), true);
+  } else {
+    std::memcpy(buffer->words.data(), data.begin(), data.size());
+  }
   const auto bytes = kj::arrayPtr(reinterpret_cast<const kj::byte*>(buffer->words.data()), data.size());
   const DataRoute& route = dataRoute();
   // The first segment takes all but the vector's bytes.

@@ -26,6 +26,19 @@ bool claimsBringPages() noexcept;
 /// from its heap); smaller blocks, and systems without huge pages, are left as they are.
 void preferHugePages(void* from, std::size_t bytes) noexcept;
 
+/// From this size on, a copy whose reader comes only after much else has passed through the
+/// caches (a poll's samples, values queued until the next poll) goes past them: writing through
+/// them first reads every line of the destination from memory and drives out the data that the
+/// next copies read. Smaller copies, as of many slow paths, stay in the caches for their reader.
+inline constexpr std::size_t kCopyPastCachesBytes = std::size_t{32} << 10;
+
+/// Copies `bytes` to `to`, past the caches where the machine can, the destination is 16-byte
+/// aligned and its pages are `inMemory`; else as memcpy. A page written for the first time is
+/// cleared by the system, which leaves it in the caches; stores past the caches then cost more
+/// than ordinary ones (about half as much again), while into memory written before they cost a
+/// third. The source may lie anywhere, as records do in a received frame.
+void copyPastCaches(void* to, const void* from, std::size_t bytes, bool inMemory) noexcept;
+
 /// Brings in the pages of the room reserved behind a vector's elements, before it is filled. A
 /// list that large is freed and taken again within a run and from one run to the next: in huge
 /// pages, it gets the same memory back each time rather than fresh pages one fault at a time.
