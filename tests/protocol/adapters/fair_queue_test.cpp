@@ -50,6 +50,17 @@ class FairQueueTest : public ::testing::Test {
     return text;
   }
 
+  /// A value of packed sample records of `type`, as the data server streams them.
+  static void pushRecords(AnnotatedValueSink& sink, const std::string& path, uint32_t type,
+                          const std::vector<uint8_t>& bytes) {
+    capnp::MallocMessageBuilder message;
+    auto value = message.initRoot<quvane_capnp::AnnotatedValue>();
+    auto vector = annotate(value, path, 1).initVectorData();
+    vector.setValueType(static_cast<uint16_t>(type));
+    vector.setData(kj::arrayPtr(bytes.data(), bytes.size()));
+    sink.push(value.asReader());
+  }
+
   /// Bytes the fair queue counts for one integer value of `path`.
   static uint64_t sizeOfValue(const std::string& path) {
     capnp::MallocMessageBuilder message;
@@ -269,6 +280,53 @@ TEST_F(FairQueueTest, UnconvertibleValueFailsOnePollAndIsDropped) {
   EXPECT_EQ(queue.takeLostValues(), (std::map<std::string, uint64_t>{{"/v", 1}}));
   EXPECT_EQ(poll(queue), std::make_pair(std::string("/V"), 1u));
   EXPECT_EQ(timestamps(), std::vector<uint64_t>{2});
+}
+
+TEST_F(FairQueueTest, DemodRecordsThatOneEventTakesStayInTheirValue) {
+  const std::string path = "/dev1/demods/0/sample";
+  constexpr uint32_t kPerEvent = QV_EVENT_DATA_SIZE / sizeof(QVDemodSample);
+  struct KeepCase {
+    const char* name;
+    uint32_t type;
+    std::size_t recordSize;
+    std::size_t bytes;
+    std::vector<uint32_t> counts;  // of the events the value gives, in turn
+    bool kept;                     // whether the first event's records stay in the value
+  };
+  const std::vector<KeepCase> cases = {
+      {"a few records", QV_VALUE_TYPE_DEMOD_SAMPLE, 64, 3 * 64, {3}, true},
+      {"one event's worth", QV_VALUE_TYPE_DEMOD_SAMPLE, 64, kPerEvent * 64, {kPerEvent}, true},
+      // Too many for one event: copied in parts, the rest in the next event, as always.
+      {"more than one event", QV_VALUE_TYPE_DEMOD_SAMPLE, 64, (kPerEvent + 1) * 64, {kPerEvent, 1}, false},
+      {"records of another type", QV_VALUE_TYPE_IMPEDANCE_SAMPLE, 80, 3 * 80, {3}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FairQueue queue(timer(), 64 << 20);
+    std::vector<uint8_t> bytes(c.bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    pushRecords(queue, path, c.type, bytes);
+    std::size_t offset = 0;
+    for (std::size_t e = 0; e < c.counts.size(); ++e) {
+      const auto records = queue.populateKeepingSamples(*event, 0ms).wait(waitScope()).unwrap();
+      EXPECT_EQ(std::string(event->path), upper(path));
+      EXPECT_EQ(event->valueType, c.type);
+      ASSERT_EQ(event->count, c.counts[e]);
+      const std::size_t length = c.recordSize * event->count;
+      const bool kept = e == 0 && c.kept;
+      ASSERT_EQ(records.size(), kept ? length : 0u);
+      const uint8_t* got = kept ? records.data() : event->data;
+      EXPECT_EQ(std::memcmp(got, bytes.data() + offset, length), 0);
+      offset += length;
+      if (kept) {
+        // The value left the queue: what is pushed and dropped now does not touch the records.
+        EXPECT_EQ(queue.heldBytes(), 0u);
+        FairQueue::PathQueue& pathQueue = *queue.pathIndex().emplacePath(path).value();
+        for (int i = 0; i < 3; ++i) pushRecords(pathQueue, path, c.type, std::vector<uint8_t>(c.bytes, 0xee));
+        EXPECT_EQ(std::memcmp(records.data(), bytes.data(), length), 0);
+      }
+    }
+  }
 }
 
 }  // namespace

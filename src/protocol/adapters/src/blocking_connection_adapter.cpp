@@ -147,6 +147,11 @@ void BlockingConnectionAdapter::poll(QVEvent& event, std::chrono::milliseconds t
   executor_.execute([&] { return connection_->poll(event, timeout).release(); }).unwrap();
 }
 
+std::span<const uint8_t> BlockingConnectionAdapter::pollKeepingSamples(QVEvent& event,
+                                                                      std::chrono::milliseconds timeout) {
+  return executor_.execute([&] { return connection_->pollKeepingSamples(event, timeout).release(); }).unwrap();
+}
+
 std::map<std::string, uint64_t> BlockingConnectionAdapter::takeLostPollData() {
   return executor_.execute([this] { return connection_->takeLostPollData(); });
 }

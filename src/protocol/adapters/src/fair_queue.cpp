@@ -54,7 +54,19 @@ kj::Promise<FairQueue::PathQueue*> FairQueue::waitData() {
 }
 
 kj_asio::Hopefully<void> FairQueue::populate(QVEvent& event, std::chrono::milliseconds timeout) {
+  lent_.reset();
   return consume([&event](PathQueue& queue) { queue.fillEvent(event); }, [&event] { clearEvent(event); }, timeout);
+}
+
+kj_asio::Hopefully<std::span<const uint8_t>> FairQueue::populateKeepingSamples(QVEvent& event,
+                                                                               std::chrono::milliseconds timeout) {
+  lent_.reset();
+  lentRecords_ = {};
+  using Records = std::span<const uint8_t>;
+  return kj_asio::Hopefully<Records>(
+      consume([this, &event](PathQueue& queue) { lentRecords_ = queue.fillEventKeepingSamples(event, lent_); },
+              [&event] { clearEvent(event); }, timeout)
+          .then(kj_asio::ifOk([this]() -> utils::ts::ExceptionOr<Records> { return lentRecords_; })));
 }
 
 std::map<std::string, uint64_t> FairQueue::takeLostValues() { return std::exchange(lost_, {}); }
@@ -136,6 +148,20 @@ void FairQueue::PathQueue::dropOlderThan(uint64_t timestamp) {
 
 void FairQueue::PathQueue::dropFront(std::size_t count) {
   change([&] { values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(std::min(count, values_.size()))); });
+}
+
+std::span<const uint8_t> FairQueue::PathQueue::fillEventKeepingSamples(QVEvent& event,
+                                                                       std::unique_ptr<OwnedStreamValue>& lent) {
+  const std::span<const uint8_t> records = empty() ? std::span<const uint8_t>() : keepDemodRecords(path_, values_.front(), event);
+  if (records.empty()) {
+    fillEvent(event);
+    return {};
+  }
+  change([&] {
+    lent = std::make_unique<OwnedStreamValue>(std::move(values_.front()));
+    values_.pop_front();
+  });
+  return records;
 }
 
 void FairQueue::PathQueue::fillEvent(QVEvent& event) {

@@ -163,6 +163,15 @@ Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) 
   })));
 }
 
+Hopefully<std::span<const uint8_t>> Broker::pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) {
+  using Records = std::span<const uint8_t>;
+  if (nextDirectPollConnection() == nullptr) {
+    clearEvent(event);
+    return fairQueue_->populateKeepingSamples(event, timeout);
+  }
+  return Hopefully<Records>(poll(event, timeout).release().then(ifOk([]() -> ExceptionOr<Records> { return Records(); })));
+}
+
 Hopefully<bool> Broker::pollQueued(QVEvent& event) {
   clearEvent(event);
   return Hopefully<bool>(fairQueue_->populate(event, std::chrono::milliseconds(0))

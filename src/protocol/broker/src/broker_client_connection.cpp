@@ -253,6 +253,13 @@ Hopefully<void> BrokerClientConnection::poll(QVEvent& event, std::chrono::millis
   return broker_->poll(event, timeout);
 }
 
+Hopefully<std::span<const uint8_t>> BrokerClientConnection::pollKeepingSamples(QVEvent& event,
+                                                                              std::chrono::milliseconds timeout) {
+  if (linkLost()) return AsyncClientConnection::pollKeepingSamples(event, timeout);
+  ensureConnection();
+  return broker_->pollKeepingSamples(event, timeout);
+}
+
 std::map<std::string, uint64_t> BrokerClientConnection::takeLostPollData() {
   return broker_ == nullptr ? std::map<std::string, uint64_t>{} : broker_->takeLostPollData();
 }

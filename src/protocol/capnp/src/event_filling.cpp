@@ -257,6 +257,28 @@ void fillEventFromValue(StreamValue& value, QVEvent& event) {
   }
 }
 
+std::span<const uint8_t> keepDemodRecords(std::string_view path, const StreamValue& value, QVEvent& event) {
+  constexpr uint32_t kType = QV_VALUE_TYPE_DEMOD_SAMPLE;
+  try {
+    const auto& annotated = value.reader();
+    if (value.consumedBytes() != 0 || !annotated.hasValue() || !annotated.getValue().isVectorData()) return {};
+    const auto vector = annotated.getValue().getVectorData();
+    const std::size_t recordSize = fixedRecordSize(kType);
+    const auto data = vector.getData();
+    if (vector.getValueType() != kType || data.size() == 0 || data.size() % recordSize != 0 ||
+        data.size() > QV_EVENT_DATA_SIZE || path.size() > maxEventPathLength) {
+      return {};
+    }
+    event.valueType = kType;
+    setEventPath(event, path);
+    event.value = event.data;
+    event.count = static_cast<uint32_t>(data.size() / recordSize);
+    return {data.begin(), data.size()};
+  } catch (const kj::Exception&) {
+    return {};
+  }
+}
+
 namespace detail {
 
 std::size_t fillEventFromStreamValues(std::string_view path, NextStreamValue next, QVEvent& event) {

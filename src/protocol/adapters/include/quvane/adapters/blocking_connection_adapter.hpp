@@ -67,6 +67,7 @@ class BlockingConnectionAdapter final : public ClientConnection {
   void endTransaction() override;
   /// Runs to the caller's own time-out; the adapter's limit does not apply.
   void poll(QVEvent& event, std::chrono::milliseconds timeout) override;
+  std::span<const uint8_t> pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) override;
   std::map<std::string, uint64_t> takeLostPollData() override;
   void setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType, size_t count,
                  SetValueMode mode) override;

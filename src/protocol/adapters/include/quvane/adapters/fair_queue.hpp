@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -52,6 +53,11 @@ class FairQueue final : public AnnotatedValueSink {
   /// the time-out the event is left cleared and the result is success. A value that cannot be
   /// converted fails this call and is dropped. The event must outlive the promise.
   kj_asio::Hopefully<void> populate(QVEvent& event, std::chrono::milliseconds timeout);
+  /// As `populate`, except that the records of a demodulator-sample value that one event takes
+  /// whole stay in the value, which leaves the queue: then the event holds all but its data, and
+  /// the records are returned, valid until the next populate.
+  kj_asio::Hopefully<std::span<const uint8_t>> populateKeepingSamples(QVEvent& event,
+                                                                      std::chrono::milliseconds timeout);
 
   /// The next path queue that holds values; it is out of the ready paths while the caller has it.
   kj::Promise<PathQueue*> waitData();
@@ -100,6 +106,9 @@ class FairQueue final : public AnnotatedValueSink {
   std::map<std::string, uint64_t> lost_;
   uint64_t lostTotal_ = 0;
   std::optional<std::chrono::steady_clock::time_point> lossLoggedAt_;
+  // The value whose records the last populate left in it, and those records.
+  std::unique_ptr<OwnedStreamValue> lent_;
+  std::span<const uint8_t> lentRecords_;
 };
 
 /// The values of one path, oldest first, holding at most the byte limit.
@@ -126,6 +135,9 @@ class FairQueue::PathQueue final : public AnnotatedValueSink {
   /// converted would fail every later poll the same way: it is dropped, counted as lost, and the
   /// failure is thrown once.
   void fillEvent(QVEvent& event);
+  /// As `fillEvent`, except that an oldest value whose records one event takes whole leaves the
+  /// queue into `lent`, its records staying in it (see keepDemodRecords); returns them.
+  std::span<const uint8_t> fillEventKeepingSamples(QVEvent& event, std::unique_ptr<OwnedStreamValue>& lent);
 
   const std::string& path() const noexcept { return path_; }
   bool empty() const noexcept { return values_.empty(); }

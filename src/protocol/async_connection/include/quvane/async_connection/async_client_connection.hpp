@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,6 +83,13 @@ class AsyncClientConnection : public utils::Clonable<AsyncClientConnection> {
   virtual kj_asio::Hopefully<void> endTransaction() = 0;
   /// The event must stay valid until the promise has settled.
   virtual kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout) = 0;
+  /// As ClientConnection::pollKeepingSamples: the records returned stay valid until the next poll.
+  virtual kj_asio::Hopefully<std::span<const uint8_t>> pollKeepingSamples(QVEvent& event,
+                                                                          std::chrono::milliseconds timeout) {
+    using Records = std::span<const uint8_t>;
+    return kj_asio::Hopefully<Records>(
+        poll(event, timeout).release().then(kj_asio::ifOk([]() -> utils::ts::ExceptionOr<Records> { return Records(); })));
+  }
   /// Streamed values that arrived but will never be handed out by a poll, counted by path as the
   /// server sent it, as ClientConnection::takeLostPollData; answered at once on the loop.
   virtual std::map<std::string, uint64_t> takeLostPollData() { return {}; }

@@ -49,6 +49,9 @@ class Broker {
   /// Empties the event, then fills it from the fair queue, or from the next data server in turn
   /// that is polled directly. The event must outlive the promise.
   kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout);
+  /// As `poll`, except that the records of a demodulator-sample value from the fair queue may stay
+  /// in it (FairQueue::populateKeepingSamples) while no data server is polled directly.
+  kj_asio::Hopefully<std::span<const uint8_t>> pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout);
   /// Empties the event, then fills it from what the fair queue holds already, without waiting
   /// and without asking any data server; true when it got a value. The event must outlive the
   /// promise.

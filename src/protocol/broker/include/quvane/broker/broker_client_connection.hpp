@@ -82,6 +82,8 @@ class BrokerClientConnection final : public AsyncClientConnection {
   kj_asio::Hopefully<void> beginTransaction() override;
   kj_asio::Hopefully<void> endTransaction() override;
   kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout) override;
+  kj_asio::Hopefully<std::span<const uint8_t>> pollKeepingSamples(QVEvent& event,
+                                                                  std::chrono::milliseconds timeout) override;
   std::map<std::string, uint64_t> takeLostPollData() override;
   kj_asio::Hopefully<void> setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,
                                      size_t count, SetValueMode mode) override;

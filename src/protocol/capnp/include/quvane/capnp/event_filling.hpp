@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,6 +42,12 @@ uint32_t valueTypeCode(quvane_capnp::Value::Reader value);
 /// Fills the event with the next portion of one value (its own path) and advances the value's
 /// consumed bytes. ApiInternalException for an AnnotatedValue without a Value.
 void fillEventFromValue(StreamValue& value, QVEvent& event);
+
+/// When `value` is demodulator-sample records that one event takes whole, not begun, fills all of
+/// the event but its data, as an event of that value alone, and returns the records, which stay in
+/// the value. Otherwise nothing, the event untouched: the value then goes into events as always,
+/// which also report what is wrong with it.
+std::span<const uint8_t> keepDemodRecords(std::string_view path, const StreamValue& value, QVEvent& event);
 
 namespace detail {
 /// Yields the next value of a range, or null at its end.
