@@ -152,7 +152,8 @@ void FairQueue::PathQueue::dropFront(std::size_t count) {
 
 std::span<const uint8_t> FairQueue::PathQueue::fillEventKeepingSamples(QVEvent& event,
                                                                        std::unique_ptr<OwnedStreamValue>& lent) {
-  const std::span<const uint8_t> records = empty() ? std::span<const uint8_t>() : keepDemodRecords(path_, values_.front(), event);
+  const std::span<const uint8_t> records =
+      empty() ? std::span<const uint8_t>() : keepDemodRecords(path_, values_.front(), event);
   if (records.empty()) {
     fillEvent(event);
     return {};

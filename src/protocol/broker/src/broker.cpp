@@ -164,12 +164,11 @@ Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) 
 }
 
 Hopefully<std::span<const uint8_t>> Broker::pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) {
-  using Records = std::span<const uint8_t>;
   if (nextDirectPollConnection() == nullptr) {
     clearEvent(event);
     return fairQueue_->populateKeepingSamples(event, timeout);
   }
-  return Hopefully<Records>(poll(event, timeout).release().then(ifOk([]() -> ExceptionOr<Records> { return Records(); })));
+  return withNoRecordsKept(poll(event, timeout));
 }
 
 Hopefully<bool> Broker::pollQueued(QVEvent& event) {

@@ -34,6 +34,13 @@ struct QVEvent;
 
 namespace quvane {
 
+/// A poll that filled its event completely, as a poll that keeps records returns it.
+inline kj_asio::Hopefully<std::span<const uint8_t>> withNoRecordsKept(kj_asio::Hopefully<void>&& poll) {
+  using Records = std::span<const uint8_t>;
+  return kj_asio::Hopefully<Records>(
+      std::move(poll).release().then(kj_asio::ifOk([]() -> utils::ts::ExceptionOr<Records> { return Records(); })));
+}
+
 class AsyncClientConnection : public utils::Clonable<AsyncClientConnection> {
  public:
   virtual kj_asio::Hopefully<void> connect(const std::string& host, uint16_t port,
@@ -86,9 +93,7 @@ class AsyncClientConnection : public utils::Clonable<AsyncClientConnection> {
   /// As ClientConnection::pollKeepingSamples: the records returned stay valid until the next poll.
   virtual kj_asio::Hopefully<std::span<const uint8_t>> pollKeepingSamples(QVEvent& event,
                                                                           std::chrono::milliseconds timeout) {
-    using Records = std::span<const uint8_t>;
-    return kj_asio::Hopefully<Records>(
-        poll(event, timeout).release().then(kj_asio::ifOk([]() -> utils::ts::ExceptionOr<Records> { return Records(); })));
+    return withNoRecordsKept(poll(event, timeout));
   }
   /// Streamed values that arrived but will never be handed out by a poll, counted by path as the
   /// server sent it, as ClientConnection::takeLostPollData; answered at once on the loop.
