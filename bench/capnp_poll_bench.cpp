@@ -294,7 +294,17 @@ void BM_CapnpSessionPoll(benchmark::State& state) {
     reportSpread(state, "sender_busy", c.sessionSenderBusy);
     reportSpread(state, "baseline_sender_busy", c.plainSenderBusy);
     reportSpread(state, "baseline_sender_cpu_ns_per_sample", c.plainSenderCpuNs);
-    if (!bench::smokeRun() && bench::median(c.plainSenderBusy) > 0.9) {
+    const bool plainHeld = bench::median(c.plainSenderBusy) > 0.9;
+    const bool sessionHeld = bench::median(c.sessionSenderBusy) > 0.9;
+    if (!bench::smokeRun() && plainHeld && sessionHeld) {
+      // Both took all the sender gave: the ratio is the sender's pace beside the session (whose
+      // copies share the memory with it) against its pace beside the plain client.
+      state.SetLabel("the sender held back both clients");
+      std::fprintf(stderr, "BM_CapnpSessionPoll: the sender was busy %.0f %% of the plain client's rounds and %.0f %% "
+                   "of the session's, so it set the pace of both; ratio_vs_baseline compares its own pace beside "
+                   "each.\n",
+                   100 * bench::median(c.plainSenderBusy), 100 * bench::median(c.sessionSenderBusy));
+    } else if (!bench::smokeRun() && plainHeld) {
       // The plain client took all the sender gave: the ratio then flatters the session.
       state.SetLabel("the sender held back the plain client");
       std::fprintf(stderr, "BM_CapnpSessionPoll: the sender was busy %.0f %% of the plain client's rounds, so it, "
