@@ -2,7 +2,8 @@
 // continuous, edge-, hardware- and force-triggered acquisitions hold the generator's values at
 // their column timestamps; repetitions average; grid shapes, history and finishing follow the
 // grid settings; in exact grid mode the columns are the samples at any rate, and a row that had to
-// be resampled is flagged and logged.
+// be resampled is flagged and logged; a grid with a gap, from dropped rows or from samples the
+// stream left out, says it lost data.
 
 #include <algorithm>
 #include <chrono>
@@ -320,6 +321,43 @@ TEST_F(DaqRunTest, RowsDroppedToKeepUpMarkTheirGridAsDataLoss) {
   EXPECT_GT(flagged, 0u) << "no grid is flagged: either no rows were dropped or their loss went unmarked";
   EXPECT_LT(flagged, kGrids) << "a grid without a gap must not be flagged";
   EXPECT_THAT(log.text(), ::testing::HasSubstr("trigger rows dropped; the grid with the gap is marked with data loss."));
+}
+
+TEST_F(DaqRunTest, SamplesLostInsideARowMarkTheirGridAsDataLoss) {
+  // The stream leaves out 20 samples during the acquisition: the grids whose rows span the gap
+  // have empty columns, and only those grids say they lost data, whether their rows are copies of
+  // the samples (exact mode) or resampled (linear).
+  constexpr int64_t kCols = 50;
+  constexpr int64_t kRows = 2;
+  constexpr int64_t kGrids = 10;
+  for (const int64_t mode : {int64_t{4}, int64_t{2}}) {
+    SCOPED_TRACE("grid/mode " + std::to_string(mode));
+    api.moduleClear(handle);
+    handle = api.createModule("dataAcquisitionModule");
+    api.setModuleParameter<std::string>(handle, "device", "dev2345");
+    api.moduleSubscribe(handle, kSignal);
+    set("type", int64_t{0});
+    set("grid/mode", mode);
+    set("grid/cols", kCols);
+    set("grid/rows", kRows);
+    set("duration", static_cast<double>(kCols) * kStep / 60e6);
+    set("count", kGrids);
+    api.moduleExecute(handle);
+    ASSERT_TRUE(server.waitForPollDataBytes(server.pollDataBytesWritten() + 330 * sizeof(QVDemodSample),
+                                            std::chrono::seconds(30)));
+    server.loseSamples(20);
+    const auto grids = runUntilFinished(kSignal);
+    ASSERT_EQ(grids.size(), static_cast<size_t>(kGrids));
+    size_t flagged = 0;
+    for (size_t g = 0; g < grids.size(); ++g) {
+      const auto& cells = grids[g].samples;
+      const bool gap =
+          std::any_of(cells.begin(), cells.end(), [](const CoreDouble& c) { return std::isnan(c.value); });
+      EXPECT_EQ(grids[g].continuousTime.data_loss, gap) << "grid " << g;
+      flagged += gap ? 1 : 0;
+    }
+    EXPECT_GE(flagged, 1u) << "no grid shows the 20 samples that the stream left out";
+  }
 }
 
 TEST_F(DaqRunTest, EndlessOverwriteReturnsOneGridOnEveryRead) {

@@ -322,6 +322,8 @@ void DataAcquisitionModule::writeSignalRow(RowContext& row, const std::string& p
     }
   }
   chunk.continuousTime.trigger = row.meta.trigger().timestamp;
+  // Columns the stream left without their samples are a gap in the grid: it says so.
+  if (nodeRow.sampleLoss()) chunk.continuousTime.data_loss = true;
   if (static_cast<uint64_t>(t.gridRows) * columns != acc.cellCount()) {
     QV_LOG(error) << "Illegal size in data acquisition (" << t.gridRows << " * " << columns
                   << " != " << acc.cellCount() << ").";

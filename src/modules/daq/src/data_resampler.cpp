@@ -137,6 +137,7 @@ class RowPlacer {
     if (!req_.isPreview && total != req_.gridColumns) {
       QV_LOG(warning) << "Missed samples in on grid sampling. Number of samples: " << total
                       << ", cols: " << req_.gridColumns;
+      row_.noteSampleLoss();
     }
   }
 
@@ -216,6 +217,7 @@ class RowPlacer {
       }
       if (losses > 0) {
         QV_LOG(debug) << "DataResampler detected sample loss " << losses << " times.";
+        if (!req_.isPreview) row_.noteSampleLoss();
       }
     }
     row_.setPreview(req_.isPreview);

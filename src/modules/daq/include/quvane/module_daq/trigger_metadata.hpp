@@ -94,6 +94,9 @@ class NodeTrigMetaData {
   bool preview() const noexcept { return preview_; }
   void setSampleCount(uint64_t count) noexcept { sampleCount_ = count; }
   uint64_t sampleCount() const noexcept { return sampleCount_; }
+  /// Samples that the row's columns needed were missing from the stream.
+  void noteSampleLoss() noexcept { sampleLoss_ = true; }
+  bool sampleLoss() const noexcept { return sampleLoss_; }
 
   /// Adds the signal only when its name is new; an existing entry keeps its parameters.
   void addSignal(const std::string& name, uint64_t sampleSpacing, uint64_t sourceIndex, uint64_t secondSourceIndex,
@@ -107,6 +110,7 @@ class NodeTrigMetaData {
   bool onGrid_ = true;
   bool preview_ = false;
   uint64_t sampleCount_ = 0;
+  bool sampleLoss_ = false;
 };
 
 /// One trigger's row across nodes: the trigger, ticks per column, the delay in columns and the
