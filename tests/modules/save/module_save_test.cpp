@@ -132,6 +132,37 @@ TEST_F(ModuleSaveTest, SaveReadsOneUntilTheWriteIsDone) {
   EXPECT_EQ(writers.log().calls().at(1).settings.baseName, "second");
 }
 
+TEST_F(ModuleSaveTest, EverySaveIsWrittenWithTheNameAndFormatItWasAskedWith) {
+  // Saves asked for before the module thread takes the first, or while it is written: "save/save"
+  // reads 1 all that time, and none of them may be lost to it.
+  module().addResultChunk(5);
+  const std::vector<std::pair<std::string, int64_t>> saves = {{"mat", 0}, {"csv", 1}, {"hdf5", 4}};
+  for (const bool whileWriting : {false, true}) {
+    SCOPED_TRACE(whileWriting ? "while the first is written" : "before the module thread takes them");
+    const size_t before = writers.log().calls().size();
+    if (whileWriting) {
+      writers.log().setGate(false);
+    } else {
+      module().holdSteps();
+    }
+    for (const auto& [name, format] : saves) {
+      api.setModuleParameter<int64_t>(handle, "save/fileformat", format);
+      api.moduleSave(handle, name);
+      if (whileWriting && name == saves.front().first) {
+        ASSERT_TRUE(eventually([&] { return writers.log().waitingAtGate() == 1; }));
+      }
+    }
+    writers.log().setGate(true);
+    module().releaseSteps();
+    ASSERT_TRUE(saved(before + saves.size()));
+    for (size_t i = 0; i < saves.size(); ++i) {
+      const WriterCall call = writers.log().calls().at(before + i);
+      EXPECT_EQ(call.settings.baseName, saves[i].first);
+      EXPECT_EQ(call.format, static_cast<uint32_t>(saves[i].second));
+    }
+  }
+}
+
 TEST_F(ModuleSaveTest, SaveSetBackBeforeTheNextStepMakesNoRequest) {
   module().holdSteps();
   api.setModuleParameter<int64_t>(handle, "save/save", 1);

@@ -362,10 +362,13 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
   if (param->isReadOnly()) {
     QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
-  std::unique_ptr<threading::Task> setter = detail::makeParamSetter(param, std::move(value));
+  queueAfterSets(detail::makeParamSetter(param, std::move(value)));
+}
+
+void BasicCoreModule::queueAfterSets(std::unique_ptr<threading::Task> task) {
   std::lock_guard lock(interruptMutex_);
   interruptRequested_ = true;
-  setQueue_->addTask(std::move(setter));
+  setQueue_->addTask(std::move(task));
 }
 
 void BasicCoreModule::doSet(const std::string& path, const std::string& value) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/text.hpp"
@@ -72,10 +73,10 @@ SaveOptions ModuleSave::options() const {
   return options;
 }
 
-void ModuleSave::hand(CoreNodeTree& tree, LazyDeviceType& deviceType) {
+void ModuleSave::hand(CoreNodeTree& tree, const PendingSave& save, LazyDeviceType& deviceType) {
   savedTree_.clear();
   tree.copyTo(savedTree_);
-  background_->enqueue(savedTree_, fileName_, options(), moduleName_, deviceType.get());
+  background_->enqueue(savedTree_, save.fileName, save.options, moduleName_, deviceType.get());
 }
 
 void ModuleSave::request(const std::string& fileName, const std::function<DeviceType()>& deviceType) {
@@ -84,7 +85,15 @@ void ModuleSave::request(const std::string& fileName, const std::function<Device
     return;
   }
   module_.setString(module_.name() + "/save/filename", fileName);
-  module_.setInt(module_.name() + "/save/save", 1);
+  // Not through "save/save": while an earlier save waits or is written it reads 1, and a set of 1
+  // is then no change, so the save asked for now would be dropped without a word.
+  module_.queueAfterSets(threading::makeTask([this] { takeRequest(); }));
+}
+
+void ModuleSave::takeRequest() {
+  requests_.push_back({fileName_, options()});
+  saveParam_->setValueOnly(1);
+  idle_.exchange(false);
 }
 
 void ModuleSave::writeLastRead(const std::string& fileName, const DeviceType& deviceType) {
@@ -102,15 +111,14 @@ void ModuleSave::writeLastRead(const std::string& fileName, const DeviceType& de
 }
 
 void ModuleSave::processSaveRequest(CoreNodeTree& results, LazyDeviceType& deviceType) {
-  if (saveRequested_) {
+  for (const PendingSave& save : std::exchange(requests_, {})) {
     if (detail::holdsDataToSave(results)) {
-      hand(results, deviceType);
+      hand(results, save, deviceType);
     } else if (detail::holdsDataToSave(lastRead_)) {
-      hand(lastRead_, deviceType);
+      hand(lastRead_, save, deviceType);
     } else {
-      background_->refuse(fileName_, "There are no results to save.");
+      background_->refuse(save.fileName, "There are no results to save.");
     }
-    saveRequested_ = false;
   }
   const uint64_t pending = background_->pendingCount();
   std::lock_guard lock(module_.setMutex_);
@@ -132,7 +140,7 @@ void ModuleSave::saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType) 
   }
   saveParam_->setValueOnly(1);
   idle_.exchange(false);
-  hand(readTree, deviceType);
+  hand(readTree, {fileName_, options()}, deviceType);
 }
 
 void ModuleSave::keepRead(const CoreNodeTree& readTree) {
@@ -168,7 +176,11 @@ void ModuleSave::onFileNameChanged() {
 
 void ModuleSave::onSaveChanged() {
   const int64_t value = saveParam_->getInt();
-  saveRequested_ = value != 0;
+  if (value != 0) {
+    requests_.push_back({fileName_, options()});
+  } else {
+    requests_.clear();
+  }
   idle_.exchange(value == 0);
 }
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace quvane::threading {
 
@@ -27,6 +28,22 @@ class Task {
 
   bool executed = false;
 };
+
+/// A task that calls `function`.
+template <typename F>
+std::unique_ptr<Task> makeTask(F function) {
+  class FunctionTask final : public Task {
+   public:
+    explicit FunctionTask(F f) : f_(std::move(f)) {}
+
+   protected:
+    void execute() override { f_(); }
+
+   private:
+    F f_;
+  };
+  return std::make_unique<FunctionTask>(std::move(function));
+}
 
 /// Tasks queued by any thread and run in order by the thread that owns the work; failures
 /// come back, in order of addition, through `checkFinishedTasks`.

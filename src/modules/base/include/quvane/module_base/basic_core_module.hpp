@@ -211,6 +211,8 @@ class BasicCoreModule : public CoreModule {
   /// does not take the value, is refused here.
   template <typename V>
   void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value);
+  /// Queues a task for the module thread, after the sets queued so far and as a set is queued.
+  void queueAfterSets(std::unique_ptr<threading::Task> task);
 
   std::string saveDirectory_;
   std::string saveText_;

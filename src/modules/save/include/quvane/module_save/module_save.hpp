@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "quvane/files_save/save_options.hpp"
 #include "quvane/foundation/device_type.hpp"
@@ -76,10 +77,18 @@ class ModuleSave final : public ReadKeeper {
   uint64_t pendingCount() const;
 
  private:
+  /// A save asked for, with the name and settings it was asked with.
+  struct PendingSave {
+    std::string fileName;
+    SaveOptions options;
+  };
+
   void onFileNameChanged();
   void onSaveChanged();
+  /// On the module thread: a save of the current name and settings is asked for.
+  void takeRequest();
   SaveOptions options() const;
-  void hand(CoreNodeTree& tree, LazyDeviceType& deviceType);
+  void hand(CoreNodeTree& tree, const PendingSave& save, LazyDeviceType& deviceType);
   void writeLastRead(const std::string& fileName, const DeviceType& deviceType);
 
   BasicCoreModule& module_;
@@ -93,7 +102,7 @@ class ModuleSave final : public ReadKeeper {
   std::shared_ptr<ModuleParamString> csvLocaleParam_;
   std::shared_ptr<ModuleParamInt> saveParam_;
   std::shared_ptr<ModuleParamInt> saveOnReadParam_;
-  bool saveRequested_ = false;
+  std::vector<PendingSave> requests_;
   /// No save handed over by this object waits to be reported as finished.
   std::atomic<bool> idle_{true};
   bool saveOnReadEnabled_ = false;
