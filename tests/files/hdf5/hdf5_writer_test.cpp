@@ -11,6 +11,7 @@
 
 #include "h5_check.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
+#include "quvane/files_save/save_writer.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
@@ -146,6 +147,36 @@ TEST_F(Hdf5WriterTest, EveryNodeTypeIsReadBackWithItsLayout) {
   // A second, independent reader.
   const std::string dump = "h5dump -H '" + file() + "' > /dev/null";
   EXPECT_EQ(std::system(dump.c_str()), 0);
+}
+
+TEST_F(Hdf5WriterTest, OnTheSaveRoadResultsWithoutDatasetsAreRefused) {
+  // Of spectra and auxiliary inputs the file would hold groups and headers only.
+  installHdf5SaveWriter();
+  const auto hdf5 = static_cast<uint32_t>(SaveFileFormat::Hdf5);
+  const std::string refusal =
+      "File format HDF5 holds only demodulator and impedance samples, scope waves, sweeper results or values, "
+      "and these results have none (/dev1/auxins/0/sample, /dev1/demods/0/sample).";
+  const auto spectrum = std::make_shared<qvData<CoreSpectrumWave>>(true);
+  const auto auxin = std::make_shared<qvData<CoreAuxInSample>>(true);
+  const auto demod = std::make_shared<qvData<CoreDemodSample>>(true);
+  struct Case {
+    CoreNodeTree tree;
+    bool refused;
+  };
+  const Case cases[] = {
+      {{{"/dev1/auxins/0/sample", auxin}, {"/dev1/demods/0/sample", spectrum}}, true},
+      {{{"/dev1/auxins/0/sample", auxin}, {"/dev1/demods/0/sample", demod}}, false},
+  };
+  for (const Case& c : cases) {
+    CoreNodeTree tree = c.tree;
+    try {
+      checkSaveWriterTakes(hdf5, tree);
+      EXPECT_FALSE(c.refused) << "no refusal";
+    } catch (const QVAPIException& e) {
+      EXPECT_TRUE(c.refused) << e.what();
+      EXPECT_EQ(std::string(e.what()), refusal);
+    }
+  }
 }
 
 TEST_F(Hdf5WriterTest, ExtendibleDatasetsGrowAcrossSaves) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Which fields of each sample type become datasets, under which names and element types. A type
-// without a table writes only its group; `typeName` is the group's "nodetype" attribute.
+// without a table writes only its group (`kDatasets` false); `typeName` is the group's "nodetype"
+// attribute.
 
 #include <string>
 #include <type_traits>
@@ -10,6 +11,7 @@
 #include "hdf5_datasets.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/core_waves.hpp"
+#include "quvane/nodes/pwa_wave.hpp"
 #include "quvane/nodes/sample_records.hpp"
 #include "quvane/nodes/scope_wave.hpp"
 
@@ -26,6 +28,7 @@ std::vector<T> column(const std::vector<S>& samples, Get get) {
 
 template <typename S>
 struct Fields {
+  static constexpr bool kDatasets = false;
   static constexpr const char* typeName = "";
   template <typename T>
   static FieldMap<T> extract(const std::vector<S>&) {
@@ -39,6 +42,7 @@ struct Fields {
 
 template <>
 struct Fields<CoreString> {
+  static constexpr bool kDatasets = true;
   static constexpr const char* typeName = "";
   template <typename T>
   static FieldMap<T> extract(const std::vector<CoreString>& samples) {
@@ -50,6 +54,7 @@ struct Fields<CoreString> {
 
 template <>
 struct Fields<CoreInteger> {
+  static constexpr bool kDatasets = true;
   static constexpr const char* typeName = "";
   template <typename T>
   static FieldMap<T> extract(const std::vector<CoreInteger>& samples) {
@@ -61,6 +66,7 @@ struct Fields<CoreInteger> {
 
 template <>
 struct Fields<CoreDouble> {
+  static constexpr bool kDatasets = true;
   static constexpr const char* typeName = "CoreDouble";
   template <typename T>
   static FieldMap<T> extract(const std::vector<CoreDouble>& samples) {
@@ -72,6 +78,7 @@ struct Fields<CoreDouble> {
 
 template <>
 struct Fields<CoreDemodSample> {
+  static constexpr bool kDatasets = true;
   static constexpr const char* typeName = "CoreDemodSample";
   template <typename T>
   static FieldMap<T> extract(const std::vector<CoreDemodSample>& samples) {
@@ -90,6 +97,7 @@ struct Fields<CoreDemodSample> {
 
 template <>
 struct Fields<CoreImpedanceSample> {
+  static constexpr bool kDatasets = true;
   static constexpr const char* typeName = "CoreImpedanceSample";
   template <typename T>
   static FieldMap<T> extract(const std::vector<CoreImpedanceSample>& samples) {
@@ -112,6 +120,7 @@ struct Fields<CoreImpedanceSample> {
 
 template <>
 struct Fields<CorePwaWave> {
+  static constexpr bool kDatasets = false;
   static constexpr const char* typeName = "qvPwaWave";
   template <typename T>
   static FieldMap<T> extract(const std::vector<CorePwaWave>&) {
@@ -122,6 +131,7 @@ struct Fields<CorePwaWave> {
 /// One wave per chunk: the first.
 template <>
 struct Fields<CoreScopeWave> {
+  static constexpr bool kDatasets = true;
   static constexpr const char* typeName = "qvScopeWave";
   template <typename T, typename A>
   static std::vector<T> all(const A& values) {
@@ -160,6 +170,7 @@ struct Fields<CoreScopeWave> {
 /// One wave per chunk: the first; its signals are named by the sweeper.
 template <>
 struct Fields<CoreSweeperWave> {
+  static constexpr bool kDatasets = true;
   static constexpr const char* typeName = "CoreSweeperWave";
   template <typename T>
   static FieldMap<T> extract(const std::vector<CoreSweeperWave>& waves) {

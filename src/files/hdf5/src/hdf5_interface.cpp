@@ -7,11 +7,23 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "hdf5_fields.hpp"
 #include "hdf5_node_visitor.hpp"
 #include "quvane/files_hdf5/hdf5_file_creator.hpp"
 #include "quvane/files_save/save_naming.hpp"
 #include "quvane/files_save/save_writer.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data_async_reply.hpp"
+#include "quvane/nodes/qv_data_device_samples.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_pwa.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_scope.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/nodes/qv_data_tree_change.hpp"
+#include "quvane/nodes/qv_data_vector.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
+#include "quvane/nodes/typed_node_visitor_impl.hpp"
 
 namespace quvane {
 namespace fs = boost::filesystem;
@@ -52,6 +64,25 @@ KeyMap stepIndices(const KeyMap& keys) {
 
 bool existsFile(const std::string& path) { return fs::exists(fs::path(path)); }
 
+/// Whether the node's samples become datasets; of the others only the group is written.
+class DatasetsProbe final : public TypedNodeVisitor<DatasetsProbe> {
+ public:
+  bool found = false;
+
+ private:
+  friend class TypedNodeVisitor<DatasetsProbe>;
+  template <typename S>
+  void visitSamples(qvData<S>&) {
+    found = hdf5::Fields<S>::kDatasets;
+  }
+};
+
+bool writesDatasets(QvNode& node) {
+  DatasetsProbe probe;
+  node.accept(probe);
+  return probe.found;
+}
+
 class Hdf5SaveWriter : public SaveWriter {
  public:
   explicit Hdf5SaveWriter(const SaveWriterSettings& s)
@@ -68,6 +99,8 @@ class Hdf5SaveWriter : public SaveWriter {
 };
 
 }  // namespace
+
+template class TypedNodeVisitor<DatasetsProbe>;
 
 HDF5Interface::HDF5Interface(std::string directory, std::string baseName, uint64_t sequenceNumber_,
                              std::string moduleName, DeviceType deviceType, uint64_t groupOffset,
@@ -148,6 +181,9 @@ uint64_t HDF5Interface::bytesWritten() const {
 void installHdf5SaveWriter() {
   installSaveWriter(SaveFileFormat::Hdf5,
                     [](const SaveWriterSettings& settings) { return std::make_unique<Hdf5SaveWriter>(settings); });
+  // A file of the other results would hold their groups and headers only, and pass for a save.
+  installSaveWriterScope(SaveFileFormat::Hdf5,
+                         {writesDatasets, "demodulator and impedance samples, scope waves, sweeper results or values"});
 }
 
 }  // namespace quvane
