@@ -5,6 +5,11 @@
    Handles: qvAPIInit makes one, qvAPIDestroy ends it. A pointer that qvAPIInit did not return, or
    one already destroyed, is refused (0x800C, or 0x801F where noted) without being read.
 
+   Threads: a handle is used by one thread at a time; the library takes no lock for it. A program
+   that polls on one thread and reads or sets on another, or destroys a handle while another
+   thread is still in a call on it, needs a handle per thread or a lock of its own. Different
+   handles are independent and may be used from different threads at once.
+
    A handle that has never been connected (no qvAPIConnect yet, or the last connect failed):
    every call that needs the data server returns QV_ERROR_CONNECTION (0x800C), leaves its outputs
    untouched, and qvAPIGetLastError gives "QVAPIConnectionException with status code: 32780 -
