@@ -88,7 +88,8 @@
 %     that holds no data (a finished module, a sweep or grid just begun), what that read returned;
 %     with no data and no read, the save fails ("There are no results to save."). The file name
 %     of a save is a name alone: the folder is the module's 'save/directory', and a name with / or
-%     \ is refused. After a module stopped on an error (a lost server), a read still returns
+%     \ is refused. Saves that follow each other are all written, each in the 'save/fileformat'
+%     set before it. After a module stopped on an error (a lost server), a read still returns
 %     what it gathered before, and a save writes what the last read returned before it returns.
 %     A save that fails while writing renames its folder to incomplete_ followed by its name.
 %     A clear first writes the saves still waiting, so it may take as long as they do. A module
