@@ -563,6 +563,9 @@ void ApiSession::moduleClear(uint64_t handle) {
   if (module == nullptr) return;
   detail::modules::thread(*module).join();
   impl_->modules->remove(handle);
+  // The saves still waiting are written as the module goes: what failed belongs to this call, not
+  // to whichever call comes next.
+  carrier_.rethrowFirst();
 }
 
 void ApiSession::moduleRead(uint64_t handle, CoreNodeTree& result) {

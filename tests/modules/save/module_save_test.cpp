@@ -343,6 +343,20 @@ TEST_F(ModuleSaveTest, ASaveRightBeforeAClearIsWritten) {
   EXPECT_EQ(writers.log().calls().at(0).settings.baseName, "last");
 }
 
+TEST_F(ModuleSaveTest, ASaveThatFailsRightBeforeAClearFailsTheClear) {
+  module().addResultChunk(7);
+  ASSERT_TRUE(stepsPass(2));
+  writers.log().failNext(FakeWriterLog::Failure::Open);
+  api.moduleSave(handle, "last");
+  const std::string failure = messageOf([&] { api.moduleClear(handle); });
+  EXPECT_EQ(failure.rfind("Save of 'last' failed: Could not open file '", 0), 0u) << failure;
+  // A failure stored before the clear began leaves the module for a second clear; one of the
+  // clear itself comes after the module is gone. Either way no later call reports it again.
+  const std::string second = messageOf([&] { api.moduleClear(handle); });
+  EXPECT_TRUE(second == "<no exception>" || second == "No module found for the handle specified.") << second;
+  EXPECT_EQ(messageOf([&] { api.moduleClear(api.createModule(SavingTestModule::kName)); }), "<no exception>");
+}
+
 TEST_F(ModuleSaveTest, ASaveOfNothingIsAnErrorAndSaveFallsBackToZero) {
   LogCapture capture;
   api.setModuleParameter<int64_t>(handle, "save/fileformat", 4);
