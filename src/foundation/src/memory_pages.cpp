@@ -101,7 +101,7 @@ void preferHugePages(void* from, std::size_t bytes) noexcept {
 void copyPastCaches(void* to, const void* from, std::size_t bytes, [[maybe_unused]] bool inMemory) noexcept {
   std::size_t done = 0;
 #if defined(__SSE2__)
-  if (inMemory && reinterpret_cast<std::uintptr_t>(to) % 16 == 0) {
+  if (inMemory && bytes >= kCopyPastCachesBytes && reinterpret_cast<std::uintptr_t>(to) % 16 == 0) {
     auto* out = static_cast<__m128i*>(to);
     const auto* in = static_cast<const __m128i*>(from);
     // Whole lines of four stores each, which the machine writes out at once.

@@ -75,13 +75,10 @@ void appendRecordBlock(const uint8_t* data, size_t count, std::vector<Sample>& o
     const size_t bytes = count * sizeof(Sample);
     const size_t before = out.size();
     growForOverwrite(out, count);
-    if (bytes >= kCopyPastCachesBytes) {
-      const bool inMemory =
-          claimForAppend(out.data(), before * sizeof(Sample), bytes, out.capacity() * sizeof(Sample));
-      copyPastCaches(out.data() + before, data, bytes, inMemory);
-    } else if (bytes != 0) {
-      std::memcpy(static_cast<void*>(out.data() + before), data, bytes);
-    }
+    // Only appends large enough to go past the caches bring their pages in ahead.
+    const bool inMemory = bytes >= kCopyPastCachesBytes &&
+                          claimForAppend(out.data(), before * sizeof(Sample), bytes, out.capacity() * sizeof(Sample));
+    if (bytes != 0) copyPastCaches(out.data() + before, data, bytes, inMemory);
   } else {
     for (size_t i = 0; i < count; ++i) {
       Record record;

@@ -91,9 +91,8 @@ void ModuleSave::request(const std::string& fileName, const std::function<Device
 }
 
 void ModuleSave::takeRequest() {
-  requests_.push_back({fileName_, options()});
   saveParam_->setValueOnly(1);
-  idle_.exchange(false);
+  onSaveChanged();
 }
 
 void ModuleSave::writeLastRead(const std::string& fileName, const DeviceType& deviceType) {

@@ -53,15 +53,19 @@ kj::Promise<FairQueue::PathQueue*> FairQueue::waitData() {
   return readyPaths_.popUntil([](PathQueue* queue) { return !queue->empty(); });
 }
 
-kj_asio::Hopefully<void> FairQueue::populate(QVEvent& event, std::chrono::milliseconds timeout) {
+void FairQueue::releaseLent() noexcept {
   lent_.reset();
+  lentRecords_ = {};
+}
+
+kj_asio::Hopefully<void> FairQueue::populate(QVEvent& event, std::chrono::milliseconds timeout) {
+  releaseLent();
   return consume([&event](PathQueue& queue) { queue.fillEvent(event); }, [&event] { clearEvent(event); }, timeout);
 }
 
 kj_asio::Hopefully<std::span<const uint8_t>> FairQueue::populateKeepingSamples(QVEvent& event,
                                                                                std::chrono::milliseconds timeout) {
-  lent_.reset();
-  lentRecords_ = {};
+  releaseLent();
   using Records = std::span<const uint8_t>;
   return kj_asio::Hopefully<Records>(
       consume([this, &event](PathQueue& queue) { lentRecords_ = queue.fillEventKeepingSamples(event, lent_); },

@@ -107,11 +107,7 @@ kj::Own<quvane_capnp::AnnotatedValue::Reader> copyOf(quvane_capnp::AnnotatedValu
   auto buffer = kj::heap<VectorWords>(data.size());
   // The poll that takes the value comes after a poll's worth of other values: past the caches,
   // the copy costs half as much. The buffer was written before, by its last use or its clearing.
-  if (data.size() >= detail::kCopyPastCachesBytes) {
-    detail::copyPastCaches(buffer->words.data(), data.begin(), data.size(), true);
-  } else {
-    std::memcpy(buffer->words.data(), data.begin(), data.size());
-  }
+  detail::copyPastCaches(buffer->words.data(), data.begin(), data.size(), true);
   const auto bytes = kj::arrayPtr(reinterpret_cast<const kj::byte*>(buffer->words.data()), data.size());
   const DataRoute& route = dataRoute();
   // The first segment takes all but the vector's bytes.

@@ -32,11 +32,11 @@ void preferHugePages(void* from, std::size_t bytes) noexcept;
 /// next copies read. Smaller copies, as of many slow paths, stay in the caches for their reader.
 inline constexpr std::size_t kCopyPastCachesBytes = std::size_t{32} << 10;
 
-/// Copies `bytes` to `to`, past the caches where the machine can, the destination is 16-byte
-/// aligned and its pages are `inMemory`; else as memcpy. A page written for the first time is
-/// cleared by the system, which leaves it in the caches; stores past the caches then cost more
-/// than ordinary ones (about half as much again), while into memory written before they cost a
-/// third. The source may lie anywhere, as records do in a received frame.
+/// Copies `bytes` to `to`, past the caches where the copy reaches kCopyPastCachesBytes, the machine
+/// can, the destination is 16-byte aligned and its pages are `inMemory`; else as memcpy. A page
+/// written for the first time is cleared by the system, which leaves it in the caches; stores past
+/// the caches then cost more than ordinary ones (about half as much again), while into memory
+/// written before they cost a third. The source may lie anywhere, as records do in a received frame.
 void copyPastCaches(void* to, const void* from, std::size_t bytes, bool inMemory) noexcept;
 
 /// Brings in the pages of the room reserved behind a vector's elements, before it is filled. A

@@ -90,6 +90,8 @@ class FairQueue final : public AnnotatedValueSink {
   friend class PathQueue;
 
   void noteLoss(const std::string& path, uint64_t values, const char* reason);
+  /// The records the last populate left in their value are no longer read.
+  void releaseLent() noexcept;
   void enforceTotalLimit();
 
   uint64_t sizeLimit_;
