@@ -84,7 +84,8 @@
 %     a set of 'device' (or of 'gridnode' to a device's node) work; every other get or set fails
 %     with "Device has not been set. ...". Other modules take their parameters in any order.
 %     A read hands the results over: the next read returns only what came after it (nothing, once
-%     the module has finished). A save writes what the module holds since the last read or, while
+%     the module has finished). A read of grids that lost data on the way from the device warns
+%     (qvAPI:warning_data_loss), naming them: their cells without samples are NaN. A save writes what the module holds since the last read or, while
 %     that holds no data (a finished module, a sweep or grid just begun), what that read returned;
 %     with no data and no read, the save fails ("There are no results to save."). The file name
 %     of a save is a name alone: the folder is the module's 'save/directory', and a name with / or

@@ -62,4 +62,35 @@ qvtest_check(numel(t) == 1000 && all(diff(t) == step) && all(mod(t, step) == 0),
 qvtest_check(max(abs(c.value(:) - 0.5)) < 1e-12, 'exact mode: cells hold the demodulator amplitude');
 qvDAQ('clear', h);
 
+% Samples the stream leaves out reach the grids as NaN cells: the read that returns such grids
+% warns, naming them, since a grid of doubles carries no loss flags of its own in MATLAB. Rows begin
+% at the module's first buffer switch, a second after the execute: the samples are left out after it.
+% The simulated server leaves samples out of its binary-message streams only.
+if strcmp(qvtest_protocol(), 'binmsg')
+  qvDAQ('setDouble', '/dev2345/demods/0/rate', clockbase / 60000);
+  qvDAQ('sync');
+  h = qvDAQ('dataAcquisitionModule');
+  qvDAQ('set', h, 'device', 'dev2345');
+  qvDAQ('set', h, 'type', 0);
+  qvDAQ('set', h, 'grid/cols', 50);
+  qvDAQ('set', h, 'grid/rows', 2);
+  qvDAQ('set', h, 'count', 12);
+  qvDAQ('subscribe', h, '/dev2345/demods/0/sample.r');
+  qvDAQ('execute', h);
+  pause(1.4);
+  qvDAQ('setInt', '/qv/sim/faults/losesamples', 20);
+  lastwarn('');
+  grids = qvtest_read_grids(h, 'dev2345');
+  [text, id] = lastwarn();
+  cells = cellfun(@(g) g.demods.sample_r, grids, 'UniformOutput', false);
+  cells = [cells{:}];
+  finished = cells(cellfun(@(c) bitand(c.header.flags, uint32(1)) == 1, cells));
+  gaps = sum(cellfun(@(c) any(isnan(c.value(:))), finished));
+  qvtest_check(numel(finished) == 12 && gaps >= 1, sprintf('the samples left out leave NaN cells: %d of %d grids', ...
+               gaps, numel(finished)));
+  qvtest_check(strcmp(id, 'qvAPI:warning_data_loss') && ~isempty(strfind(text, '/dev2345/demods/0/sample.r')), ...
+               ['the read warns of the lost data: ' id ' ' text]);
+  qvDAQ('clear', h);
+end
+
 disp('qvDAQ test passed: qvdaq_daq_module_test');

@@ -21,6 +21,8 @@
 #include "quvane/matlab/matlab_values.hpp"
 #include "quvane/matlab/matlab_visitor.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/nodes/sample_records.hpp"
 #include "quvane/session/api_client_kind.hpp"
@@ -32,6 +34,23 @@ namespace {
 // A help text is printed as it is, never used as a format.
 void printText(const std::string& text) {
   mexPrintf("%s", text.c_str());
+}
+
+// Grids of doubles reach MATLAB without their chunks' loss flags (they have no time struct), so a
+// read that returns grids which lost data says so.
+void warnOfLostData(const CoreNodeTree& results) {
+  for (const auto& [path, node] : results) {
+    const auto* grids = dynamic_cast<const qvData<CoreDouble>*>(node.get());
+    if (grids == nullptr) continue;
+    const auto& chunks = grids->chunkList();
+    const auto lost = std::count_if(chunks.begin(), chunks.end(),
+                                    [](const auto& chunk) { return chunk->continuousTime.data_loss; });
+    if (lost == 0) continue;
+    const std::string text = std::to_string(lost) + " of the " + std::to_string(chunks.size()) + " results of '" +
+                             path + "' lost data on the way from the device; their cells without samples are NaN.";
+    mexWarnMsgIdAndTxt("qvAPI:warning_data_loss", "%s", text.c_str());
+    QV_LOG(warning) << text;
+  }
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text) {
@@ -449,6 +468,7 @@ constexpr CommandSpec kCommands[] = {
         const uint64_t handle = handle1(c);
         CoreNodeTree result;
         c.session().moduleRead(handle, result);
+        warnOfLostData(result);
         c.setResult(nodeMapToMatlab(result));
       },
       false, kLocal}},
