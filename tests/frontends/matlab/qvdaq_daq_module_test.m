@@ -9,13 +9,7 @@ step = 60000;  % demodulator 0 streams 1 kSa/s
 
 qvDAQ('setDouble', '/dev2345/sigouts/0/amplitudes/0', 0.5);
 qvDAQ('sync');
-h = qvDAQ('dataAcquisitionModule');
-qvDAQ('set', h, 'device', 'dev2345');
-qvDAQ('set', h, 'type', 0);
-qvDAQ('set', h, 'grid/cols', 16);
-qvDAQ('set', h, 'grid/rows', 2);
-qvDAQ('subscribe', h, '/dev2345/demods/0/sample.r');
-qvDAQ('execute', h);
+h = qvtest_continuous_daq(16, 2, 1);
 grids = qvtest_read_grids(h, 'dev2345');
 qvtest_check(qvDAQ('finished', h), 'the acquisition finishes after one grid');
 qvtest_check(qvDAQ('progress', h) == 1, 'progress is 1 when finished');
@@ -69,14 +63,7 @@ qvDAQ('clear', h);
 if strcmp(qvtest_protocol(), 'binmsg')
   qvDAQ('setDouble', '/dev2345/demods/0/rate', clockbase / 60000);
   qvDAQ('sync');
-  h = qvDAQ('dataAcquisitionModule');
-  qvDAQ('set', h, 'device', 'dev2345');
-  qvDAQ('set', h, 'type', 0);
-  qvDAQ('set', h, 'grid/cols', 50);
-  qvDAQ('set', h, 'grid/rows', 2);
-  qvDAQ('set', h, 'count', 12);
-  qvDAQ('subscribe', h, '/dev2345/demods/0/sample.r');
-  qvDAQ('execute', h);
+  h = qvtest_continuous_daq(50, 2, 12);
   pause(1.4);
   qvDAQ('setInt', '/qv/sim/faults/losesamples', 20);
   lastwarn('');
