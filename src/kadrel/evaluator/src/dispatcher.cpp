@@ -1,6 +1,8 @@
 #include <iomanip>
 #include <sstream>
 
+#include "call_site.hpp"
+
 #include "quvane/foundation/memory_pages.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/expression.hpp"
@@ -258,7 +260,11 @@ Compiler::ResultPtr Compiler::evaluateFunction(const NodePtr& node, const ScopeP
     timingReport.pause();
     function->body = Expression::clone(body);
     inFunctionDefinition = true;
-    bodyResult = evaluate(body, function->scope);
+    {
+      // The body is checked here, but it runs only where it is called.
+      const CallSiteScope unrun(function->scope, scope, scope, false);
+      bodyResult = evaluate(body, function->scope);
+    }
     inFunctionDefinition = false;
     timingReport.resume();
     if (!bodyResult) {

@@ -12,9 +12,13 @@ using namespace flow;
 namespace {
 
 // Evaluates one arm of a conditional expression in its own scope; the arm is part of the
-// expression, so its own timing element goes.
-ResultPtr evaluateArm(Compiler& compiler, const NodePtr& node, const ScopePtr& scope, const char* name) {
-  ResultPtr arm = compiler.evaluate(node, scope->createChildScope(name));
+// expression, so its own timing element goes. An arm chosen at run time is a branch: it changes
+// no compile-time variable around it.
+ResultPtr evaluateArm(Compiler& compiler, const NodePtr& node, const ScopePtr& scope, const char* name,
+                      bool runTime) {
+  const ScopePtr armScope = scope->createChildScope(name);
+  if (runTime) armScope->setScopeKind(Resources::Branch);
+  ResultPtr arm = compiler.evaluate(node, armScope);
   removeTiming(compiler, arm);
   return arm;
 }
@@ -74,8 +78,8 @@ ResultPtr evaluateCondExpr(Compiler& compiler, const NodePtr& node, const ScopeP
     appendCode(*result, condition);
     result->node = placeholder(*result, compiler.asmCommands->nodeBranch());
     result->append(branchIfFalse(compiler, *condition, elseLabel));
-    ifTrue = evaluateArm(compiler, child(node, 1), scope, "if");
-    ifFalse = evaluateArm(compiler, child(node, 2), scope, "else");
+    ifTrue = evaluateArm(compiler, child(node, 1), scope, "if", true);
+    ifFalse = evaluateArm(compiler, child(node, 2), scope, "else", true);
     // A cancelled arm leaves the conditional without value and text.
     if (!ifTrue || !ifFalse) return result;
     const std::int32_t target = newRegister();
@@ -91,9 +95,9 @@ ResultPtr evaluateCondExpr(Compiler& compiler, const NodePtr& node, const ScopeP
     // otherwise take effect although the program never runs it.
     ResultPtr chosen;
     if (condition->values.front().value.toInt() != 0) {
-      chosen = ifTrue = evaluateArm(compiler, child(node, 1), scope, "if");
+      chosen = ifTrue = evaluateArm(compiler, child(node, 1), scope, "if", false);
     } else {
-      chosen = ifFalse = evaluateArm(compiler, child(node, 2), scope, "else");
+      chosen = ifFalse = evaluateArm(compiler, child(node, 2), scope, "else", false);
     }
     if (chosen) {
       takeChosenArm(compiler, *result, chosen);

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "call_site.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_front/resources.hpp"
@@ -174,8 +175,11 @@ Compiler::ResultPtr Compiler::evaluateUserCall(const NodePtr& node, const ScopeP
     callScope->setReturnRegister(reg);
   }
 
-  const ResultPtr body =
-      evaluateUserBody(Expression::clone(function->body), callScope, argumentNode, scope, boundNames, callLine);
+  ResultPtr body;
+  {
+    const CallSiteScope site(callScope, scope, function->definingScope.lock(), true);
+    body = evaluateUserBody(Expression::clone(function->body), callScope, argumentNode, scope, boundNames, callLine);
+  }
   if (!body) return result;
 
   result->takeCode(*body);

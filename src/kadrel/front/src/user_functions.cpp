@@ -66,11 +66,12 @@ std::vector<std::string> Resources::getFunctionSignatures(const std::string& fun
 
 Resources::Function::Function(std::string functionName, std::string functionSignature,
                               std::int32_t functionReturnType,
-                              std::weak_ptr<Resources> definingScope)
+                              std::weak_ptr<Resources> definition)
     : name(std::move(functionName)),
       signature(std::move(functionSignature)),
       returnType(functionReturnType),
-      scope(std::make_shared<Resources>(name, std::move(definingScope))) {
+      scope(std::make_shared<Resources>(name, definition)),
+      definingScope(std::move(definition)) {
   scope->returnType = returnType;
 }
 

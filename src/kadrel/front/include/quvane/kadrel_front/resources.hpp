@@ -180,6 +180,8 @@ class Resources::Function : public std::enable_shared_from_this<Function> {
   std::vector<Variable> parameters;
   std::shared_ptr<Resources> scope;
   std::shared_ptr<Expression> body;
+  // Where the definition stands; a call's scope may reach it through a scope of the call site's.
+  std::weak_ptr<Resources> definingScope;
 
  private:
   static constexpr std::int32_t kParameterListKind = 8;
