@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds the MATLAB front end (qvDAQ.mex, hosted by GNU
-# Octave) and the simulated data server, starts the server on a free loopback port and runs the Octave
+# Octave), the simulated data server and the sequencer compiler kadrelc, starts the server on a free loopback port and runs the Octave
 # demo against it: connect, read device properties, set an oscillator, subscribe to a demodulator,
 # poll for a second, summarise and plot what arrived, then record pulses with the data acquisition
 # module, sweep the simulated resonator with the sweep module, take spectra with the zoom FFT and
@@ -18,7 +18,7 @@ build="${QUVANE_DEMO_BUILD_DIR:-build-release}"
 
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUVANE_BUILD_TESTS=OFF -DQUVANE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$QUVANE_JOBS" --target qvDAQ dataserver-sim quvane_capi
+cmake --build "$build" -j "$QUVANE_JOBS" --target qvDAQ dataserver-sim quvane_capi kadrelc
 
 server_out="$(mktemp)"
 # The lock-in and the generator of every step, and a signal generator with AWG cores for the last.

@@ -22,6 +22,8 @@ bool parseNumber(const std::string& text, double& number) {
   return !text.empty() && *end == '\0';
 }
 
+}  // namespace
+
 bool applySetting(quvane::kadrel::AWGCompilerConfig& config, const std::string& setting) {
   const auto equals = setting.find('=');
   if (equals == std::string::npos) return false;
@@ -56,6 +58,8 @@ bool applySetting(quvane::kadrel::AWGCompilerConfig& config, const std::string& 
   }
   return true;
 }
+
+namespace {
 
 void printMetadata(const quvane::kadrel::CustomFunctions& builtins) {
   const auto nodes = builtins.nodeList();

@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "quvane/kadrel_front/compiler_inputs.hpp"
+
 namespace kadrelc {
+
+/// Applies one "KEY=VALUE" setting of the kind CompileOptions::settings lists; false for an
+/// unknown key or a value that is not a non-negative number.
+bool applySetting(quvane::kadrel::AWGCompilerConfig& config, const std::string& setting);
 
 /// Compiles the text for the device type with the debug flags (the listing, tree and scope
 /// dumps the compiler prints), then prints every message as "Compiler Error (line: N): text",

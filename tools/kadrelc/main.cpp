@@ -1,5 +1,5 @@
-// Development driver of the Kadrel compiler: parses a program and prints the dumps the debug
-// flags select, so each stage can be checked from outside.
+// The Kadrel compiler's command: compiles a program into an image file; its other modes parse a
+// program and print the dumps the debug flags select, so each stage can be checked from outside.
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -15,37 +15,63 @@
 #include "quvane/kadrel_front/parser.hpp"
 #include "quvane/kadrel_front/parser_context.hpp"
 #include "quvane/kadrel_front/syntax_tree_dump.hpp"
+#include "quvane/kadrel_compiler/awg_device_props.hpp"
 #include "register_map_mode.hpp"
 
 #include "compile_mode.hpp"
 #include "optimize_mode.hpp"
 #include "plan_tree_mode.hpp"
 #include "records_mode.hpp"
+#include "user_mode.hpp"
 
 namespace {
 
 constexpr int kDumpSyntaxTree = 2;
 constexpr int kDumpScopes = 8;
 
+// The help text names the device models from the table the compile call of the C interface uses.
+void printUsage(std::ostream& out) {
+  std::string models = "   ";
+  std::size_t lineStart = 0;
+  for (const auto& model : quvane::kadrel::awgDeviceModels()) {
+    if (models.size() - lineStart + model.size() > 90) {
+      models += "\n   ";
+      lineStart = models.size() - 3;
+    }
+    models += " " + model;
+  }
+  out << "usage: kadrelc [--device TYPE] [--sequencer qa|sg] [-o IMAGE] [--set KEY=VALUE]... FILE|-\n"
+         "  compiles the Kadrel program in FILE (\"-\": standard input) into the image IMAGE, by default\n"
+         "  FILE with the extension .elf; messages go to standard error as \"FILE:LINE: error: text\"\n"
+         "  (warning, info), and a successful compile says on standard output what it wrote.\n"
+         "  TYPE: the device model as the device reports it in features/devtype (any case):\n"
+         << models << "\n"
+         "    FENVIKQC with --sequencer qa or sg; or the code of the AWG generation (1, 2, 4, 8, 16, 32),\n"
+         "    default 1\n"
+         "  KEY: fifo, nocache, cores, core, group, option, rate, optimizer, format (compile settings)\n"
+         "\n"
+         "Modes for looking into the compiler (messages printed as the compiler words them):\n"
+         "       kadrelc --debug FLAGS [--device TYPE] FILE|-   (parse only)\n"
+         "       kadrelc --compile [--timing] [--words] [--nodes] [--elf OUT] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
+         "       kadrelc --register-map CODE   (register table of a device type as CSV)\n"
+         "       kadrelc --catalogue\n"
+         "       kadrelc --records [--device TYPE] [--listing] [--elf OUT] FILE|-\n"
+         "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
+         "       kadrelc --plan-tree CASE   (program-tree steps of the prefetch planner, see plan_tree_mode.hpp)\n"
+         "       kadrelc --help\n"
+         "  FLAGS: 2 syntax tree, 4 program tree, 8 scope listing of the top-level declarations\n"
+         "  --timing: simulate the timing and print the report as compact JSON\n"
+         "  --words: print the assembled machine words after the messages\n"
+         "  --nodes: list the program-tree placeholders of the compiled program\n"
+         "  --elf OUT: write the program image to OUT\n"
+         "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
+         "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
+         "    optimised list and the reported messages (options default 255, stage both)\n"
+         "  --compile prints messages as \"Compiler Error (line: N): text\", the other modes as \"line: text\"\n";
+}
+
 int usage() {
-  std::cerr << "usage: kadrelc [--debug FLAGS] [--device TYPE] FILE|-\n"
-               "       kadrelc --compile [--timing] [--words] [--nodes] [--elf OUT] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
-               "       kadrelc --register-map TYPE   (register table of a device type as CSV)\n"
-               "       kadrelc --catalogue\n"
-               "  FLAGS: 2 syntax tree, 4 program tree, 8 scope listing of the top-level declarations\n"
-               "  TYPE: device type code (1, 2, 4, 8, 16, 32), default 1\n"
-               "  KEY: fifo, nocache, cores, core, group, option, rate, optimizer, format (compile settings)\n"
-               "  --timing: simulate the timing and print the report as compact JSON\n"
-               "       kadrelc --records [--device TYPE] [--listing] [--elf OUT] FILE|-\n"
-               "       kadrelc --optimize [--options BITS] [--stage unreachable|optimize|both] [--device TYPE] FILE|-\n"
-               "  --words: print the assembled machine words after the messages\n"
-               "       kadrelc --plan-tree CASE   (program-tree steps of the prefetch planner, see plan_tree_mode.hpp)\n"
-               "  --nodes: list the program-tree placeholders of the compiled program\n"
-               "  --elf OUT: write the program image to OUT\n"
-               "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
-               "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
-               "    optimised list and the reported messages (options default 255, stage both)\n"
-               "  messages are printed as \"line: text\", one a line\n";
+  printUsage(std::cerr);
   return 2;
 }
 
@@ -71,8 +97,17 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--register-map") {
     return argc == 3 ? kadrelc::dumpRegisterMap(argv[2], std::cout, std::cerr) : usage();
   }
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      printUsage(std::cout);
+      return 0;
+    }
+  }
   int debugFlags = 0;
-  std::uint32_t deviceType = quvane::kadrel::CATRELLI;
+  bool debugGiven = false;
+  std::string deviceText = "1";
+  quvane::kadrel::SequencerType sequencer = quvane::kadrel::sequencer_type::kAuto;
+  std::string imagePath;
   bool compile = false;
   kadrelc::CompileOptions compileOptions;
   bool recordsMode = false;
@@ -89,7 +124,16 @@ int main(int argc, char** argv) {
       else if (name == "optimize") stage = kadrelc::OptimizeStage::Optimize;
       else if (name == "both") stage = kadrelc::OptimizeStage::Both;
       else return usage();
-    } else if ((args[i] == "--debug" || args[i] == "--device" || args[i] == "--options") && i + 1 < args.size()) {
+    } else if (args[i] == "--device" && i + 1 < args.size()) {
+      deviceText = args[++i];
+    } else if (args[i] == "--sequencer" && i + 1 < args.size()) {
+      const std::string& name = args[++i];
+      if (name == "qa") sequencer = quvane::kadrel::sequencer_type::kQa;
+      else if (name == "sg") sequencer = quvane::kadrel::sequencer_type::kSg;
+      else return usage();
+    } else if (args[i] == "-o" && i + 1 < args.size()) {
+      imagePath = args[++i];
+    } else if ((args[i] == "--debug" || args[i] == "--options") && i + 1 < args.size()) {
       const std::string& number = args[++i];
       char* end = nullptr;
       const long value = std::strtol(number.c_str(), &end, 0);
@@ -99,10 +143,9 @@ int main(int argc, char** argv) {
       }
       if (args[i - 1] == "--debug") {
         debugFlags = static_cast<int>(value);
-      } else if (args[i - 1] == "--options") {
-        optimizerOptions = static_cast<std::uint64_t>(value);
+        debugGiven = true;
       } else {
-        deviceType = static_cast<std::uint32_t>(value);
+        optimizerOptions = static_cast<std::uint64_t>(value);
       }
     } else if (args[i] == "--compile") {
       compile = true;
@@ -134,6 +177,15 @@ int main(int argc, char** argv) {
   if (path.empty()) {
     return usage();
   }
+  const std::uint32_t deviceType = quvane::kadrel::awgDeviceTypeNamed(deviceText, sequencer);
+  if (deviceType == quvane::kadrel::awg_type::kNone) {
+    std::cerr << "kadrelc: unknown device type " << deviceText
+              << (quvane::kadrel::awgDeviceTypeNamed(deviceText, quvane::kadrel::sequencer_type::kSg) != 0
+                      ? " without --sequencer qa or sg"
+                      : "")
+              << "; kadrelc --help lists the models\n";
+    return 2;
+  }
   if (optimizeMode) {
     return kadrelc::runOptimizeMode(path, deviceType, optimizerOptions, stage);
   }
@@ -149,6 +201,9 @@ int main(int argc, char** argv) {
   if (compile) {
     return kadrelc::compileProgram(text, deviceType, static_cast<std::uint64_t>(debugFlags),
                                    compileOptions);
+  }
+  if (!debugGiven) {
+    return kadrelc::compileToImage(text, path, imagePath, deviceType, compileOptions.settings);
   }
 
   quvane::kadrel::ParserContext context;

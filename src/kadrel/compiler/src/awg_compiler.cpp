@@ -149,6 +149,28 @@ std::string AWGCompilerImpl::getMessages() const {
   return text + assembler->getErrorText();
 }
 
+std::string AWGCompilerImpl::formatMessage(const CompilerMessage& message, const std::string& sourceName) {
+  std::string text = sourceName;
+  if (message.line > 0) text += ":" + std::to_string(message.line);
+  switch (message.type) {
+    case CompilerMessage::Warning: text += ": warning: "; break;
+    case CompilerMessage::Info: text += ": info: "; break;
+    default: text += ": error: "; break;
+  }
+  return text + message.message;
+}
+
+std::string AWGCompilerImpl::getMessages(const std::string& sourceName) const {
+  std::string text;
+  for (const auto& message : messages) text += formatMessage(message, sourceName) + "\n";
+  // The assembler's lines name its own records, not the source's.
+  std::istringstream assemblerErrors(assembler->getErrorText());
+  for (std::string line; std::getline(assemblerErrors, line);) {
+    if (!line.empty()) text += sourceName + ": error: " + line + "\n";
+  }
+  return text;
+}
+
 AWGCompiler::AWGCompiler(const AWGCompilerConfig& config)
     : impl_(std::make_unique<AWGCompilerImpl>(config)) {}
 AWGCompiler::~AWGCompiler() = default;
@@ -164,5 +186,6 @@ void AWGCompiler::writeToStream(std::ostream& stream, const std::string& destina
 }
 void AWGCompiler::writeToFile(const std::string& path) { impl_->writeToFile(path); }
 std::string AWGCompiler::getMessages() const { return impl_->getMessages(); }
+std::string AWGCompiler::getMessages(const std::string& sourceName) const { return impl_->getMessages(sourceName); }
 
 }  // namespace quvane::kadrel

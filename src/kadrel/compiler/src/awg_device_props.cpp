@@ -1,5 +1,7 @@
 #include "quvane/kadrel_compiler/awg_device_props.hpp"
 
+#include <cctype>
+
 #include "quvane/foundation/device_option.hpp"
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -61,6 +63,28 @@ AwgDeviceType toAwgDeviceType(uint32_t deviceType, SequencerType sequencerType) 
   }
 }
 
+AwgDeviceType awgDeviceTypeNamed(const std::string& text, SequencerType sequencerType) {
+  for (const AwgDeviceType code : {awg_type::kCatrelLi, awg_type::kEvrano, awg_type::kCatrelQa, awg_type::kFenvikQa,
+                                   awg_type::kFenvikSg, awg_type::kFenvikQcSg}) {
+    if (text == std::to_string(code)) return code;
+  }
+  std::string model = text;
+  for (char& c : model) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return toAwgDeviceType(static_cast<uint32_t>(toDeviceType(model)), sequencerType);
+}
+
+std::vector<std::string> awgDeviceModels() {
+  std::vector<std::string> models;
+  for (auto value = static_cast<uint32_t>(DeviceTypeEnum::None); value < static_cast<uint32_t>(DeviceTypeEnum::Unknown);
+       ++value) {
+    if (toAwgDeviceType(value, sequencer_type::kAuto) != awg_type::kNone ||
+        toAwgDeviceType(value, sequencer_type::kSg) != awg_type::kNone) {
+      models.push_back(deviceTypeName(static_cast<DeviceTypeEnum>(value)));
+    }
+  }
+  return models;
+}
+
 const char* sequencerTypeText(SequencerType sequencerType) {
   switch (sequencerType) {
     case sequencer_type::kAuto: return "auto";
@@ -100,18 +124,26 @@ AwgDeviceProps sorvajQcSgAwgProps() {
   return propsOf(awg_type::kFenvikQcSg, sgChannelPaths(), kLargeElf, 0, 1, true, kFpgaRevision);
 }
 
-AwgDeviceProps makeAwgDeviceProps(const quvane::DeviceType& deviceType, SequencerType sequencerType) {
-  const auto typeValue = static_cast<uint32_t>(deviceType.type());
-  switch (toAwgDeviceType(typeValue, sequencerType)) {
+AwgDeviceProps awgDevicePropsOf(AwgDeviceType type, bool hasOptionMe) {
+  switch (type) {
     case awg_type::kCatrelLi: return tarvokAwgProps();
-    case awg_type::kEvrano: return belmirAwgProps(deviceType.hasOption(DeviceOption::ME));
+    case awg_type::kEvrano: return belmirAwgProps(hasOptionMe);
     case awg_type::kCatrelQa: return pelnokAwgProps();
     case awg_type::kFenvikQa: return sorvajQaAwgProps();
     case awg_type::kFenvikSg: return sorvajSgAwgProps();
     case awg_type::kFenvikQcSg: return sorvajQcSgAwgProps();
     default:
-      QV_THROW(QVException(unsupportedDeviceMessage(typeValue, sequencerType), QV_ERROR_INVALID_ARGUMENT));
+      QV_THROW(QVException("Unsupported AWG generation " + std::to_string(type) + ".", QV_ERROR_INVALID_ARGUMENT));
   }
+}
+
+AwgDeviceProps makeAwgDeviceProps(const quvane::DeviceType& deviceType, SequencerType sequencerType) {
+  const auto typeValue = static_cast<uint32_t>(deviceType.type());
+  const AwgDeviceType type = toAwgDeviceType(typeValue, sequencerType);
+  if (type == awg_type::kNone) {
+    QV_THROW(QVException(unsupportedDeviceMessage(typeValue, sequencerType), QV_ERROR_INVALID_ARGUMENT));
+  }
+  return awgDevicePropsOf(type, deviceType.hasOption(DeviceOption::ME));
 }
 
 }  // namespace quvane::kadrel

@@ -38,6 +38,9 @@ class AWGCompiler {
   void writeToFile(const std::string& path);
   /// Every message as one line, then the assembler's errors.
   std::string getMessages() const;
+  /// The same messages as a user's tools show them, each line headed by the source's name:
+  /// "<source>:<line>: error: <text>" (warning, info; "<source>: error: ..." without a line).
+  std::string getMessages(const std::string& sourceName) const;
 
   AWGCompilerImpl& impl() { return *impl_; }
 

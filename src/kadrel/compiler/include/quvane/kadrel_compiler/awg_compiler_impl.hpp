@@ -33,7 +33,9 @@ class AWGCompilerImpl {
   void writeToStream(std::ostream& stream, const std::string& destination) const;
   void writeToFile(const std::string& path) const;
   std::string getMessages() const;
+  std::string getMessages(const std::string& sourceName) const;
   static std::string formatMessage(const CompilerMessage& message);
+  static std::string formatMessage(const CompilerMessage& message, const std::string& sourceName);
   /// The listing text of final records: a label shares the line of the instruction after it.
   static std::string makeListing(const std::vector<Assembler>& records);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quvane {
 class DeviceType;
@@ -58,6 +59,13 @@ struct AwgDeviceProps {
 
 /// The generation of a device type enum value; FENVIKQC follows the sequencer type.
 AwgDeviceType toAwgDeviceType(uint32_t deviceType, SequencerType sequencerType);
+/// The generation named by a device model as the device reports it (features/devtype, any case)
+/// or by a generation code ("1", "2", "4", "8", "16", "32"); FENVIKQC follows the sequencer type.
+/// kNone for any other text, and for FENVIKQC without a sequencer.
+AwgDeviceType awgDeviceTypeNamed(const std::string& text, SequencerType sequencerType);
+/// The device models that have a generation, in the order of the type enumeration; FENVIKQC among
+/// them, although it needs a sequencer type.
+std::vector<std::string> awgDeviceModels();
 /// "auto", "QA", "SG" or "unknown".
 const char* sequencerTypeText(SequencerType sequencerType);
 /// "Unsupported device or sequencer type (<model>, sequencer: <sequencer>)."
@@ -71,6 +79,9 @@ AwgDeviceProps pelnokAwgProps();
 AwgDeviceProps sorvajQaAwgProps();
 AwgDeviceProps sorvajSgAwgProps();
 AwgDeviceProps sorvajQcSgAwgProps();
+
+/// The description of a generation; kNone and unknown values throw QVException (0x801F).
+AwgDeviceProps awgDevicePropsOf(AwgDeviceType type, bool hasOptionMe);
 
 /// The description of the device's generation. Throws QVException (0x801F) with the
 /// unsupported-device text when the device and sequencer select none.

@@ -1,0 +1,142 @@
+"""kadrelc as a user runs it, against the C header's list of device models and readelf.
+
+Every model the header accepts compiles with --device (in any case) into the same image as its
+generation's code; --help names them all on standard output; messages name the file and line;
+a successful compile says what it wrote, and the file it names is an ELF image of that size whose
+entry point is the generation's."""
+import pathlib
+import re
+import subprocess
+import sys
+import tempfile
+
+KADRELC, HEADER, READELF = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3]
+
+# Model (and sequencer) to the generation's code and the top four bits of its images' entry point.
+GENERATIONS = {
+    "CATREL": (1, 0xD), "CATRELLI": (1, 0xD), "CATRELAWG": (1, 0xD), "CATRELIA": (1, 0xD),
+    "CATRELQA": (4, 0xD), "EVRANO4": (2, 0x8), "EVRANO8": (2, 0x8), "FENVIKQA2": (8, 0),
+    "FENVIKQA4": (8, 0), "FENVIKSG4": (16, 0), "FENVIKSG8": (16, 0), "FENVIKQC qa": (8, 0),
+    "FENVIKQC sg": (32, 0),
+}
+
+PROGRAM = "var n = getUserReg(0);\nwhile (n) {\n  n = n - 1;\n}\nsetUserReg(1, 7);\n"
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+
+
+def run(*args, stdin=None):
+    return subprocess.run([KADRELC, *args], input=stdin, capture_output=True, text=True, timeout=120)
+
+
+def header_models():
+    text = HEADER.read_text()
+    listed = text.split("Models accepted:", 1)[1].split("(the last", 1)[0]
+    return re.findall(r'"([A-Z0-9]+)"', listed)
+
+
+def entry_point(image):
+    out = subprocess.run([READELF, "-h", str(image)], capture_output=True, text=True, check=True).stdout
+    return int(re.search(r"Entry point address:\s+(0x[0-9a-f]+)", out).group(1), 16)
+
+
+def compile_to(folder, name, device_args, program=PROGRAM):
+    source = folder / (name + ".kad")
+    source.write_text(program)
+    return source, run(*device_args, str(source))
+
+
+def check_help(models):
+    done = run("--help")
+    check(done.returncode == 0 and done.stderr == "", f"--help: rc {done.returncode}, stderr {done.stderr!r}")
+    check(done.stdout.startswith("usage: kadrelc"), "--help prints no usage on standard output")
+    for model in models:
+        check(re.search(rf"\b{model}\b", done.stdout), f"--help does not list {model}")
+    wrong = run("--no-such-option")
+    check(wrong.returncode == 2 and wrong.stdout == "" and "usage: kadrelc" in wrong.stderr,
+          "a wrong option gives no usage on standard error with status 2")
+
+
+def check_models(folder, models):
+    check(sorted({key.split()[0] for key in GENERATIONS}) == sorted(models),
+          f"the header's models {models} are not those of the table")
+    for key, (code, entry) in GENERATIONS.items():
+        model, *sequencer = key.split()
+        sequencer_args = ["--sequencer", sequencer[0]] if sequencer else []
+        tag = key.replace(" ", "_")
+        by_name, done = compile_to(folder, "name_" + tag, ["--device", model.lower(), *sequencer_args])
+        image = by_name.with_suffix(".elf")
+        said = re.fullmatch(r"kadrelc: wrote (\S+) \((\d+) bytes, (\d+) instruction words\)\n", done.stdout)
+        if done.returncode != 0 or not said:
+            failures.append(f"--device {key}: rc {done.returncode}, {done.stdout!r} {done.stderr!r}")
+            continue
+        check(said.group(1) == str(image) and image.stat().st_size == int(said.group(2)),
+              f"--device {key}: said {said.group(0)!r}, wrote {image.stat().st_size} bytes to {image}")
+        check(entry_point(image) >> 28 == entry, f"--device {key}: entry point {entry_point(image):#x}")
+        # The image records where it was written to, so the code's goes to the same place.
+        by_name_image = image.read_bytes()
+        done = run("--device", str(code), str(by_name))
+        check(done.returncode == 0 and image.read_bytes() == by_name_image,
+              f"--device {key} and --device {code} make different images")
+    for text in ["EVRANO", "FENVIKQC", "FENVIKLI", "3", "dev8047"]:
+        source, done = compile_to(folder, "unknown", ["--device", text])
+        check(done.returncode == 2 and "kadrelc --help lists the models" in done.stderr
+              and not source.with_suffix(".elf").exists(),
+              f"--device {text}: rc {done.returncode}, {done.stderr!r}")
+
+
+def check_messages(folder):
+    # (program, device, expected status, patterns of the lines on standard error, image written)
+    cases = [
+        ("var x = 1;\ncvar c = 0;\nif (x) {\n  c = 1;\n}\n", "CATRELLI", 1,
+         ["{file}:4: error: can't modify a cvar variable depending on a var or inside of a repeat loop",
+          "kadrelc: no image written"], False),
+        ("var x = 1;\nx = ;\n", "FENVIKSG8", 1,
+         ["{file}:2: error: syntax error, unexpected ';'", "kadrelc: no image written"], False),
+        ("wave w = zeros(4);\nplayWave(w);\n", "CATRELQA", 0,
+         ["{file}:2: warning: waveform .* size 4 is below the minimal waveform length .*"], True),
+    ]
+    for number, (program, device, status, lines, written) in enumerate(cases):
+        source, done = compile_to(folder, f"messages{number}", ["--device", device], program)
+        expected = [re.escape(str(source)).join(line.split("{file}")) for line in lines]
+        got = done.stderr.splitlines()
+        check(done.returncode == status and len(got) == len(expected)
+              and all(re.fullmatch(pattern, line) for pattern, line in zip(expected, got)),
+              f"messages case {number}: rc {done.returncode}, {got} not {expected}")
+        check(source.with_suffix(".elf").exists() == written, f"messages case {number}: image written {not written}")
+        check(done.stdout.startswith("kadrelc: wrote ") == written, f"messages case {number}: {done.stdout!r}")
+
+
+def check_standard_input(folder):
+    image = folder / "from_input.elf"
+    done = run("-o", str(image), "-", stdin="var x = 1;\nx = ;\n")
+    check(done.returncode == 1 and done.stderr.startswith("<stdin>:2: error: "), f"stdin: {done.stderr!r}")
+    done = run("-", stdin=PROGRAM)
+    check(done.returncode == 2 and "-o" in done.stderr, f"stdin without -o: rc {done.returncode}")
+    done = run("--device", "FENVIKSG4", "-o", str(image), "-", stdin=PROGRAM)
+    check(done.returncode == 0 and done.stdout.startswith(f"kadrelc: wrote {image} (") and entry_point(image) == 0,
+          f"stdin with -o: {done.stdout!r} {done.stderr!r}")
+
+
+def main():
+    models = header_models()
+    check(len(models) >= 10, f"no model list read from {HEADER}")
+    with tempfile.TemporaryDirectory(prefix="kadrelc_user_") as scratch:
+        folder = pathlib.Path(scratch)
+        check_help(models)
+        check_models(folder, models)
+        check_messages(folder)
+        check_standard_input(folder)
+    for failure in failures:
+        print("FAIL", failure)
+    print("kadrelc user checks:", "failed" if failures else "passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

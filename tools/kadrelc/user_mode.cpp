@@ -1,0 +1,82 @@
+#include "user_mode.hpp"
+
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#include "compile_mode.hpp"
+#include "quvane/kadrel_compiler/awg_compiler.hpp"
+#include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
+#include "quvane/kadrel_compiler/compile_kadrel.hpp"
+
+namespace kadrelc {
+
+namespace {
+
+std::string imageBeside(const std::string& sourcePath) {
+  const auto slash = sourcePath.find_last_of('/');
+  const auto dot = sourcePath.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (hasExtension ? sourcePath.substr(0, dot) : sourcePath) + ".elf";
+}
+
+}  // namespace
+
+int compileToImage(const std::string& text, const std::string& sourcePath, std::string imagePath,
+                   std::uint32_t deviceType, const std::vector<std::string>& settings) {
+  using namespace quvane::kadrel;
+  const bool fromInput = sourcePath == "-";
+  const std::string sourceName = fromInput ? "<stdin>" : sourcePath;
+  if (imagePath.empty()) {
+    if (fromInput) {
+      std::cerr << "kadrelc: a program read from standard input needs -o IMAGE\n";
+      return 2;
+    }
+    imagePath = imageBeside(sourcePath);
+  }
+  // The generation's own image layout, as the compile call of the C interface makes it.
+  KadrelCompileArguments arguments;
+  try {
+    arguments.props = awgDevicePropsOf(deviceType, false);
+  } catch (const std::exception& e) {
+    std::cerr << "kadrelc: " << e.what() << "\n";
+    return 2;
+  }
+  arguments.sampleRate = std::numeric_limits<double>::quiet_NaN();
+  AWGCompilerConfig config = makeKadrelCompileConfig(arguments, 0);
+  for (const auto& setting : settings) {
+    if (!applySetting(config, setting)) {
+      std::cerr << "kadrelc: unknown setting " << setting << "\n";
+      return 2;
+    }
+  }
+  AWGCompiler compiler(config);
+  std::string failure;
+  std::ostringstream image;
+  try {
+    compiler.compileString(text);
+    compiler.writeToStream(image, imagePath);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  const std::string messages = compiler.getMessages(sourceName);
+  std::cerr << messages;
+  if (failure.empty() && image.str().empty()) failure = "the compilation reported errors";
+  if (!failure.empty()) {
+    // The messages say why; the failure's own text only when there are none.
+    if (messages.find(": error: ") == std::string::npos) std::cerr << sourceName << ": error: " << failure << "\n";
+    std::cerr << "kadrelc: no image written\n";
+    return 1;
+  }
+  try {
+    compiler.writeToFile(imagePath);
+  } catch (const std::exception& e) {
+    std::cerr << "kadrelc: " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << "kadrelc: wrote " << imagePath << " (" << image.str().size() << " bytes, "
+            << compiler.impl().assembler->getMachineCode().size() << " instruction words)\n";
+  return 0;
+}
+
+}  // namespace kadrelc

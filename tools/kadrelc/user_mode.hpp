@@ -1,0 +1,19 @@
+// The driver as a user meets it: one program compiled into an image file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kadrelc {
+
+/// Compiles the text of `sourcePath` ("-": standard input) for the device type and writes the
+/// image to `imagePath`, or, when that is empty, beside the source with the extension ".elf".
+/// Messages go to standard error as "<source>:<line>: error|warning|info: <text>"; a successful
+/// compile prints what it wrote on standard output. The settings are those of compile mode.
+/// Returns 1 when the program does not compile or the image cannot be written, 2 for an unknown
+/// setting or a missing image name, else 0.
+int compileToImage(const std::string& text, const std::string& sourcePath, std::string imagePath,
+                   std::uint32_t deviceType, const std::vector<std::string>& settings);
+
+}  // namespace kadrelc
