@@ -1,7 +1,7 @@
 % Uploads of the AWG module as a user meets them through qvDAQ: the image the module wrote, named as
 % the help and the folder show it; failures whose status text names their cause; "elf/status"
-% reading "in progress" as soon as the set returns; a multi-device group with a name that is no
-% device.
+% reading "in progress" as soon as the set returns; waveform files too big for the wave memory; a
+% multi-device group with a name that is no device.
 
 1;  % a script file: the functions below belong to it
 
@@ -23,6 +23,19 @@ end
 
 function check_contains(text, part, what)
   qvtest_check(~isempty(strfind(text, part)), sprintf('%s: "%s" in "%s"', what, part, text));
+end
+
+function kib = peak_memory_kib()
+  % The process's peak resident memory so far.
+  status = fileread('/proc/self/status');
+  kib = str2double(regexp(status, 'VmHWM:\s*(\d+)', 'tokens', 'once'){1});
+end
+
+function [status, text] = compile(h, source)
+  qvDAQ('set', h, 'compiler/sourcestring', source);
+  wait_until_done(h, 'compiler/status');
+  status = qvDAQ('getInt', h, 'compiler/status');
+  text = qvDAQ('getString', h, 'compiler/statusstring');
 end
 
 usage = evalc('help qvDAQ');
@@ -78,6 +91,32 @@ qvtest_check(status == 1, ['another device type fails: ', text]);
 check_contains(text, ['Elf upload failed. The ELF file ', fullfile(folder, 'dev7001_0_pulse.elf'), ...
                       ' was compiled for another device type (sorv); device dev7001 takes images compiled ', ...
                       'for tarv.'], 'another device type');
+
+% Waveform files too big for the wave memory of a FENVIKSG8: never decoded whole, and refused by
+% name where the program plays them. The 64 MiB file takes no disk space.
+qvDAQ('set', h, 'device', 'dev7004');
+waves = fullfile(qvDAQ('getString', h, 'directory'), 'awg', 'waves');
+[code, out] = system(['truncate -s 64M ', fullfile(waves, 'huge.bin')]);
+qvtest_check(code == 0, ['truncate makes the sparse file: ', out]);
+f = fopen(fullfile(waves, 'long.csv'), 'w');
+fputs(f, repmat(sprintf('0.5\n'), 1, 300000));
+fclose(f);
+before = peak_memory_kib();
+[status, text] = compile(h, sprintf('playWave(1, ones(64));\n'));
+qvtest_check(status == 0, ['a program that plays neither file compiles: ', text]);
+grown = peak_memory_kib() - before;
+qvtest_check(grown < 128 * 1024, sprintf('the 64 MiB file was not decoded: the peak grew by %d KiB', grown));
+[status, text] = compile(h, sprintf('playWave(1, "huge");\n'));
+qvtest_check(status == 1, ['playing the big file fails: ', text]);
+check_contains(text, ['waveform file ''', fullfile(waves, 'huge.bin'), ''' has 33554432 samples and needs '], ...
+               'the binary file');
+check_contains(text, ' bytes of wave memory, more than the device''s ', 'the binary file');
+[status, text] = compile(h, sprintf('playWave(1, "long");\n'));
+qvtest_check(status == 1, ['playing the long CSV file fails: ', text]);
+check_contains(text, ['CSV file ''', fullfile(waves, 'long.csv'), ''' has 300000 frames of 1 channels and needs '], ...
+               'the CSV file');
+delete(fullfile(waves, 'huge.bin'));
+delete(fullfile(waves, 'long.csv'));
 qvDAQ('clear', h);
 
 % A group whose device list holds a path instead of a device.
