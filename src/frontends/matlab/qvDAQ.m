@@ -96,6 +96,13 @@
 %     A clear first writes the saves still waiting, so it may take as long as they do. A module
 %     whose thread does not stop within 10 s (a step waiting on a slow server) fails the clear and
 %     stays; clear it again later.
+%     The AWG module keeps its files in the folder of its 'directory' (a folder below the home
+%     folder by default): sequencer programs for 'compiler/sourcefile' in <directory>/awg/src,
+%     waveform files in <directory>/awg/waves, and the images it compiles in <directory>/awg/elf,
+%     one per core, named <device>_<core>_ followed by 'elf/file' (dev7004_0_awg_default.elf).
+%     'elf/file' takes a name in that folder, with or without that prefix, never a path of its
+%     own; 'elf/upload' = 1 uploads it, and 'elf/status' reads 2 from that set on, then 0 (done)
+%     or 1 (failed, with the cause in 'compiler/statusstring').
 %     [handle] forms of listNodes, listNodesJSON, help, getDouble, getInt, getComplex,
 %     getString, subscribe, unsubscribe and get: qvDAQ('getDouble', h, path).
 %

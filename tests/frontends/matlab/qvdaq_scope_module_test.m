@@ -1,6 +1,7 @@
 % The scope module as a user drives it through qvDAQ: subscribe the scope wave, take spectra in FFT
 % mode, execute, read until two records were processed, and check the class, size and fields of
-% the returned history entries; then pass-through shots keep their raw samples.
+% the returned history entries; then pass-through shots keep their raw samples. First of all the
+% default mode on the plain waves the simulated server starts with.
 
 1;  % a script file: the function below belongs to it
 
@@ -29,6 +30,18 @@ qvtest_connect();
 len = 256;
 qvDAQ('setInt', '/dev2345/scopes/0/length', len);
 qvDAQ('setDouble', '/dev2345/oscs/0/freq', 1e6);
+
+% The simulated server as it starts: its plain waves average in the default mode.
+qvtest_check(qvDAQ('getInt', '/qv/sim/scope/blocks') == 0, 'the simulated server sends plain waves');
+h = scope_module(1, 2);
+r = qvDAQ('read', h);
+w = r.dev2345.scopes.wave;
+qvtest_check(iscell(w) && numel(w) >= 2, sprintf('averaged entries, %d of them', numel(w)));
+qvtest_expect_value(w{1}.wave, 'single', [len 1], 'an averaged shot of one channel');
+peak = max(abs(double(w{end}.wave(:))));
+qvtest_check(peak > 0.2 && peak <= 0.5, sprintf('averaged samples in physical units, peak %g', peak));
+qvDAQ('clear', h);
+
 % Records with segment information, one block per segment, as instruments send them above API
 % level 4: the averaging and FFT modes need the record's segment count.
 qvDAQ('setInt', '/qv/sim/scope/blocks', 1);

@@ -161,6 +161,38 @@ TEST_F(WaveformLoadingTest, SparseFilesLargerThanTheDeviceCostNothing) {
   }
 }
 
+// A file whose words could never fit a FENVIKSG's wave memory is not decoded; the program meets
+// the reason where it uses the waveform. The other types stream from their waveform memory.
+TEST_F(WaveformLoadingTest, FilesPastTheWaveMemoryAreRefusedWhereUsedWithoutBeingRead) {
+  const std::string path = file("huge.bin");
+  std::ofstream(path, std::ios::binary).close();
+  fs::resize_file(path, 64u << 20);
+  for (const uint32_t deviceType : {FENVIKSG, EVRANO}) {
+    SCOPED_TRACE(deviceType);
+    const DeviceConstants device = getDeviceConstants(deviceType);
+    Wavetable wavetable{device, 0, 0, ""};
+    const long before = residentKiB();
+    loadWaveformFiles({path}, wavetable, "", {}, arguments);
+    const WaveformPtr waveform = wavetable.getWaveform("huge");
+    ASSERT_NE(waveform, nullptr);
+    if (deviceType == FENVIKSG) {
+      EXPECT_LT(residentKiB() - before, 16 * 1024);
+      EXPECT_EQ(waveform->signal.length, 0u);
+      try {
+        wavetable.loadWaveformFile(waveform);
+        ADD_FAILURE() << "no exception";
+      } catch (const WavetableException& e) {
+        EXPECT_EQ(std::string(e.what()), "waveform file '" + path +
+                                             "' has 33554432 samples and needs 67108864 bytes of wave memory, more "
+                                             "than the device's 393216; its samples were not read");
+      }
+    } else {
+      EXPECT_EQ(waveform->signal.length, 33554432u);
+      EXPECT_NO_THROW(wavetable.loadWaveformFile(waveform));
+    }
+  }
+}
+
 TEST_F(WaveformLoadingTest, FolderGivesItsRegularFilesByExtension) {
   writeBytes(file("pulse.bin"), {0xFC, 0x7F, 0x01, 0x80});
   writeBytes(file("ramp.wave"), {0x03, 0x00});

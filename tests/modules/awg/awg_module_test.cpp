@@ -509,7 +509,8 @@ TEST_F(AwgModuleTest, RevisionCheckRefusesImagesForNewerBitstreams) {
     writeImage(elfPath("dev7004", 0), makeElf(c.words));
     EXPECT_EQ(upload(m), c.uploads ? 0 : 1) << statusText(m);
     if (!c.words) {
-      EXPECT_EQ(statusText(m), "Elf upload failed.");
+      EXPECT_EQ(statusText(m), "Elf upload failed. The file " + elfPath("dev7004", 0) +
+                                   " is not an image the module can upload: section '.version_bin' not found.");
     } else if (!c.uploads) {
       const std::string text = "Cannot upload ELF file " + elfPath("dev7004", 0) +
                                " compiled for min. bitstream revision 70000 to device with bitstream revision 69999";
@@ -535,7 +536,8 @@ TEST_F(AwgModuleTest, ImageLimitsAndMissingSettingsGiveTheirTexts) {
 
   boost::filesystem::remove(big);
   EXPECT_EQ(upload(m), 1);
-  EXPECT_EQ(statusText(m), "Elf upload failed.");
+  EXPECT_EQ(statusText(m), "Elf upload failed. There is no ELF file " + big +
+                               " for device dev6002; compile a program for it with elf/file 'prog.elf' first.");
 
   api.setModuleParameter<std::string>(m, "elf/file", "");
   api.setModuleParameter<int64_t>(m, "elf/upload", 1);

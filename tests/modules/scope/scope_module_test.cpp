@@ -210,5 +210,39 @@ TEST(ScopeModuleApiLevel, StatusTimeIsSubscribedOnlyOnLevelOne) {
   }
 }
 
+// The plain waves a server sends below API level 5 carry no segment count: pass-through takes
+// them; averaging, which keeps every segment, processes none and says so, naming the path.
+TEST(ScopeModuleApiLevel, PlainWavesWithoutSegmentsAreTakenOnlyByPassThroughAndReported) {
+  struct Case {
+    int64_t mode;
+    bool processed;
+  };
+  for (const Case c : {Case{0, true}, Case{1, false}}) {
+    SCOPED_TRACE(c.mode);
+    LogCapture log;
+    sim::DataServerSim server{fastShots()};
+    server.start();
+    ApiSession api;
+    api.connect("127.0.0.1", server.port(), QV_API_LEVEL4, "");
+    const uint64_t handle = api.createModule("scopeModule");
+    api.setInt("/dev2345/scopes/0/length", kLength);
+    api.setModuleParameter<int64_t>(handle, "mode", c.mode);
+    api.moduleSubscribe(handle, kWave);
+    api.moduleExecute(handle);
+    api.setInt("/dev2345/scopes/0/enable", 1);
+    const std::string warning = "Scope module: the scope records of " + kWave +
+                                " carry no segment count, which mode 1 needs; every shot of them is skipped.";
+    if (c.processed) {
+      EXPECT_TRUE(eventually([&] { return api.moduleGetInt(handle, "records") >= 2; }));
+    } else {
+      EXPECT_TRUE(eventually([&] { return log.contains(warning); })) << log.text();
+      EXPECT_EQ(api.moduleGetInt(handle, "records"), 0);
+    }
+    EXPECT_EQ(log.contains("carry no segment count"), !c.processed) << log.text();
+    api.setInt("/dev2345/scopes/0/enable", 0);
+    api.moduleClear(handle);
+  }
+}
+
 }  // namespace
 }  // namespace quvane::test

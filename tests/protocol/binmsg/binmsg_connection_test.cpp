@@ -414,7 +414,8 @@ TEST_F(BinmsgConnectionTest, StreamsAuxInputDioAndScopeData) {
                   EXPECT_EQ(s.bits, 0x3Cu);
                   ++dio;
                 }
-              } else if (e.valueType == 35) {
+              } else if (e.valueType == QV_VALUE_TYPE_SCOPE_WAVE_EX) {
+                // Scope records of this API level carry the segment count after the plain header.
                 QVScopeWaveHeader header;
                 std::memcpy(&header, e.data, sizeof header);
                 EXPECT_EQ(header.sampleCount, 1024u);

@@ -81,6 +81,7 @@ void Session::handleConnect(uint16_t requestCode, uint16_t reference, PayloadRea
     throw SimError{QV_ERROR_CONNECTION, "API level " + std::to_string(level) + " is not supported."};
   }
   connected_ = true;
+  apiLevel_ = level;
   FrameBuilder reply = replyTo(MessageCode::connect, reference);
   reply.u32(level);
   sendReply(std::move(reply));

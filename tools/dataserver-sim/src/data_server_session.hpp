@@ -228,6 +228,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool closed_ = false;
   bool closeAfterWrite_ = false;
   bool connected_ = false;
+  uint32_t apiLevel_ = NodeTree::kNewestApiLevel;  // of the client's connect
   bool streamTimerArmed_ = false;
   bool transactionOpen_ = false;
   std::vector<SetRequest> transaction_;

@@ -38,7 +38,7 @@ void Session::emit(const std::string& path, Stream& stream, const StreamInfo& in
   while (count > 0) {
     const auto n = static_cast<uint32_t>(std::min(count, perFrame));
     scratch_.clear();
-    server_.tree.appendRecords(path, stream.next, stream.step, n, stream.sequence, scratch_);
+    server_.tree.appendRecords(path, stream.next, stream.step, n, stream.sequence, scratch_, apiLevel_);
     sendPollData(info.valueType, n, path, scratch_);
     stream.next += n * stream.step;
     count -= n;
@@ -47,7 +47,7 @@ void Session::emit(const std::string& path, Stream& stream, const StreamInfo& in
 
 // Returns the stream's info when it streams now, (re)starting it at the next whole step.
 std::optional<StreamInfo> Session::prepare(const std::string& path, Stream& stream) {
-  const auto info = server_.tree.streamInfo(path);
+  const auto info = server_.tree.streamInfo(path, apiLevel_);
   if (!info || info->step == 0) {
     stream.started = false;
     return std::nullopt;

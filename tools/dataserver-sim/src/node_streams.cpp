@@ -18,7 +18,7 @@ constexpr double kScopeShotPeriod = 0.1;  // seconds between scope shots
 
 }  // namespace
 
-std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
+std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path, uint32_t apiLevel) const {
   const Node* node = find(path);
   if (node == nullptr || !isStreamingKind(node->kind)) return std::nullopt;
   const Device& device = *node->device;
@@ -60,7 +60,7 @@ std::optional<StreamInfo> NodeTree::streamInfo(const std::string& path) const {
       info.valueType = QV_VALUE_TYPE_SCOPE_WAVE;
       info.recordSize = 0;
       info.step = value(device, "scopes/0/enable", 0) != 0 ? ticksPerRecord(1.0 / kScopeShotPeriod) : 0;
-      if (scopeBlocksEnabled()) info.valueType = QV_VALUE_TYPE_SCOPE_WAVE_EX;
+      if (scopeBlocksEnabled(apiLevel)) info.valueType = QV_VALUE_TYPE_SCOPE_WAVE_EX;
       if (scopeVectors_) {
         info.valueType = QV_VALUE_TYPE_FENVIK_SCOPE_VECTOR;
         info.elementType = QV_VECTOR_ELEMENT_TYPE_UINT32;
@@ -119,7 +119,7 @@ LockinSettings NodeTree::lockinSettings(const Device& device) const {
 }
 
 void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t step, uint32_t count,
-                             uint32_t& sequence, std::vector<uint8_t>& out) const {
+                             uint32_t& sequence, std::vector<uint8_t>& out, uint32_t apiLevel) const {
   const Node& node = at(path);
   // Only the records made from the whole lock-in's settings gather them: for each vector of a fast
   // stream that took most of the server's time, and the stream then fell behind.
@@ -155,7 +155,7 @@ void NodeTree::appendRecords(const std::string& path, uint64_t first, uint64_t s
         appendScopeVectors(node, first, step, count, out);
         break;
       }
-      if (appendScopeBlocks(node, first, step, count, sequence, out)) break;
+      if (appendScopeBlocks(node, first, step, count, sequence, out, apiLevel)) break;
       const LockinSettings settings = lockinSettings(*node.device);
       const uint32_t length = settings.scopeLength;
       const uint64_t dtTicks = uint64_t{1} << settings.scopeTime;

@@ -150,10 +150,13 @@ class NodeTree {
   void setVector(const std::string& path, uint8_t elementType, uint64_t count, std::span<const uint8_t> bytes);
 
   bool isStreaming(const std::string& path) const;
-  std::optional<StreamInfo> streamInfo(const std::string& path) const;
+  /// A client's API level decides the scope records it gets: from level 5 on they carry the
+  /// segment count (value type 36), below it they are the plain record (value type 35).
+  std::optional<StreamInfo> streamInfo(const std::string& path, uint32_t apiLevel = kNewestApiLevel) const;
   /// Appends `count` records of a streaming node with timestamps first, first + step, ...
   void appendRecords(const std::string& path, uint64_t first, uint64_t step, uint32_t count, uint32_t& sequence,
-                     std::vector<uint8_t>& out) const;
+                     std::vector<uint8_t>& out, uint32_t apiLevel = kNewestApiLevel) const;
+  static constexpr uint32_t kNewestApiLevel = 6;
 
  private:
   Node& add(const std::string& path, Node node);
@@ -185,10 +188,12 @@ class NodeTree {
                              std::vector<uint8_t>& out) const;
   /// The /qv/sim/scope nodes and the scope shots they shape (scope_shots.cpp).
   void addScopeShotNodes();
-  bool scopeBlocksEnabled() const;
-  /// Appends `count` scope blocks when the nodes ask for blocks; false leaves the plain wave.
+  /// Whether scope shots go out as records with segment information (value type 36): when the
+  /// nodes ask for blocks, or for a client of an API level that takes them.
+  bool scopeBlocksEnabled(uint32_t apiLevel) const;
+  /// Appends `count` scope blocks when scopeBlocksEnabled; false leaves the plain wave.
   bool appendScopeBlocks(const Node& node, uint64_t first, uint64_t step, uint32_t count, uint32_t& sequence,
-                         std::vector<uint8_t>& out) const;
+                         std::vector<uint8_t>& out, uint32_t apiLevel) const;
   /// Whether /qv/sim/scope/unreadable asks for shots that no client can read.
   bool scopeShotsUnreadable() const;
   /// The information word of the scope vectors' extra header.

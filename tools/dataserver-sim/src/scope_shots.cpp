@@ -1,8 +1,8 @@
 // Scope shots as blocks: every sample format and layout, segmented records, several blocks per
 // segment, and injected faults (a lost block, a wrong sequence number, shots no client can read),
-// controlled through the /qv/sim/scope nodes. While /qv/sim/scope/blocks is 0 the plain one-block
-// wave streams instead. A tree that sends scope vectors (the Cap'n Proto side) sends one whole shot
-// per vector.
+// controlled through the /qv/sim/scope nodes. While /qv/sim/scope/blocks is 0, a client of API
+// level 5 or above gets one block per segment, and one below it the plain one-block wave. A tree
+// that sends scope vectors (the Cap'n Proto side) sends one whole shot per vector.
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +18,7 @@ namespace quvane::sim {
 namespace {
 
 constexpr uint32_t kScopeVectorHeaderBytes = 64;
+constexpr uint32_t kFirstLevelWithSegments = 5;
 
 }  // namespace
 
@@ -73,16 +74,17 @@ void NodeTree::appendScopeVectors(const Node& node, uint64_t first, uint64_t ste
   }
 }
 
-bool NodeTree::scopeBlocksEnabled() const {
+bool NodeTree::scopeBlocksEnabled(uint32_t apiLevel) const {
   const auto found = nodes_.find("/qv/sim/scope/blocks");
-  return found != nodes_.end() && found->second.integer > 0;
+  return apiLevel >= kFirstLevelWithSegments || (found != nodes_.end() && found->second.integer > 0);
 }
 
 bool NodeTree::appendScopeBlocks(const Node& node, uint64_t first, uint64_t step, uint32_t count,
-                                 uint32_t& sequence, std::vector<uint8_t>& out) const {
-  if (!scopeBlocksEnabled()) return false;
+                                 uint32_t& sequence, std::vector<uint8_t>& out, uint32_t apiLevel) const {
+  if (!scopeBlocksEnabled(apiLevel)) return false;
   const auto integer = [this](const char* name) { return nodes_.at(std::string("/qv/sim/scope/") + name).integer; };
-  const auto blocks = static_cast<uint32_t>(integer("blocks"));
+  // Plain waves are one block per segment.
+  const auto blocks = static_cast<uint32_t>(std::max<int64_t>(1, integer("blocks")));
   const auto segments = static_cast<uint32_t>(integer("segments"));
   const auto format = static_cast<uint8_t>(integer("format"));
   const bool interleaved = integer("interleaved") != 0;

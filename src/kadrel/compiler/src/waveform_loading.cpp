@@ -15,6 +15,7 @@
 #include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_waves/sample_encoding.hpp"
+#include "quvane/kadrel_waves/wave_memory.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 
 namespace fs = boost::filesystem;
@@ -54,6 +55,24 @@ void collectFiles(const std::string& path, const std::string& waveCacheDirectory
   } catch (const fs::filesystem_error&) {
     warn(kMessageNoSuchFile, path);
   }
+}
+
+// A file whose words could never fit the device's wave memory is not decoded: the waveform is
+// registered without samples and refused where the program uses it.
+void loadBinaryWaveformFile(Wavetable& wavetable, const std::string& name, const std::string& file) {
+  const uint64_t limit = waveformFileLimit(wavetable.deviceConstants->deviceType);
+  boost::system::error_code error;
+  const uint64_t size = fs::file_size(fs::path(file), error);
+  // Files past the image limit are refused by the reader, whether used or not.
+  const bool readable = !error && size <= std::min<uint64_t>(limit, std::numeric_limits<int32_t>::max());
+  const std::string refusal = readable ? waveMemoryRefusal(*wavetable.deviceConstants, size / 2, 1) : std::string();
+  if (!refusal.empty()) {
+    const WaveformPtr waveform = wavetable.newWaveformFromSamples(name, Signal(), file, kBinaryFileOrigin);
+    waveform->file->refusal = "waveform file '" + file + "' has " + std::to_string(size / 2) + " samples and " +
+                              refusal + "; its samples were not read";
+    return;
+  }
+  wavetable.newWaveformFromSamples(name, readBinaryWaveform(file, limit), file, kBinaryFileOrigin);
 }
 
 }  // namespace
@@ -119,8 +138,7 @@ void loadWaveformFiles(const std::vector<std::string>& paths, Wavetable& wavetab
     if (extension == ".csv" || extension == ".txt") {
       wavetable.newWaveformFromFile(name, file, kTextFileOrigin);
     } else if (extension == ".bin" || extension == ".wave") {
-      const uint64_t limit = waveformFileLimit(wavetable.deviceConstants->deviceType);
-      wavetable.newWaveformFromSamples(name, readBinaryWaveform(file, limit), file, kBinaryFileOrigin);
+      loadBinaryWaveformFile(wavetable, name, file);
     } else if (extension == ".bin16" || extension == ".wave16") {
       QV_LOG(warning) << "Attempting to load waveform file in EVRANO sample format. Not yet implemented!";
     }

@@ -1,5 +1,6 @@
-// The CSV waveform file reader: two passes over the text (layout, then samples), every write
-// into the signal checked against its size.
+// The CSV waveform file reader: two passes over the text, line by line (layout, then samples),
+// the signal sized from the layout before any sample is decoded, every write into it checked
+// against its size.
 
 #include <cerrno>
 #include <clocale>
@@ -17,6 +18,7 @@
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_waves/cached_parser.hpp"
 #include "quvane/kadrel_waves/sample_encoding.hpp"
+#include "quvane/kadrel_waves/wave_memory.hpp"
 
 namespace quvane::kadrel {
 
@@ -145,11 +147,13 @@ struct Fill {
   }
 };
 
-// Pass 1: the data lines without comments; the layout goes into `file`, the column count into `columns`.
-std::vector<std::string> readDataLines(std::istream& in, const CsvText& csv, Waveform::File& file, size_t& columns) {
-  std::vector<std::string> lines;
-  double previousTime = 1.0;
+// The lines of the text in order: comment lines (starting with '%') to `comment`, the others,
+// trimmed and cut at a '%', to `data` with their count among the data lines from 0. Empty lines
+// are skipped. The text is read line by line and never held whole.
+template <typename OnComment, typename OnData>
+void forEachLine(std::istream& in, const CsvText& csv, OnComment&& comment, OnData&& data) {
   uint64_t lineNumber = 0;
+  size_t dataLines = 0;
   for (std::string raw; std::getline(in, raw);) {
     ++lineNumber;
     // The number readers stop at a NUL, which would drop the rest of the line unseen.
@@ -161,19 +165,37 @@ std::vector<std::string> readDataLines(std::istream& in, const CsvText& csv, Wav
       continue;
     }
     if (line[0] == '%') {
-      if (file.timeColumnFormat != 1 && line.size() >= 10 && line.find("% Time (s)") != std::string::npos) {
-        const auto titles = splitFields(line, headerSeparators);
-        if (titles.size() < 3) {
-          file.timeColumnFormat = 1;
-        } else {
-          file.timeColumnFormat = 2;
-          columns = titles.size() - 1;
-        }
-      }
+      comment(line);
       continue;
     }
-    const std::string kept = line.substr(0, line.find('%'));
-    lines.push_back(kept);
+    data(line.substr(0, line.find('%')), dataLines++, lineNumber);
+  }
+  if (in.bad()) {
+    csv.refuse("cannot be read");
+  }
+}
+
+// Pass 1: the layout goes into `file`, the column count into `columns`, the number of fields of
+// the first data line into `firstFields`; returns the number of data lines.
+size_t readLayout(std::istream& in, const CsvText& csv, Waveform::File& file, size_t& columns, size_t& firstFields) {
+  double previousTime = 1.0;
+  size_t lines = 0;
+  const auto comment = [&](const std::string& line) {
+    if (file.timeColumnFormat != 1 && line.size() >= 10 && line.find("% Time (s)") != std::string::npos) {
+      const auto titles = splitFields(line, headerSeparators);
+      if (titles.size() < 3) {
+        file.timeColumnFormat = 1;
+      } else {
+        file.timeColumnFormat = 2;
+        columns = titles.size() - 1;
+      }
+    }
+  };
+  const auto data = [&](const std::string& kept, size_t index, uint64_t lineNumber) {
+    lines = index + 1;
+    if (index == 0) {
+      firstFields = splitFields(kept, columnSeparators).size();
+    }
     if (file.timeColumnFormat == 0) {
       if (columns == 0) {
         columns = countColumns(kept);
@@ -189,10 +211,8 @@ std::vector<std::string> readDataLines(std::istream& in, const CsvText& csv, Wav
       }
       previousTime = time;
     }
-  }
-  if (in.bad()) {
-    csv.refuse("cannot be read");
-  }
+  };
+  forEachLine(in, csv, comment, data);
   return lines;
 }
 
@@ -210,7 +230,15 @@ struct Samples {
       csv.refuse("has " + std::to_string(frames) + " frames of " + std::to_string(channels) +
                  " channels, more than the device can hold (" + std::to_string(limit) + " bytes)");
     }
+    checkWaveMemory(frames);
     return static_cast<size_t>(frames) * channels;
+  }
+  void checkWaveMemory(uint64_t frames) const {
+    if (const std::string refusal = waveMemoryRefusal(*waveform.deviceConstants, frames, channels);
+        !refusal.empty()) {
+      csv.refuse("has " + std::to_string(frames) + " frames of " + std::to_string(channels) + " channels and " +
+                 refusal);
+    }
   }
   void start(size_t entries) {
     fill.reset(entries, channels);
@@ -220,31 +248,26 @@ struct Samples {
 };
 
 // A time column followed by one column per channel.
-void fillTimeTable(Samples& s, const std::vector<std::string>& lines) {
-  const size_t n = lines.size();
-  s.start(s.sized(n));
-  for (size_t i = 0; i < n; ++i) {
-    const auto fields = splitFields(lines[i], headerSeparators);
-    if (fields.size() > s.channels + 1) {
-      s.csv.inconsistent();
-    }
-    for (size_t k = 1; k < fields.size(); ++k) {
-      s.fill.put(i * s.channels + k - 1, k - 1, {s.csv.decimal(fields[k], i + 1), 0});
-    }
+void fillTimeTable(Samples& s, size_t i, const std::string& line) {
+  const auto fields = splitFields(line, headerSeparators);
+  if (fields.size() > s.channels + 1) {
+    s.csv.inconsistent();
+  }
+  for (size_t k = 1; k < fields.size(); ++k) {
+    s.fill.put(i * s.channels + k - 1, k - 1, {s.csv.decimal(fields[k], i + 1), 0});
   }
 }
 
 // Time and value pairs, each channel a run whose time starts again below zero.
-void fillTimePairs(Samples& s, const std::vector<std::string>& lines) {
-  const size_t n = lines.size();
-  s.start(n);
+struct TimePairs {
   size_t channel = 0;
   size_t offset = 0;
   double lastTime = -1.0;
-  for (size_t i = 0; i < n; ++i) {
-    const size_t split = lines[i].find_first_of(pairSeparators);
-    const std::string timeText = lines[i].substr(0, split);
-    const std::string valueText = split == std::string::npos ? lines[i] : trimmed(lines[i].substr(split + 1));
+
+  void fill(Samples& s, size_t i, const std::string& line) {
+    const size_t split = line.find_first_of(pairSeparators);
+    const std::string timeText = line.substr(0, split);
+    const std::string valueText = split == std::string::npos ? line : trimmed(line.substr(split + 1));
     const double value = s.csv.decimal(valueText, i + 1);
     const double time = s.csv.decimal(timeText, i + 1);
     if (lastTime > 0 && time < 0) {
@@ -260,38 +283,28 @@ void fillTimePairs(Samples& s, const std::vector<std::string>& lines) {
     offset += s.channels;
     lastTime = time;
   }
-}
+};
 
 // One frame per line, one channel per column.
-void fillFrameLines(Samples& s, const std::vector<std::string>& lines, bool rawInteger, uint32_t deviceType) {
-  const size_t n = lines.size();
-  s.start(s.sized(n));
-  for (size_t f = 0; f < n; ++f) {
-    const auto fields = splitFields(lines[f], columnSeparators);
-    if (fields.size() != s.channels) {
-      s.csv.inconsistent();
-    }
-    for (size_t k = 0; k < s.channels; ++k) {
-      s.fill.put(f * s.channels + k, k, convertCell(s.csv, fields[k], rawInteger, deviceType, f));
-    }
+void fillFrameLine(Samples& s, size_t f, const std::string& line, bool rawInteger, uint32_t deviceType) {
+  const auto fields = splitFields(line, columnSeparators);
+  if (fields.size() != s.channels) {
+    s.csv.inconsistent();
+  }
+  for (size_t k = 0; k < s.channels; ++k) {
+    s.fill.put(f * s.channels + k, k, convertCell(s.csv, fields[k], rawInteger, deviceType, f));
   }
 }
 
-// One channel per line, one frame per column.
-void fillChannelLines(Samples& s, const std::vector<std::string>& lines, bool rawInteger, uint32_t deviceType) {
-  size_t frames = 0;
-  for (size_t ch = 0; ch < lines.size(); ++ch) {
-    const auto fields = splitFields(lines[ch], columnSeparators);
-    if (ch == 0) {
-      frames = fields.size();
-      s.start(s.sized(frames));
-    }
-    if (fields.size() != frames) {
-      s.csv.inconsistent();
-    }
-    for (size_t k = 0; k < frames; ++k) {
-      s.fill.put(k * s.channels + ch, ch, convertCell(s.csv, fields[k], rawInteger, deviceType, k));
-    }
+// One channel per line, one frame per column; `frames` is the field count of the first line.
+void fillChannelLine(Samples& s, size_t ch, const std::string& line, size_t frames, bool rawInteger,
+                     uint32_t deviceType) {
+  const auto fields = splitFields(line, columnSeparators);
+  if (fields.size() != frames) {
+    s.csv.inconsistent();
+  }
+  for (size_t k = 0; k < frames; ++k) {
+    s.fill.put(k * s.channels + ch, ch, convertCell(s.csv, fields[k], rawInteger, deviceType, k));
   }
 }
 
@@ -305,8 +318,8 @@ void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
     csv.refuse("cannot be opened");
   }
   size_t columns = 0;
-  const std::vector<std::string> lines = readDataLines(in, csv, file, columns);
-  const size_t n = lines.size();
+  size_t firstFields = 0;
+  const size_t n = readLayout(in, csv, file, columns, firstFields);
   file.channelsInColumns = n >= columns ? 1 : 0;
   const size_t channels = n >= columns ? columns : n;
   // Sizes are divided by the channel count and the count must fit the signal's 16 bits.
@@ -319,15 +332,35 @@ void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
 
   Samples samples{waveform, csv, channels, waveformFileLimit(deviceType), {}};
   const bool rawInteger = file.rawIntegerSamples != 0;
-  if (file.timeColumnFormat == 2) {
-    fillTimeTable(samples, lines);
-  } else if (file.timeColumnFormat == 1) {
-    fillTimePairs(samples, lines);
-  } else if (file.channelsInColumns == 1) {
-    fillFrameLines(samples, lines, rawInteger, deviceType);
+  // Sized from the layout, before a sample is decoded.
+  if (file.timeColumnFormat == 1) {
+    samples.checkWaveMemory(n / channels);
+    samples.start(n);
   } else {
-    fillChannelLines(samples, lines, rawInteger, deviceType);
+    samples.start(samples.sized(file.channelsInColumns == 1 || file.timeColumnFormat == 2 ? n : firstFields));
   }
+  // The second pass reads the text again, line by line.
+  std::ifstream again(file.path);
+  if (!again) {
+    csv.refuse("cannot be opened");
+  }
+  TimePairs pairs;
+  const auto data = [&](const std::string& line, size_t i, uint64_t) {
+    // The signal was sized from the first pass's lines.
+    if (i >= n) {
+      csv.refuse("changed while it was read");
+    }
+    if (file.timeColumnFormat == 2) {
+      fillTimeTable(samples, i, line);
+    } else if (file.timeColumnFormat == 1) {
+      pairs.fill(samples, i, line);
+    } else if (file.channelsInColumns == 1) {
+      fillFrameLine(samples, i, line, rawInteger, deviceType);
+    } else {
+      fillChannelLine(samples, i, line, firstFields, rawInteger, deviceType);
+    }
+  };
+  forEachLine(again, csv, [](const std::string&) {}, data);
   if (samples.fill.samples.empty()) {
     csv.refuse("holds no waveform data");
   }

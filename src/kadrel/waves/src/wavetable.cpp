@@ -61,12 +61,12 @@ WaveformPtr Wavetable::newWaveformFromFile(const std::string& name, const std::s
   return waveform;
 }
 
-WaveformPtr Wavetable::newWaveformFromSamples(const std::string& name, const Signal& signal,
-                                              const std::string& path, uint32_t origin) {
+WaveformPtr Wavetable::newWaveformFromSamples(const std::string& name, Signal signal, const std::string& path,
+                                              uint32_t origin) {
   auto waveform = std::make_shared<Waveform>(name, origin, *deviceConstants);
   waveform->file = std::make_shared<Waveform::File>();
   waveform->file->path = path;
-  waveform->signal = signal;
+  waveform->signal = std::move(signal);
   waveform->address = nextAddress;
   flagDuplicateFileName(*waveform);
   registerWaveform(waveform);
@@ -129,6 +129,9 @@ uint32_t Wavetable::getWaveformLength(const std::string& name) const {
 }
 
 void Wavetable::loadWaveformFile(const WaveformPtr& waveform) {
+  if (waveform->file && !waveform->file->refusal.empty()) {
+    throw WavetableException(waveform->file->refusal);
+  }
   if (waveform->origin != Waveform::originFileOnDemand) {
     return;
   }

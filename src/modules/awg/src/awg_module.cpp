@@ -137,6 +137,22 @@ void AwgModule::onElfUploadChanged() {
   command_ = 1;
 }
 
+void AwgModule::doSet(const std::string& path, int64_t value) {
+  markUploadRequested(path, value != 0);
+  BasicCoreModule::doSet(path, value);
+}
+
+void AwgModule::doSet(const std::string& path, double value) {
+  markUploadRequested(path, value != 0.0);
+  BasicCoreModule::doSet(path, value);
+}
+
+void AwgModule::markUploadRequested(const std::string& path, bool requested) {
+  if (requested && !finished_ && findParam(path) == std::static_pointer_cast<ModuleParam>(elfUploadParam_)) {
+    elfStatusParam_->setInt(2);
+  }
+}
+
 void AwgModule::onDirectoryChanged() {
   clearWaveformCache();
   createDirectories();
@@ -232,11 +248,29 @@ std::string insideFolder(const std::string& folder, const std::string& name, con
 
 }  // namespace
 
+std::string AwgModule::corePrefix(uint64_t position) const {
+  const CompilerState& s = compilerState_;
+  return s.cores[position]->device() + "_" + std::to_string(s.coreIndices[position]) + "_";
+}
+
 std::string AwgModule::elfFilePath(uint64_t position) const {
   const CompilerState& s = compilerState_;
-  return insideFolder(dataPath() + "/elf",
-                      s.cores[position]->device() + "_" + std::to_string(s.coreIndices[position]) + "_" + s.elfFile,
-                      "ELF file");
+  const std::string folder = dataPath() + "/elf";
+  if (fs::path(s.elfFile).has_root_path()) {
+    QV_THROW(QVAPIException("The ELF file '" + s.elfFile + "' is an absolute path; elf/file takes the name of an "
+                            "image in the folder " + folder + "."));
+  }
+  // A name as the folder lists it (the image the module wrote for a core) already carries a core's
+  // prefix; adding another would name a file that was never written.
+  std::string name = s.elfFile;
+  for (uint64_t j = 0; j < s.cores.size(); ++j) {
+    const std::string prefix = corePrefix(j);
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+      name.erase(0, prefix.size());
+      break;
+    }
+  }
+  return insideFolder(folder, corePrefix(position) + name, "ELF file");
 }
 
 std::string AwgModule::sourceFilePath() const {

@@ -5,6 +5,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/node_path_text.hpp"
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
@@ -104,6 +105,16 @@ bool BelmirAwg::handleError(AwgCompilerState& state, bool throwOnError) {
   };
   if (state.devices.size() == 1) return refuse("Not enough synchronized devices found.");
   if (state.devices.empty()) return refuse("No synchronized devices found.");
+  // The names become the first element of node paths: only a device serial may, never text that
+  // reads as a path of its own. Empty names are left to the compatibility check.
+  for (const std::string& name : state.devices) {
+    if (name.empty() || isDeviceId(name)) continue;
+    if (throwOnError) {
+      QV_THROW(QVAPIException("The device '" + name + "' in multi-device group " + std::to_string(state.mdsGroup) +
+                              " is not a device serial (such as dev1234)."));
+    }
+    return false;
+  }
   if (session().getInt(NodePath(group.expand("/QV/MDS/GROUPS/$group$/STATUS"))) != 2) {
     return refuse("MDS devices not synchronized.");
   }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include <boost/crc.hpp>
+#include <boost/filesystem/operations.hpp>
 
+#include "quvane/kadrel_compiler/program_image.hpp"
 #include "quvane/kadrel_waves/elf_reader.hpp"
 #include "quvane/module_awg/awg_module.hpp"
 #include "quvane/foundation/callbacks.hpp"
@@ -22,6 +24,8 @@
 
 namespace quvane {
 namespace {
+
+namespace fs = boost::filesystem;
 
 int64_t steadyNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -68,13 +72,33 @@ class ElfUploadProgressCallback final : public ProgressCallback {
   uint64_t position_;
 };
 
-/// The minimum bitstream revision an image asks for, or 0 when it names none.
-uint32_t requiredRevision(const kadrel::ElfSection& section) {
-  const uint64_t words = section.getSize() / 4;
-  if (words != 4) return 0;
-  uint32_t w[4];
-  std::memcpy(w, section.getData(), sizeof w);
-  return w[3] == 0 ? w[2] : 0;
+struct ImageVersion {
+  std::string tag;        // the device generation it was compiled for, empty when it names none
+  uint32_t revision = 0;  // the minimum bitstream revision it asks for, 0 when it names none
+};
+
+ImageVersion readImageVersion(const std::string& image) {
+  try {
+    const kadrel::ElfReader reader(image);
+    const kadrel::ElfSection& section = *reader.getSection(".version_bin");
+    const uint64_t words = section.getSize() / 4;
+    ImageVersion version;
+    if (words < 2) return version;
+    uint32_t w[4] = {};
+    std::memcpy(w, section.getData(), std::min<uint64_t>(words, 4) * 4);
+    // The compiler writes the generation's name in four letters; other words name none.
+    std::string tag;
+    for (int b = 0; b < 4; ++b) tag += static_cast<char>((w[1] >> (8 * b)) & 0xFF);
+    if (std::all_of(tag.begin(), tag.end(), [](char c) { return c >= 'a' && c <= 'z'; })) version.tag = tag;
+    if (words == 4 && w[3] == 0) version.revision = w[2];
+    return version;
+  } catch (const kadrel::ElfException& e) {
+    std::string reason = e.what();
+    const std::string lead = "ELF Exception: ";
+    if (reason.compare(0, lead.size(), lead) == 0) reason.erase(0, lead.size());
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    QV_THROW(QVAPIException("The file " + image + " is not an image the module can upload: " + reason + "."));
+  }
 }
 
 std::string quotedPath(const std::string& path) {
@@ -118,6 +142,11 @@ bool AwgModule::uploadElf() {
     elfStatusParam_->setInt(1);
     QV_LOG(error) << "AWG module: elf upload failed. " << e.what();
     return false;
+  } catch (const std::exception& e) {
+    appendStatus(std::string("Elf upload failed. ") + e.what());
+    elfStatusParam_->setInt(1);
+    QV_LOG(warning) << "AWG module: elf upload failed. " << e.what();
+    return false;
   } catch (...) {
     appendStatus("Elf upload failed.");
     elfStatusParam_->setInt(1);
@@ -137,9 +166,20 @@ bool AwgModule::uploadCore(uint64_t i) {
   placeholders.set("index", std::to_string(coreIndex));
   const std::string dataNode = placeholders.expand(core.props().elfDataPath);
   const std::string image = elfFilePath(i);
+  std::string coreText = core.device();
+  if (s.coreCount >= 2) coreText += ", core " + std::to_string(coreIndex);
+  if (!fs::is_regular_file(image)) {
+    QV_THROW(QVAPIException("There is no ELF file " + image + " for device " + coreText + "; compile a program " +
+                            "for it with elf/file '" + s.elfFile + "' first."));
+  }
   {
-    const kadrel::ElfReader reader(image);
-    if (const uint32_t r = requiredRevision(*reader.getSection(".version_bin")); r != 0) {
+    const ImageVersion version = readImageVersion(image);
+    const std::string expected = kadrel::generationTag(core.props().type);
+    if (!version.tag.empty() && version.tag != expected) {
+      QV_THROW(QVAPIException("The ELF file " + image + " was compiled for another device type (" + version.tag +
+                              "); device " + coreText + " takes images compiled for " + expected + "."));
+    }
+    if (const uint32_t r = version.revision; r != 0) {
       const uint32_t d = readDeviceRevision(core.props().revisionPath, core.device());
       QV_LOG(info) << "ELF minimum bitstream revision: " << r;
       QV_LOG(info) << "Device bitstream revision: " << d;
@@ -157,8 +197,6 @@ bool AwgModule::uploadCore(uint64_t i) {
   }
   std::ifstream file(image, std::ios::binary | std::ios::ate);
   if (!file) QV_THROW(QVAPIException("Cannot open ELF file '" + image + "'."));
-  std::string coreText = core.device();
-  if (s.coreCount >= 2) coreText += ", core " + std::to_string(coreIndex);
   appendStatus("Uploading ELF file to device " + coreText);
   QV_LOG(info) << "Uploading ELF file " << image << " to device " << coreText;
   const auto n = static_cast<uint64_t>(file.tellg());

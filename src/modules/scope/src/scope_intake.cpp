@@ -172,7 +172,16 @@ GeneralEventProcessor::GeneralEventProcessor(std::shared_ptr<detail::ScopeHistor
 bool GeneralEventProcessor::processEvent(const QVEvent& event, double timeBase) {
   const std::string path = getEventPathLower(event);
   const CoreScopeWave block = getScopeBlock(event, path, timeBase);
-  return makeScopeProcessor().addBlock(block);
+  ScopeBlockAssembler& assembler = makeScopeProcessor();
+  // Averaging and spectra are kept per segment: records without a segment count (those of API
+  // levels below 5) are all skipped, which the processor's own warning leaves unexplained.
+  if (block.totalsegments == 0 && settings_->mode != 0 && !toldUnusable_) {
+    toldUnusable_ = true;
+    QV_LOG(warning) << "Scope module: the scope records of " << path << " carry no segment count, which mode "
+                    << settings_->mode << " needs; every shot of them is skipped. Connect with API level 5 or "
+                    << "above, or set mode 0 (passthrough).";
+  }
+  return assembler.addBlock(block);
 }
 
 CoreScopeWave GeneralEventProcessor::getScopeBlock(const QVEvent& event, const std::string& path, double timeBase) {

@@ -25,6 +25,8 @@ struct Waveform {
     // 1: fields are integer sample words with two marker bits.
     uint32_t rawIntegerSamples = 1;
     std::vector<uint32_t> digest;
+    // Why the file's samples can never be used (they were not read); empty when they can.
+    std::string refusal;
   };
 
   // Where the samples come from.

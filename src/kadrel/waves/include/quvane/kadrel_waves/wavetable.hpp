@@ -46,8 +46,9 @@ class Wavetable {
 
   WaveformPtr newWaveform(const std::string& baseName);
   WaveformPtr newWaveformFromFile(const std::string& name, const std::string& path, uint32_t origin);
-  WaveformPtr newWaveformFromSamples(const std::string& name, const Signal& signal,
-                                     const std::string& path, uint32_t origin);
+  /// The signal is moved in: a file's decoded samples are not held twice.
+  WaveformPtr newWaveformFromSamples(const std::string& name, Signal signal, const std::string& path,
+                                     uint32_t origin);
   WaveformPtr newWaveformFromSignal(Signal signal, const std::string& functionName,
                                     const std::vector<Value>& args);
   WaveformPtr getWaveform(const std::string& name) const;

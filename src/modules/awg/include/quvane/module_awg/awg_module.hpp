@@ -32,6 +32,9 @@ class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
   double doProgress() override;
   void resetState() override {}
   void readSpecifics(CoreNodeTree&) override {}
+  using BasicCoreModule::doSet;
+  void doSet(const std::string& path, int64_t value) override;
+  void doSet(const std::string& path, double value) override;
 
  private:
   bool compile();
@@ -44,7 +47,9 @@ class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
   void finishCommand();
   bool refreshCores(bool throwOnError);
   std::string dataPath() const;
+  /// The image of a core: "<device>_<index>_" and elf/file, in the data folder's "elf" folder.
   std::string elfFilePath(uint64_t position) const;
+  std::string corePrefix(uint64_t position) const;
   /// The sequencer file to compile, inside the data folder's "src" folder; a name that leaves it
   /// is refused.
   std::string sourceFilePath() const;
@@ -61,6 +66,9 @@ class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
   void onDeviceChanged();
   void onDirectoryChanged();
   void onElfUploadChanged();
+  /// An upload asked for by a set shows as running before the set returns, not only once the
+  /// module thread takes it up.
+  void markUploadRequested(const std::string& path, bool requested);
   void onAwgEnableChanged();
 
   std::unique_ptr<QVEvent> event_;

@@ -198,12 +198,13 @@ class BasicCoreModule : public CoreModule {
   std::shared_ptr<ChunkNameGenerator> chunkNameGenerator_;
   std::unordered_map<std::string, ModuleSubscription> subscriptions_;
 
+  /// The parameter of the path; QVAPIException "Path <path> not found." without one.
+  const std::shared_ptr<ModuleParam>& findParam(const std::string& path) const;
+
  private:
   std::string registryPath(const std::string& path) const;
   /// Device paths go to the module thread; parameter paths are marked here.
   void changeSubscription(const std::string& path, bool subscribe);
-  /// The parameter of the path; QVAPIException "Path <path> not found." without one.
-  const std::shared_ptr<ModuleParam>& findParam(const std::string& path) const;
   /// The parameters that a path or pattern selects, in key order.
   template <typename F>
   void forEachSelected(const std::string& registryPath, F&& f);

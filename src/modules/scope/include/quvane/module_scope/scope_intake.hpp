@@ -59,6 +59,7 @@ class GeneralEventProcessor {
   std::shared_ptr<TimeTracker> tracker_;
   std::shared_ptr<ChunkNameGenerator> chunkNames_;
   int32_t apiLevel_;
+  bool toldUnusable_ = false;
 };
 
 namespace detail {
