@@ -208,7 +208,7 @@ const char* Compiler::bindArgument(EvalResults& result, const ScopePtr& callScop
         return nullptr;
       case VarType::constType:
         if (!constant) return "const";
-        callScope->writeConst(parameterName, argument.attribute, true, argument.value.toDouble());
+        callScope->writeConst(parameterName, argument.attribute, true, argument.value.toDouble(), argument.named);
         return nullptr;
       case VarType::wave:
         if (argument.type != VarType::wave) return "wave";
