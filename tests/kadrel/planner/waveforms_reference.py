@@ -929,7 +929,8 @@ def build_cases():
     c("zeros", I(-3)); c("zeros", D(5e9)); c("zeros", D(math.nan)); c("zeros", S("text")); c("zeros", N)
     c("zeros"); c("ones", U(1), U(2)); c("zeros", B(1))
     # Lengths no device holds are refused before any sample is computed.
-    c("zeros", D(4294967295.0)); c("ones", U(1 << 30)); c("sine", U(4294967295), D(0), D(1)); c("marker", U(1 << 31), I(1))
+    c("zeros", D(4294967295.0)); c("ones", U(1 << 30)); c("sine", U(4294967295), D(0), D(1))
+    c("marker", U(1 << 31), I(1))
     c("marker", U(6), I(2)); c("marker", U(4), I(5)); c("marker", U(3), I(-1)); c("mask", U(3), I(1))
     c("marker", U(2), D(3e9)); c("marker", U(2), D(-3e9)); c("marker", U(2), U(4294967295))
     c("marker", U(2)); c("mask", I(-1), I(0)); c("marker", U(3), S("x"))

@@ -76,7 +76,8 @@ CustomFunctions::ResultPtr CustomFunctions::wait(const Arguments& arguments, con
   const std::int32_t flag = builtin::newRegister();
   result->append(asmCommands->ADDI(flag, 0, builtin::readConstInt(scope, "AWG_WAIT_TRIGGER")));
   const std::int32_t counter = builtin::newRegister();
-  result->append(asmCommands->ADDI(counter, 0, static_cast<std::int32_t>(count - static_cast<std::uint32_t>(threshold))));
+  const auto remaining = static_cast<std::int32_t>(count - static_cast<std::uint32_t>(threshold));
+  result->append(asmCommands->ADDI(counter, 0, remaining));
   result->append(asmCommands->ST(counter, kWaitCountOlder));
   result->append(asmCommands->WTRIG(flag, flag));
   return result;
