@@ -234,8 +234,8 @@ TEST_F(Commands, ValueImmediatesClampWithAWarning) {
   EXPECT_THROW(older.immediateFromValue(Value()), ValueException);
 }
 
-TEST_F(Commands, EveryNumberOutsideTheSignedRangeClamps) {
-  // Just above the signed range too: the 32-bit word would reach the register as a negative number.
+TEST_F(Commands, OnlyNumbersThatNoWordHoldsClamp) {
+  // 2^31 to 2^32 - 1 are the bit patterns of their words (a mask such as 0xFFFF0000).
   const struct {
     double value;
     std::int32_t immediate;
@@ -243,11 +243,14 @@ TEST_F(Commands, EveryNumberOutsideTheSignedRangeClamps) {
   } cases[] = {
       {2147483647.0, 2147483647, nullptr},
       {2147483647.9, 2147483647, nullptr},
-      {2147483648.0, 2147483647, "value 2.14748e+09 is out of range for 32 bits"},
-      {3e9, 2147483647, "value 3e+09 is out of range for 32 bits"},
-      {4294967295.0, 2147483647, "value 4.29497e+09 is out of range for 32 bits"},
-      {-2147483648.9, -2147483648, nullptr},
-      {-2147483649.0, -2147483648, "value -2.14748e+09 is out of range for 32 bits"},
+      {2147483648.0, -2147483647 - 1, nullptr},
+      {3e9, -1294967296, nullptr},
+      {4294967295.0, -1, nullptr},
+      {4294967295.9, -1, nullptr},
+      {4294967296.0, 2147483647, "value 4.29497e+09 is out of range for 32 bits"},
+      {5e9, 2147483647, "value 5e+09 is out of range for 32 bits"},
+      {-2147483648.9, -2147483647 - 1, nullptr},
+      {-2147483649.0, -2147483647 - 1, "value -2.14748e+09 is out of range for 32 bits"},
   };
   for (const auto& c : cases) {
     warnings.clear();

@@ -56,13 +56,19 @@ def decode(words):
     return program
 
 
+IMMEDIATE_LOGIC = {"andi": lambda a, v: a & v, "ori": lambda a, v: a | v, "xnori": lambda a, v: ~(a ^ v)}
+REGISTER_ALU = {"addr": lambda b, a: b + a, "subr": lambda b, a: b - a, "andr": lambda b, a: b & a,
+                "orr": lambda b, a: b | a, "xnorr": lambda b, a: ~(b ^ a), "xorr": lambda b, a: b ^ a}
+
+
 class Run:
     """The outcome of running the words: registers, stored user registers, the masks of the
     trigger waits in the order they ran."""
 
-    def __init__(self, program, limit=100000):
+    def __init__(self, program, limit=100000, user_registers=None):
         self.regs = [0] * 16
-        self.stored = {}
+        # "ld" reads what the user registers hold before the run, or what the program stored.
+        self.stored = dict(user_registers or {})
         self.waits = []
         pc = 0
         for _ in range(limit):
@@ -74,12 +80,15 @@ class Run:
                 d, a, value = dw.operands(name, word, 3)
                 shifted = value << 12 if name == "addiu" else sext20(value)
                 self.set(d, self.reg(a) + shifted)
-            elif name == "xnori":
+            elif name in IMMEDIATE_LOGIC:
                 d, a, value = dw.operands(name, word, 3)
-                self.set(d, ~(self.reg(a) ^ sext20(value)))
-            elif name in ("addr", "subr"):
+                self.set(d, IMMEDIATE_LOGIC[name](self.reg(a), sext20(value)))
+            elif name in REGISTER_ALU:
                 b, a = dw.operands(name, word, 2)
-                self.set(b, self.reg(b) + (self.reg(a) if name == "addr" else -self.reg(a)))
+                self.set(b, REGISTER_ALU[name](self.reg(b), self.reg(a)))
+            elif name == "ld":
+                r, address = dw.operands(name, word, 2)
+                self.set(r, self.stored.get(address, 0))
             elif name == "st":
                 r, address = dw.operands(name, word, 2)
                 self.stored[address] = self.reg(r)
@@ -93,8 +102,9 @@ class Run:
                 taken = {"brz": v == 0, "brnz": v != 0, "brgz": v > 0, "jmp": True}[name]
                 if taken:
                     pc = target
-            elif name in ("nop", "wwvf", "cwvf", "cwvfr"):
-                # The play configuration word the load planner puts first touches no integer register.
+            elif name in ("nop", "wwvf", "cwvf", "cwvfr", "trap"):
+                # The play configuration word the load planner puts first, and the trap that tells
+                # the host of a stored user register, touch no integer register.
                 pass
             else:
                 failures.append("unexpected instruction %s" % name)
@@ -248,28 +258,112 @@ for selector, expected in ((1, 11), (2, 22), (5, 33)):
     y, run, program = outcome(LATER % selector)
     check(y == expected, "compile-time switch (%d) with two statements per case: y=%s, expected %d" % (selector, y, expected))
 
-# ---- 32-bit immediates: every value outside the signed range clamps, with the warning ----
-OUT_OF_RANGE = "Warning (line: 3): value %g is out of range for 32 bits"
+# ---- 32-bit words: a number from -2^31 to 2^32 - 1 is its word, the upper half as a bit
+# pattern; only numbers that no word holds clamp, with the warning ----
+OUT_OF_RANGE = "Warning (line: %d): value %g is out of range for 32 bits"
 
 
-def immediate(value):
-    """The register value and the messages of an immediate from the value."""
+def word(value):
+    """The 32-bit word of a number, and whether it clamped."""
     whole = math.trunc(value)
-    if -2 ** 31 <= whole < 2 ** 31:
-        return whole, []
-    return (2 ** 31 - 1 if whole > 0 else -2 ** 31), [OUT_OF_RANGE % value]
+    if -2 ** 31 <= whole < 2 ** 32:
+        return signed32(whole), False
+    return (2 ** 31 - 1 if whole > 0 else -2 ** 31), True
 
 
-VALUES = ("2147483647.0", "2147483648.0", "3e9", "4294967295.0", "5e9", "-2147483648.0", "-2147483649.0", "-3e9")
+VALUES = ("2147483647.0", "2147483648.0", "3e9", "4294967295.0", "5e9", "-2147483648.0", "-2147483649.0", "-3e9",
+          "2147483648", "3000000000", "4294967295", "4294967296", "5000000000", "-2147483649", "0x80000000",
+          "0xDEADBEEF", "0xFFFFFFFF", "0x123456789")
 for text in VALUES:
-    for expression, value in (("%s", float(text)), ("x + %s", float(text)), ("x - (%s)", -float(text))):
-        expected, warned = immediate(value)
+    number = float(int(text, 16) if text.startswith("0x") else text)
+    k, clamped = word(number)
+    for expression, expected in (("%s", k), ("x + %s", k), ("x - (%s)", -k), ("x & %s", k), ("x | %s", k)):
         statement = expression % text
+        warned = [OUT_OF_RANGE % (3, number)] if clamped else []
         y, run, program = outcome("var y = 7777;\nvar x = 0;\ny = %s;\n" % statement, expected_messages=warned)
+        expected = {"x & %s": 0}.get(expression, signed32(expected))
         check(y == expected, "y = %s gives %s, expected %d" % (statement, y, expected))
 # A folded bitwise result is a 32-bit word and keeps its bits.
 y, run, program = outcome("var y = 7777;\ny = ~5;\n")
 check(y == -6, "~5 loads %s" % y)
+
+# The words of literals meet run-time values: masks, stores, register writes, the smallest number.
+M32 = 0xFFFFFFFF
+PATTERNS = (
+    ("x & 0xFFFF0000", lambda x, y: x & 0xFFFF0000, []),
+    ("x | 0xF0000000", lambda x, y: x | 0xF0000000, []),
+    ("0xDEADBEEF", lambda x, y: 0xDEADBEEF, []),
+    ("x + (-2147483648)", lambda x, y: x - 2 ** 31, []),
+    ("-2147483648", lambda x, y: -2 ** 31, []),
+    ("3000000000", lambda x, y: 3000000000, []),
+    ("y - 3000000000", lambda x, y: y - 3000000000, []),
+    ("y + 0xF0000000", lambda x, y: y + 0xF0000000, []),
+    ("2147483648.0", lambda x, y: 2 ** 31, []),
+    ("~0xFFFF0000", lambda x, y: 0x0000FFFF, []),
+    ("0xF0000000 | 0x0000000F", lambda x, y: 0xF000000F, []),
+    ("0xFFFF0000 & 0x0FF0FFFF", lambda x, y: 0x0FF00000, []),
+    ("x == 0xDEADBEEF", lambda x, y: int(x & M32 == 0xDEADBEEF), []),
+    ("x == 5000000000", lambda x, y: 0, []),
+    ("x < 0xFFFFFFFF", lambda x, y: 1, []),
+    ("-1 & 5", lambda x, y: 5, []),
+    ("~(-1)", lambda x, y: 0, []),
+    ("-1 | 0x80000000", lambda x, y: -1, []),
+    ("!5000000000", lambda x, y: 0, []),
+    ("5000000000 && 1", lambda x, y: 1, []),
+    ("5000000000 & 1", lambda x, y: 1, [5e9]),
+    ("5000000000", lambda x, y: 2 ** 31 - 1, [5e9]),
+    ("-2147483649", lambda x, y: -2 ** 31, [-2147483649.0]),
+    ("y + 4294967296", lambda x, y: y + 2 ** 31 - 1, [4294967296.0]),
+    ("0x123456789", lambda x, y: 2 ** 31 - 1, [float(0x123456789)]),
+)
+for device in (1, 2):
+    for start in range(0, len(PATTERNS), 12):
+        chunk = PATTERNS[start:start + 12]
+        text = "var x = getUserReg(0);\nvar y = getUserReg(1);\n" + "".join(
+            "setUserReg(%d, %s);\n" % (2 + i, statement) for i, (statement, _, _) in enumerate(chunk))
+        rc, messages, words = compile_program(text, device)
+        expected_messages = [OUT_OF_RANGE % (3 + i, number) for i, (_, _, warned) in enumerate(chunk)
+                             for number in warned]
+        check(rc == 0 and messages == expected_messages,
+              "device %d: rc %d, messages %s, expected %s" % (device, rc, messages, expected_messages))
+        if rc != 0:
+            continue
+        program = decode(words)
+        for x, y in ((0, 0), (-1, 5), (0xDEADBEEF - 2 ** 32, 2 ** 31 - 1), (0x12345678, -2 ** 31)):
+            stored = Run(program, user_registers={0: x, 1: y}).stored
+            for i, (statement, expected, _) in enumerate(chunk):
+                check(stored.get(2 + i) == signed32(expected(x, y)), "device %d, x=%d y=%d: %s stores %s, expected %d"
+                      % (device, x, y, statement, stored.get(2 + i), signed32(expected(x, y))))
+
+# ---- comparisons of registers at the ends of the 32-bit range: right for every pair ----
+ENDS = (-2 ** 31, -2 ** 31 + 1, -10, -1, 0, 1, 10, 2 ** 31 - 2, 2 ** 31 - 1)
+# The smallest value written as a sum, so that its text does not depend on how a literal reads.
+CONSTANTS = ("(-2147483647 - 1)", "-2147483647", "-10", "-1", "0", "10", "2147483646", "2147483647",
+             "2.5", "-2.5", "3e9", "-3e9")
+OPERATORS = ("<", ">", "<=", ">=")
+TERMS = [("a", "b")] + [(c, "a") for c in CONSTANTS] + [("a", c) for c in CONSTANTS]
+STATEMENTS = [(left, op, right) for left, right in TERMS for op in OPERATORS]
+
+
+for device in (1, 2):
+    # Each statement stores its result in a user register of its own, in chunks of twelve.
+    for start in range(0, len(STATEMENTS), 12):
+        chunk = STATEMENTS[start:start + 12]
+        text = "var a = getUserReg(0);\nvar b = getUserReg(1);\n" + "".join(
+            "setUserReg(%d, %s %s %s);\n" % (2 + i, left, op, right) for i, (left, op, right) in enumerate(chunk))
+        rc, messages, words = compile_program(text, device)
+        check(rc == 0 and not messages, "compile of %r: rc %d, messages %s" % (text, rc, messages))
+        if rc != 0:
+            continue
+        program = decode(words)
+        for a in ENDS:
+            for b in ENDS:
+                stored = Run(program, user_registers={0: a, 1: b}).stored
+                for i, (left, op, right) in enumerate(chunk):
+                    l, r = (eval(term, {"a": a, "b": b}) for term in (left, right))
+                    expected = int(COMPARISONS[op](l, r))
+                    check(stored.get(2 + i) == expected, "device %d, a=%d b=%d: %s %s %s gives %s, expected %d"
+                          % (device, a, b, left, op, right, stored.get(2 + i), expected))
 
 # ---- refused loops: their messages, at their lines, and no words ----
 REFUSED = (

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,9 +82,12 @@ TEST(KadrelLexer, NumericLiterals) {
       {"0b12", {CONSTANT, CONSTANT}, {1, 2}},
       {"007 008", {CONSTANT, CONSTANT}, {7, 8}},
       {"0xFFFFFFFF", {CONSTANT}, {4294967295.0}},
-      {"2147483648", {CONSTANT}, {-2147483648.0}},
-      {"4294967296", {CONSTANT}, {0}},
-      {"0x123456789", {CONSTANT}, {static_cast<double>(0x23456789)}},
+      // Integers keep the value written; a 32-bit word is made of it where one is needed.
+      {"2147483648", {CONSTANT}, {2147483648.0}},
+      {"4294967296", {CONSTANT}, {4294967296.0}},
+      {"0x123456789", {CONSTANT}, {static_cast<double>(0x123456789)}},
+      {"18446744073709551616", {CONSTANT}, {18446744073709551616.0}},
+      {std::string(400, '9'), {CONSTANT}, {std::numeric_limits<double>::infinity()}},
       {".5 1. 1.e3 5e05", {CONSTANT, CONSTANT, CONSTANT, CONSTANT}, {0.5, 1.0, 1000.0, 500000.0}},
       {"1..2", {CONSTANT, CONSTANT}, {1.0, 0.2}},
       {"0b1111111111111111111111111111111111111111111111111111111111111111", {CONSTANT}, {18446744073709551615.0}},

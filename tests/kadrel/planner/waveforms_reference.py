@@ -20,6 +20,7 @@ FOUR_PI = 12.566370614359172
 MESSAGES = {
     52: "function '%1%' is deprecated, please use '%2%'",
     58: "function '%1%' expects at least %2% argument(s), %3% arguments given",
+    75: "function '%1%' expects argument %2% to be less than %3%",
     79: "function '%1%' expects just waveforms (string or wave) as arguments",
     81: "%1% has a higher amplitude than 1.0, waveform amplitude will be limited to 1.0",
     82: "argument %1% of %2% must be a const",
@@ -267,6 +268,16 @@ def to_uint(v, desc, idx, fn):
     return int(x)
 
 
+MAX_LENGTH = 1 << 30  # samples of one channel that fill the largest image any device takes
+
+
+def to_length(v, desc, idx, fn):
+    const_or_fail(v, desc, fn)
+    if v[1] >= MAX_LENGTH:
+        raise ValError(fmt(75, fn, idx, MAX_LENGTH), idx)
+    return to_uint(v, desc, idx, fn)
+
+
 def to_int(v, desc, idx, fn):
     const_or_fail(v, desc, fn)
     kind, x = v
@@ -313,14 +324,14 @@ def low32(x):
 
 def constant(fn, args, value):
     require(fn, args, 1, (1,))
-    n = to_uint(args[0], "1 (length)", 1, fn)
+    n = to_length(args[0], "1 (length)", 1, fn)
     return one_channel([value] * n)
 
 
 def make_marker(fn, args):
     require(fn, args, 2, (2,))
     mask = fn == "mask"
-    n = to_uint(args[0], "1 (length)" if mask else "1 (samples)", 1, fn)
+    n = to_length(args[0], "1 (length)" if mask else "1 (samples)", 1, fn)
     v = to_int(args[1], "2 (mask)" if mask else "2 (markerValue)", 2, fn)
     m = v
     if (v & 0xFFFFFFFF) >= 4:
@@ -330,7 +341,7 @@ def make_marker(fn, args):
 
 
 def leading(fn, args):
-    n = to_uint(args[0], "1 (length)", 1, fn)
+    n = to_length(args[0], "1 (length)", 1, fn)
     if len(args) == 4:
         return n, to_amplitude(args[1], "2 (amplitude)", fn), 2
     return n, 1.0, 1
@@ -422,7 +433,7 @@ def pulse(fn, args):
 
 def ramp(fn, args):
     require(fn, args, 3, (3,))
-    n = to_uint(args[0], "1 (length)", 1, fn)
+    n = to_length(args[0], "1 (length)", 1, fn)
     start = to_double(args[1], "2 (start level)", fn)
     end = to_double(args[2], "3 (end level)", fn)
     if start > 1.0 or start < -1.0:
@@ -445,7 +456,7 @@ def window_span(fn, n):
 
 def blackman(fn, args):
     require(fn, args, 2, (2, 3))
-    n = to_uint(args[0], "1 (length)", 1, fn)
+    n = to_length(args[0], "1 (length)", 1, fn)
     amp = to_amplitude(args[1], "2 (amplitude)", fn) if len(args) == 3 else 1.0
     alpha = to_double(args[-1], label(len(args), "alpha"), fn)
     if n == 0:
@@ -463,7 +474,7 @@ def blackman(fn, args):
 
 def hamming_hann(fn, args):
     require(fn, args, 1, (1, 2))
-    n = to_uint(args[0], "1 (length)", 1, fn)
+    n = to_length(args[0], "1 (length)", 1, fn)
     amp = to_amplitude(args[1], "2 (amplitude)", fn) if len(args) == 2 else 1.0
     if n == 0:
         return pushed([])
@@ -476,7 +487,7 @@ def hamming_hann(fn, args):
 
 def rect(fn, args):
     require(fn, args, 2, (2,))
-    n = to_uint(args[0], "1 (length)", 1, fn)
+    n = to_length(args[0], "1 (length)", 1, fn)
     value = to_amplitude(args[1], "2 (value)", fn)
     return one_channel([value] * n)
 
@@ -484,7 +495,7 @@ def rect(fn, args):
 def chirp(fn, args):
     if len(args) not in (3, 4, 5):
         raise GenError(fmt(89, fn, 3, 4, len(args)))
-    n = to_uint(args[0], "1 (length)", 1, fn)
+    n = to_length(args[0], "1 (length)", 1, fn)
     amp, k = 1.0, 1
     if len(args) == 5:
         amp, k = to_amplitude(args[1], "2 (amplitude)", fn), 2
@@ -513,14 +524,14 @@ def normal_noise(fn, args):
 
 def random_uniform(fn, args):
     require(fn, args, 1, (1, 2))
-    n = to_uint(args[0], "1 (length)", 1, fn)
+    n = to_length(args[0], "1 (length)", 1, fn)
     amp = to_amplitude(args[1], "2 (amplitude)", fn) if len(args) == 2 else 1.0
     return pushed([shared_uniform() * (amp * 2) - amp for _ in range(n)])
 
 
 def lfsr(fn, args):
     require(fn, args, 4, (4,))
-    n = to_uint(args[0], "1 (samples)", 1, fn)
+    n = to_length(args[0], "1 (samples)", 1, fn)
     bit = to_uint(args[1], "2 (markerBit)", 2, fn)
     if bit not in (1, 2):
         raise GenError(fmt(97, bit, "2 (markerBit)"))
@@ -538,7 +549,7 @@ def lfsr(fn, args):
 
 def rrc(fn, args):
     require(fn, args, 3, (3, 4, 5))
-    n = to_uint(args[0], "1 (length)", 1, fn)
+    n = to_length(args[0], "1 (length)", 1, fn)
     amp, k = 1.0, 1
     if len(args) >= 4:
         amp, k = to_amplitude(args[1], "2 (amplitude)", fn), 2
@@ -583,7 +594,7 @@ def vect(fn, args):
 def placeholder(fn, args):
     if len(args) not in (1, 2, 3):
         raise GenError(fmt(88, fn, "1 to 3", len(args)))
-    n = to_uint(args[0], "1 (samples)", 1, fn)
+    n = to_length(args[0], "1 (samples)", 1, fn)
     m0 = to_int(args[1], "2 (marker0)", 2, fn) if len(args) > 1 else 0
     m1 = to_int(args[2], "3 (marker1)", 3, fn) if len(args) > 2 else 0
     return Sig(bits=[(1 if m0 else 0) | (2 if m1 else 0)], length=n, placeholder=True)
@@ -603,7 +614,7 @@ def join(fn, args):
         if v[0] != "s":
             if p <= 2:
                 raise GenError(fmt(86))
-            d = to_uint(v, label(p, "interpolation length"), p, fn)
+            d = to_length(v, label(p, "interpolation length"), p, fn)
             total += d
             break
         if v[1] not in TABLE:
@@ -917,6 +928,9 @@ def build_cases():
     c("zeros", U(5)); c("ones", I(7)); c("zeros", U(0)); c("ones", D(10.7)); c("zeros", D(-0.5))
     c("zeros", I(-3)); c("zeros", D(5e9)); c("zeros", D(math.nan)); c("zeros", S("text")); c("zeros", N)
     c("zeros"); c("ones", U(1), U(2)); c("zeros", B(1))
+    # Lengths no device holds are refused before any sample is computed.
+    c("zeros", D(4294967295.0)); c("ones", U(1 << 30)); c("sine", U(4294967295), D(0), D(1))
+    c("marker", U(1 << 31), I(1))
     c("marker", U(6), I(2)); c("marker", U(4), I(5)); c("marker", U(3), I(-1)); c("mask", U(3), I(1))
     c("marker", U(2), D(3e9)); c("marker", U(2), D(-3e9)); c("marker", U(2), U(4294967295))
     c("marker", U(2)); c("mask", I(-1), I(0)); c("marker", U(3), S("x"))

@@ -248,12 +248,12 @@ Asms AsmCommands::syncHandshake(int32_t scratch, int32_t maskRegister, bool init
 Asms AsmCommands::programPreamble() const { return {ST(0, 68), ST(0, 69)}; }
 
 int32_t AsmCommands::immediateFromValue(const Value& value) const {
-  // Every number outside the signed range clamps with the warning, 2^31 to 2^32 - 1 included:
-  // their 32-bit words would reach the register as negative numbers. A uint is already a 32-bit
-  // word (a folded bitwise result such as ~5) and keeps its bits.
+  // A number that a 32-bit word holds is that word, 2^31 to 2^32 - 1 as the bit pattern the
+  // register then holds (0xFFFF0000 is a mask, not a number to clamp); only numbers that no word
+  // holds clamp, with the warning.
   if (value.kind() == Value::kindDouble) {
     const double whole = std::trunc(value.toDouble());
-    if (whole > static_cast<double>(std::numeric_limits<int32_t>::max())) {
+    if (whole >= 4294967296.0) {
       warningCallback_(ErrorMessages::format(5, value.toDouble(), 32));
       return std::numeric_limits<int32_t>::max();
     }

@@ -47,6 +47,16 @@ inline std::int32_t argumentRegister(const AsmCommands& commands, EvalResults& r
 }
 
 /// Message 63 for a built-in that takes no arguments.
+/// A constant count argument below `limit`: refused with message 75 (function, argument number,
+/// limit) above and with message 91 below 0, where a conversion would only say "overflow".
+inline std::uint32_t countBelow(const EvalResultValue& argument, const std::string& name, std::int32_t number,
+                                std::uint64_t limit) {
+  const double x = argument.value.toDouble();
+  if (x < 0) throw CustomFunctionsException(ErrorMessages::format(91, number, name));
+  if (!(x < static_cast<double>(limit))) throw CustomFunctionsException(ErrorMessages::format(75, name, number, limit));
+  return static_cast<std::uint32_t>(x);
+}
+
 inline void checkNoArguments(const std::string& name, const CustomFunctions::Arguments& arguments) {
   if (!arguments.empty()) throw CustomFunctionsException(ErrorMessages::format(63, name));
 }

@@ -1,5 +1,8 @@
 // Play, prefetch, auxiliary and DIO playback, wave index, zero and hold built-ins: the entry
 // points to the two play engines and the routines that lay out their play on their own.
+#include <limits>
+
+#include "builtin_support.hpp"
 #include "play_items.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/resources.hpp"
@@ -238,11 +241,16 @@ static ZeroSegment readZeroSegment(CustomFunctions& self, const CustomFunctions:
                                    const std::string& name, bool hold) {
   ZeroSegment segment;
   const EvalResultValue& length = arguments[0];
+  // The older generation plays zeros only shorter than kMaxZeroLength.
+  const bool shortZeros = !hold && (self.config.deviceType == CATRELLI || self.config.deviceType == CATRELQA);
   if (length.type == VarType::var) {
     if (!hold && self.config.deviceType == CATRELLI) throw CustomFunctionsException(ErrorMessages::format(100, name));
     segment.lengthRegister = length.reg;
   } else {
-    std::uint32_t samples = length.value.toUint();
+    // Above the last multiple of the granularity below 2^32 no aligned length exists.
+    const std::uint32_t granularity = self.deviceConstants.waveformGranularity;
+    const std::uint64_t longest = std::numeric_limits<std::uint32_t>::max() / granularity * granularity;
+    std::uint32_t samples = builtin::countBelow(length, name, 1, shortZeros ? kMaxZeroLength : longest + 1);
     const std::uint32_t minimum = self.deviceConstants.minWaveformLength;
     if (samples < minimum) {
       self.warningCallback(ErrorMessages::format(241, samples, minimum));
@@ -250,8 +258,7 @@ static ZeroSegment readZeroSegment(CustomFunctions& self, const CustomFunctions:
     }
     segment.length = self.alignPlayLength(samples);
   }
-  const bool olderGeneration = self.config.deviceType == CATRELLI || self.config.deviceType == CATRELQA;
-  if (!hold && olderGeneration && segment.length >= kMaxZeroLength) {
+  if (shortZeros && segment.length >= kMaxZeroLength) {
     throw CustomFunctionsException(ErrorMessages::format(75, name, 1, kMaxZeroLength));
   }
   if (arguments.size() == 2) segment.rate = CustomFunctions::rateArgument(arguments[1], name, false);

@@ -58,7 +58,9 @@ CustomFunctions::ResultPtr CustomFunctions::wait(const Arguments& arguments, con
 
   const double x = cycles.value.toDouble();
   if (x < 0) throw CustomFunctionsValueException(ErrorMessages::text(220), 0);
-  const std::int32_t n = cycles.value.toInt();
+  // The count register takes any 32-bit count.
+  const std::uint32_t count = builtin::countBelow(cycles, name, 1, std::uint64_t{1} << 32U);
+  const auto n = static_cast<std::int32_t>(count);
   if (!older) {
     const std::int32_t reg = builtin::newRegister();
     result->append(asmCommands->ADDI(reg, 0, n));
@@ -73,9 +75,10 @@ CustomFunctions::ResultPtr CustomFunctions::wait(const Arguments& arguments, con
   }
   const std::int32_t flag = builtin::newRegister();
   result->append(asmCommands->ADDI(flag, 0, builtin::readConstInt(scope, "AWG_WAIT_TRIGGER")));
-  const std::int32_t count = builtin::newRegister();
-  result->append(asmCommands->ADDI(count, 0, n - threshold));
-  result->append(asmCommands->ST(count, kWaitCountOlder));
+  const std::int32_t counter = builtin::newRegister();
+  const auto remaining = static_cast<std::int32_t>(count - static_cast<std::uint32_t>(threshold));
+  result->append(asmCommands->ADDI(counter, 0, remaining));
+  result->append(asmCommands->ST(counter, kWaitCountOlder));
   result->append(asmCommands->WTRIG(flag, flag));
   return result;
 }

@@ -168,9 +168,8 @@ CustomFunctions::ResultPtr CustomFunctions::writeNode(const EvalResultValue& pat
         break;
       case RegisterKind::Phase: words.low = phaseWord(d); break;
       default:
-        if (d != static_cast<double>(value.value.toInt())) {
-          warningCallback(ErrorMessages::format(125, text, "integer"));
-        }
+        // Only a fraction loses precision; a number past the 32-bit words warns when it is loaded.
+        if (d != std::trunc(d)) warningCallback(ErrorMessages::format(125, text, "integer"));
         break;
     }
   }

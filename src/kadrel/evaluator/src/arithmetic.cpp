@@ -76,8 +76,9 @@ Compiler::ResultPtr Compiler::evalAdd(const ResultPtr& left, const ResultPtr& ri
 Compiler::ResultPtr Compiler::evalSubtract(const ResultPtr& left, const ResultPtr& right, const ScopePtr&) {
   std::int32_t n = 0;
   if (isRegister(left) && isConstant(right)) {
-    // The immediate is -k, clamped and warned about like every other out-of-range immediate.
-    const Value minusK(-value(right).toDouble());
+    // k's 32-bit word, negated on 32 bits: x - 3000000000 subtracts that word's pattern; only a k
+    // that no word holds is clamped, with the warning.
+    const std::int32_t minusK = negated(asmCommands->immediateFromValue(value(right)));
     auto result = intoNewRegister(left, nullptr, n);
     result->append(asmCommands->ADDI(n, reg(left), minusK));
     return result;

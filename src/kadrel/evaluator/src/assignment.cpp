@@ -95,7 +95,7 @@ Compiler::ResultPtr Compiler::evalAssign(const ResultPtr& target, const ResultPt
   switch (targetKind) {
     case VarType::constType:
       if (!constant) break;
-      scope->writeConst(name, attribute(source), false, value(source).toDouble());
+      scope->writeConst(name, attribute(source), false, value(source).toDouble(), single(source).named);
       result->setSingle(VarType::constType, attribute(source), value(source));
       return result;
     case VarType::cvar:

@@ -43,45 +43,81 @@ bool isFractional(const Value& v) {
   return std::isfinite(x) && x != std::trunc(x);
 }
 
-// A register holds a whole number, so x > c means x > floor(c) and x < c means x < ceil(c);
-// the truncated c would be wrong on one side of zero or the other (x < 2.5 would miss x == 2).
-std::int32_t wholeBelow(const Value& v) {
-  return isFractional(v) ? Value(std::floor(v.toDouble())).toInt() : v.toInt();
-}
-std::int32_t wholeAbove(const Value& v) {
-  return isFractional(v) ? Value(std::ceil(v.toDouble())).toInt() : v.toInt();
+// Numbers from -2^31 to 2^32 - 1 are held by a 32-bit word, the upper half as bit patterns.
+bool heldByWord(const Value& v) {
+  if (v.kind() != Value::kindDouble) return true;
+  const double x = v.toDouble();
+  return x >= -2147483648.0 && x < 4294967296.0;
 }
 
-std::int32_t oneMinus(std::int32_t k) {
-  return static_cast<std::int32_t>(1u - static_cast<std::uint32_t>(k));
+// The sign of a difference alone is wrong once the difference leaves 32 bits, so the sign bit
+// is taken from the majority of p, ~q and p - q: where p and q have the same sign their
+// difference fits, where they differ the sign of p decides.
+std::int32_t signOfLess(const AsmCommands& asmCommands, EvalResults& result, std::int32_t p, std::int32_t q) {
+  const std::int32_t notQ = newRegister();
+  result.append(asmCommands.XNORI(notQ, q, 0));
+  const std::int32_t difference = newRegister();
+  result.append(asmCommands.ADDI(difference, p, 0));
+  result.append(asmCommands.SUBR(difference, q));
+  const std::int32_t sign = newRegister();
+  result.append(asmCommands.ADDI(sign, notQ, 0));
+  result.append(asmCommands.ORR(sign, p));
+  result.append(asmCommands.ANDR(sign, difference));
+  result.append(asmCommands.ANDR(notQ, p));
+  result.append(asmCommands.ORR(sign, notQ));
+  return sign;
 }
+
+// The same for a constant q = c, whose sign is known here: p < c is p < 0 or p - c < 0 for c
+// not negative, and p < 0 and p - c < 0 for a negative c.
+std::int32_t signOfLessThanConstant(const AsmCommands& asmCommands, EvalResults& result, std::int32_t p,
+                                    std::int32_t c) {
+  const std::int32_t sign = newRegister();
+  result.append(asmCommands.ADDI(sign, p, negated(c)));
+  result.append(c >= 0 ? asmCommands.ORR(sign, p) : asmCommands.ANDR(sign, p));
+  return sign;
+}
+
+// W = 1 when the sign bit of s is set (whenNegative) or clear: s | 1 is positive exactly when s
+// is not negative, which the one branch on a positive value can test.
+std::int32_t boolFromSign(const AsmCommands& asmCommands, EvalResults& result, std::int32_t s, bool whenNegative) {
+  result.append(asmCommands.ORI(s, s, Value(1)));
+  const std::string x = Resources::newLabel(whenNegative ? "false" : "true");
+  const std::int32_t w = newRegister();
+  branchOnSign(asmCommands, result, s, w, x, !whenNegative);
+  return w;
+}
+
+// W = (p < bound) or, with wantLess false, W = (p >= bound), for a whole bound of any size. A
+// bound beyond the 32-bit range decides alone; the result stays a run-time bool all the same.
+std::int32_t compareWithBound(const AsmCommands& asmCommands, EvalResults& result, std::int32_t p, double bound,
+                              bool wantLess) {
+  const bool decided = std::isnan(bound) || bound > 2147483647.0 || bound < -2147483648.0;
+  if (decided) {
+    const bool less = bound > 0;
+    const std::int32_t w = newRegister();
+    result.append(!std::isnan(bound) && less == wantLess ? asmCommands.loadOne(w) : asmCommands.loadZero(w));
+    return w;
+  }
+  const std::int32_t sign = signOfLessThanConstant(asmCommands, result, p, static_cast<std::int32_t>(bound));
+  return boolFromSign(asmCommands, result, sign, wantLess);
+}
+
+// A register holds a whole number, so p > c means p >= floor(c) + 1 and p < c means p < ceil(c).
+double boundAbove(const Value& v) { return std::floor(v.toDouble()) + 1; }
+double boundBelow(const Value& v) { return std::ceil(v.toDouble()); }
 
 }  // namespace
 
 Compiler::ResultPtr Compiler::evalGreater(const ResultPtr& left, const ResultPtr& right, const ScopePtr&) {
   auto result = withOperandCode(left, right);
   if (isRegister(left) && isConstant(right)) {
-    const std::int32_t t = newRegister();
-    result->append(asmCommands->ADDI(t, reg(left), negated(wholeBelow(value(right)))));
-    const std::string x = Resources::newLabel("true");
-    const std::int32_t w = newRegister();
-    branchOnSign(*asmCommands, *result, t, w, x, true);
-    boolRegister(*result, w);
+    boolRegister(*result, compareWithBound(*asmCommands, *result, reg(left), boundAbove(value(right)), false));
   } else if (isConstant(left) && isRegister(right)) {
-    const std::int32_t t = newRegister();
-    result->append(asmCommands->ADDI(t, reg(right), oneMinus(wholeAbove(value(left)))));
-    const std::string x = Resources::newLabel("false");
-    const std::int32_t w = newRegister();
-    branchOnSign(*asmCommands, *result, t, w, x, false);
-    boolRegister(*result, w);
+    boolRegister(*result, compareWithBound(*asmCommands, *result, reg(right), boundBelow(value(left)), true));
   } else if (isRegister(left) && isRegister(right)) {
-    const std::int32_t t = newRegister();
-    result->append(asmCommands->ADDI(t, reg(left), 0));
-    result->append(asmCommands->SUBR(t, reg(right)));
-    const std::string x = Resources::newLabel("true");
-    const std::int32_t w = newRegister();
-    branchOnSign(*asmCommands, *result, t, w, x, true);
-    boolRegister(*result, w);
+    const std::int32_t sign = signOfLess(*asmCommands, *result, reg(right), reg(left));
+    boolRegister(*result, boolFromSign(*asmCommands, *result, sign, true));
   } else if (isConstant(left) && isConstant(right)) {
     boolFold(*result, left, right, value(right).toDouble() < value(left).toDouble());
   } else {
@@ -93,27 +129,12 @@ Compiler::ResultPtr Compiler::evalGreater(const ResultPtr& left, const ResultPtr
 Compiler::ResultPtr Compiler::evalLess(const ResultPtr& left, const ResultPtr& right, const ScopePtr&) {
   auto result = withOperandCode(left, right);
   if (isRegister(left) && isConstant(right)) {
-    const std::int32_t t = newRegister();
-    const std::string x = Resources::newLabel("false");
-    const std::int32_t w = newRegister();
-    result->append(asmCommands->ADDI(t, reg(left), oneMinus(wholeAbove(value(right)))));
-    branchOnSign(*asmCommands, *result, t, w, x, false);
-    boolRegister(*result, w);
+    boolRegister(*result, compareWithBound(*asmCommands, *result, reg(left), boundBelow(value(right)), true));
   } else if (isConstant(left) && isRegister(right)) {
-    const std::int32_t t = newRegister();
-    const std::string x = Resources::newLabel("true");
-    const std::int32_t w = newRegister();
-    result->append(asmCommands->ADDI(t, reg(right), negated(wholeBelow(value(left)))));
-    branchOnSign(*asmCommands, *result, t, w, x, true);
-    boolRegister(*result, w);
+    boolRegister(*result, compareWithBound(*asmCommands, *result, reg(right), boundAbove(value(left)), false));
   } else if (isRegister(left) && isRegister(right)) {
-    const std::int32_t t = newRegister();
-    result->append(asmCommands->ADDI(t, reg(right), 0));
-    result->append(asmCommands->SUBR(t, reg(left)));
-    const std::string x = Resources::newLabel("true");
-    const std::int32_t w = newRegister();
-    branchOnSign(*asmCommands, *result, t, w, x, true);
-    boolRegister(*result, w);
+    const std::int32_t sign = signOfLess(*asmCommands, *result, reg(left), reg(right));
+    boolRegister(*result, boolFromSign(*asmCommands, *result, sign, true));
   } else if (isConstant(left) && isConstant(right)) {
     boolFold(*result, left, right, value(right).toDouble() > value(left).toDouble());
   } else {
@@ -142,10 +163,12 @@ Compiler::ResultPtr Compiler::logicalNegate(const ResultPtr& operand, const Scop
 Compiler::ResultPtr Compiler::evalEqual(const ResultPtr& left, const ResultPtr& right, const ScopePtr&) {
   auto result = withOperandCode(left, right);
   std::int32_t w = -1;
-  const bool registerAndFraction = (isRegister(left) && isConstant(right) && isFractional(value(right))) ||
-                                   (isConstant(left) && isRegister(right) && isFractional(value(left)));
-  if (registerAndFraction) {
-    // No whole number equals a fraction: the comparison is false whatever the register holds.
+  const auto noWordEquals = [](const Value& v) { return isFractional(v) || !heldByWord(v); };
+  const bool registerAndNoWord = (isRegister(left) && isConstant(right) && noWordEquals(value(right))) ||
+                                 (isConstant(left) && isRegister(right) && noWordEquals(value(left)));
+  if (registerAndNoWord) {
+    // No register holds a fraction or a number beyond 32 bits: the comparison is false whatever
+    // the register holds.
     const std::int32_t b = newRegister();
     result->append(asmCommands->loadZero(b));
     boolRegister(*result, b);

@@ -295,7 +295,6 @@ Compiler::ResultPtr Compiler::evaluateVariable(const NodePtr& node, const ScopeP
           case VarType::string: result->values.assign(1, scope->readString(name, read)); break;
           case VarType::constType:
             result->values.assign(1, scope->readConst(name, read));
-            result->values.front().named = true;
             break;
           case VarType::wave: result->values.assign(1, scope->readWave(name, read)); break;
           case VarType::cvar: result->values.assign(1, scope->readCvar(name, read)); break;

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <cmath>
+
+#include <boost/numeric/conversion/converter_policies.hpp>
 
 #include "call_site.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
@@ -55,6 +58,13 @@ class ReturnLabel {
   std::vector<std::string>& labels_;
   bool released_ = false;
 };
+
+// A constant number below -2^31 or from 2^32 on, or no number at all.
+bool isPastWords(const EvalResultValue& argument) {
+  if (!VarType::isConstant(argument.type) || argument.value.kind() != Value::kindDouble) return false;
+  const double x = argument.value.toDouble();
+  return std::isnan(x) || x < -2147483648.0 || x >= 4294967296.0;
+}
 
 }  // namespace
 
@@ -117,6 +127,14 @@ Compiler::ResultPtr Compiler::evaluateBuiltinCall(const NodePtr& node, const Sco
     return result;
   } catch (const WavetableException& e) {
     errorHere(e.what());
+    return result;
+  } catch (const boost::numeric::bad_numeric_cast&) {
+    // A built-in that converted a number itself: the first argument that no 32-bit word holds
+    // is named, where the conversion alone would only say "overflow".
+    const auto past = std::find_if(argumentValues.begin(), argumentValues.end(), isPastWords);
+    if (past == argumentValues.end()) throw;
+    const auto number = static_cast<std::int32_t>(past - argumentValues.begin()) + 1;
+    error(ErrorMessages::format(93, number, name, past->value.toDouble() < 0 ? "negative" : "positive"), callLine);
     return result;
   }
   if (returned) {
@@ -212,7 +230,7 @@ const char* Compiler::bindArgument(EvalResults& result, const ScopePtr& callScop
         return nullptr;
       case VarType::constType:
         if (!constant) return "const";
-        callScope->writeConst(parameterName, argument.attribute, true, argument.value.toDouble());
+        callScope->writeConst(parameterName, argument.attribute, true, argument.value.toDouble(), argument.named);
         return nullptr;
       case VarType::wave:
         if (argument.type != VarType::wave) return "wave";

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdlib>
 
 #include "quvane/kadrel_front/error_messages.hpp"
@@ -29,7 +30,7 @@ Compiler::ResultPtr Compiler::toBoolean(const ResultPtr& operand, const ScopePtr
       break;
     case VarType::constType:
     case VarType::cvar:
-      result->setSingleValue(kind(operand), Value(value(operand).toInt() != 0 ? 1 : 0));
+      result->setSingleValue(kind(operand), Value(std::trunc(value(operand).toDouble()) != 0 ? 1 : 0));
       break;
     default: errorHere(ErrorMessages::format(17, typeText(operand))); break;
   }
@@ -83,8 +84,8 @@ Compiler::ResultPtr bitOperation(Compiler& compiler, const Compiler::ResultPtr& 
     result->append(asmCommands.ADDI(n, reg(left), 0));
     result->append(operation.isOr ? asmCommands.ORR(n, reg(right)) : asmCommands.ANDR(n, reg(right)));
   } else if (isConstant(left) && isConstant(right)) {
-    const std::uint32_t a = value(left).toUint();
-    const std::uint32_t b = value(right).toUint();
+    const std::uint32_t a = wordOf(compiler, left);
+    const std::uint32_t b = wordOf(compiler, right);
     result->setSingle(VarType::combine(kind(left), kind(right)), combinedAttribute(left, right),
                       Value(operation.isOr ? (a | b) : (a & b)));
   } else {
@@ -125,8 +126,8 @@ Compiler::ResultPtr Compiler::evalShift(const ResultPtr& left, const ResultPtr& 
     return static_cast<std::int32_t>(std::llabs(static_cast<long long>(amount)) & 31);
   };
   if (isConstant(left) && isConstant(right)) {
-    const std::int32_t l = value(left).toInt();
-    const std::int32_t a = value(right).toInt();
+    const auto l = static_cast<std::int32_t>(wordOf(*this, left));
+    const auto a = static_cast<std::int32_t>(wordOf(*this, right));
     const std::int32_t n = positions(a);
     const bool goesRight = rightShift != (a < 0);
     const std::int32_t shifted =
@@ -156,7 +157,7 @@ Compiler::ResultPtr Compiler::evalShift(const ResultPtr& left, const ResultPtr& 
   }
   auto shiftOnce = [&](bool toTheRight) { return toTheRight ? asmCommands->SSR(n) : asmCommands->SSL(n); };
   if (isConstant(right)) {
-    const std::int32_t a = value(right).toInt();
+    const auto a = static_cast<std::int32_t>(wordOf(*this, right));
     result->append(asmCommands->ADDI(n, s, 0));
     const bool goesRight = rightShift != (a < 0);
     for (std::int32_t i = positions(a); i > 0; --i) result->append(shiftOnce(goesRight));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quvane/kadrel_front/resources.hpp"
+#include "quvane/kadrel_backend/asm_commands.hpp"
 #include "quvane/kadrel_front/var_type.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 
@@ -34,6 +35,13 @@ inline std::int32_t combinedAttribute(const ResultPtr& left, const ResultPtr& ri
 }
 
 inline std::int32_t newRegister() { return static_cast<std::int32_t>(Resources::newRegister()); }
+
+/// The 32-bit word a constant folds on in bit operations and shifts: the same word a register
+/// would be loaded with (negative numbers and 2^31 to 2^32 - 1 keep their bits; a number that no
+/// word holds clamps with the warning).
+inline std::uint32_t wordOf(const Compiler& compiler, const ResultPtr& constant) {
+  return static_cast<std::uint32_t>(compiler.asmCommands->immediateFromValue(value(constant)));
+}
 
 /// Two's-complement negation within 32 bits, so the most negative value stays itself.
 inline std::int32_t negated(std::int32_t value) {

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
@@ -156,7 +158,7 @@ Compiler::ResultPtr Compiler::evaluateInv(const NodePtr& node, const ScopePtr& s
         return true;
       }
       case VarType::constType:
-      case VarType::cvar: x->setConst(Value(~value(x).toUint())); return true;
+      case VarType::cvar: x->setConst(Value(~wordOf(*this, x))); return true;
       default: return false;
     }
   });
@@ -180,7 +182,7 @@ Compiler::ResultPtr Compiler::evaluateNot(const NodePtr& node, const ScopePtr& s
         return true;
       }
       case VarType::constType:
-      case VarType::cvar: x->setConst(Value(value(x).toInt() == 0 ? 1 : 0)); return true;
+      case VarType::cvar: x->setConst(Value(std::trunc(value(x).toDouble()) == 0 ? 1 : 0)); return true;
       case VarType::wave:
       case VarType::string: x->setConst(Value(value(x).toString().empty() ? 0 : 1)); return true;
       default: return false;

@@ -9,31 +9,30 @@
 
 namespace quvane::kadrel::detail {
 
-// Unsigned arithmetic wraps, so the low 32 bits survive however long the literal is.
+// The written value, however large: where it meets a 32-bit word, the numbers that no word
+// holds are told apart from the ones that are only bit patterns.
 double decimalLiteral(const char* digits) {
-  uint32_t value = 0;
-  for (const char* p = digits; *p >= '0' && *p <= '9'; ++p) {
-    value = value * 10U + static_cast<uint32_t>(*p - '0');
-  }
-  return static_cast<double>(static_cast<int32_t>(value));
+  const char* end = digits;
+  while (*end >= '0' && *end <= '9') ++end;
+  return floatLiteral(digits, static_cast<size_t>(end - digits));
 }
 
 double hexLiteral(const char* digits) {
-  uint32_t value = 0;
+  double value = 0.0;
   for (const char* p = digits;; ++p) {
-    uint32_t digit = 0;
+    int digit = 0;
     if (*p >= '0' && *p <= '9') {
-      digit = static_cast<uint32_t>(*p - '0');
+      digit = *p - '0';
     } else if (*p >= 'a' && *p <= 'f') {
-      digit = static_cast<uint32_t>(*p - 'a' + 10);
+      digit = *p - 'a' + 10;
     } else if (*p >= 'A' && *p <= 'F') {
-      digit = static_cast<uint32_t>(*p - 'A' + 10);
+      digit = *p - 'A' + 10;
     } else {
       break;
     }
-    value = (value << 4U) | digit;
+    value = value * 16.0 + digit;
   }
-  return static_cast<double>(value);
+  return value;
 }
 
 double binaryLiteral(const char* digits) {

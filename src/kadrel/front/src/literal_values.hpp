@@ -1,5 +1,5 @@
 #pragma once
-// Numeric literal values as the language defines them (integers keep their low 32 bits).
+// Numeric literal values as written; a 32-bit word is made of them where one is needed.
 #include <cstddef>
 
 namespace quvane::kadrel::detail {

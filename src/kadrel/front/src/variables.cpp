@@ -42,7 +42,9 @@ void Resources::declareConst(const std::string& varName, std::int32_t attribute)
 }
 
 void Resources::declareConst(const std::string& varName, std::int32_t attribute, double value) {
-  declare(record(varName, VarType::constType, attribute, Value(value), true));
+  Variable predefined = record(varName, VarType::constType, attribute, Value(value), true);
+  predefined.named = true;
+  declare(std::move(predefined));
 }
 
 void Resources::declareCvar(const std::string& varName, std::int32_t attribute) {
@@ -74,10 +76,11 @@ namespace {
 // GCC 12 at -O3 wrongly sees the text alternative of a number's variant read while moving it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-void store(Resources::Variable& v, Value value, std::int32_t attribute) {
+void store(Resources::Variable& v, Value value, std::int32_t attribute, bool named = false) {
   if (!v.locked) {
     v.value = std::move(value);
     v.attribute = attribute;
+    v.named = named;
   }
   v.initialised = true;
 }
@@ -100,10 +103,10 @@ void Resources::writeWave(const std::string& varName, const std::string& text,
 }
 
 void Resources::writeConst(const std::string& varName, std::int32_t attribute, bool rebind,
-                           double value) {
+                           double value, bool named) {
   Variable& v = foundForWrite(varName, VarType::constType);
   if (v.initialised && !rebind) throw ResourcesException(ErrorMessages::text(32));
-  store(v, Value(value), attribute);
+  store(v, Value(value), attribute, named);
 }
 
 void Resources::writeCvar(const std::string& varName, std::int32_t attribute, double value) {
@@ -148,7 +151,9 @@ EvalResultValue Resources::readConst(const std::string& varName, bool requireIni
   const Variable& v = foundForRead(varName, requireInitialised);
   if (v.type != VarType::constType)
     throw ResourcesException(ErrorMessages::format(171, "const", VarType::toString(v.type)));
-  return result(VarType::constType, v, v.value);
+  EvalResultValue read = result(VarType::constType, v, v.value);
+  read.named = v.named;
+  return read;
 }
 
 EvalResultValue Resources::readCvar(const std::string& varName, bool requireInitialised) {

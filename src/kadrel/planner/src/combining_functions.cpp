@@ -84,7 +84,7 @@ Signal WaveformGenerator::join(const Arguments& args) {
       if (p <= 2) {
         throw WaveformGeneratorException(ErrorMessages::text(86));
       }
-      interpolation = toUintArg(arg, label(p, "interpolation length"), static_cast<int32_t>(p), function);
+      interpolation = toLengthArg(arg, label(p, "interpolation length"), static_cast<int32_t>(p), function);
       total += interpolation;
       break;
     }

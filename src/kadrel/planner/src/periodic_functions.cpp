@@ -23,7 +23,7 @@ struct Leading {
 Leading readLeading(const WaveformGenerator& generator, const std::vector<Value>& args,
                     const std::string& function) {
   Leading leading;
-  leading.length = generator.toUintArg(args[0], "1 (length)", 1, function);
+  leading.length = generator.toLengthArg(args[0], "1 (length)", 1, function);
   if (args.size() == 4) {
     leading.amplitude = generator.toAmplitudeArg(args[1], "2 (amplitude)", function);
     leading.next = 2;
@@ -35,7 +35,7 @@ Leading readLeading(const WaveformGenerator& generator, const std::vector<Value>
 
 Signal WaveformGenerator::constant(const Arguments& args, const std::string& function, double value) {
   detail::requireCount(function, args.size(), 1, 1, 1);
-  const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (length)", 1, function);
   return detail::oneChannel(std::vector<double>(n, value));
 }
 
@@ -46,7 +46,7 @@ Signal WaveformGenerator::ones(const Arguments& args) { return constant(args, "o
 Signal WaveformGenerator::makeMarker(const Arguments& args, bool isMask) {
   const std::string function = isMask ? "mask" : "marker";
   detail::requireCount(function, args.size(), 2, 2, 2);
-  const uint32_t n = toUintArg(args[0], isMask ? "1 (length)" : "1 (samples)", 1, function);
+  const uint32_t n = toLengthArg(args[0], isMask ? "1 (length)" : "1 (samples)", 1, function);
   const int32_t v = toIntArg(args[1], isMask ? "2 (mask)" : "2 (markerValue)", 2, function);
   int32_t m = v;
   if (static_cast<uint32_t>(v) >= 4) {
@@ -216,7 +216,7 @@ Signal WaveformGenerator::drag(const Arguments& args) { return pulse(args, "drag
 Signal WaveformGenerator::ramp(const Arguments& args) {
   const std::string function = "ramp";
   detail::requireCount(function, args.size(), 3, 3, 3);
-  const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (length)", 1, function);
   const double start = toDoubleArg(args[1], "2 (start level)", function);
   const double end = toDoubleArg(args[2], "3 (end level)", function);
   if (start > 1.0 || start < -1.0) {

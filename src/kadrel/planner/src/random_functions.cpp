@@ -89,7 +89,7 @@ class CancelCheck {
 
 Signal WaveformGenerator::normalNoise(const Arguments& args, const std::string& function, bool ownEngine) {
   detail::requireCount(function, args.size(), 3, 3, 4);
-  const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (length)", 1, function);
   double amplitude = 1.0;
   size_t at = 1;
   if (args.size() == 4) {
@@ -127,7 +127,7 @@ Signal WaveformGenerator::randomGauss(const Arguments& args) { return normalNois
 Signal WaveformGenerator::randomUniform(const Arguments& args) {
   const std::string function = "randomUniform";
   detail::requireCount(function, args.size(), 1, 1, 2);
-  const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (length)", 1, function);
   const double amplitude = args.size() == 2 ? toAmplitudeArg(args[1], "2 (amplitude)", function) : 1.0;
   const double span = amplitude * 2;
   SharedUniform uniform;

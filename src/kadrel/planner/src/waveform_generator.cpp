@@ -157,6 +157,15 @@ uint32_t WaveformGenerator::toUintArg(const Value& arg, const std::string& descr
   }
 }
 
+uint32_t WaveformGenerator::toLengthArg(const Value& arg, const std::string& description, int32_t index,
+                                        const std::string& function) const {
+  requireConst(arg, description, function);
+  if (arg.toDouble() >= kMaxWaveformLength) {
+    throw WaveformGeneratorValueException(ErrorMessages::format(75, function, index, kMaxWaveformLength), index);
+  }
+  return toUintArg(arg, description, index, function);
+}
+
 WaveformPtr WaveformGenerator::getWaveArg(const Value& arg, const std::string& description, int32_t index,
                                           const std::string& function) const {
   if (arg.kind() != Value::kindString) {

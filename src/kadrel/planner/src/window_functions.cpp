@@ -34,7 +34,7 @@ double optionalAmplitude(const WaveformGenerator& generator, const std::vector<V
 Signal WaveformGenerator::blackman(const Arguments& args) {
   const std::string function = "blackman";
   detail::requireCount(function, args.size(), 2, 2, 3);
-  const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (length)", 1, function);
   const double amplitude = optionalAmplitude(*this, args, 3, function);
   const size_t at = args.size() - 1;
   const double alpha = toDoubleArg(args[at], label(at + 1, "alpha"), function);
@@ -55,7 +55,7 @@ Signal WaveformGenerator::blackman(const Arguments& args) {
 Signal WaveformGenerator::hamming(const Arguments& args) {
   const std::string function = "hamming";
   detail::requireCount(function, args.size(), 1, 1, 2);
-  const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (length)", 1, function);
   const double amplitude = optionalAmplitude(*this, args, 2, function);
   std::vector<double> out;
   out.reserve(n);
@@ -70,7 +70,7 @@ Signal WaveformGenerator::hamming(const Arguments& args) {
 Signal WaveformGenerator::hann(const Arguments& args) {
   const std::string function = "hann";
   detail::requireCount(function, args.size(), 1, 1, 2);
-  const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (length)", 1, function);
   const double factor = optionalAmplitude(*this, args, 2, function) * 0.5;
   std::vector<double> out;
   out.reserve(n);
@@ -85,7 +85,7 @@ Signal WaveformGenerator::hann(const Arguments& args) {
 Signal WaveformGenerator::rect(const Arguments& args) {
   const std::string function = "rect";
   detail::requireCount(function, args.size(), 2, 2, 2);
-  const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (length)", 1, function);
   const double value = toAmplitudeArg(args[1], "2 (value)", function);
   return detail::oneChannel(std::vector<double>(n, value));
 }
@@ -95,7 +95,7 @@ Signal WaveformGenerator::chirp(const Arguments& args) {
   if (args.size() < 3 || args.size() > 5) {
     throw WaveformGeneratorException(ErrorMessages::format(89, function, 3, 4, args.size()));
   }
-  const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (length)", 1, function);
   double amplitude = 1.0;
   size_t at = 1;
   if (args.size() == 5) {
@@ -124,7 +124,7 @@ Signal WaveformGenerator::chirp(const Arguments& args) {
 Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {
   const std::string function = "lfsrGaloisMarker";
   detail::requireCount(function, args.size(), 4, 4, 4);
-  const uint32_t n = toUintArg(args[0], "1 (samples)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (samples)", 1, function);
   const uint32_t markerBit = toUintArg(args[1], "2 (markerBit)", 2, function);
   if (markerBit != 1 && markerBit != 2) {
     throw WaveformGeneratorException(ErrorMessages::format(97, markerBit, "2 (markerBit)"));
@@ -147,7 +147,7 @@ Signal WaveformGenerator::lfsrGaloisMarker(const Arguments& args) {
 Signal WaveformGenerator::rrc(const Arguments& args) {
   const std::string function = "rrc";
   detail::requireCount(function, args.size(), 3, 3, 5);
-  const uint32_t n = toUintArg(args[0], "1 (length)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (length)", 1, function);
   double amplitude = 1.0;
   size_t at = 1;
   if (args.size() >= 4) {
@@ -204,7 +204,7 @@ Signal WaveformGenerator::placeholder(const Arguments& args) {
   if (args.empty() || args.size() > 3) {
     throw WaveformGeneratorException(ErrorMessages::format(88, function, "1 to 3", args.size()));
   }
-  const uint32_t n = toUintArg(args[0], "1 (samples)", 1, function);
+  const uint32_t n = toLengthArg(args[0], "1 (samples)", 1, function);
   const int32_t marker0 = args.size() > 1 ? toIntArg(args[1], "2 (marker0)", 2, function) : 0;
   const int32_t marker1 = args.size() > 2 ? toIntArg(args[2], "3 (marker1)", 3, function) : 0;
   const uint8_t bits = static_cast<uint8_t>((marker0 != 0 ? 1 : 0) | (marker1 != 0 ? 2 : 0));

@@ -140,7 +140,8 @@ class AsmCommands {
                             bool option, bool hold, int32_t rate, int32_t playMask, bool copyChannels,
                             int32_t playMode) const;
 
-  /// The value as an int32; out of range it warns (message 5) and clamps.
+  /// The value's 32-bit word (2^31 to 2^32 - 1 as their bit patterns); a value that no word
+  /// holds warns (message 5) and clamps.
   int32_t immediateFromValue(const Value& value) const;
 
  private:

@@ -14,8 +14,8 @@ struct EvalResultValue {
   std::int32_t attribute = 0;
   Value value;
   std::int32_t reg = -1;
-  // Read from a named constant rather than written as a number; built-ins that take both a
-  // selector constant and a number tell them apart by it.
+  // Stands for a predefined constant (directly or through a const set from one) rather than a
+  // number; built-ins that take both a selector constant and a number tell them apart by it.
   bool named = false;
 };
 

@@ -78,7 +78,8 @@ class Resources : public std::enable_shared_from_this<Resources> {
   void writeVar(const std::string& name);
   void writeString(const std::string& name, const std::string& text, std::int32_t attribute);
   void writeWave(const std::string& name, const std::string& text, std::int32_t attribute);
-  void writeConst(const std::string& name, std::int32_t attribute, bool rebind, double value);
+  /// named: the value stands for a predefined constant (a selector) rather than a number.
+  void writeConst(const std::string& name, std::int32_t attribute, bool rebind, double value, bool named = false);
   void writeCvar(const std::string& name, std::int32_t attribute, double value);
 
   void readVar(const std::string& name);

@@ -57,6 +57,12 @@ class WaveformGenerator {
                    const std::string& function) const;
   uint32_t toUintArg(const Value& arg, const std::string& description, int32_t index,
                      const std::string& function) const;
+  /// As toUintArg for a waveform length, which must also stay below kMaxWaveformLength: the
+  /// samples are computed before any device limit is known, and no device holds more.
+  uint32_t toLengthArg(const Value& arg, const std::string& description, int32_t index,
+                       const std::string& function) const;
+  /// 2^30 samples: a channel of 16-bit samples filling the largest image any device takes.
+  static constexpr uint32_t kMaxWaveformLength = 1U << 30U;
   /// The named waveform, its file read if it has one.
   WaveformPtr getWaveArg(const Value& arg, const std::string& description, int32_t index,
                          const std::string& function) const;
