@@ -378,7 +378,7 @@ void stringSet(const MexCall& call) {
 }
 
 void pollEvent(const MexCall& call) {
-  const uint32_t timeout = toUint32(call.argument(1));
+  const uint32_t timeout = toTimeoutMs(call.argument(1), "pollEvent");
   std::unique_ptr<QvNode> node = call.session().pollEvent(timeout);
   call.setResult(node ? MatlabVisitor(*node).result() : createNumeric(0, 0, mxDOUBLE_CLASS));
 }
@@ -392,7 +392,7 @@ void connectDevice(const MexCall& call) {
 
 void poll(const MexCall& call) {
   const double duration = toDouble(call.argument(1));
-  const uint32_t timeout = toUint32(call.argument(2));
+  const uint32_t timeout = toTimeoutMs(call.argument(2), "poll");
   const uint32_t flags = optionalFlags(call, 3, 0);
   call.setResult(nodeMapToMatlab(call.session().poll(duration, timeout, flags)));
 }
