@@ -1,5 +1,7 @@
 #include "quvane/foundation/interruption.hpp"
 
+#include <exception>
+
 #include "quvane/foundation/exceptions.hpp"
 
 namespace quvane::interruption {
@@ -15,7 +17,8 @@ ProbeScope::~ProbeScope() { currentProbe = previous_; }
 
 bool probed() noexcept { return currentProbe != nullptr; }
 
-bool requested() { return currentProbe != nullptr && currentProbe(); }
+// A wait run by a destructor while an exception unwinds must not throw a second one.
+bool requested() { return currentProbe != nullptr && std::uncaught_exceptions() == 0 && currentProbe(); }
 
 void throwInterrupted() { QV_THROW(QVInterruptException("The call was interrupted.")); }
 

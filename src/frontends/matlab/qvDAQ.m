@@ -65,6 +65,15 @@
 %     value = qvDAQ('pollEvent', timeoutMs)           One block of data of one node, without its
 %                                                     path: with several nodes subscribed, poll
 %                                                     tells them apart.
+%       timeoutMs is 0 or more and at most 4294967295 (about 49 days); a negative, NaN or larger
+%       time-out fails at once with qvAPI:error_32799, naming it.
+%
+%   Ctrl-C stops any qvDAQ call that waits (poll, pollEvent, connect, sets and gets waiting for
+%   the server, a module's execute, finish, read and save, and gets waiting until its sets are
+%   applied) as it stops your own loops; the session and its modules go on. A poll stopped
+%   so loses nothing: the samples it had received come with the next poll, which hands them out
+%   at once, and the following polls go on from there. A set to a module stopped while it waits
+%   is still applied by the module.
 %
 %   Devices:
 %     qvDAQ('connectDevice', device, interface, parameters)   qvDAQ('disconnectDevice', device)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Ctrl-C and SIGTERM during the waits of qvDAQ, as a user meets them in an interactive octave-cli.
 
-octave-cli runs on a pseudo-terminal against the simulated data server. "interrupt" presses Ctrl-C
+octave-cli runs on a pseudo-terminal against the simulated data server, which speaks the protocol
+that --protocol names (with capnp the connect reaches it through the broker). "interrupt" presses Ctrl-C
 in each wait of the table below: the prompt must come back within the limit, and the session must
 go on, the next polls handing out the samples of an interrupted one without a gap they do not
 flag. "terminate" sends SIGTERM during a poll: octave-cli must exit within the limit, without a
@@ -160,7 +161,9 @@ def connect_and_subscribe(octave, port):
 
 def check_polls_gapless(octave, before):
     """The polls after an interrupt go on from `before` (a variable holding an earlier poll)."""
-    text = octave.run("a = qvDAQ('poll', 0.3, 100); b = qvDAQ('poll', 0.3, 100); "
+    # An empty poll holds no samples to lose (a loaded machine may pause the stream): the check
+    # runs over the polls that hold some.
+    text = octave.run("a = qvtest_poll_until(@isstruct, 0.3, 100); b = qvtest_poll_until(@isstruct, 0.3, 100); "
                       "qvtest_stream_gapless({{{}, a, b}}, step);".format(before))
     if "gapless" not in text:
         sys.exit("the polls after the interrupt:\n" + text)
@@ -247,13 +250,15 @@ def main():
     parser.add_argument("--limit", type=float, default=TARGET_SECONDS, help="seconds a Ctrl-C may take")
     parser.add_argument("--exit-limit", type=float, default=TERMINATE_SECONDS,
                         help="seconds octave-cli may take to exit after SIGTERM")
+    parser.add_argument("--protocol", choices=["binmsg", "capnp"], default="binmsg",
+                        help="the only protocol the simulated data server speaks")
     parser.add_argument("case", choices=["interrupt", "terminate"])
     args = parser.parse_args()
     args.mex_dir = os.path.abspath(args.mex_dir)
     args.script_dir = os.path.abspath(args.script_dir)
     if shutil.which(args.octave) is None:
         sys.exit("octave-cli not found: " + args.octave)
-    server, port = start_server(args.server, "binmsg")
+    server, port = start_server(args.server, args.protocol)
     folder = tempfile.mkdtemp(prefix="qvdaq_interrupt_")
     try:
         if args.case == "interrupt":

@@ -4,6 +4,7 @@ function qvtest_stream_gapless(polls, step)
   stamps = [];
   flagged = 0;
   for k = 1:numel(polls)
+    qvtest_check(isstruct(polls{k}), sprintf('poll %d holds data', k));
     s = polls{k}.dev2345.demods(1).sample;
     t = double(s.timestamp);
     qvtest_check(~isempty(t), sprintf('poll %d holds samples', k));

@@ -15,6 +15,7 @@
 #include "quvane/discovery/device_connectivity.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/files.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/matlab/argument_conversion.hpp"
 #include "quvane/matlab/mat_tree.hpp"
@@ -149,7 +150,11 @@ void connect(const MexCall& call) {
     warnClearedModules(state.apiSession->moduleCount());
   }
   std::unique_ptr<ApiSession> previous = std::exchange(state.apiSession, std::make_unique<ApiSession>(frontEndModuleMaker()));
-  previous.reset();
+  {
+    // Its destruction waits for its module threads, and a destructor must not be interrupted.
+    const interruption::ProbeScope unstoppable(nullptr);
+    previous.reset();
+  }
   state.connectionLost = false;
   state.apiSession->connect(host, port, static_cast<QVAPIVersion_enum>(apiLevel), std::string());
   platformPreConnectHook();
