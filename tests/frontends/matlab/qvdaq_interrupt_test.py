@@ -2,11 +2,12 @@
 """Ctrl-C and SIGTERM during the waits of qvDAQ, as a user meets them in an interactive octave-cli.
 
 octave-cli runs on a pseudo-terminal against the simulated data server, which speaks the protocol
-that --protocol names (with capnp the connect reaches it through the broker). "interrupt" presses Ctrl-C
-in each wait of the table below: the prompt must come back within the limit, and the session must
-go on, the next polls handing out the samples of an interrupted one without a gap they do not
-flag. "terminate" sends SIGTERM during a poll: octave-cli must exit within the limit, without a
-crash. Every delay measured is printed, the longest against the product's target of 0.5 s.
+that --protocol names (with capnp the connect reaches it through the broker). qvdaq_interrupt_test
+presses Ctrl-C in each wait below: the prompt must come back within the limit, and the session
+must go on, the next polls handing out the samples of an interrupted one without a gap they do not
+flag. qvdaq_terminate_test sends SIGTERM during a poll: octave-cli must exit within the limit,
+without a crash. Every delay measured is printed, the longest Ctrl-C against the product's target
+of 0.5 s. CTest starts it as it starts run_octave_test.py.
 """
 
 import argparse
@@ -252,7 +253,7 @@ def main():
                         help="seconds octave-cli may take to exit after SIGTERM")
     parser.add_argument("--protocol", choices=["binmsg", "capnp"], default="binmsg",
                         help="the only protocol the simulated data server speaks")
-    parser.add_argument("case", choices=["interrupt", "terminate"])
+    parser.add_argument("case", choices=["qvdaq_interrupt_test", "qvdaq_terminate_test"])
     args = parser.parse_args()
     args.mex_dir = os.path.abspath(args.mex_dir)
     args.script_dir = os.path.abspath(args.script_dir)
@@ -261,7 +262,7 @@ def main():
     server, port = start_server(args.server, args.protocol)
     folder = tempfile.mkdtemp(prefix="qvdaq_interrupt_")
     try:
-        if args.case == "interrupt":
+        if args.case == "qvdaq_interrupt_test":
             run_interrupts(args, port, folder)
         else:
             run_terminate(args, port, folder)
