@@ -194,11 +194,14 @@ def run_interrupts(args, server_port, folder):
         octave.run("qvDAQ('subscribe', '/dev2345/demods/0/sample'); p = qvtest_poll_until(@isstruct, 0.2, 100);")
         check_polls_gapless(octave, "p")
 
-        # The module's execute resets it first, which takes 8 s: the execute waits for the thread to
-        # take it, and then a read of a parameter waits until the set before it is applied.
-        octave.run("h = qvDAQ('awgModule'); qvDAQ('set', h, 'resetdelay', 8);")
-        delays.append(interrupt(octave, "qvDAQ('execute', h);", limit))
-        delays.append(interrupt(octave, "qvDAQ('set', h, 'gain', 0.5); g = qvDAQ('getDouble', h, 'gain');", limit))
+        # The module's execute resets it first, which takes 20 s: the execute waits for the thread
+        # to take it, and meanwhile sets, reads and saves wait for the busy thread.
+        octave.run("h = qvDAQ('awgModule'); qvDAQ('set', h, 'resetdelay', 20);")
+        for statement in ("qvDAQ('execute', h);",
+                          "qvDAQ('set', h, 'gain', 0.5); g = qvDAQ('getDouble', h, 'gain');",
+                          "r = qvDAQ('read', h);",
+                          "qvDAQ('save', h, 'interrupted');"):
+            delays.append(interrupt(octave, statement, limit))
         octave.run("qvDAQ('set', h, 'resetdelay', 0); qvtest_check(qvDAQ('getDouble', h, 'resetdelay') == 0, "
                    "'the module serves the sets after the interrupts');", limit=60)
         octave.run("p = qvDAQ('poll', 0.2, 100); qvtest_check(isstruct(p), 'a poll after the module waits');")
