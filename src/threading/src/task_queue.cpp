@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 
 namespace quvane::threading {
 
@@ -47,7 +48,7 @@ bool TaskQueue::empty() {
 bool TaskQueue::waitForEmpty(std::chrono::milliseconds timeout) {
   std::unique_lock lock(tasksMutex_);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  return emptied_.wait_until(lock, deadline, [this] { return tasks_.empty(); });
+  return interruption::waitUntil(emptied_, lock, deadline, [this] { return tasks_.empty(); });
 }
 
 void TaskQueue::checkFinishedTasks() {

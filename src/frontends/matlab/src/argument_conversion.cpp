@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
+#include <sstream>
 
 #include "quvane/foundation/exceptions.hpp"
 
@@ -101,6 +103,46 @@ uint32_t toUint32(const mxArray* array) {
     }
   }
   QV_THROW(QVException("No implicit conversion to integer of type 'uint32' available."));
+}
+
+namespace {
+
+// A number as MATLAB shows it in a message.
+std::string shownNumber(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
+  std::ostringstream text;
+  text << std::setprecision(15) << value;
+  return text.str();
+}
+
+}  // namespace
+
+uint32_t toTimeoutMs(const mxArray* array, const std::string& what) {
+  double value = 0;
+  if (isRealDenseNumericScalar(array) && mxGetClassID(array) == mxUINT32_CLASS) {
+    return storedValue<uint32_t>(array);
+  }
+  if (isRealDenseNumericScalar(array) && mxGetClassID(array) == mxDOUBLE_CLASS) {
+    value = storedValue<double>(array);
+  } else if (isRealDenseNumericScalar(array) && mxGetClassID(array) == mxINT64_CLASS) {
+    value = static_cast<double>(storedValue<int64_t>(array));
+  } else {
+    QV_THROW(QVException("No implicit conversion to integer of type 'uint32' available."));
+  }
+  // Every wait can be interrupted: a negative or unending time-out is a slip, not a wish to wait
+  // for weeks.
+  constexpr double kLongest = std::numeric_limits<uint32_t>::max();
+  if (std::isnan(value) || value < 0) {
+    QV_THROW(QVAPIException("The " + what + " time-out must be 0 ms or more; " + shownNumber(value) + " was given.",
+                            QV_ERROR_INVALID_ARGUMENT));
+  }
+  if (value > kLongest) {
+    QV_THROW(QVAPIException("The " + what + " time-out must be at most " + shownNumber(kLongest) + " ms; " +
+                                shownNumber(value) + " was given.",
+                            QV_ERROR_INVALID_ARGUMENT));
+  }
+  return static_cast<uint32_t>(value);
 }
 
 uint64_t toHandle(const mxArray* array) {

@@ -15,6 +15,7 @@
 #include "quvane/discovery/device_connectivity.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/files.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/matlab/argument_conversion.hpp"
 #include "quvane/matlab/mat_tree.hpp"
@@ -149,7 +150,11 @@ void connect(const MexCall& call) {
     warnClearedModules(state.apiSession->moduleCount());
   }
   std::unique_ptr<ApiSession> previous = std::exchange(state.apiSession, std::make_unique<ApiSession>(frontEndModuleMaker()));
-  previous.reset();
+  {
+    // Its destruction waits for its module threads, and a destructor must not be interrupted.
+    const interruption::ProbeScope unstoppable(nullptr);
+    previous.reset();
+  }
   state.connectionLost = false;
   state.apiSession->connect(host, port, static_cast<QVAPIVersion_enum>(apiLevel), std::string());
   platformPreConnectHook();
@@ -378,7 +383,7 @@ void stringSet(const MexCall& call) {
 }
 
 void pollEvent(const MexCall& call) {
-  const uint32_t timeout = toUint32(call.argument(1));
+  const uint32_t timeout = toTimeoutMs(call.argument(1), "pollEvent");
   std::unique_ptr<QvNode> node = call.session().pollEvent(timeout);
   call.setResult(node ? MatlabVisitor(*node).result() : createNumeric(0, 0, mxDOUBLE_CLASS));
 }
@@ -392,7 +397,7 @@ void connectDevice(const MexCall& call) {
 
 void poll(const MexCall& call) {
   const double duration = toDouble(call.argument(1));
-  const uint32_t timeout = toUint32(call.argument(2));
+  const uint32_t timeout = toTimeoutMs(call.argument(2), "poll");
   const uint32_t flags = optionalFlags(call, 3, 0);
   call.setResult(nodeMapToMatlab(call.session().poll(duration, timeout, flags)));
 }

@@ -7,15 +7,18 @@
 #include <boost/log/core/core.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/discovery/device_connectivity.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/matlab/argument_conversion.hpp"
+#include "quvane/matlab/host_interrupt.hpp"
 #include "quvane/matlab/mex_failure.hpp"
 
 namespace quvane {
@@ -170,17 +173,27 @@ void dispatch(const detail::MexCall& call) {
 void qvDAQMain(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // MATLAB's error functions do not return (Octave's throw): they are called only after every
   // object of the failed command is gone and no try block is active.
-  detail::MexFailure failure;
-  try {
-    dispatch(detail::MexCall{nlhs, plhs, nrhs, prhs, frontEnd});
-    return;
-  } catch (...) {
-    failure = detail::mexFailureOf(std::current_exception());
+  std::optional<detail::MexFailure> failure;
+  {
+    const interruption::ProbeScope probe(detail::hostInterruptRequested);
+    try {
+      dispatch(detail::MexCall{nlhs, plhs, nrhs, prhs, frontEnd});
+    } catch (...) {
+      failure = detail::mexFailureOf(std::current_exception());
+    }
   }
-  if (failure.identifier.empty()) {
-    mexErrMsgTxt(failure.message.c_str());
+  // The user's stop request ends the statement as the host ends its own, whatever the wait it
+  // met made of it.
+  if (const std::exception_ptr interrupt = detail::takeHostInterrupt()) {
+    std::rethrow_exception(interrupt);
+  }
+  if (!failure) {
+    return;
+  }
+  if (failure->identifier.empty()) {
+    mexErrMsgTxt(failure->message.c_str());
   } else {
-    mexErrMsgIdAndTxt(failure.identifier.c_str(), "%s", failure.message.c_str());
+    mexErrMsgIdAndTxt(failure->identifier.c_str(), "%s", failure->message.c_str());
   }
 }
 

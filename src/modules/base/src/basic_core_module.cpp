@@ -9,6 +9,7 @@
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/files.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/wildcards.hpp"
 #include "quvane/module_base/module_node_list.hpp"
@@ -122,7 +123,7 @@ std::string BasicCoreModule::registryPath(const std::string& path) const { retur
 // --- Requests and the set queue -----------------------------------------------------------------------
 
 void BasicCoreModule::collectSetResults() {
-  std::lock_guard lock(setMutex_);
+  const auto lock = interruption::lockInterruptibly(setMutex_);
   setQueue_->checkFinishedTasks();
 }
 
@@ -174,6 +175,8 @@ bool BasicCoreModule::waitWhileThreadRuns(std::condition_variable& condition, st
   do {
     const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     isDone = condition.wait_until(lock, slice, done);
+    // The request stays queued: the thread serves it later, as one whose wait timed out.
+    if (!isDone) interruption::throwIfRequested();
   } while (!isDone && isRunning() && std::chrono::steady_clock::now() < deadline);
   return isDone;
 }

@@ -1,5 +1,11 @@
 #include "quvane/adapters/blocking_connection_adapter.hpp"
 
+#include <algorithm>
+#include <chrono>
+
+#include "quvane/foundation/interruption.hpp"
+#include "quvane/nodes/qv_event.h"
+
 namespace quvane {
 
 BlockingConnectionAdapter::BlockingConnectionAdapter(kj_asio::AnyExecutor executor,
@@ -143,13 +149,41 @@ void BlockingConnectionAdapter::endTransaction() {
   wait("endTransaction", timeLimit_, [&] { return connection_->endTransaction(); });
 }
 
+namespace {
+
+// The event loop's thread cannot ask the caller's host whether to stop: a probed caller polls in
+// slices and asks between them. A slice that receives nothing leaves the event empty.
+template <typename Poll>
+auto pollInSlices(QVEvent& event, std::chrono::milliseconds timeout, Poll&& poll) {
+  if (!interruption::probed()) {
+    return poll(timeout);
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    auto result = poll(std::clamp(left, std::chrono::milliseconds(0), interruption::kSlice));
+    if (event.valueType != QV_VALUE_TYPE_NONE || event.count != 0 || Clock::now() >= deadline) {
+      return result;
+    }
+    interruption::throwIfRequested();
+  }
+}
+
+}  // namespace
+
 void BlockingConnectionAdapter::poll(QVEvent& event, std::chrono::milliseconds timeout) {
-  executor_.execute([&] { return connection_->poll(event, timeout).release(); }).unwrap();
+  pollInSlices(event, timeout, [&](std::chrono::milliseconds slice) {
+    executor_.execute([&] { return connection_->poll(event, slice).release(); }).unwrap();
+    return 0;
+  });
 }
 
 std::span<const uint8_t> BlockingConnectionAdapter::pollKeepingSamples(QVEvent& event,
                                                                       std::chrono::milliseconds timeout) {
-  return executor_.execute([&] { return connection_->pollKeepingSamples(event, timeout).release(); }).unwrap();
+  return pollInSlices(event, timeout, [&](std::chrono::milliseconds slice) {
+    return executor_.execute([&] { return connection_->pollKeepingSamples(event, slice).release(); }).unwrap();
+  });
 }
 
 std::map<std::string, uint64_t> BlockingConnectionAdapter::takeLostPollData() {

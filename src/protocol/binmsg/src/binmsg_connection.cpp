@@ -11,6 +11,7 @@
 #include "quvane/binmsg/replies.hpp"
 #include "quvane/connection/value_size.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/scope_guard.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
@@ -185,6 +186,8 @@ bool BinmsgConnection::receiveUntil(Clock::time_point deadline, const char* duri
     std::optional<FrameView> received;
     try {
       received = raw.receive(deadline);
+    } catch (const QVInterruptException&) {
+      throw;  // between frames: the stream goes on, and a late reply is discarded by its reference
     } catch (...) {
       dropSession();
       throw;
@@ -200,10 +203,12 @@ bool BinmsgConnection::receiveUntil(Clock::time_point deadline, const char* duri
                       << received->header.reference << during << ": no request is waiting for it.";
         break;
     }
-    // A server that streams faster than we read must not keep us past the limit.
+    // A server that streams faster than we read must not keep us past the limit, nor past the
+    // user's stop.
     if (Clock::now() >= deadline) {
       return false;
     }
+    interruption::throwIfRequested();
   }
 }
 

@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 
 namespace quvane::binmsg {
 namespace {
@@ -60,16 +61,23 @@ struct IoSessionRaw::Impl {
     }
   }
 
-  // Waits until the socket is ready for `events`; false when the deadline passes first.
+  // Waits until the socket is ready for `events`; false when the deadline passes first. A wait
+  // to read can be interrupted; one to send cannot, as part of a frame may be out.
   bool waitFor(short events, Clock::time_point deadline) {
     pollfd fd{socket.native_handle(), events, 0};
     for (;;) {
-      const int result = ::poll(&fd, 1, remainingMs(deadline));
+      const int result = ::poll(&fd, 1, remainingMs(interruption::sliceEnd(deadline)));
       if (result > 0) {
         return true;
       }
       if (result == 0) {
-        return false;
+        if (Clock::now() >= deadline) {
+          return false;
+        }
+        if ((events & POLLIN) != 0) {
+          interruption::throwIfRequested();
+        }
+        continue;
       }
       if (errno != EINTR) {
         fail("Waiting for the data server at " + endpoint + " failed: " + std::strerror(errno));
@@ -139,7 +147,11 @@ IoSessionRaw::IoSessionRaw(const std::string& host, uint16_t port, std::chrono::
                                                [&](const boost::system::error_code& connectError,
                                                    const tcp::endpoint&) { error = connectError; });
                          });
-  s.io.run_for(deadline - Clock::now());
+  bool interrupted = false;
+  while (!s.io.stopped() && Clock::now() < deadline && !interrupted) {
+    s.io.run_for(interruption::sliceEnd(deadline) - Clock::now());
+    interrupted = !s.io.stopped() && interruption::requested();
+  }
   if (!s.io.stopped()) {
     // Time is up: cancel what is pending and let the handlers finish.
     resolver.cancel();
@@ -148,6 +160,9 @@ IoSessionRaw::IoSessionRaw(const std::string& host, uint16_t port, std::chrono::
     s.io.restart();
     s.io.run();
     error = asio::error::timed_out;
+  }
+  if (interrupted) {
+    interruption::throwInterrupted();
   }
   if (error) {
     boost::system::error_code ignored;

@@ -6,6 +6,7 @@
 
 #include "quvane/foundation/exception_barrier.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/text.hpp"
@@ -82,8 +83,8 @@ std::exception_ptr lossOf(const std::string& path) {
   }
 }
 
-// A lost connection or a request that timed out fails the session, not the value it was busy
-// with: such failures end the poll whatever value they met.
+// A lost connection, a request that timed out or the user's interrupt fails the session, not the
+// value it was busy with: such failures end the poll whatever value they met.
 bool isSessionFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -92,6 +93,8 @@ bool isSessionFailure(const std::exception_ptr& failure) {
   } catch (const ApiTimeoutException&) {
     return true;
   } catch (const QVIOException&) {
+    return true;
+  } catch (const QVInterruptException&) {
     return true;
   } catch (...) {
     return false;
@@ -128,6 +131,8 @@ std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& sessio
   std::vector<CoreNodeTree::iterator> added;
   bool arrived = false;
   do {
+    // A stream that never pauses keeps every receive from waiting: the user's stop is asked here too.
+    interruption::throwIfRequested();
     PollToNodeTree step(timeout_, *target_, flags_, tracker);
     const bool readable = runStep(session, step);
     const auto& result = step.result();

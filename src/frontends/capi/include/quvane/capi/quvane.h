@@ -151,7 +151,20 @@ QV_API_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnectionProxy* handle
 
 /* Subscription and polling. An event's path is the node's path in upper case, whatever case the
    subscription used (/DEV2345/DEMODS/0/SAMPLE for /dev2345/demods/0/sample): compare paths
-   without regard to case. */
+   without regard to case.
+
+   Ending a long poll: a call in progress cannot be stopped from another thread, and signals do not
+   end it. A program that must be able to stop polls at any moment polls with a short time-out in
+   a loop and checks its own stop flag between the calls:
+
+     while (!stopRequested) {
+       QVResult_enum r = qvAPIPollDataEx(handle, event, 100);
+       if (r != QV_SUCCESS) break;
+       if (event->count > 0) handleEvent(event);
+     }
+
+   A poll that waits 100 ms and receives nothing returns with an empty event (count 0); nothing
+   that arrives meanwhile is lost, it comes with the next call. */
 QV_API_EXPORT QVEvent* qvAPIAllocateEventEx(void);
 QV_API_EXPORT void qvAPIDeallocateEventEx(QVEvent* event);
 QV_API_EXPORT QVResult_enum qvAPISubscribe(QVConnectionProxy* handle, const char* path);

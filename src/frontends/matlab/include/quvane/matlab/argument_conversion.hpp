@@ -34,6 +34,9 @@ std::string toPath(const mxArray* array);
 double toDouble(const mxArray* array);
 int64_t toInt(const mxArray* array);
 uint32_t toUint32(const mxArray* array);
+/// A time-out in milliseconds, refused when negative, NaN or beyond 32 bits: the message names
+/// the time-out as `what` ("poll").
+uint32_t toTimeoutMs(const mxArray* array, const std::string& what);
 uint64_t toHandle(const mxArray* array);
 std::complex<double> toComplex(const mxArray* array);
 MatlabBytes toByte(const mxArray* array);

@@ -217,7 +217,8 @@ class BasicCoreModule : public CoreModule {
 
   std::string saveDirectory_;
   std::string saveText_;
-  std::mutex setMutex_;
+  /// Timed: a caller waiting for a reset on the module thread can be interrupted.
+  std::timed_mutex setMutex_;
   // Raising the interrupt flag and queueing a set happen together, and so do clearing it and
   // running the queue: a set that the module thread runs in this step never leaves the flag up for
   // the command the same set starts.
