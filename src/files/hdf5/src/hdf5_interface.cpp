@@ -12,6 +12,7 @@
 #include "quvane/files_hdf5/hdf5_file_creator.hpp"
 #include "quvane/files_save/save_naming.hpp"
 #include "quvane/files_save/save_writer.hpp"
+#include "quvane/foundation/logging.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
@@ -64,7 +65,7 @@ KeyMap stepIndices(const KeyMap& keys) {
 
 bool existsFile(const std::string& path) { return fs::exists(fs::path(path)); }
 
-/// Whether the node's samples become datasets; of the others only the group is written.
+/// Whether the node's samples become datasets; the others are left out of the file.
 class DatasetsProbe final : public TypedNodeVisitor<DatasetsProbe> {
  public:
   bool found = false;
@@ -72,8 +73,8 @@ class DatasetsProbe final : public TypedNodeVisitor<DatasetsProbe> {
  private:
   friend class TypedNodeVisitor<DatasetsProbe>;
   template <typename S>
-  void visitSamples(qvData<S>&) {
-    found = hdf5::Fields<S>::kDatasets;
+  void visitSamples(qvData<S>& node) {
+    found = hdf5::writesChunks<S>(node.chunkList());
   }
 };
 
@@ -81,6 +82,18 @@ bool writesDatasets(QvNode& node) {
   DatasetsProbe probe;
   node.accept(probe);
   return probe.found;
+}
+
+/// Names every node of the tree that the file leaves out.
+void warnOfLeftOutNodes(CoreNodeTree& tree) {
+  std::string paths;
+  for (auto& [path, node] : tree) {
+    if (node && !writesDatasets(*node)) paths += (paths.empty() ? "" : ", ") + path;
+  }
+  if (!paths.empty()) {
+    QV_LOG(warning) << "HDF5 has no form for the data of these nodes; they are left out of the file: " << paths
+                    << ".";
+  }
 }
 
 class Hdf5SaveWriter : public SaveWriter {
@@ -130,6 +143,7 @@ uint64_t HDF5Interface::write(CoreNodeTree& tree) {
     fs::create_directories(folder);
   }
 
+  warnOfLeftOutNodes(tree);
   KeyMap keys;
   for (auto& [path, node] : tree) {
     HDF5CoreNodeVisitor collector(path);
@@ -183,7 +197,7 @@ void installHdf5SaveWriter() {
                     [](const SaveWriterSettings& settings) { return std::make_unique<Hdf5SaveWriter>(settings); });
   // A file of the other results would hold their groups and headers only, and pass for a save.
   installSaveWriterScope(SaveFileFormat::Hdf5,
-                         {writesDatasets, "demodulator and impedance samples, scope waves, sweeper results or values"});
+                         {writesDatasets, "data of the kinds it has a form for"});
 }
 
 }  // namespace quvane
