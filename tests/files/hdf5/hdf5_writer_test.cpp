@@ -282,12 +282,15 @@ TEST_F(Hdf5WriterTest, DataWithoutAnHdf5FormIsNamedInAWarning) {
   second.timestamp = 4;
   tree["/dev1/scopes/0/wave"] = chunked<CoreScopeWave>(10, {first, second});
 
+  installHdf5SaveWriter();
+  const auto hdf5 = static_cast<uint32_t>(SaveFileFormat::Hdf5);
   test::LogCapture log;
+  EXPECT_NO_THROW(checkSaveWriterTakes(hdf5, tree));
+  EXPECT_TRUE(log.contains("File format HDF5 holds only data of known kinds; these nodes are left out of the file: "
+                           "/dev1/vector/odd: vectors."))
+      << log.text();
   HDF5Interface writer = makeInterface();
   EXPECT_EQ(writer.write(tree), 1u);
-  EXPECT_TRUE(log.contains("HDF5 has no form for the data of these nodes; they are left out of the file: "
-                           "/dev1/vector/odd."))
-      << log.text();
   EXPECT_TRUE(log.contains("1 of the 2 waves of a chunk of /dev1/scopes/0/wave are left out of the file."))
       << log.text();
   EXPECT_EQ(checkWithH5py(file(), R"({"datasets": {"/000/dev1/demods/0/sample/x": [[1], "float64", [1.0]],
@@ -295,18 +298,15 @@ TEST_F(Hdf5WriterTest, DataWithoutAnHdf5FormIsNamedInAWarning) {
             0);
 
   // On the save road, results of which no node has an HDF5 form are refused.
-  installHdf5SaveWriter();
-  const auto hdf5 = static_cast<uint32_t>(SaveFileFormat::Hdf5);
   CoreNodeTree none{{"/dev1/vector/odd", tree["/dev1/vector/odd"]}};
   try {
     checkSaveWriterTakes(hdf5, none);
     ADD_FAILURE() << "no refusal";
   } catch (const QVAPIException& e) {
     EXPECT_EQ(std::string(e.what()),
-              "File format HDF5 holds only data of the kinds it has a form for, and these results have none "
-              "(/dev1/vector/odd).");
+              "File format HDF5 holds only data of known kinds, and these results have none "
+              "(/dev1/vector/odd: vectors).");
   }
-  EXPECT_NO_THROW(checkSaveWriterTakes(hdf5, tree));
 }
 
 TEST_F(Hdf5WriterTest, ExtendibleDatasetsGrowAcrossSaves) {

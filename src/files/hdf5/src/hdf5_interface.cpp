@@ -12,7 +12,6 @@
 #include "quvane/files_hdf5/hdf5_file_creator.hpp"
 #include "quvane/files_save/save_naming.hpp"
 #include "quvane/files_save/save_writer.hpp"
-#include "quvane/foundation/logging.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
@@ -84,18 +83,6 @@ bool writesDatasets(QvNode& node) {
   return probe.found;
 }
 
-/// Names every node of the tree that the file leaves out.
-void warnOfLeftOutNodes(CoreNodeTree& tree) {
-  std::string paths;
-  for (auto& [path, node] : tree) {
-    if (node && !writesDatasets(*node)) paths += (paths.empty() ? "" : ", ") + path;
-  }
-  if (!paths.empty()) {
-    QV_LOG(warning) << "HDF5 has no form for the data of these nodes; they are left out of the file: " << paths
-                    << ".";
-  }
-}
-
 class Hdf5SaveWriter : public SaveWriter {
  public:
   explicit Hdf5SaveWriter(const SaveWriterSettings& s)
@@ -143,7 +130,6 @@ uint64_t HDF5Interface::write(CoreNodeTree& tree) {
     fs::create_directories(folder);
   }
 
-  warnOfLeftOutNodes(tree);
   KeyMap keys;
   for (auto& [path, node] : tree) {
     HDF5CoreNodeVisitor collector(path);
@@ -197,7 +183,7 @@ void installHdf5SaveWriter() {
                     [](const SaveWriterSettings& settings) { return std::make_unique<Hdf5SaveWriter>(settings); });
   // A file of the other results would hold their groups and headers only, and pass for a save.
   installSaveWriterScope(SaveFileFormat::Hdf5,
-                         {writesDatasets, "data of the kinds it has a form for"});
+                         {writesDatasets, "data of known kinds"});
 }
 
 }  // namespace quvane
