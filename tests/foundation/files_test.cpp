@@ -80,12 +80,6 @@ std::string readText(const fs::path& path) {
   return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
 }
 
-std::string quoted(const fs::path& path) {
-  std::ostringstream text;
-  text << path;
-  return text.str();
-}
-
 /// A directory in which no file can be created. Permission bits do not stop root, so root
 /// gets /proc, whose top level accepts no new files.
 std::optional<fs::path> readOnlyDirectory(const TempDir& temp) {
@@ -182,7 +176,7 @@ TEST(MakeDirectories, ExistingDirectoryKeepsItsInfoFile) {
 TEST(MakeDirectories, PathBelowARegularFile) {
   TempDir temp;
   writeText(temp.path() / "plain", "x");
-  // The second name shows how the path is quoted: '"' and '&' are escaped with '&'.
+  // The second name shows that the path is quoted once, as it is.
   for (const std::string name : {"sub", "we\"ird&name"}) {
     SCOPED_TRACE(name);
     const fs::path dir = temp.path() / "plain" / name;
@@ -198,11 +192,9 @@ TEST(MakeDirectories, PathBelowARegularFile) {
       ADD_FAILURE() << "no exception";
     } catch (const QVException& e) {
       EXPECT_EQ(e.code(), 0x8011);
-      EXPECT_EQ(std::string(e.what()), "Could not create directory '" + quoted(dir) + "'. " + reason);
+      EXPECT_EQ(std::string(e.what()), "Could not create directory '" + dir.string() + "'. " + reason);
     }
   }
-  EXPECT_EQ(quoted(temp.path() / "plain" / "we\"ird&name"),
-            "\"" + (temp.path() / "plain").string() + "/we&\"ird&&name\"");
   EXPECT_EQ(readText(temp.path() / "plain"), "x");
 }
 
@@ -217,7 +209,7 @@ TEST(MakeDirectories, ReadOnlyDirectory) {
     ADD_FAILURE() << "no exception";
   } catch (const QVException& e) {
     EXPECT_EQ(e.code(), 0x8011);
-    EXPECT_EQ(std::string(e.what()), "Could not access directory '" + quoted(*dir) + "'.");
+    EXPECT_EQ(std::string(e.what()), "Could not access directory '" + dir->string() + "'.");
   }
 }
 

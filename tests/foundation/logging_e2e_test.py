@@ -206,7 +206,7 @@ class LogWriterTest(unittest.TestCase):
     def check_refused(self, target_dir):
         proc = self.run_writer(records=1)
         local = os.path.join(os.path.realpath(self.cwd), self.prefix + "Log")
-        self.assertIn(f"Warning: Could not create directory '\"{self.log_dir}\"'. "
+        self.assertIn(f"Warning: Could not create directory '{self.log_dir}'. "
                       "Will try to log into the local directory.\n", proc.stderr)
         self.assertIn(f"Will log to directory '{local}'\n", proc.stdout)
         self.assertEqual(len(self.log_files(local)), 1)

@@ -484,7 +484,7 @@ class LogDirectoryTest : public testing::Test {
     EXPECT_EQ(::lstat(p.c_str(), &status), 0);
     return status.st_mode & 07777;
   }
-  static std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+  static std::string quoted(const fs::path& p) { return p.string(); }
 
   const std::string prefix_ = uniqueName("qvdir");
   std::vector<fs::path> cleanup_;

@@ -53,12 +53,6 @@ std::string executableGrandparent() {
   return fs::canonical(executable).parent_path().parent_path().string();
 }
 
-std::string quoted(const fs::path& path) {
-  std::ostringstream text;
-  text << path;
-  return text.str();
-}
-
 }  // namespace
 
 bool canCreateFile(const fs::path& path) {
@@ -137,10 +131,10 @@ void makeDirectories(const fs::path& dir) {
     fs::create_directories(dir);
   } catch (const fs::filesystem_error& e) {
     // The system's reason alone: the library's own text repeats the path and names its function.
-    QV_THROW(QVException("Could not create directory '" + quoted(dir) + "'. " + e.code().message(), QV_ERROR_FILE));
+    QV_THROW(QVException("Could not create directory '" + dir.string() + "'. " + e.code().message(), QV_ERROR_FILE));
   }
   if (!isWritableDirectory(dir)) {
-    QV_THROW(QVException("Could not access directory '" + quoted(dir) + "'.", QV_ERROR_FILE));
+    QV_THROW(QVException("Could not access directory '" + dir.string() + "'.", QV_ERROR_FILE));
   }
 }
 

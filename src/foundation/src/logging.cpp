@@ -397,19 +397,19 @@ std::string prepareLogDirectory(const std::string& prefix, const std::string& di
       fs::create_directories(dir);
     }
   } catch (const fs::filesystem_error&) {
-    std::cerr << "Warning: Could not create directory '" << dir
+    std::cerr << "Warning: Could not create directory '" << dir.string()
               << "'. Will try to log into the local directory.\n";
     try {
       dir = fs::current_path() / (prefix + "Log");
       fs::create_directory(dir);
     } catch (const fs::filesystem_error&) {
-      std::cerr << "Warning: Could not get create directory '" << dir
+      std::cerr << "Warning: Could not get create directory '" << dir.string()
                 << "'. Will not be able to create the log file.\n";
       return {};
     }
   }
   if (!isWritableDirectory(dir)) {
-    std::cerr << "Warning: Could not access directory '" << dir
+    std::cerr << "Warning: Could not access directory '" << dir.string()
               << "'. Will not be able to create the log file.\n";
     return {};
   }

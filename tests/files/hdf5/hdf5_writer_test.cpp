@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <tuple>
 #include <string>
@@ -20,6 +21,11 @@
 #include "quvane/nodes/qv_data_scope.hpp"
 #include "quvane/nodes/qv_data_string.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
+#include "quvane/nodes/qv_data_async_reply.hpp"
+#include "quvane/nodes/qv_data_pwa.hpp"
+#include "quvane/nodes/qv_data_tree_change.hpp"
+#include "quvane/nodes/qv_data_vector.hpp"
+#include "quvane/test/log_capture.hpp"
 
 namespace quvane {
 namespace {
@@ -97,7 +103,11 @@ TEST_F(Hdf5WriterTest, EveryNodeTypeIsReadBackWithItsLayout) {
   CoreSweeperWave sweep(0, 4, 1, 2, 3);
   sweep.setTimestamp(13);
   tree["/sweep/sample"] = chunked<CoreSweeperWave>(10, {sweep});
-  tree["/dev1/auxins/0/sample"] = chunked<CoreAuxInSample>(10, {CoreAuxInSample{}});
+  CoreAuxInSample aux;
+  aux.timestamp = 14;
+  aux.ch0 = 0.5;
+  aux.ch1 = -0.5;
+  tree["/dev1/auxins/0/sample"] = chunked<CoreAuxInSample>(10, {aux});
 
   HDF5Interface writer = makeInterface();
   EXPECT_EQ(writer.write(tree), 1u);
@@ -120,9 +130,11 @@ TEST_F(Hdf5WriterTest, EveryNodeTypeIsReadBackWithItsLayout) {
       "/000/dev1/scopes/0/wave/samplecount": [[1], "uint32", null],
       "/000/sweep/sample/timestamp": [[1], "uint64", [13]],
       "/000/sweep/sample/grid": [[4], "float64", null],
-      "/000/dev1/double/chunkheader": [[1], null, null]
+      "/000/dev1/double/chunkheader": [[1], null, null],
+      "/000/dev1/auxins/0/sample/timestamp": [[1], "uint64", [14]],
+      "/000/dev1/auxins/0/sample/ch0": [[1], "float64", [0.5]],
+      "/000/dev1/auxins/0/sample/ch1": [[1], "float64", [-0.5]]
     },
-    "absent": ["/000/dev1/auxins/0/sample/timestamp"],
     "attrs": {
       "/": {"module": "daq", "author": "file created by Tessora, Quvane", "Tessora HDF5 Version": "1.0",
             "Tessora Release": "23.02", "Tessora Version": "23.02.41338", "devicetype": null,
@@ -149,33 +161,151 @@ TEST_F(Hdf5WriterTest, EveryNodeTypeIsReadBackWithItsLayout) {
   EXPECT_EQ(std::system(dump.c_str()), 0);
 }
 
-TEST_F(Hdf5WriterTest, OnTheSaveRoadResultsWithoutDatasetsAreRefused) {
-  // Of spectra and auxiliary inputs the file would hold groups and headers only.
+TEST_F(Hdf5WriterTest, TheOtherNodeTypesAreDatasetsNamedAsInTheCsvAndMatFiles) {
+  CoreNodeTree tree;
+  const auto dio = [](uint64_t t, uint32_t bits) {
+    CoreDioSample s;
+    s.timestamp = t;
+    s.bits = bits;
+    return s;
+  };
+  tree["/dev1/dios/0/input"] = chunked<CoreDioSample>(10, {dio(1, 0xff), dio(2, 7)});
+  CoreComplex complex;
+  complex.timestamp = 3;
+  complex.value = {1.5, -2.5};
+  tree["/dev1/complex"] = chunked<CoreComplex>(10, {complex});
+  CoreCounterSample counter;
+  counter.timestamp = 4;
+  counter.counter = -3;
+  counter.trigger = 1;
+  tree["/dev1/cnts/0/sample"] = chunked<CoreCounterSample>(10, {counter});
+  CoreTriggerSample trigger;
+  trigger.timestamp = 5;
+  trigger.sampletick = 50;
+  trigger.missedtrigger = 2;
+  trigger.sequenceindex = 9;
+  tree["/dev1/triggers/in"] = chunked<CoreTriggerSample>(10, {trigger});
+  CoreTreeChange change;
+  change.timestamp = 6;
+  change.action = 1;
+  change.name = "/dev1/added";
+  tree["/dev1/tree"] = chunked<CoreTreeChange>(10, {change});
+  CoreAsyncReply reply;
+  reply.timestamp = 7;
+  reply.sampletimestamp = 70;
+  reply.command = 3;
+  reply.tag = 11;
+  tree["/dev1/reply"] = chunked<CoreAsyncReply>(10, {reply});
+  tree["/dev1/text"] = chunked<std::string>(10, {std::string("hello")});
+  CorePwaWave pwa;
+  pwa.timestamp = 8;
+  pwa.frequency = 1e3;
+  pwa.harmonic = 2;
+  pwa.bins.resize(2);
+  pwa.bins[0].x = 0.25;
+  pwa.bins[1].countbin = 4;
+  tree["/dev1/pwas/0/wave"] = chunked<CorePwaWave>(10, {pwa});
+  CoreSpectrumWave spectrum(1, 3);
+  spectrum.setTimestamp(9);
+  spectrum.getHeader().center = 1e6;
+  spectrum.getSignal("x") = {1.0, 2.0, 3.0};
+  tree["/zoom/sample"] = chunked<CoreSpectrumWave>(10, {spectrum});
+  CoreAdvisorWave advisor(0, 0, {1.0, 2.0}, {0.5, 0.5}, {-0.5, -0.5});
+  advisor.setTimestamp(12);
+  tree["/advisor/bode"] = chunked<CoreAdvisorWave>(10, {advisor});
+  const auto vector = [](uint64_t t, QVVectorElementType_enum type, std::vector<uint8_t> bytes) {
+    CoreVectorData v;
+    v.setTimestamp(t);
+    v.assignBytes(type, bytes);
+    return v;
+  };
+  tree["/dev1/vector/u16"] = chunked<CoreVectorData>(10, {vector(13, QV_VECTOR_ELEMENT_TYPE_UINT16, {1, 0, 2, 1})});
+  tree["/dev1/vector/text"] = chunked<CoreVectorData>(10, {vector(14, QV_VECTOR_ELEMENT_TYPE_ASCIIZ, {'a', 'b', 0})});
+  const double iq[] = {1.0, -1.0, 2.0, -2.0};
+  std::vector<uint8_t> iqBytes(sizeof iq);
+  std::memcpy(iqBytes.data(), iq, sizeof iq);
+  tree["/dev1/vector/iq"] = chunked<CoreVectorData>(10, {vector(15, QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, iqBytes)});
+
+  test::LogCapture log;
+  HDF5Interface writer = makeInterface();
+  EXPECT_EQ(writer.write(tree), 1u);
+  EXPECT_FALSE(log.contains("left out")) << log.text();
+
+  EXPECT_EQ(checkWithH5py(file(), R"({
+    "datasets": {
+      "/000/dev1/dios/0/input/bits": [[2], "uint32", [255, 7]],
+      "/000/dev1/dios/0/input/timestamp": [[2], "uint64", [1, 2]],
+      "/000/dev1/complex/real": [[1], "float64", [1.5]],
+      "/000/dev1/complex/imag": [[1], "float64", [-2.5]],
+      "/000/dev1/cnts/0/sample/counter": [[1], "int32", [-3]],
+      "/000/dev1/cnts/0/sample/trigger": [[1], "uint32", [1]],
+      "/000/dev1/triggers/in/sampletick": [[1], "uint64", [50]],
+      "/000/dev1/triggers/in/missedtrigger": [[1], "uint32", [2]],
+      "/000/dev1/triggers/in/sequenceindex": [[1], "uint32", [9]],
+      "/000/dev1/tree/action": [[1], "uint32", [1]],
+      "/000/dev1/tree/name": [[1], "str", ["/dev1/added"]],
+      "/000/dev1/reply/command": [[1], "uint16", [3]],
+      "/000/dev1/reply/sampletimestamp": [[1], "uint64", [70]],
+      "/000/dev1/reply/tag": [[1], "uint32", [11]],
+      "/000/dev1/text/value": [[1], "str", ["hello"]],
+      "/000/dev1/pwas/0/wave/frequency": [[1], "float64", [1000.0]],
+      "/000/dev1/pwas/0/wave/harmonic": [[1], "uint32", [2]],
+      "/000/dev1/pwas/0/wave/x": [[2], "float64", null],
+      "/000/dev1/pwas/0/wave/countbin": [[2], "uint32", [0, 4]],
+      "/000/zoom/sample/x": [[3], "float64", [1.0, 2.0, 3.0]],
+      "/000/zoom/sample/center": [[1], "float64", [1000000.0]],
+      "/000/zoom/sample/timestamp": [[1], "uint64", [9]],
+      "/000/advisor/bode/grid": [[2], "float64", [1.0, 2.0]],
+      "/000/advisor/bode/y": [[2], "float64", [-0.5, -0.5]],
+      "/000/dev1/vector/u16/vector": [[2], "uint16", [1, 258]],
+      "/000/dev1/vector/u16/timestamp": [[1], "uint64", [13]],
+      "/000/dev1/vector/text/vector": [[1], "str", ["ab"]],
+      "/000/dev1/vector/iq/real": [[2], "float64", [1.0, 2.0]],
+      "/000/dev1/vector/iq/imag": [[2], "float64", [-1.0, -2.0]]
+    },
+    "attrs": {"/000/zoom/sample": {"nodetype": "CoreSpectrumWave"}, "/000/dev1/pwas/0/wave": {"nodetype": "qvPwaWave"}}
+  })"),
+            0);
+}
+
+TEST_F(Hdf5WriterTest, DataWithoutAnHdf5FormIsNamedInAWarning) {
+  CoreNodeTree tree;
+  tree["/dev1/demods/0/sample"] = chunked<CoreDemodSample>(10, {demod(1)});
+  CoreVectorData odd;
+  odd.setTimestamp(2);
+  odd.assignBytes(static_cast<QVVectorElementType_enum>(42), std::vector<uint8_t>{1, 2});
+  tree["/dev1/vector/odd"] = chunked<CoreVectorData>(10, {odd});
+  CoreScopeWave first;
+  first.timestamp = 3;
+  first.floatSamples = {1.f};
+  CoreScopeWave second = first;
+  second.timestamp = 4;
+  tree["/dev1/scopes/0/wave"] = chunked<CoreScopeWave>(10, {first, second});
+
   installHdf5SaveWriter();
   const auto hdf5 = static_cast<uint32_t>(SaveFileFormat::Hdf5);
-  const std::string refusal =
-      "File format HDF5 holds only demodulator and impedance samples, scope waves, sweeper results or values, "
-      "and these results have none (/dev1/auxins/0/sample, /dev1/demods/0/sample).";
-  const auto spectrum = std::make_shared<qvData<CoreSpectrumWave>>(true);
-  const auto auxin = std::make_shared<qvData<CoreAuxInSample>>(true);
-  const auto demod = std::make_shared<qvData<CoreDemodSample>>(true);
-  struct Case {
-    CoreNodeTree tree;
-    bool refused;
-  };
-  const Case cases[] = {
-      {{{"/dev1/auxins/0/sample", auxin}, {"/dev1/demods/0/sample", spectrum}}, true},
-      {{{"/dev1/auxins/0/sample", auxin}, {"/dev1/demods/0/sample", demod}}, false},
-  };
-  for (const Case& c : cases) {
-    CoreNodeTree tree = c.tree;
-    try {
-      checkSaveWriterTakes(hdf5, tree);
-      EXPECT_FALSE(c.refused) << "no refusal";
-    } catch (const QVAPIException& e) {
-      EXPECT_TRUE(c.refused) << e.what();
-      EXPECT_EQ(std::string(e.what()), refusal);
-    }
+  test::LogCapture log;
+  EXPECT_NO_THROW(checkSaveWriterTakes(hdf5, tree));
+  EXPECT_TRUE(log.contains("File format HDF5 holds only data of known kinds; these nodes are left out of the file: "
+                           "/dev1/vector/odd: vectors."))
+      << log.text();
+  HDF5Interface writer = makeInterface();
+  EXPECT_EQ(writer.write(tree), 1u);
+  EXPECT_TRUE(log.contains("1 of the 2 waves of a chunk of /dev1/scopes/0/wave are left out of the file."))
+      << log.text();
+  EXPECT_EQ(checkWithH5py(file(), R"({"datasets": {"/000/dev1/demods/0/sample/x": [[1], "float64", [1.0]],
+      "/000/dev1/scopes/0/wave/timestamp": [[1], "uint64", [3]]}, "absent": ["/000/dev1/vector"]})"),
+            0);
+
+  // On the save road, results of which no node has an HDF5 form are refused.
+  CoreNodeTree none{{"/dev1/vector/odd", tree["/dev1/vector/odd"]}};
+  try {
+    checkSaveWriterTakes(hdf5, none);
+    ADD_FAILURE() << "no refusal";
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "File format HDF5 holds only data of known kinds, and these results have none "
+              "(/dev1/vector/odd: vectors).");
   }
 }
 

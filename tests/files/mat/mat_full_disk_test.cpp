@@ -15,6 +15,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
 
 namespace quvane {
 namespace {
@@ -54,6 +55,29 @@ TEST(MatFullDisk, ValuesWithoutRoomAreAnErrorAndTheFileIsNotCounted) {
   // With room for them, the same writer writes the file.
   EXPECT_EQ(writer.write(demodulatorSamples(1000)), 1u);
   EXPECT_EQ(writer.bytesWritten(), fs::file_size(file));
+  fs::remove_all(folder);
+}
+
+TEST(MatFullDisk, ADiskFilledBeforeTheValuesIsTheSystemsReasonForTheFile) {
+  const char* disk = std::getenv("QUVANE_SMALL_DISK");
+  ASSERT_TRUE(disk != nullptr && *disk != '\0') << "run this group through tests/support/small_disk.sh";
+  const fs::path folder = fs::path(disk) / "texts";
+  // Texts are written in place: 3 MB of them fill the disk before the samples' values are placed.
+  CoreNodeTree tree = demodulatorSamples(1000);
+  auto texts = std::make_shared<qvData<CoreString>>(true);
+  texts->growBy(1);
+  for (int i = 0; i < 3; ++i) texts->lastChunk().samples.push_back(CoreString{1, std::string(1000000, 'a')});
+  tree["/dev2345/a_texts"] = texts;
+  MATInterface writer(folder.string(), "texts", 0, 0, nodeToMAT);
+  const std::string file = writer.nextFilePath();
+  try {
+    writer.write(tree);
+    ADD_FAILURE() << "no error";
+  } catch (const QVIOException& e) {
+    EXPECT_EQ(std::string(e.what()).find("Writing the MAT file " + file + " failed: No space left on device"), 0u)
+        << e.what();
+  }
+  EXPECT_EQ(writer.bytesWritten(), 0u);
   fs::remove_all(folder);
 }
 

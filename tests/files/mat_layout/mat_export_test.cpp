@@ -19,7 +19,9 @@
 #include "quvane/files_mat/mat_node_export.hpp"
 #include "quvane/files_mat_layout/chunk_layout.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/test/log_capture.hpp"
 
 namespace quvane {
@@ -73,6 +75,57 @@ TEST_F(MatExportTest, EveryNodeTypeLoadsInOctaveAsTheFrontEndShowsIt) {
   const std::string file = (folder_ / "fixture_000" / "fixture_00000.mat").string();
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(test::runOctaveCheck("check_mat_export('" + file + "')"), 0);
+}
+
+TEST_F(MatExportTest, PathsWhoseFieldNamesCollideGetUniqueNamesAndAWarning) {
+  const std::string x63(63, 'x');
+  CoreNodeTree tree;
+  tree["/dev1/a-b"] = test::fixtureNode<CoreDouble>(false, {{CoreDouble(1, 1.0)}});
+  tree["/dev1/a_b"] = test::fixtureNode<CoreDouble>(false, {{CoreDouble(2, 2.0)}});
+  tree["/dev1/a.b"] = test::fixtureNode<CoreDouble>(false, {{CoreDouble(3, 3.0)}});
+  tree["/dev1/" + x63 + "A"] = test::fixtureNode<CoreDouble>(false, {{CoreDouble(4, 4.0)}});
+  tree["/dev1/" + x63 + "B"] = test::fixtureNode<CoreDouble>(false, {{CoreDouble(5, 5.0)}});
+  test::LogCapture log;
+  MATInterface writer(folder_.string(), "names", 0, 0, nodeToMAT);
+  EXPECT_EQ(writer.write(tree), 1u);
+  for (const std::string& line :
+       {std::string("Node paths /dev1/a-b and /dev1/a.b give the same field name 'a_b'; the field of /dev1/a.b is "
+                    "named 'a_b_1'."),
+        std::string("Node paths /dev1/a-b and /dev1/a_b give the same field name 'a_b'; the field of /dev1/a_b is "
+                    "named 'a_b_2'."),
+        "Node paths /dev1/" + x63 + "A and /dev1/" + x63 + "B give the same field name '" + x63 +
+            "'; the field of /dev1/" + x63 + "B is named '" + std::string(61, 'x') + "_1'."}) {
+    EXPECT_TRUE(log.contains(line)) << line << "\n" << log.text();
+  }
+  const std::string file = (folder_ / "names_000" / "names_00000.mat").string();
+  EXPECT_EQ(test::runOctaveCheck("S = load('" + file + "'); d = S.dev1; "
+                                 "assert(isequal([d.a_b.value, d.a_b_1.value, d.a_b_2.value], [1, 3, 2])); "
+                                 "assert(d.('" + x63 + "').value == 4); "
+                                 "assert(d.('" + std::string(61, 'x') + "_1').value == 5); "
+                                 "assert(numel(fieldnames(d)) == 5);"),
+            0);
+}
+
+TEST_F(MatExportTest, SignalsOfLaterSweeperWavesThatTheFirstLacksAreNamedInAWarning) {
+  CoreSweeperWave plain(0, 2, 0, 0, 0);
+  CoreSweeperWave demod(1, 2, 0, 0, 0);
+  std::string extra;
+  for (const auto& [name, values] : demod.getSignals()) {
+    if (!plain.getSignals().contains(name)) extra += (extra.empty() ? "" : ", ") + name;
+  }
+  for (const auto& [name, values] : demod.getIntegerSignals()) {
+    if (!plain.getIntegerSignals().contains(name)) extra += (extra.empty() ? "" : ", ") + name;
+  }
+  ASSERT_FALSE(extra.empty());
+  CoreNodeTree tree{{"/sweep/result", test::fixtureNode<CoreSweeperWave>(true, {{plain, demod}})}};
+  test::LogCapture log;
+  MATInterface writer(folder_.string(), "sweep", 0, 0, nodeToMAT);
+  EXPECT_EQ(writer.write(tree), 1u);
+  EXPECT_TRUE(log.contains("The MAT file holds the signals of the first wave of each chunk; these signals of later "
+                           "waves are left out: " + extra + "."))
+      << log.text();
+  const std::string file = (folder_ / "sweep_000" / "sweep_00000.mat").string();
+  EXPECT_EQ(test::runOctaveCheck("S = load('" + file + "'); assert(numel(S.sweep.result{1}) == 2);"), 0);
 }
 
 TEST_F(MatExportTest, EachLayoutRuleHoldsInTheFileAndInThePoll) {

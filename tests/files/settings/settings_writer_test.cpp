@@ -201,7 +201,8 @@ TEST(SettingsWriter, WritingWhereNoFileCanBeMadeFailsAndLeavesNoTemporaryFile) {
         try {
           ptreeToFile(root, path);
         } catch (const QVException& e) {
-          EXPECT_EQ(std::string(e.what()), "Unable to write to file " + path.string());
+          EXPECT_EQ(std::string(e.what()), "Unable to write to file " + path.string() + ": No such file or directory");
+          EXPECT_EQ(e.code(), QV_ERROR_FILE);
           throw;
         }
       },

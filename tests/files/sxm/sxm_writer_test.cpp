@@ -368,27 +368,27 @@ TEST_F(SxmWriterTest, TheSaveRoadMakesTheWriterWithItsRunningFileIndex) {
 TEST_F(SxmWriterTest, OnTheSaveRoadResultsWithoutAGridAreRefused) {
   installSxmSaveWriter();
   const auto sxm = static_cast<uint32_t>(SaveFileFormat::Sxm);
-  const char* refusal =
+  const std::string refusal =
       "File format SXM holds only grids of demodulator samples, impedance samples, scope waves or values, "
-      "and these results have none (/dev1/demods/0/sample.r).";
+      "and these results have none (/dev1/demods/0/sample.r: ";
   struct Case {
     std::shared_ptr<QvNode> node;
-    const char* refusal;
+    const char* holds;
   };
   const Case cases[] = {
       {node(doubles(1, 4), Grid{2, 2, 0}), nullptr},
-      {node(doubles(1, 4), Grid{4, 0, 0}), refusal},
-      {node(doubles(1, 4), Grid{0, 0, 0}), refusal},
-      {node(std::vector<CoreDouble>{}, Grid{2, 2, 0}), refusal},
-      {std::make_shared<qvData<CoreInteger>>(true), refusal},
+      {node(doubles(1, 4), Grid{4, 0, 0}), "values"},
+      {node(doubles(1, 4), Grid{0, 0, 0}), "values"},
+      {node(std::vector<CoreDouble>{}, Grid{2, 2, 0}), "no values"},
+      {std::make_shared<qvData<CoreInteger>>(true), "no integers"},
   };
   for (const Case& c : cases) {
     CoreNodeTree tree{{"/dev1/demods/0/sample.r", c.node}};
     try {
       checkSaveWriterTakes(sxm, tree);
-      EXPECT_EQ(c.refusal, nullptr) << "no refusal";
+      EXPECT_EQ(c.holds, nullptr) << "no refusal";
     } catch (const QVAPIException& e) {
-      EXPECT_EQ(std::string(e.what()), c.refusal ? c.refusal : "");
+      EXPECT_EQ(std::string(e.what()), c.holds ? refusal + c.holds + ")." : "");
     }
   }
 }

@@ -336,10 +336,10 @@ TEST_F(ZViewWriterTest, OnTheSaveRoadResultsWithoutSweepsOrImpedanceAreRefused) 
   Case cases[] = {
       {{{"/dev1234/demods/0/sample.r", grid}, {"/dev1234/imps/0/sample", impedanceNode({})}},
        "File format ZView holds only sweeper results and impedance samples, and these results have none "
-       "(/dev1234/demods/0/sample.r, /dev1234/imps/0/sample)."},
+       "(/dev1234/demods/0/sample.r: values, /dev1234/imps/0/sample: no impedance samples)."},
       {{{"/dev1234/imps/0/sweep", noWaves}},
        "File format ZView holds only sweeper results and impedance samples, and these results have none "
-       "(/dev1234/imps/0/sweep)."},
+       "(/dev1234/imps/0/sweep: no sweeper results)."},
       {{{"/dev1234/demods/0/sample.r", grid}, {"/dev1234/imps/0/sweep", sweeps}}, nullptr},
       {{{"/dev1234/imps/0/sample", impedanceNode({impedance(1, 1e3)})}}, nullptr},
   };

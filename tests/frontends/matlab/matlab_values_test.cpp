@@ -175,9 +175,12 @@ TEST(ResultTree, FieldOrderAndMerging) {
   EXPECT_EQ(fieldsOf(b), (Names{"c"}));
   EXPECT_EQ(scalarOf<double>(field(b, "c")), 2.0);
 
-  // Two paths that split into the same elements: the later one is converted.
+  // Two paths whose field names come out the same: both are converted, the later under a name
+  // of its own.
   const MxArrayPtr same = treeOf({{"/a.b", 1.0}, {"/a_b", 2.0}});
-  EXPECT_EQ(scalarOf<double>(field(same.get(), "a_b")), 2.0);
+  EXPECT_EQ(fieldsOf(same.get()), (Names{"a_b", "a_b_1"}));
+  EXPECT_EQ(scalarOf<double>(field(same.get(), "a_b")), 1.0);
+  EXPECT_EQ(scalarOf<double>(field(same.get(), "a_b_1")), 2.0);
 }
 
 TEST(ResultTree, ListFormAndEmptyLeaf) {

@@ -68,10 +68,36 @@ qvDAQ('set', h, 'filename', 'missing');
 run_command(h, 'load', 'dev2345');
 qvtest_check(strcmp(qvDAQ('getString', h, 'errortext'), ['Settings file ' fullfile(folder, 'missing.xml') ' does not exist.']), ...
              'the missing file is named');
+% A save into a folder that is not there makes it, as module saves do.
+made = fullfile(folder, 'new', 'deeper');
+qvDAQ('set', h, 'path', made);
+qvDAQ('set', h, 'filename', 'made');
+run_command(h, 'save', 'dev2345');
+qvtest_check(isempty(qvDAQ('getString', h, 'errortext')), ['the save into a new folder reports no error: ' ...
+             qvDAQ('getString', h, 'errortext')]);
+qvtest_check(system(['xmllint --noout ' fullfile(made, 'made.xml')]) == 0, 'xmllint reads the file in the new folder');
+% A save that cannot write its file and a load of a file that cannot be read name the file and why.
+qvDAQ('set', h, 'path', folder);
+mkdir(fullfile(folder, 'blocked.xml'));
+qvDAQ('set', h, 'filename', 'blocked');
+run_command(h, 'save', 'dev2345');
+text = qvDAQ('getString', h, 'errortext');
+qvtest_check(strcmp(text, ['Error during saving of settings: Unable to write to file ' fullfile(folder, 'blocked.xml') ...
+                           ': Is a directory']), ['the failed save names the file and the reason: ' text]);
+fid = fopen(fullfile(folder, 'bad.xml'), 'w');
+fprintf(fid, '<settings><deviceSettings>');
+fclose(fid);
+qvDAQ('set', h, 'filename', 'bad');
+run_command(h, 'load', 'dev2345');
+text = qvDAQ('getString', h, 'errortext');
+prefix = ['Error during loading of settings: Settings file ''' fullfile(folder, 'bad.xml') ...
+          ''' is not well-formed XML (line '];
+qvtest_check(strncmp(text, prefix, numel(prefix)) && numel(text) > numel(prefix) + 5, ...
+             ['the failed load names the file and the reason: ' text]);
 qvtest_expect_error(@() set_and_get(h, 'device', 'dev2345,foo'), ...
                     'One or more device serials in device list ''dev2345,foo'' is ill formed', 'qvAPI:error_32768');
 qvDAQ('clear', h);
-delete(file);
-rmdir(folder);
+confirm_recursive_rmdir(false);
+rmdir(folder, 's');
 
 disp('qvDAQ test passed: qvdaq_device_settings_test');

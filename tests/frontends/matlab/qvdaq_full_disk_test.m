@@ -68,6 +68,17 @@ for free = [0 2 6]
     else
       qvtest_check(numel(names) == 1 && ~isempty(kept) && strcmp(kept{1}, fullfile(saves, names{1})) && ...
                    strncmp(names{1}, 'incomplete_full_', 16), [what ': the error names the kept folder: ' message]);
+      files = dir(kept{1});
+      files = files(~[files.isdir]);
+      qvtest_check(all([files.bytes] > 0), [what ': the kept folder holds no empty file']);
+      % CSV and MAT name the file whose write failed, in the kept folder, and the system's reason.
+      patterns = {'MAT file (\S+\.mat) failed: No space left on device\.', ...
+                  'Could not write file ''([^'']+\.csv)'': No space left on device\.'};
+      if format <= 1
+        failed = regexp(message, patterns{format + 1}, 'tokens', 'once');
+        qvtest_check(~isempty(failed) && strncmp(failed{1}, [kept{1} filesep], numel(kept{1}) + 1), ...
+                     [what ': the error names the failed file in the kept folder and the reason: ' message]);
+      end
       rmdir(kept{1}, 's');
     end
   end

@@ -77,7 +77,7 @@ qvDAQ('set', h, 'save/fileformat', 2);
 qvDAQ('save', h, 'zview');
 message = qvtest_save_error(h, 'ZView');
 qvtest_check(strcmp(message, ['Save of ''zview'' failed: File format ZView holds only sweeper results and ' ...
-                              'impedance samples, and these results have none (/dev2345/demods/0/sample.r).']), message);
+                              'impedance samples, and these results have none (/dev2345/demods/0/sample.r: values).']), message);
 qvtest_check(qvDAQ('getInt', h, 'save/save') == 0, 'save/save is 0 after the refused save');
 qvtest_check(isempty(dir(fullfile(root, 'zview*'))), 'the refused save made no folder');
 

@@ -56,6 +56,21 @@ for c = 1:numel(s)
                sprintf('tone of %g at %g Hz, found %g at %g Hz', amplitude, f0, peak, w.grid(k)));
 end
 
+% The spectra saved as HDF5 are datasets, read back by h5py.
+root = tempname();
+mkdir(root);
+qvDAQ('set', h, 'save/directory', root);
+qvDAQ('set', h, 'save/fileformat', 4);
+qvDAQ('save', h, 'zoom');
+qvtest_wait_saved(h, 'the HDF5 save of the spectra');
+file = fullfile(root, 'zoom_000', 'zoom_00000.h5');
+reader = ['import h5py, sys; f = h5py.File(sys.argv[1], "r"); ' ...
+          'print(" ".join(str(f[g + "/dev2345/demods/0/sample/" + n].shape[0]) for g in sorted(f) for n in ("r", "grid")))'];
+[status, out] = system(sprintf('/usr/bin/python3 -c ''%s'' "%s"', reader, file));
+qvtest_check(status == 0 && strcmp(strtrim(out), '255 255 255 255'), ['h5py reads both spectra: ' out]);
+confirm_recursive_rmdir(false);
+rmdir(root, 's');
+
 qvDAQ('clear', h);
 
 disp('qvDAQ test passed: qvdaq_zoom_fft_test');

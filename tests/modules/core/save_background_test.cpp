@@ -250,8 +250,9 @@ TEST_F(SaveBackgroundTest, AFailedWriteTellsTheOwnerWhereItsFilesWereKept) {
     carrier_.rethrowFirst();
     ADD_FAILURE() << "no failure reported";
   } catch (const QVException& e) {
+    // The file is named where it is now.
     EXPECT_EQ(std::string(e.what()), "Save of 'a' failed: Could not write file '" +
-                                         (fs::path(directory_) / "a_000" / "a_00000.txt").string() +
+                                         (kept / "a_00000.txt").string() +
                                          "'. The files written before the failure were kept in '" + kept.string() +
                                          "'.");
   }

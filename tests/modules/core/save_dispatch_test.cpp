@@ -329,9 +329,10 @@ TEST_F(SaveDispatch, AFormatThatHoldsNoneOfTheResultsIsRefusedBeforeAnyFolder) {
     const char* text;
   };
   const Case cases[] = {
-      {{"/dev1/a"}, "File format ZView holds only integers, and these results have none (/dev1/a)."},
+      {{"/dev1/a"}, "File format ZView holds only integers, and these results have none (/dev1/a: values)."},
       {{"/dev1/a", "/dev1/b", "/dev1/c", "/dev1/d", "/dev1/e"},
-       "File format ZView holds only integers, and these results have none (/dev1/a, /dev1/b, /dev1/c, ...)."},
+       "File format ZView holds only integers, and these results have none (/dev1/a: values, /dev1/b: values, "
+       "/dev1/c: values, ...)."},
   };
   for (const Case& c : cases) {
     CoreNodeTree tree;

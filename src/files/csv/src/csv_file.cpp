@@ -1,7 +1,10 @@
 #include "csv_file.hpp"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include "quvane/foundation/exceptions.hpp"
@@ -115,18 +118,30 @@ void CSVFile::closeHeaderFile() {
 }
 
 void CSVFile::closeAndCheck() {
+  errno = 0;
   const bool headerWasOpen = headerStream_.is_open();
   closeHeaderFile();
-  const bool headerFailed = headerWasOpen && headerStream_.fail();
+  if (headerWasOpen && headerStream_.fail()) failWrite("_header");
   const bool dataWasOpen = stream_.is_open();
   close();
-  const bool dataFailed = dataWasOpen && stream_.fail();
-  if (dataFailed) {
-    QV_THROW(QVException("Could not write file '" + filePath("") + "'.", QV_ERROR_FILE));
+  if (dataWasOpen && stream_.fail()) failWrite("");
+}
+
+void CSVFile::failWrite(const std::string& suffix) {
+  const std::string reason = errno != 0 ? std::strerror(errno) : "the write failed";
+  try {
+    closeHeaderFile();
+    close();
+  } catch (...) {
+    // The failed write is the error to report.
   }
-  if (headerFailed) {
-    QV_THROW(QVException("Could not write file '" + filePath("_header") + "'.", QV_ERROR_FILE));
+  for (const std::string& file : {filePath(""), filePath("_header")}) {
+    boost::system::error_code error;
+    if (boost::filesystem::is_regular_file(file, error) && boost::filesystem::file_size(file, error) == 0) {
+      boost::filesystem::remove(file, error);
+    }
   }
+  QV_THROW(QVIOException("Could not write file '" + filePath(suffix) + "': " + reason + ".", QV_ERROR_FILE));
 }
 
 void CSVFile::addChunkSize(uint64_t records) {
@@ -135,6 +150,7 @@ void CSVFile::addChunkSize(uint64_t records) {
 }
 
 void CSVFile::writeChunkHeaderLine(uint64_t records, const ContinuousTime& time, const ChunkHeader* header) {
+  errno = 0;
   std::ostream& out = headerStream_;
   const std::string& sep = separator_;
   if (headerPending_) {
@@ -152,6 +168,7 @@ void CSVFile::writeChunkHeaderLine(uint64_t records, const ContinuousTime& time,
     }
     out << '\n';
     out.flush();
+    if (!out) failWrite("_header");
     headerPending_ = false;
   }
   out << chunkCounter_ << sep << records << sep << time.last_timestamp << sep << time.fill_holes << sep
@@ -177,6 +194,7 @@ void CSVFile::writeChunkHeaderLine(uint64_t records, const ContinuousTime& time,
   }
   out << '\n';
   out.flush();
+  if (!out) failWrite("_header");
 }
 
 std::string CSVFile::fileNameList() const { return trimRight(fileNames_); }

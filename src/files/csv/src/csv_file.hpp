@@ -2,6 +2,7 @@
 
 // The files of one node within a CSV interface.
 
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -52,8 +53,10 @@ class CSVFile : public SaveFileBase {
   std::string& lineBuffer() { return line_; }
   /// Writes a line and counts its bytes in the size of the current file.
   void writeLine(const std::string& line) {
+    errno = 0;
     stream_.write(line.data(), static_cast<std::streamsize>(line.size()));
-    currentFileSize_ = stream_ ? currentFileSize_ + line.size() : std::numeric_limits<uint64_t>::max();
+    if (!stream_) failWrite("");
+    currentFileSize_ += line.size();
   }
   /// A number as the stream would write it under the file's locale: integers in decimal,
   /// floating-point values as "%.*g" with the given significant digits.
@@ -103,6 +106,10 @@ class CSVFile : public SaveFileBase {
     }
   }
   void writeChunkHeaderLine(uint64_t records, const ContinuousTime& time, const ChunkHeader* header);
+  /// Ends the save at a failed write of the data file (suffix "") or of the header file
+  /// ("_header"): closes both files, removes those left empty and throws QVIOException naming the
+  /// file with the system's reason.
+  [[noreturn]] void failWrite(const std::string& suffix);
 
   boost::filesystem::ofstream headerStream_;
   bool headerPending_ = true;

@@ -6,6 +6,7 @@
 #include "csv_node_visitor.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_node.hpp"
+#include "quvane/nodes/typed_node_visitor_impl.hpp"
 
 namespace quvane {
 
@@ -68,7 +69,27 @@ class CsvSaveWriter : public SaveWriter {
   CSVInterface csv_;
 };
 
+/// Whether the CSV visitor has a layout for the node's samples.
+class CsvTakes final : public TypedNodeVisitor<CsvTakes> {
+ public:
+  static bool of(QvNode& node) {
+    CsvTakes probe;
+    node.accept(probe);
+    return probe.takes_;
+  }
+
+ private:
+  friend class TypedNodeVisitor<CsvTakes>;
+  template <typename S>
+  void visitSamples(qvData<S>&) {
+    takes_ = true;
+  }
+  bool takes_ = false;
+};
+
 }  // namespace
+
+template class TypedNodeVisitor<CsvTakes>;
 
 std::unique_ptr<SaveWriter> makeCsvSaveWriter(const SaveWriterSettings& settings) {
   return std::make_unique<CsvSaveWriter>(settings);
@@ -76,6 +97,8 @@ std::unique_ptr<SaveWriter> makeCsvSaveWriter(const SaveWriterSettings& settings
 
 void installCsvSaveWriter() {
   installSaveWriter(SaveFileFormat::Csv, makeCsvSaveWriter);
+  // The vectors of the sequencer and its results have no CSV layout: named when left out.
+  installSaveWriterScope(SaveFileFormat::Csv, {CsvTakes::of, "data of known kinds"});
 }
 
 }  // namespace quvane

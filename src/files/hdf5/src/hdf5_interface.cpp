@@ -64,7 +64,7 @@ KeyMap stepIndices(const KeyMap& keys) {
 
 bool existsFile(const std::string& path) { return fs::exists(fs::path(path)); }
 
-/// Whether the node's samples become datasets; of the others only the group is written.
+/// Whether the node's samples become datasets; the others are left out of the file.
 class DatasetsProbe final : public TypedNodeVisitor<DatasetsProbe> {
  public:
   bool found = false;
@@ -72,8 +72,8 @@ class DatasetsProbe final : public TypedNodeVisitor<DatasetsProbe> {
  private:
   friend class TypedNodeVisitor<DatasetsProbe>;
   template <typename S>
-  void visitSamples(qvData<S>&) {
-    found = hdf5::Fields<S>::kDatasets;
+  void visitSamples(qvData<S>& node) {
+    found = hdf5::writesChunks<S>(node.chunkList());
   }
 };
 
@@ -183,7 +183,7 @@ void installHdf5SaveWriter() {
                     [](const SaveWriterSettings& settings) { return std::make_unique<Hdf5SaveWriter>(settings); });
   // A file of the other results would hold their groups and headers only, and pass for a save.
   installSaveWriterScope(SaveFileFormat::Hdf5,
-                         {writesDatasets, "demodulator and impedance samples, scope waves, sweeper results or values"});
+                         {writesDatasets, "data of known kinds"});
 }
 
 }  // namespace quvane

@@ -6,6 +6,7 @@
 
 #include "hdf5_fields.hpp"
 #include "quvane/files_hdf5/hdf5_file_creator.hpp"
+#include "quvane/foundation/logging.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
@@ -73,6 +74,7 @@ std::string groupPath(uint64_t number, const std::string& path) {
 
 template <typename S>
 void HDF5CoreNodeVisitor::visitSamples(qvData<S>& node) {
+  if (!hdf5::writesChunks<S>(node.chunkList())) return;  // left out, named in the save's warning
   if (collectOnly_) {
     chunkKeys_[path_] = collectChunkKeys(node, node.chunks());
     return;
@@ -104,6 +106,12 @@ void HDF5CoreNodeVisitor::writeOneChunk(qvData<S>& node, const qvDataChunk<S>& c
   if (chunk.samples.empty()) {
     writeEmptyChunk(creator, node, group);
     return;
+  }
+  if constexpr (hdf5::firstWaveOnly<S>()) {
+    if (chunk.samples.size() > 1) {
+      QV_LOG(warning) << "HDF5 holds one wave per chunk: " << chunk.samples.size() - 1 << " of the "
+                      << chunk.samples.size() << " waves of a chunk of " << path_ << " are left out of the file.";
+    }
   }
   const uint64_t rows = chunk.header->grid_rows == 0 ? 1 : chunk.header->grid_rows;
   writeChunk(creator, chunk.samples, group, rows);

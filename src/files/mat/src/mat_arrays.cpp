@@ -352,7 +352,7 @@ void MATGatheredArray<T>::serialize(std::ostream& stream) const {
   } else if (detail::DeferredValues* deferred = detail::deferredValues(); deferred != nullptr && deferred->stream == &stream && count != 0) {
     const auto at = stream.tellp();
     if (at < 0) {
-      QV_THROW(QVIOException("Writing a MAT file failed: the stream cannot tell its position.", QV_ERROR_FILE));
+      return;  // an earlier write failed: the file's write reports it, with the system's reason
     }
     deferred->entries.push_back({static_cast<uint64_t>(at), count, sizeof(T),
                                  [this](uint64_t first, uint64_t n, void* out) { gather_(first, n, static_cast<T*>(out)); }});

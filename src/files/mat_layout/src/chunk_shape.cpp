@@ -50,6 +50,15 @@ std::string headerName(const ChunkHeader& header) {
   return name;
 }
 
+void layout_detail::warnOfSignalsLeftOut(const std::vector<std::string>& signals) {
+  if (signals.empty()) return;
+  std::string names;
+  for (const std::string& name : signals) names += (names.empty() ? "" : ", ") + name;
+  QV_LOG(warning) << "The MAT file holds the signals of the first wave of each chunk; these signals of later waves "
+                     "are left out: "
+                  << names << ".";
+}
+
 void warnOfLosses(const ContinuousTime& record) {
   if (record.data_loss) {
     QV_LOG(warning) << "Data loss detected. Check data loss indicators.";

@@ -3,10 +3,24 @@
 #include <array>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/logging.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data_async_reply.hpp"
+#include "quvane/nodes/qv_data_device_samples.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_pwa.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
+#include "quvane/nodes/qv_data_scope.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/nodes/qv_data_tree_change.hpp"
+#include "quvane/nodes/qv_data_vector.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
+#include "quvane/nodes/typed_node_visitor_impl.hpp"
 
 namespace quvane {
 
@@ -46,7 +60,63 @@ SaveWriterMaker installedMaker(uint32_t format) {
   return maker;
 }
 
+template <typename S>
+constexpr const char* kindOf() {
+  if constexpr (std::is_same_v<S, CoreString> || std::is_same_v<S, std::string>) return "texts";
+  if constexpr (std::is_same_v<S, CoreInteger> || std::is_same_v<S, uint64_t>) return "integers";
+  if constexpr (std::is_same_v<S, CoreDemodSample>) return "demodulator samples";
+  if constexpr (std::is_same_v<S, CoreAuxInSample>) return "auxiliary-input samples";
+  if constexpr (std::is_same_v<S, CoreDioSample>) return "DIO samples";
+  if constexpr (std::is_same_v<S, CoreDouble>) return "values";
+  if constexpr (std::is_same_v<S, CoreComplex>) return "complex values";
+  if constexpr (std::is_same_v<S, CorePwaWave>) return "PWA waves";
+  if constexpr (std::is_same_v<S, CoreScopeWave>) return "scope waves";
+  if constexpr (std::is_same_v<S, CoreTreeChange>) return "tree changes";
+  if constexpr (std::is_same_v<S, CoreSweeperWave>) return "sweeper results";
+  if constexpr (std::is_same_v<S, CoreSpectrumWave>) return "spectra";
+  if constexpr (std::is_same_v<S, CoreAdvisorWave>) return "advisor waves";
+  if constexpr (std::is_same_v<S, CoreAsyncReply>) return "command replies";
+  if constexpr (std::is_same_v<S, CoreVectorData>) return "vectors";
+  if constexpr (std::is_same_v<S, CoreImpedanceSample>) return "impedance samples";
+  if constexpr (std::is_same_v<S, CoreCounterSample>) return "counter samples";
+  if constexpr (std::is_same_v<S, CoreTriggerSample>) return "trigger samples";
+  return "data";
+}
+
+/// What a node holds, in a user's words; "no data" when none of its chunks has a sample.
+class NodeKind final : public TypedNodeVisitor<NodeKind> {
+ public:
+  std::string kind = "no data";
+
+  using TypedNodeVisitor::visit;
+  void visit(qvData<FenvikWaveformVectorData>&) override { kind = "sequencer waveforms"; }
+  void visit(qvData<FenvikResultLoggerVectorData>&) override { kind = "result logger vectors"; }
+  void visit(qvData<FenvikScopeVectorData>&) override { kind = "scope vectors"; }
+  void visit(qvData<FenvikDemodulatorVectorData>&) override { kind = "demodulator vectors"; }
+
+ private:
+  friend class TypedNodeVisitor<NodeKind>;
+  template <typename S>
+  void visitSamples(qvData<S>& node) {
+    for (const auto& chunk : node.chunkList()) {
+      if (!chunk->samples.empty()) {
+        kind = kindOf<S>();
+        return;
+      }
+    }
+    kind = std::string("no ") + kindOf<S>();
+  }
+};
+
+std::string describedPath(const std::string& path, QvNode* node) {
+  NodeKind kind;
+  if (node) node->accept(kind);
+  return path + ": " + kind.kind;
+}
+
 }  // namespace
+
+template class TypedNodeVisitor<NodeKind>;
 
 std::string saveFileFormatName(uint32_t format) {
   switch (static_cast<SaveFileFormat>(format)) {
@@ -104,20 +174,31 @@ void checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree) {
   }
   constexpr size_t kNamed = 3;
   std::string nodes;
+  std::string leftOut;
   size_t count = 0;
+  bool takes = false;
   for (auto& [path, node] : tree) {
     if (node && scope.writes(*node)) {
-      return;
+      takes = true;
+      continue;
     }
+    const std::string described = describedPath(path, node.get());
+    leftOut += (leftOut.empty() ? "" : ", ") + described;
     if (count < kNamed) {
-      nodes += (count == 0 ? "" : ", ") + path;
+      nodes += (count == 0 ? "" : ", ") + described;
     } else if (count == kNamed) {
       nodes += ", ...";
     }
     ++count;
   }
-  QV_THROW(QVAPIException("File format " + saveFileFormatName(format) + " holds only " + scope.holds +
-                          ", and these results have none (" + nodes + ")."));
+  if (!takes) {
+    QV_THROW(QVAPIException("File format " + saveFileFormatName(format) + " holds only " + scope.holds +
+                            ", and these results have none (" + nodes + ")."));
+  }
+  if (!leftOut.empty()) {
+    QV_LOG(warning) << "File format " << saveFileFormatName(format) << " holds only " << scope.holds
+                    << "; these nodes are left out of the file: " << leftOut << ".";
+  }
 }
 
 std::unique_ptr<SaveWriter> makeSaveWriter(uint32_t format, const SaveWriterSettings& settings) {

@@ -1,6 +1,7 @@
 #include "quvane/files_settings/settings_writer.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -266,14 +267,18 @@ void ptreeToFile(const pt::ptree& root, const fs::path& path) {
   // held other devices' settings.
   const fs::path temporary = path.parent_path() / fs::unique_path(path.filename().string() + ".%%%%%%.tmp");
   {
+    // The stream keeps no reason for a failure; the system's is the one its last call left.
+    const auto reason = [] { return std::string(errno != 0 ? std::strerror(errno) : "the write failed"); };
+    errno = 0;
     fs::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) QV_THROW(QVException("Unable to write to file " + path.string()));
+    if (!out.is_open()) QV_THROW(QVException("Unable to write to file " + path.string() + ": " + reason(), QV_ERROR_FILE));
     out.write(xml.data(), static_cast<std::streamsize>(xml.size()));
     out.close();
     if (out.fail()) {
+      const std::string why = reason();
       boost::system::error_code ignored;
       fs::remove(temporary, ignored);
-      QV_THROW(QVException("Unable to write to file " + path.string() + " (write failed)"));
+      QV_THROW(QVException("Unable to write to file " + path.string() + ": " + why, QV_ERROR_FILE));
     }
   }
   boost::system::error_code error;
@@ -281,7 +286,7 @@ void ptreeToFile(const pt::ptree& root, const fs::path& path) {
   if (error) {
     boost::system::error_code ignored;
     fs::remove(temporary, ignored);
-    QV_THROW(QVException("Unable to write to file " + path.string() + ": " + error.message()));
+    QV_THROW(QVException("Unable to write to file " + path.string() + ": " + error.message(), QV_ERROR_FILE));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "quvane/module_core/save_dispatch.hpp"
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,16 @@ namespace quvane {
 namespace fs = boost::filesystem;
 
 namespace {
+
+/// The text with the folder `from` (a path of it, or itself in quotes) named `to`.
+std::string renamedFolder(std::string text, const std::string& from, const std::string& to) {
+  for (const char end : {'/', '\''}) {
+    for (size_t at = text.find(from + end); at != std::string::npos; at = text.find(from + end, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  return text;
+}
 
 // One tree per chunk position: part k holds the k-th chunk of every node that has one. Each
 // part carries the header of the chunk whose samples it holds. The nodes of `tree` are emptied.
@@ -106,16 +117,25 @@ void SaveInterface::write(CoreNodeTree& tree, const std::string& fileName, const
   settings.advanceAfterStep = automatic;
   settings.hdf5FileMode = options.hdf5FileMode;
 
+  const fs::path sequenceFolder = fs::path(settings.folder) / appendSequenceSuffix(settings.baseName, settings.sequence);
   try {
     writeSequence(tree, options, settings);
+  } catch (const QVException& e) {
+    markIncomplete(sequenceFolder);
+    // The error names the files where they are now.
+    if (incompleteFolder_.empty()) throw;
+    QV_THROW(QVException(renamedFolder(e.what(), sequenceFolder.string(), incompleteFolder_), e.code()));
   } catch (...) {
-    // The files written so far are part of a result at best: they must not pass for one.
-    const fs::path sequenceFolder = fs::path(settings.folder) / appendSequenceSuffix(settings.baseName, settings.sequence);
-    incompleteFolder_ = markSequenceIncomplete(sequenceFolder).string();
-    if (!incompleteFolder_.empty()) {
-      QV_LOG(warning) << "The files of the failed save were kept in '" << incompleteFolder_ << "'.";
-    }
+    markIncomplete(sequenceFolder);
     throw;
+  }
+}
+
+void SaveInterface::markIncomplete(const fs::path& sequenceFolder) {
+  // The files written so far are part of a result at best: they must not pass for one.
+  incompleteFolder_ = markSequenceIncomplete(sequenceFolder).string();
+  if (!incompleteFolder_.empty()) {
+    QV_LOG(warning) << "The files of the failed save were kept in '" << incompleteFolder_ << "'.";
   }
 }
 

@@ -168,8 +168,7 @@ void DeviceSettingsSave::failWith(const std::string& text) {
 }
 
 void DeviceSettingsSave::reportError(const std::string& base, const std::string& detail) {
-  errorTextParam_->setString(base + ".");
-  errorOrException(base + ": " + detail);
+  failWith(base + ": " + detail);
 }
 
 void DeviceSettingsSave::readSettings(const std::vector<std::string>& devices) {
@@ -198,7 +197,8 @@ void DeviceSettingsSave::runReported(const std::function<void()>& work, const st
   try {
     work();
   } catch (const QVException& e) {
-    reportError(base, formatExceptionForUser(e));
+    QV_LOG(debug) << formatExceptionDiagnostics(e);
+    reportError(base, e.what());
   } catch (const std::exception& e) {
     if (otherBase.empty()) throw;
     reportError(otherBase, e.what());
@@ -242,6 +242,8 @@ void DeviceSettingsSave::saveDevices(const std::vector<std::string>& devices) {
     nodeTreeToPtree(entry, current, device);
     for (auto& [path, value] : current) collected.insert_or_assign(path, std::move(value));
   }
+  // As module saves do, the folder is made when it is not there.
+  makeDirectories(file.parent_path());
   ptreeToFile(tree, file);
   errorTextParam_->setString("");
 }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
@@ -59,7 +62,8 @@ bool BranchNameLess::operator()(const std::string& a, const std::string& b) cons
   return compareNatural(a, b);
 }
 
-std::vector<BranchElement> pathToBranch(const std::string& path, bool splitIndices, bool replaceDots) {
+std::vector<BranchElement> pathToBranch(const std::string& path, bool splitIndices, bool replaceDots,
+                                        std::vector<std::string>* pieces) {
   std::vector<BranchElement> elements;
   uint64_t pendingIndex = 0;
   bool pending = false;
@@ -79,6 +83,7 @@ std::vector<BranchElement> pathToBranch(const std::string& path, bool splitIndic
       pending = true;
       continue;
     }
+    if (pieces != nullptr) pieces->push_back(piece);
     if (replaceDots) {
       std::replace(piece.begin(), piece.end(), '.', '_');
     }
@@ -87,6 +92,7 @@ std::vector<BranchElement> pathToBranch(const std::string& path, bool splitIndic
     pending = false;
   }
   if (pending) {
+    if (pieces != nullptr) pieces->emplace_back("value");
     elements.emplace_back("value", pendingIndex);
   }
   return elements;
@@ -188,10 +194,49 @@ MATTree<QvNode>& insertNode(MATTree<QvNode>& root, const std::string& path, std:
   return leaf;
 }
 
+namespace {
+
+/// Field names of path elements within one field tree: two different elements under one parent
+/// whose names come out the same get names of their own, as MATLAB makes names unique (a_b, a_b_1).
+class UniqueFieldNames {
+ public:
+  /// The field name of the element `piece` (its valid name `name`) of `path` under `parent`.
+  std::string of(const void* parent, const std::string& piece, const std::string& name, const std::string& path) {
+    if (const auto given = given_.find({parent, piece}); given != given_.end()) return given->second;
+    std::string unique = name;
+    if (const auto owner = owners_.find({parent, name}); owner != owners_.end()) {
+      for (size_t k = 1; owners_.contains({parent, unique}); ++k) {
+        const std::string suffix = "_" + std::to_string(k);
+        unique = name.substr(0, kMaxFieldNameLength - std::min(kMaxFieldNameLength, suffix.size())) + suffix;
+      }
+      QV_LOG(warning) << "Node paths " << owner->second << " and " << path << " give the same field name '" << name
+                      << "'; the field of " << path << " is named '" << unique << "'.";
+    }
+    owners_.emplace(std::make_pair(parent, unique), path);
+    given_.emplace(std::make_pair(parent, piece), unique);
+    return unique;
+  }
+
+ private:
+  using Key = std::pair<const void*, std::string>;
+  std::map<Key, std::string> owners_;  // a field name under a parent: the first path that has it
+  std::map<Key, std::string> given_;   // a path element under a parent: its field name
+};
+
+}  // namespace
+
 std::unique_ptr<MATTree<QvNode>> nodeMapToFieldTree(const CoreNodeTree& map) {
   auto root = std::make_unique<MATTree<QvNode>>("root");
+  UniqueFieldNames names;
   for (const auto& [path, node] : map) {
-    insertNode(*root, path, node);
+    std::vector<std::string> pieces;
+    const std::vector<BranchElement> elements = pathToBranch(path, true, true, &pieces);
+    MATTree<QvNode>* current = root.get();
+    for (size_t i = 0; i < elements.size(); ++i) {
+      current = &(*current)(names.of(current, pieces[i], elements[i].first, path), elements[i].second);
+    }
+    current->confirm();
+    current->setValue(node);
   }
   return root;
 }

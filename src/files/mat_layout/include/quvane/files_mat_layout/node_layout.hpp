@@ -477,6 +477,21 @@ void setSignals(B& b, ArrayOf<B>& s, size_t k, const std::vector<std::pair<std::
   }
 }
 
+// The signals of a wave that are not among the fields, once each.
+template <typename Map>
+void addSignalsLeftOut(const Map& signals, const std::vector<std::pair<std::string, size_t>>& fields,
+                       std::vector<std::string>& leftOut) {
+  for (const auto& entry : signals) {
+    const bool written = std::any_of(fields.begin(), fields.end(), [&](const auto& f) { return f.first == entry.first; });
+    if (!written && std::find(leftOut.begin(), leftOut.end(), entry.first) == leftOut.end()) {
+      leftOut.push_back(entry.first);
+    }
+  }
+}
+
+/// Logs the warning that names the signals left out of a chunk's waves; nothing when there are none.
+void warnOfSignalsLeftOut(const std::vector<std::string>& signals);
+
 // Module result waves: a 1 x N struct array of the leading fields, the wave's own header fields and
 // its signals, double ones first. In a file only the sweeper's waves carry the chunk header.
 template <ArrayBuilder B, typename W, size_t N>
@@ -517,6 +532,14 @@ ArrayOf<B> signalWaves(B& b, const qvDataChunk<W>& chunk, const RecordField<B, W
     if constexpr (kIntegerSignals) {
       setSignals<u64>(b, result, k, signals.integers, wave.getIntegerSignals());
     }
+  }
+  if constexpr (kFileRules<B>) {
+    std::vector<std::string> leftOut;
+    for (const W& wave : waves) {
+      addSignalsLeftOut(wave.getSignals(), signals.doubles, leftOut);
+      if constexpr (kIntegerSignals) addSignalsLeftOut(wave.getIntegerSignals(), signals.integers, leftOut);
+    }
+    warnOfSignalsLeftOut(leftOut);
   }
   return result;
 }

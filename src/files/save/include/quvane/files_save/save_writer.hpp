@@ -92,7 +92,8 @@ void checkSaveWriterAvailable(uint32_t format);
 void installSaveWriterScope(SaveFileFormat format, SaveWriterScope scope);
 
 /// QVAPIException "File format <name> holds only <what it holds>, and these results have none
-/// (<the first paths>)." when the format's scope takes no node of the tree.
+/// (<the first paths, each with what it holds>)." when the format's scope takes no node of the
+/// tree; a warning naming every node it leaves out when it takes some.
 void checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree);
 
 }  // namespace quvane

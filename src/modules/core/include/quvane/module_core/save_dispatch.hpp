@@ -9,6 +9,8 @@
 #include <exception>
 #include <string>
 
+#include <boost/filesystem/path.hpp>
+
 #include "quvane/files_save/save_options.hpp"
 
 namespace quvane {
@@ -42,6 +44,8 @@ class SaveInterface {
   void write(CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
              const std::string& moduleName, const DeviceType& deviceType);
   void writeSequence(CoreNodeTree& tree, const SaveOptions& options, SaveWriterSettings& settings);
+  /// Renames the sequence folder of a failed save (`incompleteFolder`) and logs where it went.
+  void markIncomplete(const boost::filesystem::path& sequenceFolder);
 
   uint64_t sequenceNumber_ = 0;
   uint64_t autoSaveSequenceNumber_ = 0;

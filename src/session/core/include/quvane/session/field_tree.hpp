@@ -27,7 +27,9 @@ using BranchElement = std::pair<std::string, uint64_t>;
 /// The branch elements of a path. Names are made valid MATLAB field names: with `replaceDots`
 /// every "." becomes "_"; any other character that a field name cannot hold becomes "_", a name
 /// that does not start with a letter gets the prefix "x", and names are cut to 63 characters.
-std::vector<BranchElement> pathToBranch(const std::string& path, bool splitIndices, bool replaceDots);
+/// `pieces`, when given, receives each element's path text before it was made a name.
+std::vector<BranchElement> pathToBranch(const std::string& path, bool splitIndices, bool replaceDots,
+                                        std::vector<std::string>* pieces = nullptr);
 
 /// Orders branch names as `compareNatural` does: runs of decimal digits by their numeric value.
 struct BranchNameLess {
@@ -78,7 +80,8 @@ extern template class MATTree<QvNode>;
 
 /// Inserts a node under its path (indices split, dots replaced) and returns its leaf.
 MATTree<QvNode>& insertNode(MATTree<QvNode>& root, const std::string& path, std::shared_ptr<QvNode> node);
-/// The field tree of a path-to-node map; the nodes are shared, not copied.
+/// The field tree of a path-to-node map; the nodes are shared, not copied. Paths whose field names
+/// come out the same get unique names (a_b, a_b_1), with a warning naming both paths.
 std::unique_ptr<MATTree<QvNode>> nodeMapToFieldTree(const CoreNodeTree& map);
 
 }  // namespace quvane
