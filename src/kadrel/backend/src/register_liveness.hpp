@@ -1,0 +1,59 @@
+// Where each register still holds a value some path reads, over the list's control flow with
+// its back edges. A loop that reads a register at its top and writes it at its bottom keeps
+// that write: a walk of the list in one direction cannot see that.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "quvane/kadrel_backend/asm_list.hpp"
+
+namespace quvane::kadrel::detail {
+
+/// The registers a record reads and the one it writes (0 and absent registers left out).
+struct RegisterAccess {
+  int32_t readA = -1;
+  int32_t readB = -1;
+  int32_t written = -1;
+  bool reads(int32_t reg) const { return reg > 0 && (readA == reg || readB == reg); }
+};
+
+RegisterAccess registerAccess(const Assembler& a);
+
+class RegisterLiveness {
+ public:
+  /// Built once for the list as it is; later removals only make fewer values live, so its
+  /// answers stay on the safe side while a pass rewrites the list.
+  explicit RegisterLiveness(const std::vector<AsmList::Asm>& list);
+
+  /// Whether some path from after position pos reads reg before writing it.
+  bool liveAfter(size_t pos, int32_t reg) const;
+
+  /// The first and last list positions at which reg may hold a value still to be read, or
+  /// {-1, -1} when it never does; a span covering them keeps the value safe from other
+  /// registers.
+  std::pair<int32_t, int32_t> liveBounds(int32_t reg) const;
+
+ private:
+  struct Block {
+    int32_t start;
+    int32_t end;  // last position, inclusive
+    int32_t successors[2];
+  };
+  bool liveIn(int32_t block, int32_t reg) const;
+  void buildBlocks(const std::vector<AsmList::Asm>& list);
+  void propagate(const std::vector<AsmList::Asm>& list);
+
+  std::vector<Block> blocks_;
+  std::vector<int32_t> blockOf_;
+  std::vector<std::vector<int32_t>> predecessors_;
+  // Per register 2 * position + 1 for each record reading it, 2 * position for one only
+  // writing it, ascending.
+  std::vector<std::vector<int32_t>> occurrences_;
+  // Per register the blocks it is live into, ascending.
+  std::vector<std::vector<int32_t>> liveInBlocks_;
+  std::vector<std::pair<int32_t, int32_t>> bounds_;
+};
+
+}  // namespace quvane::kadrel::detail
