@@ -10,6 +10,10 @@ namespace quvane::kadrel::detail {
 namespace {
 
 constexpr int32_t kNoBlock = -1;
+// Flags of an occurrence, below 8 times its position.
+constexpr int32_t kReads = 1;
+constexpr int32_t kWrites = 2;
+constexpr int32_t kLiveOut = 4;  // the last in its block, and the register is live at the block's end
 
 bool isInstruction(const Assembler& a) {
   return !isRemoved(a) && a.opcode != opcodes::kLabel && a.opcode != opcodes::kMessage;
@@ -32,7 +36,8 @@ RegisterAccess registerAccess(const Assembler& a) {
 
 RegisterLiveness::RegisterLiveness(const std::vector<AsmList::Asm>& list) : blockOf_(list.size(), kNoBlock) {
   buildBlocks(list);
-  propagate(list);
+  collectOccurrences(list);
+  propagate();
 }
 
 void RegisterLiveness::buildBlocks(const std::vector<AsmList::Asm>& list) {
@@ -56,7 +61,7 @@ void RegisterLiveness::buildBlocks(const std::vector<AsmList::Asm>& list) {
   }
   if (!blocks_.empty()) blocks_.back().end = static_cast<int32_t>(list.size()) - 1;
 
-  predecessors_.resize(blocks_.size());
+  predecessorStart_.assign(blocks_.size() + 1, 0);
   for (size_t b = 0; b < blocks_.size(); ++b) {
     Block& block = blocks_[b];
     const Assembler& last = list[static_cast<size_t>(block.end)].assembler;
@@ -67,50 +72,90 @@ void RegisterLiveness::buildBlocks(const std::vector<AsmList::Asm>& list) {
       if (found != LabelNumbers::kNone) block.successors[1] = labelBlock[static_cast<size_t>(found)];
     }
     for (const int32_t s : block.successors) {
-      if (s != kNoBlock) predecessors_[static_cast<size_t>(s)].push_back(static_cast<int32_t>(b));
+      if (s != kNoBlock) ++predecessorStart_[static_cast<size_t>(s) + 1];
+    }
+  }
+  for (size_t b = 1; b < predecessorStart_.size(); ++b) predecessorStart_[b] += predecessorStart_[b - 1];
+  predecessors_.resize(static_cast<size_t>(predecessorStart_.back()));
+  std::vector<int32_t> next(predecessorStart_.begin(), predecessorStart_.end() - 1);
+  for (size_t b = 0; b < blocks_.size(); ++b) {
+    for (const int32_t s : blocks_[b].successors) {
+      if (s != kNoBlock) predecessors_[static_cast<size_t>(next[static_cast<size_t>(s)]++)] = static_cast<int32_t>(b);
     }
   }
 }
 
-void RegisterLiveness::propagate(const std::vector<AsmList::Asm>& list) {
-  const auto occur = [this](int32_t reg, size_t pos, bool read) {
-    const auto r = static_cast<size_t>(reg);
-    if (r >= occurrences_.size()) occurrences_.resize(std::max(r + 1, 2 * occurrences_.size()));
-    occurrences_[r].push_back(static_cast<int32_t>(2 * pos + (read ? 1 : 0)));
+void RegisterLiveness::collectOccurrences(const std::vector<AsmList::Asm>& list) {
+  // Per record at most two registers: its reads and its write, merged where they are one.
+  struct Named {
+    int32_t reg;
+    int32_t flags;
   };
-  for (size_t i = 0; i < list.size(); ++i) {
-    const RegisterAccess access = registerAccess(list[i].assembler);
-    if (access.readA > 0) occur(access.readA, i, true);
-    if (access.readB > 0 && access.readB != access.readA) occur(access.readB, i, true);
-    if (access.written > 0 && !access.reads(access.written)) occur(access.written, i, false);
+  const auto named = [](const RegisterAccess& access, Named (&out)[3]) {
+    int count = 0;
+    const auto add = [&](int32_t reg, int32_t flag) {
+      if (reg <= 0) return;
+      for (int k = 0; k < count; ++k) {
+        if (out[k].reg == reg) {
+          out[k].flags |= flag;
+          return;
+        }
+      }
+      out[count++] = {reg, flag};
+    };
+    add(access.readA, kReads);
+    add(access.readB, kReads);
+    add(access.written, kWrites);
+    return count;
+  };
+  int32_t largest = 0;
+  for (const AsmList::Asm& e : list) {
+    const RegisterAccess access = registerAccess(e.assembler);
+    largest = std::max({largest, access.readA, access.readB, access.written});
   }
-  liveInBlocks_.resize(occurrences_.size());
-  bounds_.assign(occurrences_.size(), {-1, -1});
+  const auto registers = static_cast<size_t>(largest) + 1;
+  occurrenceStart_.assign(registers + 1, 0);
+  Named at[3];
+  for (const AsmList::Asm& e : list) {
+    const int count = named(registerAccess(e.assembler), at);
+    for (int k = 0; k < count; ++k) ++occurrenceStart_[static_cast<size_t>(at[k].reg) + 1];
+  }
+  for (size_t r = 1; r <= registers; ++r) occurrenceStart_[r] += occurrenceStart_[r - 1];
+  occurrences_.resize(static_cast<size_t>(occurrenceStart_.back()));
+  std::vector<int32_t> next(occurrenceStart_.begin(), occurrenceStart_.end() - 1);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const int count = named(registerAccess(list[i].assembler), at);
+    for (int k = 0; k < count; ++k) {
+      occurrences_[static_cast<size_t>(next[static_cast<size_t>(at[k].reg)]++)] = static_cast<int32_t>(8 * i) + at[k].flags;
+    }
+  }
+}
+
+void RegisterLiveness::propagate() {
+  const size_t registers = occurrenceStart_.size() - 1;
+  bounds_.assign(registers, {-1, -1});
 
   // Per register: blocks that read it before any write are live in; liveness then runs
   // backwards to the predecessors until a block that writes it. Stamps mark the blocks of the
   // register at hand, so no per-register table needs clearing.
   std::vector<size_t> writesStamp(blocks_.size(), 0);
-  std::vector<size_t> liveStamp(blocks_.size(), 0);
+  std::vector<size_t> liveInStamp(blocks_.size(), 0);
+  std::vector<size_t> liveOutStamp(blocks_.size(), 0);
   std::vector<int32_t> work;
-  for (size_t r = 1; r < occurrences_.size(); ++r) {
-    const std::vector<int32_t>& at = occurrences_[r];
-    if (at.empty()) continue;
-    const auto reg = static_cast<int32_t>(r);
+  const auto blockAt = [this](size_t k) { return blockOf_[static_cast<size_t>(occurrences_[k] / 8)]; };
+  for (size_t r = 1; r < registers; ++r) {
+    const auto first = static_cast<size_t>(occurrenceStart_[r]);
+    const auto last = static_cast<size_t>(occurrenceStart_[r + 1]);
     const size_t stamp = r;
-    std::vector<int32_t>& liveIn = liveInBlocks_[r];
     work.clear();
     int32_t previousBlock = kNoBlock;
-    for (const int32_t occurrence : at) {
-      const int32_t pos = occurrence / 2;
-      const int32_t b = blockOf_[static_cast<size_t>(pos)];
-      const RegisterAccess access = registerAccess(list[static_cast<size_t>(pos)].assembler);
-      if (b != previousBlock && (occurrence & 1) != 0) {
-        liveStamp[static_cast<size_t>(b)] = stamp;
-        liveIn.push_back(b);
+    for (size_t k = first; k < last; ++k) {
+      const int32_t b = blockAt(k);
+      if (b != previousBlock && (occurrences_[k] & kReads) != 0) {
+        liveInStamp[static_cast<size_t>(b)] = stamp;
         work.push_back(b);
       }
-      if (access.written == reg) writesStamp[static_cast<size_t>(b)] = stamp;
+      if ((occurrences_[k] & kWrites) != 0) writesStamp[static_cast<size_t>(b)] = stamp;
       previousBlock = b;
     }
     std::pair<int32_t, int32_t>& bounds = bounds_[r];
@@ -119,40 +164,40 @@ void RegisterLiveness::propagate(const std::vector<AsmList::Asm>& list) {
       bounds.second = std::max(bounds.second, pos);
     };
     while (!work.empty()) {
-      const int32_t b = work.back();
+      const auto b = static_cast<size_t>(work.back());
       work.pop_back();
-      cover(blocks_[static_cast<size_t>(b)].start);
-      for (const int32_t p : predecessors_[static_cast<size_t>(b)]) {
-        cover(blocks_[static_cast<size_t>(p)].end);
-        const auto pb = static_cast<size_t>(p);
-        if (liveStamp[pb] == stamp || writesStamp[pb] == stamp) continue;
-        liveStamp[pb] = stamp;
-        liveIn.push_back(p);
-        work.push_back(p);
+      cover(blocks_[b].start);
+      for (auto k = static_cast<size_t>(predecessorStart_[b]); k < static_cast<size_t>(predecessorStart_[b + 1]); ++k) {
+        const auto p = static_cast<size_t>(predecessors_[k]);
+        cover(blocks_[p].end);
+        liveOutStamp[p] = stamp;
+        if (liveInStamp[p] == stamp || writesStamp[p] == stamp) continue;
+        liveInStamp[p] = stamp;
+        work.push_back(static_cast<int32_t>(p));
       }
     }
-    std::sort(liveIn.begin(), liveIn.end());
+    // The last record of each block to name the register learns whether it leaves the block live.
+    for (size_t k = first; k < last; ++k) {
+      const int32_t b = blockAt(k);
+      const bool lastInBlock = k + 1 == last || blockAt(k + 1) != b;
+      if (lastInBlock && liveOutStamp[static_cast<size_t>(b)] == stamp) occurrences_[k] |= kLiveOut;
+    }
   }
-}
-
-bool RegisterLiveness::liveIn(int32_t block, int32_t reg) const {
-  const std::vector<int32_t>& blocks = liveInBlocks_[static_cast<size_t>(reg)];
-  return std::binary_search(blocks.begin(), blocks.end(), block);
 }
 
 bool RegisterLiveness::liveAfter(size_t pos, int32_t reg) const {
-  if (reg <= 0 || static_cast<size_t>(reg) >= occurrences_.size() || pos >= blockOf_.size()) return false;
-  const std::vector<int32_t>& at = occurrences_[static_cast<size_t>(reg)];
+  if (reg <= 0 || static_cast<size_t>(reg) + 1 >= occurrenceStart_.size() || pos >= blockOf_.size()) return false;
+  const auto r = static_cast<size_t>(reg);
+  const auto first = occurrences_.begin() + occurrenceStart_[r];
+  const auto last = occurrences_.begin() + occurrenceStart_[r + 1];
   const int32_t block = blockOf_[pos];
-  const auto next = std::upper_bound(at.begin(), at.end(), static_cast<int32_t>(2 * pos + 1));
-  if (next != at.end() && blockOf_[static_cast<size_t>(*next / 2)] == block) {
+  const auto next = std::upper_bound(first, last, static_cast<int32_t>(8 * pos + 7));
+  if (next != last && blockOf_[static_cast<size_t>(*next / 8)] == block) {
     // The next record of the block to name reg decides; one that reads it writes afterwards.
-    return (*next & 1) != 0;
+    return (*next & kReads) != 0;
   }
-  for (const int32_t s : blocks_[static_cast<size_t>(block)].successors) {
-    if (s != kNoBlock && liveIn(s, reg)) return true;
-  }
-  return false;
+  if (next != first && blockOf_[static_cast<size_t>(*(next - 1) / 8)] == block) return (*(next - 1) & kLiveOut) != 0;
+  return true;  // asked only where the block names the register; elsewhere the safe answer
 }
 
 std::pair<int32_t, int32_t> RegisterLiveness::liveBounds(int32_t reg) const {

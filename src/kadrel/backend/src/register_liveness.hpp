@@ -41,18 +41,19 @@ class RegisterLiveness {
     int32_t end;  // last position, inclusive
     int32_t successors[2];
   };
-  bool liveIn(int32_t block, int32_t reg) const;
   void buildBlocks(const std::vector<AsmList::Asm>& list);
-  void propagate(const std::vector<AsmList::Asm>& list);
+  void collectOccurrences(const std::vector<AsmList::Asm>& list);
+  void propagate();
 
+  // Tables laid out one register (or block) after the other, counted first and then filled: on
+  // a list of a million records a vector per register costs more than the walks themselves.
   std::vector<Block> blocks_;
   std::vector<int32_t> blockOf_;
-  std::vector<std::vector<int32_t>> predecessors_;
-  // Per register 2 * position + 1 for each record reading it, 2 * position for one only
-  // writing it, ascending.
-  std::vector<std::vector<int32_t>> occurrences_;
-  // Per register the blocks it is live into, ascending.
-  std::vector<std::vector<int32_t>> liveInBlocks_;
+  std::vector<int32_t> predecessorStart_;
+  std::vector<int32_t> predecessors_;
+  // Per register, ascending: 8 * position plus the flags of the record's use of it.
+  std::vector<int32_t> occurrenceStart_;
+  std::vector<int32_t> occurrences_;
   std::vector<std::pair<int32_t, int32_t>> bounds_;
 };
 
