@@ -24,7 +24,8 @@ def compile_image(kadrelc, source, device, flags, folder):
     run = subprocess.run([kadrelc, "--compile", "--device", str(device), *flags, "--elf", str(image), str(path)],
                          capture_output=True, text=True, timeout=240)
     if run.returncode != 0 or not image.exists():
-        raise sm.ModelError("does not compile (exit %d): %s" % (run.returncode, (run.stdout + run.stderr).strip()[-400:]))
+        output = (run.stdout + run.stderr).strip()[-400:]
+        raise sm.ModelError("does not compile (exit %d): %s" % (run.returncode, output))
     return image.read_bytes()
 
 

@@ -19,7 +19,12 @@ bool isInstruction(const Assembler& a) {
   return !isRemoved(a) && a.opcode != opcodes::kLabel && a.opcode != opcodes::kMessage;
 }
 
-}  // namespace
+// The registers a record reads and the one it writes (0 and absent registers left out).
+struct RegisterAccess {
+  int32_t readA = -1;
+  int32_t readB = -1;
+  int32_t written = -1;
+};
 
 RegisterAccess registerAccess(const Assembler& a) {
   RegisterAccess access;
@@ -33,6 +38,8 @@ RegisterAccess registerAccess(const Assembler& a) {
   }
   return access;
 }
+
+}  // namespace
 
 RegisterLiveness::RegisterLiveness(const std::vector<AsmList::Asm>& list) : blockOf_(list.size(), kNoBlock) {
   buildBlocks(list);
@@ -126,7 +133,8 @@ void RegisterLiveness::collectOccurrences(const std::vector<AsmList::Asm>& list)
   for (size_t i = 0; i < list.size(); ++i) {
     const int count = named(registerAccess(list[i].assembler), at);
     for (int k = 0; k < count; ++k) {
-      occurrences_[static_cast<size_t>(next[static_cast<size_t>(at[k].reg)]++)] = static_cast<int32_t>(8 * i) + at[k].flags;
+      int32_t& slot = next[static_cast<size_t>(at[k].reg)];
+      occurrences_[static_cast<size_t>(slot++)] = static_cast<int32_t>(8 * i) + at[k].flags;
     }
   }
 }

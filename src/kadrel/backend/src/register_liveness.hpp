@@ -5,21 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "quvane/kadrel_backend/asm_list.hpp"
 
 namespace quvane::kadrel::detail {
-
-/// The registers a record reads and the one it writes (0 and absent registers left out).
-struct RegisterAccess {
-  int32_t readA = -1;
-  int32_t readB = -1;
-  int32_t written = -1;
-  bool reads(int32_t reg) const { return reg > 0 && (readA == reg || readB == reg); }
-};
-
-RegisterAccess registerAccess(const Assembler& a);
 
 class RegisterLiveness {
  public:
