@@ -155,7 +155,10 @@ def run_image(path, inputs=None, step_limit=200000):
 
 def main():
     inputs = {int(k): int(v, 0) for k, v in (a.split("=") for a in sys.argv[2:])}
-    machine = run_image(sys.argv[1], inputs)
+    try:
+        machine = run_image(sys.argv[1], inputs)
+    except (OSError, ModelError) as e:
+        sys.exit("%s: %s" % (sys.argv[1], e))
     for event in machine.trace:
         print(" ".join(str(x) for x in event))
     print("ended" if machine.ended else "step limit %d reached" % machine.step_limit)
