@@ -11,7 +11,6 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "label_numbers.hpp"
 #include "optimizer_records.hpp"
