@@ -351,14 +351,16 @@ for name, kinds, wanted in BUILTIN_CASES:
 # order they run, and whether the program ends. None: nothing of the line may run. ("not", v):
 # v must never be loaded there. Lines are those of the case file, whose first line is the flags
 # comment. Two rules of the optimiser shape what is left of statements whose value nobody reads:
-# the first write of a register that is never read is dropped as dead, later writes stay.
+# the first write of a register is dropped as dead when no path from it reads it, later writes stay.
 FLOW_CASES = (
     # x = 3 is true: the first arm of each run-time if runs, each else arm never does; the
-    # conditional expressions take their first operand (5, and y rather than 6).
-    ("flow_if_runtime", {2: [3], 5: [1], 10: [2], 12: None, 16: None, 18: [5], 19: None}, True),
-    # Compile-time conditions keep only the chosen arm: y = 1, y = 3 (c = 1), y = 4 (c = 2);
-    # 0.5 is taken as an integer, 0, so its body is left out; then y = c twice gives 2.
-    ("flow_if_compile_time", {5: [1], 8: None, 11: None, 14: [3], 18: [4], 21: None, 24: None, 26: [2],
+    # conditional expressions take their first operand (5, and y rather than 6). y = 1 is the
+    # first write of y, and both arms of the next if overwrite it before any read.
+    ("flow_if_runtime", {2: [3], 5: None, 10: [2], 12: None, 16: None, 18: [5], 19: None}, True),
+    # Compile-time conditions keep only the chosen arm: y = 1 (the first write of y, overwritten
+    # before any read), y = 3 (c = 1), y = 4 (c = 2); 0.5 is taken as an integer, 0, so its body
+    # is left out; then y = c twice gives 2.
+    ("flow_if_compile_time", {5: None, 8: None, 11: None, 14: [3], 18: [4], 21: None, 24: None, 26: [2],
                               27: [2], 28: None}, True),
     # while (x) counts down from 3; while (1) never ends, so nothing after it runs; its y = 1 is
     # the first write of y, never read.

@@ -11,10 +11,10 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "label_numbers.hpp"
 #include "optimizer_records.hpp"
+#include "register_liveness.hpp"
 #include "quvane/foundation/callbacks.hpp"
 #include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
@@ -48,14 +48,6 @@ bool readsRegister(const Assembler& a, int32_t reg) {
   return (reads(usage) && a.regA == reg) || (a.regB == reg && (usage == 7 || usage == 1));
 }
 
-// The last position at which each field names a register.
-struct LastUse {
-  int64_t branchA = -1;  // regA of a branch
-  int64_t otherA = -1;   // regA of any other record
-  int64_t b = -1;
-  int64_t d = -1;
-};
-
 // Counts instructions in a range while records are filled in and removed.
 class InstructionCounter {
  public:
@@ -78,36 +70,12 @@ class InstructionCounter {
 int32_t AsmOptimizer::scanRegisters() {
   const std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
   const bool prune = (options_ & optimizer_options::kMergeLoads) != 0;
-  // Register numbers are dense from a counter, so the tables are indexed by them; the few
-  // negative markers (no register, removed) go to a map of their own.
-  std::vector<LastUse> last;
-  std::unordered_map<int32_t, LastUse> lastNegative;
-  const auto useOf = [&](int32_t reg) -> LastUse& {
-    if (reg < 0) return lastNegative[reg];
-    const auto r = static_cast<size_t>(reg);
-    if (r >= last.size()) last.resize(std::max(r + 1, 2 * last.size()));
-    return last[r];
-  };
-  if (prune) {
-    for (size_t i = 0; i < list_.size(); ++i) {
-      const Assembler& a = list_[i].assembler;
-      const auto pos = static_cast<int64_t>(i);
-      (isBranch(a.opcode) ? useOf(a.regA).branchA : useOf(a.regA).otherA) = pos;
-      useOf(a.regB).b = pos;
-      useOf(a.regD).d = pos;
-    }
-  }
-  const auto lastOf = [&](int32_t reg) {
-    if (reg >= 0) return static_cast<size_t>(reg) < last.size() ? last[static_cast<size_t>(reg)] : LastUse{};
-    const auto found = lastNegative.find(reg);
-    return found == lastNegative.end() ? LastUse{} : found->second;
-  };
+  std::optional<RegisterLiveness> live;
+  if (prune) live.emplace(list_);
 
   int32_t highest = 0;
-  std::vector<bool> examined(last.size());
-  std::unordered_set<int32_t> examinedNegative;
+  std::vector<bool> examined;
   const auto firstExamination = [&](int32_t reg) {
-    if (reg < 0) return examinedNegative.insert(reg).second;
     const auto r = static_cast<size_t>(reg);
     if (r >= examined.size()) examined.resize(std::max(r + 1, 2 * examined.size()));
     if (examined[r]) return false;
@@ -121,26 +89,22 @@ int32_t AsmOptimizer::scanRegisters() {
     highest = std::max({highest, w.regA, w.regD, w.regB});
     if (!prune || !writes(Assembler::registerUsage(w.opcode))) continue;
     const int32_t reg = writtenRegister(w);
-    if (!firstExamination(reg)) continue;
+    if (reg <= 0 || !firstExamination(reg)) continue;
 
-    // The walk after the writer ends, keeping it, at a branch on the register, at a read
-    // through regB, or once the register has been both read and written again.
-    const auto pos = static_cast<int64_t>(i);
-    const LastUse use = lastOf(reg);
-    const bool read = use.otherA > pos;
-    if (use.branchA > pos || use.b > pos || (read && use.d > pos)) continue;
-    if (!read) {
+    // A write stays while any path from it, around loops too, reads the register.
+    if (!live->liveAfter(i, reg)) {
       remove(w);
       w.regD = -1;
       continue;
     }
-    // Read and never written again: a copy into another register right after it is folded.
-    if (i + 1 >= list_.size()) continue;
+    // A copy into another register right after it, and the register read nowhere after the
+    // copy: the writer writes the copy's target itself.
+    if (i + 1 >= list_.size() || w.regD <= 0) continue;
     Assembler& n = list_[i + 1].assembler;
-    if (n.opcode != opcodes::kAddi || n.immediates.empty() || n.immediates[0] != 0 || n.regA != w.regD) continue;
-    const LastUse copied = lastOf(w.regD);
-    const auto after = static_cast<int64_t>(i + 1);
-    if (std::max(copied.branchA, copied.otherA) > after || copied.b > after) continue;
+    if (n.opcode != opcodes::kAddi || n.immediates.empty() || n.immediates[0] != 0 || n.regA != w.regD ||
+        n.regD <= 0 || n.regD == w.regD || live->liveAfter(i + 1, w.regD)) {
+      continue;
+    }
     // The folded copy is skipped by the walk, so its target is counted here; otherwise a
     // target named nowhere else would lie beyond the allocation's table.
     highest = std::max(highest, n.regD);
@@ -218,12 +182,23 @@ void AsmOptimizer::allocateRegisters(int32_t highest) {
     int32_t reg;
     int32_t first;
     int32_t last;
+    int32_t firstUse;
   };
   std::vector<Span> spans;
   for (size_t r = 1; r < tableSize; ++r) {
     if (start[r] == start[r + 1]) continue;
-    spans.push_back({static_cast<int32_t>(r), positions[static_cast<size_t>(start[r])],
-                     positions[static_cast<size_t>(start[r + 1]) - 1]});
+    const int32_t first = positions[static_cast<size_t>(start[r])];
+    spans.push_back({static_cast<int32_t>(r), first, positions[static_cast<size_t>(start[r + 1]) - 1], first});
+  }
+  // Wherever some path still reads a value lies inside its span, a loop's way back included.
+  {
+    const RegisterLiveness live(list_);
+    for (Span& span : spans) {
+      const auto [low, high] = live.liveBounds(span.reg);
+      if (low < 0) continue;
+      span.first = std::min(span.first, low);
+      span.last = std::max(span.last, high);
+    }
   }
 
   // A loop whose label lies inside a span and whose branch lies outside stretches the span
@@ -251,7 +226,7 @@ void AsmOptimizer::allocateRegisters(int32_t highest) {
   std::vector<size_t> live(spans.size());
   for (size_t k = 0; k < spans.size(); ++k) live[k] = k;
   const auto outOfRegisters = [this](const Span& span) {
-    return OptimizeException(ErrorMessages::format(kOutOfRegisters), list_[static_cast<size_t>(span.first)].line);
+    return OptimizeException(ErrorMessages::format(kOutOfRegisters), list_[static_cast<size_t>(span.firstUse)].line);
   };
 
   size_t liveBegin = 0;
@@ -338,6 +313,8 @@ struct AsmOptimizer::Rematerialization {
     const auto found = readers.find(c);
     if (found != readers.end()) {
       const std::vector<int32_t>& uses = found->second;
+      // A read before the load is reached round a loop; it keeps the register and the load.
+      keep = !uses.empty() && uses.front() < static_cast<int32_t>(q);
       for (auto it = std::upper_bound(uses.begin(), uses.end(), static_cast<int32_t>(q)); it != uses.end(); ++it) {
         const auto s = static_cast<size_t>(*it);
         if (counter.before(s) - counter.before(q + 1) < kNearUse) {
@@ -426,10 +403,13 @@ int32_t AsmOptimizer::rematerializeConstants(int32_t highest) {
       if (upper.opcode != opcodes::kAddiu || upper.regD != c || upper.regA != (addi ? c : 0)) u.reset();
     }
     if (!addi && !u) continue;
+    // Only a register no other record writes holds the constant wherever it is read: a loop
+    // reaches the records before the load as well.
     const std::vector<int32_t>& written = r.writers[c];
-    const bool writtenLater = std::any_of(std::upper_bound(written.begin(), written.end(), static_cast<int32_t>(q)),
-                                          written.end(), [&u](int32_t pos) { return !u || static_cast<size_t>(pos) != *u; });
-    if (writtenLater) continue;
+    const bool writtenElsewhere = std::any_of(written.begin(), written.end(), [q, &u](int32_t pos) {
+      return static_cast<size_t>(pos) != q && (!u || static_cast<size_t>(pos) != *u);
+    });
+    if (writtenElsewhere) continue;
     r.rematerializeConstant(c, q, u);
   }
 
