@@ -52,6 +52,16 @@ std::string readComm(const std::filesystem::path& taskDirectory) {
   return line;
 }
 
+/// True while the thread sleeps in the kernel (state S in its /proc stat line), as a thread does
+/// that waits for another.
+bool isSleeping(pid_t thread) {
+  std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string line;
+  std::getline(file, line);
+  const auto end = line.rfind(')');
+  return end != std::string::npos && line.compare(end + 1, 3, " S ") == 0;
+}
+
 // Runner ------------------------------------------------------------------------------------
 
 TEST(Runner, NewRunnerIsNotRunningAndJoinsAtOnce) {
@@ -425,11 +435,14 @@ TEST(Runnable, ChildThatThrewLeavesItsParentButTheParentsJoinWaitsForItsThread) 
   EXPECT_FALSE(child->hasThrown());
 
   std::atomic<bool> handlerDoneAtJoinEnd{false};
+  std::atomic<pid_t> joinerThread{0};
   std::thread joiner([&] {
+    joinerThread = static_cast<pid_t>(::syscall(SYS_gettid));
     parent->join();
     handlerDoneAtJoinEnd = childHandler.returned.load();
   });
-  std::this_thread::sleep_for(20ms);  // let the join reach the child's thread
+  // Past the parent's own loop, the join only waits for the child's thread.
+  EXPECT_TRUE(eventually([&] { return joinerThread != 0 && !parent->isRunning() && isSleeping(joinerThread); }));
   childHandler.release.open();
   joiner.join();
   EXPECT_TRUE(handlerDoneAtJoinEnd);

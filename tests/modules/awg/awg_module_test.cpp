@@ -4,6 +4,7 @@
 // revision, size, length, time-out and interrupt texts; the cores of channel groups and
 // multi-device groups and the group errors.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_factory/core_module_factory.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/test/extra_module_maker.hpp"
 #include "quvane/test/temp_dir.hpp"
 
@@ -181,6 +183,17 @@ class AwgModuleTest : public ::testing::Test {
   }
 
   std::string statusText(uint64_t m) { return api.moduleGetString(m, "compiler/statusstring"); }
+
+  /// True once the server was asked for `read` after a write of `written`.
+  bool readsAfterWrite(const std::string& written, const std::string& read) {
+    const std::vector<sim::RecordedRequest> requests = server->requests();
+    const auto write = std::find_if(requests.begin(), requests.end(), [&](const sim::RecordedRequest& r) {
+      return sim::isSetRequestCode(r.code) && r.argument == written;
+    });
+    return std::any_of(write, requests.end(), [&](const sim::RecordedRequest& r) {
+      return !sim::isSetRequestCode(r.code) && r.argument == read;
+    });
+  }
 
   TempDir dir;
   ExtraModuleMaker maker;
@@ -577,11 +590,9 @@ TEST_F(AwgModuleTest, StuckProgressTimesOutAndAParameterSetInterrupts) {
   api.setModuleParameter<int64_t>(m, "index", 1);
   writeImage(elfPath("dev7001", 1), makeElf(kNoRevision));
   api.setModuleParameter<int64_t>(m, "elf/upload", 1);
-  // Once the image is on the node the module waits for the device; any set interrupts it.
-  for (int i = 0; i < 1000 && server->nodeBytes("/dev7001/awgs/1/elf/data").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Once the image is on the node the module waits for the device, reading its progress; any set
+  // interrupts that wait.
+  ASSERT_TRUE(eventually([&] { return readsAfterWrite("/dev7001/awgs/1/elf/data", "/dev7001/awgs/1/elf/progress"); }));
   api.setModuleParameter<std::string>(m, "compiler/waveforms", "x.csv");
   EXPECT_EQ(waitForResult(m, "elf/status"), 1);
   EXPECT_EQ(statusText(m), "Uploading ELF file to device dev7001\nElf upload interrupted.");

@@ -7,7 +7,6 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_multi_device_sync/multi_device_sync_module.hpp"
+#include "quvane/test/eventually.hpp"
 
 namespace quvane::test {
 namespace {
@@ -47,12 +47,7 @@ class MultiDeviceSyncTest : public ::testing::Test {
   }
 
   bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(40)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return eventually(done, limit);
   }
 
   bool waitForStatus(uint64_t handle, int64_t status) {

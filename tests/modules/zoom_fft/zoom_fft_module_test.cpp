@@ -7,7 +7,6 @@
 #include <cmath>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
+#include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "zoom_numpy_reference.hpp"
 
@@ -58,12 +58,7 @@ class ZoomFftModuleTest : public ::testing::Test {
 
   template <typename F>
   bool waitFor(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return eventually(done, std::chrono::seconds(30));
   }
 
   /// Every spectrum of the sample path in the tree, chunk by chunk.
