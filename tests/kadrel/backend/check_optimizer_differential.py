@@ -41,7 +41,7 @@ def temporaries_around(keep_register):
 CONSTANTS_SOURCE, CONSTANTS_WRITES = constants_in_loop()
 
 # name, source, user registers, the user-register writes by the language's rules (or None),
-# whether the program runs for ever, and what another change still has to put right (or None).
+# and whether the program runs for ever.
 PROGRAMS = (
     ("reset inside a loop", """var n = getUserReg(0);
 var s = getUserReg(1);
@@ -51,7 +51,7 @@ while (i < n) {
   s = 0;
   i = i + 1;
 }
-""", {0: 3, 1: 9}, [(3, 9), (3, 0), (3, 0)], False, None),
+""", {0: 3, 1: 9}, [(3, 9), (3, 0), (3, 0)], False),
     ("counter that wraps", """var s = 0;
 var i = 0;
 while (i < 14) {
@@ -62,7 +62,7 @@ while (i < 14) {
   setUserReg(2, s);
   i = i + 1;
 }
-""", {}, [(2, v) for v in (1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2)], False, None),
+""", {}, [(2, v) for v in (1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2)], False),
     ("counter from a user register that wraps", """var s = getUserReg(0);
 var i = 0;
 while (i < 9) {
@@ -73,7 +73,7 @@ while (i < 9) {
   }
   i = i + 1;
 }
-""", {0: 3}, [(2, v) for v in (3, 4, 5, 0, 1, 2, 3, 4, 5)], False, None),
+""", {0: 3}, [(2, v) for v in (3, 4, 5, 0, 1, 2, 3, 4, 5)], False),
     ("wave picked by a counter from a user register", """wave a = ones(32);
 wave b = zeros(64);
 var s = getUserReg(0);
@@ -91,7 +91,7 @@ while (i < 6) {
   i = i + 1;
 }
 waitWave();
-""", {0: 1}, None, False, None),
+""", {0: 1}, None, False),
     ("counter that picks the wave", """wave a = ones(32);
 wave b = zeros(64);
 var s = 0;
@@ -109,7 +109,7 @@ while (i < 7) {
   i = i + 1;
 }
 waitWave();
-""", {}, None, False, None),
+""", {}, None, False),
     ("counter that sets the wait", """var s = getUserReg(0);
 var i = 0;
 while (i < 5) {
@@ -121,7 +121,7 @@ while (i < 5) {
   setUserReg(2, s);
   i = i + 1;
 }
-""", {0: 0}, [(2, v) for v in (10, 20, 30, 10, 20)], False, None),
+""", {0: 0}, [(2, v) for v in (10, 20, 30, 10, 20)], False),
     ("nested run-time loops", """var n = getUserReg(0);
 var m = getUserReg(1);
 var t = 0;
@@ -135,7 +135,7 @@ while (i < n) {
   setUserReg(2, t);
   i = i + 1;
 }
-""", {0: 3, 1: 4}, [(2, 6), (2, 12), (2, 18)], False, None),
+""", {0: 3, 1: 4}, [(2, 6), (2, 12), (2, 18)], False),
     ("switch in a loop", """var x = 0;
 var k = 0;
 while (k < 6) {
@@ -147,7 +147,7 @@ while (k < 6) {
   setUserReg(3, x);
   k = k + 1;
 }
-""", {}, [(3, v) for v in (10, 11, 0, 0, 10, 11)], False, None),
+""", {}, [(3, v) for v in (10, 11, 0, 0, 10, 11)], False),
     ("switch on a counter that wraps", """var s = getUserReg(0);
 var i = 0;
 while (i < 8) {
@@ -162,7 +162,7 @@ while (i < 8) {
   }
   i = i + 1;
 }
-""", {0: 0}, [(2, v) for v in (101, 2, 100, 101, 2, 100, 101, 2)], False, None),
+""", {0: 0}, [(2, v) for v in (101, 2, 100, 101, 2, 100, 101, 2)], False),
     ("function in a loop", """var bump(var p) {
   var q = p + 3;
   if (q > 10) {
@@ -177,7 +177,7 @@ while (i < 6) {
   setUserReg(4, a);
   i = i + 1;
 }
-""", {0: 1}, [(4, v) for v in (4, 7, 10, 0, 3, 6)], False, None),
+""", {0: 1}, [(4, v) for v in (4, 7, 10, 0, 3, 6)], False),
     ("value read before its write in the loop", """var t = 0;
 var prev = 0;
 var i = 0;
@@ -187,16 +187,16 @@ while (i < 4) {
   t = t + 5;
   i = i + 1;
 }
-""", {}, [(2, v) for v in (0, 0, 5, 10)], False, None),
+""", {}, [(2, v) for v in (0, 0, 5, 10)], False),
     ("repeat with a reset", """var s = getUserReg(0);
 repeat (4) {
   setUserReg(2, s);
   s = 1;
 }
-""", {0: 7}, [(2, 7), (2, 1), (2, 1), (2, 1)], False, None),
-    ("many live constants", CONSTANTS_SOURCE, {}, CONSTANTS_WRITES, False, None),
+""", {0: 7}, [(2, 7), (2, 1), (2, 1), (2, 1)], False),
+    ("many live constants", CONSTANTS_SOURCE, {}, CONSTANTS_WRITES, False),
     ("value kept round a busy loop", temporaries_around(0), {0: 42, 1: 5},
-     [(3, 25), (3, 25), (2, 42)], False, None),
+     [(3, 25), (3, 25), (2, 42)], False),
     ("ends of the 32-bit range", """var x = getUserReg(0);
 var y = getUserReg(1);
 x = x + 1;
@@ -215,7 +215,7 @@ while (i < 2) {
 }
 """, {0: 2147483647, 1: -2147483648},
      [(2, -2147483648), (3, 2147483647), (4, -2147483648), (5, 2147483647), (4, -2147483647), (5, 2147483645)],
-     False, None),
+     False),
     ("comparisons at the ends of the range", """var a = getUserReg(0);
 var b = getUserReg(1);
 var i = 0;
@@ -229,7 +229,7 @@ while (i < 2) {
   b = -10;
   i = i + 1;
 }
-""", {0: -2147483648, 1: 10}, [(2, 1), (2, 0)], False, "run-time comparisons whose difference leaves 32 bits"),
+""", {0: -2147483648, 1: 10}, [(2, 1), (2, 0)], False),
     ("endless counter", """var s = 0;
 while (1) {
   s = s + 1;
@@ -238,10 +238,10 @@ while (1) {
   }
   setUserReg(2, s);
 }
-""", {}, [(2, v) for v in (1, 2, 0, 1, 2, 0)], True, None),
+""", {}, [(2, v) for v in (1, 2, 0, 1, 2, 0)], True),
 )
 
-failures, known, notes = [], [], []
+failures = []
 
 
 def devices(source):
@@ -249,61 +249,38 @@ def devices(source):
     return [d for d in od.DEVICES if not ("playWave" in source and d == 8)]
 
 
-def check_program(name, source, inputs, writes, endless, pending, device):
+def check_program(name, source, inputs, writes, endless, device):
     results = od.run(KADRELC, source, device, inputs, 20000 if endless else STEP_LIMIT)
     problem = od.compare(results, endless)
     if problem:
-        return ["%s, device type %d: %s" % (name, device, problem)], []
+        return ["%s, device type %d: %s" % (name, device, problem)]
     if writes is None:
-        return [], []
-    wrong, held = [], []
+        return []
+    wrong = []
     for setting, (trace, _) in results.items():
         got = od.user_register_writes(trace)
         if endless:
             got = got[:len(writes)]
         if got != writes:
-            text = "%s, device type %d, optimiser %s: user registers %s, the program says %s" % (
-                name, device, setting, got, writes)
-            (held if pending else wrong).append(text)
-    if pending and not held:
-        notes.append("%s, device type %d: now right; its mark (waiting for: %s) can go" % (name, device, pending))
-    return wrong, [h + " (waiting for: %s)" % pending for h in held]
-
-
-# Refusals of sound programs that another change still has to put right.
-PENDING_REFUSALS = (("bad numeric conversion", "constants folded beyond 32 bits are refused with a conversion text"),)
+            wrong.append("%s, device type %d, optimiser %s: user registers %s, the program says %s" % (
+                name, device, setting, got, writes))
+    return wrong
 
 
 def check_seed(seed, device):
     source, inputs = random_programs.make(seed, plays=seed % 4 == 0 and device != 8)
     problem = od.compare(od.run(KADRELC, source, device, inputs, STEP_LIMIT))
-    if not problem:
-        return [], []
-    text = "seed %d, device type %d: %s" % (seed, device, problem)
-    for refusal, pending in PENDING_REFUSALS:
-        if "does not compile" in problem and refusal in problem:
-            return [], [text + " (waiting for: %s)" % pending]
-    return [text + "\n" + source], []
+    return ["seed %d, device type %d: %s\n%s" % (seed, device, problem, source)] if problem else []
 
 
 with od.pool() as pool:
     jobs = [pool.submit(check_program, *row, device) for row in PROGRAMS for device in devices(row[1])]
-    seeds = [pool.submit(check_seed, seed, device) for seed in SEEDS for device in od.DEVICES]
+    jobs += [pool.submit(check_seed, seed, device) for seed in SEEDS for device in od.DEVICES]
     for job in jobs:
-        wrong, held = job.result()
-        failures += wrong
-        known += held
-    for job in seeds:
-        wrong, held = job.result()
-        failures += wrong
-        known += held
+        failures += job.result()
 
-for text in known:
-    print("KNOWN", text)
-for text in notes:
-    print("NOTE", text)
 for text in failures:
     print("FAIL", text)
-print("%d programs and %d seeds on device types %s, each at every optimiser setting: %d failures, %d known"
-      % (len(PROGRAMS), len(SEEDS), ", ".join(map(str, od.DEVICES)), len(failures), len(known)))
+print("%d programs and %d seeds on device types %s, each at every optimiser setting: %d failures"
+      % (len(PROGRAMS), len(SEEDS), ", ".join(map(str, od.DEVICES)), len(failures)))
 sys.exit(1 if failures else 0)
