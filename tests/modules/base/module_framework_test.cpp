@@ -273,6 +273,54 @@ TEST_F(ModuleFrameworkTest, AFailureOnTheModuleThreadIsLoggedAndSurfacesOnTheNex
   EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "No module found for the handle specified.");
 }
 
+/// Queues a set of "label" while the module thread is held before it serves its requests, then
+/// lets that thread fail: the set is left in the queue of a thread that has ended. Returns the
+/// error the module reported.
+std::string queueASetThenEndTheThread(ApiSession& api, uint64_t handle) {
+  auto& module = dynamic_cast<TestModule&>(api.getModuleByHandle(handle));
+  module.holdNextStepThenFail();
+  struct Release {
+    TestModule& module;
+    ~Release() { module.releaseHeldStep(); }
+  } release{module};
+  if (!eventually([&] { return module.holdsStep(); }, std::chrono::seconds(20))) return "the step was never held";
+  api.setModuleParameter<std::string>(handle, "label", "late");
+  module.releaseHeldStep();
+  return nextError(api, handle);
+}
+
+/// Runs `call` and tells how long it took.
+template <typename F>
+std::chrono::steady_clock::duration timed(F&& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::steady_clock::now() - start;
+}
+
+constexpr const char* kHeldStepFails = "The test module's held run step fails.";
+// Well below the set queue's time limit of 5 s, with room for a loaded machine.
+constexpr auto kAtOnce = std::chrono::seconds(3);
+
+TEST_F(ModuleFrameworkTest, ASetLeftToAThreadThatEndedFailsAtOnceNamingItsErrorAndReadsGoOn) {
+  ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFails);
+  std::string report;
+  EXPECT_LT(timed([&] { report = messageOf([&] { api.moduleGetString(handle, "label"); }); }), kAtOnce);
+  EXPECT_EQ(report, std::string("A set of the testModule module was not applied: the module stopped after an error "
+                                "on its thread (") + kHeldStepFails + ").");
+  // Reported once: the module then answers with what it holds.
+  CoreNodeTree tree;
+  EXPECT_LT(timed([&] { api.moduleRead(handle, tree); }), kAtOnce);
+  EXPECT_EQ(tree.count("/label"), 1u);
+  EXPECT_EQ(api.moduleGetString(handle, "label"), "start");
+  EXPECT_LT(timed([&] { api.moduleClear(handle); }), kAtOnce);
+}
+
+TEST_F(ModuleFrameworkTest, AModuleWhoseThreadEndedWithASetLeftIsClearedAtOnce) {
+  ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFails);
+  EXPECT_LT(timed([&] { api.moduleClear(handle); }), kAtOnce);
+  EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "No module found for the handle specified.");
+}
+
 // The error that ends a run is said before, or with, the first answer "finished": a caller that
 // polls for the end never takes a failed run for a complete one.
 TEST_F(ModuleFrameworkTest, AFailedRunIsNeverReportedAsFinishedBeforeItsError) {

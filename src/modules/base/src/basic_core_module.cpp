@@ -135,13 +135,41 @@ void BasicCoreModule::collectAndFlushSetQueue() {
 }
 
 void BasicCoreModule::flushSetQueue() {
-  if (setQueue_->empty() || isStopped()) return;
-  if (setQueue_->waitForEmpty(kRequestTimeout)) return;
+  if (setQueue_->empty()) return;
+  // Before the stop test: the thread's own stop after its error comes here too.
+  if (hasThrown()) {
+    failSetsAfterThreadError();
+    return;
+  }
+  if (isStopped()) return;
+  // A thread that ends on an error wakes nobody: the wait looks at it now and then.
+  const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+  for (auto now = std::chrono::steady_clock::now(); now < deadline && !hasThrown();
+       now = std::chrono::steady_clock::now()) {
+    const auto slice = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (setQueue_->waitForEmpty(std::min(slice, std::chrono::milliseconds(100)))) return;
+  }
+  if (hasThrown()) {
+    failSetsAfterThreadError();
+    return;
+  }
   if (isStopped()) {
     QV_LOG(warning) << "Thread exited during locked set of " << name() << " module.";
     return;
   }
   QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
+}
+
+void BasicCoreModule::failSetsAfterThreadError() {
+  QV_LOG(warning) << "Thread exited during locked set of " << name() << " module.";
+  setQueue_->failAll(std::make_exception_ptr(QVAPIException(
+      "A set of the " + name() + " module was not applied: the module stopped after an error on its thread" +
+      threadErrorNote() + ".")));
+}
+
+std::string BasicCoreModule::threadErrorNote() const {
+  std::lock_guard lock(threadErrorMutex_);
+  return threadError_.empty() ? std::string() : " (" + threadError_ + ")";
 }
 
 bool BasicCoreModule::execLocked(ExecLockedRequest& request) {
@@ -182,13 +210,8 @@ void BasicCoreModule::refuseAfterThreadError(const char* advice) const {
   // The error itself was reported once; accepting work the dead thread will never do would pass
   // a failure off as success.
   if (hasThrown()) {
-    std::string cause;
-    {
-      std::lock_guard lock(threadErrorMutex_);
-      cause = threadError_;
-    }
-    QV_THROW(QVAPIException("The " + name() + " module stopped after an error on its thread" +
-                            (cause.empty() ? std::string() : " (" + cause + ")") + ". " + advice));
+    QV_THROW(QVAPIException("The " + name() + " module stopped after an error on its thread" + threadErrorNote() +
+                            ". " + advice));
   }
 }
 
