@@ -117,6 +117,8 @@ std::shared_ptr<QvNode> ModuleParamDouble::makeNodeValue() const {
   return makeValueNode(false, CoreDouble(0, value_));
 }
 
+bool isNotFinite(double value) { return !std::isfinite(value); }
+
 void ModuleParamDouble::set(double value, bool silent) {
   double stored = value;
   if (limits_.min > value) {

@@ -62,6 +62,10 @@ struct ModuleParamLimits {
   bool (*refuses)(T value) = nullptr;
 };
 
+/// `refuses` for numbers that a module computes with: NaN and the infinities have no value to
+/// clamp to that a calculation could use.
+bool isNotFinite(double value);
+
 class ModuleParam {
  public:
   static constexpr uint32_t kSettable = 0x1;
