@@ -436,6 +436,33 @@ TEST_F(ModuleFrameworkTest, JsonListingForThePythonCheck) {
   std::ofstream(QUVANE_MODULE_JSON_FILE) << api.moduleListNodesJson(handle, "testModule/*", 1);
 }
 
+// A window type that no transform knows is refused by the set that names it, whether the value
+// comes as an integer or as a double, and the window in use stays; every known type is taken.
+TEST_F(ModuleFrameworkTest, WindowTypesThatNoTransformKnowsAreRefusedOnTheSet) {
+  struct Window {
+    const char* module;
+    const char* path;
+  };
+  for (const Window& w : {Window{"dataAcquisitionModule", "fft/window"}, Window{"scopeModule", "fft/window"},
+                          Window{"zoomFFT", "window"}}) {
+    SCOPED_TRACE(w.module);
+    const uint64_t spectra = api.createModule(w.module);
+    api.setModuleParameter<int64_t>(spectra, w.path, 2);
+    for (const int64_t unknown : {-1, 5, 15, 19, 100}) {
+      const std::string refused = "The value " + std::to_string(unknown) + " is not accepted for " + w.path + ".";
+      EXPECT_EQ(messageOf([&] { api.setModuleParameter<int64_t>(spectra, w.path, unknown); }), refused);
+      EXPECT_EQ(messageOf([&] { api.setModuleParameter<double>(spectra, w.path, static_cast<double>(unknown)); }),
+                refused);
+      EXPECT_EQ(api.moduleGetInt(spectra, w.path), 2);
+    }
+    for (const int64_t known : {0, 1, 2, 3, 4, 16, 17, 18}) {
+      api.setModuleParameter<int64_t>(spectra, w.path, known);
+      EXPECT_EQ(api.moduleGetInt(spectra, w.path), known);
+    }
+    api.moduleClear(spectra);
+  }
+}
+
 TEST(ModuleFactoryTest, NamesAndKinds) {
   struct Case {
     const char* name;

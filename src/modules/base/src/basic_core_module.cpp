@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <type_traits>
 
 #include "module_param_setters.hpp"
 #include "quvane/foundation/compiled_regex.hpp"
@@ -379,9 +380,34 @@ const std::shared_ptr<ModuleParam>& BasicCoreModule::findParam(const std::string
   return found->second;
 }
 
+namespace {
+
+/// True when the limits of a number parameter refuse the value rather than clamp it.
+template <typename V>
+bool refusedByLimits(const ModuleParam& param, V value) {
+  if (const auto* number = dynamic_cast<const ModuleParamDouble*>(&param)) {
+    return number->refuses(static_cast<double>(value));
+  }
+  if (const auto* integer = dynamic_cast<const ModuleParamInt*>(&param)) {
+    if constexpr (std::is_integral_v<V>) return integer->refuses(static_cast<int64_t>(value));
+    return integer->refuses(static_cast<double>(value));
+  }
+  return false;
+}
+
+}  // namespace
+
 template <typename V>
 void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
                                              V value) {
+  // Refused here, not on the module thread: the error belongs to this call.
+  if constexpr (std::is_arithmetic_v<V>) {
+    if (refusedByLimits(*param, value)) {
+      std::ostringstream text;
+      text << "The value " << value << " is not accepted for " << path << ".";
+      QV_THROW(QVAPIException(text.str()));
+    }
+  }
   if (param->isReadOnly()) {
     QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
@@ -421,12 +447,6 @@ void BasicCoreModule::doSet(const std::string& path, int64_t value) {
 void BasicCoreModule::doSet(const std::string& path, double value) {
   collectSetResults();
   const std::shared_ptr<ModuleParam>& param = findParam(path);
-  // Refused here, not on the module thread: the error belongs to this call.
-  if (const auto* number = dynamic_cast<const ModuleParamDouble*>(param.get()); number && number->refuses(value)) {
-    std::ostringstream text;
-    text << "The value " << value << " is not accepted for " << path << ".";
-    QV_THROW(QVAPIException(text.str()));
-  }
   setIfPathIsNotReadOnly(param, path, value);
 }
 

@@ -156,6 +156,8 @@ std::shared_ptr<QvNode> ModuleParamInt::makeNodeValue() const {
 
 void ModuleParamInt::set(double value, bool silent) { set(truncateToInt64(value), silent); }
 
+bool ModuleParamInt::refuses(double value) const { return refuses(truncateToInt64(value)); }
+
 void ModuleParamInt::set(int64_t value, bool silent) {
   if (value == value_) return;
   long long stored = value;

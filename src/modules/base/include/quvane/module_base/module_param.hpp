@@ -180,6 +180,9 @@ class ModuleParamInt final : public ModuleParam {
 
   int64_t getInt() const noexcept { return value_; }
   double getAsDouble() const noexcept { return static_cast<double>(value_); }
+  /// True for a value that its limits refuse rather than clamp; a double as `set` converts it.
+  bool refuses(int64_t value) const { return limits_.refuses != nullptr && limits_.refuses(value); }
+  bool refuses(double value) const;
   void setSilently(int64_t value) { set(value, true); }
   /// Stores and marks changed: no clamping, no reference, no callback.
   void setValueOnly(int64_t value);
