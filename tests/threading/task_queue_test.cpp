@@ -75,6 +75,34 @@ TEST(TaskQueue, FailureOfTheSecondOfThreeTasksSurfacesOnceInOrder) {
   EXPECT_NO_THROW(queue.checkFinishedTasks());
 }
 
+TEST(TaskQueue, FailAllEndsTheQueuedTasksWithoutRunningThemAndWakesTheWaiter) {
+  TaskQueue queue;
+  Journal journal;
+  queue.addTask(makeTask([&](bool) { journal.add("first"); }));
+  queue.addTask(makeTask([&](bool) { journal.add("second"); }));
+  std::atomic<bool> emptied{false};
+  std::thread waiter([&] { emptied = queue.waitForEmpty(60s); });
+  queue.failAll(std::make_exception_ptr(QVException("the worker is gone")));
+  waiter.join();
+  EXPECT_TRUE(emptied);
+  EXPECT_TRUE(queue.empty());
+  EXPECT_TRUE(journal.entries.empty());
+  for (int task = 0; task < 2; ++task) {
+    try {
+      queue.checkFinishedTasks();
+      ADD_FAILURE() << "task " << task << " was not failed";
+    } catch (const QVException& e) {
+      EXPECT_STREQ(e.what(), "the worker is gone");
+    }
+  }
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+  // Tasks queued afterwards run as before.
+  queue.addTask(makeTask([&](bool) { journal.add("later"); }));
+  queue.runAll();
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+  EXPECT_EQ(journal.entries, std::vector<std::string>{"later"});
+}
+
 TEST(TaskQueue, EachCheckRethrowsOnlyTheNextFailure) {
   TaskQueue queue;
   queue.addTask(makeTask([](bool) { throw std::runtime_error("a"); }));

@@ -1,5 +1,6 @@
 #include "quvane/control/margins.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -78,6 +79,23 @@ std::vector<std::complex<double>> unitCircleFrequencies(const RealPoly& p, doubl
   return out;
 }
 
+bool finite(const TransferFn& tf) {
+  const auto isFinite = [](double v) { return std::isfinite(v); };
+  return std::all_of(tf.num.begin(), tf.num.end(), isFinite) && std::all_of(tf.den.begin(), tf.den.end(), isFinite) &&
+         std::isfinite(tf.props.samplingTime) && std::isfinite(tf.props.delay);
+}
+
+// A loop that is not a number has margins that are not numbers either, and is not called stable.
+StabilityMargins notANumber() {
+  StabilityMargins result;
+  result.gainMargins = {kNaN};
+  result.gainMarginFrequencies = {kNaN};
+  result.phaseMargins = {kNaN};
+  result.phaseMarginFrequencies = {kNaN};
+  result.stable = false;
+  return result;
+}
+
 }  // namespace
 
 void gainMarginsAt(const std::vector<std::complex<double>>& candidates, const TransferFn& delayFree,
@@ -123,6 +141,7 @@ void phaseMarginsAt(const std::vector<std::complex<double>>& candidates, const T
 
 StabilityMargins allMargins(const TransferFn& tf) {
   StabilityMargins result;
+  if (!finite(tf)) return notANumber();
   const TransferFn g = removeDelay(tf);
   if (continuous(tf)) {
     const ComplexPoly a = onImaginaryAxis(g.num);
@@ -202,7 +221,7 @@ StabilityMargins margins(const TransferFn& tf) {
 
 double bandwidth(const TransferFn& tf, bool inHertz) {
   const double g = dcGain(tf);
-  if (g == kInfinity) {
+  if (std::isnan(g) || g == kInfinity || !finite(tf)) {
     return kNaN;
   }
   if (std::fabs(g) < DBL_EPSILON) {

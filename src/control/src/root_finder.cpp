@@ -2,6 +2,7 @@
 // this library's choices of scaling, shifts, step counts and root order. Working storage is fixed
 // arrays on the stack; the stages share it through one state object.
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -388,6 +389,16 @@ void store(double* re, double* im, int at, double r, double i) {
   im[at] = i;
 }
 
+bool allFinite(const double* c, int n) {
+  return std::all_of(c, c + n + 1, [](double v) { return std::isfinite(v); });
+}
+
+// Roots of a polynomial with a coefficient that is not finite are not numbers, and the iterations
+// would never meet their tests on them.
+void storeNotANumber(double* re, double* im, int from, int to) {
+  for (int i = from; i < to; ++i) store(re, im, i, std::nan(""), std::nan(""));
+}
+
 }  // namespace
 
 void findRealPolyRoots(const double* coefficients, int& degree, double* re, double* im) {
@@ -399,6 +410,10 @@ void findRealPolyRoots(const double* coefficients, int& degree, double* re, doub
   if (coefficients[0] == 0) {
     QV_LOG(warning) << "Polynom root finding terminated. The leading coefficient is zero. No further action taken.";
     degree = 0;
+    return;
+  }
+  if (!allFinite(coefficients, degree)) {
+    storeNotANumber(re, im, 0, degree);
     return;
   }
   RootFinder rf;
@@ -415,6 +430,11 @@ void findRealPolyRoots(const double* coefficients, int& degree, double* re, doub
   double pt[kSize];
   while (n >= 1) {
     double* p = rf.p;
+    // Deflation can overflow on a finite polynomial too.
+    if (!allFinite(p, n)) {
+      storeNotANumber(re, im, degree - n, degree);
+      return;
+    }
     if (n == 1) {
       store(re, im, degree - 1, -p[1] / p[0], 0.0);
       return;

@@ -17,8 +17,9 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
   std::lock(tasksLock, resultsLock);
   // The packaged task's state lives on in its future: the task leaves it when it runs, so that
   // what it holds is released with the run and not only when the result is collected.
-  std::packaged_task<void()> packaged([task = std::move(task)]() mutable {
+  std::packaged_task<void()> packaged([this, task = std::move(task)]() mutable {
     const std::unique_ptr<Task> running = std::move(task);
+    if (refusal_) std::rethrow_exception(refusal_);
     running->run();
   });
   std::shared_future<void> result = packaged.get_future().share();
@@ -38,6 +39,17 @@ void TaskQueue::runAll() {
   }
   tasks_.clear();
   emptied_.notify_one();
+}
+
+void TaskQueue::failAll(std::exception_ptr reason) {
+  std::lock_guard lock(tasksMutex_);
+  refusal_ = std::move(reason);
+  for (std::packaged_task<void()>& task : tasks_) {
+    task();
+  }
+  refusal_ = nullptr;
+  tasks_.clear();
+  emptied_.notify_all();
 }
 
 bool TaskQueue::empty() {

@@ -273,6 +273,54 @@ TEST_F(ModuleFrameworkTest, AFailureOnTheModuleThreadIsLoggedAndSurfacesOnTheNex
   EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "No module found for the handle specified.");
 }
 
+/// Queues a set of "label" while the module thread is held before it serves its requests, then
+/// lets that thread fail: the set is left in the queue of a thread that has ended. Returns the
+/// error the module reported.
+std::string queueASetThenEndTheThread(ApiSession& api, uint64_t handle) {
+  auto& module = dynamic_cast<TestModule&>(api.getModuleByHandle(handle));
+  module.holdNextStepThenFail();
+  struct Release {
+    TestModule& module;
+    ~Release() { module.releaseHeldStep(); }
+  } release{module};
+  if (!eventually([&] { return module.holdsStep(); }, std::chrono::seconds(20))) return "the step was never held";
+  api.setModuleParameter<std::string>(handle, "label", "late");
+  module.releaseHeldStep();
+  return nextError(api, handle);
+}
+
+/// Runs `call` and tells how long it took.
+template <typename F>
+std::chrono::steady_clock::duration timed(F&& call) {
+  const auto start = std::chrono::steady_clock::now();
+  call();
+  return std::chrono::steady_clock::now() - start;
+}
+
+constexpr const char* kHeldStepFails = "The test module's held run step fails.";
+// Well below the set queue's time limit of 5 s, with room for a loaded machine.
+constexpr auto kAtOnce = std::chrono::seconds(3);
+
+TEST_F(ModuleFrameworkTest, ASetLeftToAThreadThatEndedFailsAtOnceNamingItsErrorAndReadsGoOn) {
+  ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFails);
+  std::string report;
+  EXPECT_LT(timed([&] { report = messageOf([&] { api.moduleGetString(handle, "label"); }); }), kAtOnce);
+  EXPECT_EQ(report, std::string("A set of the testModule module was not applied: the module stopped after an error "
+                                "on its thread (") + kHeldStepFails + ").");
+  // Reported once: the module then answers with what it holds.
+  CoreNodeTree tree;
+  EXPECT_LT(timed([&] { api.moduleRead(handle, tree); }), kAtOnce);
+  EXPECT_EQ(tree.count("/label"), 1u);
+  EXPECT_EQ(api.moduleGetString(handle, "label"), "start");
+  EXPECT_LT(timed([&] { api.moduleClear(handle); }), kAtOnce);
+}
+
+TEST_F(ModuleFrameworkTest, AModuleWhoseThreadEndedWithASetLeftIsClearedAtOnce) {
+  ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFails);
+  EXPECT_LT(timed([&] { api.moduleClear(handle); }), kAtOnce);
+  EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "No module found for the handle specified.");
+}
+
 // The error that ends a run is said before, or with, the first answer "finished": a caller that
 // polls for the end never takes a failed run for a complete one.
 TEST_F(ModuleFrameworkTest, AFailedRunIsNeverReportedAsFinishedBeforeItsError) {
@@ -386,6 +434,33 @@ TEST_F(ModuleFrameworkTest, ListingsAsTheDocumentedExamples) {
 TEST_F(ModuleFrameworkTest, JsonListingForThePythonCheck) {
   // Written for module_list_json_check, which runs python3 -m json.tool and checks the members.
   std::ofstream(QUVANE_MODULE_JSON_FILE) << api.moduleListNodesJson(handle, "testModule/*", 1);
+}
+
+// A window type that no transform knows is refused by the set that names it, whether the value
+// comes as an integer or as a double, and the window in use stays; every known type is taken.
+TEST_F(ModuleFrameworkTest, WindowTypesThatNoTransformKnowsAreRefusedOnTheSet) {
+  struct Window {
+    const char* module;
+    const char* path;
+  };
+  for (const Window& w : {Window{"dataAcquisitionModule", "fft/window"}, Window{"scopeModule", "fft/window"},
+                          Window{"zoomFFT", "window"}}) {
+    SCOPED_TRACE(w.module);
+    const uint64_t spectra = api.createModule(w.module);
+    api.setModuleParameter<int64_t>(spectra, w.path, 2);
+    for (const int64_t unknown : {-1, 5, 15, 19, 100}) {
+      const std::string refused = "The value " + std::to_string(unknown) + " is not accepted for " + w.path + ".";
+      EXPECT_EQ(messageOf([&] { api.setModuleParameter<int64_t>(spectra, w.path, unknown); }), refused);
+      EXPECT_EQ(messageOf([&] { api.setModuleParameter<double>(spectra, w.path, static_cast<double>(unknown)); }),
+                refused);
+      EXPECT_EQ(api.moduleGetInt(spectra, w.path), 2);
+    }
+    for (const int64_t known : {0, 1, 2, 3, 4, 16, 17, 18}) {
+      api.setModuleParameter<int64_t>(spectra, w.path, known);
+      EXPECT_EQ(api.moduleGetInt(spectra, w.path), known);
+    }
+    api.moduleClear(spectra);
+  }
 }
 
 TEST(ModuleFactoryTest, NamesAndKinds) {

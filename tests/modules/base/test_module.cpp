@@ -49,7 +49,31 @@ TestModule::TestModule(threading::ExceptionCarrier& carrier, ClientSession& sess
 
 TestModule::~TestModule() = default;
 
+void TestModule::holdNextStepThenFail() {
+  std::lock_guard lock(holdMutex_);
+  hold_ = Hold::kAsked;
+}
+
+bool TestModule::holdsStep() {
+  std::lock_guard lock(holdMutex_);
+  return hold_ == Hold::kHeld;
+}
+
+void TestModule::releaseHeldStep() {
+  std::lock_guard lock(holdMutex_);
+  hold_ = Hold::kReleased;
+  holdCondition_.notify_all();
+}
+
 void TestModule::run() {
+  {
+    std::unique_lock lock(holdMutex_);
+    if (hold_ == Hold::kAsked) {
+      hold_ = Hold::kHeld;
+      holdCondition_.wait(lock, [this] { return hold_ == Hold::kReleased; });
+      QV_THROW(QVException("The test module's held run step fails."));
+    }
+  }
   processPendingRequests();
   // "failrun" N > 0 fails step N of a run (1: the next step); any other nonzero value fails at once.
   const int64_t failAt = failRunParam_->getInt();

@@ -2,10 +2,11 @@
 
 // A small module of the tests (never in the factory) that exercises the framework's roads: a run
 // step that produces results of several node types, an execute whose reset can block for a set
-// time, a parameter whose change callback fails, a run step that fails on request, and
-// parameters of every class.
+// time, a parameter whose change callback fails, a run step that fails on request (also one held
+// before it serves the sets queued meanwhile), and parameters of every class.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,11 @@ class TestModule final : public BasicCoreModule {
 
   /// Resets of the measurement so far (module thread).
   uint64_t resets() const { return resets_.load(); }
+  /// The next run step waits, before it serves any request, until `releaseHeldStep`, and then fails.
+  void holdNextStepThenFail();
+  /// True once the step asked for by `holdNextStepThenFail` waits.
+  bool holdsStep();
+  void releaseHeldStep();
 
   // Members bound to parameters, read on the module thread.
   long long count = 10;
@@ -66,6 +72,10 @@ class TestModule final : public BasicCoreModule {
   std::vector<std::string> labels_;
   uint64_t step_ = 0;
   std::atomic<uint64_t> resets_{0};
+  enum class Hold { kNone, kAsked, kHeld, kReleased };
+  std::mutex holdMutex_;
+  std::condition_variable holdCondition_;
+  Hold hold_ = Hold::kNone;
 };
 
 /// Knows "testModule" (and, with `standInName`, that name too) besides every name of the module

@@ -10,8 +10,10 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <boost/filesystem.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@
 #include "quvane/test/runnable_steps.hpp"
 #include "quvane/test/server_loss.hpp"
 #include "quvane/test/sim_process.hpp"
+#include "quvane/test/temp_dir.hpp"
 
 namespace quvane::test {
 namespace {
@@ -543,6 +546,64 @@ TEST(DaqServerLoss, RowsRecordedBeforeTheServerDiesStayReadable) {
   EXPECT_THAT(messageOf([&] { api.moduleExecute(handle); }),
               ::testing::HasSubstr("stopped after an error on its thread"));
   api.moduleClear(handle);
+}
+
+// Sets keep coming while the server dies: those left to the module's ended thread fail at once,
+// naming the loss, and the rows, a save of them and the clear are still served.
+TEST(DaqServerLoss, SetsMadeAsTheServerDiesLeaveTheRowsReadable) {
+  SimProcess server(DATASERVER_SIM_PROGRAM, {"--port", "0"});
+  TempDir folder;
+  ApiSession api;
+  api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+  const uint64_t handle = api.createModule("dataAcquisitionModule");
+  api.setModuleParameter<std::string>(handle, "device", "dev2345");
+  api.setModuleParameter<int64_t>(handle, "type", 0);
+  api.setModuleParameter<int64_t>(handle, "grid/cols", 16);
+  api.setModuleParameter<int64_t>(handle, "grid/rows", 400);
+  api.setModuleParameter<std::string>(handle, "save/directory", folder.path().string());
+  api.moduleSubscribe(handle, kSignal);
+  api.moduleExecute(handle);
+  ASSERT_TRUE(eventually([&] { return api.moduleProgress(handle) >= 0.1; }, std::chrono::seconds(60)));
+  server.killNow();
+  // Well below the set queue's time limit of 5 s, with room for a loaded machine.
+  constexpr auto kAtOnce = std::chrono::seconds(3);
+  const auto timed = [](auto&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string failure = messageOf(call);
+    return std::make_pair(std::chrono::steady_clock::now() - start, failure);
+  };
+  std::vector<std::string> failures;
+  ASSERT_TRUE(eventually(
+      [&] {
+        bool finished = false;
+        const auto [took, failure] = timed([&] {
+          api.setModuleParameter<std::string>(handle, "save/filename", "late");
+          finished = api.moduleFinished(handle);
+        });
+        EXPECT_LT(took, kAtOnce) << failure;
+        if (failure != "<no exception>") failures.push_back(failure);
+        return finished;
+      },
+      std::chrono::seconds(30)));
+  // The first call that finds sets left over reports them; the reads after it are served.
+  CoreNodeTree tree;
+  for (int attempt = 0; attempt < 3 && tree.count(kSignal) == 0; ++attempt) {
+    const auto [took, failure] = timed([&] { api.moduleRead(handle, tree); });
+    EXPECT_LT(took, kAtOnce) << failure;
+    if (failure != "<no exception>") failures.push_back(failure);
+  }
+  ASSERT_EQ(tree.count(kSignal), 1u) << ::testing::PrintToString(failures);
+  for (const std::string& failure : failures) {
+    EXPECT_THAT(failure, ::testing::ContainsRegex(kConnectionLost));
+  }
+  EXPECT_LT(timed([&] { api.moduleSave(handle, "salvaged"); }).first, kAtOnce);
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& entry : boost::filesystem::recursive_directory_iterator(folder.path())) {
+      if (entry.path().filename().string().rfind("salvaged", 0) == 0) return true;
+    }
+    return false;
+  })) << "the rows read after the loss were not saved";
+  EXPECT_LT(timed([&] { api.moduleClear(handle); }).first, kAtOnce);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/eventually.hpp"
+#include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/runnable_steps.hpp"
 
@@ -243,6 +244,34 @@ TEST_F(PidAdvisorTest, AdviceReducesATargetFarAboveTheDominantBandwidthAndEndsOn
   EXPECT_TRUE(eventually([&] { return api.moduleGetInt(handle, "calculate") == 0; }));
   EXPECT_LT(api.moduleGetDouble(handle, "progress"), 1.0);
   EXPECT_EQ(api.moduleGetDouble(handle, "pid/p"), p) << "an interrupted advice writes no gains";
+}
+
+// A value that no calculation can use is refused by the set, naming the parameter, and the
+// advisor goes on answering and calculating with the values it kept.
+TEST_F(PidAdvisorTest, ValuesThatAreNotNumbersAreRefusedNamingTheParameter) {
+  CoreModule& m = api.getModuleByHandle(handle);
+  m.setString("device", "dev2345");
+  m.setInt("auto", 0);
+  api.moduleExecute(handle);
+  struct Value {
+    double value;
+    const char* text;
+  };
+  const Value values[] = {{std::numeric_limits<double>::quiet_NaN(), "nan"},
+                          {std::numeric_limits<double>::infinity(), "inf"},
+                          {-std::numeric_limits<double>::infinity(), "-inf"}};
+  for (const char* path : {"pid/targetbw", "dut/gain", "dut/delay", "pid/p", "pid/i", "pid/d", "demod/timeconstant",
+                           "dut/bw", "pid/rate"}) {
+    const double kept = api.moduleGetDouble(handle, path);
+    for (const Value& v : values) {
+      EXPECT_EQ(messageOf([&] { api.setModuleParameter<double>(handle, path, v.value); }),
+                std::string("The value ") + v.text + " is not accepted for " + path + ".");
+    }
+    m.setInt("response", 1);
+    ASSERT_TRUE(eventually([&] { return api.moduleGetInt(handle, "response") == 0; }, std::chrono::seconds(60)))
+        << "the response after " << path << " was never calculated";
+    EXPECT_EQ(api.moduleGetDouble(handle, path), kept) << path;
+  }
 }
 
 }  // namespace

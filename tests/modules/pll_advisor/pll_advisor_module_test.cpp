@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/test/eventually.hpp"
+#include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/runnable_steps.hpp"
 
@@ -236,6 +238,22 @@ TEST_F(PllAdvisorModuleTest, IllegalOrders) {
     }
   }));
   EXPECT_EQ(failure, "Illegal order for demodulator.");
+}
+
+TEST_F(PllAdvisorModuleTest, ValuesThatAreNotNumbersAreRefusedNamingTheParameter) {
+  ASSERT_TRUE(executeAndAwaitTheFirstResponse());
+  for (const char* path : {"p", "i", "d", "targetbw", "demodbw", "center", "rate", "q"}) {
+    const double kept = getDouble(path);
+    for (const double value : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+      EXPECT_THAT(messageOf([&] { set(path, value); }),
+                  ::testing::MatchesRegex(std::string("The value [-a-z]+ is not accepted for ") + path + "\\."));
+    }
+    EXPECT_EQ(getDouble(path), kept) << path;
+  }
+  const double before = getDouble("pllbw");
+  set("targetbw", 5000.0);
+  set("calculate", int64_t{1});
+  EXPECT_TRUE(published(before));
 }
 
 }  // namespace

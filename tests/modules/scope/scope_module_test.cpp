@@ -90,7 +90,7 @@ TEST_F(ScopeModuleTest, ParametersKeepTheirRules) {
   };
   const Case cases[] = {
       {"mode", 4, 1},       {"mode", -1, 1},      {"mode", 3, 3},     {"mode", 0, 0},
-      {"fft/window", 19, 0}, {"fft/window", 5, 5}, {"fft/window", -2, 5},
+      {"fft/window", 4, 4}, {"fft/window", 18, 18},
       {"averager/resamplingmode", 2, 0}, {"averager/resamplingmode", 1, 1},
       {"historylength", -5, 0}, {"historylength", int64_t{1} << 40, 4294967295},
       {"clearhistory", 1, 0},
@@ -98,6 +98,12 @@ TEST_F(ScopeModuleTest, ParametersKeepTheirRules) {
   for (const auto& c : cases) {
     set(c.path, c.value);
     EXPECT_EQ(getInt(c.path), c.readBack) << c.path << " set to " << c.value;
+  }
+  // A window no transform knows is refused by its set; the window in use stays.
+  for (const int64_t unknown : {19, 5, -2}) {
+    EXPECT_EQ(messageOf([&] { set("fft/window", unknown); }),
+              "The value " + std::to_string(unknown) + " is not accepted for fft/window.");
+    EXPECT_EQ(getInt("fft/window"), 18);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/test/eventually.hpp"
+#include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "zoom_numpy_reference.hpp"
 
@@ -243,13 +244,13 @@ TEST_F(ZoomFftModuleTest, PreviewsAfterARestartKeepTheCompletedSpectrum) {
       << "the second spectrum is of a collection begun after the gap";
 }
 
-TEST_F(ZoomFftModuleTest, AnIllegalModeOrWindowFailsTheFirstTransformOnTheModuleThread) {
+TEST_F(ZoomFftModuleTest, AnIllegalModeFailsTheFirstTransformOnTheModuleThreadAndAnUnknownWindowItsSet) {
   struct Case {
     const char* path;
     int64_t value;
     const char* message;
   };
-  const Case cases[] = {{"mode", 5, "Illegal mode setting for zoom FFT."}, {"window", 9, "Unknown FFT window function."}};
+  const Case cases[] = {{"mode", 5, "Illegal mode setting for zoom FFT."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const uint64_t module = api.createModule("zoomFFT");
@@ -273,6 +274,11 @@ TEST_F(ZoomFftModuleTest, AnIllegalModeOrWindowFailsTheFirstTransformOnTheModule
     EXPECT_TRUE(api.moduleFinished(module));
     api.moduleClear(module);
   }
+  const uint64_t module = api.createModule("zoomFFT");
+  EXPECT_EQ(messageOf([&] { api.setModuleParameter<int64_t>(module, "window", 9); }),
+            "The value 9 is not accepted for window.");
+  EXPECT_EQ(api.moduleGetInt(module, "window"), 1);
+  api.moduleClear(module);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <type_traits>
 
 #include "module_param_setters.hpp"
 #include "quvane/foundation/compiled_regex.hpp"
@@ -136,13 +137,41 @@ void BasicCoreModule::collectAndFlushSetQueue() {
 }
 
 void BasicCoreModule::flushSetQueue() {
-  if (setQueue_->empty() || isStopped()) return;
-  if (setQueue_->waitForEmpty(kRequestTimeout)) return;
+  if (setQueue_->empty()) return;
+  // Before the stop test: the thread's own stop after its error comes here too.
+  if (hasThrown()) {
+    failSetsAfterThreadError();
+    return;
+  }
+  if (isStopped()) return;
+  // A thread that ends on an error wakes nobody: the wait looks at it now and then.
+  const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+  for (auto now = std::chrono::steady_clock::now(); now < deadline && !hasThrown();
+       now = std::chrono::steady_clock::now()) {
+    const auto slice = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    if (setQueue_->waitForEmpty(std::min(slice, std::chrono::milliseconds(100)))) return;
+  }
+  if (hasThrown()) {
+    failSetsAfterThreadError();
+    return;
+  }
   if (isStopped()) {
     QV_LOG(warning) << "Thread exited during locked set of " << name() << " module.";
     return;
   }
   QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
+}
+
+void BasicCoreModule::failSetsAfterThreadError() {
+  QV_LOG(warning) << "Thread exited during locked set of " << name() << " module.";
+  setQueue_->failAll(std::make_exception_ptr(QVAPIException(
+      "A set of the " + name() + " module was not applied: the module stopped after an error on its thread" +
+      threadErrorNote() + ".")));
+}
+
+std::string BasicCoreModule::threadErrorNote() const {
+  std::lock_guard lock(threadErrorMutex_);
+  return threadError_.empty() ? std::string() : " (" + threadError_ + ")";
 }
 
 bool BasicCoreModule::execLocked(ExecLockedRequest& request) {
@@ -185,13 +214,8 @@ void BasicCoreModule::refuseAfterThreadError(const char* advice) const {
   // The error itself was reported once; accepting work the dead thread will never do would pass
   // a failure off as success.
   if (hasThrown()) {
-    std::string cause;
-    {
-      std::lock_guard lock(threadErrorMutex_);
-      cause = threadError_;
-    }
-    QV_THROW(QVAPIException("The " + name() + " module stopped after an error on its thread" +
-                            (cause.empty() ? std::string() : " (" + cause + ")") + ". " + advice));
+    QV_THROW(QVAPIException("The " + name() + " module stopped after an error on its thread" + threadErrorNote() +
+                            ". " + advice));
   }
 }
 
@@ -359,9 +383,34 @@ const std::shared_ptr<ModuleParam>& BasicCoreModule::findParam(const std::string
   return found->second;
 }
 
+namespace {
+
+/// True when the limits of a number parameter refuse the value rather than clamp it.
+template <typename V>
+bool refusedByLimits(const ModuleParam& param, V value) {
+  if (const auto* number = dynamic_cast<const ModuleParamDouble*>(&param)) {
+    return number->refuses(static_cast<double>(value));
+  }
+  if (const auto* integer = dynamic_cast<const ModuleParamInt*>(&param)) {
+    if constexpr (std::is_integral_v<V>) return integer->refuses(static_cast<int64_t>(value));
+    return integer->refuses(static_cast<double>(value));
+  }
+  return false;
+}
+
+}  // namespace
+
 template <typename V>
 void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
                                              V value) {
+  // Refused here, not on the module thread: the error belongs to this call.
+  if constexpr (std::is_arithmetic_v<V>) {
+    if (refusedByLimits(*param, value)) {
+      std::ostringstream text;
+      text << "The value " << value << " is not accepted for " << path << ".";
+      QV_THROW(QVAPIException(text.str()));
+    }
+  }
   if (param->isReadOnly()) {
     QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
@@ -401,12 +450,6 @@ void BasicCoreModule::doSet(const std::string& path, int64_t value) {
 void BasicCoreModule::doSet(const std::string& path, double value) {
   collectSetResults();
   const std::shared_ptr<ModuleParam>& param = findParam(path);
-  // Refused here, not on the module thread: the error belongs to this call.
-  if (const auto* number = dynamic_cast<const ModuleParamDouble*>(param.get()); number && number->refuses(value)) {
-    std::ostringstream text;
-    text << "The value " << value << " is not accepted for " << path << ".";
-    QV_THROW(QVAPIException(text.str()));
-  }
   setIfPathIsNotReadOnly(param, path, value);
 }
 

@@ -117,6 +117,8 @@ std::shared_ptr<QvNode> ModuleParamDouble::makeNodeValue() const {
   return makeValueNode(false, CoreDouble(0, value_));
 }
 
+bool isNotFinite(double value) { return !std::isfinite(value); }
+
 void ModuleParamDouble::set(double value, bool silent) {
   double stored = value;
   if (limits_.min > value) {
@@ -153,6 +155,8 @@ std::shared_ptr<QvNode> ModuleParamInt::makeNodeValue() const {
 }
 
 void ModuleParamInt::set(double value, bool silent) { set(truncateToInt64(value), silent); }
+
+bool ModuleParamInt::refuses(double value) const { return refuses(truncateToInt64(value)); }
 
 void ModuleParamInt::set(int64_t value, bool silent) {
   if (value == value_) return;

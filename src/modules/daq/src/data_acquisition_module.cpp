@@ -14,6 +14,7 @@
 #include "quvane/foundation/wildcards.hpp"
 #include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
+#include "quvane/module_fft/fft_window.hpp"
 #include "quvane/module_recording/path_patterns.hpp"
 #include "quvane/module_core/demodulator_filter.hpp"
 #include "quvane/nodes/path_parsing.hpp"
@@ -32,6 +33,8 @@ constexpr double kDoubleMax = std::numeric_limits<double>::max();
 constexpr ModuleParamLimits<int64_t> kAnyInt{kIntMin, kIntMax};
 constexpr ModuleParamLimits<int64_t> kFlag{0, 1};
 constexpr ModuleParamLimits<int64_t> kNonNegative{0, kIntMax};
+// A window type no transform knows would leave every spectrum undone: refused on the set.
+constexpr ModuleParamLimits<int64_t> kFftWindow{0, kIntMax, nullptr, nullptr, isNotFftWindowType};
 constexpr ModuleParamLimits<double> kAnyDouble{-kDoubleMax, kDoubleMax};
 constexpr ModuleParamLimits<double> kNonNegativeDouble{0.0, kDoubleMax};
 // A negative duration is clamped to 0 like any other; NaN and spans beyond what a wait can keep
@@ -112,7 +115,7 @@ void DataAcquisitionModule::registerParameters() {
   f.makeIntRef(previewParam_, "preview", &preview_, kSettable, kFlag);
   f.makeIntRef(fftAbsoluteParam_, "fft/absolute", &fftAbsolute_, kSettable, kFlag,
                bind(&DataAcquisitionModule::onFftAbsolute));
-  f.makeInt(fftWindowParam_, "fft/window", fftWindow_, kSettable, kNonNegative,
+  f.makeInt(fftWindowParam_, "fft/window", fftWindow_, kSettable, kFftWindow,
             bind(&DataAcquisitionModule::onFftWindow));
   f.makeIntRef(spectrumEnableParam_, "spectrum/enable", &spectrumEnabled_, kSettable, kFlag,
                bind(&DataAcquisitionModule::onSpectrumEnable));

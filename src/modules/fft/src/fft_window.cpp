@@ -91,6 +91,10 @@ std::unique_ptr<FftWindow> makeFftWindow(int32_t typeCode, uint64_t n) {
   }
 }
 
+bool isNotFftWindowType(int64_t typeCode) {
+  return !((typeCode >= 0 && typeCode <= 4) || (typeCode >= 16 && typeCode <= 18));
+}
+
 std::shared_ptr<const FftWindow> FftWindowCache::get(int32_t typeCode, uint64_t n) {
   const Key key(typeCode, n);
   if (const auto found = windows_.find(key); found != windows_.end()) {

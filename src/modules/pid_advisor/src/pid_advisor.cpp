@@ -17,7 +17,11 @@ namespace quvane {
 namespace {
 
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
-constexpr ModuleParamLimits<double> kFullDouble{-kMaxDouble, kMaxDouble};
+// The settings are what the loop model computes with: values that are not numbers are refused.
+constexpr ModuleParamLimits<double> finiteBetween(double min, double max) {
+  return {min, max, nullptr, nullptr, isNotFinite};
+}
+constexpr ModuleParamLimits<double> kFullDouble = finiteBetween(-kMaxDouble, kMaxDouble);
 constexpr ModuleParamLimits<int64_t> kFullInt{std::numeric_limits<int64_t>::min(),
                                               std::numeric_limits<int64_t>::max()};
 constexpr uint32_t kSetting = ModuleParam::kSettable;
@@ -52,29 +56,35 @@ void PidAdvisor::makeParams() {
   f.makeDoubleRef(pParam_, "pid/p", &s.p, s.p, kSetting, kFullDouble, ModuleParamFactory::bind(this, &PidAdvisor::onPChanged));
   f.makeDoubleRef(iParam_, "pid/i", &s.i, s.i, kSetting, kFullDouble, ModuleParamFactory::bind(this, &PidAdvisor::onIChanged));
   f.makeDoubleRef(dParam_, "pid/d", &s.d, s.d, kSetting, kFullDouble, ModuleParamFactory::bind(this, &PidAdvisor::onDChanged));
-  f.makeDoubleRef(dLimitParam_, "pid/dlimittimeconstant", &s.dLimitTimeConstant, 0.0, kSetting, {0.0, kMaxDouble},
+  f.makeDoubleRef(dLimitParam_, "pid/dlimittimeconstant", &s.dLimitTimeConstant, 0.0, kSetting,
+                  finiteBetween(0.0, kMaxDouble),
                   ModuleParamFactory::bind(this, &PidAdvisor::onDLimitChanged));
-  f.makeDoubleRef(rateParam_, "pid/rate", &s.rate, s.rate, kSetting, {0.0, 1e9}, setting);
+  f.makeDoubleRef(rateParam_, "pid/rate", &s.rate, s.rate, kSetting, finiteBetween(0.0, 1e9), setting);
   f.makeIntRef(modeParam_, "pid/mode", &s.mode, kSetting, {1, 15}, setting);
-  f.makeDoubleRef(targetBwParam_, "pid/targetbw", &s.targetBandwidth, s.targetBandwidth, kSetting, {0.0, 1e9}, setting);
+  f.makeDoubleRef(targetBwParam_, "pid/targetbw", &s.targetBandwidth, s.targetBandwidth, kSetting,
+                  finiteBetween(0.0, 1e9), setting);
   f.makeIntRef(autoBwParam_, "pid/autobw", &s.autoBandwidth, kSetting, {0, 1}, setting);
   f.makeIntRef(autoLimitParam_, "pid/autolimit", &s.autoLimit, kSetting, {0, 1}, setting);
   f.makeDoubleRef(demodTimeConstantParam_, "demod/timeconstant", &s.demodTimeConstant, s.demodTimeConstant, kSetting,
-                  {0.0, 1e6}, setting);
+                  finiteBetween(0.0, 1e6), setting);
   f.makeIntRef(demodOrderParam_, "demod/order", &s.demodOrder, kSetting, {0, 8}, setting);
   f.makeIntRef(demodHarmonicParam_, "demod/harmonic", &s.demodHarmonic, kSetting, {1, 1023}, setting);
   f.makeIntRef(dutSourceParam_, "dut/source", &s.dutSource, kSetting, {0, 6}, setting);
-  f.makeDoubleRef(dutDelayParam_, "dut/delay", &s.dutDelay, s.dutDelay, kSetting, {0.0, 1e6}, setting);
+  f.makeDoubleRef(dutDelayParam_, "dut/delay", &s.dutDelay, s.dutDelay, kSetting, finiteBetween(0.0, 1e6), setting);
   f.makeDoubleRef(dutGainParam_, "dut/gain", &s.dutGain, s.dutGain, kSetting, kFullDouble, setting);
   f.makeDoubleRef(dutBwParam_, "dut/bw", &s.dutBandwidth, s.dutBandwidth, kSetting, kFullDouble, setting);
   f.makeDoubleRef(dutCenterParam_, "dut/fcenter", &s.dutCenterFrequency, s.dutCenterFrequency, kSetting, kFullDouble,
                   setting);
   f.makeDoubleRef(dutDampingParam_, "dut/damping", &s.dutDamping, s.dutDamping, kSetting, kFullDouble, setting);
   f.makeDoubleRef(dutQParam_, "dut/q", &s.dutQ, s.dutQ, kSetting, kFullDouble, setting);
-  f.makeDoubleRef(freqStartParam_, "display/freqstart", &s.displayFreqStart, s.displayFreqStart, kSetting, {1e-15, 1e15});
-  f.makeDoubleRef(freqStopParam_, "display/freqstop", &s.displayFreqStop, s.displayFreqStop, kSetting, {1e-15, 1e15});
-  f.makeDoubleRef(timeStartParam_, "display/timestart", &s.displayTimeStart, s.displayTimeStart, kSetting, {0.0, 1e15});
-  f.makeDoubleRef(timeStopParam_, "display/timestop", &s.displayTimeStop, s.displayTimeStop, kSetting, {0.0, 1e15});
+  f.makeDoubleRef(freqStartParam_, "display/freqstart", &s.displayFreqStart, s.displayFreqStart, kSetting,
+                  finiteBetween(1e-15, 1e15));
+  f.makeDoubleRef(freqStopParam_, "display/freqstop", &s.displayFreqStop, s.displayFreqStop, kSetting,
+                  finiteBetween(1e-15, 1e15));
+  f.makeDoubleRef(timeStartParam_, "display/timestart", &s.displayTimeStart, s.displayTimeStart, kSetting,
+                  finiteBetween(0.0, 1e15));
+  f.makeDoubleRef(timeStopParam_, "display/timestop", &s.displayTimeStop, s.displayTimeStop, kSetting,
+                  finiteBetween(0.0, 1e15));
   f.makeDouble(bwParam_, "bw", 0.0, kResult, kFullDouble);
   f.makeInt(targetFailParam_, "targetfail", 0, kResult, kFullInt);
   f.makeAdvisorWave(bodeParam_, "bode", kResult);
@@ -94,7 +104,7 @@ void PidAdvisor::makeParams() {
   f.makeInt(toDeviceParam_, "todevice", 0, kSetting, {0, 1});
   f.makeIntRef(tunerModeParam_, "tuner/mode", &s.tunerMode, kSetting, {0, 15});
   f.makeDoubleRef(tunerAverageTimeParam_, "tuner/averagetime", &s.tunerAverageTime, s.tunerAverageTime, kSetting,
-                  {0.0, 3600.0});
+                  finiteBetween(0.0, 3600.0));
 }
 
 void PidAdvisor::onStart() { setPriority(1); }

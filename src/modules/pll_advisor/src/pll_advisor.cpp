@@ -12,8 +12,9 @@
 namespace quvane {
 namespace {
 
+// The settings are what the loop model computes with: values that are not numbers are refused.
 constexpr ModuleParamLimits<double> kAnyDouble{std::numeric_limits<double>::lowest(),
-                                               std::numeric_limits<double>::max()};
+                                               std::numeric_limits<double>::max(), nullptr, nullptr, isNotFinite};
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                              std::numeric_limits<int64_t>::max()};
 constexpr uint32_t kSetting = ModuleParam::kSettable;

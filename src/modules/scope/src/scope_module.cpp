@@ -6,6 +6,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/module_core/chunk_name_generator.hpp"
+#include "quvane/module_fft/fft_window.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/poll/poll_commands.hpp"
@@ -19,6 +20,8 @@ constexpr uint32_t kSettable = ModuleParam::kSettable;
 constexpr uint32_t kReadOnly = ModuleParam::kReadOnly;
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                               std::numeric_limits<int64_t>::max()};
+// A window type no transform knows would leave every spectrum undone: refused on the set.
+constexpr ModuleParamLimits<int64_t> kFftWindow{0, 18, nullptr, nullptr, isNotFftWindowType};
 constexpr ModuleParamLimits<double> kAnyDouble{-std::numeric_limits<double>::max(),
                                                std::numeric_limits<double>::max()};
 constexpr uint64_t kPollMs = 20;
@@ -52,7 +55,7 @@ void ScopeModule::registerParameters() {
   f.makeIntRef(restartParam_, "averager/restart", &s.averagerRestart, kSettable, kAnyInt);
   f.makeInt(resamplingParam_, "averager/resamplingmode", s.averagerResamplingMode, kSettable, kAnyInt,
             [this] { takeChoice(*resamplingParam_, settings_.averagerResamplingMode, 1, false); });
-  f.makeInt(windowParam_, "fft/window", s.fftWindow, kSettable, kAnyInt,
+  f.makeInt(windowParam_, "fft/window", s.fftWindow, kSettable, kFftWindow,
             [this] { takeChoice(*windowParam_, settings_.fftWindow, 18, false); });
   f.makeIntRef(powerParam_, "fft/power", &s.fftPower, kSettable, kAnyInt, reset);
   f.makeIntRef(densityParam_, "fft/spectraldensity", &s.fftSpectralDensity, kSettable, kAnyInt, reset);

@@ -95,7 +95,7 @@ class FenvikliNodeDataSync {
  public:
   FenvikliNodeDataSync(ClientSession& session, const std::string& device, FenvikSweeperParameters& parameters,
                        NodeDataPathDispatcher& output)
-      : session_(session), syncPath_("/" + device + "/raw/stats/sync"), output_(output) {
+      : session_(session), device_(device), syncPath_("/" + device + "/raw/stats/sync"), output_(output) {
     connection_ = parameters.gridPointIndex.connect(1, [this](uint64_t) { onChangeGridNode(); });
   }
 
@@ -114,9 +114,13 @@ class FenvikliNodeDataSync {
       QV_THROW(QVInternalException("Unexpected empty reply from getNodes"));
     }
     threshold_ = nodes.front()->lastTimestamp();
+    // A stream faster than this thread takes it leaves the backlog of the points before waiting in
+    // the session; worked through record by record, it made each point wait longer than the last.
+    session_.dropPollDataBefore(device_, threshold_);
   }
 
   ClientSession& session_;
+  DeviceSerial device_;
   std::string syncPath_;
   NodeDataPathDispatcher& output_;
   uint64_t threshold_ = UINT64_MAX;

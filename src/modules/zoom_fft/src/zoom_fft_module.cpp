@@ -13,6 +13,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/foundation/wildcards.hpp"
+#include "quvane/module_fft/fft_window.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
@@ -30,6 +31,8 @@ constexpr int64_t kIntMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kIntMax = std::numeric_limits<int64_t>::max();
 constexpr double kDoubleMax = std::numeric_limits<double>::max();
 constexpr ModuleParamLimits<int64_t> kAnyInt{kIntMin, kIntMax};
+// A window type no transform knows would leave every spectrum undone: refused on the set.
+constexpr ModuleParamLimits<int64_t> kFftWindow{kIntMin, kIntMax, nullptr, nullptr, isNotFftWindowType};
 constexpr ModuleParamLimits<double> kAnyDouble{-kDoubleMax, kDoubleMax};
 constexpr auto kPollTimeout = std::chrono::milliseconds(500);
 constexpr size_t kDemodCount = 8;
@@ -100,7 +103,7 @@ void ZoomFFTModule::registerParameters() {
   f.makeIntRef(absoluteParam_, "absolute", &absolute_, kSettable, kAnyInt, reset);
   f.makeDoubleRef(settlingTimeParam_, "settling/time", &settlingTime_, settlingTime_, kSettable, kAnyDouble, reset);
   f.makeDoubleRef(settlingTcParam_, "settling/tc", &settlingTc_, settlingTc_, kSettable, kAnyDouble, reset);
-  f.makeIntRef(windowParam_, "window", &window_, kSettable, kAnyInt, reset);
+  f.makeIntRef(windowParam_, "window", &window_, kSettable, kFftWindow, reset);
 }
 
 void ZoomFFTModule::onChangeDevice() {

@@ -193,6 +193,10 @@ std::map<std::string, uint64_t> AsyncConnectionAdapter::takeLostPollData() {
   return doExecuteSync([&] { return connection_->takeLostPollData(); });
 }
 
+void AsyncConnectionAdapter::dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) {
+  doExecuteSync([&] { connection_->dropPollDataBefore(device, timestamp); });
+}
+
 Hopefully<void> AsyncConnectionAdapter::setVector(const NodePath& path, const void* data,
                                                   QVVectorElementType_enum elementType, size_t count,
                                                   SetValueMode mode) {

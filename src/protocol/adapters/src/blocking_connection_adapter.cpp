@@ -190,6 +190,10 @@ std::map<std::string, uint64_t> BlockingConnectionAdapter::takeLostPollData() {
   return executor_.execute([this] { return connection_->takeLostPollData(); });
 }
 
+void BlockingConnectionAdapter::dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) {
+  executor_.execute([&] { connection_->dropPollDataBefore(device, timestamp); });
+}
+
 void BlockingConnectionAdapter::setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,
                                           size_t count, SetValueMode mode) {
   wait("setVector", timeLimit_, [&] { return connection_->setVector(path, data, elementType, count, mode); });

@@ -264,6 +264,10 @@ std::map<std::string, uint64_t> BrokerClientConnection::takeLostPollData() {
   return broker_ == nullptr ? std::map<std::string, uint64_t>{} : broker_->takeLostPollData();
 }
 
+void BrokerClientConnection::dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) {
+  if (broker_ != nullptr) broker_->filterOldPollData(SyncTimestamp{device, timestamp});
+}
+
 Hopefully<void> BrokerClientConnection::setVector(const NodePath& path, const void* data,
                                                   QVVectorElementType_enum elementType, size_t count,
                                                   SetValueMode mode) {

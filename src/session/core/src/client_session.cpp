@@ -239,6 +239,10 @@ std::span<const uint8_t> ClientSession::pollEventKeepingSamples(QVEvent& event, 
   return state_->connection->pollKeepingSamples(event, timeout);
 }
 
+void ClientSession::dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) {
+  state_->connection->dropPollDataBefore(device, timestamp);
+}
+
 std::map<std::string, uint64_t> ClientSession::takeLostPollData() {
   return state_->connection->takeLostPollData();
 }

@@ -23,10 +23,13 @@ struct StabilityMargins {
   std::vector<double> phaseMarginFrequencies;
 };
 
+/// A loop with a coefficient, sampling time or delay that is not finite has one gain and one phase
+/// margin, both NaN at NaN, and is not stable.
 StabilityMargins allMargins(const TransferFn& tf);
 /// One decisive gain margin and one decisive phase margin (+infinity at NaN when there is none).
 StabilityMargins margins(const TransferFn& tf);
-/// The lowest frequency where |H| is 3 dB below |DC gain|: NaN for an infinite DC gain, +infinity
+/// The lowest frequency where |H| is 3 dB below |DC gain|: NaN for an infinite or NaN DC gain or a
+/// function with a value that is not finite, +infinity
 /// for a vanishing one or when there is no such frequency.
 double bandwidth(const TransferFn& tf, bool inHertz);
 

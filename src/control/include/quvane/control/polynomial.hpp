@@ -27,11 +27,12 @@ RealPoly polyCombine(RealPoly a, RealPoly b, double alpha, double beta);
 ComplexPoly polyCombine(ComplexPoly a, ComplexPoly b, double alpha, double beta);
 
 /// The roots, zeros at the origin first, then in the order deflation finds them; empty for a
-/// constant, an all-zero or an over-long polynomial.
+/// constant, an all-zero or an over-long polynomial; all NaN when a coefficient is not finite.
 std::vector<std::complex<double>> roots(const RealPoly& c);
 
 /// The root finder on c[0..degree]: fills re and im (at least `degree` entries each) and sets
-/// degree to the number of roots delivered, or -1 above MAXDEGREE.
+/// degree to the number of roots delivered, or -1 above MAXDEGREE. Roots that cannot be numbers (a
+/// coefficient, or one after deflation, that is not finite) are NaN.
 void findRealPolyRoots(const double* c, int& degree, double* re, double* im);
 
 }  // namespace quvane::control

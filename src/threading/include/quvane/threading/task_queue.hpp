@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,8 @@ class TaskQueue {
   /// Runs every queued task on the calling thread; a task's exception is kept for
   /// `checkFinishedTasks` and does not stop the others.
   void runAll();
+  /// Ends every queued task without running it: its result is `reason`, for `checkFinishedTasks`.
+  void failAll(std::exception_ptr reason);
   bool empty();
   /// True when no task is queued, at the latest when `timeout` has passed.
   bool waitForEmpty(std::chrono::milliseconds timeout);
@@ -69,6 +72,8 @@ class TaskQueue {
   std::deque<std::packaged_task<void()>> tasks_;
   std::mutex tasksMutex_;
   std::condition_variable emptied_;
+  // Set only while `failAll` ends the queued tasks, under tasksMutex_.
+  std::exception_ptr refusal_;
   std::deque<std::shared_future<void>> results_;
   std::mutex resultsMutex_;
 };

@@ -130,7 +130,8 @@ class BasicCoreModule : public CoreModule {
   /// Throws when the module thread ended on an exception, naming that exception and ending with
   /// `advice`.
   void refuseAfterThreadError(const char* advice = "Create the module again.") const;
-  /// Waits up to 5000 ms until the module thread has run every queued set.
+  /// Waits up to 5000 ms until the module thread has run every queued set; once that thread has
+  /// ended on an error, the queued sets fail at once, naming that error.
   void flushSetQueue();
   /// Rethrows the failure of the oldest finished set that failed.
   void collectSetResults();
@@ -214,6 +215,10 @@ class BasicCoreModule : public CoreModule {
   void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value);
   /// Queues a task for the module thread, after the sets queued so far and as a set is queued.
   void queueAfterSets(std::unique_ptr<threading::Task> task);
+  /// Fails every queued set with the error that ended the module thread.
+  void failSetsAfterThreadError();
+  /// " (<text of the error that ended the module thread>)", or nothing without one.
+  std::string threadErrorNote() const;
 
   std::string saveDirectory_;
   std::string saveText_;

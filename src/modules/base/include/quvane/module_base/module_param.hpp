@@ -62,6 +62,10 @@ struct ModuleParamLimits {
   bool (*refuses)(T value) = nullptr;
 };
 
+/// `refuses` for numbers that a module computes with: NaN and the infinities have no value to
+/// clamp to that a calculation could use.
+bool isNotFinite(double value);
+
 class ModuleParam {
  public:
   static constexpr uint32_t kSettable = 0x1;
@@ -176,6 +180,9 @@ class ModuleParamInt final : public ModuleParam {
 
   int64_t getInt() const noexcept { return value_; }
   double getAsDouble() const noexcept { return static_cast<double>(value_); }
+  /// True for a value that its limits refuse rather than clamp; a double as `set` converts it.
+  bool refuses(int64_t value) const { return limits_.refuses != nullptr && limits_.refuses(value); }
+  bool refuses(double value) const;
   void setSilently(int64_t value) { set(value, true); }
   /// Stores and marks changed: no clamping, no reference, no callback.
   void setValueOnly(int64_t value);

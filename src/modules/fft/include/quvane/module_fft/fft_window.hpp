@@ -102,6 +102,8 @@ void forEachCoefficient(const FftWindow& window, uint64_t n, Visit&& visit) {
 
 /// QVAPIException "Unknown FFT window function." for a code outside 0-4 and 16-18.
 std::unique_ptr<FftWindow> makeFftWindow(int32_t typeCode, uint64_t n);
+/// True for a code that `makeFftWindow` does not know: the `refuses` of window parameters.
+bool isNotFftWindowType(int64_t typeCode);
 
 /// The last ten windows made, oldest evicted first; one owner's thread only (no lock).
 class FftWindowCache {

@@ -69,6 +69,7 @@ class AsyncConnectionAdapter final : public AsyncClientConnection {
   /// The event is filled in place before this returns.
   kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout) override;
   std::map<std::string, uint64_t> takeLostPollData() override;
+  void dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) override;
   kj_asio::Hopefully<void> setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,
                                      size_t count, SetValueMode mode) override;
   kj_asio::Hopefully<void> subscribe(const NodePath& path) override;

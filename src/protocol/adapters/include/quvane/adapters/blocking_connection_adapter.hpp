@@ -69,6 +69,7 @@ class BlockingConnectionAdapter final : public ClientConnection {
   void poll(QVEvent& event, std::chrono::milliseconds timeout) override;
   std::span<const uint8_t> pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) override;
   std::map<std::string, uint64_t> takeLostPollData() override;
+  void dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) override;
   void setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType, size_t count,
                  SetValueMode mode) override;
   void subscribe(const NodePath& path) override;

@@ -98,6 +98,11 @@ class AsyncClientConnection : public utils::Clonable<AsyncClientConnection> {
   /// Streamed values that arrived but will never be handed out by a poll, counted by path as the
   /// server sent it, as ClientConnection::takeLostPollData; answered at once on the loop.
   virtual std::map<std::string, uint64_t> takeLostPollData() { return {}; }
+  /// As ClientConnection::dropPollDataBefore; done at once on the loop.
+  virtual void dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) {
+    (void)device;
+    (void)timestamp;
+  }
   virtual kj_asio::Hopefully<void> setVector(const NodePath& path, const void* data,
                                              QVVectorElementType_enum elementType, size_t count,
                                              SetValueMode mode) = 0;

@@ -85,6 +85,7 @@ class BrokerClientConnection final : public AsyncClientConnection {
   kj_asio::Hopefully<std::span<const uint8_t>> pollKeepingSamples(QVEvent& event,
                                                                   std::chrono::milliseconds timeout) override;
   std::map<std::string, uint64_t> takeLostPollData() override;
+  void dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) override;
   kj_asio::Hopefully<void> setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,
                                      size_t count, SetValueMode mode) override;
   kj_asio::Hopefully<void> subscribe(const NodePath& path) override;

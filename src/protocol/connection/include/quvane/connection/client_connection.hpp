@@ -87,6 +87,13 @@ class ClientConnection : public utils::Clonable<ClientConnection> {
   /// much was waiting, or undecodable), counted by path as the server sent it ("" when the path
   /// could not be read). Taking them resets the counts.
   virtual std::map<std::string, uint64_t> takeLostPollData() { return {}; }
+  /// Drops the streamed values of the device's paths older than `timestamp` (device ticks) that
+  /// wait to be polled, and those that still arrive: a reader that moved on has no use for them.
+  /// Connections that keep no such queue do nothing.
+  virtual void dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) {
+    (void)device;
+    (void)timestamp;
+  }
   virtual void setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,
                          size_t count, SetValueMode mode) = 0;
   virtual void subscribe(const NodePath& path) = 0;

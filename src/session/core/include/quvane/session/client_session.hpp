@@ -27,6 +27,7 @@ namespace quvane {
 class ApiCommandInfo;
 class ApiCommandInfoSink;
 class ClientConnection;
+class DeviceSerial;
 class DeviceTimestamps;
 class QvNode;
 struct PreprocessedVector;
@@ -86,6 +87,9 @@ class ClientSession final : public PollSession {
   void pollEvent(QVEvent& event, std::chrono::milliseconds timeout) override;
   std::span<const uint8_t> pollEventKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) override;
   std::map<std::string, uint64_t> takeLostPollData() override;
+  /// Drops the device's streamed values older than `timestamp` that wait to be polled (see
+  /// ClientConnection::dropPollDataBefore).
+  void dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp);
   /// Polls for `durationSeconds`, each receive waiting at most `timeoutMs`, into the tree.
   void pollAndAppend(uint64_t timeoutMs, CoreNodeTree& tree, uint32_t pollFlags, double durationSeconds);
   /// The session's own event record (4 MiB), also lent to its poll decoders.
