@@ -61,4 +61,9 @@ Hopefully<void> RpcClient::onDisconnect() {
                                       });
 }
 
+void RpcClient::abandon() {
+  stream_->shutdownWrite();
+  stream_->abortRead();
+}
+
 }  // namespace quvane::kj_asio

@@ -455,6 +455,57 @@ class LostServerTest(unittest.TestCase):
             handle.destroy()
 
 
+def resident_bytes():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS in /proc/self/status")
+
+
+# Ways the simulator's relay breaks the data connection 1.5 s into a stream; the Cap'n Proto
+# framing faults have no counterpart in the binary protocol's byte stream.
+LINK_FAULTS = {
+    "binmsg": ["close", "corrupt", "truncate", "garbage"],
+    "capnp": ["close", "freeze", "corrupt", "truncate", "huge-segment", "many-segments", "duplicate", "garbage",
+              "empty-message"],
+}
+
+
+class BrokenDataLinkTest(unittest.TestCase):
+    """A poll whose data connection breaks ends with the connection code, after what arrived."""
+
+    def poll_until_failure(self, handle, event, seconds):
+        samples, deadline = 0, time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            code = handle("qvAPIPollDataEx", event.address, 100)
+            if code != SUCCESS:
+                return code, samples
+            header = event.header()
+            if header[0] == 3:
+                samples += header[1]
+        return SUCCESS, samples
+
+    def test_each_fault_ends_the_poll_with_the_connection_code(self):
+        for fault in LINK_FAULTS[ARGS.protocol]:
+            with self.subTest(fault=fault):
+                server, port = start_server(ARGS.server, ARGS.protocol, extra=["--data-fault", fault + "@1500"])
+                handle, event = Handle(), Event()
+                try:
+                    handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)
+                    handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
+                    before = resident_bytes()
+                    # A frozen link is ended once it has not answered for the time limit of a call.
+                    code, samples = self.poll_until_failure(handle, event, 60)
+                    self.assertEqual(code, ERROR_CONNECTION, handle.last_error())
+                    self.assertGreater(samples, 0, "nothing of what arrived before the fault was handed out")
+                    self.assertLess(resident_bytes() - before, 256 << 20)
+                finally:
+                    stop_server(server)
+                    event.free()
+                    handle.destroy()
+
+
 class ServerTest(unittest.TestCase):
     """Every family against the simulated data server."""
 
@@ -928,7 +979,7 @@ def main():
         classes = [DiscoveryTest]
     else:
         server, PORT = start_server(ARGS.server, ARGS.protocol)
-        classes = [FrameTest, LostServerTest, ServerTest]
+        classes = [FrameTest, LostServerTest, BrokenDataLinkTest, ServerTest]
     try:
         loader = unittest.TestLoader()
         suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)

@@ -69,7 +69,7 @@ Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_
                 return BrokerConnectionManager::create(**rpcClient_, network_, timer_, made, apiLevel_)
                     .then(ifOk([this, address, queue = std::move(queue)](
                                    std::unique_ptr<BrokerConnectionManager>&& manager) mutable {
-                      broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager));
+                      broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager), timer_);
                       address_ = address;
                       live_->store(true);
                       *orchestratorWatch_ =

@@ -324,6 +324,25 @@ kj_asio::Hopefully<void> CapnProtoConnection::getValueAsPollData(const NodePath&
   }));
 }
 
+kj_asio::Hopefully<void> CapnProtoConnection::checkAlive(std::chrono::milliseconds timeLimit) {
+  if (session_ == nullptr) {
+    return notConnected();
+  }
+  // Any answer, a refusal too, shows the link carries; only silence ends it.
+  auto answered = session_->listNodes("/qv/alive", 0).then([](auto&&) {});
+  return timer_.timeoutAfter(timeLimit.count() * kj::MILLISECONDS, kj::mv(answered))
+      .then([]() { return utils::ts::ok(); },
+            [self = self_, timeLimit](kj::Exception&& failure) -> ExceptionOr<void> {
+              if (failure.getType() == kj::Exception::Type::OVERLOADED && *self != nullptr &&
+                  *(*self)->rpcClient_ != nullptr) {
+                QV_LOG(info) << "The data server gave no answer for " << timeLimit.count()
+                             << " ms; its connection is ended.";
+                (*(*self)->rpcClient_)->abandon();
+              }
+              return ExceptionOr<void>(ApiConnectionException(failure.getDescription().cStr()));
+            });
+}
+
 kj_asio::Hopefully<bool> CapnProtoConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t) {
   tasks_->fireAndForget(CapnProtoConnection::getValueAsPollData(path),
                         (boost::format("%1%(%2%)") % "asyncGetValueAsPollData" % path.string()).str());

@@ -34,6 +34,8 @@ class RpcClient {
   /// Resolves when the connection ends; an unexpected failure arrives inside the result. Any
   /// number of parties may wait.
   Hopefully<void> onDisconnect();
+  /// Ends the link as a peer that hangs up would: the waits of onDisconnect settle.
+  void abandon();
 
  private:
   // Destroyed in reverse order: RPC system, network, stream.
