@@ -408,7 +408,8 @@ class FrameTest(unittest.TestCase):
                     buffer = C.create_string_buffer(b"\xee" * size, size)
                     self.assertEqual(LIB.qvAPIGetLastError(handle.value, buffer, size), code)
                     self.assertEqual(buffer.raw, expected)
-            self.assertEqual(LIB.qvAPIGetLastError(handle.value, None, 8), ERROR_INVALID_ARGUMENT)
+            self.assertEqual(LIB.qvAPIGetLastError(handle.value, None, 100), ERROR_INVALID_ARGUMENT)
+            self.assertEqual(handle.last_error(), "Invalid argument received: 'buffer' is a null pointer.")
         finally:
             handle.destroy()
 

@@ -71,9 +71,10 @@ QVResult_enum qvAPIGetError(QVResult_enum result, const char** text, int32_t* re
 }
 
 QVResult_enum qvAPIGetLastError(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize) {
-  if (buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   QVConnectionProxy* proxy = validProxy(handle);
   if (proxy == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  // The next read of the text then says what was wrong with this call, not with an earlier one.
+  if (buffer == nullptr) return checkArguments(proxy, {{"buffer", buffer}});
   return plainBarrier([&] {
     const std::string& text = proxy->lastError;
     if (text.size() >= bufferSize) QV_THROW(ApiLengthException());
