@@ -258,16 +258,17 @@ class FrameTest(unittest.TestCase):
             f.write("AB G")
         try:
             cases = [(b(good), 8, SUCCESS, b"\0\0\xab\xcd\0\0\0\0", 4),
-                     (b(bad), 8, ERROR_COMMAND, b"\xee" * 8, -5),
-                     (b(good), 3, ERROR_LENGTH, b"\xee" * 3, -5),
-                     (b(os.path.join(folder, "missing.mem")), 8, ERROR_FILE, b"\xee" * 8, -5),
+                     (b(bad), 8, ERROR_COMMAND, b"\xab" + b"\0" * 7, 1),
+                     (b(good), 3, ERROR_LENGTH, b"\0\0\xab", 3),
+                     (b(os.path.join(folder, "missing.mem")), 8, ERROR_FILE, b"\0" * 8, 0),
                      (None, 8, ERROR_INVALID_ARGUMENT, b"\xee" * 8, -5),
                      (b(good), -1, ERROR_INVALID_ARGUMENT, b"\xee" * 8, -5)]
             for name, size, code, content, used in cases:
                 with self.subTest(name=name, size=size):
                     buffer, count = C.create_string_buffer(b"\xee" * 8, 8), I32(-5)
                     self.assertEqual(LIB.ReadMEMFile(name, buffer, size, C.byref(count)), code)
-                    # A failed read leaves the caller's buffer and count as they were.
+                    # A read zero-fills the buffer, and on every return leaves the bytes stored so
+                    # far and their count; a refused argument leaves both as they were.
                     self.assertEqual(buffer.raw[:len(content)], content)
                     self.assertEqual(count.value, used)
             self.assertEqual(LIB.ReadMEMFile(b(good), None, 8, None), ERROR_INVALID_ARGUMENT)

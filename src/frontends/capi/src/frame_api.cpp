@@ -106,15 +106,9 @@ QVResult_enum qvAPIListImplementations(char* buffer, uint32_t bufferSize) {
 QVResult_enum ReadMEMFile(const char* fileName, uint8_t* buffer, int32_t bufferSize, int32_t* bytesUsed) {
   if (buffer == nullptr || fileName == nullptr || bufferSize < 0) return QV_ERROR_INVALID_ARGUMENT;
   int32_t result = QV_SUCCESS;
-  const QVResult_enum code = plainBarrier([&] {
-    // Read aside: a file that fails half way leaves the caller's buffer and count as they were.
-    std::vector<uint8_t> local(static_cast<size_t>(bufferSize));
-    int32_t used = 0;
-    result = readMemFile(fileName, local.data(), static_cast<uint32_t>(bufferSize), &used);
-    if (result != QV_SUCCESS) return;
-    std::memcpy(buffer, local.data(), local.size());
-    if (bytesUsed != nullptr) *bytesUsed = used;
-  });
+  // Straight into the caller's buffer: a file that fails half way leaves what was stored and its count.
+  const QVResult_enum code = plainBarrier(
+      [&] { result = readMemFile(fileName, buffer, static_cast<uint32_t>(bufferSize), bytesUsed); });
   return code != QV_SUCCESS ? code : static_cast<QVResult_enum>(result);
 }
 

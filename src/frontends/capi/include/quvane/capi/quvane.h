@@ -73,13 +73,15 @@ QV_API_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char** tex
 /* Copies the last error whole, or nothing (0x8010) when it does not fit with its terminator. The
    last error belongs to the last call on the handle: a call that succeeds leaves it empty, and a
    call that fails sets its own text, also when it is refused for a null argument ("Invalid argument
-   received: 'path' is a null pointer.") or for a buffer that is too small. Only this function and
-   calls with an invalid handle leave it as it was. */
+   received: 'path' is a null pointer.") or for a buffer that is too small. Only calls with an
+   invalid handle, and this function when it succeeds or its buffer is too small, leave it as it was. */
 QV_API_EXPORT QVResult_enum qvAPIGetLastError(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize);
 QV_API_EXPORT void qvAPISetDebugLevel(int32_t severity);
 QV_API_EXPORT void qvAPIWriteDebugLog(int32_t severity, const char* message);
 QV_API_EXPORT QVResult_enum qvAPIListImplementations(char* buffer, uint32_t bufferSize);
-/* A null file name or a negative size gives 0x801F; a failed read leaves the buffer as it was. */
+/* A null file name or a negative size gives 0x801F and touches nothing. Otherwise the buffer is
+   filled with zeros and the count set to 0 before reading; on every return the buffer holds the
+   bytes stored so far and the count is one past the highest position written. */
 QV_API_EXPORT QVResult_enum ReadMEMFile(const char* fileName, uint8_t* buffer, int32_t bufferSize, int32_t* bytesUsed);
 /* Seconds of a timestamp of a 210 MHz clock (ticks times 1/210e6). A device's timestamps count its
    own clock: their seconds are ticks times the double node /devN/system/properties/timebase, as
