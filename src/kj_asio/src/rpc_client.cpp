@@ -40,10 +40,21 @@ kj::Promise<std::unique_ptr<RpcClient>> RpcClient::launch(kj::Network& network, 
       });
 }
 
+namespace {
+
+kj::ForkedPromise<void> forkedWait(kj::Own<kj::PromiseFulfiller<void>>& fulfiller) {
+  auto pair = kj::newPromiseAndFulfiller<void>();
+  fulfiller = kj::mv(pair.fulfiller);
+  return pair.promise.fork();
+}
+
+}  // namespace
+
 RpcClient::RpcClient(kj::Own<kj::AsyncIoStream> stream, capnp::ReaderOptions options)
     : stream_(kj::mv(stream)),
       network_(*stream_, capnp::rpc::twoparty::Side::CLIENT, options, kj::systemCoarseMonotonicClock()),
-      rpcSystem_(capnp::makeRpcClient(network_)) {}
+      rpcSystem_(capnp::makeRpcClient(network_)),
+      abandonedWait_(forkedWait(abandoned_)) {}
 
 capnp::Capability::Client RpcClient::bootstrap() {
   capnp::MallocMessageBuilder message(1024);
@@ -53,7 +64,7 @@ capnp::Capability::Client RpcClient::bootstrap() {
 }
 
 Hopefully<void> RpcClient::onDisconnect() {
-  return network_.onDisconnect().then([]() { return utils::ts::ok(); },
+  return network_.onDisconnect().exclusiveJoin(abandonedWait_.addBranch()).then([]() { return utils::ts::ok(); },
                                       [](kj::Exception&& exception) {
                                         return utils::ts::ExceptionOr<void>(QVException(
                                             "Unexpected exception while waiting for disconnection: " +
@@ -62,8 +73,15 @@ Hopefully<void> RpcClient::onDisconnect() {
 }
 
 void RpcClient::abandon() {
-  stream_->shutdownWrite();
-  stream_->abortRead();
+  if (!abandoned_->isWaiting()) return;
+  abandoned_->fulfill();
+  // The socket may be half gone already; what is left of it closes with the client.
+  KJ_IF_MAYBE(failure, kj::runCatchingExceptions([this]() {
+                stream_->shutdownWrite();
+                stream_->abortRead();
+              })) {
+    (void)failure;
+  }
 }
 
 }  // namespace quvane::kj_asio

@@ -328,15 +328,18 @@ kj_asio::Hopefully<void> CapnProtoConnection::checkAlive(std::chrono::millisecon
   if (session_ == nullptr) {
     return notConnected();
   }
-  // Any answer, a refusal too, shows the link carries; only silence ends it.
-  auto answered = session_->listNodes("/qv/alive", 0).then([](auto&&) {});
+  // A refusal shows the link carries; a call the RPC system fails, or silence, ends it.
+  auto answered = session_->listNodes("/qv/alive", 0).then([](ExceptionOr<std::vector<std::string>>&& listed) {
+    if (listed.hasException()) std::rethrow_exception(listed.exception());
+  });
   return timer_.timeoutAfter(timeLimit.count() * kj::MILLISECONDS, kj::mv(answered))
       .then([]() { return utils::ts::ok(); },
             [self = self_, timeLimit](kj::Exception&& failure) -> ExceptionOr<void> {
-              if (failure.getType() == kj::Exception::Type::OVERLOADED && *self != nullptr &&
-                  *(*self)->rpcClient_ != nullptr) {
-                QV_LOG(info) << "The data server gave no answer for " << timeLimit.count()
-                             << " ms; its connection is ended.";
+              if (*self != nullptr && *(*self)->rpcClient_ != nullptr) {
+                QV_LOG(info) << "The data server's link is ended: "
+                             << (failure.getType() == kj::Exception::Type::OVERLOADED
+                                     ? "no answer for " + std::to_string(timeLimit.count()) + " ms"
+                                     : std::string(failure.getDescription().cStr()));
                 (*(*self)->rpcClient_)->abandon();
               }
               return ExceptionOr<void>(ApiConnectionException(failure.getDescription().cStr()));

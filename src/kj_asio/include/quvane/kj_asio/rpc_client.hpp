@@ -34,7 +34,8 @@ class RpcClient {
   /// Resolves when the connection ends; an unexpected failure arrives inside the result. Any
   /// number of parties may wait.
   Hopefully<void> onDisconnect();
-  /// Ends the link as a peer that hangs up would: the waits of onDisconnect settle.
+  /// Ends the link as a peer that hangs up would, and settles the waits of onDisconnect also when
+  /// the RPC system has stopped reading (after a message it could not take).
   void abandon();
 
  private:
@@ -42,6 +43,8 @@ class RpcClient {
   kj::Own<kj::AsyncIoStream> stream_;
   capnp::TwoPartyVatNetwork network_;
   capnp::RpcSystem<capnp::rpc::twoparty::VatId> rpcSystem_;
+  kj::Own<kj::PromiseFulfiller<void>> abandoned_;
+  kj::ForkedPromise<void> abandonedWait_;
 };
 
 }  // namespace quvane::kj_asio
