@@ -83,10 +83,9 @@ Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_
                       QV_LOG(debug) << "Broker successfully connected to Orchestrator at " << address;
                     }));
               },
-              [](kj::Exception&& exception) -> Step {
-                const std::string description = exception.getDescription().cStr();
-                QV_LOG(error) << "Failed to connect to Orchestrator, " << description;
-                return ExceptionOr<void>(QVException(description));
+              [address](kj::Exception&& exception) -> Step {
+                QV_LOG(error) << "Failed to connect to Orchestrator, " << exception.getDescription().cStr();
+                return ExceptionOr<void>(kj_asio::connectFailure(address, exception));
               }));
 }
 

@@ -97,9 +97,8 @@ kj_asio::Hopefully<void> CapnProtoConnection::connect(const std::string& host, u
             if (*self != nullptr) {
               (*self)->kernelAddress_ = KernelAddressRecord::failed(address);
             }
-            // Said as a binary-message data server's refusal is: which server, and the connection's code.
-            return ExceptionOr<void>(ApiConnectionException("Unable to connect to the data server at " + address + ": " +
-                                                            failure.getDescription().cStr() + "."));
+            // Said as a binary-message data server's refusal is: which server, and the cause's code.
+            return ExceptionOr<void>(kj_asio::connectFailure(address, failure));
           });
 }
 

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <string>
 
 #include <capnp/capability.h>
 #include <capnp/message.h>
@@ -17,6 +19,11 @@ namespace quvane::kj_asio {
 
 /// The client end of a two-party Cap'n Proto RPC connection over TCP. It and all its promises
 /// belong to the event loop on which it was launched.
+/// A failed launch said as a binary-message connect says it: "Unable to connect to the data server
+/// at <address>: <reason>.", with the code of an unknown host, of a refused connection, or else of
+/// an invalid connection.
+std::exception_ptr connectFailure(const std::string& address, const kj::Exception& failure);
+
 class RpcClient {
  public:
   /// Connects to host:port, reads and discards the server's greeting of `greetingBytes` bytes
