@@ -16,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -508,6 +509,54 @@ class BrokenDataLinkTest(unittest.TestCase):
                     handle.destroy()
 
 
+BUSY = 0x801C
+
+
+class SharedHandleTest(unittest.TestCase):
+    """A handle used by two threads at once: the second call is refused at once, and a disconnect
+    from the other thread ends the running poll with one failure."""
+
+    def start_poll(self, handle, event, timeout_ms):
+        outcome = {}
+
+        def poll():
+            outcome["code"] = handle("qvAPIPollDataEx", event.address, timeout_ms)
+        thread = threading.Thread(target=poll)
+        thread.start()
+        # Known to be inside the poll once another call on the handle is refused.
+        deadline = time.monotonic() + 20
+        while handle("qvAPIGetConnectionAPILevel", C.byref(I32())) != BUSY:
+            self.assertTrue(thread.is_alive(), "the poll ended before it was seen running")
+            self.assertLess(time.monotonic(), deadline)
+        return thread, outcome
+
+    def test_calls_during_a_poll_are_refused_and_a_disconnect_ends_it(self):
+        handle, event = Handle(), Event()
+        try:
+            handle.connect()
+            thread, outcome = self.start_poll(handle, event, 4000)
+            started = time.monotonic()
+            self.assertEqual(LIB.qvAPIDestroy(handle.value), BUSY)
+            self.assertEqual(handle("qvAPIConnectEx", b"127.0.0.1", PORT, 6, None), BUSY)
+            self.assertEqual(handle("qvAPISubscribe", b"/dev2345/demods/0/sample"), BUSY)
+            self.assertEqual(handle("qvAPISubscribe", None), BUSY)
+            self.assertTrue(thread.is_alive() or time.monotonic() - started > 3.5)
+            thread.join()
+            self.assertEqual(outcome["code"], SUCCESS)
+
+            thread, outcome = self.start_poll(handle, event, 4000)
+            self.assertEqual(handle("qvAPIDisconnect"), SUCCESS)
+            thread.join()
+            self.assertEqual(outcome["code"], ERROR_CONNECTION)
+            self.assertIn("disconnected by another call", handle.last_error())
+            self.assertEqual(handle("qvAPIPollDataEx", event.address, 10), ERROR_CONNECTION)
+            handle.connect()
+            handle.ok("qvAPISync")
+        finally:
+            event.free()
+            handle.destroy()
+
+
 class ServerTest(unittest.TestCase):
     """Every family against the simulated data server."""
 
@@ -981,7 +1030,7 @@ def main():
         classes = [DiscoveryTest]
     else:
         server, PORT = start_server(ARGS.server, ARGS.protocol)
-        classes = [FrameTest, LostServerTest, BrokenDataLinkTest, ServerTest]
+        classes = [FrameTest, LostServerTest, BrokenDataLinkTest, SharedHandleTest, ServerTest]
     try:
         loader = unittest.TestLoader()
         suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)

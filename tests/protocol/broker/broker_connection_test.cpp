@@ -30,9 +30,9 @@ TEST_F(BrokerConnectionTest, UnconnectedRefusesEveryOperationAtTheCall) {
     try {
       call();
       ADD_FAILURE() << "not refused";
-    } catch (const QVAPIException& e) {
-      EXPECT_STREQ(e.what(), kNotConnected.c_str());
-      EXPECT_EQ(e.code(), 0x8000);
+    } catch (const ApiConnectionException& e) {
+      EXPECT_NE(std::string(e.what()).find("Extended information: " + kNotConnected), std::string::npos) << e.what();
+      EXPECT_EQ(e.code(), 0x800C);
     }
   }
   brokerConnection->disconnect();

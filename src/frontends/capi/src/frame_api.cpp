@@ -39,8 +39,7 @@ QVResult_enum qvAPIInit(QVConnectionProxy** handle) {
 }
 
 QVResult_enum qvAPIDestroy(QVConnectionProxy* handle) {
-  if (validProxy(handle) == nullptr || !destroyProxy(handle)) return QV_ERROR_INVALID_ARGUMENT;
-  return QV_SUCCESS;
+  return destroyProxy(handle);
 }
 
 QVResult_enum qvAPIGetVersion(const char** version) {
@@ -71,15 +70,16 @@ QVResult_enum qvAPIGetError(QVResult_enum result, const char** text, int32_t* re
 }
 
 QVResult_enum qvAPIGetLastError(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize) {
-  QVConnectionProxy* proxy = validProxy(handle);
-  if (proxy == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (validProxy(handle) == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   // The next read of the text then says what was wrong with this call, not with an earlier one.
-  if (buffer == nullptr) return checkArguments(proxy, {{"buffer", buffer}});
-  return plainBarrier([&] {
-    const std::string& text = proxy->lastError;
-    if (text.size() >= bufferSize) QV_THROW(ApiLengthException());
-    std::memcpy(buffer, text.data(), text.size());
-    std::memset(buffer + text.size(), 0, bufferSize - text.size());
+  if (buffer == nullptr) return checkArguments(handle, {{"buffer", buffer}});
+  return withEnteredProxy(handle, [&](QVConnectionProxy& proxy) {
+    return plainBarrier([&] {
+      const std::string& text = proxy.lastError;
+      if (text.size() >= bufferSize) QV_THROW(ApiLengthException());
+      std::memcpy(buffer, text.data(), text.size());
+      std::memset(buffer + text.size(), 0, bufferSize - text.size());
+    });
   });
 }
 

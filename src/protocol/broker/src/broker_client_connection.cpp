@@ -47,7 +47,8 @@ void BrokerClientConnection::ensureConnection() const {
   if (linkLost()) {
     QV_THROW(lostLink(address_));
   }
-  QV_THROW(QVAPIException("Broker not connected to a data server/orchestrator."));
+  // The code of a binary-message connection that is not connected.
+  QV_THROW(ApiConnectionException("Broker not connected to a data server/orchestrator."));
 }
 
 Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {

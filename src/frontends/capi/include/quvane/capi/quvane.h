@@ -5,9 +5,11 @@
    Handles: qvAPIInit makes one, qvAPIDestroy ends it. A pointer that qvAPIInit did not return, or
    one already destroyed, is refused (0x800C, or 0x801F where noted) without being read.
 
-   Threads: a handle is used by one thread at a time; the library takes no lock for it. A program
-   that polls on one thread and reads or sets on another, or destroys a handle while another
-   thread is still in a call on it, needs a handle per thread or a lock of its own. Different
+   Threads: a handle serves one call at a time. A call made on it while another thread is in a
+   call on it returns 0x801C at once and changes nothing, not even the last error text; so does
+   qvAPIDestroy. qvAPIDisconnect from another thread is the exception: it returns 0 at once, and
+   the running call disconnects when it ends and fails with 0x800C. A program that polls on one
+   thread and reads or sets on another needs a handle per thread or a lock of its own. Different
    handles are independent and may be used from different threads at once.
 
    A handle that has never been connected (no qvAPIConnect yet, or the last connect failed):
@@ -63,7 +65,7 @@ QV_CAPI_LAYOUT_CHECK(wide_char, sizeof(wchar_t) == 4);
 
 /* Handle, version, error texts, logging, utilities. */
 QV_API_EXPORT QVResult_enum qvAPIInit(QVConnectionProxy** handle);
-/* A null, foreign or already destroyed handle gives 0x801F. */
+/* A null, foreign or already destroyed handle gives 0x801F; a handle in a call on another thread 0x801C. */
 QV_API_EXPORT QVResult_enum qvAPIDestroy(QVConnectionProxy* handle);
 QV_API_EXPORT QVResult_enum qvAPIGetVersion(const char** version);
 QV_API_EXPORT QVResult_enum qvAPIGetRevision(uint32_t* revision);
