@@ -131,15 +131,8 @@ int32_t disconnectAsked(QVConnectionProxy& proxy, int32_t code, std::string& err
 
 template <typename T, typename Get>
 QVResult_enum runOn(QVConnectionProxy* handle, BarrierBody<T> call, void* body, bool keepError, Get get) noexcept {
-  switch (enterProxy(handle)) {
-    case ProxyEntry::invalid:
-      return QV_ERROR_CONNECTION;
-    case ProxyEntry::busy:
-      // The running call owns the handle's texts: this refusal leaves them alone.
-      return kBusyHandle;
-    case ProxyEntry::entered:
-      break;
-  }
+  // Refused: the running call owns the handle's texts, and this refusal leaves them alone.
+  if (const QVResult_enum refused = entryRefusal(enterProxy(handle), QV_ERROR_CONNECTION)) return refused;
   QVConnectionProxy* proxy = handle;
   std::string error;
   struct Step {

@@ -59,17 +59,14 @@ void leaveProxy(QVConnectionProxy& handle) noexcept;
 /// On a handle with a call running, asks that call to disconnect the session when it ends; false
 /// when no call runs (or the handle is not live).
 bool askRunningCallToDisconnect(QVConnectionProxy* handle) noexcept;
+/// 0 for an entered handle, else the code of the refusal (`invalid` for a handle that is not live).
+inline QVResult_enum entryRefusal(ProxyEntry entry, QVResult_enum invalid) noexcept {
+  return entry == ProxyEntry::entered ? QV_SUCCESS : entry == ProxyEntry::busy ? kBusyHandle : invalid;
+}
 /// Runs `body` with the handle while no other call runs on it; the code of the refusal otherwise.
 template <typename Body>
 QVResult_enum withEnteredProxy(QVConnectionProxy* handle, Body&& body) noexcept {
-  switch (enterProxy(handle)) {
-    case ProxyEntry::invalid:
-      return QV_ERROR_INVALID_ARGUMENT;
-    case ProxyEntry::busy:
-      return kBusyHandle;
-    case ProxyEntry::entered:
-      break;
-  }
+  if (const QVResult_enum refused = entryRefusal(enterProxy(handle), QV_ERROR_INVALID_ARGUMENT)) return refused;
   const QVResult_enum code = body(*handle);
   leaveProxy(*handle);
   return code;
