@@ -272,7 +272,8 @@ struct FaultRelay::Impl {
         return;
       }
       if (!readMessage(link, message)) break;
-      if (link.faulty && !twice && Clock::now() >= link.faultAt) {
+      // A fault of its own comes between messages, at the next turn; this one passes whole.
+      if (link.faulty && !standsAlone(options.fault) && !twice && Clock::now() >= link.faultAt) {
         ++injected;
         link.faulty = false;
         switch (options.fault) {
