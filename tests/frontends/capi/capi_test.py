@@ -466,8 +466,8 @@ def resident_bytes():
     raise AssertionError("no VmRSS in /proc/self/status")
 
 
-# Ways the simulator's relay breaks the data connection 1.5 s into a stream; the Cap'n Proto
-# framing faults have no counterpart in the binary protocol's byte stream.
+# Ways the simulator's relay breaks the data connection 3 s into a stream (time for a loaded machine to
+# subscribe first); the Cap'n Proto framing faults have no counterpart in the binary protocol's bytes.
 LINK_FAULTS = {
     "binmsg": ["close", "corrupt", "truncate", "garbage"],
     "capnp": ["close", "freeze", "corrupt", "truncate", "huge-segment", "many-segments", "duplicate", "garbage",
@@ -492,7 +492,7 @@ class BrokenDataLinkTest(unittest.TestCase):
     def test_each_fault_ends_the_poll_with_the_connection_code(self):
         for fault in LINK_FAULTS[ARGS.protocol]:
             with self.subTest(fault=fault):
-                server, port = start_server(ARGS.server, ARGS.protocol, extra=["--data-fault", fault + "@1500"])
+                server, port = start_server(ARGS.server, ARGS.protocol, extra=["--data-fault", fault + "@3000"])
                 handle, event = Handle(), Event()
                 try:
                     handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)

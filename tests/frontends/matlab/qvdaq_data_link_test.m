@@ -1,4 +1,4 @@
-% The driver's server breaks the data connection 1.5 s after it was made (--data-fault): polls
+% The driver's server breaks the data connection 3 s after it was made (--data-fault): polls
 % hand out what arrived before, then fail with the lost connection's identifier instead of
 % returning nothing for as long as they are tried; whatever comes after the failure is marked as
 % lost data.
