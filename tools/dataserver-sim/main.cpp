@@ -28,6 +28,7 @@
 
 #include "quvane/dataserver_sim/capnp_server_sim.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/dataserver_sim/fault_relay.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ void usage(std::ostream& out = std::cerr) {
   out << "usage: dataserver-sim [--help] [--port N] [--brixo] [--unpaced] [--reply-delay-ms N]\n"
                "                      [--server-version MAJOR.MINOR.BUILD] [--capnp-port N]\n"
                "                      [--devices NAME,...] [--capnp-only] [--time-scale X]\n"
-               "                      [--orchestrator [--kernel ROW]...]\n"
+               "                      [--orchestrator [--kernel ROW]...] [--data-fault KIND[@MS]]\n"
                "  --port 0 picks a free port; the default is 8005.\n"
                "  --capnp-port also serves the Cap'n Proto session protocol on that port (0: a free one).\n"
                "  --devices holds only the named instruments besides /qv/; the default is "
@@ -52,12 +53,26 @@ void usage(std::ostream& out = std::cerr) {
                "  --orchestrator serves as an orchestrator on --port, holding no instrument unless --devices\n"
                "    names some; each --kernel row names the data server of a device:\n"
                "    serial=dev2345|self,port=N[,host=127.0.0.1][,protocol=capnp|binmsg][,uid=UUID]\n"
-               "    [,fault=error|null|shortuid|protocol]\n";
+               "    [,fault=error|null|shortuid|protocol]\n"
+               "  --data-fault puts a relay in front of the data connection that breaks it MS (default 1500)\n"
+               "    milliseconds after each connection: with --capnp-only the server names the relay as its\n"
+               "    own kernel, else the relay's port is the one listened on. KIND is one of close, freeze,\n"
+               "    corrupt, truncate, huge-segment, many-segments, duplicate, garbage, empty-message.\n";
 }
 
 bool parseNumber(std::string_view text, unsigned long& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size();
+}
+
+bool parseDataFault(std::string_view text, quvane::sim::FaultRelayOptions& relay) {
+  const auto at = text.find('@');
+  const auto fault = quvane::sim::linkFaultNamed(text.substr(0, at));
+  unsigned long after = 1500;
+  if (!fault || (at != std::string_view::npos && !parseNumber(text.substr(at + 1), after))) return false;
+  relay.fault = *fault;
+  relay.after = std::chrono::milliseconds(after);
+  return true;
 }
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -170,6 +185,7 @@ int main(int argc, char** argv) {
   std::optional<quvane::sim::CapnpSimOptions> capnp;
   std::optional<std::set<std::string>> devices;
   std::vector<quvane::sim::SimKernel> kernels;
+  std::optional<quvane::sim::FaultRelayOptions> relayOptions;
   bool capnpOnly = false;
   bool orchestrator = false;
   for (int i = 1; i < argc; ++i) {
@@ -197,6 +213,8 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--kernel" && hasValue && parseKernel(argv[i + 1], kernels.emplace_back())) {
       ++i;
+    } else if (arg == "--data-fault" && hasValue && parseDataFault(argv[i + 1], relayOptions.emplace())) {
+      ++i;
     } else if (arg == "--capnp-only") {
       capnpOnly = true;
     } else if (arg == "--orchestrator") {
@@ -211,7 +229,7 @@ int main(int argc, char** argv) {
     }
   }
   if ((capnpOnly && orchestrator) || (!orchestrator && !kernels.empty()) ||
-      ((capnpOnly || orchestrator) && capnp)) {
+      ((capnpOnly || orchestrator) && capnp) || (relayOptions && (orchestrator || capnp))) {
     usage();
     return 2;
   }
@@ -238,6 +256,7 @@ int main(int argc, char** argv) {
 
   quvane::sim::DataServerSim server(options);
   std::optional<quvane::sim::CapnpServerSim> capnpServer;
+  std::optional<quvane::sim::FaultRelay> relay;
   try {
     if (!capnpAlone) server.start();
     if (capnp) {
@@ -245,6 +264,12 @@ int main(int argc, char** argv) {
       capnp->paced = !options.unpaced;
       capnp->timeScale = options.timeScale;
       capnpServer.emplace(*capnp).start();
+    }
+    if (relayOptions) {
+      relayOptions->capnpFraming = capnpOnly;
+      relayOptions->targetPort = capnpOnly ? capnpServer->port() : server.port();
+      relay.emplace(*relayOptions).start();
+      if (capnpOnly) capnpServer->announceOwnKernelAt(relay->port());
     }
   } catch (const std::exception& error) {
     std::cerr << "dataserver-sim: " << error.what() << "\n";
@@ -255,7 +280,8 @@ int main(int argc, char** argv) {
   if (capnpAlone) {
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(capnpServer->port()));
   } else {
-    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+    const uint16_t front = relay ? relay->port() : server.port();
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(front));
     if (capnpServer) std::printf("capnp listening on 127.0.0.1:%u\n", static_cast<unsigned>(capnpServer->port()));
   }
   std::fflush(stdout);
@@ -270,6 +296,7 @@ int main(int argc, char** argv) {
   }
   int received = 0;
   sigwait(&stopSignals, &received);
+  if (relay) relay->stop();
   if (capnpServer) capnpServer->stop();
   server.stop();
   return 0;

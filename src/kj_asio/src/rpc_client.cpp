@@ -9,9 +9,26 @@
 
 namespace quvane::kj_asio {
 
+namespace {
+
+constexpr const char* hostNotFoundMark = "Host not found: ";
+
+kj::ForkedPromise<void> forkedWait(kj::Own<kj::PromiseFulfiller<void>>& fulfiller) {
+  auto pair = kj::newPromiseAndFulfiller<void>();
+  fulfiller = kj::mv(pair.fulfiller);
+  return pair.promise.fork();
+}
+
+}  // namespace
+
 kj::Promise<std::unique_ptr<RpcClient>> RpcClient::launch(kj::Network& network, kj::StringPtr host, uint16_t port,
                                                           capnp::ReaderOptions options, size_t greetingBytes) {
   return network.parseAddress(host, port)
+      .catch_([](kj::Exception&& failure) -> kj::Own<kj::NetworkAddress> {
+        // Only this step tells an unknown host; the mark survives into the description.
+        kj::throwFatalException(kj::Exception(failure.getType(), __FILE__, __LINE__,
+                                              kj::str(hostNotFoundMark, failure.getDescription())));
+      })
       .then([](kj::Own<kj::NetworkAddress>&& address) {
         auto connected = address->connect();
         return connected.attach(kj::mv(address));
@@ -40,10 +57,12 @@ kj::Promise<std::unique_ptr<RpcClient>> RpcClient::launch(kj::Network& network, 
       });
 }
 
+
 RpcClient::RpcClient(kj::Own<kj::AsyncIoStream> stream, capnp::ReaderOptions options)
     : stream_(kj::mv(stream)),
       network_(*stream_, capnp::rpc::twoparty::Side::CLIENT, options, kj::systemCoarseMonotonicClock()),
-      rpcSystem_(capnp::makeRpcClient(network_)) {}
+      rpcSystem_(capnp::makeRpcClient(network_)),
+      abandonedWait_(forkedWait(abandoned_)) {}
 
 capnp::Capability::Client RpcClient::bootstrap() {
   capnp::MallocMessageBuilder message(1024);
@@ -53,12 +72,38 @@ capnp::Capability::Client RpcClient::bootstrap() {
 }
 
 Hopefully<void> RpcClient::onDisconnect() {
-  return network_.onDisconnect().then([]() { return utils::ts::ok(); },
+  return network_.onDisconnect().exclusiveJoin(abandonedWait_.addBranch()).then([]() { return utils::ts::ok(); },
                                       [](kj::Exception&& exception) {
                                         return utils::ts::ExceptionOr<void>(QVException(
                                             "Unexpected exception while waiting for disconnection: " +
                                             std::string(exception.getDescription().cStr())));
                                       });
+}
+
+std::exception_ptr connectFailure(const std::string& address, const kj::Exception& failure) {
+  std::string reason = failure.getDescription().cStr();
+  const std::string prefix = "Unable to connect to the data server at " + address + ": ";
+  if (reason.rfind(hostNotFoundMark, 0) == 0) {
+    reason.erase(0, std::string(hostNotFoundMark).size());
+    return std::make_exception_ptr(ClientException("QVAPIConnectionException", QV_ERROR_HOSTNAME, prefix + reason + "."));
+  }
+  if (reason.find("Connection refused") != std::string::npos) {
+    return std::make_exception_ptr(
+        ClientException("QVAPIConnectionException", QV_ERROR_SOCKET_CONNECT, prefix + reason + "."));
+  }
+  return std::make_exception_ptr(ApiConnectionException(prefix + reason + "."));
+}
+
+void RpcClient::abandon() {
+  if (!abandoned_->isWaiting()) return;
+  abandoned_->fulfill();
+  // The socket may be half gone already; what is left of it closes with the client.
+  KJ_IF_MAYBE(failure, kj::runCatchingExceptions([this]() {
+                stream_->shutdownWrite();
+                stream_->abortRead();
+              })) {
+    (void)failure;
+  }
 }
 
 }  // namespace quvane::kj_asio

@@ -17,8 +17,10 @@ import math
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -819,6 +821,44 @@ class ProductLibraryTest(unittest.TestCase):
         finally:
             connection.close()
             stop_server(server)
+
+    def test_a_data_server_behind_the_orchestrator_that_dies_ends_the_module_run(self):
+        """The orchestrator stays; the data server that holds the device dies under a running module."""
+        data_server, data_port = start_server(self.server_program, self.protocol)
+        protocol = "capnp" if self.protocol == "capnp" else "binmsg"
+        orchestrator = subprocess.Popen(
+            [self.server_program, "--port", "0", "--orchestrator",
+             "--kernel", "serial=dev2345,port={},protocol={}".format(data_port, protocol)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = orchestrator.stdout.readline()
+        threading.Thread(target=lambda: orchestrator.stdout.read(), daemon=True).start()
+        connection = None
+        try:
+            self.assertTrue(line.startswith("listening on 127.0.0.1:"), line)
+            connection = Connection(self.lib, int(line.rsplit(":", 1)[1]))
+            h = connection.handle
+            code, module = connection.create("dataAcquisitionModule")
+            self.assertEqual(code, SUCCESS, connection.last_error())
+            self.assertEqual(self.lib.qvAPIModSetString(h, module, b"device", b"dev2345"), SUCCESS)
+            for path, value in ((b"type", 0), (b"grid/cols", 16), (b"grid/rows", 400)):
+                self.assertEqual(self.lib.qvAPIModSetIntegerData(h, module, path, value), SUCCESS, path)
+            self.assertEqual(self.lib.qvAPIModSubscribe(h, module, b"/dev2345/demods/0/sample.r"), SUCCESS)
+            self.assertEqual(self.lib.qvAPIModExecute(h, module), SUCCESS)
+            ready, deadline = self.progress_above(0.05), time.monotonic() + 60
+            while not ready(h, module):
+                self.assertLess(time.monotonic(), deadline, "no rows before the loss")
+                time.sleep(0.02)
+            code = self.lose_server(connection, data_server, module)
+            self.assertEqual(code, CONNECTION, connection.last_error())
+            finished = C.c_int64(0)
+            self.assertEqual(self.lib.qvAPIModFinished(h, module, C.byref(finished)), SUCCESS)
+            self.assertEqual(finished.value, 1)
+            self.assertEqual(self.lib.qvAPIModClear(h, module), SUCCESS)
+        finally:
+            if connection is not None:
+                connection.close()
+            stop_server(data_server)
+            stop_server(orchestrator)
 
     def saved_grid_cells(self, folder, name, signal):
         """The cells of the one grid of `signal` saved as CSV named `name` under `folder`."""

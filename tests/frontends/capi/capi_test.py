@@ -16,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -258,16 +259,17 @@ class FrameTest(unittest.TestCase):
             f.write("AB G")
         try:
             cases = [(b(good), 8, SUCCESS, b"\0\0\xab\xcd\0\0\0\0", 4),
-                     (b(bad), 8, ERROR_COMMAND, b"\xee" * 8, -5),
-                     (b(good), 3, ERROR_LENGTH, b"\xee" * 3, -5),
-                     (b(os.path.join(folder, "missing.mem")), 8, ERROR_FILE, b"\xee" * 8, -5),
+                     (b(bad), 8, ERROR_COMMAND, b"\xab" + b"\0" * 7, 1),
+                     (b(good), 3, ERROR_LENGTH, b"\0\0\xab", 3),
+                     (b(os.path.join(folder, "missing.mem")), 8, ERROR_FILE, b"\0" * 8, 0),
                      (None, 8, ERROR_INVALID_ARGUMENT, b"\xee" * 8, -5),
                      (b(good), -1, ERROR_INVALID_ARGUMENT, b"\xee" * 8, -5)]
             for name, size, code, content, used in cases:
                 with self.subTest(name=name, size=size):
                     buffer, count = C.create_string_buffer(b"\xee" * 8, 8), I32(-5)
                     self.assertEqual(LIB.ReadMEMFile(name, buffer, size, C.byref(count)), code)
-                    # A failed read leaves the caller's buffer and count as they were.
+                    # A read zero-fills the buffer, and on every return leaves the bytes stored so
+                    # far and their count; a refused argument leaves both as they were.
                     self.assertEqual(buffer.raw[:len(content)], content)
                     self.assertEqual(count.value, used)
             self.assertEqual(LIB.ReadMEMFile(b(good), None, 8, None), ERROR_INVALID_ARGUMENT)
@@ -408,7 +410,8 @@ class FrameTest(unittest.TestCase):
                     buffer = C.create_string_buffer(b"\xee" * size, size)
                     self.assertEqual(LIB.qvAPIGetLastError(handle.value, buffer, size), code)
                     self.assertEqual(buffer.raw, expected)
-            self.assertEqual(LIB.qvAPIGetLastError(handle.value, None, 8), ERROR_INVALID_ARGUMENT)
+            self.assertEqual(LIB.qvAPIGetLastError(handle.value, None, 100), ERROR_INVALID_ARGUMENT)
+            self.assertEqual(handle.last_error(), "Invalid argument received: 'buffer' is a null pointer.")
         finally:
             handle.destroy()
 
@@ -452,6 +455,105 @@ class LostServerTest(unittest.TestCase):
             self.assertIn("data server at " + address, handle.last_error())
         finally:
             stop_server(server)
+            handle.destroy()
+
+
+def resident_bytes():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmRSS in /proc/self/status")
+
+
+# Ways the simulator's relay breaks the data connection 3 s into a stream (time for a loaded machine to
+# subscribe first); the Cap'n Proto framing faults have no counterpart in the binary protocol's bytes.
+LINK_FAULTS = {
+    "binmsg": ["close", "corrupt", "truncate", "garbage"],
+    "capnp": ["close", "freeze", "corrupt", "truncate", "huge-segment", "many-segments", "duplicate", "garbage",
+              "empty-message"],
+}
+
+
+class BrokenDataLinkTest(unittest.TestCase):
+    """A poll whose data connection breaks ends with the connection code, after what arrived."""
+
+    def poll_until_failure(self, handle, event, seconds):
+        samples, deadline = 0, time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            code = handle("qvAPIPollDataEx", event.address, 100)
+            if code != SUCCESS:
+                return code, samples
+            header = event.header()
+            if header[0] == 3:
+                samples += header[1]
+        return SUCCESS, samples
+
+    def test_each_fault_ends_the_poll_with_the_connection_code(self):
+        for fault in LINK_FAULTS[ARGS.protocol]:
+            with self.subTest(fault=fault):
+                server, port = start_server(ARGS.server, ARGS.protocol, extra=["--data-fault", fault + "@3000"])
+                handle, event = Handle(), Event()
+                try:
+                    handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)
+                    handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
+                    before = resident_bytes()
+                    # A frozen link is ended once it has not answered for the time limit of a call.
+                    code, samples = self.poll_until_failure(handle, event, 60)
+                    self.assertEqual(code, ERROR_CONNECTION, handle.last_error())
+                    self.assertGreater(samples, 0, "nothing of what arrived before the fault was handed out")
+                    self.assertLess(resident_bytes() - before, 256 << 20)
+                finally:
+                    stop_server(server)
+                    event.free()
+                    handle.destroy()
+
+
+BUSY = 0x801C
+
+
+class SharedHandleTest(unittest.TestCase):
+    """A handle used by two threads at once: the second call is refused at once, and a disconnect
+    from the other thread ends the running poll with one failure."""
+
+    def start_poll(self, handle, event, timeout_ms):
+        outcome = {}
+
+        def poll():
+            outcome["code"] = handle("qvAPIPollDataEx", event.address, timeout_ms)
+        thread = threading.Thread(target=poll)
+        thread.start()
+        # Known to be inside the poll once another call on the handle is refused.
+        deadline = time.monotonic() + 20
+        while handle("qvAPIGetConnectionAPILevel", C.byref(I32())) != BUSY:
+            self.assertTrue(thread.is_alive(), "the poll ended before it was seen running")
+            self.assertLess(time.monotonic(), deadline)
+        return thread, outcome
+
+    def test_calls_during_a_poll_are_refused_and_a_disconnect_ends_it(self):
+        handle, event = Handle(), Event()
+        try:
+            handle.connect()
+            thread, outcome = self.start_poll(handle, event, 4000)
+            started = time.monotonic()
+            self.assertEqual(LIB.qvAPIDestroy(handle.value), BUSY)
+            self.assertEqual(handle("qvAPIConnectEx", b"127.0.0.1", PORT, 6, None), BUSY)
+            self.assertEqual(handle("qvAPISubscribe", b"/dev2345/demods/0/sample"), BUSY)
+            self.assertEqual(handle("qvAPISubscribe", None), BUSY)
+            self.assertTrue(thread.is_alive() or time.monotonic() - started > 3.5)
+            thread.join()
+            self.assertEqual(outcome["code"], SUCCESS)
+
+            thread, outcome = self.start_poll(handle, event, 4000)
+            self.assertEqual(handle("qvAPIDisconnect"), SUCCESS)
+            thread.join()
+            self.assertEqual(outcome["code"], ERROR_CONNECTION)
+            self.assertIn("disconnected by another call", handle.last_error())
+            self.assertEqual(handle("qvAPIPollDataEx", event.address, 10), ERROR_CONNECTION)
+            handle.connect()
+            handle.ok("qvAPISync")
+        finally:
+            event.free()
             handle.destroy()
 
 
@@ -928,7 +1030,7 @@ def main():
         classes = [DiscoveryTest]
     else:
         server, PORT = start_server(ARGS.server, ARGS.protocol)
-        classes = [FrameTest, LostServerTest, ServerTest]
+        classes = [FrameTest, LostServerTest, BrokenDataLinkTest, SharedHandleTest, ServerTest]
     try:
         loader = unittest.TestLoader()
         suite = unittest.TestSuite(loader.loadTestsFromTestCase(c) for c in classes)

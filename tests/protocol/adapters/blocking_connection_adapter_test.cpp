@@ -81,9 +81,11 @@ TEST_F(BlockingAdapterTest, EachAnswerReachesTheCallerAsItShould) {
       try {
         op.call(*adapter);
         ADD_FAILURE() << "no time-out";
-      } catch (const QVTimeoutException& e) {
-        EXPECT_EQ(std::string(e.what()), std::string("Execution of ") + op.name + " timed out");
-        EXPECT_EQ(e.code(), 0x8000);
+      } catch (const ApiTimeoutException& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("Extended information: Execution of ") + op.name + " timed out"),
+                  std::string::npos)
+            << e.what();
+        EXPECT_EQ(e.code(), 0x800D);
       }
       // The failure behind the time-out is not lost.
       const std::string cause = never == Answer::broken ? "peer went away" : "timed out";
@@ -122,7 +124,7 @@ TEST_F(BlockingAdapterTest, DirectQueriesDoNotWaitForTheLoop) {
   script_.answer = Answer::never;
   const int asked = script_.asked;
   auto blocked = std::async(std::launch::async, [&] {
-    EXPECT_THROW(adapter->getDoubleData(NodePath("/x")), QVTimeoutException);
+    EXPECT_THROW(adapter->getDoubleData(NodePath("/x")), ApiTimeoutException);
   });
   // The other call occupies the loop once the connection has it.
   ASSERT_TRUE(eventually([&] { return script_.asked > asked; }));

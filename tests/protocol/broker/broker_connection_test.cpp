@@ -30,9 +30,9 @@ TEST_F(BrokerConnectionTest, UnconnectedRefusesEveryOperationAtTheCall) {
     try {
       call();
       ADD_FAILURE() << "not refused";
-    } catch (const QVAPIException& e) {
-      EXPECT_STREQ(e.what(), kNotConnected.c_str());
-      EXPECT_EQ(e.code(), 0x8000);
+    } catch (const ApiConnectionException& e) {
+      EXPECT_NE(std::string(e.what()).find("Extended information: " + kNotConnected), std::string::npos) << e.what();
+      EXPECT_EQ(e.code(), 0x800C);
     }
   }
   brokerConnection->disconnect();
@@ -69,15 +69,20 @@ TEST_F(BrokerConnectionTest, FailedConnectsLeaveTheConnectionUnconnected) {
     BrokerClientConnection nowhere(network(), timer());
     int32_t code = 0;
     const std::string text = failure(nowhere.connect("127.0.0.1", closed, QV_API_LEVEL1), &code);
-    EXPECT_NE(text, "no failure");
-    EXPECT_EQ(code, 0x8000);
-    EXPECT_TRUE(log.contains("[error] Failed to connect to Orchestrator, " + text)) << log.text();
+    EXPECT_NE(text.find("Unable to connect to the data server at 127.0.0.1:" + std::to_string(closed)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(code, 0x800A);  // refused, as a binary-message connect says it
+    EXPECT_TRUE(log.contains("[error] Failed to connect to Orchestrator, ")) << log.text();
     EXPECT_FALSE(nowhere.isConnected());
     EXPECT_EQ(nowhere.connectionApiLevel(), QV_API_LEVEL1);
   }
   // The orchestrator answers, but its own kernel cannot be reached.
   orchestrator->answerSelf(OrchestratorAnswer::kernel(closed, kUidB));
-  EXPECT_NE(failure(brokerConnection->connect("127.0.0.1", orchestrator->port(), QV_API_LEVEL6)), "no failure");
+  int32_t kernelCode = 0;
+  EXPECT_NE(failure(brokerConnection->connect("127.0.0.1", orchestrator->port(), QV_API_LEVEL6), &kernelCode),
+            "no failure");
+  EXPECT_EQ(kernelCode, 0x800A);
   EXPECT_FALSE(brokerConnection->isConnected());
   EXPECT_THROW((void)brokerConnection->getDoubleData(kFreqA), QVAPIException);
 }

@@ -10,6 +10,7 @@
 #include "quvane/adapters/fair_queue.hpp"
 #include "quvane/binmsg/frame.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/text.hpp"
 #include "quvane/test/log_capture.hpp"
 
 namespace quvane::test {
@@ -239,6 +240,32 @@ TEST_F(BrokerRoutingTest, ThePathsSubscribedOnADataServerThatDiesAreReportedLost
   EXPECT_EQ(lost, (std::map<std::string, uint64_t>{{lower, 1}}));
   EXPECT_TRUE(brokerConnection->takeLostPollData().empty());
   (void)x;
+}
+
+TEST_F(BrokerRoutingTest, ACapnpDataServerThatDiesEndsThePollAfterWhatArrivedAndItsPathsAreLost) {
+  connectBoth();
+  const std::string streamed = "/dev8047/oscs/1/freq";
+  await(brokerConnection->subscribe(NodePath("/dev2345/demods/0/order")));
+  await(brokerConnection->subscribe(NodePath(streamed)));
+  EXPECT_EQ(whileServing([&] { return kernelB->streamValues(streamed, 3, 3); }), 1u);
+  LogCapture log;
+  kernelB->stop();
+  ASSERT_TRUE(eventually([&] { return log.contains("Closing connection to data server at"); })) << log.text();
+
+  // What arrived before the loss comes first; the poll that finds nothing more reports the loss once.
+  await(brokerConnection->poll(*event, 0ms));
+  EXPECT_EQ(lowerAscii(event->path), streamed);
+  EXPECT_EQ(event->count, 3u);
+  int32_t code = 0;
+  EXPECT_NE(failure(brokerConnection->poll(*event, 0ms), &code).find("data server of " + streamed), std::string::npos);
+  EXPECT_EQ(code, 0x800C);
+  EXPECT_EQ(brokerConnection->takeLostPollData(), (std::map<std::string, uint64_t>{{streamed, 1}}));
+  // The other data server's stream goes on.
+  await(brokerConnection->poll(*event, 0ms));
+  EXPECT_EQ(event->count, 0u);
+  EXPECT_EQ(whileServing([&] { return kernelA->streamValues("/dev2345/demods/0/order", 2, 2); }), 1u);
+  await(brokerConnection->poll(*event, 1000ms));
+  EXPECT_EQ(lowerAscii(event->path), "/dev2345/demods/0/order");
 }
 
 }  // namespace

@@ -53,6 +53,31 @@ TEST_F(CapnpConnectionTest, ConnectsPastTheHelloAndDisconnects) {
   EXPECT_EQ(await(connection->getIntegerData(NodePath("/dev2345/demods/0/order"))), 3);
 }
 
+TEST_F(CapnpConnectionTest, RefusedAndUnknownHostsHaveTheCodesOfABinaryMessageConnect) {
+  auto gone = std::make_unique<sim::CapnpServerSim>();
+  gone->start();
+  const uint16_t closed = gone->port();
+  gone.reset();
+  struct Case {
+    std::string host;
+    uint16_t port;
+    int32_t code;
+  };
+  for (const Case& c : {Case{"127.0.0.1", closed, 0x800A}, Case{"no-such-host.invalid", closed, 0x800B}}) {
+    SCOPED_TRACE(c.host);
+    try {
+      settle(connection->connect(c.host, c.port, QV_API_LEVEL6)).unwrap();
+      ADD_FAILURE() << "connected";
+    } catch (const QVException& e) {
+      EXPECT_EQ(e.code(), c.code) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Unable to connect to the data server at " + c.host + ":"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_FALSE(connection->isConnected());
+  }
+}
+
 TEST_F(CapnpConnectionTest, SplitHelloIsAccepted) {
   server->setHelloFault(sim::CapnpHelloFault::split);
   connect();

@@ -436,7 +436,7 @@ TEST_F(BrokerSessionTest, BeforeConnectAndAfterDisconnectTheSessionSaysSo) {
     ADD_FAILURE() << "no failure";
   } catch (const QVException& e) {
     EXPECT_THAT(e.what(), HasSubstr("Broker not connected to a data server/orchestrator."));
-    EXPECT_EQ(e.code(), 0x8000);
+    EXPECT_EQ(e.code(), 0x800C);
   }
   // A later connect builds the broker again.
   connect();

@@ -157,6 +157,8 @@ void CapnpServerSim::clearPathErrors() {
   impl_->onServer([this] { impl_->pathErrors.clear(); });
 }
 
+void CapnpServerSim::announceOwnKernelAt(uint16_t port) { impl_->announcedPort = port; }
+
 void CapnpServerSim::setReplyDelay(std::chrono::milliseconds delay) {
   impl_->onServer([this, delay] { impl_->replyDelay = delay; });
 }

@@ -94,6 +94,8 @@ struct CapnpServerSim::Impl {
   kj::Own<const kj::Executor> executor;  // any thread
   bool running = false;                  // the owning thread
   std::atomic<uint16_t> port{0};
+  // Where the server says its own kernel listens (0: its own port).
+  std::atomic<uint16_t> announcedPort{0};
   std::atomic<uint64_t> accepted{0};
   mutable std::mutex logMutex;
   std::vector<RecordedCapnpCall> calls;   // under logMutex
@@ -176,7 +178,8 @@ struct CapnpServerSim::Impl {
   void fillKernel(quvane_capnp::KernelDescriptor::Builder kernel) {
     kernel.setHost("127.0.0.1");
     toCapnp(uid, kernel.initUid(16));
-    kernel.setPort(port.load());
+    const uint16_t announced = announcedPort.load();
+    kernel.setPort(announced != 0 ? announced : port.load());
     kernel.setWireProtocol(quvane_capnp::WireProtocol::CAPNP);
     kernel.setAuxiliary(0);
   }

@@ -22,8 +22,11 @@ QVResult_enum connectSession(QVConnectionProxy* handle, const char* host, uint16
     session.ensureConnected();
   });
   // The next call starts with a new, unconnected session.
-  if (code != QV_SUCCESS) {
-    if (QVConnectionProxy* proxy = validProxy(handle)) resetSession(*proxy);
+  if (code != QV_SUCCESS && code != kBusyHandle) {
+    withEnteredProxy(handle, [](QVConnectionProxy& proxy) {
+      resetSession(proxy);
+      return QV_SUCCESS;
+    });
   }
   return code;
 }
@@ -53,6 +56,8 @@ QVResult_enum qvAPIConnectEx(QVConnectionProxy* handle, const char* host, uint16
 }
 
 QVResult_enum qvAPIDisconnect(QVConnectionProxy* handle) {
+  // From another thread while a call runs: that call ends with the disconnect, and fails with it.
+  if (askRunningCallToDisconnect(handle)) return QV_SUCCESS;
   return apiExceptionBarrier(handle, [](ApiSession& session) { session.disconnect(); });
 }
 

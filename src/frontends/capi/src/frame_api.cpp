@@ -39,8 +39,7 @@ QVResult_enum qvAPIInit(QVConnectionProxy** handle) {
 }
 
 QVResult_enum qvAPIDestroy(QVConnectionProxy* handle) {
-  if (validProxy(handle) == nullptr || !destroyProxy(handle)) return QV_ERROR_INVALID_ARGUMENT;
-  return QV_SUCCESS;
+  return destroyProxy(handle);
 }
 
 QVResult_enum qvAPIGetVersion(const char** version) {
@@ -71,14 +70,16 @@ QVResult_enum qvAPIGetError(QVResult_enum result, const char** text, int32_t* re
 }
 
 QVResult_enum qvAPIGetLastError(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize) {
-  if (buffer == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  QVConnectionProxy* proxy = validProxy(handle);
-  if (proxy == nullptr) return QV_ERROR_INVALID_ARGUMENT;
-  return plainBarrier([&] {
-    const std::string& text = proxy->lastError;
-    if (text.size() >= bufferSize) QV_THROW(ApiLengthException());
-    std::memcpy(buffer, text.data(), text.size());
-    std::memset(buffer + text.size(), 0, bufferSize - text.size());
+  if (validProxy(handle) == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  // The next read of the text then says what was wrong with this call, not with an earlier one.
+  if (buffer == nullptr) return checkArguments(handle, {{"buffer", buffer}});
+  return withEnteredProxy(handle, [&](QVConnectionProxy& proxy) {
+    return plainBarrier([&] {
+      const std::string& text = proxy.lastError;
+      if (text.size() >= bufferSize) QV_THROW(ApiLengthException());
+      std::memcpy(buffer, text.data(), text.size());
+      std::memset(buffer + text.size(), 0, bufferSize - text.size());
+    });
   });
 }
 
@@ -105,15 +106,9 @@ QVResult_enum qvAPIListImplementations(char* buffer, uint32_t bufferSize) {
 QVResult_enum ReadMEMFile(const char* fileName, uint8_t* buffer, int32_t bufferSize, int32_t* bytesUsed) {
   if (buffer == nullptr || fileName == nullptr || bufferSize < 0) return QV_ERROR_INVALID_ARGUMENT;
   int32_t result = QV_SUCCESS;
-  const QVResult_enum code = plainBarrier([&] {
-    // Read aside: a file that fails half way leaves the caller's buffer and count as they were.
-    std::vector<uint8_t> local(static_cast<size_t>(bufferSize));
-    int32_t used = 0;
-    result = readMemFile(fileName, local.data(), static_cast<uint32_t>(bufferSize), &used);
-    if (result != QV_SUCCESS) return;
-    std::memcpy(buffer, local.data(), local.size());
-    if (bytesUsed != nullptr) *bytesUsed = used;
-  });
+  // Straight into the caller's buffer: a file that fails half way leaves what was stored and its count.
+  const QVResult_enum code = plainBarrier(
+      [&] { result = readMemFile(fileName, buffer, static_cast<uint32_t>(bufferSize), bytesUsed); });
   return code != QV_SUCCESS ? code : static_cast<QVResult_enum>(result);
 }
 

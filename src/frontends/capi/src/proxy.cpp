@@ -53,15 +53,20 @@ QVConnectionProxy* createProxy() noexcept {
   }
 }
 
-bool destroyProxy(QVConnectionProxy* handle) noexcept {
+QVResult_enum destroyProxy(QVConnectionProxy* handle) noexcept {
   LiveHandles& live = liveHandles();
   {
     std::unique_lock lock(live.mutex);
-    if (live.handles.erase(handle) == 0) return false;
+    if (handle == nullptr || live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) {
+      return QV_ERROR_INVALID_ARGUMENT;
+    }
+    // A call that runs on the handle would go on with freed memory.
+    if (handle->busy.load(std::memory_order_acquire)) return kBusyHandle;
+    live.handles.erase(handle);
   }
   handle->checkWord = 0;
   delete handle;
-  return true;
+  return QV_SUCCESS;
 }
 
 QVConnectionProxy* validProxy(QVConnectionProxy* handle) noexcept {
@@ -70,6 +75,29 @@ QVConnectionProxy* validProxy(QVConnectionProxy* handle) noexcept {
   std::shared_lock lock(live.mutex);
   if (live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) return nullptr;
   return handle;
+}
+
+ProxyEntry enterProxy(QVConnectionProxy* handle) noexcept {
+  if (handle == nullptr) return ProxyEntry::invalid;
+  LiveHandles& live = liveHandles();
+  // Under the set's lock: a destroy either comes before and the handle is gone, or sees it busy.
+  std::shared_lock lock(live.mutex);
+  if (live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) return ProxyEntry::invalid;
+  if (handle->busy.exchange(true, std::memory_order_acquire)) return ProxyEntry::busy;
+  return ProxyEntry::entered;
+}
+
+void leaveProxy(QVConnectionProxy& handle) noexcept { handle.busy.store(false, std::memory_order_release); }
+
+bool askRunningCallToDisconnect(QVConnectionProxy* handle) noexcept {
+  if (handle == nullptr) return false;
+  LiveHandles& live = liveHandles();
+  std::shared_lock lock(live.mutex);
+  if (live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) return false;
+  if (!handle->busy.load(std::memory_order_acquire)) return false;
+  handle->disconnectAsked.store(true, std::memory_order_release);
+  // The call may have ended meanwhile: then the next one on the handle does the disconnect.
+  return true;
 }
 
 void setLastError(QVConnectionProxy& handle, const std::string& text) noexcept {
@@ -88,10 +116,24 @@ CoreDefaultDeviceConnectivity& getConnectivity(QVConnectionProxy& handle) {
 
 namespace {
 
+/// The disconnect that another thread asked for while this call ran: the call ends with it.
+int32_t disconnectAsked(QVConnectionProxy& proxy, int32_t code, std::string& error) noexcept {
+  if (!proxy.disconnectAsked.exchange(false, std::memory_order_acq_rel)) return code;
+  std::string ignored;
+  exceptionBarrier(
+      [&proxy] {
+        if (proxy.session) proxy.session->disconnect();
+      },
+      &ignored);
+  error = ApiConnectionException("The session was disconnected by another call while this one ran.").what();
+  return QV_ERROR_CONNECTION;
+}
+
 template <typename T, typename Get>
 QVResult_enum runOn(QVConnectionProxy* handle, BarrierBody<T> call, void* body, bool keepError, Get get) noexcept {
-  QVConnectionProxy* proxy = validProxy(handle);
-  if (proxy == nullptr) return QV_ERROR_CONNECTION;
+  // Refused: the running call owns the handle's texts, and this refusal leaves them alone.
+  if (const QVResult_enum refused = entryRefusal(enterProxy(handle), QV_ERROR_CONNECTION)) return refused;
+  QVConnectionProxy* proxy = handle;
   std::string error;
   struct Step {
     QVConnectionProxy* proxy;
@@ -101,9 +143,11 @@ QVResult_enum runOn(QVConnectionProxy* handle, BarrierBody<T> call, void* body, 
   } step{proxy, call, body, &get};
   // One pointer captured: std::function keeps it without allocating.
   const Step* stepPointer = &step;
-  const int32_t code = exceptionBarrier(
+  int32_t code = exceptionBarrier(
       [stepPointer] { stepPointer->call(stepPointer->body, (*stepPointer->get)(*stepPointer->proxy)); }, &error);
+  code = disconnectAsked(*proxy, code, error);
   if (keepError) setLastError(*proxy, error);
+  leaveProxy(*proxy);
   return static_cast<QVResult_enum>(code);
 }
 
@@ -124,8 +168,11 @@ QVResult_enum runOnConnectivity(QVConnectionProxy* handle, BarrierBody<CoreDefau
 }
 
 QVResult_enum refuse(QVConnectionProxy* handle, QVResult_enum code, const std::string& text) noexcept {
-  if (QVConnectionProxy* proxy = validProxy(handle)) setLastError(*proxy, text);
-  return code;
+  const QVResult_enum entered = withEnteredProxy(handle, [&](QVConnectionProxy& proxy) {
+    setLastError(proxy, text);
+    return QV_SUCCESS;
+  });
+  return entered == kBusyHandle ? kBusyHandle : code;
 }
 
 QVResult_enum checkArguments(QVConnectionProxy* handle, std::initializer_list<NamedArgument> arguments) noexcept {

@@ -4,6 +4,7 @@
 // of live handles, the barrier that runs a body against the handle's session or discovery object,
 // the last error text, and the copy-out rules for caller buffers.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -27,6 +28,10 @@ struct QVConnectionProxy {
   ~QVConnectionProxy();
 
   uint32_t checkWord;
+  // Set while a call runs on the handle; a call from another thread meanwhile is refused.
+  std::atomic<bool> busy{false};
+  // A disconnect asked for while a call ran: done by that call when it ends.
+  std::atomic<bool> disconnectAsked{false};
   std::unique_ptr<quvane::ApiSession> session;
   std::unique_ptr<quvane::CoreDefaultDeviceConnectivity> connectivity;
   std::string lastError;
@@ -40,8 +45,32 @@ inline constexpr const char* kImplementationName = "qvAPI_Core";
 
 /// Adds a new handle to the live set; null when memory runs out.
 QVConnectionProxy* createProxy() noexcept;
-/// Removes the handle from the live set and frees it; false when it was not live.
-bool destroyProxy(QVConnectionProxy* handle) noexcept;
+/// Removes the handle from the live set and frees it: 0, 0x801F when it was not live, or the busy
+/// code while a call runs on it.
+QVResult_enum destroyProxy(QVConnectionProxy* handle) noexcept;
+
+/// The code of a call refused because another one runs on its handle.
+inline constexpr QVResult_enum kBusyHandle = QV_ERROR_NOT_SUPPORTED;
+
+enum class ProxyEntry { entered, invalid, busy };
+/// Marks a live handle as running a call, unless one runs already.
+ProxyEntry enterProxy(QVConnectionProxy* handle) noexcept;
+void leaveProxy(QVConnectionProxy& handle) noexcept;
+/// On a handle with a call running, asks that call to disconnect the session when it ends; false
+/// when no call runs (or the handle is not live).
+bool askRunningCallToDisconnect(QVConnectionProxy* handle) noexcept;
+/// 0 for an entered handle, else the code of the refusal (`invalid` for a handle that is not live).
+inline QVResult_enum entryRefusal(ProxyEntry entry, QVResult_enum invalid) noexcept {
+  return entry == ProxyEntry::entered ? QV_SUCCESS : entry == ProxyEntry::busy ? kBusyHandle : invalid;
+}
+/// Runs `body` with the handle while no other call runs on it; the code of the refusal otherwise.
+template <typename Body>
+QVResult_enum withEnteredProxy(QVConnectionProxy* handle, Body&& body) noexcept {
+  if (const QVResult_enum refused = entryRefusal(enterProxy(handle), QV_ERROR_INVALID_ARGUMENT)) return refused;
+  const QVResult_enum code = body(*handle);
+  leaveProxy(*handle);
+  return code;
+}
 /// The handle when it is in the live set and carries the check word, else null. Never reads a
 /// pointer that is not live.
 QVConnectionProxy* validProxy(QVConnectionProxy* handle) noexcept;

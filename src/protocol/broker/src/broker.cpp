@@ -45,12 +45,22 @@ Hopefully<T> mergedOver(Hopefully<ConnectionList> servers, Call call) {
 
 bool holdsData(const QVEvent& event) { return event.valueType != 0 && event.count != 0; }
 
+ApiConnectionException lostServerOf(const std::string& path) {
+  return ApiConnectionException("The connection to the data server of " + path + " was lost.");
+}
+
 }  // namespace
 
-Broker::Broker(std::unique_ptr<FairQueue> fairQueue, std::unique_ptr<BrokerConnectionManager> connectionManager)
-    : fairQueue_(std::move(fairQueue)), connectionManager_(std::move(connectionManager)) {}
+Broker::Broker(std::unique_ptr<FairQueue> fairQueue, std::unique_ptr<BrokerConnectionManager> connectionManager,
+               kj::Timer& timer)
+    : fairQueue_(std::move(fairQueue)),
+      connectionManager_(std::move(connectionManager)),
+      timer_(timer),
+      nextProbe_(timer.now()),
+      probes_(std::make_unique<kj_asio::LoggingTaskSet>()) {}
 
 Broker::~Broker() {
+  probes_.reset();  // they wait on the connections
   connectionManager_.reset();
   fairQueue_.reset();
 }
@@ -153,6 +163,14 @@ Hopefully<void> Broker::pollDirectly(QVEvent& event, std::chrono::milliseconds t
 }
 
 Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) {
+  noteVanishedServers();
+  if (unreportedLoss_) {
+    return Hopefully<void>(pollQueued(event).then(ifOk([this](bool got) -> ExceptionOr<void> {
+      if (got || !unreportedLoss_) return utils::ts::ok();
+      return ExceptionOr<void>(lostServerOf(*std::exchange(unreportedLoss_, std::nullopt)));
+    })));
+  }
+  probeStreamingServers();
   if (nextDirectPollConnection() == nullptr) {
     clearEvent(event);
     return fairQueue_->populate(event, timeout);
@@ -164,7 +182,9 @@ Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) 
 }
 
 Hopefully<std::span<const uint8_t>> Broker::pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) {
-  if (nextDirectPollConnection() == nullptr) {
+  noteVanishedServers();
+  if (!unreportedLoss_ && nextDirectPollConnection() == nullptr) {
+    probeStreamingServers();
     clearEvent(event);
     return fairQueue_->populateKeepingSamples(event, timeout);
   }
@@ -229,11 +249,18 @@ kj::Promise<ExceptionOr<ConnectionRef>> Broker::connectionFor(const NodePath& pa
 
 std::map<std::string, uint64_t> Broker::takeLostPollData() {
   std::map<std::string, uint64_t> lost = fairQueue_->takeLostValues();
-  const ConnectionList live = connectionManager_->allConnections();
-  for (ConnectionRef connection : live) {
+  for (ConnectionRef connection : connectionManager_->allConnections()) {
     if (!connection.get().supportsDirectPoll()) continue;
     for (const auto& [path, count] : connection.get().takeLostPollData()) lost[path] += count;
   }
+  noteVanishedServers();
+  for (const auto& [path, count] : std::exchange(vanishedPaths_, {})) lost[path] += count;
+  return lost;
+}
+
+void Broker::noteVanishedServers() {
+  if (subscriptions_.empty()) return;
+  const ConnectionList live = connectionManager_->allConnections();
   // Asked at every step of a poll: the check goes by data server, not by path.
   for (auto server = subscriptions_.begin(); server != subscriptions_.end();) {
     const bool isLive =
@@ -242,10 +269,28 @@ std::map<std::string, uint64_t> Broker::takeLostPollData() {
       ++server;
       continue;
     }
-    for (const std::string& path : server->second) lost[path] += 1;
+    for (const std::string& path : server->second) {
+      vanishedPaths_[path] += 1;
+      if (!unreportedLoss_) unreportedLoss_ = path;
+    }
+    probing_.erase(server->first);
     server = subscriptions_.erase(server);
   }
-  return lost;
+}
+
+void Broker::probeStreamingServers() {
+  if (subscriptions_.empty() || timer_.now() < nextProbe_) return;
+  nextProbe_ = timer_.now() + probeInterval.count() * kj::MILLISECONDS;
+  for (ConnectionRef connection : connectionManager_->allConnections()) {
+    AsyncClientConnection* server = &connection.get();
+    if (server->supportsDirectPoll() || !subscriptions_.contains(server) || !probing_.insert(server).second) continue;
+    probes_->fireAndForget(Hopefully<void>(server->checkAlive(probeTimeLimit).then(
+                               [this, server](ExceptionOr<void>&& answered) {
+                                 probing_.erase(server);
+                                 return std::move(answered);
+                               })),
+                           "checkAlive");
+  }
 }
 
 void Broker::forgetSubscription(const std::string& lowerPath) {

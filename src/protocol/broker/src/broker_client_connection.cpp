@@ -47,7 +47,8 @@ void BrokerClientConnection::ensureConnection() const {
   if (linkLost()) {
     QV_THROW(lostLink(address_));
   }
-  QV_THROW(QVAPIException("Broker not connected to a data server/orchestrator."));
+  // The code of a binary-message connection that is not connected.
+  QV_THROW(ApiConnectionException("Broker not connected to a data server/orchestrator."));
 }
 
 Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_t port, QVAPIVersion_enum apiLevel) {
@@ -69,7 +70,7 @@ Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_
                 return BrokerConnectionManager::create(**rpcClient_, network_, timer_, made, apiLevel_)
                     .then(ifOk([this, address, queue = std::move(queue)](
                                    std::unique_ptr<BrokerConnectionManager>&& manager) mutable {
-                      broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager));
+                      broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager), timer_);
                       address_ = address;
                       live_->store(true);
                       *orchestratorWatch_ =
@@ -83,10 +84,9 @@ Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_
                       QV_LOG(debug) << "Broker successfully connected to Orchestrator at " << address;
                     }));
               },
-              [](kj::Exception&& exception) -> Step {
-                const std::string description = exception.getDescription().cStr();
-                QV_LOG(error) << "Failed to connect to Orchestrator, " << description;
-                return ExceptionOr<void>(QVException(description));
+              [address](kj::Exception&& exception) -> Step {
+                QV_LOG(error) << "Failed to connect to Orchestrator, " << exception.getDescription().cStr();
+                return ExceptionOr<void>(kj_asio::connectFailure(address, exception));
               }));
 }
 

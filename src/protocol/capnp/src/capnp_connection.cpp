@@ -97,9 +97,8 @@ kj_asio::Hopefully<void> CapnProtoConnection::connect(const std::string& host, u
             if (*self != nullptr) {
               (*self)->kernelAddress_ = KernelAddressRecord::failed(address);
             }
-            // Said as a binary-message data server's refusal is: which server, and the connection's code.
-            return ExceptionOr<void>(ApiConnectionException("Unable to connect to the data server at " + address + ": " +
-                                                            failure.getDescription().cStr() + "."));
+            // Said as a binary-message data server's refusal is: which server, and the cause's code.
+            return ExceptionOr<void>(kj_asio::connectFailure(address, failure));
           });
 }
 
@@ -322,6 +321,28 @@ kj_asio::Hopefully<void> CapnProtoConnection::getValueAsPollData(const NodePath&
       }
     });
   }));
+}
+
+kj_asio::Hopefully<void> CapnProtoConnection::checkAlive(std::chrono::milliseconds timeLimit) {
+  if (session_ == nullptr) {
+    return notConnected();
+  }
+  // A refusal shows the link carries; a call the RPC system fails, or silence, ends it.
+  auto answered = session_->listNodes("/qv/alive", 0).then([](ExceptionOr<std::vector<std::string>>&& listed) {
+    if (listed.hasException()) std::rethrow_exception(listed.exception());
+  });
+  return timer_.timeoutAfter(timeLimit.count() * kj::MILLISECONDS, kj::mv(answered))
+      .then([]() { return utils::ts::ok(); },
+            [self = self_, timeLimit](kj::Exception&& failure) -> ExceptionOr<void> {
+              if (*self != nullptr && *(*self)->rpcClient_ != nullptr) {
+                QV_LOG(info) << "The data server's link is ended: "
+                             << (failure.getType() == kj::Exception::Type::OVERLOADED
+                                     ? "no answer for " + std::to_string(timeLimit.count()) + " ms"
+                                     : std::string(failure.getDescription().cStr()));
+                (*(*self)->rpcClient_)->abandon();
+              }
+              return ExceptionOr<void>(ApiConnectionException(failure.getDescription().cStr()));
+            });
 }
 
 kj_asio::Hopefully<bool> CapnProtoConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t) {

@@ -135,6 +135,8 @@ class CapnpServerSim {
   /// devices (itself as their kernel, else an error); without a "self" row the server is its own
   /// kernel.
   void setKernels(std::vector<SimKernel> kernels);
+  /// The server names this port as its own kernel's (a relay in front of it; 0: its own port).
+  void announceOwnKernelAt(uint16_t port);
 
   std::vector<RecordedCapnpCall> calls() const;
   void clearCalls();

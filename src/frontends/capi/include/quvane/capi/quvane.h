@@ -5,9 +5,11 @@
    Handles: qvAPIInit makes one, qvAPIDestroy ends it. A pointer that qvAPIInit did not return, or
    one already destroyed, is refused (0x800C, or 0x801F where noted) without being read.
 
-   Threads: a handle is used by one thread at a time; the library takes no lock for it. A program
-   that polls on one thread and reads or sets on another, or destroys a handle while another
-   thread is still in a call on it, needs a handle per thread or a lock of its own. Different
+   Threads: a handle serves one call at a time. A call made on it while another thread is in a
+   call on it returns 0x801C at once and changes nothing, not even the last error text; so does
+   qvAPIDestroy. qvAPIDisconnect from another thread is the exception: it returns 0 at once, and
+   the running call disconnects when it ends and fails with 0x800C. A program that polls on one
+   thread and reads or sets on another needs a handle per thread or a lock of its own. Different
    handles are independent and may be used from different threads at once.
 
    A handle that has never been connected (no qvAPIConnect yet, or the last connect failed):
@@ -63,7 +65,7 @@ QV_CAPI_LAYOUT_CHECK(wide_char, sizeof(wchar_t) == 4);
 
 /* Handle, version, error texts, logging, utilities. */
 QV_API_EXPORT QVResult_enum qvAPIInit(QVConnectionProxy** handle);
-/* A null, foreign or already destroyed handle gives 0x801F. */
+/* A null, foreign or already destroyed handle gives 0x801F; a handle in a call on another thread 0x801C. */
 QV_API_EXPORT QVResult_enum qvAPIDestroy(QVConnectionProxy* handle);
 QV_API_EXPORT QVResult_enum qvAPIGetVersion(const char** version);
 QV_API_EXPORT QVResult_enum qvAPIGetRevision(uint32_t* revision);
@@ -73,13 +75,15 @@ QV_API_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char** tex
 /* Copies the last error whole, or nothing (0x8010) when it does not fit with its terminator. The
    last error belongs to the last call on the handle: a call that succeeds leaves it empty, and a
    call that fails sets its own text, also when it is refused for a null argument ("Invalid argument
-   received: 'path' is a null pointer.") or for a buffer that is too small. Only this function and
-   calls with an invalid handle leave it as it was. */
+   received: 'path' is a null pointer.") or for a buffer that is too small. Only calls with an
+   invalid handle, and this function when it succeeds or its buffer is too small, leave it as it was. */
 QV_API_EXPORT QVResult_enum qvAPIGetLastError(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize);
 QV_API_EXPORT void qvAPISetDebugLevel(int32_t severity);
 QV_API_EXPORT void qvAPIWriteDebugLog(int32_t severity, const char* message);
 QV_API_EXPORT QVResult_enum qvAPIListImplementations(char* buffer, uint32_t bufferSize);
-/* A null file name or a negative size gives 0x801F; a failed read leaves the buffer as it was. */
+/* A null file name or a negative size gives 0x801F and touches nothing. Otherwise the buffer is
+   filled with zeros and the count set to 0 before reading; on every return the buffer holds the
+   bytes stored so far and the count is one past the highest position written. */
 QV_API_EXPORT QVResult_enum ReadMEMFile(const char* fileName, uint8_t* buffer, int32_t bufferSize, int32_t* bytesUsed);
 /* Seconds of a timestamp of a 210 MHz clock (ticks times 1/210e6). A device's timestamps count its
    own clock: their seconds are ticks times the double node /devN/system/properties/timebase, as

@@ -81,7 +81,8 @@ class BlockingConnectionAdapter final : public ClientConnection {
 
   /// Runs the asynchronous operation that `start` begins on the event loop and returns its value,
   /// or throws what it failed with. When it does not settle within `timeLimit`, or its promise
-  /// breaks, QVTimeoutException "Execution of <name> timed out".
+  /// breaks, ApiTimeoutException "Execution of <name> timed out" (the time-out code, as a binary
+  /// message connection gives it).
   template <typename Start>
   auto wait(const std::string& name, std::chrono::milliseconds timeLimit, Start&& start) const;
 
@@ -106,7 +107,7 @@ auto BlockingConnectionAdapter::wait(const std::string& name, std::chrono::milli
     return timer.timeoutAt(deadline, operation.release()).catch_([&name](kj::Exception&& failure) -> Result {
       logBrokenCall(name, failure);
       try {
-        QV_THROW(QVTimeoutException("Execution of " + name + " timed out"));
+        QV_THROW(ApiTimeoutException("Execution of " + name + " timed out"));
       } catch (...) {
         return Result(utils::ts::captureException());
       }

@@ -114,6 +114,13 @@ class AsyncClientConnection : public utils::Clonable<AsyncClientConnection> {
   /// True when streamed values are collected by calling `poll` on this connection; false when the
   /// connection hands them to the value sink it was made with.
   virtual bool supportsDirectPoll() const = 0;
+  /// Settles once the data server has answered a small request, for a connection whose streams
+  /// would otherwise not tell a silent server from a frozen link; a link that gives no answer
+  /// within `timeLimit` is ended, so that its loss is seen as a dropped link's is.
+  virtual kj_asio::Hopefully<void> checkAlive(std::chrono::milliseconds timeLimit) {
+    (void)timeLimit;
+    return utils::ts::ok();
+  }
 
   /// Makes a T from `args`, connects it and yields it once the connect has succeeded. A failed
   /// connect (or construction) settles the result with its exception and leaves no connection.

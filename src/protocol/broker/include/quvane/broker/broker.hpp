@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
+#include <kj/timer.h>
+
 #include "quvane/broker/broker_connection_manager.hpp"
+#include "quvane/kj_asio/logging_task_set.hpp"
 
 namespace quvane {
 
@@ -24,7 +29,13 @@ class FairQueue;
 
 class Broker {
  public:
-  Broker(std::unique_ptr<FairQueue> fairQueue, std::unique_ptr<BrokerConnectionManager> connectionManager);
+  /// While polls run, a data server that streams to the queue is asked this often whether it
+  /// still answers, and its link is ended when it stays silent this long (the time limit of a call).
+  static constexpr std::chrono::milliseconds probeInterval{1000};
+  static constexpr std::chrono::milliseconds probeTimeLimit{20000};
+
+  Broker(std::unique_ptr<FairQueue> fairQueue, std::unique_ptr<BrokerConnectionManager> connectionManager,
+         kj::Timer& timer);
   /// The manager and its connections first (they feed the queue), then the queue.
   ~Broker();
   Broker(const Broker&) = delete;
@@ -48,7 +59,9 @@ class Broker {
   /// Syncs the device's data server; no echo request exists for it.
   kj_asio::Hopefully<void> echoDevice(const DeviceSerial& serial);
   /// Empties the event, then fills it from the fair queue, or from the next data server in turn
-  /// that is polled directly. The event must outlive the promise.
+  /// that is polled directly. Once a data server with subscriptions has gone away, what the queue
+  /// holds is handed out first and the next poll that finds it empty fails with the lost
+  /// connection, once. The event must outlive the promise.
   kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout);
   /// As `poll`, except that the records of a demodulator-sample value from the fair queue may stay
   /// in it (FairQueue::populateKeepingSamples) while no data server is polled directly.
@@ -80,6 +93,10 @@ class Broker {
   kj_asio::Hopefully<void> pollDirectly(QVEvent& event, std::chrono::milliseconds timeout);
   /// Drops a subscribed path (lower case) from whichever data server took it.
   void forgetSubscription(const std::string& lowerPath);
+  /// Moves the subscriptions of data servers that have gone away to the unreported losses.
+  void noteVanishedServers();
+  /// Asks each queue-fed data server with subscriptions whether it answers, once per interval.
+  void probeStreamingServers();
 
   std::unique_ptr<FairQueue> fairQueue_;
   std::unique_ptr<BrokerConnectionManager> connectionManager_;
@@ -87,6 +104,14 @@ class Broker {
   const AsyncClientConnection* lastDirectPoll_ = nullptr;
   // The subscribed paths of each data server that took some, keyed the same way.
   std::map<const AsyncClientConnection*, std::set<std::string>> subscriptions_;
+  // Paths whose data server went away, until a poll takes them as lost; the first one names the
+  // failure that the next empty poll reports.
+  std::map<std::string, uint64_t> vanishedPaths_;
+  std::optional<std::string> unreportedLoss_;
+  kj::Timer& timer_;
+  kj::TimePoint nextProbe_;
+  std::set<const AsyncClientConnection*> probing_;
+  std::unique_ptr<kj_asio::LoggingTaskSet> probes_;
 };
 
 }  // namespace quvane

@@ -95,7 +95,7 @@ class BrokerClientConnection final : public AsyncClientConnection {
   bool isServerRevisionAvailable() const override { return false; }
   bool supportsDirectPoll() const override { return true; }
 
-  /// QVAPIException "Broker not connected to a data server/orchestrator." without a Broker;
+  /// ApiConnectionException "Broker not connected to a data server/orchestrator." without a Broker;
   /// ApiConnectionException when the orchestrator link of the Broker dropped.
   void ensureConnection() const;
   /// The Broker; null when not connected.

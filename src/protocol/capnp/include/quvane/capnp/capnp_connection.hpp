@@ -85,6 +85,8 @@ class CapnProtoConnection final : public AsyncClientConnection {
   kj_asio::Hopefully<void> getValueAsPollData(const NodePath& path) override;
   bool isServerRevisionAvailable() const override { return false; }
   bool supportsDirectPoll() const override { return false; }
+  /// Lists a path that names nothing; a link that stays silent for the time limit is abandoned.
+  kj_asio::Hopefully<void> checkAlive(std::chrono::milliseconds timeLimit) override;
 
   /// The session client of the current connection; null when not connected.
   BasicAsyncCapnpConnection* sessionClient() const noexcept { return session_.get(); }
