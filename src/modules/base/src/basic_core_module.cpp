@@ -351,7 +351,8 @@ std::string BasicCoreModule::doListNodesJSON(const std::string& path, int32_t fl
 const std::shared_ptr<ModuleParam>& BasicCoreModule::findParam(const std::string& path) const {
   const auto found = params_.find(registryPath(path));
   if (found == params_.end()) {
-    QV_THROW(QVAPIException("Path " + path + " not found."));
+    // The code of a get's unknown path: one cause, one code.
+    QV_THROW(QVAPIException("Path " + path + " not found.", QV_WARNING_NOTFOUND));
   }
   return found->second;
 }

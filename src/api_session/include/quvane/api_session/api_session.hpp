@@ -167,6 +167,8 @@ class ApiSession {
   /// First rethrows the oldest exception a module thread left, then finds the module; an unknown
   /// handle fails with "No module found for the handle specified.".
   CoreModule& getModuleByHandle(uint64_t handle);
+  /// Whether a module of this session has the handle.
+  bool hasModule(uint64_t handle) const;
   void moduleExecute(uint64_t handle);
   void moduleTrigger(uint64_t handle);
   void moduleFinish(uint64_t handle);
