@@ -555,6 +555,10 @@ bool ApiSession::hasModule(uint64_t handle) const {
   return impl_ && impl_->modules && impl_->modules->find(handle) != nullptr;
 }
 
+std::optional<std::string> ApiSession::moduleClampNote(uint64_t handle, const std::string& path, double value) {
+  return detail::modules::clampNote(getModuleByHandle(handle), path, value);
+}
+
 void ApiSession::moduleExecute(uint64_t handle) {
   CoreModule& module = getModuleByHandle(handle);
   threading::Runnable& thread = detail::modules::thread(module);

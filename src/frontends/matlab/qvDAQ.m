@@ -123,4 +123,6 @@
 %                            names the host, the port or the API level.
 %     qvDAQ:unknownHandle    No module of this session has the handle (it was cleared).
 %     qvDAQ:failed           Any other failure without a code of its own.
+%   A module value outside its range is clamped to the nearest value the parameter takes, and the
+%   set warns with qvAPI:warning_clamped, naming the parameter, the value given and the value taken.
 %   Example: try, qvDAQ('getInt', h, 'nosuch'); catch err, disp(err.identifier); end

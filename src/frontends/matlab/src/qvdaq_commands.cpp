@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <complex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -256,6 +257,13 @@ void moduleGetComplex(const MexCall& call) {
   fail(kBadArgument, "Module parameters cannot be read as complex values ('" + target.path + "').");
 }
 
+// The module takes the nearest value it can; the user hears which.
+void warnIfClamped(ApiSession& session, uint64_t handle, const std::string& path, double value) {
+  if (const std::optional<std::string> note = session.moduleClampNote(handle, path, value)) {
+    mexWarnMsgIdAndTxt("qvAPI:warning_clamped", "%s.", note->c_str());
+  }
+}
+
 void moduleSet(const MexCall& call) {
   ApiSession& session = call.session();
   const auto [handle, path] = handleAndPath(call);
@@ -268,9 +276,11 @@ void moduleSet(const MexCall& call) {
     switch (mxGetClassID(value)) {
       case mxDOUBLE_CLASS:
         session.setModuleParameter(handle, path, toDouble(value));
+        warnIfClamped(session, handle, path, toDouble(value));
         break;
       case mxINT64_CLASS:
         session.setModuleParameter(handle, path, toInt(value));
+        warnIfClamped(session, handle, path, static_cast<double>(toInt(value)));
         break;
       default:
         fail(kBadArgument, "Not supported data type for set command.");

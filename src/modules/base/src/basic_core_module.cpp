@@ -408,6 +408,12 @@ void BasicCoreModule::doSet(const std::string& path, double value) {
   setIfPathIsNotReadOnly(param, path, value);
 }
 
+std::optional<std::string> BasicCoreModule::doClampNote(const std::string& path, double value) {
+  const auto found = params_.find(registryPath(path));
+  if (found == params_.end() || !found->second) return std::nullopt;
+  return found->second->clampNote(value);
+}
+
 void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {
   collectSetResults();
   const std::shared_ptr<ModuleParam>& param = findParam(path);

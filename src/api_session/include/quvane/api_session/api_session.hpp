@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +170,9 @@ class ApiSession {
   CoreModule& getModuleByHandle(uint64_t handle);
   /// Whether a module of this session has the handle.
   bool hasModule(uint64_t handle) const;
+  /// The warning with which the module clamps a set of the value to the path; none for a value it
+  /// takes as given.
+  std::optional<std::string> moduleClampNote(uint64_t handle, const std::string& path, double value);
   void moduleExecute(uint64_t handle);
   void moduleTrigger(uint64_t handle);
   void moduleFinish(uint64_t handle);
