@@ -52,7 +52,9 @@ void usage(std::ostream& out = std::cerr) {
                "  --orchestrator serves as an orchestrator on --port, holding no instrument unless --devices\n"
                "    names some; each --kernel row names the data server of a device:\n"
                "    serial=dev2345|self,port=N[,host=127.0.0.1][,protocol=capnp|binmsg][,uid=UUID]\n"
-               "    [,fault=error|null|shortuid|protocol]\n";
+               "    [,fault=error|null|shortuid|protocol]\n"
+               "The simulated instruments, their signals and the /qv/sim/ nodes that shape them (resonator,\n"
+               "pulses, tone, scope shots, faults) are described in docs/simulator.md.\n";
 }
 
 bool parseNumber(std::string_view text, unsigned long& value) {
