@@ -64,5 +64,6 @@ example="$build/demo/capi_example"
 cc -std=c99 -Wall docs/capi_example.c $(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs quvane) -o "$example"
 echo
 echo "C API example (docs/capi_example.c):"
-LD_LIBRARY_PATH="$(dirname "$pc_dir")" "$example" 127.0.0.1 "$port" dev2345
+# Run as the README runs it: the run path from the pkg-config flags finds the installed library.
+"$example" 127.0.0.1 "$port" dev2345
 echo "Done: ${pictures[*]}"

@@ -870,8 +870,10 @@ TEST_F(ApiSessionSimTest, ModuleOperationsKeepTheirTextsUntilModulesExist) {
   try {
     api.createModule("nosuchModule");
     FAIL();
-  } catch (const ApiNotFoundException& e) {
-    EXPECT_STREQ(e.what(), ApiNotFoundException("nosuchModule").what());
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(e.code(), QV_WARNING_NOTFOUND);
+    EXPECT_EQ(std::string(e.what()).rfind("Unknown module name 'nosuchModule'. The module names are: sweep, ", 0), 0u)
+        << e.what();
   }
   const uint64_t daq = api.createDataAcquisitionModule();
   EXPECT_EQ(api.moduleGetInt(daq, "dataAcquisitionModule/grid/cols"), 512) << "made by the factory once built";

@@ -57,7 +57,9 @@ void usage(std::ostream& out = std::cerr) {
                "  --data-fault puts a relay in front of the data connection that breaks it MS (default 1500)\n"
                "    milliseconds after each connection: with --capnp-only the server names the relay as its\n"
                "    own kernel, else the relay's port is the one listened on. KIND is one of close, freeze,\n"
-               "    corrupt, truncate, huge-segment, many-segments, duplicate, garbage, empty-message.\n";
+               "    corrupt, truncate, huge-segment, many-segments, duplicate, garbage, empty-message.\n"
+               "The simulated instruments, their signals and the /qv/sim/ nodes that shape them (resonator,\n"
+               "pulses, tone, scope shots, faults) are described in docs/simulator.md.\n";
 }
 
 bool parseNumber(std::string_view text, unsigned long& value) {

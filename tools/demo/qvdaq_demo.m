@@ -2,7 +2,7 @@
 % subscribes to a demodulator, polls for a second, summarises what arrived and saves a plot of it;
 % then records pulses with the data acquisition module on an edge trigger and plots their average.
 % Then a Bode plot: the sweep module steps the oscillator over the simulated server's resonator and
-% the magnitude it measured is saved beside the first plot (<name>_sweep.png). Then spectra: the
+% the magnitude and phase it measured are saved beside the first plot (<name>_sweep.png). Then spectra: the
 % zoom FFT module's spectrum of the demodulator (<name>_zoom.png) and averaged scope shots. Last,
 % the AWG module compiles a small program for a signal generator's AWG core and uploads it.
 %
@@ -55,7 +55,8 @@ printf('  amplitude   R = %.4f V (min %.4f, max %.4f)\n', mean(r), min(r), max(r
 printf('  frequency   %.3f kHz\n', mean(sample.frequency) / 1e3);
 printf('  data loss   %s\n', mat2str(sample.time.dataloss));
 
-% The plot: X and Y over time, R as the envelope.
+% The plot: X and Y over time, R as the envelope, drawn last and thicker so that it stays visible
+% over the crests of X and Y; no grid line lies on it.
 available = available_graphics_toolkits();
 if any(strcmp(available, 'gnuplot'))
   warning('off', 'Octave:gnuplot-graphics');
@@ -70,10 +71,14 @@ else
   error('demo:plot', 'No graphics toolkit available to draw the plot (install gnuplot).');
 end
 figure('visible', 'off');
-plot(1e3 * t, sample.x, 'b', 1e3 * t, sample.y, 'r', 1e3 * t, r, 'k');
+plot(1e3 * t, sample.x, 'b', 1e3 * t, sample.y, 'r');
+hold on;
+plot(1e3 * t, r, 'color', [0 0.55 0], 'linewidth', 3);
+hold off;
 xlabel('time (ms)');
 ylabel('V');
-ylim([-0.15 0.15]);
+ylim([-0.14 0.14]);
+set(gca, 'ytick', -0.12:0.04:0.12);
 legend('X', 'Y', 'R', 'location', 'eastoutside');
 title(sprintf('%s demodulator 0, oscillator %.3f kHz', device, frequency / 1e3), 'fontsize', 11);
 grid on;
@@ -167,16 +172,28 @@ printf('  resonance   %.3f kHz (set %.3f kHz), magnitude %.4f V, phase %.1f deg\
 
 sweep_png = regexprep(png, '\.png$', '');
 sweep_png = [sweep_png '_sweep.png'];
-% One set of axes: the gnuplot toolkit drops the labels of figures with several.
+% Magnitude above phase, on a logarithmic frequency axis labelled in kHz. The gnuplot toolkit drops
+% the title and x label of axes in a figure with several, so those two are texts.
+ticks = [20 30 40 50 60 70 80 100 120] * 1e3;
+labels = arrayfun(@(f) sprintf('%g', f / 1e3), ticks, 'uniformoutput', false);
 figure('visible', 'off');
+subplot(2, 1, 1);
 semilogx(wave.grid, 20 * log10(wave.r), 'b', wave.grid(k), 20 * log10(peak), 'ro');
 xlim([wave.grid(1) wave.grid(end)]);
-xlabel('frequency (Hz)');
+set(gca, 'xtick', ticks, 'xticklabel', labels);
 ylabel('magnitude (dB V)');
-title(sprintf('Resonator %.1f kHz, Q 20: peak at %.2f kHz', centre / 1e3, wave.grid(k) / 1e3), ...
-      'fontsize', 11);
+text(0.5, 1.1, sprintf('Resonator %.1f kHz, Q 20: peak at %.2f kHz', centre / 1e3, wave.grid(k) / 1e3), ...
+     'units', 'normalized', 'horizontalalignment', 'center', 'fontsize', 11, 'fontweight', 'bold');
 grid on;
-print(sweep_png, device_opt, '-S1000,560');
+subplot(2, 1, 2);
+semilogx(wave.grid, 180 / pi * wave.phase, 'b', wave.grid(k), 180 / pi * wave.phase(k), 'ro');
+xlim([wave.grid(1) wave.grid(end)]);
+ylim([-100 100]);
+set(gca, 'xtick', ticks, 'xticklabel', labels, 'ytick', -90:45:90);
+ylabel('phase (deg)');
+text(0.5, -0.25, 'frequency (kHz)', 'units', 'normalized', 'horizontalalignment', 'center');
+grid on;
+print(sweep_png, device_opt, '-S1000,800');
 printf('Bode plot saved to %s\n', sweep_png);
 
 % Spectra. The resonator is left out again; demodulator 0 still sees its oscillator 5 Hz off a

@@ -495,11 +495,26 @@ void ApiSession::programRt(const std::string& device, const std::string& fileNam
   impl().session->programRt(device, fileName);
 }
 
+namespace {
+
+// A name is not a path: the message says what the name was taken for and which names there are.
+[[noreturn]] void throwUnknownModuleName(const std::string& name, const std::vector<std::string>& names) {
+  std::string text = "Unknown module name '" + name + "'.";
+  if (!names.empty()) {
+    text += " The module names are:";
+    for (size_t i = 0; i < names.size(); ++i) text += (i == 0 ? " " : ", ") + names[i];
+    text += ".";
+  }
+  QV_THROW(QVAPIException(text, QV_WARNING_NOTFOUND));
+}
+
+}  // namespace
+
 uint64_t ApiSession::createModule(const std::string& name) {
   Impl& i = impl();
   const std::optional<uint32_t> type = moduleMaker_.moduleType(name, apiClientKind());
   if (!type) {
-    QV_THROW(ApiNotFoundException(name));
+    throwUnknownModuleName(name, moduleMaker_.moduleNames(apiClientKind()));
   }
   return i.modules->create(*type, carrier_);
 }
@@ -534,6 +549,14 @@ CoreModule& ApiSession::getModuleByHandle(uint64_t handle) {
     QV_THROW(QVException("No module found for the handle specified."));
   }
   return *module;
+}
+
+bool ApiSession::hasModule(uint64_t handle) const {
+  return impl_ && impl_->modules && impl_->modules->find(handle) != nullptr;
+}
+
+std::optional<std::string> ApiSession::moduleClampNote(uint64_t handle, const std::string& path, double value) {
+  return detail::modules::clampNote(getModuleByHandle(handle), path, value);
 }
 
 void ApiSession::moduleExecute(uint64_t handle) {

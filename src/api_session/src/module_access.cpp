@@ -47,6 +47,9 @@ void setVector(CoreModule& module, const std::string& path, const void* data, ui
 CoreNodeTree get(CoreModule& module, const std::string& path) { return module.get(path); }
 double getDouble(CoreModule& module, const std::string& path) { return module.getDouble(path); }
 int64_t getInt(CoreModule& module, const std::string& path) { return module.getInt(path); }
+std::optional<std::string> clampNote(CoreModule& module, const std::string& path, double value) {
+  return module.clampNote(path, value);
+}
 std::string getString(CoreModule& module, const std::string& path) { return module.getString(path); }
 
 VectorValue getVector(CoreModule& module, const std::string& path) {

@@ -6,6 +6,7 @@
 #include <complex>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,7 @@ void setVector(CoreModule& module, const std::string& path, const void* data, ui
 CoreNodeTree get(CoreModule& module, const std::string& path);
 double getDouble(CoreModule& module, const std::string& path);
 int64_t getInt(CoreModule& module, const std::string& path);
+std::optional<std::string> clampNote(CoreModule& module, const std::string& path, double value);
 std::string getString(CoreModule& module, const std::string& path);
 /// The vector parameter's element type, element count and bytes.
 struct VectorValue {

@@ -17,6 +17,10 @@ class CoreModuleMaker final : public ModuleMaker {
     }
   }
 
+  std::vector<std::string> moduleNames(int32_t clientKind) const override {
+    return CoreModuleFactory::moduleNames(clientKind);
+  }
+
   std::shared_ptr<CoreModule> create(uint32_t type, threading::ExceptionCarrier& carrier, ClientSession& session,
                                      const std::string& saveText) const override {
     return CoreModuleFactory::createModule(type, carrier, session, "", saveText);

@@ -130,3 +130,16 @@
 %
 %   Failures of the session and the data server raise errors whose identifier is
 %   'qvAPI:error_<code>'. A statement that runs out of memory raises qvAPI:error_32770.
+%   An unknown parameter of a module is qvAPI:error_16387 in set and in every get. Failures of
+%   qvDAQ itself carry these identifiers:
+%     qvDAQ:unknownCommand   No command has the name (the names are case-sensitive); there is no
+%                            'disconnect': clear qvDAQ ends the session.
+%     qvDAQ:argumentCount    Too few or too many arguments, or more than one output.
+%     qvDAQ:badArgument      An argument of the wrong kind (a port given as text, a path that is
+%                            not a string, a value that set cannot take); for connect the text
+%                            names the host, the port or the API level.
+%     qvDAQ:unknownHandle    No module of this session has the handle (it was cleared).
+%     qvDAQ:failed           Any other failure without a code of its own.
+%   A module value outside its range is clamped to the nearest value the parameter takes, and the
+%   set warns with qvAPI:warning_clamped, naming the parameter, the value given and the value taken.
+%   Example: try, qvDAQ('getInt', h, 'nosuch'); catch err, disp(err.identifier); end

@@ -213,7 +213,11 @@ class ModuleTest(unittest.TestCase):
         self.assertEqual(self.lib.qvAPIModCreate(self.h, C.byref(module), None), INVALID_ARGUMENT)
         self.assertEqual(self.lib.qvAPIModCreate(self.h, None, b"testModule"), INVALID_ARGUMENT)
         self.assertEqual(self.lib.qvAPIModCreate(self.h, C.byref(module), b"Sweep"), NOT_FOUND)
-        self.assertIn("Sweep", self.connection.last_error())
+        text = self.connection.last_error()
+        self.assertTrue(text.startswith("Unknown module name 'Sweep'. The module names are: sweep, "), text)
+        self.assertNotIn("Path", text)
+        for name in ("dataAcquisitionModule", "scopeModule", "testModule"):
+            self.assertIn(name, text)
         self.assertEqual(module.value, 77, "the handle is written only on success")
         self.assertEqual(self.lib.qvAPIModCreate(None, C.byref(module), b"testModule"), CONNECTION)
 
@@ -473,6 +477,13 @@ class ProductLibraryTest(unittest.TestCase):
         try:
             code, module = connection.create("testModule")
             self.assertEqual(code, NOT_FOUND)
+            # The unknown name is called a module name, with every name the factory takes.
+            code, module = connection.create("sweeper")
+            self.assertEqual(code, NOT_FOUND)
+            names = ("sweep, zoomFFT, trigger, record, pllAdvisor, pidAdvisor, precompensationAdvisor, "
+                     "deviceSettings, saveEngine, awgModule, impedanceModule, multiDeviceSyncModule, scopeModule, "
+                     "dataAcquisitionModule, quantumAnalyzerModule")
+            self.assertEqual(connection.last_error(), "Unknown module name 'sweeper'. The module names are: %s." % names)
             code, module = connection.create("saveEngine")
             self.assertEqual(code, SUCCESS, connection.last_error())
             self.assertEqual(self.lib.qvAPIModExecute(connection.handle, module), SUCCESS)

@@ -33,9 +33,11 @@ TEST(MexFailure, EachKindOfFailureKeepsItsCauseApart) {
        "Out of memory: qvDAQ could not allocate what the statement needed."},
       {"array too large", std::make_exception_ptr(std::bad_array_new_length()), outOfMemory,
        "Out of memory: qvDAQ could not allocate what the statement needed."},
-      {"internal exception", std::make_exception_ptr(QVInternalException("internal")), "", "internal"},
-      {"standard exception", std::make_exception_ptr(std::runtime_error("plain")), "", "plain"},
-      {"anything else", std::make_exception_ptr(42), "", "Unhandled error occured in qvDAQ.\n"},
+      {"front end", std::make_exception_ptr(FrontEndError(kBadArgument, "Argument 2 is not a string.")),
+       "qvDAQ:badArgument", "Argument 2 is not a string."},
+      {"internal exception", std::make_exception_ptr(QVInternalException("internal")), "qvDAQ:failed", "internal"},
+      {"standard exception", std::make_exception_ptr(std::runtime_error("plain")), "qvDAQ:failed", "plain"},
+      {"anything else", std::make_exception_ptr(42), "qvDAQ:failed", "Unhandled error occured in qvDAQ.\n"},
   };
   for (const auto& c : cases) {
     const MexFailure failure = mexFailureOf(c.failure);

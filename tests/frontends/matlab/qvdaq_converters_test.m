@@ -14,15 +14,15 @@ notVector = 'Parameter is not a numeric (int or real) array or string.';
 freq = '/dev2345/oscs/1/freq';
 
 % toDouble: double and int64 scalars only.
-qvtest_expect_error(@() qvDAQ('setDouble', freq, int32(5)), noDouble, '');
-qvtest_expect_error(@() qvDAQ('setDouble', freq, single(5)), noDouble, '');
-qvtest_expect_error(@() qvDAQ('setDouble', freq, true), notScalar, '');
-qvtest_expect_error(@() qvDAQ('setDouble', freq, 1 + 2i), notScalar, '');
-qvtest_expect_error(@() qvDAQ('setDouble', freq, [1 2]), notScalar, '');
-qvtest_expect_error(@() qvDAQ('setDouble', freq, [1; 2]), notScalar, '');
-qvtest_expect_error(@() qvDAQ('setDouble', freq, []), notScalar, '');
-qvtest_expect_error(@() qvDAQ('setDouble', freq, sparse(1)), notScalar, '');
-qvtest_expect_error(@() qvDAQ('setDouble', freq, 'a'), notScalar, '');
+qvtest_expect_error(@() qvDAQ('setDouble', freq, int32(5)), noDouble, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setDouble', freq, single(5)), noDouble, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setDouble', freq, true), notScalar, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setDouble', freq, 1 + 2i), notScalar, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setDouble', freq, [1 2]), notScalar, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setDouble', freq, [1; 2]), notScalar, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setDouble', freq, []), notScalar, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setDouble', freq, sparse(1)), notScalar, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setDouble', freq, 'a'), notScalar, 'qvDAQ:badArgument');
 qvDAQ('setDouble', freq, int64(40000));
 qvtest_check(qvDAQ('getDouble', freq) == 40000, 'toDouble of int64');
 
@@ -31,59 +31,59 @@ qvDAQ('setComplex', '/dev8047/sigouts/0/iqgain', 1 + 2i);
 qvtest_check(qvDAQ('getComplex', '/dev8047/sigouts/0/iqgain') == 1 + 2i, 'toComplex of 1+2i');
 qvDAQ('setComplex', '/dev8047/sigouts/0/iqgain', int64(3));
 qvtest_check(qvDAQ('getComplex', '/dev8047/sigouts/0/iqgain') == 3, 'toComplex of int64');
-qvtest_expect_error(@() qvDAQ('setComplex', '/dev8047/sigouts/0/iqgain', single(1)), noDouble, '');
-qvtest_expect_error(@() qvDAQ('setComplex', '/dev8047/sigouts/0/iqgain', [1 2]), notScalar, '');
-qvtest_expect_error(@() qvDAQ('setComplex', '/dev8047/sigouts/0/iqgain', 'a'), notScalar, '');
+qvtest_expect_error(@() qvDAQ('setComplex', '/dev8047/sigouts/0/iqgain', single(1)), noDouble, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setComplex', '/dev8047/sigouts/0/iqgain', [1 2]), notScalar, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setComplex', '/dev8047/sigouts/0/iqgain', 'a'), notScalar, 'qvDAQ:badArgument');
 
 % toInt: doubles are truncated toward zero.
 qvDAQ('setInt', '/dev2345/dios/0/output', 2.9);
 qvtest_check(qvDAQ('getInt', '/dev2345/dios/0/output') == 2, 'toInt of 2.9');
 qvDAQ('setInt', '/dev2345/auxouts/0/outputselect', -1.9);
 qvtest_check(qvDAQ('getInt', '/dev2345/auxouts/0/outputselect') == -1, 'toInt of -1.9');
-qvtest_expect_error(@() qvDAQ('setInt', '/dev2345/dios/0/output', single(1)), noInt64, '');
-qvtest_expect_error(@() qvDAQ('setInt', '/dev2345/dios/0/output', uint8(1)), noInt64, '');
-qvtest_expect_error(@() qvDAQ('setInt', '/dev2345/dios/0/output', 1i), notScalar, '');
+qvtest_expect_error(@() qvDAQ('setInt', '/dev2345/dios/0/output', single(1)), noInt64, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setInt', '/dev2345/dios/0/output', uint8(1)), noInt64, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setInt', '/dev2345/dios/0/output', 1i), notScalar, 'qvDAQ:badArgument');
 
 % toUint32: double, uint32 and int64; the low 32 bits of a truncated value.
 qvtest_check(qvDAQ('UINT32toFLOAT', uint32(1065353216)) == 1, 'toUint32 of uint32');
 qvtest_check(qvDAQ('UINT32toFLOAT', int64(1065353216)) == 1, 'toUint32 of int64');
 qvtest_check(qvDAQ('UINT32toFLOAT', 2^32 + 1065353216.7) == 1, 'toUint32 keeps the low 32 bits');
 qvtest_check(isnan(qvDAQ('UINT32toFLOAT', -1)), 'toUint32 of -1 is 4294967295');
-qvtest_expect_error(@() qvDAQ('UINT32toFLOAT', int8(7)), noUint32, '');
-qvtest_expect_error(@() qvDAQ('UINT32toFLOAT', [1 2]), noUint32, '');
-qvtest_expect_error(@() qvDAQ('UINT32toFLOAT', true), noUint32, '');
-qvtest_expect_error(@() qvDAQ('pollEvent', 'a'), noUint32, '');
+qvtest_expect_error(@() qvDAQ('UINT32toFLOAT', int8(7)), noUint32, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('UINT32toFLOAT', [1 2]), noUint32, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('UINT32toFLOAT', true), noUint32, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('pollEvent', 'a'), noUint32, 'qvDAQ:badArgument');
 
 % toHandle: a real 1 x 1 uint64 only.
-qvtest_expect_error(@() qvDAQ('execute', 5), notHandle, '');
-qvtest_expect_error(@() qvDAQ('execute', int64(5)), notHandle, '');
-qvtest_expect_error(@() qvDAQ('progress', uint64([1 2])), notHandle, '');
+qvtest_expect_error(@() qvDAQ('execute', 5), notHandle, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('execute', int64(5)), notHandle, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('progress', uint64([1 2])), notHandle, 'qvDAQ:badArgument');
 
 % toPath: a char array with one row.
-qvtest_expect_error(@() qvDAQ('getDouble', ['ab'; 'cd']), notPath, '');
-qvtest_expect_error(@() qvDAQ('getDouble', ''), notPath, '');
-qvtest_expect_error(@() qvDAQ('getDouble', 5), notPath, '');
-qvtest_expect_error(@() qvDAQ('getTimeBase', uint64(5)), notPath, '');
-qvtest_expect_error(@() qvDAQ('setDouble', uint64(5), 1), notPath, '');
+qvtest_expect_error(@() qvDAQ('getDouble', ['ab'; 'cd']), notPath, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('getDouble', ''), notPath, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('getDouble', 5), notPath, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('getTimeBase', uint64(5)), notPath, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setDouble', uint64(5), 1), notPath, 'qvDAQ:badArgument');
 
 % toByte: a 1 x N uint8 row.
-qvtest_expect_error(@() qvDAQ('setByte', '/dev2345/system/fwlog', uint8([1; 2; 3])), notBytes, '');
-qvtest_expect_error(@() qvDAQ('setByte', '/dev2345/system/fwlog', [1 2 3]), notBytes, '');
-qvtest_expect_error(@() qvDAQ('setByte', '/dev2345/system/fwlog', int8([1 2 3])), notBytes, '');
+qvtest_expect_error(@() qvDAQ('setByte', '/dev2345/system/fwlog', uint8([1; 2; 3])), notBytes, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setByte', '/dev2345/system/fwlog', [1 2 3]), notBytes, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setByte', '/dev2345/system/fwlog', int8([1 2 3])), notBytes, 'qvDAQ:badArgument');
 
 % toString: char arrays.
-qvtest_expect_error(@() qvDAQ('connectDevice', 5, '1GbE'), notText, '');
-qvtest_expect_error(@() qvDAQ('setString', '/dev8047/awgs/0/sequencer/program', 5), notText, '');
+qvtest_expect_error(@() qvDAQ('connectDevice', 5, '1GbE'), notText, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setString', '/dev8047/awgs/0/sequencer/program', 5), notText, 'qvDAQ:badArgument');
 
 % matlabToQVVector: the element types, without copying real data.
 wave = '/dev8047/awgs/1/waveform/waves/2';
-qvtest_expect_error(@() qvDAQ('setVector', wave, true(1, 2)), notVector, '');
-qvtest_expect_error(@() qvDAQ('setVector', wave, {1, 2}), notVector, '');
-qvtest_expect_error(@() qvDAQ('setVector', wave, struct('a', 1)), notVector, '');
-qvtest_expect_error(@() qvDAQ('setVector', wave, sparse([1 2])), 'Unsupported data type for vector set command.', '');
+qvtest_expect_error(@() qvDAQ('setVector', wave, true(1, 2)), notVector, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setVector', wave, {1, 2}), notVector, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setVector', wave, struct('a', 1)), notVector, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setVector', wave, sparse([1 2])), 'Unsupported data type for vector set command.', 'qvDAQ:badArgument');
 % Conversion order: the value before the path.
-qvtest_expect_error(@() qvDAQ('setVector', 5, true), notVector, '');
-qvtest_expect_error(@() qvDAQ('setByte', 5, [1 2]), notBytes, '');
+qvtest_expect_error(@() qvDAQ('setVector', 5, true), notVector, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('setByte', 5, [1 2]), notBytes, 'qvDAQ:badArgument');
 vectors = {int16([1 -1]), 'uint16', uint16([1 65535]);
            'abc', 'char', 'abc';
            [1+2i 3+4i], 'double', [1+2i 3+4i];

@@ -33,6 +33,6 @@ qvtest_check(isequal(d.interfaces, {'USB', '1GbE'}) && isequal(d.options, {'MF',
 qvtest_check(strcmp(d.owner, 'lab-pc') && d.statusflags == 2 && d.firmwarerev == 71000, 'discoveryGet status');
 qvtest_check(d.minclientrev == 41000 && d.minserverrev == 22000, 'discoveryGet revisions');
 
-qvtest_expect_error(@() qvDAQ('discoveryGet', 'dev9999'), 'Device not found.', '');
+qvtest_expect_error(@() qvDAQ('discoveryGet', 'dev9999'), 'Device not found.', 'qvDAQ:failed');
 
 disp('qvDAQ test passed: qvdaq_discovery_test');

@@ -2,15 +2,15 @@
 % "connect" and the mapping of failures to MATLAB errors.
 
 % Before any connection.
-qvtest_expect_error(@() qvDAQ(), 'At least one argument is needed.', '');
+qvtest_expect_error(@() qvDAQ(), 'At least one argument is needed.', 'qvDAQ:argumentCount');
 try
   [a, b] = qvDAQ('connected');
   error('qvtest:noerror', 'two outputs accepted');
 catch err
   qvtest_check(strcmp(err.message, 'qvDAQ: At maximum one argument is returned.'), ['two outputs: ' err.message]);
 end
-qvtest_expect_error(@() qvDAQ(5), 'First argument has to be a string.', '');
-qvtest_expect_error(@() qvDAQ(['ab'; 'cd']), 'First argument has to be a string.', '');
+qvtest_expect_error(@() qvDAQ(5), 'First argument has to be a string.', 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ(['ab'; 'cd']), 'First argument has to be a string.', 'qvDAQ:badArgument');
 
 c = qvDAQ('connected');
 qvtest_expect_value(c, 'logical', [1 1], 'connected');
@@ -25,10 +25,10 @@ qvtest_expect_error(@() qvDAQ('getDouble', '/dev2345/oscs/0/freq'), notConnected
 % The gate comes before the name is known to be wrong.
 qvtest_expect_error(@() qvDAQ('Connect'), notConnected, notConnectedId);
 
-qvtest_expect_error(@() qvDAQ('discoveryFind'), 'Two input arguments needed.', '');
-qvtest_expect_error(@() qvDAQ('discoveryFind', 'dev1', 'x'), 'Two input arguments needed.', '');
-qvtest_expect_error(@() qvDAQ('discoveryGet'), 'Two input arguments needed.', '');
-qvtest_expect_error(@() qvDAQ('discoveryGet', 'dev9999'), 'Device not found.', '');
+qvtest_expect_error(@() qvDAQ('discoveryFind'), 'Two input arguments needed.', 'qvDAQ:argumentCount');
+qvtest_expect_error(@() qvDAQ('discoveryFind', 'dev1', 'x'), 'Two input arguments needed.', 'qvDAQ:argumentCount');
+qvtest_expect_error(@() qvDAQ('discoveryGet'), 'Two input arguments needed.', 'qvDAQ:argumentCount');
+qvtest_expect_error(@() qvDAQ('discoveryGet', 'dev9999'), 'Device not found.', 'qvDAQ:failed');
 
 % A numeric host fails before anything is printed.
 printed = '';
@@ -36,8 +36,9 @@ try
   printed = evalc('qvDAQ(''connect'', 5)');
   error('qvtest:noerror', 'connect with a numeric host succeeded');
 catch err
-  qvtest_check(strcmp(err.message, 'qvDAQ: Failed to get string. Out of memory or not a string argument.'), ...
-               ['numeric host: ' err.message]);
+  qvtest_check(strcmp(err.message, ['qvDAQ: Failed to get string. Out of memory or not a string argument: ' ...
+                                     'the host (argument 2 of qvDAQ(''connect'', ...)).']), ['numeric host: ' err.message]);
+  qvtest_check(strcmp(err.identifier, 'qvDAQ:badArgument'), ['numeric host: ' err.identifier]);
 end
 qvtest_check(isempty(printed), 'nothing printed for a numeric host');
 
@@ -89,14 +90,14 @@ qvtest_check(qvDAQ('connected'), 'still connected');
 qvtest_expect_value(qvDAQ('getDouble', '/dev2345/oscs/0/freq'), 'double', [1 1], 'getDouble after reconnect');
 
 % Names match exactly; an unknown name is named as such whatever the number of arguments.
-qvtest_expect_error(@() qvDAQ('Connect'), 'Unknown command ''Connect''.', '');
-qvtest_expect_error(@() qvDAQ('foo'), 'Unknown command ''foo''.', '');
-qvtest_expect_error(@() qvDAQ('Connect', 1), 'Unknown command ''Connect''.', '');
-qvtest_expect_error(@() qvDAQ('foo', 1, 2), 'Unknown command ''foo''.', '');
-qvtest_expect_error(@() qvDAQ('getdouble', '/dev2345/oscs/0/freq'), 'Unknown command ''getdouble''.', '');
-qvtest_expect_error(@() qvDAQ('getDouble'), 'At least two arguments are needed.', '');
+qvtest_expect_error(@() qvDAQ('Connect'), 'Unknown command ''Connect''.', 'qvDAQ:unknownCommand');
+qvtest_expect_error(@() qvDAQ('foo'), 'Unknown command ''foo''.', 'qvDAQ:unknownCommand');
+qvtest_expect_error(@() qvDAQ('Connect', 1), 'Unknown command ''Connect''.', 'qvDAQ:unknownCommand');
+qvtest_expect_error(@() qvDAQ('foo', 1, 2), 'Unknown command ''foo''.', 'qvDAQ:unknownCommand');
+qvtest_expect_error(@() qvDAQ('getdouble', '/dev2345/oscs/0/freq'), 'Unknown command ''getdouble''.', 'qvDAQ:unknownCommand');
+qvtest_expect_error(@() qvDAQ('getDouble'), 'At least two arguments are needed.', 'qvDAQ:argumentCount');
 qvtest_expect_error(@() qvDAQ('help'), ['At least two arguments are needed. qvDAQ(''help'', path) prints the ' ...
-                                        'help of the nodes below path; help qvDAQ lists the commands.'], '');
+                                        'help of the nodes below path; help qvDAQ lists the commands.'], 'qvDAQ:argumentCount');
 
 % Failures of the session carry their result code in the identifier.
 try

@@ -34,13 +34,13 @@ qvtest_check(strcmp(regexprep(text, '^qvDAQ: ', ''), ...
                     'Module creation doesn''t take any arguments, additional arguments ignored.'), text);
 qvDAQ('clear', scope);
 lastwarn('');
-qvtest_expect_error(@() qvDAQ('record', 1), 'Function doesn''t take two arguments.', '');
+qvtest_expect_error(@() qvDAQ('record', 1), 'Function doesn''t take two arguments.', 'qvDAQ:argumentCount');
 [text, id] = lastwarn();
 qvtest_check(strcmp(id, 'qvAPI:warning_deprecated'), ['record warning id ' id]);
 qvtest_check(strcmp(regexprep(text, '^qvDAQ: ', ''), ...
                     ['Use of arguments during module creation is deprecated, timeout value ignored. ' ...
                      'For duration and flags set ''buffersize'' and ''flags'' params on the created module.']), text);
-qvtest_expect_error(@() qvDAQ('record', 'a', 1), 'Parameter is not a scalar value.', '');
+qvtest_expect_error(@() qvDAQ('record', 'a', 1), 'Parameter is not a scalar value.', 'qvDAQ:badArgument');
 
 daq = qvDAQ('dataAcquisitionModule');
 qvtest_check(isa(daq, 'uint64') && isscalar(daq), 'the data acquisition module is made by name');
@@ -77,17 +77,17 @@ qvtest_expect_fields(all.save, {'directory', 'fileformat', 'filename', 'save'}, 
 
 % Refusals of the set itself, and a callback's failure that surfaces on the next call.
 qvtest_expect_error(@() qvDAQ('set', h, 'steps', 1), 'Path steps is read-only.', 'qvAPI:error_32768');
-qvtest_expect_error(@() qvDAQ('set', h, 'nosuch', 1), 'Path nosuch not found.', 'qvAPI:error_32768');
+qvtest_expect_error(@() qvDAQ('set', h, 'nosuch', 1), 'Path nosuch not found.', 'qvAPI:error_16387');
 qvtest_expect_error(@() qvDAQ('set', h, 'gain', 'x'), 'Path gain is not a string parameter.', 'qvAPI:error_32768');
 qvtest_expect_error(@() qvDAQ('set', h, 'gain', 1 + 2i), ...
-                    'Cannot set a Complex to a Double module parameter for the node /gain.', '');
+                    'Cannot set a Complex to a Double module parameter for the node /gain.', 'qvDAQ:failed');
 qvtest_expect_error(@() qvDAQ('set', h, 'label', 5), ...
-                    'Cannot set a Double to a String module parameter for the node /label.', '');
+                    'Cannot set a Double to a String module parameter for the node /label.', 'qvDAQ:failed');
 qvtest_check(same(qvDAQ('getDouble', h, 'gain'), 2), 'a refused set leaves the value');
 qvDAQ('set', h, 'failset', 7);
-qvtest_expect_error(@() qvDAQ('getInt', h, 'count'), 'The test module refuses failset 7.', '');
+qvtest_expect_error(@() qvDAQ('getInt', h, 'count'), 'The test module refuses failset 7.', 'qvDAQ:failed');
 qvtest_expect_error(@() qvDAQ('getComplex', h, 'gain'), ...
-                    'Module parameters cannot be read as complex values (''gain'').', '');
+                    'Module parameters cannot be read as complex values (''gain'').', 'qvDAQ:badArgument');
 
 % Execute, progress and reads: results of several node types, then only what changed.
 qvDAQ('execute', h);
@@ -146,34 +146,34 @@ qvtest_check(same(qvDAQ('getInt', h, 'save/save'), int64(1)), 'save request');
 
 % Clearing forgets the handle.
 qvDAQ('clear', h);
-qvtest_expect_error(@() qvDAQ('finished', h), noModule, '');
+qvtest_expect_error(@() qvDAQ('finished', h), noModule, 'qvDAQ:unknownHandle');
 
 % Commands on a handle: an unknown handle is refused by every module command, as a plain error.
 unknown = uint64(987654321);
 for name = {'execute', 'trigger', 'finish', 'progress', 'read', 'finished', 'clear'}
-  qvtest_expect_error(@() qvDAQ(name{1}, unknown), noModule, '');
-  qvtest_expect_error(@() qvDAQ(name{1}, 1), notHandle, '');
+  qvtest_expect_error(@() qvDAQ(name{1}, unknown), noModule, 'qvDAQ:unknownHandle');
+  qvtest_expect_error(@() qvDAQ(name{1}, 1), notHandle, 'qvDAQ:badArgument');
 end
 withPath = {'listNodes', {'/'}; 'listNodesJSON', {'/', 0}; 'help', {}; 'help', {'device'}; ...
             'getDouble', {'device'}; 'getInt', {'device'}; 'getString', {'device'}; 'getComplex', {'device'}; ...
             'subscribe', {'*'}; 'unsubscribe', {'*'}; 'save', {'file'}; 'get', {'*'}};
 for k = 1:size(withPath, 1)
-  qvtest_expect_error(@() qvDAQ(withPath{k, 1}, unknown, withPath{k, 2}{:}), noModule, '');
+  qvtest_expect_error(@() qvDAQ(withPath{k, 1}, unknown, withPath{k, 2}{:}), noModule, 'qvDAQ:unknownHandle');
 end
 for value = {1, 'text', [1 2 3]}
   qvtest_expect_error(@() qvDAQ('set', unknown, 'device', value{1}), ...
-                      'Illegal module handle encountered in attempt to set parameter ''device''.', '');
+                      'Illegal module handle encountered in attempt to set parameter ''device''.', 'qvDAQ:unknownHandle');
 end
 
 % Argument counts and handle checks of the module forms.
-qvtest_expect_error(@() qvDAQ('getDouble', unknown), atLeastThree, '');
-qvtest_expect_error(@() qvDAQ('getComplex', unknown), atLeastThree, '');
-qvtest_expect_error(@() qvDAQ('getComplex', uint64([1 2]), 'device'), notHandle, '');
-qvtest_expect_error(@() qvDAQ('listNodes', unknown), atLeastThree, '');
-qvtest_expect_error(@() qvDAQ('save', unknown), atLeastThree, '');
-qvtest_expect_error(@() qvDAQ('listNodes', uint64([1; 2]), '/'), notHandle, '');
-qvtest_expect_error(@() qvDAQ('save', 5, 'file'), notHandle, '');
-qvtest_expect_error(@() qvDAQ('set', unknown, 'device', uint8(1)), 'Not supported data type for set command.', '');
-qvtest_expect_error(@() qvDAQ('set', unknown, 5, 1), 'Path must be a string.', '');
+qvtest_expect_error(@() qvDAQ('getDouble', unknown), atLeastThree, 'qvDAQ:argumentCount');
+qvtest_expect_error(@() qvDAQ('getComplex', unknown), atLeastThree, 'qvDAQ:argumentCount');
+qvtest_expect_error(@() qvDAQ('getComplex', uint64([1 2]), 'device'), notHandle, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('listNodes', unknown), atLeastThree, 'qvDAQ:argumentCount');
+qvtest_expect_error(@() qvDAQ('save', unknown), atLeastThree, 'qvDAQ:argumentCount');
+qvtest_expect_error(@() qvDAQ('listNodes', uint64([1; 2]), '/'), notHandle, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('save', 5, 'file'), notHandle, 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('set', unknown, 'device', uint8(1)), 'Not supported data type for set command.', 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('set', unknown, 5, 1), 'Path must be a string.', 'qvDAQ:badArgument');
 
 disp('qvDAQ test passed: qvdaq_module_commands_test');

@@ -35,7 +35,7 @@ qvtest_check(numel(logs) == 1 && strncmp(logs(1).name, 'qvDAQ_', 6), 'one log fi
 qvtest_check(~isempty(strfind(fileread(fullfile(folder, logs(1).name)), token)), 'writeDebugLog reaches the log file');
 confirm_recursive_rmdir(false);
 rmdir(folder, 's');
-qvtest_expect_error(@() qvDAQ('writeDebugLog', 4), atLeastThree, '');
+qvtest_expect_error(@() qvDAQ('writeDebugLog', 4), atLeastThree, 'qvDAQ:argumentCount');
 
 % Listing and help.
 paths = qvDAQ('listNodes', '/dev2345/oscs/*/freq');
@@ -98,7 +98,7 @@ t = qvDAQ('getString', '/dev2345/features/devtype');
 qvtest_check(strcmp(t, 'DORNIKLI'), ['getString ' t]);
 
 % Writes.
-qvtest_expect_error(@() qvDAQ('setDouble', '/dev2345/oscs/1/freq'), atLeastThree, '');
+qvtest_expect_error(@() qvDAQ('setDouble', '/dev2345/oscs/1/freq'), atLeastThree, 'qvDAQ:argumentCount');
 qvtest_check(nargout_of('setDouble', '/dev2345/oscs/1/freq', 150e3) == 0, 'setDouble returns nothing');
 qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/1/freq') == 150e3, 'setDouble wrote the value');
 granted = qvDAQ('syncSetDouble', '/dev2345/demods/1/rate', 999);
@@ -136,7 +136,7 @@ qvDAQ('getAsEvent', '/dev2345/oscs/0/freq');
 ev = qvDAQ('pollEvent', 1000);
 qvtest_check(isstruct(ev) || isnumeric(ev), 'pollEvent gives a node value');
 qvDAQ('poll', 0.05, 10);
-qvtest_expect_error(@() qvDAQ('poll', 0.1), atLeastThree, '');
+qvtest_expect_error(@() qvDAQ('poll', 0.1), atLeastThree, 'qvDAQ:argumentCount');
 
 % Subtree reads give result trees, the whole subtree below a branch over both protocols.
 g = qvDAQ('get', '/dev2345/oscs');
@@ -174,7 +174,7 @@ qvtest_check(qvDAQ('getComplex', '/dev8047/sigouts/2/iqgain') == 2 + 1i, 'set ro
 qvtest_check(strcmp(qvDAQ('getString', '/dev8047/awgs/0/sequencer/program'), 'x'), 'set row 4');
 % A failed row sends nothing and leaves no transaction open: the next write is sent at once.
 qvtest_expect_error(@() qvDAQ('set', {'/dev2345/oscs/0/freq', 50e3; '/dev2345/oscs/1/freq', true}), ...
-                    'Not supported data type for set command.', '');
+                    'Not supported data type for set command.', 'qvDAQ:badArgument');
 qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 123e3, 'the rows before a failed row were not sent');
 qvDAQ('setDouble', '/dev2345/oscs/0/freq', 100e3);
 qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 100e3, 'a write after a failed set is sent at once');
@@ -193,17 +193,17 @@ if strcmp(qvtest_protocol(), 'binmsg')
   qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 100e3, 'no row of a refused set was applied');
   qvtest_check(qvDAQ('getInt', '/dev2345/dios/0/output') == 9, 'no row after the refused one was applied');
 end
-qvtest_expect_error(@() qvDAQ('set', {'/a', 1, 2}), 'Cell array must have two columns path and value for each row.', '');
-qvtest_expect_error(@() qvDAQ('set', struct('a', 1)), 'Single parameter must be a cell object.', '');
-qvtest_expect_error(@() qvDAQ('set', {'/a', 1}, 2), 'Illegal number of arguments.', '');
+qvtest_expect_error(@() qvDAQ('set', {'/a', 1, 2}), 'Cell array must have two columns path and value for each row.', 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('set', struct('a', 1)), 'Single parameter must be a cell object.', 'qvDAQ:badArgument');
+qvtest_expect_error(@() qvDAQ('set', {'/a', 1}, 2), 'Illegal number of arguments.', 'qvDAQ:argumentCount');
 
 % Devices.
 qvDAQ('connectDevice', 'dev2345', '1GbE');
 qvDAQ('connectDevice', 'dev2345', '1GbE', '');
 qvDAQ('disconnectDevice', 'dev8047');
-qvtest_expect_error(@() qvDAQ('connectDevice', 'dev2345'), atLeastThree, '');
+qvtest_expect_error(@() qvDAQ('connectDevice', 'dev2345'), atLeastThree, 'qvDAQ:argumentCount');
 qvtest_expect_error(@() qvDAQ('programRT', 'dev2345', '/nonexistent/program.mem'), ...
-                    'Cannot read the real-time program file ''/nonexistent/program.mem''.', '');
+                    'Cannot read the real-time program file ''/nonexistent/program.mem''.', 'qvDAQ:failed');
 
 % Command log.
 logFile = [tempname() '.log'];

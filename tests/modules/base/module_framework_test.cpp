@@ -484,8 +484,10 @@ TEST(ModuleFactoryTest, NamesAndKinds) {
 
 TEST_F(ModuleFrameworkTest, UnknownModulesAreRefusedByNameAndType) {
   EXPECT_EQ(messageOf([&] { api.createRecorderModule(); }), "<no exception>") << "the recorder is built";
-  EXPECT_EQ(messageOf([&] { api.createModule("nosuchModule"); }),
-            messageOf([] { throw ApiNotFoundException("nosuchModule"); }));
+  const std::string refused = messageOf([&] { api.createModule("nosuchModule"); });
+  EXPECT_EQ(refused.rfind("Unknown module name 'nosuchModule'. The module names are: sweep, zoomFFT, ", 0), 0u)
+      << refused;
+  EXPECT_NE(refused.find(", testModule."), std::string::npos) << "the maker's own names too: " << refused;
   threading::ExceptionCarrier carrier(4);
   EXPECT_EQ(messageOf([&] { CoreModuleFactory::createModule(14, carrier, api.clientSession(), "", ""); }),
             "Unknown module type requested (14).");

@@ -85,23 +85,30 @@ void NodeTree::addServerNodes(const Device& qv) {
   add("/qv/clockbase", readOnly(settingDouble(qv.clockbase, "Hz")));
   add("/qv/devices/connected", text(NodeKind::stringValue, "dev2345,dev8047", false));
   add("/qv/sim/faults/replydelay", settingInteger(0, 0, 600000, "Delay of every reply, ms"));
-  add("/qv/sim/faults/drop", settingInteger(0, 0, 1, "1 closes every connection"));
-  add("/qv/sim/faults/losesamples", settingInteger(0, 0, 1 << 30, "Samples left out of the next batch"));
-  add("/qv/sim/faults/malformed", settingInteger(0, 0, 6, "Kind of the next malformed frame"));
+  add("/qv/sim/faults/drop", settingInteger(0, 0, 1, "1 closes every connection after the reply"));
+  add("/qv/sim/faults/losesamples",
+      settingInteger(0, 0, 1 << 30, "Samples left out of the next batch of streamed samples (a gap)"));
+  add("/qv/sim/faults/malformed",
+      settingInteger(0, 0, 6,
+                     "Kind of the next malformed frame: 1 truncated reply, 2 wrong reply code, 3 oversized frame, "
+                     "4 bad record count, 5 unknown value type, 6 path too long"));
   // The test signal of every lock-in amplifier (TestSignal); all zero leaves the streams as they were.
-  for (const char* name : {"start", "period", "width"}) {
-    add(std::string("/qv/sim/signal/") + name, settingInteger(0, 0, INT64_MAX, "Pulses of the test signal, ticks"));
-  }
-  for (const char* name : {"triggerbits", "diobits"}) {
-    add(std::string("/qv/sim/signal/") + name, settingInteger(0, 0, 0xFFFFFFFF, "Bits set while a pulse is high"));
-  }
-  for (const char* name : {"height", "toneamplitude", "tonefreq"}) {
-    add(std::string("/qv/sim/signal/") + name, settingDouble(0.0, "", "Test signal"));
-  }
+  add("/qv/sim/signal/start", settingInteger(0, 0, INT64_MAX, "Device time of the first pulse's rising edge, ticks"));
+  add("/qv/sim/signal/period", settingInteger(0, 0, INT64_MAX, "Ticks from one pulse to the next; 0: one pulse"));
+  add("/qv/sim/signal/width", settingInteger(0, 0, INT64_MAX, "Ticks a pulse stays high; 0: no pulses"));
+  add("/qv/sim/signal/triggerbits",
+      settingInteger(0, 0, 0xFFFFFFFF, "Bits set in the samples' trigger words while a pulse is high"));
+  add("/qv/sim/signal/diobits", settingInteger(0, 0, 0xFFFFFFFF, "Bits toggled in the DIO words while a pulse is high"));
+  add("/qv/sim/signal/height", settingDouble(0.0, "V", "Added to the demodulator R and the analog values while a pulse is high"));
+  add("/qv/sim/signal/toneamplitude",
+      settingDouble(0.0, "V", "Amplitude of a tone A sin(2 pi f T) added to the analog values always"));
+  add("/qv/sim/signal/tonefreq", settingDouble(0.0, "Hz", "Frequency f of the tone, in device time T"));
   // The resonator every lock-in amplifier measures (Resonator); a gain of 0 leaves it out.
-  add("/qv/sim/resonator/centerfreq", settingDouble(0.0, "Hz", "Centre frequency of the resonator"));
-  add("/qv/sim/resonator/q", settingDouble(10.0, "", "Quality factor of the resonator"));
-  add("/qv/sim/resonator/gain", settingDouble(0.0, "", "Response of the resonator at its centre"));
+  add("/qv/sim/resonator/centerfreq",
+      settingDouble(0.0, "Hz", "Centre c of the resonator H(f) = gain / (1 + i q (f/c - c/f))"));
+  add("/qv/sim/resonator/q", settingDouble(10.0, "", "Quality factor q of the resonator"));
+  add("/qv/sim/resonator/gain",
+      settingDouble(0.0, "", "Response of the resonator at its centre; 0 leaves the resonator out"));
 }
 
 void NodeTree::addInstrumentNodes(const Device& device) {

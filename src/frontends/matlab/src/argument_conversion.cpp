@@ -7,9 +7,15 @@
 #include <sstream>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/matlab/mex_failure.hpp"
 
 namespace quvane {
 namespace {
+
+// The argument is kept with the failure: the dispatcher names it.
+[[noreturn]] void refuse(const mxArray* array, const char* message) {
+  QV_THROW(detail::FrontEndError(detail::kBadArgument, message, array));
+}
 
 bool isScalarShaped(const mxArray* array) {
   return mxGetM(array) == 1 && mxGetN(array) == 1;
@@ -47,7 +53,7 @@ int64_t truncateToInt64(double value) noexcept {
 std::string toString(const mxArray* array) {
   char* text = mxArrayToString(array);
   if (text == nullptr) {
-    QV_THROW(QVException("Failed to get string. Out of memory or not a string argument."));
+    refuse(array, "Failed to get string. Out of memory or not a string argument.");
   }
   std::string result(text);
   mxFree(text);
@@ -56,14 +62,14 @@ std::string toString(const mxArray* array) {
 
 std::string toPath(const mxArray* array) {
   if (!mxIsChar(array) || mxGetM(array) != 1) {
-    QV_THROW(QVException("Path must be a string."));
+    refuse(array, "Path must be a string.");
   }
   return toString(array);
 }
 
 double toDouble(const mxArray* array) {
   if (!isRealDenseNumericScalar(array)) {
-    QV_THROW(QVException("Parameter is not a scalar value."));
+    refuse(array, "Parameter is not a scalar value.");
   }
   switch (mxGetClassID(array)) {
     case mxDOUBLE_CLASS:
@@ -71,13 +77,13 @@ double toDouble(const mxArray* array) {
     case mxINT64_CLASS:
       return static_cast<double>(storedValue<int64_t>(array));
     default:
-      QV_THROW(QVException("No implicit conversion to double available."));
+      refuse(array, "No implicit conversion to double available.");
   }
 }
 
 int64_t toInt(const mxArray* array) {
   if (!isRealDenseNumericScalar(array)) {
-    QV_THROW(QVException("Parameter is not a scalar value."));
+    refuse(array, "Parameter is not a scalar value.");
   }
   switch (mxGetClassID(array)) {
     case mxINT64_CLASS:
@@ -85,7 +91,7 @@ int64_t toInt(const mxArray* array) {
     case mxDOUBLE_CLASS:
       return truncateToInt64(storedValue<double>(array));
     default:
-      QV_THROW(QVException("No implicit conversion to integer of type 'int64' available."));
+      refuse(array, "No implicit conversion to integer of type 'int64' available.");
   }
 }
 
@@ -102,7 +108,7 @@ uint32_t toUint32(const mxArray* array) {
         break;
     }
   }
-  QV_THROW(QVException("No implicit conversion to integer of type 'uint32' available."));
+  refuse(array, "No implicit conversion to integer of type 'uint32' available.");
 }
 
 namespace {
@@ -147,14 +153,14 @@ uint32_t toTimeoutMs(const mxArray* array, const std::string& what) {
 
 uint64_t toHandle(const mxArray* array) {
   if (!isRealDenseNumericScalar(array) || mxGetClassID(array) != mxUINT64_CLASS) {
-    QV_THROW(QVException("Parameter is not a handle (uint64)."));
+    refuse(array, "Parameter is not a handle (uint64).");
   }
   return storedValue<uint64_t>(array);
 }
 
 std::complex<double> toComplex(const mxArray* array) {
   if (!mxIsNumeric(array) || mxIsSparse(array) || !isScalarShaped(array)) {
-    QV_THROW(QVException("Parameter is not a scalar value."));
+    refuse(array, "Parameter is not a scalar value.");
   }
   switch (mxGetClassID(array)) {
     case mxINT64_CLASS:
@@ -165,14 +171,14 @@ std::complex<double> toComplex(const mxArray* array) {
       return {real, imag != nullptr ? *imag : 0.0};
     }
     default:
-      QV_THROW(QVException("No implicit conversion to double available."));
+      refuse(array, "No implicit conversion to double available.");
   }
 }
 
 MatlabBytes toByte(const mxArray* array) {
   if (!mxIsNumeric(array) || mxIsComplex(array) || mxIsSparse(array) || mxGetM(array) != 1 ||
       mxGetClassID(array) != mxUINT8_CLASS) {
-    QV_THROW(QVException("Parameter is not a byte array of type 'uint8'."));
+    refuse(array, "Parameter is not a byte array of type 'uint8'.");
   }
   return MatlabBytes{static_cast<const uint8_t*>(mxGetData(array)), static_cast<size_t>(mxGetN(array))};
 }
@@ -203,7 +209,7 @@ MatlabVector interleaved(const mxArray* array, QVVectorElementType_enum elementT
 
 MatlabVector matlabToQVVector(const mxArray* array) {
   if (mxIsSparse(array)) {
-    QV_THROW(QVException("Unsupported data type for vector set command."));
+    refuse(array, "Unsupported data type for vector set command.");
   }
   const mxClassID classId = mxGetClassID(array);
   if (mxIsComplex(array)) {
@@ -213,7 +219,7 @@ MatlabVector matlabToQVVector(const mxArray* array) {
       case mxSINGLE_CLASS:
         return interleaved<float>(array, QV_VECTOR_ELEMENT_TYPE_COMPLEX_FLOAT);
       default:
-        QV_THROW(QVException("Parameter is not a real complex array."));
+        refuse(array, "Parameter is not a real complex array.");
     }
   }
   MatlabVector vector;
@@ -249,7 +255,7 @@ MatlabVector matlabToQVVector(const mxArray* array) {
       vector.elementType = QV_VECTOR_ELEMENT_TYPE_UINT64;
       break;
     default:
-      QV_THROW(QVException("Parameter is not a numeric (int or real) array or string."));
+      refuse(array, "Parameter is not a numeric (int or real) array or string.");
   }
   vector.data = mxGetData(array);
   vector.count = mxGetNumberOfElements(array);

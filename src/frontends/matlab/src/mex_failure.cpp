@@ -15,14 +15,16 @@ std::string identifierOf(int32_t code) { return "qvAPI:error_" + std::to_string(
 MexFailure mexFailureOf(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
+  } catch (const FrontEndError& e) {
+    return {e.identifier(), e.what()};
   } catch (const QVAPIException& e) {
     return {identifierOf(e.code()), e.what()};
   } catch (const std::bad_alloc&) {
     return {identifierOf(QV_ERROR_MALLOC), "Out of memory: qvDAQ could not allocate what the statement needed."};
   } catch (const std::exception& e) {
-    return {"", e.what()};
+    return {kFailed, e.what()};
   } catch (...) {
-    return {"", "Unhandled error occured in qvDAQ.\n"};
+    return {kFailed, "Unhandled error occured in qvDAQ.\n"};
   }
 }
 

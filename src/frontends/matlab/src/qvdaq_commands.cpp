@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <complex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -21,6 +22,7 @@
 #include "quvane/matlab/mat_tree.hpp"
 #include "quvane/matlab/matlab_values.hpp"
 #include "quvane/matlab/matlab_visitor.hpp"
+#include "quvane/matlab/mex_failure.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
@@ -75,7 +77,7 @@ CoreDefaultDeviceConnectivity& discovery(const MexCall& call) {
 // The text argument of "discoveryFind" and "discoveryGet", which take exactly one.
 std::string discoveryArgument(const MexCall& call) {
   if (call.nrhs != 2) {
-    fail("Two input arguments needed.");
+    fail(kArgumentCount, "Two input arguments needed.");
   }
   return toString(call.argument(1));
 }
@@ -212,7 +214,7 @@ void createRecorder(const MexCall& call) {
   mexWarnMsgIdAndTxt("qvAPI:warning_deprecated", "%s", (deprecated + advice).c_str());
   QV_LOG(warning) << deprecated << advice;
   if (call.nrhs == 2) {
-    fail("Function doesn't take two arguments.");
+    fail(kArgumentCount, "Function doesn't take two arguments.");
   }
   const double duration = toDouble(call.argument(1));
   const uint32_t flags = call.nrhs >= 4 ? toUint32(call.argument(3)) : 1;
@@ -257,7 +259,14 @@ void moduleHelp(const MexCall& call) {
 void moduleGetComplex(const MexCall& call) {
   const HandleAndPath target = handleAndPath(call);
   call.session().getModuleByHandle(target.handle);
-  fail("Module parameters cannot be read as complex values ('" + target.path + "').");
+  fail(kBadArgument, "Module parameters cannot be read as complex values ('" + target.path + "').");
+}
+
+// The module takes the nearest value it can; the user hears which.
+void warnIfClamped(ApiSession& session, uint64_t handle, const std::string& path, double value) {
+  if (const std::optional<std::string> note = session.moduleClampNote(handle, path, value)) {
+    mexWarnMsgIdAndTxt("qvAPI:warning_clamped", "%s.", note->c_str());
+  }
 }
 
 void moduleSet(const MexCall& call) {
@@ -272,12 +281,14 @@ void moduleSet(const MexCall& call) {
     switch (mxGetClassID(value)) {
       case mxDOUBLE_CLASS:
         session.setModuleParameter(handle, path, toDouble(value));
+        warnIfClamped(session, handle, path, toDouble(value));
         break;
       case mxINT64_CLASS:
         session.setModuleParameter(handle, path, toInt(value));
+        warnIfClamped(session, handle, path, static_cast<double>(toInt(value)));
         break;
       default:
-        fail("Not supported data type for set command.");
+        fail(kBadArgument, "Not supported data type for set command.");
     }
   } else {
     const MatlabVector vector = matlabToQVVector(value);
@@ -317,7 +328,7 @@ SetRow convertSetRow(const std::string& path, const mxArray* value) {
       case mxINT64_CLASS:
         return SetRow{path, toInt(value)};
       default:
-        fail("Not supported data type for set command.");
+        fail(kBadArgument, "Not supported data type for set command.");
     }
   }
   return SetRow{path, matlabToQVVector(value)};
@@ -325,10 +336,10 @@ SetRow convertSetRow(const std::string& path, const mxArray* value) {
 
 void cellSet(ApiSession& session, const mxArray* cells) {
   if (!mxIsCell(cells)) {
-    fail("Single parameter must be a cell object.");
+    fail(kBadArgument, "Single parameter must be a cell object.");
   }
   if (mxGetN(cells) != 2) {
-    fail("Cell array must have two columns path and value for each row.");
+    fail(kBadArgument, "Cell array must have two columns path and value for each row.");
   }
   // Every row is converted before the transaction opens: a row that cannot be converted fails the
   // call without a transaction left open and without any of the rows sent.
@@ -339,7 +350,7 @@ void cellSet(ApiSession& session, const mxArray* cells) {
     const mxArray* path = mxGetCell(cells, static_cast<mwIndex>(r));
     const mxArray* value = mxGetCell(cells, static_cast<mwIndex>(rows + r));
     if (path == nullptr || value == nullptr) {
-      fail("Path must be a string.");
+      fail(kBadArgument, "Path must be a string.");
     }
     converted.push_back(convertSetRow(toPath(path), value));
   }
@@ -370,7 +381,7 @@ void set(const MexCall& call) {
   } else if (call.nrhs == 2) {
     cellSet(call.session(), call.argument(1));
   } else {
-    fail("Illegal number of arguments.");
+    fail(kArgumentCount, "Illegal number of arguments.");
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "quvane/api_session/api_session.hpp"
@@ -68,8 +69,8 @@ bool FrontEndState::isConnected() {
   return connected;
 }
 
-void fail(const std::string& message) {
-  QV_THROW(QVException(message));
+void fail(const char* identifier, const std::string& message) {
+  QV_THROW(FrontEndError(identifier, message));
 }
 
 }  // namespace detail
@@ -87,12 +88,51 @@ bool isModuleHandle(const mxArray* array) {
   return mxGetClassID(array) == mxUINT64_CLASS;
 }
 
+// A module form whose handle no module of the session has.
+bool isUnknownHandle(const detail::MexCall& call) {
+  if (call.nrhs < 2 || !isModuleHandle(call.argument(1)) || mxGetNumberOfElements(call.argument(1)) != 1) {
+    return false;
+  }
+  return call.state.apiSession != nullptr && !call.state.apiSession->hasModule(toHandle(call.argument(1)));
+}
+
 // Said the same way as the failure of the call that met the loss, so that MATLAB code tells both
 // apart from other failures by the identifier.
 [[noreturn]] void failLostConnection() {
   QV_THROW(ApiConnectionException("The connection to the data server at " + frontEnd.host + ":" +
                                   std::to_string(frontEnd.port) +
                                   " was lost. Use qvDAQ('connect', ...) to connect again."));
+}
+
+// The arguments whose meaning their place alone does not tell a reader of the message.
+std::string argumentName(const std::string& command, int argument) {
+  static constexpr std::string_view kConnect[] = {"", "host", "port", "API level"};
+  if (command == "connect" && argument < 4) return std::string(kConnect[argument]);
+  return "";
+}
+
+std::string unknownCommandText(const std::string& name) {
+  std::string text = "Unknown command '" + name + "'.";
+  // Users of other clients look for a disconnect; here the session ends with the module.
+  if (name == "disconnect") {
+    text += " qvDAQ has no disconnect: 'clear qvDAQ' ends the session and its modules.";
+  }
+  return text;
+}
+
+// A conversion that refused a named argument says which one.
+[[noreturn]] void failArgument(const detail::MexCall& call, const std::string& command,
+                               const detail::FrontEndError& e) {
+  for (int i = 1; i < call.nrhs; ++i) {
+    const std::string name = argumentName(command, i);
+    if (call.argument(i) == e.argument() && !name.empty()) {
+      std::string text = e.what();
+      if (!text.empty() && text.back() == '.') text.pop_back();
+      QV_THROW(detail::FrontEndError(e.identifier(), text + ": the " + name + " (argument " + std::to_string(i + 1) +
+                                                         " of qvDAQ('" + command + "', ...))."));
+    }
+  }
+  throw e;
 }
 
 bool worksAfterLoss(const detail::CommandForm& form) {
@@ -115,14 +155,14 @@ void dispatch(const detail::MexCall& call) {
     frontEnd.deviceConnectivity = std::make_unique<CoreDefaultDeviceConnectivity>();
   }
   if (call.nrhs < 1) {
-    fail("At least one argument is needed.");
+    fail(detail::kArgumentCount, "At least one argument is needed.");
   }
   if (call.nlhs > 1) {
-    fail("At maximum one argument is returned.");
+    fail(detail::kArgumentCount, "At maximum one argument is returned.");
   }
   const mxArray* name = call.argument(0);
   if (!mxIsChar(name) || mxGetM(name) != 1) {
-    fail("First argument has to be a string.");
+    fail(detail::kBadArgument, "First argument has to be a string.");
   }
   const std::string commandName = toString(name);
   const detail::CommandSpec* command = detail::findCommand(commandName);
@@ -139,31 +179,38 @@ void dispatch(const detail::MexCall& call) {
     }
     // A misspelt command is named as such, however many arguments came with it.
     if (command == nullptr) {
-      fail("Unknown command '" + commandName + "'.");
+      fail(detail::kUnknownCommand, unknownCommandText(commandName));
     }
     if (command->gate == CommandGate::connectionAndArgument && call.nrhs < 2) {
       if (commandName == "help") {
-        fail("At least two arguments are needed. qvDAQ('help', path) prints the help of the nodes below "
+        fail(detail::kArgumentCount, "At least two arguments are needed. qvDAQ('help', path) prints the help of the nodes below "
              "path; help qvDAQ lists the commands.");
       }
-      fail("At least two arguments are needed.");
+      fail(detail::kArgumentCount, "At least two arguments are needed.");
     }
   }
   const bool moduleForm = command->moduleForm.run != nullptr && isModuleHandle(call.argument(1));
   const detail::CommandForm& form = moduleForm ? command->moduleForm : command->form;
   if (form.needsTwoArguments && call.nrhs < 3) {
-    fail("At least three arguments are needed.");
+    fail(detail::kArgumentCount, "At least three arguments are needed.");
   }
   if (lost && !worksAfterLoss(form)) {
     failLostConnection();
   }
   try {
     form.run(call);
+  } catch (const detail::FrontEndError& e) {
+    if (e.argument() != nullptr) failArgument(call, commandName, e);
+    throw;
   } catch (const QVAPIException& e) {
     // Nothing from before the loss is left: said as the loss, as the refused commands say it.
     if (lost && form.afterLoss == detail::AfterLoss::whileDataWaits && e.code() == QV_ERROR_CONNECTION) {
       failLostConnection();
     }
+    throw;
+  } catch (const QVException& e) {
+    // The session says so in its words; the identifier tells the cause.
+    if (isUnknownHandle(call)) QV_THROW(detail::FrontEndError(detail::kUnknownHandle, e.what()));
     throw;
   }
 }

@@ -115,7 +115,8 @@ struct CommandSpec {
 /// The command of an exact, case-sensitive name in matching order; null when no command has it.
 const CommandSpec* findCommand(std::string_view name) noexcept;
 
-[[noreturn]] void fail(const std::string& message);
+/// Raises a failure of the front end under its identifier (one of those in mex_failure.hpp).
+[[noreturn]] void fail(const char* identifier, const std::string& message);
 
 }  // namespace detail
 }  // namespace quvane

@@ -378,7 +378,8 @@ std::string BasicCoreModule::doListNodesJSON(const std::string& path, int32_t fl
 const std::shared_ptr<ModuleParam>& BasicCoreModule::findParam(const std::string& path) const {
   const auto found = params_.find(registryPath(path));
   if (found == params_.end()) {
-    QV_THROW(QVAPIException("Path " + path + " not found."));
+    // The code of a get's unknown path: one cause, one code.
+    QV_THROW(QVAPIException("Path " + path + " not found.", QV_WARNING_NOTFOUND));
   }
   return found->second;
 }
@@ -451,6 +452,12 @@ void BasicCoreModule::doSet(const std::string& path, double value) {
   collectSetResults();
   const std::shared_ptr<ModuleParam>& param = findParam(path);
   setIfPathIsNotReadOnly(param, path, value);
+}
+
+std::optional<std::string> BasicCoreModule::doClampNote(const std::string& path, double value) {
+  const auto found = params_.find(registryPath(path));
+  if (found == params_.end() || !found->second) return std::nullopt;
+  return found->second->clampNote(value);
 }
 
 void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {

@@ -74,6 +74,9 @@ void CoreModule::setDouble(const std::string& path, double value) { QUVANE_LOCKE
 void CoreModule::setComplex(const std::string& path, std::complex<double> value) {
   QUVANE_LOCKED(doSet(path, value));
 }
+std::optional<std::string> CoreModule::clampNote(const std::string& path, double value) {
+  QUVANE_LOCKED(doClampNote(path, value));
+}
 void CoreModule::setVector(const std::string& path, const CoreVectorData& value) {
   QUVANE_LOCKED(doSet(path, value));
 }

@@ -119,6 +119,12 @@ std::shared_ptr<QvNode> ModuleParamDouble::makeNodeValue() const {
 
 bool isNotFinite(double value) { return !std::isfinite(value); }
 
+std::optional<std::string> ModuleParamDouble::clampNote(double value) const {
+  if (limits_.min > value) return clampText(limits_.belowMinMessage, path(), value, limits_.min);
+  if (value > limits_.max) return clampText(limits_.aboveMaxMessage, path(), value, limits_.max);
+  return std::nullopt;
+}
+
 void ModuleParamDouble::set(double value, bool silent) {
   double stored = value;
   if (limits_.min > value) {
@@ -152,6 +158,15 @@ ModuleParamInt::~ModuleParamInt() { ref_.reset(); }
 
 std::shared_ptr<QvNode> ModuleParamInt::makeNodeValue() const {
   return makeValueNode(false, CoreInteger(0, value_));
+}
+
+// Said with the value as given: 2.7 for a parameter of 0 or 1 is clamped from 2.7, not from 2.
+std::optional<std::string> ModuleParamInt::clampNote(double value) const {
+  const auto min = static_cast<double>(limits_.min);
+  const auto max = static_cast<double>(limits_.max);
+  if (min > value) return clampText(limits_.belowMinMessage, path(), value, min);
+  if (value > max) return clampText(limits_.aboveMaxMessage, path(), value, max);
+  return std::nullopt;
 }
 
 void ModuleParamInt::set(double value, bool silent) { set(truncateToInt64(value), silent); }

@@ -95,6 +95,15 @@ uint32_t CoreModuleFactory::getModuleType(const std::string& name, int32_t clien
   return found->second;
 }
 
+std::vector<std::string> CoreModuleFactory::moduleNames(int32_t clientKind) {
+  std::vector<std::string> names;
+  for (const NamedType& entry : kNames) {
+    if (clientKind == 1 && entry.type == kRecorder && entry.name != "record") continue;
+    names.emplace_back(entry.name);
+  }
+  return names;
+}
+
 std::string CoreModuleFactory::typeName(uint32_t type) {
   for (auto it = kNames.rbegin(); it != kNames.rend(); ++it) {
     if (it->type == type) return std::string(it->name);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -167,6 +168,11 @@ class ApiSession {
   /// First rethrows the oldest exception a module thread left, then finds the module; an unknown
   /// handle fails with "No module found for the handle specified.".
   CoreModule& getModuleByHandle(uint64_t handle);
+  /// Whether a module of this session has the handle.
+  bool hasModule(uint64_t handle) const;
+  /// The warning with which the module clamps a set of the value to the path; none for a value it
+  /// takes as given.
+  std::optional<std::string> moduleClampNote(uint64_t handle, const std::string& path, double value);
   void moduleExecute(uint64_t handle);
   void moduleTrigger(uint64_t handle);
   void moduleFinish(uint64_t handle);

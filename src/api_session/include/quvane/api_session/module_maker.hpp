@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quvane {
 
@@ -24,6 +25,8 @@ class ModuleMaker {
   /// The module type of a name for the front end's kind; none for a name that is unknown or
   /// refused for that kind.
   virtual std::optional<uint32_t> moduleType(const std::string& name, int32_t clientKind) const = 0;
+  /// The names moduleType takes for the front end's kind, for the message of an unknown name.
+  virtual std::vector<std::string> moduleNames(int32_t /*clientKind*/) const { return {}; }
   /// Makes the module on its own session (owned by the caller, who keeps it alive longer) and
   /// starts its thread.
   virtual std::shared_ptr<CoreModule> create(uint32_t type, threading::ExceptionCarrier& carrier,

@@ -29,6 +29,13 @@ class ExtraModuleMaker : public ModuleMaker {
     }
     return coreModuleMaker().moduleType(name, clientKind);
   }
+  std::vector<std::string> moduleNames(int32_t clientKind) const override {
+    std::vector<std::string> names = coreModuleMaker().moduleNames(clientKind);
+    for (const auto& known : names_) {
+      if (!known.empty()) names.push_back(known);
+    }
+    return names;
+  }
   std::shared_ptr<CoreModule> create(uint32_t type, threading::ExceptionCarrier& carrier, ClientSession& session,
                                      const std::string& saveText) const override {
     return type == type_ ? make_(carrier, session) : coreModuleMaker().create(type, carrier, session, saveText);

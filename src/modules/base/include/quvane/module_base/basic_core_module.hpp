@@ -171,6 +171,7 @@ class BasicCoreModule : public CoreModule {
   void doSet(const std::string& path, const std::string& value) override;
   void doSet(const std::string& path, int64_t value) override;
   void doSet(const std::string& path, double value) override;
+  std::optional<std::string> doClampNote(const std::string& path, double value) override;
   void doSet(const std::string& path, std::complex<double> value) override;
   void doSet(const std::string& path, const CoreVectorData& value) override;
   CoreNodeTree doGet(const std::string& path) override;

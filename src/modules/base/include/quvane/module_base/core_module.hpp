@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,8 @@ class CoreModule : private detail::LoggingExceptionHandler, public threading::Ru
   void setDouble(const std::string& path, double value);
   void setComplex(const std::string& path, std::complex<double> value);
   void setVector(const std::string& path, const CoreVectorData& value);
+  /// The warning a set of the value to the path clamps with; none when the value is taken as given.
+  std::optional<std::string> clampNote(const std::string& path, double value);
   CoreNodeTree get(const std::string& path);
   int64_t getInt(const std::string& path);
   double getDouble(const std::string& path);
@@ -109,6 +112,9 @@ class CoreModule : private detail::LoggingExceptionHandler, public threading::Ru
   virtual void doSet(const std::string& path, double value) = 0;
   virtual void doSet(const std::string& path, std::complex<double> value) = 0;
   virtual void doSet(const std::string& path, const CoreVectorData& value) = 0;
+  virtual std::optional<std::string> doClampNote(const std::string& /*path*/, double /*value*/) {
+    return std::nullopt;
+  }
   virtual CoreNodeTree doGet(const std::string& path) = 0;
   virtual int64_t doGetInt(const std::string& path) = 0;
   virtual double doGetDouble(const std::string& path) = 0;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "quvane/module_base/module_value_ref.hpp"
@@ -82,6 +83,8 @@ class ModuleParam {
   /// A new node holding the current value; read without locking.
   virtual std::shared_ptr<QvNode> makeNodeValue() const = 0;
   virtual std::string typeName() const = 0;
+  /// The clamp warning a set of this value would log; none for a value the parameter takes as it is.
+  virtual std::optional<std::string> clampNote(double /*value*/) const { return std::nullopt; }
   virtual void accept(detail::ModuleParamVisitor& visitor);
   virtual void set(double value, bool silent) = 0;
   virtual void set(int64_t value, bool silent) = 0;
@@ -152,6 +155,7 @@ class ModuleParamDouble final : public ModuleParam {
   void accept(detail::ModuleParamVisitor& visitor) override { visitor.visit(*this); }
   void set(double value, bool silent) override;
   void set(int64_t value, bool silent) override { set(static_cast<double>(value), silent); }
+  std::optional<std::string> clampNote(double value) const override;
 
   double getDouble() const noexcept { return value_; }
   /// True for a value that its limits refuse rather than clamp.
@@ -177,6 +181,7 @@ class ModuleParamInt final : public ModuleParam {
   /// Truncated toward zero; NaN gives 0 and values beyond the 64-bit range its nearest end.
   void set(double value, bool silent) override;
   void set(int64_t value, bool silent) override;
+  std::optional<std::string> clampNote(double value) const override;
 
   int64_t getInt() const noexcept { return value_; }
   double getAsDouble() const noexcept { return static_cast<double>(value_); }

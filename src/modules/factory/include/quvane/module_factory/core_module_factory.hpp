@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quvane {
 
@@ -40,6 +41,8 @@ class CoreModuleFactory {
   /// The type of a name (exact match); QVException "Unknown module type requested (<name>)."
   /// for an unknown name, and for "trigger" when the front-end kind is 1.
   static uint32_t getModuleType(const std::string& name, int32_t clientKind);
+  /// The names getModuleType takes for the front-end kind, in the order of the table.
+  static std::vector<std::string> moduleNames(int32_t clientKind);
   /// The name a type is known by in messages ("record" for the recorder).
   static std::string typeName(uint32_t type);
 
