@@ -134,7 +134,7 @@ uint32_t toTimeoutMs(const mxArray* array, const std::string& what) {
   } else if (isRealDenseNumericScalar(array) && mxGetClassID(array) == mxINT64_CLASS) {
     value = static_cast<double>(storedValue<int64_t>(array));
   } else {
-    QV_THROW(QVException("No implicit conversion to integer of type 'uint32' available."));
+    refuse(array, "No implicit conversion to integer of type 'uint32' available.");
   }
   // Every wait can be interrupted: a negative or unending time-out is a slip, not a wish to wait
   // for weeks.
