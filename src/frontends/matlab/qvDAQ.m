@@ -142,4 +142,8 @@
 %     qvDAQ:failed           Any other failure without a code of its own.
 %   A module value outside its range is clamped to the nearest value the parameter takes, and the
 %   set warns with qvAPI:warning_clamped, naming the parameter, the value given and the value taken.
-%   Example: try, qvDAQ('getInt', h, 'nosuch'); catch err, disp(err.identifier); end
+%   Example (prints qvAPI:error_16387):
+%     qvDAQ('connect', '127.0.0.1', 8005, 6);
+%     h = qvDAQ('dataAcquisitionModule');
+%     try, qvDAQ('getInt', h, 'nosuch'); catch err, disp(err.identifier); end
+%     clear qvDAQ

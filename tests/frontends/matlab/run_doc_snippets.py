@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Runs the code of the README's "First steps" and the example of `help qvDAQ` as written.
+"""Runs the code of the README's "First steps" and the examples of `help qvDAQ` as written.
 
 The run takes place in a network namespace of its own (see CMakeLists.txt), so that the simulated
 data server can listen on the documented default port 8005 on loopback without meeting anything
@@ -32,21 +32,26 @@ def readme_blocks(readme):
     return [(language, body) for language, body in FENCE.findall(section)]
 
 
-def help_example(help_file):
-    lines = []
-    taking = False
+def help_examples(help_file):
+    """Each example of the help with what it prints: "%   Example (prints TEXT):" or none."""
+    examples = []
+    lines = None
     with open(help_file) as f:
         for line in f:
-            if line.strip() == "%   Example:":
-                taking = True
-                continue
-            if taking:
-                if line.strip() == "%":
-                    break
+            heading = re.match(r"%   Example(?: \(prints (.*)\))?:$", line.rstrip("\n"))
+            if line.startswith("%   Example") and not heading:
+                sys.exit("an example of help qvDAQ not laid out as the others: " + line.strip())
+            if heading:
+                lines = []
+                examples.append((heading.group(1), lines))
+            elif lines is not None:
+                if not line.startswith("%     "):
+                    lines = None
+                    continue
                 lines.append(line.rstrip("\n")[len("%     "):])
-    if not lines:
+    if not examples:
         sys.exit("help qvDAQ has no example")
-    return "\n".join(lines) + "\n"
+    return [(prints, "\n".join(body) + "\n") for prints, body in examples]
 
 
 def wait_for_line(process, text, seconds):
@@ -103,11 +108,11 @@ def main():
                                   start_new_session=True)
         try:
             wait_for_line(server, "listening on 127.0.0.1:8005", 30)
-            runs = [(language, body) for language, body in blocks if body != servers[0]]
+            runs = [(language, body, None) for language, body in blocks if body != servers[0]]
             # The help is read with qvDAQ on the path already.
-            runs.append(("octave", "addpath('build-release/mex');\n" + help_example(
-                os.path.join(args.source_dir, "src", "frontends", "matlab", "qvDAQ.m"))))
-            for language, body in runs:
+            for prints, body in help_examples(os.path.join(args.source_dir, "src", "frontends", "matlab", "qvDAQ.m")):
+                runs.append(("octave", "addpath('build-release/mex');\n" + body, prints))
+            for language, body, prints in runs:
                 print("--- {} block:\n{}".format(language, body), flush=True)
                 if language == "sh":
                     command = ["bash", "-e", "-c", body]
@@ -120,6 +125,8 @@ def main():
                 print(result.stdout, flush=True)
                 if result.returncode != 0:
                     sys.exit("the block exited with {}".format(result.returncode))
+                if prints is not None and prints not in result.stdout.split():
+                    sys.exit("the example did not print " + prints)
                 if "capi_example" in body and "./capi_example" in body:
                     check_times(result.stdout)
         finally:

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +118,39 @@ TEST_F(ParamTest, IntegerClampTextsAndRepeatedOutOfRangeSets) {
   EXPECT_TRUE(log.hasLine("warning", "Module parameter /x clamped from -7 to 0"));
   EXPECT_EQ(member, 0);
   EXPECT_EQ(callbacks, 1);
+}
+
+// A double set to an integer parameter (as the C interface and qvDAQ send numbers) is logged and
+// warned with the value as given, and clamps only what its truncation leaves outside the range.
+TEST_F(ParamTest, DoubleSetsOfAnIntegerNameTheValueGiven) {
+  struct Case {
+    double request;
+    int64_t stored;
+    const char* text;  // nullptr: no warning
+  };
+  const std::vector<Case> cases{
+      {2.7, 1, "Module parameter /x clamped from 2.7 to 1"},
+      {-0.5, 0, nullptr},
+      {-1.25, 0, "Module parameter /x clamped from -1.25 to 0"},
+      {1.5, 1, nullptr},
+      {1e30, 1, "Module parameter /x clamped from 1e+30 to 1"},
+  };
+  for (const Case& c : cases) {
+    std::shared_ptr<ModuleParamInt> p;
+    factory().makeInt(p, "x", 0, ModuleParam::kSettable, {0, 1});
+    LogCapture log;
+    p->setDouble(c.request);
+    EXPECT_EQ(p->getInt(), c.stored) << c.request;
+    const std::optional<std::string> note = p->clampNote(c.request);
+    if (c.text != nullptr) {
+      EXPECT_TRUE(log.hasLine("warning", c.text)) << c.request << ": " << log.text();
+      EXPECT_EQ(note.value_or("<none>"), c.text) << "the warning says what the log says";
+    } else {
+      EXPECT_FALSE(log.contains("clamped")) << c.request << ": " << log.text();
+      EXPECT_FALSE(note.has_value()) << c.request << ": " << *note;
+    }
+    registry.clear();
+  }
 }
 
 TEST_F(ParamTest, RepeatedOutOfRangeDoubleOnAVoidReferenceCallsBackEachTime) {

@@ -160,27 +160,30 @@ std::shared_ptr<QvNode> ModuleParamInt::makeNodeValue() const {
   return makeValueNode(false, CoreInteger(0, value_));
 }
 
-// Said with the value as given: 2.7 for a parameter of 0 or 1 is clamped from 2.7, not from 2.
+// Said with the value as given: 2.7 for a parameter of 0 or 1 is clamped from 2.7, not from 2. The
+// clamp itself is of the truncated value, so 1.5 is taken as 1 without a word.
 std::optional<std::string> ModuleParamInt::clampNote(double value) const {
-  const auto min = static_cast<double>(limits_.min);
-  const auto max = static_cast<double>(limits_.max);
-  if (min > value) return clampText(limits_.belowMinMessage, path(), value, min);
-  if (value > max) return clampText(limits_.aboveMaxMessage, path(), value, max);
+  const int64_t taken = truncateToInt64(value);
+  if (limits_.min > taken) return clampText(limits_.belowMinMessage, path(), value, static_cast<double>(limits_.min));
+  if (taken > limits_.max) return clampText(limits_.aboveMaxMessage, path(), value, static_cast<double>(limits_.max));
   return std::nullopt;
 }
 
-void ModuleParamInt::set(double value, bool silent) { set(truncateToInt64(value), silent); }
+void ModuleParamInt::set(double value, bool silent) { store(truncateToInt64(value), value, silent); }
 
 bool ModuleParamInt::refuses(double value) const { return refuses(truncateToInt64(value)); }
 
-void ModuleParamInt::set(int64_t value, bool silent) {
+void ModuleParamInt::set(int64_t value, bool silent) { store(value, value, silent); }
+
+template <typename Given>
+void ModuleParamInt::store(int64_t value, Given given, bool silent) {
   if (value == value_) return;
   long long stored = value;
   if (limits_.min > value) {
-    logParamClamped(limits_.belowMinMessage, path(), value, limits_.min);
+    logParamClamped(limits_.belowMinMessage, path(), given, static_cast<Given>(limits_.min));
     stored = limits_.min;
   } else if (limits_.max < value) {
-    logParamClamped(limits_.aboveMaxMessage, path(), value, limits_.max);
+    logParamClamped(limits_.aboveMaxMessage, path(), given, static_cast<Given>(limits_.max));
     stored = limits_.max;
   }
   bool changed;

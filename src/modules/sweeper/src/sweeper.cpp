@@ -187,6 +187,9 @@ void Sweeper::doSet(const std::string& path, const std::string& value) {
 
 void Sweeper::doSet(const std::string& path, int64_t value) { implementation()->setInt(path, value); }
 void Sweeper::doSet(const std::string& path, double value) { implementation()->setDouble(path, value); }
+std::optional<std::string> Sweeper::doClampNote(const std::string& path, double value) {
+  return implementation()->clampNote(path, value);
+}
 void Sweeper::doSet(const std::string& path, std::complex<double> value) {
   implementation()->setComplex(path, value);
 }

@@ -193,6 +193,10 @@ class ModuleParamInt final : public ModuleParam {
   void setValueOnly(int64_t value);
 
  private:
+  /// Clamps and stores the value; a clamp is logged with the value as the caller gave it.
+  template <typename Given>
+  void store(int64_t value, Given given, bool silent);
+
   long long value_;
   std::unique_ptr<ModuleValueRefBase<long long>> ref_;
   ModuleParamLimits<int64_t> limits_;

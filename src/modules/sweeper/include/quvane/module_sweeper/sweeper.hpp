@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -144,6 +145,7 @@ class Sweeper : public CoreModule, public SharedMaker<Sweeper> {
   void doSet(const std::string& path, const std::string& value) override;
   void doSet(const std::string& path, int64_t value) override;
   void doSet(const std::string& path, double value) override;
+  std::optional<std::string> doClampNote(const std::string& path, double value) override;
   void doSet(const std::string& path, std::complex<double> value) override;
   void doSet(const std::string& path, const CoreVectorData& value) override;
   CoreNodeTree doGet(const std::string& path) override;
