@@ -20,7 +20,8 @@
 %
 %   After the connection was lost, read, save, finished, progress and clear of a module still work
 %   (read and save its results before connecting again), as do the [handle] forms that read a
-%   module's parameters (get, getDouble, getInt, getString, listNodes, listNodesJSON, help), and
+%   module's parameters (get, getDouble, getInt, getString, listNodes, listNodesJSON, help) and
+%   the set of its save settings (save/directory, save/filename, save/fileformat, ...), and
 %   the next poll hands out what arrived before the loss, marked as lost data (time.dataloss).
 %   Commands that need the server fail with the identifier qvAPI:error_32780, saying that the
 %   connection was lost.

@@ -111,8 +111,35 @@ m = load(fullfile(qvDAQ('getString', daq, 'save/directory'), 'salvaged_000', 'sa
 saved = m.dev2345.demods.sample_r{end};
 qvtest_check(isequaln(saved.value, c.value) && isequal(saved.timestamp, c.timestamp), ...
              'the MAT file holds the rows read after the loss');
+% The save settings are still taken, so the rows go to another folder in another format; the
+% other settings and a save through save/save are refused.
+elsewhere = tempname();
+qvDAQ('set', daq, 'save/directory', elsewhere);
+qvDAQ('set', daq, 'dataAcquisitionModule/save/fileformat', 1);
+qvDAQ('set', daq, 'save/csvseparator', ';');
+qvtest_check(strcmp(qvDAQ('getString', daq, 'save/directory'), elsewhere), 'the new save folder is taken after the loss');
+qvDAQ('save', daq, 'moved');
+[~, listing] = system(['find ' elsewhere ' -name "*.csv"']);
+csvs = strsplit(strtrim(listing), "\n");
+csvs = csvs(~cellfun(@isempty, csvs));
+qvtest_check(~isempty(csvs), ['the save goes to the new folder as CSV: ' strjoin(csvs', ' ')]);
+text = fileread(csvs{1});
+qvtest_check(~isempty(strfind(text, ';')), 'the CSV file uses the separator set after the loss');
+qvDAQ('set', daq, 'save/fileformat', 0);
+qvDAQ('save', daq, 'again');
+m = load(fullfile(elsewhere, 'again_000', 'again_00000.mat'));
+qvtest_check(isequaln(m.dev2345.demods.sample_r{end}.value, c.value), 'the MAT file in the new folder holds the rows');
+qvtest_expect_error(@() qvDAQ('set', daq, 'grid/rows', 10), lost, lostId);
+try
+  qvDAQ('set', daq, 'save/save', 1);
+  error('qvtest:noerror', 'save/save took a save that no thread is left to write');
+catch err
+  qvtest_check(~isempty(strfind(err.message, 'call save with a file name')), ['save/save after the loss: ' err.message]);
+end
+qvtest_check(qvDAQ('getInt', daq, 'grid/rows') == 400, 'the refused set leaves the grid');
 confirm_recursive_rmdir(false);
 rmdir(root, 's');
+rmdir(elsewhere, 's');
 qvtest_expect_error(@() qvDAQ('execute', sweep), lost, lostId);
 qvDAQ('clear', sweep);
 qvtest_expect_error(@() qvDAQ('finished', sweep), 'No module found for the handle specified.');

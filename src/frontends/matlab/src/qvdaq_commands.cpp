@@ -611,7 +611,8 @@ constexpr CommandSpec kCommands[] = {
         c.setResult(nodeMapToMatlab(c.session().moduleGet(handle, path)));
       },
       kTwoArguments, kLocal}},
-    {"set", kArgument, {set}},
+    // The module form: the results kept after a loss can still be saved into another folder.
+    {"set", kArgument, {set}, {set, false, AfterLoss::saveSettings}},
     {"connectDevice", kArgument, {connectDevice, kTwoArguments}},
     {"disconnectDevice", kArgument, {[](C c) { c.session().disconnectDevice(toString(c.argument(1))); }}},
     {"poll", kArgument, {poll, kTwoArguments, AfterLoss::whileDataWaits}},

@@ -6,6 +6,8 @@
 #include <boost/log/attributes/attribute_set.hpp>
 #include <boost/log/core/core.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -135,11 +137,22 @@ std::string unknownCommandText(const std::string& name) {
   throw e;
 }
 
-bool worksAfterLoss(const detail::CommandForm& form) {
+bool isSaveSetting(const detail::MexCall& call) {
+  if (call.nrhs != 4 || !mxIsChar(call.argument(2))) return false;
+  std::string path = toString(call.argument(2));
+  std::transform(path.begin(), path.end(), path.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  // Also under the module's name, as in "dataAcquisitionModule/save/directory".
+  return path.starts_with("save/") || path.find("/save/") != std::string::npos;
+}
+
+bool worksAfterLoss(const detail::CommandForm& form, const detail::MexCall& call) {
   switch (form.afterLoss) {
     case detail::AfterLoss::works:
     case detail::AfterLoss::whileDataWaits:
       return true;
+    case detail::AfterLoss::saveSettings:
+      return isSaveSetting(call);
     case detail::AfterLoss::refused:
       break;
   }
@@ -194,7 +207,7 @@ void dispatch(const detail::MexCall& call) {
   if (form.needsTwoArguments && call.nrhs < 3) {
     fail(detail::kArgumentCount, "At least three arguments are needed.");
   }
-  if (lost && !worksAfterLoss(form)) {
+  if (lost && !worksAfterLoss(form, call)) {
     failLostConnection();
   }
   try {

@@ -93,6 +93,9 @@ enum class AfterLoss : uint8_t {
   /// Hands out what arrived before the loss; once nothing is left, fails saying that the
   /// connection was lost.
   whileDataWaits,
+  /// Sets the settings of module saving ("save/..."), which the module applies itself once its
+  /// thread has ended; every other set fails saying that the connection was lost.
+  saveSettings,
 };
 
 /// One form of a command: its handler, whether it needs two arguments and whether it works after

@@ -415,7 +415,19 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
   if (param->isReadOnly()) {
     QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
-  queueAfterSets(detail::makeParamSetter(param, std::move(value)));
+  std::unique_ptr<threading::Task> setter = detail::makeParamSetter(param, std::move(value));
+  if (appliesOnCallersThread(path)) {
+    std::lock_guard lock(interruptMutex_);
+    setter->run();
+    return;
+  }
+  queueAfterSets(std::move(setter));
+}
+
+bool BasicCoreModule::appliesOnCallersThread(const std::string& path) const {
+  // The results kept after the thread's end can still be saved elsewhere: no thread is left to
+  // take a queued set, nor to race this one.
+  return readKeeper_ != nullptr && hasThrown() && !isRunning() && registryPath(path).starts_with("/save/");
 }
 
 void BasicCoreModule::queueAfterSets(std::unique_ptr<threading::Task> task) {

@@ -36,7 +36,7 @@ ModuleSave::ModuleSave(threading::ExceptionHandler& handler, std::string subFold
   const ModuleParamFactory factory = module.paramFactory();
   factory.makeIntRef(fileFormatParam_, "save/fileformat", &fileFormat_, kSettable, {0, 4});
   factory.makeStringRef(directoryParam_, "save/directory", directory_, *directory_, kSettable,
-                        ModuleParamFactory::bind(&module_, &BasicCoreModule::resetStateUnlessFinished));
+                        ModuleParamFactory::bind(this, &ModuleSave::onDirectoryChanged));
   factory.makeStringRef(fileNameParam_, "save/filename", &fileName_, fileName_, kSettable,
                         ModuleParamFactory::bind(this, &ModuleSave::onFileNameChanged));
   factory.makeStringRef(csvSeparatorParam_, "save/csvseparator", &csvSeparator_, csvSeparator_, kSettable);
@@ -173,8 +173,19 @@ void ModuleSave::onFileNameChanged() {
   // dropped the very results that save was asked to write.
 }
 
+void ModuleSave::onDirectoryChanged() {
+  // After the thread's end the results are all a save can still write, and a reset would ask the
+  // server that is gone.
+  if (!module_.hasThrown()) module_.resetStateUnlessFinished();
+}
+
 void ModuleSave::onSaveChanged() {
   const int64_t value = saveParam_->getInt();
+  if (value != 0 && module_.hasThrown() && !module_.isRunning()) {
+    // No thread is left to take the request: the save command writes the last read itself.
+    saveParam_->setValueOnly(0);
+    module_.refuseAfterThreadError("A save now writes what the last read returned: call save with a file name.");
+  }
   if (value != 0) {
     requests_.push_back({fileName_, options()});
   } else {

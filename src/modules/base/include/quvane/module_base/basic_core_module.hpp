@@ -214,6 +214,8 @@ class BasicCoreModule : public CoreModule {
   /// does not take the value, is refused here.
   template <typename V>
   void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value);
+  /// A setting of module saving once the module thread has ended: set at once by the caller.
+  bool appliesOnCallersThread(const std::string& path) const;
   /// Queues a task for the module thread, after the sets queued so far and as a set is queued.
   void queueAfterSets(std::unique_ptr<threading::Task> task);
   /// Fails every queued set with the error that ended the module thread.

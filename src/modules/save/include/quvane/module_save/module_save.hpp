@@ -84,6 +84,7 @@ class ModuleSave final : public ReadKeeper {
   };
 
   void onFileNameChanged();
+  void onDirectoryChanged();
   void onSaveChanged();
   /// On the module thread: a save of the current name and settings is asked for.
   void takeRequest();
