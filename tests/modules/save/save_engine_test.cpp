@@ -11,7 +11,9 @@
 #include "../core/fake_save_writer.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/files_save/save_writer.hpp"
 #include "quvane/module_save/save_engine.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -226,6 +228,37 @@ TEST_F(SaveEngineTest, AFormatWithoutWriterIsReported) {
     EXPECT_EQ(std::string(e.what()), "File format ZView (2) is not available: its writer is not built.");
   }
   EXPECT_EQ(writers.log().calls().size(), 0u);
+}
+
+TEST_F(SaveEngineTest, NodesTheFormatLeavesOutAreNamedOnceInAWarning) {
+  // A format of few node types: here, none but integers.
+  struct Scope {
+    Scope() {
+      installSaveWriterScope(SaveFileFormat::Hdf5,
+                             {[](QvNode& node) { return dynamic_cast<qvData<CoreInteger>*>(&node) != nullptr; },
+                              "integers"});
+    }
+    ~Scope() { installSaveWriterScope(SaveFileFormat::Hdf5, {}); }
+  } scope;
+  LogCapture capture;
+  engine->selectPaths({kA, kB});
+  engine->start();
+  const SaveOptions hdf5 = options(SaveFileFormat::Hdf5);
+  for (uint64_t timestamp : {10, 20}) {
+    CoreNodeTree set;
+    auto integers = std::make_shared<qvData<CoreInteger>>(false);
+    integers->growBy(1);
+    integers->lastChunk().samples.emplace_back(timestamp, 7);
+    set[kA] = integers;
+    set[kB] = chunkedDoubles({{1, {timestamp}}});
+    engine->queueChunkSet(set, {cut(0, true, true, hdf5)});
+  }
+  ASSERT_TRUE(writes(2));
+  const std::string text = capture.text();
+  const std::string warning = "File format HDF5 holds only integers; these nodes are left out of the file: " +
+                              std::string(kB) + ": values.";
+  EXPECT_NE(text.find(warning), std::string::npos) << text;
+  EXPECT_EQ(text.find(warning), text.rfind(warning)) << "one warning for the same nodes";
 }
 
 }  // namespace

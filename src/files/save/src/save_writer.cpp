@@ -159,9 +159,9 @@ void installSaveWriterScope(SaveFileFormat format, SaveWriterScope scope) {
   table.scopes[index] = std::move(scope);
 }
 
-void checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree) {
+std::string checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree) {
   if (format >= kFormatCount) {
-    return;
+    return {};
   }
   SaveWriterScope scope;
   {
@@ -170,7 +170,7 @@ void checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree) {
     scope = table.scopes[format];
   }
   if (!scope.writes) {
-    return;
+    return {};
   }
   constexpr size_t kNamed = 3;
   std::string nodes;
@@ -195,10 +195,11 @@ void checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree) {
     QV_THROW(QVAPIException("File format " + saveFileFormatName(format) + " holds only " + scope.holds +
                             ", and these results have none (" + nodes + ")."));
   }
-  if (!leftOut.empty()) {
-    QV_LOG(warning) << "File format " << saveFileFormatName(format) << " holds only " << scope.holds
-                    << "; these nodes are left out of the file: " << leftOut << ".";
+  if (leftOut.empty()) {
+    return {};
   }
+  return "File format " + saveFileFormatName(format) + " holds only " + scope.holds +
+         "; these nodes are left out of the file: " + leftOut + ".";
 }
 
 std::unique_ptr<SaveWriter> makeSaveWriter(uint32_t format, const SaveWriterSettings& settings) {

@@ -82,7 +82,9 @@ void SaveInterface::write(CoreNodeTree& tree, const std::string& fileName, const
   // Refused before a sequence folder is taken, so that a save that cannot be written leaves no
   // empty folder behind.
   checkSaveWriterAvailable(options.fileFormat);
-  checkSaveWriterTakes(options.fileFormat, tree);
+  if (const std::string leftOut = checkSaveWriterTakes(options.fileFormat, tree); !leftOut.empty()) {
+    QV_LOG(warning) << leftOut;
+  }
 
   const bool automatic = isAutomaticSave(options.mode);
   const bool continues = options.mode == static_cast<int32_t>(SaveMode::AutoSaveNew);

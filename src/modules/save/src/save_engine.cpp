@@ -217,6 +217,7 @@ uint64_t SaveEngine::writeSegment(CoreNodeTree& tree, const SaveOptions& options
     writer(fileFormat_).finishSequence();
   }
   applyOptions(newSequence, options);
+  warnOfNodesLeftOut(tree);
   switch (static_cast<SaveFileFormat>(fileFormat_)) {
     case SaveFileFormat::Mat:
     case SaveFileFormat::Csv:
@@ -230,6 +231,14 @@ uint64_t SaveEngine::writeSegment(CoreNodeTree& tree, const SaveOptions& options
       break;
   }
   return 0;
+}
+
+void SaveEngine::warnOfNodesLeftOut(CoreNodeTree& tree) {
+  // Once for each set of nodes left out: a continuous save would repeat it for every segment.
+  std::string leftOut = checkSaveWriterTakes(fileFormat_, tree);
+  if (leftOut == lastLeftOut_) return;
+  if (!leftOut.empty()) QV_LOG(warning) << leftOut;
+  lastLeftOut_ = std::move(leftOut);
 }
 
 void SaveEngine::applyOptions(bool newSequence, const SaveOptions& options) {

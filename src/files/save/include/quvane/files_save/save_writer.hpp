@@ -93,7 +93,7 @@ void installSaveWriterScope(SaveFileFormat format, SaveWriterScope scope);
 
 /// QVAPIException "File format <name> holds only <what it holds>, and these results have none
 /// (<the first paths, each with what it holds>)." when the format's scope takes no node of the
-/// tree; a warning naming every node it leaves out when it takes some.
-void checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree);
+/// tree; when it takes some, the warning that names every node it leaves out (empty: none).
+std::string checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree);
 
 }  // namespace quvane

@@ -65,6 +65,8 @@ class SaveEngine : public BasicCoreModule, public SharedMaker<SaveEngine> {
   uint64_t writeChunkSet(const std::vector<ChunkSetCut>& cuts, bool pathsChanged);
   uint64_t writeSegment(CoreNodeTree& tree, const SaveOptions& options, bool newSequence);
   void applyOptions(bool newSequence, const SaveOptions& options);
+  /// Warns of the nodes the file format leaves out, once for each set of them.
+  void warnOfNodesLeftOut(CoreNodeTree& tree);
   bool changeDirectory(const std::string& directory);
   void recycleWorkTree();
   /// The writer of a format this engine writes (MAT, CSV, ZView, HDF5); the error of a format
@@ -92,6 +94,7 @@ class SaveEngine : public BasicCoreModule, public SharedMaker<SaveEngine> {
   std::string csvSeparator_;
   bool sequenceEnded_ = false;
   bool hasWritten_ = false;
+  std::string lastLeftOut_;
   std::string publishedDirectory_;
   uint64_t idleSteps_ = 0;
   std::set<int32_t> reportedErrorCodes_;
