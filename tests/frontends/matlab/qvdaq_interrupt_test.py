@@ -174,13 +174,25 @@ def run_interrupts(args, server_port, folder):
     limit = args.limit
     delays = []
     listener = silent_listener()
+    slow_server, slow_port = start_server(args.server, args.protocol, extra=["--reply-delay-ms", "60000"])
     octave = start_octave(args, folder)
     try:
         # A server that takes the connection and never answers: connect waits for its hello.
         delays.append(interrupt(octave, "qvDAQ('connect', '127.0.0.1', {}, 6)".format(listener.getsockname()[1]),
                                 limit))
         octave.run("qvtest_check(~qvDAQ('connected'), 'the interrupted connect left no connection');")
+        # A server that answers a minute late: connect waits for its first answers.
+        delays.append(interrupt(octave, "qvDAQ('connect', '127.0.0.1', {}, 6)".format(slow_port), limit))
         connect_and_subscribe(octave, server_port)
+
+        # Gets and sets wait for the answers of a server slowed down; the late answers are dropped. The
+        # binary message server answers in turn, so the delays add up below the 20 s time limit.
+        octave.run("qvDAQ('setInt', '/qv/sim/faults/replydelay', 5000);")
+        delays.append(interrupt(octave, "r = qvDAQ('getDouble', '/dev2345/demods/0/rate');", limit))
+        delays.append(interrupt(octave, "qvDAQ('syncSetDouble', '/dev2345/demods/0/timeconstant', 0.01);", limit))
+        octave.run("qvDAQ('setInt', '/qv/sim/faults/replydelay', 0);", limit=60)
+        octave.run("qvtest_check(qvDAQ('getInt', '/qv/sim/faults/replydelay') == 0 && "
+                   "qvDAQ('getDouble', '/dev2345/demods/0/rate') > 0, 'the gets after the interrupted ones');")
         octave.run("p = qvDAQ('poll', 0.2, 100);")
 
         # A poll longer than any test: the samples it gathered come with the next poll.
@@ -213,6 +225,7 @@ def run_interrupts(args, server_port, folder):
     finally:
         octave.close()
         listener.close()
+        stop_server(slow_server)
     print("longest Ctrl-C delay {:.3f} s (target {} s)".format(max(delays), TARGET_SECONDS))
 
 
