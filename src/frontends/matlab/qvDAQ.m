@@ -70,8 +70,9 @@
 %
 %   Ctrl-C stops a qvDAQ call that waits, as it stops your own loops: poll, pollEvent, connect,
 %   sets and gets waiting for the server's answer (a late answer is dropped; a set stopped so may
-%   still have been made), and a module's execute, finish, read, save, sets and gets while its
-%   thread is busy. The session and its modules go on. A poll stopped so
+%   still have been made), a module's execute, finish, read, save, sets and gets while its
+%   thread is busy, and a clear waiting for the thread to end (the module stays until a later
+%   clear or the exit). The session and its modules go on. A poll stopped so
 %   loses nothing: the samples it had received come with the next poll, which hands them out at
 %   once, and the following polls go on from there. A module set stopped so was not made (make it
 %   again); the sets before it are still applied.

@@ -216,6 +216,13 @@ def run_interrupts(args, server_port, folder):
             delays.append(interrupt(octave, statement, limit))
         octave.run("qvDAQ('set', h, 'resetdelay', 0); qvtest_check(qvDAQ('getDouble', h, 'resetdelay') == 0, "
                    "'the module serves the sets after the interrupts');", limit=60)
+        # clear waits for the thread to end, which resets for 8 s: the module stays until a later clear.
+        octave.run("c = qvDAQ('awgModule'); qvDAQ('set', c, 'resetdelay', 8);")
+        delays.append(interrupt(octave, "qvDAQ('execute', c);", limit))
+        delays.append(interrupt(octave, "qvDAQ('clear', c);", limit))
+        octave.run("qvtest_check(qvDAQ('getDouble', c, 'resetdelay') == 8, 'the module stays after the clear stopped');"
+                   "qvDAQ('clear', c); try, qvDAQ('getDouble', c, 'resetdelay'); gone = false; catch, gone = true; end; "
+                   "qvtest_check(gone, 'a later clear ends the module');", limit=60)
         octave.run("p = qvDAQ('poll', 0.2, 100); qvtest_check(isstruct(p), 'a poll after the module waits');")
         check_polls_gapless(octave, "p")
         octave.type("exit(0)")
