@@ -19,6 +19,7 @@
 #include <kj/timer.h>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/kj_asio/kj_io_context_thread.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/threading/exception_carrier.hpp"
@@ -145,6 +146,61 @@ TEST_F(ExecutorsTest, DedicatedExecuteWaitsForThePromiseOnTheIoThread) {
   } catch (const kj::Exception& e) {
     EXPECT_EQ(std::string(e.getDescription().cStr()), "peer left");
   }
+}
+
+std::atomic<bool> stopAsked{false};
+bool askedToStop() { return stopAsked.load(); }
+
+// Tells the test when the loop has let go of a promise it was given.
+struct DropMark {
+  std::shared_ptr<std::atomic<bool>> dropped;
+  explicit DropMark(std::shared_ptr<std::atomic<bool>> flag) : dropped(std::move(flag)) {}
+  DropMark(DropMark&& other) noexcept : dropped(std::move(other.dropped)) {}
+  ~DropMark() {
+    if (dropped) *dropped = true;
+  }
+};
+
+TEST_F(ExecutorsTest, DedicatedExecuteOnAProbedThreadGivesValuesAndFailuresAsBefore) {
+  auto owner = launchKjIoContextThread("kj_exec_test", carrier_);
+  AnyExecutor executor = makeExecutor(ExecutorOptions(owner));
+  stopAsked = false;
+  interruption::ProbeScope probe(&askedToStop);
+  std::string text = executor.execute([&executor] {
+    return executor.ioProvider().timer().afterDelay(120 * kj::MILLISECONDS).then([] { return std::string("late"); });
+  });
+  EXPECT_EQ(text, "late");
+  EXPECT_THROW(executor.execute([]() -> kj::Promise<int> { throw std::length_error("too long"); }), std::length_error);
+  EXPECT_THROW(executor.execute([] { return kj::Promise<void>(KJ_EXCEPTION(DISCONNECTED, "peer left")); }),
+               kj::Exception);
+}
+
+TEST_F(ExecutorsTest, DedicatedExecuteStoppedByTheProbeLeavesOnceTheLoopDroppedTheWork) {
+  auto owner = launchKjIoContextThread("kj_exec_test", carrier_);
+  AnyExecutor executor = makeExecutor(ExecutorOptions(owner));
+  stopAsked = false;
+  interruption::ProbeScope probe(&askedToStop);
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
+  int slot = 0;  // the caller's, which the loop must not touch after the call
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stopAsked = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(executor.execute([&executor, &slot, dropped] {
+    return executor.ioProvider()
+        .timer()
+        .afterDelay(60 * kj::SECONDS)
+        .then([&slot] { slot = 1; })
+        .attach(DropMark(dropped));
+  }),
+               QVInterruptException);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_TRUE(dropped->load());
+  EXPECT_EQ(slot, 0);
+  stopAsked = false;
+  EXPECT_EQ(executor.execute([] { return kj::Promise<int>(7); }), 7);  // the loop goes on
 }
 
 TEST_F(ExecutorsTest, DedicatedExecuteAsyncResolvesOnTheCallersLoop) {

@@ -584,6 +584,8 @@ void ApiSession::moduleClear(uint64_t handle) {
   // Stopping may have run module code; look the handle up afresh before the join.
   CoreModule* module = impl_->modules->find(handle);
   if (module == nullptr) return;
+  // A stopped wait leaves the stopped module registered: a later clear or the exit joins it.
+  detail::modules::thread(*module).awaitLoopEnd();
   detail::modules::thread(*module).join();
   impl_->modules->remove(handle);
   // The saves still waiting are written as the module goes: what failed belongs to this call, not

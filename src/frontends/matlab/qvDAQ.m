@@ -70,9 +70,10 @@
 %       time-out fails at once with qvAPI:error_32799, naming it.
 %
 %   Ctrl-C stops a qvDAQ call that waits, as it stops your own loops: poll, pollEvent, connect,
-%   sets and gets waiting for the server's answer (through the broker, to a server that speaks
-%   only Cap'n Proto, these end at their time limit), and a module's execute, finish, read, save,
-%   sets and gets while its thread is busy. The session and its modules go on. A poll stopped so
+%   sets and gets waiting for the server's answer (a late answer is dropped; a set stopped so may
+%   still have been made), a module's execute, finish, read, save, sets and gets while its
+%   thread is busy, and a clear waiting for the thread to end (the module stays until a later
+%   clear or the exit). The session and its modules go on. A poll stopped so
 %   loses nothing: the samples it had received come with the next poll, which hands them out at
 %   once, and the following polls go on from there. A module set stopped so was not made (make it
 %   again); the sets before it are still applied.

@@ -79,6 +79,10 @@ void Runnable::stop() {
   detachFromTree();
 }
 
+void Runnable::awaitLoopEnd() const {
+  if (std::shared_ptr<detail::Runner> runner = currentRunner()) runner->awaitLoopReturn();
+}
+
 void Runnable::join() {
   stopping_.exchange(true);
   std::unique_lock stopLock(stopMutex_, std::try_to_lock);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/threading/runnable.hpp"
 
@@ -127,6 +128,20 @@ void Runner::join() {
 bool Runner::isLoopThread() const {
   const std::thread::native_handle_type id = loopThreadId_.load();
   return id != 0 && pthread_equal(id, pthread_self()) != 0;
+}
+
+void Runner::awaitLoopReturn() const {
+  if (isLoopThread()) return;
+  const auto deadline = std::chrono::steady_clock::now() + joinTimeout_;
+  std::shared_future<void> future;
+  {
+    std::lock_guard lock(loopFutureMutex_);
+    future = loopFuture_;
+  }
+  while (future.wait_until(interruption::sliceEnd(deadline)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < deadline) {
+    interruption::throwIfRequested();
+  }
 }
 
 void Runner::waitLoopReturn() {

@@ -174,13 +174,25 @@ def run_interrupts(args, server_port, folder):
     limit = args.limit
     delays = []
     listener = silent_listener()
+    slow_server, slow_port = start_server(args.server, args.protocol, extra=["--reply-delay-ms", "60000"])
     octave = start_octave(args, folder)
     try:
         # A server that takes the connection and never answers: connect waits for its hello.
         delays.append(interrupt(octave, "qvDAQ('connect', '127.0.0.1', {}, 6)".format(listener.getsockname()[1]),
                                 limit))
         octave.run("qvtest_check(~qvDAQ('connected'), 'the interrupted connect left no connection');")
+        # A server that answers a minute late: connect waits for its first answers.
+        delays.append(interrupt(octave, "qvDAQ('connect', '127.0.0.1', {}, 6)".format(slow_port), limit))
         connect_and_subscribe(octave, server_port)
+
+        # Gets and sets wait for the answers of a server slowed down; the late answers are dropped. The
+        # binary message server answers in turn, so the delays add up below the 20 s time limit.
+        octave.run("qvDAQ('setInt', '/qv/sim/faults/replydelay', 5000);")
+        delays.append(interrupt(octave, "r = qvDAQ('getDouble', '/dev2345/demods/0/rate');", limit))
+        delays.append(interrupt(octave, "qvDAQ('syncSetDouble', '/dev2345/demods/0/timeconstant', 0.01);", limit))
+        octave.run("qvDAQ('setInt', '/qv/sim/faults/replydelay', 0);", limit=60)
+        octave.run("qvtest_check(qvDAQ('getInt', '/qv/sim/faults/replydelay') == 0 && "
+                   "qvDAQ('getDouble', '/dev2345/demods/0/rate') > 0, 'the gets after the interrupted ones');")
         octave.run("p = qvDAQ('poll', 0.2, 100);")
 
         # A poll longer than any test: the samples it gathered come with the next poll.
@@ -204,6 +216,13 @@ def run_interrupts(args, server_port, folder):
             delays.append(interrupt(octave, statement, limit))
         octave.run("qvDAQ('set', h, 'resetdelay', 0); qvtest_check(qvDAQ('getDouble', h, 'resetdelay') == 0, "
                    "'the module serves the sets after the interrupts');", limit=60)
+        # clear waits for the thread to end, which resets for 8 s: the module stays until a later clear.
+        octave.run("c = qvDAQ('awgModule'); qvDAQ('set', c, 'resetdelay', 8);")
+        delays.append(interrupt(octave, "qvDAQ('execute', c);", limit))
+        delays.append(interrupt(octave, "qvDAQ('clear', c);", limit))
+        octave.run("qvtest_check(qvDAQ('getDouble', c, 'resetdelay') == 8, 'the module stays after the clear stopped');"
+                   "qvDAQ('clear', c); try, qvDAQ('getDouble', c, 'resetdelay'); gone = false; catch, gone = true; end; "
+                   "qvtest_check(gone, 'a later clear ends the module');", limit=60)
         octave.run("p = qvDAQ('poll', 0.2, 100); qvtest_check(isstruct(p), 'a poll after the module waits');")
         check_polls_gapless(octave, "p")
         octave.type("exit(0)")
@@ -213,6 +232,7 @@ def run_interrupts(args, server_port, folder):
     finally:
         octave.close()
         listener.close()
+        stop_server(slow_server)
     print("longest Ctrl-C delay {:.3f} s (target {} s)".format(max(delays), TARGET_SECONDS))
 
 

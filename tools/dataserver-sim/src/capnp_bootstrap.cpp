@@ -145,6 +145,9 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
       try {
         if (error != server_.pathErrors.end()) throw SimError{error->second.first, error->second.second};
         apply(path, context.getParams().getValue());
+        if (path == "/qv/sim/faults/replydelay") {
+          server_.replyDelay = std::chrono::milliseconds(server_.tree.getInteger(path));
+        }
         result.setOk();
       } catch (const SimError& refusal) {
         auto record = result.initError();

@@ -113,12 +113,16 @@ class DedicatedThreadExecutor {
   void execute(kj::Function<void()> function);
   /// The result, on the caller's loop, holds what the function threw on the I/O thread.
   Hopefully<void> executeAsync(kj::Function<void()> function);
-  /// Blocks until the function's promise has completed on the I/O thread.
+  /// Blocks until the function's promise has completed on the I/O thread. A caller with an
+  /// interruption probe waits in slices; when it is stopped, the loop drops the work before
+  /// QVInterruptException is thrown.
   void execute(kj::Function<kj::Promise<void>()> function);
   IoProvider& ioProvider();
   AsyncBehavior asyncBehavior() const { return AsyncBehavior::defer; }
 
  private:
+  void executeInterruptibly(kj::Function<kj::Promise<void>()>& function);
+
   std::shared_ptr<KjIoContextThreadOwner> thread_;
 };
 

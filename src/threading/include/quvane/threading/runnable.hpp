@@ -49,6 +49,10 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   /// Stops, then waits for the loop thread and every descendant, each within the join time
   /// limit. Throws JoinTimeoutException naming every thread that did not end in time.
   virtual void join();
+  /// Waits, as a caller its user may stop, for the loop thread to return (at most its join time
+  /// limit): QVInterruptException when the calling thread's probe asks to stop, which leaves the
+  /// runnable to a later join.
+  void awaitLoopEnd() const;
   virtual bool hasThrown() const;
   virtual bool isStopped() const;
   virtual bool isRunning() const;

@@ -40,6 +40,9 @@ class Runner : public std::enable_shared_from_this<Runner> {
   /// Waits up to the join time limit for the loop to return, then joins the thread. Throws
   /// JoinTimeoutException on time-out; does nothing on the loop thread.
   void join();
+  /// Waits up to the join time limit for the loop to return, asking the calling thread's
+  /// interruption probe between slices; throws QVInterruptException when it asks to stop.
+  void awaitLoopReturn() const;
   bool isLoopThread() const;
   bool stopRequested() const { return stopRequest_.load(); }
   bool hasThrown() const { return threw_.load(); }
