@@ -285,10 +285,10 @@ TEST_F(Hdf5WriterTest, DataWithoutAnHdf5FormIsNamedInAWarning) {
   installHdf5SaveWriter();
   const auto hdf5 = static_cast<uint32_t>(SaveFileFormat::Hdf5);
   test::LogCapture log;
-  EXPECT_NO_THROW(checkSaveWriterTakes(hdf5, tree));
-  EXPECT_TRUE(log.contains("File format HDF5 holds only data of known kinds; these nodes are left out of the file: "
-                           "/dev1/vector/odd: vectors."))
-      << log.text();
+  std::string leftOut;
+  EXPECT_NO_THROW(leftOut = checkSaveWriterTakes(hdf5, tree));
+  EXPECT_EQ(leftOut, "File format HDF5 holds only data of known kinds; these nodes are left out of the file: "
+                     "/dev1/vector/odd: vectors.");
   HDF5Interface writer = makeInterface();
   EXPECT_EQ(writer.write(tree), 1u);
   EXPECT_TRUE(log.contains("1 of the 2 waves of a chunk of /dev1/scopes/0/wave are left out of the file."))
