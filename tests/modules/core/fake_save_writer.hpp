@@ -24,6 +24,7 @@
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_scalar.hpp"
 
 namespace quvane::test {
 
@@ -232,5 +233,22 @@ inline std::shared_ptr<qvData<CoreDouble>> chunkedDoubles(
   }
   return node;
 }
+
+/// Limits a format to integer nodes while it lives, as a format of few node types does; every node
+/// is taken again afterwards.
+class IntegersOnlyScope {
+ public:
+  explicit IntegersOnlyScope(SaveFileFormat format) : format_(format) {
+    installSaveWriterScope(format_,
+                           {[](QvNode& node) { return dynamic_cast<qvData<CoreInteger>*>(&node) != nullptr; },
+                            "integers"});
+  }
+  ~IntegersOnlyScope() { installSaveWriterScope(format_, {}); }
+  IntegersOnlyScope(const IntegersOnlyScope&) = delete;
+  IntegersOnlyScope& operator=(const IntegersOnlyScope&) = delete;
+
+ private:
+  SaveFileFormat format_;
+};
 
 }  // namespace quvane::test

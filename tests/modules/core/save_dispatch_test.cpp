@@ -314,15 +314,7 @@ TEST_F(SaveDispatch, AFailedWriteKeepsItsFilesUnderANameThatSaysSo) {
 }
 
 TEST_F(SaveDispatch, AFormatThatHoldsNoneOfTheResultsIsRefusedBeforeAnyFolder) {
-  // A format of few node types: here, none but integers.
-  struct Scope {
-    Scope() {
-      installSaveWriterScope(SaveFileFormat::ZView,
-                             {[](QvNode& node) { return dynamic_cast<qvData<CoreInteger>*>(&node) != nullptr; },
-                              "integers"});
-    }
-    ~Scope() { installSaveWriterScope(SaveFileFormat::ZView, {}); }
-  } scope;
+  const test::IntegersOnlyScope scope(SaveFileFormat::ZView);
   SaveInterface dispatch("");
   struct Case {
     std::vector<std::string> paths;

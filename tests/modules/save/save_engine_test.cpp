@@ -231,15 +231,7 @@ TEST_F(SaveEngineTest, AFormatWithoutWriterIsReported) {
 }
 
 TEST_F(SaveEngineTest, NodesTheFormatLeavesOutAreNamedOnceInAWarning) {
-  // A format of few node types: here, none but integers.
-  struct Scope {
-    Scope() {
-      installSaveWriterScope(SaveFileFormat::Hdf5,
-                             {[](QvNode& node) { return dynamic_cast<qvData<CoreInteger>*>(&node) != nullptr; },
-                              "integers"});
-    }
-    ~Scope() { installSaveWriterScope(SaveFileFormat::Hdf5, {}); }
-  } scope;
+  const IntegersOnlyScope scope(SaveFileFormat::Hdf5);
   LogCapture capture;
   engine->selectPaths({kA, kB});
   engine->start();
