@@ -438,9 +438,6 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
         BasicApiCommandInfo(ApiCommand::poll, durationSeconds, static_cast<int64_t>(timeoutMs)));
     return withoutEmptyNodes(*std::exchange(i.undeliveredPoll, std::nullopt));
   }
-  // A loss already reported by an earlier call is not this poll's failure: what it still takes
-  // from before the loss is its result.
-  const bool lostBefore = !session.isConnected();
   CoreNodeTree tree;
   try {
     session.pollAndAppend(timeoutMs, tree, toPollFlags(flags), durationSeconds);
@@ -452,8 +449,10 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
         markLastChunkLoss(*node);
       }
     }
+    // What arrived before a loss comes first, flagged as lost data: the loss stays and fails the
+    // next poll, which has nothing left to lose.
     if (!tree.empty()) {
-      if (lostBefore) return tree;
+      if (!session.isConnected()) return tree;
       i.undeliveredPoll = std::move(tree);
     }
     throw;

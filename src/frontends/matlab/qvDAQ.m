@@ -21,10 +21,10 @@
 %   After the connection was lost, read, save, finished, progress and clear of a module still work
 %   (read and save its results before connecting again), as do the [handle] forms that read a
 %   module's parameters (get, getDouble, getInt, getString, listNodes, listNodesJSON, help) and
-%   the set of its save settings (save/directory, save/filename, save/fileformat, ...), and
-%   the next poll hands out what arrived before the loss, marked as lost data (time.dataloss).
-%   Commands that need the server fail with the identifier qvAPI:error_32780, saying that the
-%   connection was lost.
+%   the set of its save settings (save/directory, save/filename, save/fileformat, ...). The poll
+%   that meets the loss, or the first one after it, hands out what arrived before the loss,
+%   marked as lost data (time.dataloss); the poll after it fails. Commands that need the server
+%   fail with the identifier qvAPI:error_32780, saying that the connection was lost.
 %     ids = qvDAQ('discoveryFindAll')        Device ids found on the network (cell array).
 %     id = qvDAQ('discoveryFind', device)    The device id of a device name or address.
 %     s = qvDAQ('discoveryGet', device)      What the device announces (struct).
