@@ -679,7 +679,7 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
   } else {
     detail::modules::setComplex(module, path, value);
   }
-  carrier_.rethrowFirst();
+  rethrowUnlessThreadEnded(module);
 }
 
 template void ApiSession::setModuleParameter<double>(uint64_t, const std::string&, const double&);
@@ -695,7 +695,13 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
   }
   CoreModule& module = moduleForSet(impl_ && impl_->modules ? impl_->modules->find(handle) : nullptr, path);
   detail::modules::setVector(module, path, data, elementType, count);
-  carrier_.rethrowFirst();
+  rethrowUnlessThreadEnded(module);
+}
+
+void ApiSession::rethrowUnlessThreadEnded(CoreModule& module) {
+  // A set that a module whose thread has ended still took (its save settings) was made: the error
+  // that ended the thread is not its own and waits for the next other module command.
+  if (detail::modules::thread(module).isRunning()) carrier_.rethrowFirst();
 }
 
 void ApiSession::getVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
