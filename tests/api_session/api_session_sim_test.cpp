@@ -616,8 +616,7 @@ TEST_F(PollLossTest, ABadEventMidPollCostsOnlyItselfAndFlagsItsPath) {
       continue;
     }
     server->dropConnections();
-    EXPECT_THROW(api.poll(1.0, 100, 0), ClientException);
-    // The next poll hands out what came before the loss of the connection, at once.
+    // The poll that meets the loss hands out what came before it; the next one fails.
     const CoreNodeTree kept = api.poll(1.0, 100, 0);
     ASSERT_EQ(kept.count(path), 1u);
     EXPECT_EQ(kept.at(path)->lastValue(), 1e5);
