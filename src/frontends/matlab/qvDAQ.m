@@ -63,6 +63,10 @@
 %       that falls behind drops samples) and sets time.dataloss and time.blockloss of a node
 %       whose data has such a gap; 4 with 8 also fails the poll with qvAPI:error_32801, and the
 %       next poll hands out its data; 2 trims the nodes to a common start time.
+%       Scope shots (scopes/N/wave) come as the server sends them. Scope records (a binary
+%       message server): one struct per shot, its samples in wave and dt in seconds. Scope
+%       vectors (a Cap'n Proto server): one struct whose vector(k).segments holds the samples of
+%       shot k, with the vectors' header values beside it as sent (dt in timestamp ticks).
 %     value = qvDAQ('pollEvent', timeoutMs)           One block of data of one node, without its
 %                                                     path: with several nodes subscribed, poll
 %                                                     tells them apart.
