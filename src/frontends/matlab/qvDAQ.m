@@ -53,7 +53,10 @@
 %     qvDAQ('setString', path, s)    qvDAQ('setByte', path, uint8Row) qvDAQ('setVector', path, v)
 %     x = qvDAQ('syncSetDouble', path, x)    n = qvDAQ('syncSetInt', path, n)
 %     qvDAQ('syncSetString', path, s)        qvDAQ('asyncSetString', path, s)
-%     qvDAQ('set', {path1, value1; path2, value2; ...})  All rows in one transaction.
+%     qvDAQ('set', {path1, value1; path2, value2; ...})  All rows in one transaction: each row
+%                                            the server accepts is applied, and a refused row
+%                                            fails the call, naming its path.
+%       A path of a subtree or with "*" sets every setting it names, as the setters do.
 %     qvDAQ('echoDevice', device)
 %
 %   Streaming:
