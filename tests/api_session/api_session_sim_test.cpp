@@ -616,8 +616,7 @@ TEST_F(PollLossTest, ABadEventMidPollCostsOnlyItselfAndFlagsItsPath) {
       continue;
     }
     server->dropConnections();
-    EXPECT_THROW(api.poll(1.0, 100, 0), ClientException);
-    // The next poll hands out what came before the loss of the connection, at once.
+    // The poll that meets the loss hands out what came before it; the next one fails.
     const CoreNodeTree kept = api.poll(1.0, 100, 0);
     ASSERT_EQ(kept.count(path), 1u);
     EXPECT_EQ(kept.at(path)->lastValue(), 1e5);
@@ -747,7 +746,7 @@ TEST_F(ApiSessionSimTest, ATransactionLeftOpenByAFailedCallDoesNotSwallowLaterSe
   EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/2/timeconstant"), 0.125);
 }
 
-TEST_F(ApiSessionSimTest, ATransactionWithAFailingSetAppliesNoneOfItsSets) {
+TEST_F(ApiSessionSimTest, ATransactionWithAFailingSetAppliesTheOthersAndReportsTheFailure) {
   connect();
   const double before = api.getDouble("/dev2345/demods/0/timeconstant");
   struct Case {
@@ -773,8 +772,11 @@ TEST_F(ApiSessionSimTest, ATransactionWithAFailingSetAppliesNoneOfItsSets) {
       // The path is named once, as the failure of its own set.
       EXPECT_EQ(e.extended(), c.extended);
     }
-    EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/0/timeconstant"), before) << c.failingPath;
-    EXPECT_NE(api.getInt("/dev2345/demods/0/order"), 7) << c.failingPath;
+    // Each set stands on its own, as over Cap'n Proto: those before and after the failure apply.
+    EXPECT_DOUBLE_EQ(api.getDouble("/dev2345/demods/0/timeconstant"), 0.02) << c.failingPath;
+    EXPECT_EQ(api.getInt("/dev2345/demods/0/order"), 7) << c.failingPath;
+    api.setDouble("/dev2345/demods/0/timeconstant", before);
+    api.setInt("/dev2345/demods/0/order", 1);
   }
   // The session goes on: a later transactional set reaches the node at once.
   api.transactionalSetDouble("/dev2345/demods/1/timeconstant", 0.03);

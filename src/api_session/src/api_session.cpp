@@ -438,9 +438,6 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
         BasicApiCommandInfo(ApiCommand::poll, durationSeconds, static_cast<int64_t>(timeoutMs)));
     return withoutEmptyNodes(*std::exchange(i.undeliveredPoll, std::nullopt));
   }
-  // A loss already reported by an earlier call is not this poll's failure: what it still takes
-  // from before the loss is its result.
-  const bool lostBefore = !session.isConnected();
   CoreNodeTree tree;
   try {
     session.pollAndAppend(timeoutMs, tree, toPollFlags(flags), durationSeconds);
@@ -452,8 +449,10 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
         markLastChunkLoss(*node);
       }
     }
+    // What arrived before a loss comes first, flagged as lost data: the loss stays and fails the
+    // next poll, which has nothing left to lose.
     if (!tree.empty()) {
-      if (lostBefore) return tree;
+      if (!session.isConnected()) return tree;
       i.undeliveredPoll = std::move(tree);
     }
     throw;
@@ -680,7 +679,7 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
   } else {
     detail::modules::setComplex(module, path, value);
   }
-  carrier_.rethrowFirst();
+  rethrowUnlessThreadEnded(module);
 }
 
 template void ApiSession::setModuleParameter<double>(uint64_t, const std::string&, const double&);
@@ -696,7 +695,13 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
   }
   CoreModule& module = moduleForSet(impl_ && impl_->modules ? impl_->modules->find(handle) : nullptr, path);
   detail::modules::setVector(module, path, data, elementType, count);
-  carrier_.rethrowFirst();
+  rethrowUnlessThreadEnded(module);
+}
+
+void ApiSession::rethrowUnlessThreadEnded(CoreModule& module) {
+  // A set that a module whose thread has ended still took (its save settings) was made: the error
+  // that ended the thread is not its own and waits for the next other module command.
+  if (detail::modules::thread(module).isRunning()) carrier_.rethrowFirst();
 }
 
 void ApiSession::getVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,

@@ -21,10 +21,10 @@
 %   After the connection was lost, read, save, finished, progress and clear of a module still work
 %   (read and save its results before connecting again), as do the [handle] forms that read a
 %   module's parameters (get, getDouble, getInt, getString, listNodes, listNodesJSON, help) and
-%   the set of its save settings (save/directory, save/filename, save/fileformat, ...), and
-%   the next poll hands out what arrived before the loss, marked as lost data (time.dataloss).
-%   Commands that need the server fail with the identifier qvAPI:error_32780, saying that the
-%   connection was lost.
+%   the set of its save settings (save/directory, save/filename, save/fileformat, ...). The poll
+%   that meets the loss, or the first one after it, hands out what arrived before the loss,
+%   marked as lost data (time.dataloss); the poll after it fails. Commands that need the server
+%   fail with the identifier qvAPI:error_32780, saying that the connection was lost.
 %     ids = qvDAQ('discoveryFindAll')        Device ids found on the network (cell array).
 %     id = qvDAQ('discoveryFind', device)    The device id of a device name or address.
 %     s = qvDAQ('discoveryGet', device)      What the device announces (struct).
@@ -53,7 +53,10 @@
 %     qvDAQ('setString', path, s)    qvDAQ('setByte', path, uint8Row) qvDAQ('setVector', path, v)
 %     x = qvDAQ('syncSetDouble', path, x)    n = qvDAQ('syncSetInt', path, n)
 %     qvDAQ('syncSetString', path, s)        qvDAQ('asyncSetString', path, s)
-%     qvDAQ('set', {path1, value1; path2, value2; ...})  All rows in one transaction.
+%     qvDAQ('set', {path1, value1; path2, value2; ...})  All rows in one transaction: each row
+%                                            the server accepts is applied, and a refused row
+%                                            fails the call, naming its path.
+%       A path of a subtree or with "*" sets every setting it names, as the setters do.
 %     qvDAQ('echoDevice', device)
 %
 %   Streaming:
@@ -63,6 +66,10 @@
 %       that falls behind drops samples) and sets time.dataloss and time.blockloss of a node
 %       whose data has such a gap; 4 with 8 also fails the poll with qvAPI:error_32801, and the
 %       next poll hands out its data; 2 trims the nodes to a common start time.
+%       Scope shots (scopes/N/wave) come as the server sends them. Scope records (a binary
+%       message server): one struct per shot, its samples in wave and dt in seconds. Scope
+%       vectors (a Cap'n Proto server): one struct whose vector(k).segments holds the samples of
+%       shot k, with the vectors' header values beside it as sent (dt in timestamp ticks).
 %     value = qvDAQ('pollEvent', timeoutMs)           One block of data of one node, without its
 %                                                     path: with several nodes subscribed, poll
 %                                                     tells them apart.

@@ -43,19 +43,12 @@ daqBefore = qvDAQ('progress', daq);
 qvtest_check(sweepBefore < 0.9 && daqBefore < 0.9, 'both still under way before the loss');
 qvDAQ('poll', 0.05, 100);  % drop what the subscription brought so far
 
-% The server dies in the middle of a poll: the poll fails with the connection's identifier, the
-% samples it received come with the next poll, marked as lost data, and then poll fails like any
-% command that needs the server.
+% The server dies in the middle of a poll: the poll hands out the samples it received, marked as
+% lost data, and then poll fails like any command that needs the server.
 qvtest_server('kill-after 300');
-try
-  qvDAQ('poll', 5, 100);
-  error('qvtest:noerror', 'a poll went on through the loss of the server');
-catch err
-  qvtest_check(strcmp(err.identifier, lostId), ['the poll that met the loss: ' err.identifier ' ' err.message]);
-end
+r = qvDAQ('poll', 5, 100);
 qvtest_check(~qvDAQ('connected'), 'not connected once the server is gone');
-r = qvDAQ('poll', 0.1, 100);
-qvtest_check(isstruct(r) && isfield(r, 'dev2345'), 'the samples received before the loss are handed out');
+qvtest_check(isstruct(r) && isfield(r, 'dev2345'), 'the poll that met the loss hands out the samples received before');
 s = r.dev2345.demods(1).sample;
 qvtest_check(numel(s.timestamp) > 100, sprintf('about 0.3 s of samples: %d', numel(s.timestamp)));
 qvtest_check(s.time.dataloss && s.time.blockloss, 'the samples received before the loss are marked as lost data');

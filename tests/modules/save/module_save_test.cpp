@@ -404,6 +404,22 @@ TEST_F(ModuleSaveTest, AfterTheThreadFailedASaveWritesWhatTheLastReadReturned) {
   EXPECT_EQ(writers.log().calls().back().created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
 }
 
+TEST_F(ModuleSaveTest, AfterTheThreadFailedASaveSettingIsMadeAndTheErrorWaitsForTheNextCommand) {
+  SavingTestModule& saving = module();
+  saving.addResultChunk(7);
+  ASSERT_TRUE(stepsPass(2));
+  saving.failNextStep("The server closed the connection.");
+  // The thread ends on its error before any command of the owner has seen it.
+  ASSERT_TRUE(eventually([&] { return !saving.isRunning(); }));
+  const std::string elsewhere = directory + "/elsewhere";
+  EXPECT_NO_THROW(api.setModuleParameter<std::string>(handle, "save/directory", elsewhere));
+  EXPECT_EQ(nextFailure([&] { api.moduleFinished(handle); }), "The server closed the connection.");
+  EXPECT_EQ(api.moduleGetString(handle, "save/directory"), elsewhere);
+  // A setting that needs the thread still says that it has ended.
+  EXPECT_THAT(messageOf([&] { api.setModuleParameter<int64_t>(handle, "save/save", 1); }),
+              ::testing::HasSubstr("stopped after an error on its thread"));
+}
+
 TEST_F(ModuleSaveTest, AfterTheThreadFailedAFolderThatCannotBeMadeFailsTheSave) {
   const fs::path file = fs::path(directory) / "file";
   fs::create_directories(directory);

@@ -683,20 +683,37 @@ TEST_F(BinmsgConnectionTest, TransactionsApplyQueuedSetsAtTheirEnd) {
   EXPECT_TRUE(connection.hasTransactionSupport());
 }
 
-TEST_F(BinmsgConnectionTest, TransactionReportsItsFirstFailedSetAndAppliesNone) {
+TEST_F(BinmsgConnectionTest, TransactionReportsItsFailedSetsAndAppliesTheOthers) {
   connect();
-  const double before = connection.getDoubleData(NodePath("/dev2345/oscs/1/freq"));
-  connection.beginTransaction();
-  connection.setDoubleData(NodePath("/qv/clockbase"), 1.0, SetValueMode::transactional);
-  connection.setDoubleData(NodePath("/dev2345/oscs/1/freq"), 300.0, SetValueMode::transactional);
-  try {
-    connection.endTransaction();
-    FAIL();
-  } catch (const ApiServerException& e) {
-    EXPECT_EQ(e.code(), 0x8013);
-    EXPECT_EQ(e.extended(), "Node /qv/clockbase is read-only.");
+  struct Case {
+    std::vector<std::string> failing;
+    uint32_t code;
+    std::string extended;
+  };
+  const std::vector<Case> cases = {
+      {{"/qv/clockbase"}, 0x8013, "Node /qv/clockbase is read-only."},
+      {{"/qv/clockbase", "/dev2345/system/properties/timebase"}, 0x8000,
+       "Transaction failed for several paths: \nNode /qv/clockbase is read-only.\n"
+       "Node /dev2345/system/properties/timebase is read-only."},
+      {{"/dev2345/no/a", "/qv/clockbase", "/dev2345/no/b"}, QV_WARNING_NOTFOUND, "/dev2345/no/a, /dev2345/no/b"},
+  };
+  double value = 300.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extended);
+    connection.beginTransaction();
+    for (const std::string& path : c.failing) {
+      connection.setDoubleData(NodePath(path), 1.0, SetValueMode::transactional);
+    }
+    connection.setDoubleData(NodePath("/dev2345/oscs/1/freq"), ++value, SetValueMode::transactional);
+    try {
+      connection.endTransaction();
+      ADD_FAILURE() << "the transaction passed";
+    } catch (const ClientException& e) {
+      EXPECT_EQ(e.code(), c.code);
+      EXPECT_NE(e.extended().find(c.extended), std::string::npos) << e.extended();
+    }
+    EXPECT_EQ(connection.getDoubleData(NodePath("/dev2345/oscs/1/freq")), value);
   }
-  EXPECT_EQ(connection.getDoubleData(NodePath("/dev2345/oscs/1/freq")), before);
 }
 
 TEST_F(BinmsgConnectionTest, TransactionEndWaitsOnlyItsTimeLimit) {

@@ -32,14 +32,14 @@ TEST(FrameHeader, NeedsEightBytes) {
 }
 
 TEST(FrameHeader, RefusesPayloadsAboveTheLimit) {
-  auto data = bytes({0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04});  // 64 MiB: allowed
-  EXPECT_EQ(decodeFrameHeader(data)->length, 64u << 20);
+  auto data = bytes({0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x04});  // 65 MiB: allowed
+  EXPECT_EQ(decodeFrameHeader(data)->length, 65u << 20);
   data[4] = 0x01;  // one byte more
   EXPECT_THROW(decodeFrameHeader(data), OversizedFrameException);
   try {
     decodeFrameHeader(data);
   } catch (const ApiConnectionException& e) {
-    EXPECT_NE(std::string(e.what()).find("Received a frame of 67108865 bytes"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Received a frame of 68157441 bytes"), std::string::npos) << e.what();
     EXPECT_EQ(e.code(), 0x800C);
   }
 }

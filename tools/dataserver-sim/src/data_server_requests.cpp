@@ -104,9 +104,12 @@ void Session::handleListing(uint16_t requestCode, uint16_t reference, PayloadRea
   } else {
     const auto leaves = tree.list(paths, flags | 1 | 4, subscribed());
     if (leaves.empty()) throw SimError{QV_WARNING_NOTFOUND, paths};
-    reply.u32(static_cast<uint32_t>(leaves.size()));
+    std::vector<EncodedEvent> events;
     for (const auto& leaf : leaves) {
-      const EncodedEvent event = tree.currentValue(leaf);
+      for (EncodedEvent& event : tree.currentValues(leaf)) events.push_back(std::move(event));
+    }
+    reply.u32(static_cast<uint32_t>(events.size()));
+    for (const EncodedEvent& event : events) {
       binmsg::writeEvent(reply, event.valueType, event.count, event.path, event.data);
     }
   }
@@ -307,20 +310,32 @@ Session::SetRequest Session::decodeSet(uint16_t requestCode, std::span<const uin
   return set;
 }
 
-// Applies one decoded set to the server's tree, with what a change sets off; fills the reply when
-// one is given.
-void Session::applySet(const SetRequest& set, FrameBuilder* reply) {
-  writeSet(server_.tree, set, reply);
-  if (static_cast<MessageCode>(set.code) == MessageCode::setInteger &&
-      set.path.rfind("/qv/sim/faults/", 0) == 0) {
-    pendingControl_.emplace(set.path, server_.tree.getInteger(set.path));
-  }
-  server_.settingChanged(set.path);
+// The nodes a set writes: the node the path names, else every setting at or below it (a subtree,
+// a wildcard), as a Cap'n Proto client writes what its listing names.
+std::vector<std::string> Session::setTargets(const std::string& path) const {
+  const NodeTree& tree = server_.tree;
+  if (tree.find(path) != nullptr) return {path};
+  std::vector<std::string> targets = tree.list(path, 2 | 4 | 8, {});
+  if (targets.empty()) throw SimError{QV_WARNING_NOTFOUND, path};
+  return targets;
 }
 
-// Writes one decoded set into a tree; fills the reply when one is given.
-void Session::writeSet(NodeTree& tree, const SetRequest& set, FrameBuilder* reply) {
-  const std::string& path = set.path;
+// Applies one decoded set to the server's tree, with what a change sets off; fills the reply, when
+// one is given, with the answer for the last node written.
+void Session::applySet(const SetRequest& set, FrameBuilder* reply) {
+  const std::vector<std::string> targets = setTargets(set.path);
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    const std::string& path = targets[k];
+    writeSet(server_.tree, path, set, k + 1 == targets.size() ? reply : nullptr);
+    if (static_cast<MessageCode>(set.code) == MessageCode::setInteger && path.rfind("/qv/sim/faults/", 0) == 0) {
+      pendingControl_.emplace(path, server_.tree.getInteger(path));
+    }
+    server_.settingChanged(path);
+  }
+}
+
+// Writes one decoded set into a node of a tree; fills the reply when one is given.
+void Session::writeSet(NodeTree& tree, const std::string& path, const SetRequest& set, FrameBuilder* reply) {
   const bool acknowledged = set.mode == 1;
   switch (static_cast<MessageCode>(set.code)) {
     case MessageCode::setDouble: {
@@ -371,21 +386,38 @@ void Session::runControl() {
   }
 }
 
-// A transaction is all or nothing: its sets are tried in order on a copy of the tree first, and
-// the first failure is the answer (its text names the path; for a missing node it is the path),
-// with none of the sets applied. Only when all of them succeed are they applied.
+// The sets of a transaction are applied in order, each on its own, as a Cap'n Proto client's are:
+// a refused one leaves the others in effect. The answer is the one failure unchanged; of several,
+// the paths that named no node, or else all the failures' texts.
 void Session::endTransaction(MessageCode message, uint16_t reference) {
   const auto sets = std::exchange(transaction_, {});
   transactionOpen_ = false;
-  NodeTree trial = server_.tree;
+  std::vector<SimError> failures;
   for (const SetRequest& set : sets) {
-    writeSet(trial, set, nullptr);
+    try {
+      applySet(set, nullptr);
+      runControl();
+    } catch (const SimError& error) {
+      failures.push_back(error);
+    }
   }
-  for (const SetRequest& set : sets) {
-    applySet(set, nullptr);
-    runControl();
-  }
+  if (failures.size() == 1) throw failures.front();
+  if (failures.size() > 1) throw combinedFailure(failures);
   sendReply(replyTo(message, reference));
+}
+
+SimError Session::combinedFailure(const std::vector<SimError>& failures) {
+  std::string notFound;
+  std::string texts = "Transaction failed for several paths: ";
+  for (const SimError& failure : failures) {
+    if (failure.code == QV_WARNING_NOTFOUND) {
+      notFound += (notFound.empty() ? "" : ", ") + failure.text;
+    } else {
+      texts += "\n" + failure.text;
+    }
+  }
+  if (!notFound.empty()) return SimError{QV_WARNING_NOTFOUND, notFound};
+  return SimError{QV_ERROR_GENERAL, texts};
 }
 
 std::set<std::string> Session::subscribed() const {

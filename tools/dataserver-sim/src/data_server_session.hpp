@@ -182,10 +182,12 @@ class Session : public std::enable_shared_from_this<Session> {
   void handleSet(uint16_t requestCode, uint16_t reference, std::span<const uint8_t> payload);
   static std::string setValueText(const SetRequest& set);
   static SetRequest decodeSet(uint16_t requestCode, std::span<const uint8_t> payload);
+  std::vector<std::string> setTargets(const std::string& path) const;
   void applySet(const SetRequest& set, FrameBuilder* reply);
-  static void writeSet(NodeTree& tree, const SetRequest& set, FrameBuilder* reply);
+  static void writeSet(NodeTree& tree, const std::string& path, const SetRequest& set, FrameBuilder* reply);
   void runControl();
   void endTransaction(MessageCode message, uint16_t reference);
+  static SimError combinedFailure(const std::vector<SimError>& failures);
   std::set<std::string> subscribed() const;
   std::vector<std::string> subscribe(const std::string& expression);
   std::vector<std::string> unsubscribe(const std::string& expression);

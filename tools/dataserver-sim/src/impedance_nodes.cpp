@@ -125,13 +125,16 @@ void NodeTree::afterImpedanceWrite(const std::string& path) {
 std::vector<EncodedEvent> NodeTree::currentValues(const std::string& path) const {
   const Node& node = at(path);
   EncodedEvent whole = currentValue(path);
-  if (node.kind != NodeKind::vectorValue || node.blockBytes == 0 || node.text.size() <= node.blockBytes) {
+  // A vector longer than one event's data area goes out in blocks that each fit one.
+  constexpr std::size_t kEventRoom = QV_EVENT_DATA_SIZE - sizeof(QVVectorBlockHeader);
+  const std::size_t blockBytes = node.blockBytes == 0 ? kEventRoom : std::min<std::size_t>(node.blockBytes, kEventRoom);
+  if (node.kind != NodeKind::vectorValue || node.text.size() <= blockBytes) {
     return {std::move(whole)};
   }
   QVVectorBlockHeader header{};
   std::memcpy(&header, whole.data.data(), sizeof header);
   const std::size_t elementBytes = node.text.size() / std::max<uint64_t>(header.totalElements, 1);
-  const std::size_t blockElements = std::max<std::size_t>(node.blockBytes / std::max<std::size_t>(elementBytes, 1), 1);
+  const std::size_t blockElements = std::max<std::size_t>(blockBytes / std::max<std::size_t>(elementBytes, 1), 1);
   std::vector<EncodedEvent> blocks;
   for (uint64_t offset = 0; offset < header.totalElements; offset += blockElements) {
     EncodedEvent block;

@@ -396,6 +396,7 @@ void ClientSession::setString(const NodePath& path, const std::string& value) {
 }
 
 void ClientSession::setByte(const NodePath& path, const std::vector<uint8_t>& value) {
+  checkValueSize(value.size(), 1);
   logStringCommand(ApiCommand::setByte, path, std::string(value.begin(), value.end()));
   state_->connection->setBinaryData(path, value, SetValueMode::plain);
 }
@@ -416,6 +417,7 @@ void ClientSession::syncSetString(const NodePath& path, const std::string& value
 }
 
 void ClientSession::syncSetByte(const NodePath& path, const std::vector<uint8_t>& value) {
+  checkValueSize(value.size(), 1);
   logStringCommand(ApiCommand::syncSetByte, path, std::string(value.begin(), value.end()));
   state_->connection->setBinaryData(path, value, SetValueMode::sync);
 }
@@ -437,6 +439,7 @@ void ClientSession::asyncSetString(const NodePath& path, const std::string& valu
 }
 
 void ClientSession::asyncSetByte(const NodePath& path, const std::vector<uint8_t>& value) {
+  checkValueSize(value.size(), 1);
   logStringCommand(ApiCommand::setByte, path, std::string(value.begin(), value.end()));
   state_->connection->setBinaryData(path, value, SetValueMode::async);
 }
@@ -600,6 +603,7 @@ void ClientSession::transactionalSetComplex(const NodePath& path, double real, d
 
 void ClientSession::transactionalSetBytes(const NodePath& path, const std::vector<uint8_t>& value) {
   guardTransaction(*this, [&] {
+    checkValueSize(value.size(), 1);
     State& s = *state_;
     if (!s.connection->hasTransactionSupport()) {
       logStringCommand(ApiCommand::setByte, path, std::string(value.begin(), value.end()));

@@ -21,7 +21,9 @@ from dataclasses import dataclass
 HELLO_SIZE = 256
 PROTOCOL_VERSION = 1
 HEADER = struct.Struct("<HHI")
-MAX_PAYLOAD = 64 * 1024 * 1024
+VALUE_MAX = 64 * 1024 * 1024  # the largest value one set carries
+MAX_PAYLOAD = VALUE_MAX + 1024 * 1024  # such a value with its path and the fields beside it
+POLL_DATA_KEPT = 64 * 1024 * 1024  # waiting poll data a client keeps
 EVENT_DATA_MAX = 0x400000
 EVENT_PATH_MAX = 255
 API_LEVELS = (0, 1, 4, 5, 6)
@@ -74,6 +76,7 @@ def reply_code(request):
 
 # result codes
 PATH_NOT_FOUND = 0x4003
+GENERAL_ERROR = 0x8000
 CONNECTION_ERROR = 0x800C
 COMMAND_FAILED = 0x800E
 READ_ONLY = 0x8013
@@ -989,7 +992,7 @@ class ServerConnection:
         if mode == MODE_TRANSACTIONAL and self.transaction is not None:
             self.transaction.append((f.code, path, values))
             return
-        taken = self.apply(f.code, path, values)
+        taken = self.apply_all(f.code, path, values)
         if mode not in UNREPLIED_MODES:
             w = Writer()
             if f.code in (SET_DOUBLE, SET_INTEGER, SET_COMPLEX):
@@ -1000,6 +1003,22 @@ class ServerConnection:
 
     SET_KINDS = {SET_DOUBLE: ("double", "integer"), SET_INTEGER: ("double", "integer"), SET_COMPLEX: ("complex",),
                  SET_BYTES: ("bytes",), SET_STRING: ("string",), SET_VECTOR: ("vector",)}
+
+    def set_targets(self, path):
+        """The node a set's path names, else every setting at or below it (a subtree, a wildcard)."""
+        if path.lower() in self.server.nodes:
+            return [path]
+        targets = [p for p in self.server.match(path) if not self.server.nodes[p].read_only]
+        if not targets:
+            raise ServerError(PATH_NOT_FOUND, "path not found: " + path)
+        return targets
+
+    def apply_all(self, code, path, values):
+        """Sets every node the path names; returns the value the last one took."""
+        taken = None
+        for target in self.set_targets(path):
+            taken = self.apply(code, target, values)
+        return taken
 
     def apply(self, code, path, values):
         """Sets a node; returns the value it took, as the request's fields. Subscribers hear of it."""
@@ -1091,14 +1110,20 @@ class ServerConnection:
     def on_transaction_end(self, f, r):
         r.finish()
         queued, self.transaction = self.transaction or [], None
-        failure = None
+        failures = []
         for code, path, values in queued:
             try:
-                self.apply(code, path, values)
+                self.apply_all(code, path, values)
             except ServerError as e:
-                failure = failure or e
-        if failure is not None:
-            raise failure
+                failures.append(e)
+        if len(failures) == 1:
+            raise failures[0]
+        if failures:
+            missing = [e.text for e in failures if e.code == PATH_NOT_FOUND]
+            if missing:
+                raise ServerError(PATH_NOT_FOUND, ", ".join(missing))
+            raise ServerError(GENERAL_ERROR, "Transaction failed for several paths: " +
+                              "".join("\n" + e.text for e in failures))
         self.reply(f)
 
     def on_device(self, f, r):

@@ -448,11 +448,11 @@ class Replies(unittest.TestCase):
             self.assertEqual(ok(self, D.op("getDouble", "/dev1000/a/double")), 78)
             self.assertEqual(ok(self, D.op("getDouble", "/dev1000/a/double")), 1.5)
 
-    def test_a_frame_above_64_MiB_closes_the_connection(self):
+    def test_a_frame_above_65_MiB_closes_the_connection(self):
         with session() as (server, conn):
             once(server, bp.GET_DOUBLE, lambda c, f: c.write(bp.HEADER.pack(bp.GET_DOUBLE + 1, f.ref, bp.MAX_PAYLOAD + 1)))
             outcome = failed(self, D.op("getDouble", "/dev1000/a/double"), "connection", bp.CONNECTION_ERROR)
-            self.assertIn("67108865 bytes", outcome["message"])
+            self.assertIn("{} bytes".format(bp.MAX_PAYLOAD + 1), outcome["message"])
             self.assertFalse(ok(self, D.op("state"))["connected"])
             self.assertTrue(conn.closed.wait(10))
 
@@ -590,8 +590,8 @@ class Polling(unittest.TestCase):
         path = "/dev1000/big"
         zeros = memoryview(bytes(bp.EVENT_DATA_MAX - 8))
         payload_size = len(Writer().event(Event(1, 524288, path, b"")).build()) + bp.EVENT_DATA_MAX
-        self.assertLessEqual(15 * payload_size, bp.MAX_PAYLOAD)
-        self.assertGreater(16 * payload_size, bp.MAX_PAYLOAD)
+        self.assertLessEqual(15 * payload_size, bp.POLL_DATA_KEPT)
+        self.assertGreater(16 * payload_size, bp.POLL_DATA_KEPT)
 
         def answer(c, f):
             for i in range(17):
@@ -650,16 +650,23 @@ class Polling(unittest.TestCase):
 
 
 class Transactions(unittest.TestCase):
-    def test_the_first_failure_of_a_transaction_is_the_error_of_its_end(self):
-        with session() as (server, conn):
-            for op in (("begin",), ("setDouble", "/dev1000/a/double", 8, 3), ("setInteger", "/dev1000/a/ro", 1, 3),
-                       ("setInteger", "/dev1000/none", 1, 3)):
-                ok(self, D.op(*op))
-            self.assertEqual(ok(self, D.op("getDouble", "/dev1000/a/double")), 1.5)
-            outcome = failed(self, D.op("end"), "server", bp.READ_ONLY)
-            self.assertIn("/dev1000/a/ro", outcome["message"])
-            self.assertEqual(ok(self, D.op("getDouble", "/dev1000/a/double")), 8)
-            self.assertIsNone(ok(self, D.op("end")))
+    def test_the_failures_of_a_transaction_are_the_error_of_its_end(self):
+        # One failure as it is; with a path that names nothing among several, the paths not found.
+        cases = (((("setInteger", "/dev1000/a/ro", 1, 3),), "server", bp.READ_ONLY, "/dev1000/a/ro"),
+                 ((("setInteger", "/dev1000/a/ro", 1, 3), ("setInteger", "/dev1000/none", 1, 3)),
+                  "not_found", bp.PATH_NOT_FOUND, "/dev1000/none"))
+        value = 8
+        for sets, kind, code, named in cases:
+            with session() as (server, conn):
+                value += 1
+                for op in (("begin",), ("setDouble", "/dev1000/a/double", value, 3)) + sets:
+                    ok(self, D.op(*op))
+                self.assertEqual(ok(self, D.op("getDouble", "/dev1000/a/double")), 1.5)
+                outcome = failed(self, D.op("end"), kind, code)
+                self.assertIn(named, outcome["message"])
+                # the accepted set stays applied
+                self.assertEqual(ok(self, D.op("getDouble", "/dev1000/a/double")), value)
+                self.assertIsNone(ok(self, D.op("end")))
 
 
 def main():

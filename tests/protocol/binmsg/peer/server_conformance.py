@@ -225,7 +225,7 @@ class Frames(unittest.TestCase):
             self.assertEqual(c.polls, type(c.polls)())
             self.assertEqual(c.get_double("/qv/clockbase"), 60e6)
 
-    def test_a_frame_above_64_MiB_closes_the_connection_unanswered(self):
+    def test_a_frame_above_65_MiB_closes_the_connection_unanswered(self):
         with client() as c:
             c.sock.sendall(bp.HEADER.pack(bp.GET_DOUBLE, 7, bp.MAX_PAYLOAD + 1))
             with self.assertRaises(bp.ConnectionClosed):
@@ -501,7 +501,7 @@ class Polling(unittest.TestCase):
 
 
 class Transactions(unittest.TestCase):
-    def test_queued_sets_apply_in_order_at_the_end_all_or_nothing_and_the_first_failure_is_reported(self):
+    def test_queued_sets_apply_in_order_at_the_end_each_on_its_own_and_the_failures_are_reported(self):
         a, b = DEV + "/auxouts/0/offset", DEV + "/auxouts/1/offset"
         with client() as c:
             c.set_double(a, 0.0, 1)
@@ -522,17 +522,30 @@ class Transactions(unittest.TestCase):
                 c.transaction_end()
                 self.fail("the transaction succeeded")
             except bp.ServerError as e:
-                self.assertEqual(e.code, bp.READ_ONLY)
-                self.assertIn("/qv/about/revision", e.text)
-            # a failing transaction applies none of its sets
-            self.assertEqual((c.get_double(a), c.get_double(b)), (0.0, 0.0))
+                # a read-only node and a path that names nothing: the path not found is the answer
+                self.assertEqual(e.code, bp.PATH_NOT_FOUND)
+                self.assertEqual(e.text, DEV + "/nothing")
+            # the sets the server accepted are applied, in order
+            self.assertEqual((c.get_double(a), c.get_double(b)), (2.0, 3.0))
+            c.set_double(a, 0.0, 1)
+            c.set_double(b, 0.0, 1)
             c.transaction_begin()
             c.set_double(a, 1.0, 3)
-            c.set_double(b, 3.0, 3)
-            c.set_double(a, 2.0, 3)
-            self.assertEqual(c.get_double(a), 0.0)
+            c.set_integer("/qv/about/revision", 5, 3)
+            try:
+                c.transaction_end()
+                self.fail("the transaction succeeded")
+            except bp.ServerError as e:
+                self.assertEqual(e.code, bp.READ_ONLY)
+                self.assertIn("/qv/about/revision", e.text)
+            self.assertEqual(c.get_double(a), 1.0)
+            c.transaction_begin()
+            c.set_double(a, 4.0, 3)
+            c.set_double(b, 5.0, 3)
+            c.set_double(a, 6.0, 3)
+            self.assertEqual(c.get_double(a), 1.0)
             c.transaction_end()
-            self.assertEqual((c.get_double(a), c.get_double(b)), (2.0, 3.0))
+            self.assertEqual((c.get_double(a), c.get_double(b)), (6.0, 5.0))
 
     def test_both_end_codes_answer_51_also_without_an_open_transaction(self):
         with client() as c:

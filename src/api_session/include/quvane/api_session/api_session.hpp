@@ -221,6 +221,8 @@ class ApiSession {
   const Impl& impl() const;
   /// Stops every module thread; failures are logged.
   void stopModules() noexcept;
+  /// After a module set: the oldest exception a module thread left, while the module's thread runs.
+  void rethrowUnlessThreadEnded(CoreModule& module);
 
   const ModuleMaker& moduleMaker_;
   threading::ExceptionCarrier carrier_{kApiSessionExceptionCapacity};

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quvane/connection/value_size.hpp"
 #include "quvane/foundation/exceptions.hpp"
 
 namespace quvane::binmsg {
@@ -21,8 +22,9 @@ static_assert(std::endian::native == std::endian::little, "the wire format is li
 
 inline constexpr uint32_t kProtocolVersion = 1;
 inline constexpr std::size_t kFrameHeaderSize = 8;
-/// Largest payload either side accepts; a longer frame ends the connection.
-inline constexpr uint32_t kMaxFramePayload = 64u << 20;
+/// Largest payload either side accepts; a longer frame ends the connection. It holds a value of the
+/// largest size a set may carry together with its path and the fields beside it.
+inline constexpr uint32_t kMaxFramePayload = static_cast<uint32_t>(kMaxValueBytes) + (1u << 20);
 
 /// Message codes; a request's reply has the request's code plus 1.
 enum class MessageCode : uint16_t {
