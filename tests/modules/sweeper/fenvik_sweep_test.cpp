@@ -482,8 +482,7 @@ TEST_F(SweepTest, OscillatorSweepLoopsIntoHistoryEntries) {
 
 /// The text with which a sweep whose stream the connection dropped fails.
 constexpr const char* kStreamLoss =
-    "The sweep lost [0-9]+ streamed value\\(s\\) of /dev12000/demods/0/sample: the data server sent them faster "
-    "than the sweep could take them\\.";
+    "The sweep lost [0-9]+ streamed value\\(s\\) of /dev12000/demods/0/sample before it could take them\\.";
 
 void expectStreamLoss(const std::exception_ptr& failure) {
   ASSERT_NE(failure, nullptr);

@@ -83,8 +83,7 @@ class PollSource final : public threading::Task {
     for (const auto& [path, values] : lost) total += values;
     const std::string& path = lost.begin()->first;
     QV_THROW(QVAPIException("The sweep lost " + std::to_string(total) + " streamed value(s)" +
-                                (path.empty() ? std::string() : " of " + path) +
-                                ": the data server sent them faster than the sweep could take them.",
+                                (path.empty() ? std::string() : " of " + path) + " before it could take them.",
                             QV_ERROR_SAMPLE_LOSS));
   }
 
