@@ -30,7 +30,7 @@ std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnect
       return makeClientConnection(WireProtocol::binmsg);
     case ServerKind::broker:
       QV_LOG(trace) << "Will create a new broker connection";
-      return detail::makeBlockingBrokerConnection(getIoThread());
+      return detail::makeBlockingBrokerConnection(getIoThread(), streamPathBytes_);
   }
   QV_THROW(QVException("Cannot create connection. Unknown server kind."));
 }
@@ -42,7 +42,7 @@ std::unique_ptr<ClientConnection> MainClientConnectionFactory::makeClientConnect
       return std::make_unique<BinmsgConnection>();
     case WireProtocol::capnp:
       QV_LOG(trace) << "Will create a new capnp connection";
-      return detail::makeBlockingBrokerConnection(getIoThread());
+      return detail::makeBlockingBrokerConnection(getIoThread(), streamPathBytes_);
   }
   QV_THROW(QVException("Cannot create connection. Unknown wire protocol."));
 }

@@ -453,6 +453,8 @@ TEST_F(RecorderRunTest, ContinuousRecordingMovesOneChunkPerBufferPeriodWithoutGa
   shortBufferPeriod();
   api.moduleSubscribe(handle, "/dev2345/auxins/0/sample");
   set("0/type", int64_t{0});
+  // More than a buffer period between the settings and the run, as on a loaded machine.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   api.moduleExecute(handle);
   std::vector<DemodChunk> chunks;
   std::vector<uint64_t> auxHeaders;
@@ -483,9 +485,10 @@ TEST_F(RecorderRunTest, ContinuousRecordingMovesOneChunkPerBufferPeriodWithoutGa
       EXPECT_EQ(chunks[i].samples.front().timestamp, chunks[i - 1].samples.back().timestamp + kStep);
     }
   }
-  // Every path's chunk of one period carries the one header of that period. A path whose data
-  // first arrives a period later (a loaded machine) starts its chunks there.
+  // Every path's chunk of one period carries the one header of that period; the first period is
+  // a whole one that starts with the run, so both paths have data in it.
   ASSERT_GE(auxHeaders.size(), 2u);
+  EXPECT_EQ(auxHeaders.front(), chunks.front().header->created_timestamp) << "the first period lacks a path";
   std::set<uint64_t> periods;
   for (const auto& chunk : chunks) periods.insert(chunk.header->created_timestamp);
   for (const uint64_t header : auxHeaders) {

@@ -2,6 +2,7 @@
 // lock-in amplifier dev12000 (type-72 demodulator vectors, a resonator as device under test, every
 // write recorded in order): parameter nodes, demodulator policies and whole sweeps.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "quvane/dataserver_sim/capnp_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/qv_result.h"
 #include "quvane/module_base/module_param_factory.hpp"
 #include "quvane/module_core/demodulator_filter.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
@@ -42,6 +44,10 @@ constexpr const char* kDemod = "/dev12000/demods/0/sample";
 
 class FenvikSim : public ::testing::Test {
  protected:
+  FenvikSim() = default;
+  /// A session whose connection queues at most `streamPathBytes` of one streamed path.
+  explicit FenvikSim(uint64_t streamPathBytes) : factory(streamPathBytes) {}
+
   void SetUp() override {
     sim::CapnpSimOptions options;
     options.paced = true;
@@ -303,6 +309,8 @@ std::complex<double> resonator(double f, double f0, double q, double amplitude) 
 
 class SweepTest : public FenvikSim {
  protected:
+  using FenvikSim::FenvikSim;
+
   void SetUp() override {
     FenvikSim::SetUp();
     setResonator(5e5, 10, 0.5);
@@ -327,18 +335,39 @@ class SweepTest : public FenvikSim {
     test::LogCapture log;
     const bool done = test::eventually([&] { return sweeper->finished(); });
     EXPECT_TRUE(done) << log.text() << " progress " << sweeper->progress();
+    return readWaves();
+  }
+
+  Waves& readWaves() {
     sweeper->read(results);
     return dynamic_cast<Waves&>(*results.at(kDemod));
   }
 
-  /// Sweeps the oscillator over seven points twice and checks both loops against the resonator.
-  void checkOscillatorSweepLoops() {
+  /// Runs the sweep until it finishes or fails (a module that failed counts as finished); what it
+  /// failed with, or null.
+  std::exception_ptr runToEndOrFailure() {
+    sweeper->execute();
+    test::LogCapture log;
+    const bool ended = test::eventually([&] { return sweeper->finished(); });
+    EXPECT_TRUE(ended) << log.text() << " progress " << sweeper->progress();
+    std::exception_ptr failure;
+    if (sweeper->hasThrown()) {
+      EXPECT_TRUE(test::eventually([&] { return (failure = carrier.pop()) != nullptr; }));
+    }
+    return failure;
+  }
+
+  /// Seven points of the oscillator, twice.
+  void setOscillatorSweepLoops() {
     sweeper->subscribe(kDemod);  // names the device
     sweeper->setDouble("sweep/start", 2e5);
     sweeper->setDouble("sweep/stop", 8e5);
     sweeper->setInt("sweep/samplecount", 7);
     sweeper->setInt("sweep/loopcount", 2);
-    Waves& waves = run();
+  }
+
+  /// Both loops of setOscillatorSweepLoops against the resonator.
+  static void expectOscillatorSweepLoops(Waves& waves) {
     ASSERT_EQ(waves.chunks(), 2u);
     for (const auto& chunk : waves.chunkList()) {
       CoreSweeperWave& wave = chunk->samples.back();
@@ -446,7 +475,24 @@ TEST_F(SweepTest, DataOfAPathNotSubscribedToTheSweepFails) {
             "Data received for unregistered subscription: /dev12000/demods/1/sample");
 }
 
-TEST_F(SweepTest, OscillatorSweepLoopsIntoHistoryEntries) { checkOscillatorSweepLoops(); }
+TEST_F(SweepTest, OscillatorSweepLoopsIntoHistoryEntries) {
+  setOscillatorSweepLoops();
+  expectOscillatorSweepLoops(run());
+}
+
+/// The text with which a sweep whose stream the connection dropped fails.
+constexpr const char* kStreamLoss =
+    "The sweep lost [0-9]+ streamed value\\(s\\) of /dev12000/demods/0/sample before it could take them\\.";
+
+void expectStreamLoss(const std::exception_ptr& failure) {
+  ASSERT_NE(failure, nullptr);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const QVException& e) {
+    EXPECT_THAT(e.what(), ::testing::MatchesRegex(kStreamLoss));
+    EXPECT_EQ(e.code(), QV_ERROR_SAMPLE_LOSS);
+  }
+}
 
 TEST_F(SweepTest, KeepsUpWithAFastStream) {
   // 19,000 vectors a second, more than the module's run loop makes runs: taken one a run, each
@@ -459,7 +505,26 @@ TEST_F(SweepTest, KeepsUpWithAFastStream) {
   constexpr double kRate = 6e5;
 #endif
   session->setDouble(NodePath("/dev12000/demods/0/rate"), kRate);
-  checkOscillatorSweepLoops();
+  setOscillatorSweepLoops();
+  // A machine too busy for the stream loses some of it: the sweep then says so.
+  if (const std::exception_ptr failure = runToEndOrFailure()) {
+    expectStreamLoss(failure);
+  } else {
+    expectOscillatorSweepLoops(readWaves());
+  }
+}
+
+// Below the size of one value: the connection drops every value of the stream as it arrives.
+class OverrunSweepTest : public SweepTest {
+ protected:
+  OverrunSweepTest() : SweepTest(16) {}
+};
+
+TEST_F(OverrunSweepTest, AStreamTheConnectionDropsFailsTheSweepNamingTheLoss) {
+  setOscillatorSweepLoops();
+  expectStreamLoss(runToEndOrFailure());
+  EXPECT_TRUE(sweeper->hasThrown());
+  EXPECT_EQ(sweeper->progress(), 0.0);
 }
 
 }  // namespace

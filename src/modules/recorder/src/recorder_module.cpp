@@ -311,6 +311,11 @@ double RecorderModule::doProgress() {
 bool RecorderModule::doHasNewResults(uint64_t& lastSeen) { return hasNewResults(lastSeen, resultTimestamp_.load()); }
 
 void RecorderModule::resetState() {
+  // A run's first buffer period starts with the run. Counted from an earlier one, it ended at the
+  // run's first step, with only the first event polled: one path's chunk, another's a period later.
+  stepTime_ = std::chrono::steady_clock::now();
+  windowStart_ = stepTime_;
+  moveWindowDeadline();
   gridTimingStarted_ = false;
   nextGridTimestamp_ = 0;
   triggerNumber_ = 0;

@@ -14,6 +14,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/node_path_text.hpp"
+#include "quvane/foundation/qv_result.h"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/path_dispatcher.hpp"
 #include "quvane/nodes/qv_node.hpp"
@@ -55,6 +56,7 @@ class PollSource final : public threading::Task {
     while (pollRecord(timeoutMs) && *remainingPoints_ != 0 && std::chrono::steady_clock::now() < end) {
       timeoutMs = 0;
     }
+    failOnLostStream();
     if (*remainingPoints_ != 0) {
       tasks_.push_back(std::make_unique<PollSource>(session_, output_, timeoutMs_, tasks_, remainingPoints_));
     }
@@ -69,6 +71,20 @@ class PollSource final : public threading::Task {
     if (!record) return false;
     if (output_->connected()) output_->push(std::move(record));
     return true;
+  }
+
+  /// A point may wait for data the connection dropped (its queue overran), and a point whose data
+  /// has a hole would not say so: the sweep ends naming the loss. What the sweep itself drops
+  /// before a point's settings took effect is not counted as lost.
+  void failOnLostStream() {
+    const std::map<std::string, uint64_t> lost = session_.takeLostPollData();
+    if (lost.empty()) return;
+    uint64_t total = 0;
+    for (const auto& [path, values] : lost) total += values;
+    const std::string& path = lost.begin()->first;
+    QV_THROW(QVAPIException("The sweep lost " + std::to_string(total) + " streamed value(s)" +
+                                (path.empty() ? std::string() : " of " + path) + " before it could take them.",
+                            QV_ERROR_SAMPLE_LOSS));
   }
 
   ClientSession& session_;
@@ -289,6 +305,8 @@ FenvikliSweepStrategy::~FenvikliSweepStrategy() { stop(); }
 void FenvikliSweepStrategy::start(const ConstFenvikSweeperParameters& constParameters,
                                   FenvikSweeperParameters& parameters) {
   *remainingPoints_ = constParameters.grid.size();
+  // What the connection dropped before (between sweeps nobody takes the stream) is not this sweep's.
+  (void)session_.takeLostPollData();
   auto output = std::make_shared<PollOutput>();
   const uint64_t timeout = constParameters.pollTimeout;
   auto pipeline = std::make_shared<Pipeline>();

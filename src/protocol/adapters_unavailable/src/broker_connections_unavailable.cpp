@@ -10,7 +10,8 @@ namespace quvane::detail {
 // refused below.
 std::shared_ptr<ConnectionThread> launchConnectionThread() { return nullptr; }
 
-std::unique_ptr<ClientConnection> makeBlockingBrokerConnection(const std::shared_ptr<ConnectionThread>&) {
+std::unique_ptr<ClientConnection> makeBlockingBrokerConnection(const std::shared_ptr<ConnectionThread>&,
+                                                               std::optional<uint64_t>) {
   QV_THROW(QVException("Cannot create connection. Broker connections are not available in this build."));
 }
 

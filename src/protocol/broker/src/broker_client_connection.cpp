@@ -23,8 +23,8 @@ ApiConnectionException lostLink(const std::string& address) {
 
 }  // namespace
 
-BrokerClientConnection::BrokerClientConnection(kj::Network& network, kj::Timer& timer)
-    : network_(network), timer_(timer) {}
+BrokerClientConnection::BrokerClientConnection(kj::Network& network, kj::Timer& timer, uint64_t pathBytes)
+    : network_(network), timer_(timer), pathBytes_(pathBytes) {}
 
 BrokerClientConnection::~BrokerClientConnection() {
   *orchestratorWatch_ = kj::READY_NOW;
@@ -33,7 +33,7 @@ BrokerClientConnection::~BrokerClientConnection() {
 }
 
 std::unique_ptr<AsyncClientConnection> BrokerClientConnection::clone() const {
-  return std::make_unique<BrokerClientConnection>(network_, timer_);
+  return std::make_unique<BrokerClientConnection>(network_, timer_, pathBytes_);
 }
 
 bool BrokerClientConnection::isConnected() const { return live_->load(); }
@@ -65,7 +65,7 @@ Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_
           .then(
               [this, address](std::unique_ptr<kj_asio::RpcClient>&& client) -> Step {
                 *rpcClient_ = std::move(client);
-                auto queue = std::make_unique<FairQueue>(timer_, pathByteLimit);
+                auto queue = std::make_unique<FairQueue>(timer_, pathBytes_);
                 FairQueue& made = *queue;
                 return BrokerConnectionManager::create(**rpcClient_, network_, timer_, made, apiLevel_)
                     .then(ifOk([this, address, queue = std::move(queue)](

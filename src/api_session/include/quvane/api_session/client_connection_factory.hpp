@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "quvane/connection/wire_protocol.hpp"
 #include "quvane/foundation/clonable.hpp"
@@ -41,6 +42,9 @@ class ConnectionThread;
 class MainClientConnectionFactory final : public ClientConnectionFactory {
  public:
   MainClientConnectionFactory() = default;
+  /// Broker connections whose queue holds at most `streamPathBytes` of one streamed path; older
+  /// values beyond it are dropped and counted as lost.
+  explicit MainClientConnectionFactory(uint64_t streamPathBytes) : streamPathBytes_(streamPathBytes) {}
 
   std::unique_ptr<ClientConnectionFactory> clone() const override;
   std::unique_ptr<ClientConnection> makeClientConnection(ServerKind kind) override;
@@ -52,6 +56,7 @@ class MainClientConnectionFactory final : public ClientConnectionFactory {
 
  private:
   std::shared_ptr<detail::ConnectionThread> ioThread_;
+  std::optional<uint64_t> streamPathBytes_;
 };
 
 }  // namespace quvane

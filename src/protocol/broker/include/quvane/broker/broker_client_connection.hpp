@@ -26,14 +26,15 @@ class RpcClient;
 
 class BrokerClientConnection final : public AsyncClientConnection {
  public:
-  /// Fair-queue limit per path.
+  /// Fair-queue limit per path when the maker names none.
   static constexpr uint64_t pathByteLimit = 320000000;
   /// Messages from the orchestrator may be this large (in words) and this deeply nested.
   static constexpr uint64_t traversalLimitWords = 8388608;
   static constexpr int nestingLimit = 64;
 
-  /// Keeps both references; does no I/O.
-  BrokerClientConnection(kj::Network& network, kj::Timer& timer);
+  /// Keeps both references; does no I/O. `pathBytes` bounds what the fair queue holds of one
+  /// streamed path.
+  BrokerClientConnection(kj::Network& network, kj::Timer& timer, uint64_t pathBytes = pathByteLimit);
   /// The Broker first, then the orchestrator link.
   ~BrokerClientConnection() override;
 
@@ -110,6 +111,7 @@ class BrokerClientConnection final : public AsyncClientConnection {
 
   kj::Network& network_;
   kj::Timer& timer_;
+  uint64_t pathBytes_;
   DestructorCatcher<std::unique_ptr<kj_asio::RpcClient>> rpcClient_;
   std::unique_ptr<Broker> broker_;
   QVAPIVersion_enum apiLevel_ = QV_API_LEVEL6;

@@ -6,7 +6,9 @@
 // connections (quvane_adapters_unavailable), so that a program that needs only the binary message
 // protocol stays free of it.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "quvane/connection/client_connection.hpp"
 
@@ -20,7 +22,9 @@ class ConnectionThread;
 std::shared_ptr<ConnectionThread> launchConnectionThread();
 
 /// A blocking adapter, with the standard time limit, over the broker's connection, made on the
-/// thread's event loop. Not connected.
-std::unique_ptr<ClientConnection> makeBlockingBrokerConnection(const std::shared_ptr<ConnectionThread>& thread);
+/// thread's event loop. Not connected. `pathBytes` bounds the queued bytes of one streamed path
+/// (the broker's own limit without it).
+std::unique_ptr<ClientConnection> makeBlockingBrokerConnection(const std::shared_ptr<ConnectionThread>& thread,
+                                                               std::optional<uint64_t> pathBytes = std::nullopt);
 
 }  // namespace quvane::detail
