@@ -359,8 +359,8 @@ std::chrono::steady_clock::time_point DataAcquisitionModule::periodEndFrom(
   return start + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1e6));
 }
 
-// A run's first period begins with the run: counted from construction, it ended at once for a
-// module made long before, or held the first rows back for the rest of the first second.
+// A run's first period begins with the run: counted from the module's construction, it had
+// already ended for a run started later, whose first switch then came at once on empty buffers.
 void DataAcquisitionModule::startBufferPeriod() {
   bufferStartTime_ = std::chrono::steady_clock::now();
   bufferSwitchTime_ = periodEndFrom(bufferStartTime_);
