@@ -111,6 +111,7 @@ struct GridShape {
   int64_t rows;
   int64_t columns;
   int64_t count;
+  double refreshRate = 0;  // the module's "refreshrate" in Hz; 0 keeps a new module's
   uint64_t samples() const { return static_cast<uint64_t>(rows * columns * count); }
 };
 
@@ -139,6 +140,7 @@ Round moduleRound(uint16_t port, const GridShape& shape) {
   api.setModuleParameter<int64_t>(handle, "grid/rows", shape.rows);
   api.setModuleParameter<int64_t>(handle, "count", shape.count);
   api.setModuleParameter<int64_t>(handle, "historylength", shape.count);
+  if (shape.refreshRate > 0) api.setModuleParameter<double>(handle, "refreshrate", shape.refreshRate);
   api.moduleSubscribe(handle, signal);
   // The CPU of all threads but this one, which only waits.
   const auto moduleCpu = [] { return processCpuSeconds() - threadCpuSeconds(); };
@@ -223,7 +225,7 @@ void report(benchmark::State& state, const std::string& name, const std::vector<
 void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFrame, double samplesPerSecond,
                int defaultRounds) {
   const bool smoke = smokeRun();
-  if (smoke) shape = GridShape{2, 64, 2};
+  if (smoke) shape = GridShape{2, 64, 2, shape.refreshRate};
   const char* roundsText = std::getenv("QUVANE_BENCH_ROUNDS");
   const int rounds = smoke ? 1 : std::max(1, roundsText != nullptr ? std::atoi(roundsText) : defaultRounds);
   const double samples = static_cast<double>(shape.samples());
@@ -285,22 +287,32 @@ void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFram
 }
 
 void BM_DaqModuleContinuousGrids(benchmark::State& state) {
-  runRounds(state, GridShape{64, state.range(0), 8}, 16384, 0, 7);
+  runRounds(state, GridShape{64, state.range(0), 8, static_cast<double>(state.range(1))}, 16384, 0, 7);
 }
+// A new module's refresh rate, and the highest, whose short buffer periods cut rows sooner.
 BENCHMARK(BM_DaqModuleContinuousGrids)
-    ->Arg(256)
-    ->Arg(4096)
+    ->ArgNames({"cols", "refreshrate"})
+    ->Args({256, 0})
+    ->Args({4096, 0})
+    ->Args({4096, 200})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
 
-// About two seconds of the stream per side and round. The module's total holds its latency, about
-// 1.2 s here: a new module's first buffer period lasts a second, later ones a fifth, and a row is cut
-// at a switch once it lies behind the switch before. steady_* leaves the latency out.
+// About two seconds of the stream per side and round. The module's total holds its latency: at a
+// new module's refresh rate its first buffer period lasts a second from execute (later ones a
+// fifth once the run step sets the size); at 200 Hz each lasts 0.1 s. A row is cut at a switch once
+// it lies behind the switch before. steady_* leaves the latency out.
 void BM_DaqModuleDeviceRate(benchmark::State& state) {
-  runRounds(state, GridShape{64, 4096, 14}, 4096, kDeviceSamplesPerSecond, 5);
+  runRounds(state, GridShape{64, 4096, 14, static_cast<double>(state.range(0))}, 4096, kDeviceSamplesPerSecond, 5);
 }
-BENCHMARK(BM_DaqModuleDeviceRate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_DaqModuleDeviceRate)
+    ->ArgName("refreshrate")
+    ->Arg(0)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace quvane::bench

@@ -355,7 +355,7 @@ void DataAcquisitionModule::processTriggers() {
     node->reserveLastChunk(room, room);
   }
   bufferStartTime_ = bufferSwitchTime_;
-  bufferSwitchTime_ = lastLoopTime_ + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1e6));
+  bufferSwitchTime_ = periodEndFrom(lastLoopTime_);
   periodTicks_ = periodStartTimestamp_ != 0 && newestTimestamp_ > periodStartTimestamp_
                      ? newestTimestamp_ - periodStartTimestamp_
                      : 0;

@@ -349,10 +349,22 @@ void DataAcquisitionModule::updateBufferSize() {
   }
   readjustDelayAndDuration();
   continuousWindowValid_ = false;
-  const auto micros = std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1e6));
-  bufferSwitchTime_ = bufferStartTime_ + micros;
+  bufferSwitchTime_ = periodEndFrom(bufferStartTime_);
   QV_LOG(status) << "Updated the Data Acquisition Module buffer size automatically to " << text(bufferSize_)
                  << "s in order to match the requested recording time.";
+}
+
+std::chrono::steady_clock::time_point DataAcquisitionModule::periodEndFrom(
+    std::chrono::steady_clock::time_point start) const {
+  return start + std::chrono::microseconds(static_cast<int64_t>(bufferSize_ * 1e6));
+}
+
+// A run's first period begins with the run: counted from the module's construction, it had
+// already ended for a run started later, whose first switch then came at once on empty buffers.
+void DataAcquisitionModule::startBufferPeriod() {
+  bufferStartTime_ = std::chrono::steady_clock::now();
+  bufferSwitchTime_ = periodEndFrom(bufferStartTime_);
+  lastLoopTime_ = bufferStartTime_;
 }
 
 void DataAcquisitionModule::readjustDelayAndDuration() {
@@ -475,6 +487,7 @@ void DataAcquisitionModule::resetState() {
   currentRow_ = 0;
   rowDone_ = true;
   rowRateFactor_ = 1.0;
+  startBufferPeriod();
   enabled_ = true;
   enableParam_->setInt(1);
   if (!device_.empty()) {

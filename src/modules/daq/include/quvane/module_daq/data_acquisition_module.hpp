@@ -93,6 +93,9 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void onGridDirection();
   // Buffer and grid rules.
   void updateBufferSize();
+  /// The end of a buffer period that begins at `start`.
+  std::chrono::steady_clock::time_point periodEndFrom(std::chrono::steady_clock::time_point start) const;
+  void startBufferPeriod();
   void readjustDelayAndDuration();
   void validateDuration();
   void adjustColumnsForSpectra();
