@@ -73,10 +73,9 @@ function load_avg = load_average()
   load_avg = sscanf(fileread('/proc/loadavg'), '%f', 3)';
 end
 
-% In the form of a Google Benchmark result file: the load of each row stays with the row.
+% In the form of a Google Benchmark result file; each row keeps the load at its own start.
 function write_results(json_file, rows)
-  benchmarks = cellfun(@(r) rmfield(r, 'load_avg'), rows, 'UniformOutput', false);
-  results = struct('context', struct('load_avg', rows{1}.load_avg), 'benchmarks', {benchmarks});
+  results = struct('context', struct('load_avg', rows{1}.load_avg), 'benchmarks', {rows});
   text = jsonencode(results);
   f = fopen(json_file, 'w');
   if f < 0
