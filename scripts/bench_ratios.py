@@ -21,45 +21,44 @@ def stem_of(key):
     return key[: -len("_p50")] if key.endswith("_p50") else key
 
 
-def primary_ratio(bench, keys):
-    """The one ratio named ratio... without a spread of its own: the one that a bench's bare
-    ratio_min, ratio_max and ratio_cold belong to."""
-    bare = [k for k in keys if k.startswith("ratio") and own_figure(bench, k, "min") is None]
-    return bare[0] if len(bare) == 1 else None
+def family_of(key):
+    """The bare name of key's kind of ratio: "cpu_ratio" for "cpu_ratio_vs_baseline"."""
+    at = key.find("ratio")
+    return key[: at + len("ratio")] if at >= 0 else None
 
 
-def own_figure(bench, key, kind):
-    """key's figure of the kind (min, max or cold) under one of the names the benches use."""
+def figure_name(bench, key, kind, keys):
+    """The name under which key's figure of the kind (min, max or cold) is reported: its own, or
+    the bare one of its family ("ratio_min") when key is the family's only ratio."""
     stem = stem_of(key)
     names = [f"{key}_{kind}", f"{stem}_{kind}"]
     if kind == "cold":
         names.append(f"cold_{key}")
-    for name in names:
-        if isinstance(bench.get(name), (int, float)):
-            return name
-    return None
+    family = family_of(key)
+    if family and sum(1 for k in keys if family_of(k) == family) == 1:
+        names.append(f"{family}_{kind}")
+    return next((n for n in names if isinstance(bench.get(n), (int, float))), None)
 
 
-def figures(bench, key, primary):
-    def value(kind):
-        name = own_figure(bench, key, kind)
-        if name is None and key == primary:
-            name = f"ratio_{kind}" if isinstance(bench.get(f"ratio_{kind}"), (int, float)) else None
-        return (name, bench[name]) if name else (None, None)
-
-    return value("min"), value("max"), value("cold")
-
-
-def load_text(load):
-    if not isinstance(load, list) or not load:
-        return "load average unknown"
-    return "load average " + " ".join(f"{x:.2f}" for x in load)
+def cold_names(bench, key, keys):
+    """key's cold figures: the one cold figure, or one per case ("<key>_cold_10ms", ...)."""
+    name = figure_name(bench, key, "cold", keys)
+    if name:
+        return [name]
+    prefix = f"{key}_cold_"
+    return sorted(k for k in bench if k.startswith(prefix) and isinstance(bench[k], (int, float)))
 
 
-def row_text(program, bench, key, primary):
-    (_, low), (_, high), (_, cold) = figures(bench, key, primary)
-    spread = f"[{low:.3g} .. {high:.3g}]" if low is not None and high is not None else "[no spread]"
-    cold_text = f"cold {cold:.3g}" if cold is not None else "no cold figure"
+def row_text(program, bench, key, keys):
+    low, high = (figure_name(bench, key, kind, keys) for kind in ("min", "max"))
+    spread = f"[{bench[low]:.3g} .. {bench[high]:.3g}]" if low and high else "[no spread]"
+    colds = cold_names(bench, key, keys)
+    if not colds:
+        cold_text = "no cold figure"
+    elif len(colds) == 1 and not colds[0].startswith(f"{key}_cold_"):
+        cold_text = f"cold {bench[colds[0]]:.3g}"
+    else:
+        cold_text = "cold " + ", ".join(f"{n[len(key) + 6:]} {bench[n]:.3g}" for n in colds)
     return f"{program} {bench['name']} {key} = {bench[key]:.3g} {spread} {cold_text}"
 
 
@@ -68,16 +67,17 @@ def bench_rows(program, bench):
     belongs to no warm one."""
     numbers = {k: v for k, v in bench.items() if isinstance(v, (int, float))}
     keys = sorted(k for k in numbers if is_ratio(k) and not k.endswith(("_min", "_max")) and not is_cold(k))
-    primary = primary_ratio(bench, keys)
-    used = set()
-    lines = []
-    for key in keys:
-        for name, _ in figures(bench, key, primary):
-            used.add(name)
-        lines.append(row_text(program, bench, key, primary))
+    used = {name for key in keys for name in cold_names(bench, key, keys)}
+    lines = [row_text(program, bench, key, keys) for key in keys]
     for key in sorted(k for k in numbers if is_ratio(k) and is_cold(k) and k not in used):
         lines.append(f"{program} {bench['name']} {key} = {numbers[key]:.3g} (cold only)")
     return lines
+
+
+def load_text(load):
+    if not isinstance(load, list) or not load:
+        return "load average unknown"
+    return "load average " + " ".join(f"{x:.2f}" for x in load)
 
 
 def main(paths):
