@@ -1,9 +1,10 @@
 // Cost of turning a poll result into MATLAB values: 10^6 demodulator samples over 1 and over 100
 // paths become one nested struct of MATLAB arrays (the result tree of "poll"), against the same
 // bytes copied natively: the baseline creates the same nine arrays per path and fills each with one
-// memcpy from a column laid out beforehand. Both include freeing the arrays. This is the part of
-// qvDAQ('poll') that is ours; Octave's own copy of the arrays when the MEX function returns comes
-// on top of both and is measured by bench/poll_convert_bench.m.
+// memcpy from a column laid out beforehand. Both include freeing the arrays, with the allocator's
+// defaults. Outside an interpreter the arrays are the MEX interface's own, as MATLAB and Octave's
+// small columns have them; Octave's copy of such arrays when the MEX function returns, and the
+// columns its interpreter makes instead, are measured by bench/poll_convert_bench.m.
 // The two are timed in alternating rounds; the counters are the ratio native copy time /
 // conversion time (above 1: the conversion is faster): the median over the warm rounds with min
 // and max, and the cold first round, in which each pays the first touch of its memory.
@@ -91,8 +92,6 @@ std::vector<quvane::MxArrayPtr> nativeCopy(const std::vector<Columns>& columns) 
 }
 
 void BM_PollResultToMatlab(benchmark::State& state) {
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_MMAP_THRESHOLD, 1 << 28);
   const size_t paths = static_cast<size_t>(state.range(0));
   const quvane::CoreNodeTree tree = quvane::bench::demodPollResult(paths, sampleCount() / paths);
   const std::vector<Columns> columns = columnsOf(tree);

@@ -1,73 +1,117 @@
-% poll_convert_bench(samples, rounds)
+% poll_convert_bench(samples, rounds[, json_file])
 %
 % The conversion part of qvDAQ('poll') for `samples` demodulator samples already received, over 1
 % and over 100 paths, against a native Octave build of the same struct: same field names, classes
-% and sizes, from prepared column arrays of which each is copied once. The two are timed in
-% alternating rounds; printed are the p50 times and the ratio native / conversion (above 1: the
-% conversion is faster) with its min and max over the rounds, and the cold ratio: the first round
-% of a new size, before either side has the memory of the rounds.
+% and sizes, from prepared column arrays of which each is copied once. The three kinds (native,
+% conversion, bound) are timed in rotating rounds; printed are the p50 times and per ratio its
+% median, min and max over the rounds and the cold ratio: the first round of a new size, before
+% any side has the memory of the rounds. A ratio a_vs_b above 1: b is faster.
 %
-% The shell is the same struct returned by a MEX function with its arrays created and not filled:
-% what any MEX function returning these arrays pays, their creation and Octave's own copy of them
-% at the return, which bounds the conversion from below. fill_p50_ms is the conversion's p50 less
-% the shell's: the part that is ours, which bench/matlab_convert_bench.cpp compares with a native
-% memcpy into the same arrays.
+% The bound is qvTrivialArraysBench (trivial_arrays_mex.c): a MEX function that only creates the
+% same nine columns per path and returns them, as any MEX function returning these arrays pays.
+% ratio_bound_vs_convert is ours against it, ratio_native_vs_bound the bound against native.
+%
+% With json_file, the rows are also written there in the form of the other benchmarks' results,
+% with the load average at the start, for scripts/bench_ratios.py.
 %
 % Octave shares an array on assignment, so a native build must force the copy. It does it with
 % `a = column; a(1) = a(1);`: writing into a shared array makes it unique, which copies the data
 % once, whatever the class. `a(:) = column` into a preallocated array of the same size copies
 % nothing (it shares the column and copies at the next write), and `column + 0` is slow for
 % 64-bit integers.
-function poll_convert_bench(samples, rounds)
+function poll_convert_bench(samples, rounds, json_file)
+  rows = {};
   for paths = [1 100]
+    load_avg = load_average();
     per_path = max(1, floor(samples / paths));
     qvPollConvertBench('prepare', paths, per_path);
     reference = qvPollConvertBench('convert');
     plan = native_plan(reference);
     native = build_native(plan);
     check_same_layout(native, reference, 'result');
-    check_same_layout(qvPollConvertBench('shell'), reference, 'shell', false);
+    check_bound_columns(qvTrivialArraysBench(paths, per_path), reference);
     clear native reference
     % The first round is the cold one; the process then holds the memory that the others reuse.
-    [cold_native_ms, cold_convert_ms] = time_round(plan, 1);
-    convert_ms = zeros(1, rounds);
-    native_ms = zeros(1, rounds);
-    shell_ms = zeros(1, rounds);
+    cold = time_round(plan, paths, per_path, 1);
+    ms = zeros(rounds, 3);
     for k = 1:rounds
       % Each round starts with another kind, so that none always follows a free.
-      [native_ms(k), convert_ms(k), shell_ms(k)] = time_round(plan, k);
+      ms(k, :) = time_round(plan, paths, per_path, k);
     end
-    ratios = native_ms ./ convert_ms;
-    printf(['poll_convert_bench paths=%d samples=%d: convert_p50_ms=%.3f native_p50_ms=%.3f ', ...
-            'ratio_native_vs_convert=%.3f ratio_min=%.3f ratio_max=%.3f ratio_cold=%.3f ', ...
-            'shell_p50_ms=%.3f fill_p50_ms=%.3f rounds=%d\n'], ...
-           paths, paths * per_path, median(convert_ms), median(native_ms), ...
-           median(native_ms) / median(convert_ms), min(ratios), max(ratios), cold_native_ms / cold_convert_ms, ...
-           median(shell_ms), median(convert_ms) - median(shell_ms), rounds);
+    row = struct('name', sprintf('poll_convert/paths:%d', paths), 'samples', paths * per_path, 'rounds', rounds, ...
+                 'load_avg', load_avg, 'native_p50_ms', median(ms(:, 1)), 'convert_p50_ms', median(ms(:, 2)), ...
+                 'bound_p50_ms', median(ms(:, 3)));
+    row = add_ratio(row, 'ratio_native_vs_convert', ms(:, 1) ./ ms(:, 2), cold(1) / cold(2));
+    row = add_ratio(row, 'ratio_bound_vs_convert', ms(:, 3) ./ ms(:, 2), cold(3) / cold(2));
+    row = add_ratio(row, 'ratio_native_vs_bound', ms(:, 1) ./ ms(:, 3), cold(1) / cold(3));
+    print_row(row);
+    rows{end + 1} = row;
+  end
+  if nargin >= 3
+    write_results(json_file, rows);
   end
 end
 
-function [native_ms, convert_ms, shell_ms] = time_round(plan, k)
-  switch mod(k, 3)
-    case 1
-      native_ms = time_native(plan);
-      convert_ms = time_mex('convert');
-      shell_ms = time_mex('shell');
-    case 2
-      convert_ms = time_mex('convert');
-      shell_ms = time_mex('shell');
-      native_ms = time_native(plan);
-    otherwise
-      shell_ms = time_mex('shell');
-      native_ms = time_native(plan);
-      convert_ms = time_mex('convert');
+function row = add_ratio(row, name, ratios, cold)
+  row.(name) = median(ratios);
+  row.([name '_min']) = min(ratios);
+  row.([name '_max']) = max(ratios);
+  row.([name '_cold']) = cold;
+end
+
+function print_row(row)
+  printf('poll_convert_bench %s samples=%d rounds=%d (load average %s): native_p50_ms=%.3f convert_p50_ms=%.3f bound_p50_ms=%.3f\n', ...
+         row.name, row.samples, row.rounds, sprintf('%.2f ', row.load_avg), row.native_p50_ms, row.convert_p50_ms, ...
+         row.bound_p50_ms);
+  for name = {'ratio_native_vs_convert', 'ratio_bound_vs_convert', 'ratio_native_vs_bound'}
+    n = name{1};
+    printf('  %s = %.3f [%.3f .. %.3f] cold %.3f\n', n, row.(n), row.([n '_min']), row.([n '_max']), row.([n '_cold']));
+  end
+end
+
+function load_avg = load_average()
+  load_avg = sscanf(fileread('/proc/loadavg'), '%f', 3)';
+end
+
+% In the form of a Google Benchmark result file; each row keeps the load at its own start.
+function write_results(json_file, rows)
+  results = struct('context', struct('load_avg', rows{1}.load_avg), 'benchmarks', {rows});
+  text = jsonencode(results);
+  f = fopen(json_file, 'w');
+  if f < 0
+    error('poll_convert_bench: cannot write %s', json_file);
+  end
+  fputs(f, text);
+  fclose(f);
+end
+
+% The times of native, conversion and bound, in an order that rotates with k.
+function ms = time_round(plan, paths, per_path, k)
+  kinds = circshift(1:3, -mod(k, 3));
+  ms = zeros(1, 3);
+  for kind = kinds
+    switch kind
+      case 1
+        ms(1) = time_native(plan);
+      case 2
+        ms(2) = time_convert();
+      otherwise
+        ms(3) = time_bound(paths, per_path);
+    end
   end
 end
 
 % Freeing the result is left out of the timings.
-function ms = time_mex(command)
+function ms = time_convert()
   t = tic;
-  r = qvPollConvertBench(command);
+  r = qvPollConvertBench('convert');
+  ms = 1e3 * toc(t);
+  clear r
+end
+
+function ms = time_bound(paths, per_path)
+  t = tic;
+  r = qvTrivialArraysBench(paths, per_path);
   ms = 1e3 * toc(t);
   clear r
 end
@@ -136,5 +180,23 @@ function check_same_layout(a, b, where, values)
     end
   elseif values && ~isequal(a, b)
     error('poll_convert_bench: the values of %s differ', where);
+  end
+end
+
+% The bound creates the columns of every path of the result: same names, classes and sizes.
+function check_bound_columns(bound, reference)
+  samples = {};
+  devices = fieldnames(reference);
+  for d = 1:numel(devices)
+    demods = reference.(devices{d}).demods;
+    for m = 1:numel(demods)
+      samples{end + 1} = rmfield(demods(m).sample, 'time');
+    end
+  end
+  if numel(samples) ~= numel(bound)
+    error('poll_convert_bench: the bound has %d paths, the result %d', numel(bound), numel(samples));
+  end
+  for p = 1:numel(bound)
+    check_same_layout(bound(p).sample, samples{p}, sprintf('bound(%d).sample', p), false);
   end
 end

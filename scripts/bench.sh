@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised and without sanitizers, and runs them all: the Google Benchmark
-# programs, then the Octave benchmark of qvDAQ('poll')'s conversion (bench/poll_convert_bench.m).
+# programs, then the Octave benchmark of qvDAQ('poll')'s conversion (bench/poll_convert_bench.m);
+# then the ratios of all of them. Octave runs with the allocator's defaults, as a user's does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
@@ -14,16 +15,13 @@ for b in build-release/bench/*_bench; do
   echo "== $b"
   "$b" --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json "$@"
 done
-python3 scripts/bench_ratios.py "$results"/*.json
 
 octave=$(command -v octave-cli) || { echo "bench: octave-cli not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
 mex_dir=build-release/bench/mex
-mex=$mex_dir/qvPollConvertBench.mex
-[ -f "$mex" ] || { echo "bench: $mex was not built (Octave's MEX interface, liboctave-dev, missing?)" >&2; exit 1; }
+for mex in qvPollConvertBench qvTrivialArraysBench; do
+  [ -f "$mex_dir/$mex.mex" ] || { echo "bench: $mex_dir/$mex.mex was not built (Octave's MEX interface, liboctave-dev, missing?)" >&2; exit 1; }
+done
 echo "== bench/poll_convert_bench.m"
-# Freed memory stays with Octave, as bench/matlab_convert_bench.cpp keeps it with mallopt: otherwise
-# the side whose arrays land on fresh pages pays the machine's first touch of them (large on
-# virtual machines), which depends on the heap's layout and not on either build.
-GLIBC_TUNABLES=glibc.malloc.mmap_threshold=268435456:glibc.malloc.trim_threshold=1073741824 \
-  "$octave" --norc --no-history --no-window-system \
-  --eval "addpath('$mex_dir'); addpath('bench'); poll_convert_bench(1e6, 15)"
+"$octave" --norc --no-history --no-window-system \
+  --eval "addpath('$mex_dir'); addpath('bench'); poll_convert_bench(1e6, 15, '$results/poll_convert_bench.json')"
+python3 scripts/bench_ratios.py "$results"/*.json

@@ -14,13 +14,29 @@ qvDAQ('setInt', '/dev2345/demods/1/harmonic', 2);
 qvDAQ('setDouble', '/dev2345/sigouts/0/amplitudes/1', 0.3);
 qvDAQ('setInt', '/dev2345/demods/1/enable', 1);
 qvDAQ('setInt', '/dev2345/dios/0/output', 6);
-rate = qvDAQ('syncSetDouble', '/dev2345/demods/0/rate', 2000);
-qvDAQ('setDouble', '/dev2345/demods/1/rate', 2000);
-step = round(clockbase / rate);
+% demods/0 fast enough that its columns are arrays the host makes, demods/1 slow enough that they
+% are made by the MEX interface.
+rates = [qvDAQ('syncSetDouble', '/dev2345/demods/0/rate', 50000), 2000];
+qvDAQ('setDouble', '/dev2345/demods/1/rate', rates(2));
+steps = round(clockbase ./ rates);
 qvDAQ('sync');
 
+% A function of the user's named zeros is not called.
+global qvtest_zeros_calls
+qvtest_zeros_calls = 0;
+shadow = tempname();
+mkdir(shadow);
+fid = fopen(fullfile(shadow, 'zeros.m'), 'w');
+fputs(fid, ["function z = zeros(varargin)\n  global qvtest_zeros_calls\n  qvtest_zeros_calls += 1;\n", ...
+            "  z = builtin('zeros', varargin{:});\nend\n"]);
+fclose(fid);
+addpath(shadow);
 qvDAQ('subscribe', '/dev2345/demods/*/sample');
 r = qvDAQ('poll', 0.5, 100);
+rmpath(shadow);
+confirm_recursive_rmdir(false, 'local');
+rmdir(shadow, 's');
+qvtest_check(qvtest_zeros_calls == 0, sprintf('the user''s zeros was called %d times', qvtest_zeros_calls));
 qvtest_expect_fields(r, {'dev2345'}, 'poll result');
 qvtest_expect_fields(r.dev2345, {'demods'}, 'poll dev2345');
 qvtest_expect_value(r.dev2345.demods, 'struct', [1 2], 'poll demods');
@@ -35,7 +51,8 @@ for d = 1:2
   qvtest_expect_fields(s, {'timestamp', 'x', 'y', 'frequency', 'phase', 'bits', 'trigger', 'auxin0', 'auxin1', ...
                            'time'}, what);
   n = numel(s.timestamp);
-  qvtest_check(n >= 200, sprintf('%s: %d samples in half a second at %g/s', what, n, rate));
+  step = steps(d);
+  qvtest_check(n >= rates(d) / 5, sprintf('%s: %d samples in half a second at %g/s', what, n, rates(d)));
   qvtest_expect_value(s.timestamp, 'uint64', [1 n], [what ' timestamp']);
   qvtest_expect_value(s.x, 'double', [1 n], [what ' x']);
   qvtest_expect_value(s.bits, 'uint32', [1 n], [what ' bits']);
@@ -59,7 +76,7 @@ end
 % The next poll continues where the last one ended.
 last = r.dev2345.demods(1).sample.timestamp(end);
 r2 = qvDAQ('poll', 0.2, 100, 0);
-qvtest_check(r2.dev2345.demods(1).sample.timestamp(1) == last + step, 'the second poll continues the stream');
+qvtest_check(r2.dev2345.demods(1).sample.timestamp(1) == last + steps(1), 'the second poll continues the stream');
 
 % One event at a time.
 ev = qvDAQ('pollEvent', 1000);
@@ -142,9 +159,9 @@ qvtest_check(isempty(g.dev2345.demods(1).rate), 'get demods(1) is empty');
 rateNode = d1.rate;
 if isstruct(rateNode)
   qvtest_expect_fields(rateNode, {'timestamp', 'value'}, 'get rate node');
-  qvtest_check(rateNode.value(end) == rate, 'get rate value');
+  qvtest_check(rateNode.value(end) == rates(2), 'get rate value');
 else
-  qvtest_check(rateNode(end) == rate, 'get rate value');
+  qvtest_check(rateNode(end) == rates(2), 'get rate value');
 end
 g0 = qvDAQ('get', '/dev2345/oscs/1/freq', 0);
 qvtest_check(isfield(g0.dev2345.oscs(2), 'freq'), 'get with flags 0');

@@ -11,4 +11,6 @@ bool hostInterruptRequested() { return utIsInterruptPending(); }
 
 std::exception_ptr takeHostInterrupt() noexcept { return nullptr; }
 
+void keepHostInterrupt(std::exception_ptr) noexcept {}
+
 }  // namespace quvane::detail

@@ -34,4 +34,8 @@ bool hostInterruptRequested() {
 
 std::exception_ptr takeHostInterrupt() noexcept { return std::exchange(pendingInterrupt, nullptr); }
 
+void keepHostInterrupt(std::exception_ptr interrupt) noexcept {
+  if (!pendingInterrupt) pendingInterrupt = std::move(interrupt);
+}
+
 }  // namespace quvane::detail

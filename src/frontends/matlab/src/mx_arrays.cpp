@@ -6,6 +6,7 @@
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/memory_pages.hpp"
+#include "quvane/matlab/host_arrays.hpp"
 
 namespace quvane {
 namespace {
@@ -48,6 +49,11 @@ MxArrayPtr createNumeric(size_t rows, size_t columns, mxClassID classId, mxCompl
 
 MxArrayPtr createUninitNumeric(size_t rows, size_t columns, mxClassID classId) {
   const mwSize m = toMwSize(rows, columns, 8);
+  // Below this size a call into the host (some microseconds) costs more than the copy it spares.
+  constexpr size_t kHostMadeFromCells = 8192;
+  if (rows * columns >= kHostMadeFromCells) {
+    if (mxArray* made = detail::hostMadeNumeric(rows, columns, classId)) return MxArrayPtr(made);
+  }
   MxArrayPtr array = checked(mxCreateUninitNumericMatrix(m, static_cast<mwSize>(columns), classId, mxREAL));
   // Advised before the caller's first write: a long poll's columns fill hundreds of MB of fresh
   // memory, where each ordinary page would cost a fault of its own.

@@ -15,4 +15,8 @@ bool hostInterruptRequested();
 /// be raised once the statement is unwound; null when nothing was asked or the host has none.
 std::exception_ptr takeHostInterrupt() noexcept;
 
+/// Keeps what a call into the host raised for a stop request, for takeHostInterrupt; the first one
+/// kept stays.
+void keepHostInterrupt(std::exception_ptr interrupt) noexcept;
+
 }  // namespace quvane::detail

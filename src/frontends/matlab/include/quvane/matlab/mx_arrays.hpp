@@ -47,8 +47,9 @@ class MxArrayPtr {
 
 /// A real or complex R x C numeric array of the class, zero-filled.
 MxArrayPtr createNumeric(size_t rows, size_t columns, mxClassID classId, mxComplexity complexity = mxREAL);
-/// A real array whose cells the caller writes all: made without the zero-fill that costs as much
-/// as filling it.
+/// A real array whose cells the caller writes all, their values before that unspecified. A large
+/// one comes from the host where the host keeps what it made without a copy at the return
+/// (host_arrays.hpp); any other is made without the zero-fill that costs as much as filling it.
 MxArrayPtr createUninitNumeric(size_t rows, size_t columns, mxClassID classId);
 /// An R x C struct array with the fields in the given order.
 MxArrayPtr createStruct(size_t rows, size_t columns, const std::vector<const char*>& fieldNames);
