@@ -15,6 +15,11 @@ for b in build-release/bench/*_bench; do
   echo "== $b"
   "$b" --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json "$@"
 done
+# The writers again with the disk out of the picture: there the baselines are not bound by it either.
+for b in hdf5_write_bench mat_write_bench; do
+  echo "== $b (TMPDIR=/dev/shm)"
+  TMPDIR=/dev/shm "build-release/bench/$b" --benchmark_out="$results/${b}_shm.json" --benchmark_out_format=json "$@"
+done
 
 octave=$(command -v octave-cli) || { echo "bench: octave-cli not found (scripts/install-deps.sh installs it)" >&2; exit 1; }
 mex_dir=build-release/bench/mex
