@@ -151,6 +151,9 @@
 %     qvDAQ:failed           Any other failure without a code of its own.
 %   A module value outside its range is clamped to the nearest value the parameter takes, and the
 %   set warns with qvAPI:warning_clamped, naming the parameter, the value given and the value taken.
+%   A value that no clamp makes an option of (3 for grid/mode, whose options are 1, 2 and 4; NaN
+%   or an infinity where a module computes with the number) is refused with qvAPI:error_32799,
+%   naming the parameter, and the value in use stays.
 %   Example (prints qvAPI:error_16387):
 %     qvDAQ('connect', '127.0.0.1', 8005, 6);
 %     h = qvDAQ('dataAcquisitionModule');

@@ -1,5 +1,6 @@
 % A module value outside its range is clamped, and the set warns under qvAPI:warning_clamped,
 % naming the parameter, the value given and the value taken; a value in range warns of nothing.
+% A value that no clamp can make an option of is refused.
 
 qvtest_connect();
 daq = qvDAQ('dataAcquisitionModule');
@@ -13,6 +14,8 @@ cases = {
   daq, 'enable', 2.7, 1, 'Module parameter /enable clamped from 2.7 to 1.'
   daq, 'grid/cols', 7, 7, ''
   daq, 'type', 1, 1, ''
+  daq, 'eventcount/mode', 0, 1, 'Module parameter /eventcount/mode clamped from 0 to 1.'
+  daq, 'grid/mode', 5, 4, 'Module parameter /grid/mode clamped from 5 to 4.'
   sweep, 'samplecount', 1, 2, 'Module parameter /samplecount clamped from 1 to 2.'
   sweep, 'loopcount', int64(5000), 1000, 'Module parameter /loopcount clamped from 5000 to 1000.'
   sweep, 'xmapping', 2.7, 1, 'Module parameter /xmapping clamped from 2.7 to 1.'
@@ -38,6 +41,19 @@ for k = 1:rows(cases)
     pause(0.05);
   end
   qvtest_check(qvDAQ('getInt', h, path) == taken, sprintf('%s: %d taken', what, taken));
+end
+% A value between two options, or that is no number, is refused by its set, which names it;
+% the value in use stays.
+refusals = {
+  daq, 'grid/mode', 3, 'The value 3 is not accepted for grid/mode.'
+  daq, 'level', NaN, 'The value nan is not accepted for level.'
+  sweep, 'settling/time', NaN, 'The value nan is not accepted for settling/time.'
+};
+for k = 1:rows(refusals)
+  [h, path, given, text] = refusals{k, :};
+  before = qvDAQ('getDouble', h, path);
+  qvtest_expect_error(@() qvDAQ('set', h, path, given), text, 'qvAPI:error_32799');
+  qvtest_check(qvDAQ('getDouble', h, path) == before, sprintf('%s: %g kept', path, before));
 end
 qvDAQ('clear', daq);
 qvDAQ('clear', sweep);

@@ -565,7 +565,6 @@ TEST_F(AwgModuleTest, ImageLimitsAndMissingSettingsGiveTheirTexts) {
 TEST_F(AwgModuleTest, DevicesWithoutUsableAwgNameTheReason) {
   const std::vector<std::pair<std::pair<std::string, int64_t>, std::string>> cases{
       {{"dev7005", 0}, "The sequencertype node must be set."},
-      {{"dev7005", 3}, "The sequencertype node must be set."},
       {{"dev2345", 0}, "dev2345 has no AWG core."},
   };
   for (const auto& [device, error] : cases) {
@@ -576,6 +575,13 @@ TEST_F(AwgModuleTest, DevicesWithoutUsableAwgNameTheReason) {
     EXPECT_EQ(statusText(m).rfind("Compilation started\nException: " + error + "\n", 0), 0u) << statusText(m);
     api.moduleClear(m);
   }
+  // A type beyond SG is clamped to SG, which names the sequencer; it used to be taken and named none.
+  const uint64_t m = makeModule("dev7005", 0, 3);
+  EXPECT_EQ(api.moduleGetInt(m, "sequencertype"), 2);
+  api.setModuleParameter<std::string>(m, "compiler/sourcestring", "playWave(w);");
+  waitForResult(m, "compiler/status");
+  EXPECT_EQ(statusText(m).find("The sequencertype node must be set."), std::string::npos) << statusText(m);
+  api.moduleClear(m);
 }
 
 TEST_F(AwgModuleTest, StuckProgressTimesOutAndAParameterSetInterrupts) {

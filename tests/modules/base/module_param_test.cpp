@@ -253,6 +253,17 @@ TEST_F(ParamTest, IntegerReferencesNarrowAsTheirMembersNeed) {
   expectNarrowing<long long>(*this, {kIntMax, kIntMax, kIntMax});
 }
 
+// Only the gaps between the options are refused; values beyond them are left to the limits.
+TEST(ParamOptionsTest, ValuesBetweenOptionsAreRefusedAndTheOptionsAndTheirOutsideAreNot) {
+  const auto refuses = isBetweenOptions<1, 2, 4>;
+  EXPECT_TRUE(refuses(3));
+  for (const int64_t taken : {kIntMin, int64_t{0}, int64_t{1}, int64_t{2}, int64_t{4}, int64_t{5}, kIntMax}) {
+    EXPECT_FALSE(refuses(taken)) << taken;
+  }
+  const auto modes = isBetweenOptions<0, 1, 2, 3, 4, 5, 6, 7, 8, 16>;
+  for (int64_t v = -1; v <= 17; ++v) EXPECT_EQ(modes(v), v > 8 && v < 16) << v;
+}
+
 TEST_F(ParamTest, ABoolMemberThatStaysTrueFiresNoCallback) {
   bool member = false;
   std::shared_ptr<ModuleParamInt> p;

@@ -127,7 +127,7 @@ TEST_F(ImpedanceModuleTest, ModeAndStepSettingsGiveTheStatusValues) {
   // Each row starts from step 0 so that nextStep shows which step is missing first.
   const Case cases[] = {
       {1, 0, 0, 1, 0}, {1, 1, 0, 3, 0}, {2, 0, 0, 2, 1}, {4, 0, 0, 4, 2}, {4, 0, 1, 12, 2},
-      {5, 1, 0, 7, 0}, {6, 0, 0, 6, 1}, {8, 0, 0, 7, 0}, {16, 0, 0, 13, 0}, {9, 0, 0, 0, 0},
+      {5, 1, 0, 7, 0}, {6, 0, 0, 6, 1}, {8, 0, 0, 7, 0}, {16, 0, 0, 13, 0},
   };
   for (const Case& c : cases) {
     set("mode", int64_t{0});
@@ -141,6 +141,10 @@ TEST_F(ImpedanceModuleTest, ModeAndStepSettingsGiveTheStatusValues) {
     EXPECT_EQ(getInt("step"), c.step) << c.mode;
     EXPECT_EQ(getInt("status"), 0) << c.mode;
   }
+  // A number between the modes names none: refused by its set, where it used to expect no step.
+  EXPECT_THROW(set("mode", int64_t{9}), QVAPIException);
+  EXPECT_EQ(getInt("mode"), 16);
+  EXPECT_EQ(getInt("expectedstatus"), 13);
   // Into the internal mode and out again: the load capacitances follow.
   set("mode", int64_t{16});
   EXPECT_EQ(api.moduleGetDouble(handle, "loads/0/c"), 0.0);

@@ -210,34 +210,26 @@ TEST_F(PllAdvisorModuleTest, SetsDuringACalculationAreKept) {
   EXPECT_NE(getDouble("i"), -77.0) << "the search published its own I";
 }
 
-TEST_F(PllAdvisorModuleTest, IllegalOrders) {
+// Orders beyond one to eight and a "calculate" other than 0 or 1 are clamped by their sets, with
+// the warning: the search and the response go on with the nearest. An order of 9 used to fail the
+// module's thread, and a "calculate" of 2 left the module idle for good.
+TEST_F(PllAdvisorModuleTest, IllegalOrdersAndCalculateValuesAreClamped) {
   ASSERT_TRUE(executeAndAwaitTheFirstResponse());
-  // With "calculate" the search warns and goes on as order 1.
-  const double before = getDouble("pllbw");
+  double before = getDouble("pllbw");
   set("order", int64_t{0});
+  EXPECT_EQ(getInt("order"), 1);
+  EXPECT_TRUE(eventually([&] { return log.hasLine("warning", "Module parameter /order clamped from 0 to 1"); }));
   set("targetbw", 1000.0);
-  set("calculate", int64_t{1});
+  set("calculate", int64_t{2});
+  EXPECT_EQ(getInt("calculate"), 1);
   ASSERT_TRUE(published(before));
   EXPECT_EQ(getInt("order"), 1);
-  EXPECT_TRUE(log.hasLine("warning", "Illegal demodulator order 0."));
-  // Another "calculate" value leaves the module idle.
-  set("calculate", int64_t{2});
+  before = getDouble("pllbw");
   set("order", int64_t{9});
-  awaitModuleSteps(4);
-  EXPECT_EQ(getInt("calculate"), 2);
-  // A response of order 9 fails on the module thread; the failure reaches the session.
-  set("calculate", int64_t{0});
-  std::string failure;
-  ASSERT_TRUE(eventually([&] {
-    try {
-      getInt("order");
-      return false;
-    } catch (const QVException& e) {
-      failure = e.what();
-      return true;
-    }
-  }));
-  EXPECT_EQ(failure, "Illegal order for demodulator.");
+  EXPECT_EQ(getInt("order"), 8);
+  ASSERT_TRUE(eventually([&] { return getDouble("pllbw") != before; }));
+  EXPECT_EQ(getInt("order"), 8);
+  EXPECT_FALSE(api.moduleFinished(handle));
 }
 
 TEST_F(PllAdvisorModuleTest, ValuesThatAreNotNumbersAreRefusedNamingTheParameter) {

@@ -103,16 +103,20 @@ TEST_F(PrecompAdvisorTest, ANewModulePublishesAStepThroughNoFilter) {
   EXPECT_EQ(getVector("fir/coefficients"), fir);
 }
 
-TEST_F(PrecompAdvisorTest, SourcesOutsideTheListGiveAStep) {
-  for (const int64_t source : {int64_t{7}, int64_t{-1}}) {
-    setInt("wave/input/source", 1);
-    EXPECT_EQ(wave("initialwave").x[96], 1.0) << "a pulse";
-    setInt("wave/input/source", source);
-    EXPECT_EQ(getInt("wave/input/source"), 0) << source;
-    const Wave step = wave("initialwave");
-    EXPECT_EQ(step.x[96], 0.0);
-    EXPECT_EQ(step.x.back(), 1.0);
-  }
+// A source outside the list is clamped to the nearest, as every setting is: below the list a step,
+// above it the user's vector. Both used to give a step without a word.
+TEST_F(PrecompAdvisorTest, SourcesOutsideTheListAreClampedToTheNearest) {
+  setInt("wave/input/source", 1);
+  EXPECT_EQ(wave("initialwave").x[96], 1.0) << "a pulse";
+  setInt("wave/input/source", -1);
+  EXPECT_EQ(getInt("wave/input/source"), 0);
+  const Wave step = wave("initialwave");
+  EXPECT_EQ(step.x[96], 0.0);
+  EXPECT_EQ(step.x.back(), 1.0);
+  setInt("wave/input/source", 7);
+  EXPECT_EQ(getInt("wave/input/source"), 3);
+  EXPECT_EQ(getString("wave/input/statusstring"),
+            "Source wave contains less than 2 samples, resampling impossible - ignoring");
 }
 
 TEST_F(PrecompAdvisorTest, LengthsOfGeneratedWavesAreLimited) {

@@ -89,9 +89,9 @@ TEST_F(ScopeModuleTest, ParametersKeepTheirRules) {
     int64_t readBack;
   };
   const Case cases[] = {
-      {"mode", 4, 1},       {"mode", -1, 1},      {"mode", 3, 3},     {"mode", 0, 0},
+      {"mode", 4, 3},       {"mode", -1, 0},      {"mode", 3, 3},     {"mode", 0, 0},
       {"fft/window", 4, 4}, {"fft/window", 18, 18},
-      {"averager/resamplingmode", 2, 0}, {"averager/resamplingmode", 1, 1},
+      {"averager/resamplingmode", 2, 1}, {"averager/resamplingmode", 0, 0},
       {"historylength", -5, 0}, {"historylength", int64_t{1} << 40, 4294967295},
       {"clearhistory", 1, 0},
   };

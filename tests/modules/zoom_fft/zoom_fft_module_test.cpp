@@ -103,9 +103,10 @@ TEST_F(ZoomFftModuleTest, NewModuleShowsItsDefaultsAndClampsTheOverlap) {
     set("overlap", in);
     EXPECT_EQ(getDouble("overlap"), out) << in;
   }
-  // Unsigned settings keep 32 bits.
+  // A transform of fewer than 2^4 samples never comes: the length is clamped, as unsigned
+  // settings keep 32 bits.
   set("bit", int64_t{-3});
-  EXPECT_EQ(getInt("bit"), 0);
+  EXPECT_EQ(getInt("bit"), 4);
   set("loopcount", int64_t{1} << 40);
   EXPECT_EQ(getInt("loopcount"), 4294967295);
 }
@@ -244,41 +245,21 @@ TEST_F(ZoomFftModuleTest, PreviewsAfterARestartKeepTheCompletedSpectrum) {
       << "the second spectrum is of a collection begun after the gap";
 }
 
-TEST_F(ZoomFftModuleTest, AnIllegalModeFailsTheFirstTransformOnTheModuleThreadAndAnUnknownWindowItsSet) {
-  struct Case {
-    const char* path;
-    int64_t value;
-    const char* message;
-  };
-  const Case cases[] = {{"mode", 5, "Illegal mode setting for zoom FFT."}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const uint64_t module = api.createModule("zoomFFT");
-    api.setModuleParameter<int64_t>(module, c.path, c.value);
-    api.setModuleParameter<std::string>(module, "device", "dev2345");
-    api.setModuleParameter<int64_t>(module, "bit", 4);
-    api.moduleSubscribe(module, kSample);
-    api.moduleExecute(module);
-    // The failure surfaces once, on the next call after the thread stopped.
-    std::string message;
-    ASSERT_TRUE(waitFor([&] {
-      try {
-        api.moduleFinished(module);
-        return false;
-      } catch (const std::exception& e) {
-        message = e.what();
-        return true;
-      }
-    }));
-    EXPECT_EQ(message, c.message);
-    EXPECT_TRUE(api.moduleFinished(module));
-    api.moduleClear(module);
-  }
-  const uint64_t module = api.createModule("zoomFFT");
-  EXPECT_EQ(messageOf([&] { api.setModuleParameter<int64_t>(module, "window", 9); }),
-            "The value 9 is not accepted for window.");
-  EXPECT_EQ(api.moduleGetInt(module, "window"), 1);
-  api.moduleClear(module);
+// A mode beyond the five is clamped to the last by its set and the module transforms with it; it
+// used to be taken and fail the first transform on the module thread. An unknown window is
+// refused by its set.
+TEST_F(ZoomFftModuleTest, AnIllegalModeIsClampedAndAnUnknownWindowRefusedOnTheSet) {
+  set("mode", int64_t{5});
+  EXPECT_EQ(getInt("mode"), 4);
+  start(4);
+  CoreNodeTree tree;
+  ASSERT_TRUE(waitFor([&] {
+    api.moduleRead(handle, tree);
+    return !spectra(tree).empty();
+  }));
+  EXPECT_EQ(spectra(tree).front().getHeader().spectrummode, 4u);
+  EXPECT_EQ(messageOf([&] { set("window", int64_t{9}); }), "The value 9 is not accepted for window.");
+  EXPECT_EQ(getInt("window"), 1);
 }
 
 }  // namespace

@@ -209,10 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeywordCase{"dataAcquisitionModule", "/edge", "both", 3},
         KeywordCase{"dataAcquisitionModule", "/grid/mode", "linear", 2},
         KeywordCase{"dataAcquisitionModule", "/grid/direction", "bidirectional", 2},
-        KeywordCase{"dataAcquisitionModule", "/eventcount/mode", "incrementing_counter", 1},
+        KeywordCase{"dataAcquisitionModule", "/eventcount/mode", "incrementing_counter", 2},
         KeywordCase{"dataAcquisitionModule", "/fft/window", "exponential", 16},
         KeywordCase{"precompensationAdvisor", "/wave/input/source", "manual", 3},
-        KeywordCase{"trigger", "/0/eventcount/mode", "every_sample", 0},
+        KeywordCase{"trigger", "/0/eventcount/mode", "every_sample", 1},
         KeywordCase{"zoomFFT", "/mode", "phase_derivative", 4},
         KeywordCase{"zoomFFT", "/window", "hamming", 2},
         KeywordCase{"multiDeviceSyncModule", "/status", "error", std::nullopt}));

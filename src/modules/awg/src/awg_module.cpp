@@ -26,6 +26,9 @@ constexpr uint32_t kSettable = ModuleParam::kSettable;
 constexpr uint32_t kReadOnly = ModuleParam::kReadOnly;
 constexpr ModuleParamLimits<int64_t> kFlag{0, 1};
 constexpr ModuleParamLimits<int64_t> kAnyInt{INT64_MIN, INT64_MAX};
+// auto-detect, QA and SG; the bound member keeps only the low 32 bits, and another type names no
+// sequencer of a device.
+constexpr ModuleParamLimits<int64_t> kSequencerType{0, 2};
 constexpr ModuleParamLimits<double> kAnyDouble{-1.7976931348623157e308, 1.7976931348623157e308};
 
 std::string lowerCased(std::string text) {
@@ -54,7 +57,7 @@ AwgModule::AwgModule(threading::ExceptionCarrier& carrier, ClientSession& sessio
   f.makeIntRef(compilerUploadParam_, "compiler/upload", &s.uploadAfterCompile, kSettable, kFlag);
   f.makeStringRef(deviceParam_, "device", &s.device, "", kSettable, bind(&AwgModule::onDeviceChanged));
   f.makeIntRef(indexParam_, "index", &s.index, kSettable, kAnyInt, bind(&AwgModule::onDeviceChanged));
-  f.makeIntRef(sequencerTypeParam_, "sequencertype", &sequencerType_, kSettable, kAnyInt,
+  f.makeIntRef(sequencerTypeParam_, "sequencertype", &sequencerType_, kSettable, kSequencerType,
                bind(&AwgModule::onDeviceChanged));
   f.makeStringRef(directoryParam_, "directory", &mutableSaveDirectory(), this->saveDirectory(), kSettable,
                   bind(&AwgModule::onDirectoryChanged));

@@ -404,16 +404,16 @@ bool refusedByLimits(const ModuleParam& param, V value) {
 template <typename V>
 void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
                                              V value) {
+  if (param->isReadOnly()) {
+    QV_THROW(QVAPIException("Path " + path + " is read-only."));
+  }
   // Refused here, not on the module thread: the error belongs to this call.
   if constexpr (std::is_arithmetic_v<V>) {
     if (refusedByLimits(*param, value)) {
       std::ostringstream text;
       text << "The value " << value << " is not accepted for " << path << ".";
-      QV_THROW(QVAPIException(text.str()));
+      QV_THROW(QVAPIException(text.str(), QV_ERROR_INVALID_ARGUMENT));
     }
-  }
-  if (param->isReadOnly()) {
-    QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
   std::unique_ptr<threading::Task> setter = detail::makeParamSetter(param, std::move(value));
   if (appliesOnCallersThread(path)) {

@@ -35,8 +35,15 @@ constexpr ModuleParamLimits<int64_t> kFlag{0, 1};
 constexpr ModuleParamLimits<int64_t> kNonNegative{0, kIntMax};
 // A window type no transform knows would leave every spectrum undone: refused on the set.
 constexpr ModuleParamLimits<int64_t> kFftWindow{0, kIntMax, nullptr, nullptr, isNotFftWindowType};
-constexpr ModuleParamLimits<double> kAnyDouble{-kDoubleMax, kDoubleMax};
-constexpr ModuleParamLimits<double> kNonNegativeDouble{0.0, kDoubleMax};
+// The event-count trigger fires on 1 (every sample) and 2 (each increase); any other mode never fires.
+constexpr ModuleParamLimits<int64_t> kEventCountMode{1, 2};
+// 3 lies between nearest (1), linear (2) and exact (4): it would be taken as nearest without a word.
+constexpr ModuleParamLimits<int64_t> kGridMode{1, 4, nullptr, nullptr, isBetweenOptions<1, 2, 4>};
+// Levels, times and rates that the triggers and the refresh compute with: NaN or an infinity has
+// no bound to clamp to, and a trigger or a wait on it never fires or never ends.
+constexpr ModuleParamLimits<double> kAnyDouble{-kDoubleMax, kDoubleMax, nullptr, nullptr, isNotFinite};
+constexpr ModuleParamLimits<double> kNonNegativeDouble{0.0, kDoubleMax, nullptr, nullptr, isNotFinite};
+constexpr ModuleParamLimits<double> kFrequencySpan{0.1, 6e8, nullptr, nullptr, isNotFinite};
 // A negative duration is clamped to 0 like any other; NaN and spans beyond what a wait can keep
 // have no bound to clamp to and are refused, as a poll refuses them.
 bool refusesDuration(double seconds) {
@@ -45,7 +52,8 @@ bool refusesDuration(double seconds) {
 constexpr ModuleParamLimits<double> kDuration{0.0, kDoubleMax, nullptr, nullptr, refusesDuration};
 constexpr ModuleParamLimits<double> kRefreshRate{
     0.1, 200.0, "A refresh rate smaller than %3$.1f Hz is not beneficial due to long refresh times. Will clamp refresh rate.",
-    "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing load. Will clamp refresh rate."};
+    "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing load. Will clamp refresh rate.",
+    isNotFinite};
 constexpr uint64_t kMaxSpectrumCols = 8388608;    // 2^23
 constexpr uint64_t kMaxCols = 1073741824;         // 2^30
 constexpr int64_t kMaxBuffers = 1048576;          // 2^20, about 0.7 GB for each working node
@@ -120,7 +128,7 @@ void DataAcquisitionModule::registerParameters() {
   f.makeIntRef(spectrumEnableParam_, "spectrum/enable", &spectrumEnabled_, kSettable, kFlag,
                bind(&DataAcquisitionModule::onSpectrumEnable));
   f.makeDoubleRef(frequencySpanParam_, "spectrum/frequencyspan", &frequencySpan_, frequencySpan_, kSettable,
-                  {0.1, 6e8}, bind(&DataAcquisitionModule::onFrequencySpan));
+                  kFrequencySpan, bind(&DataAcquisitionModule::onFrequencySpan));
   f.makeIntRef(autoBandwidthParam_, "spectrum/autobandwidth", &autoBandwidth_, kSettable, kFlag,
                bind(&DataAcquisitionModule::onAutoBandwidth));
   f.makeIntRef(overlappedParam_, "spectrum/overlapped", &overlapped_, kSettable, kFlag,
@@ -144,8 +152,8 @@ void DataAcquisitionModule::registerParameters() {
   f.makeIntRef(bitmaskParam_, "bitmask", &t.bitmask, kSettable, kAnyInt);
   f.makeDoubleRef(pulseMinParam_, "pulse/min", &t.pulseMin, t.pulseMin, kSettable, kNonNegativeDouble);
   f.makeDoubleRef(pulseMaxParam_, "pulse/max", &t.pulseMax, t.pulseMax, kSettable, kNonNegativeDouble);
-  f.makeIntRef(eventCountModeParam_, "eventcount/mode", &t.eventcountMode, kSettable, kAnyInt);
-  f.makeInt(gridModeParam_, "grid/mode", t.gridMode, kSettable, {1, 4}, bind(&DataAcquisitionModule::onGridMode));
+  f.makeIntRef(eventCountModeParam_, "eventcount/mode", &t.eventcountMode, kSettable, kEventCountMode);
+  f.makeInt(gridModeParam_, "grid/mode", t.gridMode, kSettable, kGridMode, bind(&DataAcquisitionModule::onGridMode));
   gridModeParam_->setInt(4);
   f.makeIntRef(gridColsParam_, "grid/cols", &t.gridCols, kSettable, {2, 8388608},
                bind(&DataAcquisitionModule::onGridCols));

@@ -21,10 +21,17 @@ namespace quvane::impedance {
 namespace {
 
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
-constexpr ModuleParamLimits<double> kFullDouble{-kMaxDouble, kMaxDouble};
+// Loads and frequencies go into the compensation and the internal sweep, which cannot take NaN
+// or an infinity.
+constexpr ModuleParamLimits<double> kFullDouble{-kMaxDouble, kMaxDouble, nullptr, nullptr, isNotFinite};
 constexpr ModuleParamLimits<int64_t> kFullInt{std::numeric_limits<int64_t>::min(),
                                               std::numeric_limits<int64_t>::max()};
 constexpr ModuleParamLimits<int64_t> kCommand{0, 1};
+// The modes of a compensation: any other number expects no step and compensates nothing.
+constexpr ModuleParamLimits<int64_t> kMode{0, 16, nullptr, nullptr, isBetweenOptions<0, 1, 2, 3, 4, 5, 6, 7, 8, 16>};
+// The steps that a mode asks for; another would be measured against no reference.
+constexpr ModuleParamLimits<int64_t> kStep{0, 3};
+constexpr ModuleParamLimits<int64_t> kPrecision{0, 1};
 constexpr uint32_t kSetting = ModuleParam::kSettable;
 constexpr uint32_t kResult = ModuleParam::kReadOnly;
 constexpr int32_t kInternal = static_cast<int32_t>(ImpedanceCalibrationMode::Internal);
@@ -86,8 +93,8 @@ void ImpedanceModule::makeParams() {
   f.makeStringRef(directoryParam_, "directory", &mutableSaveDirectory(), saveDirectory(), kSetting);
   f.makeIntRefWithInitial(calibrateParam_, "calibrate", &calibrateRequested_, 0, kSetting, kCommand);
   f.makeStringRef(deviceParam_, "device", &device_, "", kSetting, bind(&ImpedanceModule::onDeviceChanged));
-  f.makeIntRef(stepParam_, "step", &step_, kSetting, kFullInt);
-  f.makeInt(modeParam_, "mode", 0, kSetting, kFullInt, bind(&ImpedanceModule::onModeChanged));
+  f.makeIntRef(stepParam_, "step", &step_, kSetting, kStep);
+  f.makeInt(modeParam_, "mode", 0, kSetting, kMode, bind(&ImpedanceModule::onModeChanged));
   f.makeInt(statusParam_, "status", 0, kResult, kFullInt);
   void (ImpedanceModule::*const loadChanged[4])() = {&ImpedanceModule::onLoad0Changed, &ImpedanceModule::onLoad1Changed,
                                                      &ImpedanceModule::onLoad2Changed, &ImpedanceModule::onLoad3Changed};
@@ -114,7 +121,7 @@ void ImpedanceModule::makeParams() {
   f.makeString(messageParam_, "message", "", kResult);
   f.makeString(commentParam_, "comment", "", kSetting);
   f.makeIntRefWithInitial(validationParam_, "validation", &validationEnabled_, 1, kSetting, kFullInt);
-  f.makeInt(precisionParam_, "precision", 0, kSetting, kFullInt, bind(&ImpedanceModule::onPrecisionChanged));
+  f.makeInt(precisionParam_, "precision", 0, kSetting, kPrecision, bind(&ImpedanceModule::onPrecisionChanged));
   f.makeIntRefWithInitial(toDeviceParam_, "todevice", &toDeviceRequested_, 0, kSetting, kCommand);
   f.makeDouble(progressParam_, "progress", 0.0, kResult, kFullDouble);
   f.makeInt(saveParam_, "save", 0, kSetting, kCommand);

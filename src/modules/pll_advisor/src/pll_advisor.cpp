@@ -17,6 +17,10 @@ constexpr ModuleParamLimits<double> kAnyDouble{std::numeric_limits<double>::lowe
                                                std::numeric_limits<double>::max(), nullptr, nullptr, isNotFinite};
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                              std::numeric_limits<int64_t>::max()};
+// A demodulator filter has one to eight orders; the response of a ninth fails the module's thread.
+constexpr ModuleParamLimits<int64_t> kOrder{1, 8};
+// Any other value leaves the advisor idle for good.
+constexpr ModuleParamLimits<int64_t> kCalculate{0, 1};
 constexpr uint32_t kSetting = ModuleParam::kSettable;
 constexpr uint32_t kResult = ModuleParam::kReadOnly;
 constexpr double kMaxDemodBw = 1e6;
@@ -36,12 +40,12 @@ PllAdvisor::PllAdvisor(threading::ExceptionCarrier& carrier, ClientSession& sess
   factory.makeDoubleRef(targetBwParam_, "targetbw", &targetBw_, 10000.0, kSetting, kAnyDouble);
   factory.makeDoubleRef(demodBwParam_, "demodbw", &demodBw_, 20000.0, kSetting, kAnyDouble);
   factory.makeDoubleRef(centerParam_, "center", &center_, 10000000.0, kSetting, kAnyDouble);
-  factory.makeIntRef(orderParam_, "order", &order_, kSetting, kAnyInt);
+  factory.makeIntRef(orderParam_, "order", &order_, kSetting, kOrder);
   factory.makeDouble(rateParam_, "rate", 0.0, kSetting, kAnyDouble);
   factory.makeDouble(pllBwParam_, "pllbw", 0.0, kResult, kAnyDouble);
   factory.makeDouble(pmParam_, "pm", 0.0, kResult, kAnyDouble);
   factory.makeDouble(pmFreqParam_, "pmfreq", 0.0, kResult, kAnyDouble);
-  factory.makeInt(calculateParam_, "calculate", 0, kSetting, kAnyInt);
+  factory.makeInt(calculateParam_, "calculate", 0, kSetting, kCalculate);
   factory.makeInt(targetFailParam_, "targetfail", 0, kResult, kAnyInt);
   factory.makeAdvisorWave(bodeParam_, "bode", kResult);
   factory.makeIntRef(modeParam_, "mode", &mode_, kSetting, kAnyInt);

@@ -25,8 +25,11 @@ using precomp::kExponentialCount;
 
 constexpr uint32_t kRw = ModuleParam::kSettable;
 constexpr uint32_t kRo = ModuleParam::kReadOnly;
-constexpr ModuleParamLimits<double> kAnyDouble{-DBL_MAX, DBL_MAX};
-constexpr ModuleParamLimits<double> kPositiveDouble{0.0, DBL_MAX};
+// What the filters and the resampler compute with: NaN or an infinity has no bound to clamp to.
+constexpr ModuleParamLimits<double> kAnyDouble{-DBL_MAX, DBL_MAX, nullptr, nullptr, isNotFinite};
+constexpr ModuleParamLimits<double> kPositiveDouble{0.0, DBL_MAX, nullptr, nullptr, isNotFinite};
+// Step, impulse, the AWG's wave and the user's vector.
+constexpr ModuleParamLimits<int64_t> kInputSource{0, 3};
 constexpr ModuleParamLimits<int64_t> kSwitch{0, 1};
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                             std::numeric_limits<int64_t>::max()};
@@ -76,7 +79,8 @@ PrecompAdvisor::PrecompAdvisor(threading::ExceptionCarrier& carrier, ClientSessi
                cb(&PrecompAdvisor::onHighpassChanged));
   f.makeInt(bounceEnable_, "bounces/0/enable", 0, kRw, kSwitch, cb(&PrecompAdvisor::onFilterEnableChanged));
   f.makeDouble(bounceDelay_, "bounces/0/delay", 5e-9, kRw, kPositiveDouble, cb(&PrecompAdvisor::onBounceChanged));
-  f.makeDouble(bounceAmplitude_, "bounces/0/amplitude", 0.0, kRw, {-1.0, 1.0}, cb(&PrecompAdvisor::onBounceChanged));
+  f.makeDouble(bounceAmplitude_, "bounces/0/amplitude", 0.0, kRw, {-1.0, 1.0, nullptr, nullptr, isNotFinite},
+               cb(&PrecompAdvisor::onBounceChanged));
   f.makeInt(firEnable_, "fir/enable", 0, kRw, kSwitch, cb(&PrecompAdvisor::onFilterEnableChanged));
   std::vector<double> firDefault(precomp::kFirLength, 0.0);
   firDefault[0] = 1.0;
@@ -90,7 +94,7 @@ PrecompAdvisor::PrecompAdvisor(threading::ExceptionCarrier& carrier, ClientSessi
   f.makeDouble(inputOffset_, "wave/input/offset", 0.0, kRw, kAnyDouble, cb(&PrecompAdvisor::onInputChanged));
   f.makeString(inputStatus_, "wave/input/statusstring", "", kRo);
   f.makeInt(inputLength_, "wave/input/length", 1500, kRw, kAnyInt, cb(&PrecompAdvisor::onInputChanged));
-  f.makeInt(inputSource_, "wave/input/source", kStep, kRw, kAnyInt, cb(&PrecompAdvisor::onInputChanged));
+  f.makeInt(inputSource_, "wave/input/source", kStep, kRw, kInputSource, cb(&PrecompAdvisor::onInputChanged));
   f.makeInt(awgIndex_, "wave/input/awgindex", 0, kRw, {0, 8}, cb(&PrecompAdvisor::onAwgIndexChanged));
   f.makeInt(waveIndex_, "wave/input/waveindex", 0, kRw, {0, 16000}, cb(&PrecompAdvisor::onWaveIndexChanged));
   f.makeAdvisorWave(initialWave_, "wave/output/initialwave", kRo);

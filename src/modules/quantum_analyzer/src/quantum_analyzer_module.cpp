@@ -21,8 +21,9 @@ using VectorNode = qvData<CoreVectorData>;
 constexpr uint32_t kSettable = ModuleParam::kSettable;
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                               std::numeric_limits<int64_t>::max()};
+// The shift, rotation and scaling of every result: NaN or an infinity would turn each into NaN.
 constexpr ModuleParamLimits<double> kAnyDouble{-std::numeric_limits<double>::max(),
-                                               std::numeric_limits<double>::max()};
+                                               std::numeric_limits<double>::max(), nullptr, nullptr, isNotFinite};
 constexpr int64_t kIdleSleepMs = 20;
 /// A new template header (with a new history name) only after this many seconds.
 constexpr uint64_t kHeaderRenewSeconds = 1000000;

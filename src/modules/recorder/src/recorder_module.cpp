@@ -22,11 +22,15 @@ namespace {
 constexpr uint32_t kSettable = ModuleParam::kSettable;
 constexpr uint32_t kReadOnly = ModuleParam::kReadOnly;
 constexpr uint32_t kDeprecated = ModuleParam::kDeprecated;
-// The recorder clamps nothing: every parameter takes the whole range of its type.
+// The recorder clamps little: most parameters take the whole range of their type.
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                              std::numeric_limits<int64_t>::max()};
+// The event-count trigger fires on 1 (every sample) and 2 (each increase); any other mode never fires.
+constexpr ModuleParamLimits<int64_t> kEventCountMode{1, 2};
+// Levels, times and the buffer that the triggers and frames compute with: NaN or an infinity has
+// no bound to clamp to.
 constexpr ModuleParamLimits<double> kAnyDouble{std::numeric_limits<double>::lowest(),
-                                               std::numeric_limits<double>::max()};
+                                               std::numeric_limits<double>::max(), nullptr, nullptr, isNotFinite};
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -104,7 +108,7 @@ void RecorderModule::registerParameters() {
   f.makeIntRef(retriggerParam_, "0/retrigger", &t.retrigger, kSettable, kAnyInt, apply);
   f.makeDoubleRef(pulseMinParam_, "0/pulse/min", &t.pulseMin, t.pulseMin, kSettable, kAnyDouble, apply);
   f.makeDoubleRef(pulseMaxParam_, "0/pulse/max", &t.pulseMax, t.pulseMax, kSettable, kAnyDouble, apply);
-  f.makeIntRef(eventCountModeParam_, "0/eventcount/mode", &t.eventcountMode, kSettable, kAnyInt, apply);
+  f.makeIntRef(eventCountModeParam_, "0/eventcount/mode", &t.eventcountMode, kSettable, kEventCountMode, apply);
   f.makeInt(gridModeParam_, "0/grid/mode", t.gridMode, kSettable, kAnyInt, bind(&RecorderModule::onGridMode));
   f.makeInt(gridOperationParam_, "0/grid/operation", t.gridOperation, kSettable, kAnyInt,
             bind(&RecorderModule::onGridOperation));

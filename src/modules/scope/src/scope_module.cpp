@@ -22,6 +22,9 @@ constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min()
                                               std::numeric_limits<int64_t>::max()};
 // A window type no transform knows would leave every spectrum undone: refused on the set.
 constexpr ModuleParamLimits<int64_t> kFftWindow{0, 18, nullptr, nullptr, isNotFftWindowType};
+// Pass-through, moving average and FFT; 2 is refused by the mode's own callback, which names it.
+constexpr ModuleParamLimits<int64_t> kMode{0, 3};
+constexpr ModuleParamLimits<int64_t> kResamplingMode{0, 1};
 constexpr ModuleParamLimits<double> kAnyDouble{-std::numeric_limits<double>::max(),
                                                std::numeric_limits<double>::max()};
 constexpr uint64_t kPollMs = 20;
@@ -48,15 +51,14 @@ void ScopeModule::registerParameters() {
   f.makeInt(errorParam_, "error", 0, kReadOnly, kAnyInt);
   f.makeDoubleRef(externalScalingParam_, "externalscaling", &s.externalscaling, s.externalscaling, kSettable,
                   kAnyDouble, reset);
-  f.makeInt(modeParam_, "mode", s.mode, kSettable, kAnyInt,
-            [this] { takeChoice(*modeParam_, settings_.mode, 3, true); });
+  f.makeInt(modeParam_, "mode", s.mode, kSettable, kMode, [this] { takeChoice(*modeParam_, settings_.mode, true); });
   f.makeIntRef(lastReplaceParam_, "lastreplace", &s.lastreplace, kSettable, kAnyInt, reset);
   f.makeIntRef(weightParam_, "averager/weight", &s.averagerWeight, kSettable, kAnyInt, reset);
   f.makeIntRef(restartParam_, "averager/restart", &s.averagerRestart, kSettable, kAnyInt);
-  f.makeInt(resamplingParam_, "averager/resamplingmode", s.averagerResamplingMode, kSettable, kAnyInt,
-            [this] { takeChoice(*resamplingParam_, settings_.averagerResamplingMode, 1, false); });
+  f.makeInt(resamplingParam_, "averager/resamplingmode", s.averagerResamplingMode, kSettable, kResamplingMode,
+            [this] { takeChoice(*resamplingParam_, settings_.averagerResamplingMode, false); });
   f.makeInt(windowParam_, "fft/window", s.fftWindow, kSettable, kFftWindow,
-            [this] { takeChoice(*windowParam_, settings_.fftWindow, 18, false); });
+            [this] { takeChoice(*windowParam_, settings_.fftWindow, false); });
   f.makeIntRef(powerParam_, "fft/power", &s.fftPower, kSettable, kAnyInt, reset);
   f.makeIntRef(densityParam_, "fft/spectraldensity", &s.fftSpectralDensity, kSettable, kAnyInt, reset);
 }
@@ -68,16 +70,12 @@ void ScopeModule::onClearHistory() {
   clearHistoryParam_->setSilently(0);
 }
 
-void ScopeModule::takeChoice(ModuleParamInt& param, int32_t& member, uint32_t max, bool modeRules) {
+void ScopeModule::takeChoice(ModuleParamInt& param, int32_t& member, bool modeRules) {
   const int32_t previous = member;
   const int64_t value = param.getInt();
   if (modeRules && value == 2) {
     param.setSilently(previous);
     QV_THROW(QVAPIException("Unsupported scope module mode."));
-  }
-  if (value < 0 || value > max) {
-    param.setSilently(previous);
-    return;
   }
   member = static_cast<int32_t>(value);
   if (member != previous) resetStateUnlessFinished();

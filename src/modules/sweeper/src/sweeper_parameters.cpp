@@ -26,21 +26,23 @@ const ModuleNode<double> stop{"stop", kLowest, kLargest, nullptr, nullptr, 10000
 const ModuleNode<long long> loopCount{"loopcount", 1, 1000, nullptr, nullptr, 1, kRw};
 const ModuleNode<long long> endless{"endless", 0, 1, nullptr, nullptr, 0, kRw};
 const ModuleNode<long long> sampleCount{"samplecount", 2, 100000, nullptr, nullptr, 100, kRw};
-const ModuleNode<double> settlingTime{"settling/time", 0, kYear, nullptr, nullptr, 0, kRw};
-const ModuleNode<double> settlingTc{"settling/tc", 0, 1000000, nullptr, nullptr, 5, kRw};
-const ModuleNode<double> settlingInaccuracy{"settling/inaccuracy", 1e-15, 0.1, nullptr, nullptr, 0.01, kRw};
+// Settling, averaging and bandwidths set the waits and filters of each point: a NaN one would
+// never settle or never end.
+const ModuleNode<double> settlingTime{"settling/time", 0, kYear, nullptr, nullptr, 0, kRw, true};
+const ModuleNode<double> settlingTc{"settling/tc", 0, 1000000, nullptr, nullptr, 5, kRw, true};
+const ModuleNode<double> settlingInaccuracy{"settling/inaccuracy", 1e-15, 0.1, nullptr, nullptr, 0.01, kRw, true};
 const ModuleNode<long long> xMapping{"xmapping", 0, 1, nullptr, nullptr, 0, kRw};
 const ModuleNode<long long> phaseUnwrap{"phaseunwrap", 0, 1, nullptr, nullptr, 0, kRw};
 const ModuleNode<long long> scan{"scan", 0, 3, nullptr, nullptr, 0, kRw};
 const ModuleNode<long long> order{"order", 0, 8, nullptr, nullptr, 0, kRw};
-const ModuleNode<double> bandwidth{"bandwidth", kLowest, kLargest, nullptr, nullptr, 100, kRw};
-const ModuleNode<double> maxBandwidth{"maxbandwidth", 0, 600000000, nullptr, nullptr, 1250000, kRw};
+const ModuleNode<double> bandwidth{"bandwidth", kLowest, kLargest, nullptr, nullptr, 100, kRw, true};
+const ModuleNode<double> maxBandwidth{"maxbandwidth", 0, 600000000, nullptr, nullptr, 1250000, kRw, true};
 const ModuleNode<long long> bandwidthOverlap{"bandwidthoverlap", 0, 1, nullptr, nullptr, 0, kRw};
-const ModuleNode<double> omegaSuppression{"omegasuppression", 0, 1000, nullptr, nullptr, 60, kRw};
-const ModuleNode<double> averagingTc{"averaging/tc", 0, kLargest, nullptr, nullptr, 5, kRw};
+const ModuleNode<double> omegaSuppression{"omegasuppression", 0, 1000, nullptr, nullptr, 60, kRw, true};
+const ModuleNode<double> averagingTc{"averaging/tc", 0, kLargest, nullptr, nullptr, 5, kRw, true};
 const ModuleNode<long long> averagingSample{"averaging/sample", 1, std::numeric_limits<long long>::max(), nullptr,
                                             nullptr, 1, kRw};
-const ModuleNode<double> averagingTime{"averaging/time", 0, kYear, nullptr, nullptr, 0.001, kRw};
+const ModuleNode<double> averagingTime{"averaging/time", 0, kYear, nullptr, nullptr, 0.001, kRw, true};
 const ModuleNode<long long> bandwidthControl{"bandwidthcontrol", 0, 2, nullptr, nullptr, 2, kRw};
 const ModuleNode<long long> sincFilter{"sincfilter", 0, 1, nullptr, nullptr, 0, kRw};
 const ModuleNode<long long> clearHistory{"clearhistory", 0, 1, nullptr, nullptr, 0, kRw};

@@ -34,6 +34,13 @@ constexpr ModuleParamLimits<int64_t> kAnyInt{kIntMin, kIntMax};
 // A window type no transform knows would leave every spectrum undone: refused on the set.
 constexpr ModuleParamLimits<int64_t> kFftWindow{kIntMin, kIntMax, nullptr, nullptr, isNotFftWindowType};
 constexpr ModuleParamLimits<double> kAnyDouble{-kDoubleMax, kDoubleMax};
+// complex, amplitude, phase, frequency and phase derivative; another fails the first transform.
+constexpr ModuleParamLimits<int64_t> kMode{0, 4};
+// The previews grow from 2^4 samples, so a shorter transform never comes; a longer one than 2^24
+// would hold gigabytes of samples for each demodulator.
+constexpr ModuleParamLimits<int64_t> kBit{4, 24};
+// A NaN overlap is never reached by the samples gathered: no full-length spectrum would come.
+constexpr ModuleParamLimits<double> kOverlap{-kDoubleMax, kDoubleMax, nullptr, nullptr, isNotFinite};
 constexpr auto kPollTimeout = std::chrono::milliseconds(500);
 constexpr size_t kDemodCount = 8;
 
@@ -95,9 +102,9 @@ void ZoomFFTModule::registerParameters() {
     onChangeDevice();
     resetStateUnlessFinished();
   });
-  f.makeIntRef(bitParam_, "bit", &bit_, kSettable, kAnyInt, reset);
-  f.makeDoubleRef(overlapParam_, "overlap", &overlap_, overlap_, kSettable, kAnyDouble, bind(&ZoomFFTModule::onOverlap));
-  f.makeIntRef(modeParam_, "mode", &mode_, kSettable, kAnyInt, reset);
+  f.makeIntRef(bitParam_, "bit", &bit_, kSettable, kBit, reset);
+  f.makeDoubleRef(overlapParam_, "overlap", &overlap_, overlap_, kSettable, kOverlap, bind(&ZoomFFTModule::onOverlap));
+  f.makeIntRef(modeParam_, "mode", &mode_, kSettable, kMode, reset);
   f.makeIntRef(loopcountParam_, "loopcount", &loopcount_, kSettable, kAnyInt);
   f.makeIntRef(endlessParam_, "endless", &endless_, kSettable, kAnyInt);
   f.makeIntRef(absoluteParam_, "absolute", &absolute_, kSettable, kAnyInt, reset);

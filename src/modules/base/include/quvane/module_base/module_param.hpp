@@ -4,6 +4,7 @@
 // tracking for reads and a change callback. Callers' sets reach it on the module thread through
 // the set queue; the module's own code sets it silently.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,6 +67,14 @@ struct ModuleParamLimits {
 /// `refuses` for numbers that a module computes with: NaN and the infinities have no value to
 /// clamp to that a calculation could use.
 bool isNotFinite(double value);
+
+/// `refuses` for a choice whose options leave gaps (1, 2 and 4, with the limits 1 to 4): no clamp
+/// can pick the option meant for a value between two of them. Values beyond the options are left
+/// to the limits, which clamp them to the first or the last.
+template <int64_t... Options>
+bool isBetweenOptions(int64_t value) {
+  return value > std::min({Options...}) && value < std::max({Options...}) && ((value != Options) && ...);
+}
 
 class ModuleParam {
  public:

@@ -49,9 +49,10 @@ class ScopeModule final : public BasicCoreModule, public SharedMaker<ScopeModule
  private:
   void registerParameters();
   void onClearHistory();
-  /// The rule of the three parameters that keep their value: `failing` refuses, values outside
-  /// 0..max are undone, a change resets.
-  void takeChoice(ModuleParamInt& param, int32_t& member, uint32_t max, bool modeRules);
+  /// The rule of the three parameters that keep their value (their limits keep out the values
+  /// that are no option): with `modeRules` the unsupported mode 2 is undone and refused, a change
+  /// resets.
+  void takeChoice(ModuleParamInt& param, int32_t& member, bool modeRules);
   void processRecord(NodeData& data);
   void serveRead();
   void subscribeStatusTimes();
