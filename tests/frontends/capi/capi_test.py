@@ -517,18 +517,24 @@ class SharedHandleTest(unittest.TestCase):
     from the other thread ends the running poll with one failure."""
 
     def start_poll(self, handle, event, timeout_ms):
-        outcome = {}
-
-        def poll():
-            outcome["code"] = handle("qvAPIPollDataEx", event.address, timeout_ms)
-        thread = threading.Thread(target=poll)
-        thread.start()
-        # Known to be inside the poll once another call on the handle is refused.
         deadline = time.monotonic() + 20
-        while handle("qvAPIGetConnectionAPILevel", C.byref(I32())) != BUSY:
-            self.assertTrue(thread.is_alive(), "the poll ended before it was seen running")
-            self.assertLess(time.monotonic(), deadline)
-        return thread, outcome
+        while True:
+            outcome = {}
+
+            def poll():
+                outcome["code"] = handle("qvAPIPollDataEx", event.address, timeout_ms)
+            thread = threading.Thread(target=poll)
+            thread.start()
+            # Known to be inside the poll once another call on the handle is refused.
+            while handle("qvAPIGetConnectionAPILevel", C.byref(I32())) != BUSY:
+                self.assertLess(time.monotonic(), deadline)
+                if not thread.is_alive():
+                    break
+            else:
+                return thread, outcome
+            thread.join()
+            # The probe held the handle just as the poll began, so the poll was the refused one.
+            self.assertEqual(outcome["code"], BUSY, "the poll ended before it was seen running")
 
     def test_calls_during_a_poll_are_refused_and_a_disconnect_ends_it(self):
         handle, event = Handle(), Event()
