@@ -14,8 +14,8 @@ namespace {
 
 template <typename T>
 constexpr MATArrayClass matClassOf() noexcept {
-  using matlayout::ArrayClass;
-  switch (matlayout::kClassOf<T>) {
+  using mat_layout::ArrayClass;
+  switch (mat_layout::kClassOf<T>) {
     case ArrayClass::Double: return mxDOUBLE_CLASS;
     case ArrayClass::Single: return mxSINGLE_CLASS;
     case ArrayClass::Int8: return mxINT8_CLASS;
@@ -34,7 +34,7 @@ constexpr MATArrayClass matClassOf() noexcept {
 // file when it is written; other arrays are filled into the vector that the element takes over.
 struct MATBuilder {
   using Array = std::shared_ptr<MATBase>;
-  static constexpr matlayout::Rules kRules = matlayout::Rules::File;
+  static constexpr mat_layout::Rules kRules = mat_layout::Rules::File;
 
   /// The path of the node being converted, for the log.
   std::string node;
@@ -103,7 +103,7 @@ struct MATBuilder {
   void setCell(Array& c, size_t index, Array value) { static_cast<MATCell&>(*c).set(index, std::move(value)); }
 };
 
-static_assert(matlayout::ArrayBuilder<MATBuilder>);
+static_assert(mat_layout::ArrayBuilder<MATBuilder>);
 
 }  // namespace
 
@@ -113,13 +113,13 @@ std::shared_ptr<MATBase> branchToElement(const MATTree<QvNode>& node, const MATN
     std::shared_ptr<MATBase> element = converter ? converter(value) : nullptr;
     return element ? element : builder.empty();
   };
-  return matlayout::treeToArray(builder, node, leaf);
+  return mat_layout::treeToArray(builder, node, leaf);
 }
 
 std::shared_ptr<MATBase> nodeToMAT(QvNode& node) {
   MATBuilder builder;
   builder.node = node.name();
-  return matlayout::nodeToArray(builder, node);
+  return mat_layout::nodeToArray(builder, node);
 }
 
 }  // namespace quvane

@@ -13,8 +13,8 @@ namespace quvane::detail {
 
 template <typename T>
 mxClassID mxClassOf() noexcept {
-  using matlayout::ArrayClass;
-  switch (matlayout::kClassOf<T>) {
+  using mat_layout::ArrayClass;
+  switch (mat_layout::kClassOf<T>) {
     case ArrayClass::Double: return mxDOUBLE_CLASS;
     case ArrayClass::Single: return mxSINGLE_CLASS;
     case ArrayClass::Int8: return mxINT8_CLASS;
@@ -31,7 +31,7 @@ mxClassID mxClassOf() noexcept {
 
 struct MxBuilder {
   using Array = MxArrayPtr;
-  static constexpr matlayout::Rules kRules = matlayout::Rules::Poll;
+  static constexpr mat_layout::Rules kRules = mat_layout::Rules::Poll;
 
   template <typename T>
   struct Numeric {
@@ -63,6 +63,6 @@ struct MxBuilder {
   void setCell(MxArrayPtr& c, size_t index, MxArrayPtr value) { quvane::setCell(c.get(), index, std::move(value)); }
 };
 
-static_assert(matlayout::ArrayBuilder<MxBuilder>);
+static_assert(mat_layout::ArrayBuilder<MxBuilder>);
 
 }  // namespace quvane::detail

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-namespace quvane::matlayout {
+namespace quvane::mat_layout {
 
 enum class ArrayClass : uint8_t { Double, Single, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64 };
 
@@ -101,4 +101,4 @@ concept GathersArrays = requires(B& b, size_t n, GatherSignature<T> gather) {
 template <typename B>
 inline constexpr bool kFileRules = B::kRules == Rules::File;
 
-}  // namespace quvane::matlayout
+}  // namespace quvane::mat_layout
