@@ -14,21 +14,9 @@ namespace {
 
 template <typename T>
 constexpr MATArrayClass matClassOf() noexcept {
-  using mat_layout::ArrayClass;
-  switch (mat_layout::kClassOf<T>) {
-    case ArrayClass::Double: return mxDOUBLE_CLASS;
-    case ArrayClass::Single: return mxSINGLE_CLASS;
-    case ArrayClass::Int8: return mxINT8_CLASS;
-    case ArrayClass::UInt8: return mxUINT8_CLASS;
-    case ArrayClass::Int16: return mxINT16_CLASS;
-    case ArrayClass::UInt16: return mxUINT16_CLASS;
-    case ArrayClass::Int32: return mxINT32_CLASS;
-    case ArrayClass::UInt32: return mxUINT32_CLASS;
-    case ArrayClass::Int64: return mxINT64_CLASS;
-    case ArrayClass::UInt64: return mxUINT64_CLASS;
-  }
-  return mxDOUBLE_CLASS;
+  return static_cast<MATArrayClass>(mat_layout::kClassOf<T>);
 }
+static_assert(matClassOf<double>() == mxDOUBLE_CLASS && matClassOf<unsigned long long>() == mxUINT64_CLASS);
 
 // The MAT backend of the layout: sample arrays are gathered from the records straight into the
 // file when it is written; other arrays are filled into the vector that the element takes over.

@@ -13,21 +13,10 @@ namespace quvane::detail {
 
 template <typename T>
 mxClassID mxClassOf() noexcept {
-  using mat_layout::ArrayClass;
-  switch (mat_layout::kClassOf<T>) {
-    case ArrayClass::Double: return mxDOUBLE_CLASS;
-    case ArrayClass::Single: return mxSINGLE_CLASS;
-    case ArrayClass::Int8: return mxINT8_CLASS;
-    case ArrayClass::UInt8: return mxUINT8_CLASS;
-    case ArrayClass::Int16: return mxINT16_CLASS;
-    case ArrayClass::UInt16: return mxUINT16_CLASS;
-    case ArrayClass::Int32: return mxINT32_CLASS;
-    case ArrayClass::UInt32: return mxUINT32_CLASS;
-    case ArrayClass::Int64: return mxINT64_CLASS;
-    case ArrayClass::UInt64: return mxUINT64_CLASS;
-  }
-  return mxUNKNOWN_CLASS;
+  return static_cast<mxClassID>(mat_layout::kClassOf<T>);
 }
+static_assert(static_cast<int>(mat_layout::ArrayClass::Double) == mxDOUBLE_CLASS &&
+              static_cast<int>(mat_layout::ArrayClass::UInt64) == mxUINT64_CLASS);
 
 struct MxBuilder {
   using Array = MxArrayPtr;
