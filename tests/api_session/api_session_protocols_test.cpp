@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "quvane/api_session/api_session.hpp"
-#include "quvane/dataserver_sim/capnp_server_sim.hpp"
-#include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/foundation/text.hpp"
+#include "quvane/test/both_protocols.hpp"
 
 namespace quvane::test {
 namespace {
@@ -23,27 +21,9 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
-enum class Protocol { binmsg, capnp };
-
-std::string protocolName(const ::testing::TestParamInfo<Protocol>& info) {
-  return info.param == Protocol::binmsg ? "binmsg" : "capnp";
-}
-
-class ApiSessionProtocolsTest : public ::testing::TestWithParam<Protocol> {
+class ApiSessionProtocolsTest : public BothProtocolsTest {
  protected:
-  void SetUp() override {
-    uint16_t port = 0;
-    if (GetParam() == Protocol::binmsg) {
-      server = std::make_unique<sim::DataServerSim>();
-      server->start();
-      port = server->port();
-    } else {
-      capnpServer = std::make_unique<sim::CapnpServerSim>();
-      capnpServer->start();
-      port = capnpServer->port();
-    }
-    api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
-  }
+  void SetUp() override { connect(); }
 
   std::set<std::string> namesOfGet(const std::string& path, uint32_t flags) {
     std::set<std::string> names;
@@ -57,9 +37,6 @@ class ApiSessionProtocolsTest : public ::testing::TestWithParam<Protocol> {
     return names;
   }
 
-  std::unique_ptr<sim::DataServerSim> server;
-  std::unique_ptr<sim::CapnpServerSim> capnpServer;
-  ApiSession api;
 };
 
 TEST_P(ApiSessionProtocolsTest, AGetOfADeviceReadsEveryNodeBelowIt) {

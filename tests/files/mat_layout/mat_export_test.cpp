@@ -12,7 +12,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "mat_fixture_tree.hpp"
+#include "quvane/test/mat_layout_tree.hpp"
 #include "octave_check.hpp"
 #include "quvane/files_mat/mat_elements.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
