@@ -15,6 +15,11 @@ the folders of src/ and of the test groups under tests/ are snake_case. Floors: 
 list of floors orders the top-level folders (src/<group>, tools) from the top; a library links
 only libraries of its own folder or of a lower floor.
 
+Namespaces: a library's files open only `quvane`, the namespaces of the document's list of
+namespaces that every library shares or that it lists for that library directly inside `quvane`,
+and the outside namespaces it lists; a namespace listed for a library is made of whole words of
+the library's name, so it is no abbreviation of it.
+
 usage: check_architecture.py MANIFEST DOCUMENT
 """
 import json
@@ -33,6 +38,15 @@ NAMING = re.compile(r"^-\s*`(?P<folder>src(?:/[a-z0-9_<>]+)*)`\s*:\s*`(?P<librar
 # "- `src/modules`: ..." (or several folders on one line) is a floor of the list of floors.
 FLOOR_FOLDER = re.compile(r"`((?:src|tools)(?:/[A-Za-z0-9_-]+)?)`")
 SNAKE_CASE = re.compile(r"^[a-z0-9_]+$")
+# Comments, literals, braces and named namespace openings of a C++ file, in order.
+CXX_TOKEN = re.compile(r'R"(?P<delim>[^(\s]*)\((?:.|\n)*?\)(?P=delim)"|//[^\n]*|/\*(?:.|\n)*?\*/'
+                       r'|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\''
+                       r"|\bnamespace\b\s*(?P<namespace>[A-Za-z_][A-Za-z0-9_:]*)?\s*(?P<open>\{|=)?|[{}]")
+# "- `hdf5`: `quvane_files_hdf5`" gives a library a namespace of its own; "- Every library: ..."
+# and "- Outside: ..." name the shared ones and the outside libraries' namespaces a library reopens.
+SHARED_NAMESPACES = "Every library"
+OUTSIDE_NAMESPACES = "Outside"
+GENERATED_NAMESPACE = "quvane_capnp"
 # A library built only where MATLAB is found shares the row of its Octave twin.
 VARIANT_SUFFIX = "_matlab"
 
@@ -218,12 +232,14 @@ def check(manifest, document):
                     problems.append(f"header prefix quvane/{prefix}/ is served by {previous} and {name}")
 
     folders = [t["source_dir"] for t in targets.values()]
+    files_of = {}
     for name, t in targets.items():
         allowed = {row_name(name)} | {row_name(d) for d in closure(name, deps)}
         files = [s if os.path.isabs(s) else os.path.join(t["source_dir"], s) for s in t["sources"]]
         files += header_files(d for d in t["includes"] if d.startswith(t["source_dir"]))
         files += private_headers(t, files, folders.count(t["source_dir"]) > 1)
         included = set()
+        files_of[name] = [f for f in dict.fromkeys(files) if os.path.isfile(f) and f.startswith(t["source_dir"])]
         for path in dict.fromkeys(files):
             if not os.path.isfile(path) or not path.startswith(t["source_dir"]):
                 continue  # generated sources
@@ -248,7 +264,70 @@ def check(manifest, document):
     root = source_root(document)
     problems += naming_problems(targets, owner, root, naming_rules(document), row_name)
     problems += floor_problems(targets, deps, root, floors(document), row_name)
+    problems += namespace_problems(files_of, document, row_name)
     return problems
+
+
+def opened_namespaces(text):
+    """Each named namespace a C++ text opens, as the tuple of its full path."""
+    stack, found = [], set()
+    for match in CXX_TOKEN.finditer(text):
+        token = match.group(0)
+        if token == "{":
+            stack.append([])
+        elif token == "}":
+            if stack:
+                stack.pop()
+        elif token.startswith("namespace") and match.group("open") == "{":
+            parts = match.group("namespace").split("::") if match.group("namespace") else []
+            if parts:
+                found.add(tuple([p for level in stack for p in level] + parts))
+            stack.append(parts)
+    return found
+
+
+def namespace_rules(document):
+    """(shared, outside, [(namespace, library pattern)]) from the document's list of namespaces."""
+    shared, outside, own = set(), set(), []
+    for line in section(document, "Namespaces"):
+        if not line.startswith("- ") or ":" not in line:
+            continue
+        head, tail = line[2:].split(":", 1)
+        if head.strip() == SHARED_NAMESPACES:
+            shared.update(NAME.findall(tail))
+        elif head.strip() == OUTSIDE_NAMESPACES:
+            outside.update(NAME.findall(tail))
+        else:
+            own += [(namespace, library) for namespace in NAME.findall(head)
+                    for library in re.findall(r"`(quvane_[a-z0-9_<>]+)`", tail)]
+    return shared, outside, own
+
+
+def library_pattern(pattern):
+    return re.compile("^" + re.escape(pattern).replace(re.escape("<name>"), "[a-z0-9_]+") + "$")
+
+
+def namespace_problems(files_of, document, row_name):
+    shared, outside, own = namespace_rules(document)
+    libraries = {row_name(name) for name in files_of}
+    problems = []
+    for namespace, pattern in own:
+        if f"_{namespace}_" not in f"_{pattern[len('quvane_'):]}_":
+            problems.append(f"namespace {namespace} of {pattern}: not made of whole words of the library's name")
+        if not any(library_pattern(pattern).match(library) for library in libraries):
+            problems.append(f"namespace {namespace}: listed for {pattern}, which is no library of this build")
+    root = os.path.dirname(document)
+    for name, files in sorted(files_of.items()):
+        allowed = shared | {n for n, pattern in own if library_pattern(pattern).match(row_name(name))}
+        for path in files:
+            for opened in sorted(opened_namespaces(read(path))):
+                where = os.path.relpath(path, root)
+                if opened[0] not in {"quvane", GENERATED_NAMESPACE} | outside:
+                    problems.append(f"{where}: opens namespace {'::'.join(opened)}, outside quvane")
+                elif opened[0] == "quvane" and len(opened) > 1 and opened[1] not in allowed:
+                    problems.append(f"{where}: opens namespace quvane::{opened[1]}, which {row_name(name)} "
+                                    f"may not open")
+    return list(dict.fromkeys(problems))
 
 
 def naming_problems(targets, owner, root, rules, row_name):

@@ -14,15 +14,13 @@
 #include <tuple>
 #include <vector>
 
-#include "quvane/api_session/api_session.hpp"
-#include "quvane/dataserver_sim/capnp_server_sim.hpp"
-#include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/foundation/text.hpp"
 #include "quvane/nodes/continuous_time.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_node.hpp"
+#include "quvane/test/both_protocols.hpp"
 
 namespace quvane::test {
 namespace {
@@ -30,59 +28,9 @@ namespace {
 using ::testing::Contains;
 using ::testing::Not;
 
-enum class Protocol { binmsg, capnp };
-
-std::string protocolName(const ::testing::TestParamInfo<Protocol>& info) {
-  return info.param == Protocol::binmsg ? "binmsg" : "capnp";
-}
-
-/// A data server of either protocol and an API session connected to it.
-class ProtocolServer {
- public:
-  void start(Protocol protocol) {
-    protocol_ = protocol;
-    uint16_t port = 0;
-    if (protocol == Protocol::binmsg) {
-      server = std::make_unique<sim::DataServerSim>();
-      server->start();
-      port = server->port();
-    } else {
-      capnpServer = std::make_unique<sim::CapnpServerSim>();
-      capnpServer->start();
-      port = capnpServer->port();
-    }
-    api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
-  }
-
-  /// Waits until the session has samples of a subscribed node on their way.
-  void streamSamples(const std::string& path) {
-    if (protocol_ == Protocol::binmsg) {
-      ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 4096, std::chrono::seconds(10)));
-    } else {
-      ASSERT_GT(capnpServer->streamValues(path, 20), 0u);
-    }
-  }
-
-  /// Closes every connection of the server, as a server that goes away.
-  void dropConnections() {
-    if (protocol_ == Protocol::binmsg) {
-      server->dropConnections();
-    } else {
-      capnpServer->dropConnections();
-    }
-  }
-
-  std::unique_ptr<sim::DataServerSim> server;
-  std::unique_ptr<sim::CapnpServerSim> capnpServer;
-  ApiSession api;
-
- private:
-  Protocol protocol_ = Protocol::binmsg;
-};
-
-class ApiSessionProtocolsTest : public ::testing::TestWithParam<Protocol>, protected ProtocolServer {
+class ApiSessionProtocolsTest : public BothProtocolsTest {
  protected:
-  void SetUp() override { start(GetParam()); }
+  void SetUp() override { connect(); }
 
   std::set<std::string> namesOfGet(const std::string& path, uint32_t flags) {
     std::set<std::string> names;
@@ -152,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Protocols, ApiSessionProtocolsTest, ::testing::Values(P
 // One request per row, each answered alike over both protocols.
 struct SameAnswerRow {
   const char* name;
-  std::function<void(ProtocolServer&)> check;
+  std::function<void(ProtocolServer&, ApiSession&)> check;
 };
 
 template <typename Call>
@@ -167,39 +115,39 @@ void expectCode(Call&& call, uint32_t code) {
 
 const SameAnswerRow kSameAnswerRows[] = {
     {"CellSetFailingPartWayAppliesTheAcceptedRows",
-     [](ProtocolServer& s) {
-       s.api.beginTransaction();
-       s.api.transactionalSetDouble("/dev2345/oscs/0/freq", 1234.5);
-       s.api.transactionalSetDouble("/dev2345/system/properties/timebase", 1);
-       s.api.transactionalSetInt("/dev2345/demods/1/order", 3);
-       expectCode([&] { s.api.endTransaction(); }, QV_ERROR_READONLY);
-       EXPECT_EQ(s.api.getDouble("/dev2345/oscs/0/freq"), 1234.5);
-       EXPECT_EQ(s.api.getInt("/dev2345/demods/1/order"), 3);
+     [](ProtocolServer& s, ApiSession& api) {
+       api.beginTransaction();
+       api.transactionalSetDouble("/dev2345/oscs/0/freq", 1234.5);
+       api.transactionalSetDouble("/dev2345/system/properties/timebase", 1);
+       api.transactionalSetInt("/dev2345/demods/1/order", 3);
+       expectCode([&] { api.endTransaction(); }, QV_ERROR_READONLY);
+       EXPECT_EQ(api.getDouble("/dev2345/oscs/0/freq"), 1234.5);
+       EXPECT_EQ(api.getInt("/dev2345/demods/1/order"), 3);
      }},
     {"SetOfASubtreeWritesEverySettingBelowIt",
-     [](ProtocolServer& s) {
-       s.api.setDouble("/dev2345/oscs", 2500);
-       const std::vector<std::string> leaves = s.api.listNodes("/dev2345/oscs", 1 | 4 | 8);
+     [](ProtocolServer& s, ApiSession& api) {
+       api.setDouble("/dev2345/oscs", 2500);
+       const std::vector<std::string> leaves = api.listNodes("/dev2345/oscs", 1 | 4 | 8);
        ASSERT_GT(leaves.size(), 1u);
-       for (const std::string& leaf : leaves) EXPECT_EQ(s.api.getDouble(leaf), 2500) << leaf;
+       for (const std::string& leaf : leaves) EXPECT_EQ(api.getDouble(leaf), 2500) << leaf;
      }},
     {"ByteArrayOfTheLargestSizeIsWrittenAndOneByteMoreRefused",
-     [](ProtocolServer& s) {
+     [](ProtocolServer& s, ApiSession& api) {
        const std::string path = "/dev2345/cpus/0/program";
        std::vector<uint8_t> bytes(std::size_t{64} << 20, 0x5a);
-       s.api.setByte(path, bytes);
-       EXPECT_EQ(s.api.getByte(path).size(), bytes.size());
+       api.setByte(path, bytes);
+       EXPECT_EQ(api.getByte(path).size(), bytes.size());
        bytes.push_back(0x5a);
-       expectCode([&] { s.api.setByte(path, bytes); }, QV_ERROR_LENGTH);
-       expectCode([&] { s.api.syncSetByte(path, bytes); }, QV_ERROR_LENGTH);
+       expectCode([&] { api.setByte(path, bytes); }, QV_ERROR_LENGTH);
+       expectCode([&] { api.syncSetByte(path, bytes); }, QV_ERROR_LENGTH);
      }},
     {"GetOfADeviceReadsANodeLargerThanOneEvent",
-     [](ProtocolServer& s) {
+     [](ProtocolServer& s, ApiSession& api) {
        const std::string path = "/dev2345/calibration/0/gains";
        const std::vector<double> gains((5u << 20) / sizeof(double), 0.25);
-       s.api.setVector(path, gains.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, gains.size());
+       api.setVector(path, gains.data(), QV_VECTOR_ELEMENT_TYPE_DOUBLE, gains.size());
        bool found = false;
-       for (const auto& node : s.api.get("/dev2345", 0)) {
+       for (const auto& node : api.get("/dev2345", 0)) {
          if (node->name() != path) continue;
          found = true;
          const auto* vector = dynamic_cast<const qvData<CoreVectorData>*>(node.get());
@@ -211,26 +159,34 @@ const SameAnswerRow kSameAnswerRows[] = {
        EXPECT_TRUE(found);
      }},
     {"FirstPollAfterALossHandsOutWhatArrivedFlaggedThenFails",
-     [](ProtocolServer& s) {
+     [](ProtocolServer& s, ApiSession& api) {
        const std::string path = "/dev2345/demods/0/sample";
-       s.api.subscribe(path);
+       api.subscribe(path);
        s.streamSamples(path);
-       ASSERT_EQ(s.api.poll(0.05, 100, 0).count(path), 1u);
+       ASSERT_EQ(api.poll(0.05, 100, 0).count(path), 1u);
        s.streamSamples(path);
        s.dropConnections();
-       const CoreNodeTree first = s.api.poll(0.05, 100, 0);
+       const CoreNodeTree first = api.poll(0.05, 100, 0);
        ASSERT_EQ(first.count(path), 1u);
        EXPECT_TRUE(first.at(path)->lastChunkContinuity()->data_loss);
-       expectCode([&] { s.api.poll(0.05, 100, 0); }, QV_ERROR_CONNECTION);
+       expectCode([&] { api.poll(0.05, 100, 0); }, QV_ERROR_CONNECTION);
      }},
 };
 
-class SameAnswerTest : public ::testing::TestWithParam<std::tuple<Protocol, std::size_t>>, protected ProtocolServer {
+class SameAnswerTest : public ::testing::TestWithParam<std::tuple<Protocol, std::size_t>> {
  protected:
-  void SetUp() override { start(std::get<0>(GetParam())); }
+  void SetUp() override {
+    servers = std::make_unique<ProtocolServer>(std::get<0>(GetParam()));
+    api.connect("127.0.0.1", servers->port(), QV_API_LEVEL6, "");
+  }
+
+  std::unique_ptr<ProtocolServer> servers;
+  ApiSession api;
 };
 
-TEST_P(SameAnswerTest, TheSameRequestGetsTheSameAnswer) { kSameAnswerRows[std::get<1>(GetParam())].check(*this); }
+TEST_P(SameAnswerTest, TheSameRequestGetsTheSameAnswer) {
+  kSameAnswerRows[std::get<1>(GetParam())].check(*servers, api);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SameAnswerTest,
@@ -238,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Range(std::size_t{0}, std::size(kSameAnswerRows))),
     [](const ::testing::TestParamInfo<std::tuple<Protocol, std::size_t>>& info) {
       return std::string(kSameAnswerRows[std::get<1>(info.param)].name) + "_" +
-             (std::get<0>(info.param) == Protocol::binmsg ? "binmsg" : "capnp");
+             protocolName(::testing::TestParamInfo<Protocol>(std::get<0>(info.param), info.index));
     });
 
 }  // namespace

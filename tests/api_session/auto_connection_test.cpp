@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../session/core/fake_connection.hpp"
+#include "quvane/test/fake_connection.hpp"
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/adapters/blocking_connection_adapter.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"

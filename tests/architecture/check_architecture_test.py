@@ -188,6 +188,38 @@ class ArchitectureCheck(unittest.TestCase):
                     f.write(DOCUMENT.replace(FLOORS, "## Floors\n\n" + floors))
                 self.assertIn(expected, self.problems())
 
+    def test_namespace_off_the_rule_fails(self):
+        listing = "## Namespaces\n\n- Every library: `detail`\n- Outside: `boost`\n- `low`: `quvane_low`\n"
+        high = os.path.join("src", "high", "src", "high.cpp")
+        cases = (
+            ("high", "namespace quvane::detail { int y; }\n", "", None),
+            ("low", "namespace quvane { namespace low { int y; } }\n", "", None),
+            ("low", "namespace boost::filesystem { class path; }\n", "", None),
+            ("low", '// namespace quvane::lo {\nconst char* t = "namespace quvane::lo {";\n', "", None),
+            ("high", "namespace quvane::low { int y; }\n", "",
+             high + ": opens namespace quvane::low, which quvane_high may not open"),
+            ("low", "namespace quvane {\nnamespace lo { int y; }\n}\n", "",
+             os.path.join("src", "low", "src", "low.cpp") + ": opens namespace quvane::lo, which quvane_low may not open"),
+            ("low", "namespace std { int y; }\n", "",
+             os.path.join("src", "low", "src", "low.cpp") + ": opens namespace std, outside quvane"),
+            ("low", "namespace quvane::lo { int y; }\n", "- `lo`: `quvane_low`\n",
+             "namespace lo of quvane_low: not made of whole words of the library's name"),
+            ("low", "int y;\n", "- `gone`: `quvane_gone`\n",
+             "namespace gone: listed for quvane_gone, which is no library of this build"),
+        )
+        for library, text, extra, expected in cases:
+            with self.subTest(text=text, listing=extra):
+                with open(self.document, "w") as f:
+                    f.write(DOCUMENT.replace(NAMING, NAMING + listing + extra))
+                include = '#include "quvane/low/x.hpp"\n' if library == "high" else ""
+                self.write(0 if library == "low" else 1, os.path.join("src", f"{library}.cpp"), include + text)
+                problems = self.problems()
+                if expected is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertIn(expected, problems)
+                self.write(0 if library == "low" else 1, os.path.join("src", f"{library}.cpp"), include + "int x;\n")
+
     def test_shared_header_prefix_fails(self):
         os.makedirs(os.path.join(self.targets[1]["source_dir"], "include", "quvane", "low"))
         self.assertTrue(any("quvane/low/ is served by" in p for p in self.problems()), self.problems())

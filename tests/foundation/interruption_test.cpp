@@ -33,26 +33,26 @@ class InterruptionTest : public ::testing::Test {
 };
 
 TEST_F(InterruptionTest, AProbedWaitEndsAtTheFirstSliceAfterTheStop) {
-  const interruption::ProbeScope probe(countingProbe);
+  const utils::interruption::ProbeScope probe(countingProbe);
   std::condition_variable condition;
   std::mutex mutex;
   std::unique_lock lock(mutex);
   stopNow = true;
   const auto started = Clock::now();
-  EXPECT_THROW(interruption::waitUntil(condition, lock, Clock::now() + 60s, [] { return false; }),
+  EXPECT_THROW(utils::interruption::waitUntil(condition, lock, Clock::now() + 60s, [] { return false; }),
                QVInterruptException);
   EXPECT_LT(Clock::now() - started, 10s);
   EXPECT_EQ(asked.load(), 1);
 }
 
 TEST_F(InterruptionTest, AProbedWaitAsksBetweenSlicesAndEndsAtItsDeadline) {
-  const interruption::ProbeScope probe(countingProbe);
+  const utils::interruption::ProbeScope probe(countingProbe);
   std::condition_variable condition;
   std::mutex mutex;
   std::unique_lock lock(mutex);
   const auto started = Clock::now();
-  EXPECT_FALSE(interruption::waitUntil(condition, lock, started + 4 * interruption::kSlice, [] { return false; }));
-  EXPECT_GE(Clock::now() - started, 4 * interruption::kSlice);
+  EXPECT_FALSE(utils::interruption::waitUntil(condition, lock, started + 4 * utils::interruption::kSlice, [] { return false; }));
+  EXPECT_GE(Clock::now() - started, 4 * utils::interruption::kSlice);
   EXPECT_GE(asked.load(), 1);
 }
 
@@ -60,35 +60,35 @@ TEST_F(InterruptionTest, AWaitWithoutProbeNeverAsks) {
   std::condition_variable condition;
   std::mutex mutex;
   std::unique_lock lock(mutex);
-  EXPECT_FALSE(interruption::probed());
-  EXPECT_FALSE(interruption::waitUntil(condition, lock, Clock::now() + 3 * interruption::kSlice, [] { return false; }));
+  EXPECT_FALSE(utils::interruption::probed());
+  EXPECT_FALSE(utils::interruption::waitUntil(condition, lock, Clock::now() + 3 * utils::interruption::kSlice, [] { return false; }));
   EXPECT_EQ(asked.load(), 0);
-  EXPECT_FALSE(interruption::requested());
+  EXPECT_FALSE(utils::interruption::requested());
 }
 
 TEST_F(InterruptionTest, TheProbeBelongsToItsThreadAndItsScope) {
   {
-    const interruption::ProbeScope probe(countingProbe);
+    const utils::interruption::ProbeScope probe(countingProbe);
     stopNow = true;
     bool otherThreadAsked = true;
-    std::thread([&] { otherThreadAsked = interruption::requested(); }).join();
+    std::thread([&] { otherThreadAsked = utils::interruption::requested(); }).join();
     EXPECT_FALSE(otherThreadAsked);
     {
-      const interruption::ProbeScope none(nullptr);
-      EXPECT_FALSE(interruption::requested());
+      const utils::interruption::ProbeScope none(nullptr);
+      EXPECT_FALSE(utils::interruption::requested());
     }
-    EXPECT_TRUE(interruption::requested());
+    EXPECT_TRUE(utils::interruption::requested());
   }
-  EXPECT_FALSE(interruption::probed());
+  EXPECT_FALSE(utils::interruption::probed());
 }
 
 TEST_F(InterruptionTest, AWaitDuringUnwindingDoesNotThrowAgain) {
-  const interruption::ProbeScope probe(countingProbe);
+  const utils::interruption::ProbeScope probe(countingProbe);
   stopNow = true;
   bool seen = true;
   struct Check {
     bool& seen;
-    ~Check() { seen = interruption::requested(); }
+    ~Check() { seen = utils::interruption::requested(); }
   };
   try {
     Check check{seen};
@@ -103,9 +103,9 @@ TEST_F(InterruptionTest, ALockHeldElsewhereIsLeftOnTheStop) {
   std::unique_lock held(mutex);
   std::atomic<bool> threw{false};
   std::thread waiter([&] {
-    const interruption::ProbeScope probe(countingProbe);
+    const utils::interruption::ProbeScope probe(countingProbe);
     try {
-      const auto lock = interruption::lockInterruptibly(mutex);
+      const auto lock = utils::interruption::lockInterruptibly(mutex);
     } catch (const QVInterruptException&) {
       threw = true;
     }

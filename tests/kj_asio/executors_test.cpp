@@ -165,7 +165,7 @@ TEST_F(ExecutorsTest, DedicatedExecuteOnAProbedThreadGivesValuesAndFailuresAsBef
   auto owner = launchKjIoContextThread("kj_exec_test", carrier_);
   AnyExecutor executor = makeExecutor(ExecutorOptions(owner));
   stopAsked = false;
-  interruption::ProbeScope probe(&askedToStop);
+  utils::interruption::ProbeScope probe(&askedToStop);
   std::string text = executor.execute([&executor] {
     return executor.ioProvider().timer().afterDelay(120 * kj::MILLISECONDS).then([] { return std::string("late"); });
   });
@@ -179,7 +179,7 @@ TEST_F(ExecutorsTest, DedicatedExecuteStoppedByTheProbeLeavesOnceTheLoopDroppedT
   auto owner = launchKjIoContextThread("kj_exec_test", carrier_);
   AnyExecutor executor = makeExecutor(ExecutorOptions(owner));
   stopAsked = false;
-  interruption::ProbeScope probe(&askedToStop);
+  utils::interruption::ProbeScope probe(&askedToStop);
   auto dropped = std::make_shared<std::atomic<bool>>(false);
   int slot = 0;  // the caller's, which the loop must not touch after the call
   std::thread stopper([] {

@@ -126,8 +126,11 @@ json::object scopeFields(const QVScopeWaveHeader& h, std::span<const uint8_t> sa
 
 using Decoder = std::function<json::array(const QVEvent&)>;
 
-const std::map<std::string, Decoder>& decoders() {
-  static const std::map<std::string, Decoder> table = {
+using DecoderTable = std::map<std::string, Decoder>;
+
+/// The decoders of values, samples and records.
+DecoderTable valueDecoders() {
+  return {
       {"double",
        [](const QVEvent& e) {
          return each<double>(e, [](const QVEvent& ev, size_t i) {
@@ -235,6 +238,12 @@ const std::map<std::string, Decoder>& decoders() {
                                {"tag", s.tag}};
          });
        }},
+  };
+}
+
+/// The decoders of waves, vector blocks and the path.
+DecoderTable waveDecoders() {
+  return {
       {"pwa",
        [](const QVEvent& e) {
          const PwaWaveRecord r = readPwaWaveRecord(e);
@@ -300,6 +309,14 @@ const std::map<std::string, Decoder>& decoders() {
        }},
       {"path", [](const QVEvent& e) { return json::array{json::string(eventPath(e))}; }},
   };
+}
+
+const DecoderTable& decoders() {
+  static const DecoderTable table = [] {
+    DecoderTable all = valueDecoders();
+    all.merge(waveDecoders());
+    return all;
+  }();
   return table;
 }
 

@@ -149,17 +149,6 @@ logging::Severity toSeverity(int32_t severity) {
   return static_cast<logging::Severity>(std::clamp(severity, 0, 6));
 }
 
-/// A set of a transaction that fails abandons the transaction: it must not collect later sets.
-template <typename Job>
-void transactionalCall(ClientSession& session, Job&& job) {
-  try {
-    job();
-  } catch (...) {
-    session.abandonTransaction();
-    throw;
-  }
-}
-
 }  // namespace
 
 struct ApiSession::Impl {
@@ -374,29 +363,28 @@ void ApiSession::endTransaction() { impl().session->endTransaction(); }
 
 void ApiSession::transactionalSetDouble(const std::string& path, double value) {
   ClientSession& session = *impl().session;
-  transactionalCall(session, [&] { session.transactionalSetDouble(NodePath(path), value); });
+  session.transactionalSetDouble(session.transactionalPath(path), value);
 }
 
 void ApiSession::transactionalSetInt(const std::string& path, int64_t value) {
   ClientSession& session = *impl().session;
-  transactionalCall(session, [&] { session.transactionalSetInt(NodePath(path), value); });
+  session.transactionalSetInt(session.transactionalPath(path), value);
 }
 
 void ApiSession::transactionalSetComplex(const std::string& path, double real, double imag) {
   ClientSession& session = *impl().session;
-  transactionalCall(session, [&] { session.transactionalSetComplex(NodePath(path), real, imag); });
+  session.transactionalSetComplex(session.transactionalPath(path), real, imag);
 }
 
 void ApiSession::transactionalSetBytes(const std::string& path, const std::vector<uint8_t>& value) {
   ClientSession& session = *impl().session;
-  transactionalCall(session, [&] { session.transactionalSetBytes(NodePath(path), value); });
+  session.transactionalSetBytes(session.transactionalPath(path), value);
 }
 
 void ApiSession::transactionalSetVector(const std::string& path, const void* data,
                                         QVVectorElementType_enum elementType, size_t count) {
   ClientSession& session = *impl().session;
-  transactionalCall(session,
-                    [&] { session.transactionalSetVector(NodePath(path), data, elementType, count); });
+  session.transactionalSetVector(session.transactionalPath(path), data, elementType, count);
 }
 
 void ApiSession::subscribe(const std::string& path) { impl().session->subscribe(NodePath(path)); }

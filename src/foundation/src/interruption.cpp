@@ -4,7 +4,7 @@
 
 #include "quvane/foundation/exceptions.hpp"
 
-namespace quvane::interruption {
+namespace quvane::utils::interruption {
 namespace {
 
 thread_local Probe currentProbe = nullptr;
@@ -22,4 +22,4 @@ bool requested() { return currentProbe != nullptr && std::uncaught_exceptions() 
 
 void throwInterrupted() { QV_THROW(QVInterruptException("The call was interrupted.")); }
 
-}  // namespace quvane::interruption
+}  // namespace quvane::utils::interruption

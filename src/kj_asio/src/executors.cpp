@@ -109,11 +109,11 @@ void DedicatedThreadExecutor::executeInterruptibly(kj::Function<kj::Promise<void
   try {
     context.executor->executeSync([&function, &pending]() { startOnLoop(function, pending); });
     std::unique_lock lock(pending->mutex);
-    while (!pending->changed.wait_for(lock, interruption::kSlice, [&] { return pending->done; })) {
-      if (!interruption::requested()) continue;
+    while (!pending->changed.wait_for(lock, utils::interruption::kSlice, [&] { return pending->done; })) {
+      if (!utils::interruption::requested()) continue;
       lock.unlock();
       // Once the loop has dropped the work, nothing of the caller's is touched any more.
-      if (context.executor->executeSync([&pending]() { return pending->stop(); })) interruption::throwInterrupted();
+      if (context.executor->executeSync([&pending]() { return pending->stop(); })) utils::interruption::throwInterrupted();
       lock.lock();
     }
   } catch (const kj::Exception&) {
@@ -131,7 +131,7 @@ void DedicatedThreadExecutor::executeInterruptibly(kj::Function<kj::Promise<void
 }
 
 void DedicatedThreadExecutor::execute(kj::Function<kj::Promise<void>()> function) {
-  if (interruption::probed()) {
+  if (utils::interruption::probed()) {
     executeInterruptibly(function);
     return;
   }

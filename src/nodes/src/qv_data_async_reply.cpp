@@ -1,6 +1,7 @@
 #include "quvane/nodes/qv_data_async_reply.hpp"
 
 #include "record_decoding.hpp"
+#include "timed_append.hpp"
 
 namespace quvane {
 
@@ -9,16 +10,7 @@ void SampleTraits<CoreAsyncReply>::decodeEvent(const QVEvent& event, std::vector
 }
 
 void SampleTraits<CoreAsyncReply>::appendEvent(qvData<CoreAsyncReply>& node, const QVEvent& event) {
-  if (event.count == 0) {
-    return;
-  }
-  auto& chunk = node.lastChunk();
-  const size_t before = chunk.samples.size();
-  decodeEvent(event, chunk.samples);
-  if (chunk.samples.size() != before) {
-    chunk.continuousTime.advanceLastTimestamp(chunk.samples.back().timestamp);
-    node.setLastSample(chunk.samples.back());
-  }
+  detail::appendTimedRecords(node, event);
 }
 
 template class qvData<CoreAsyncReply>;

@@ -1,6 +1,7 @@
 #include "quvane/nodes/qv_data_tree_change.hpp"
 
 #include "quvane/nodes/event_readers.hpp"
+#include "timed_append.hpp"
 
 namespace quvane {
 
@@ -32,16 +33,7 @@ void SampleTraits<CoreTreeChange>::appendEvent(qvData<CoreTreeChange>& node, con
     }
     return;
   }
-  if (event.count == 0) {
-    return;
-  }
-  auto& chunk = node.lastChunk();
-  const size_t before = chunk.samples.size();
-  decodeEvent(event, chunk.samples);
-  if (chunk.samples.size() != before) {
-    chunk.continuousTime.advanceLastTimestamp(chunk.samples.back().timestamp);
-    node.setLastSample(chunk.samples.back());
-  }
+  detail::appendTimedRecords(node, event);
 }
 
 template class qvData<CoreTreeChange>;

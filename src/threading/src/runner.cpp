@@ -138,9 +138,9 @@ void Runner::awaitLoopReturn() const {
     std::lock_guard lock(loopFutureMutex_);
     future = loopFuture_;
   }
-  while (future.wait_until(interruption::sliceEnd(deadline)) != std::future_status::ready &&
+  while (future.wait_until(utils::interruption::sliceEnd(deadline)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < deadline) {
-    interruption::throwIfRequested();
+    utils::interruption::throwIfRequested();
   }
 }
 

@@ -60,7 +60,7 @@ bool TaskQueue::empty() {
 bool TaskQueue::waitForEmpty(std::chrono::milliseconds timeout) {
   std::unique_lock lock(tasksMutex_);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  return interruption::waitUntil(emptied_, lock, deadline, [this] { return tasks_.empty(); });
+  return utils::interruption::waitUntil(emptied_, lock, deadline, [this] { return tasks_.empty(); });
 }
 
 void TaskQueue::checkFinishedTasks() {

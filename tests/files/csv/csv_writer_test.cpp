@@ -76,16 +76,8 @@ std::vector<uint8_t> bytesOf(std::initializer_list<T> values) {
   return bytes;
 }
 
-class CsvWriterTest : public ::testing::Test {
- protected:
-  fs::path folder(const std::string& sub = "run_000") const { return dir.path() / sub; }
-  fs::path file(const std::string& name, const std::string& sub = "run_000") const { return folder(sub) / name; }
-
-  TempDir dir;
-  CsvExpectations expected;
-};
-
-TEST_F(CsvWriterTest, OneNodeOfEachTypeReadsBackWithExactNamesAndValues) {
+/// One node of every type the writer knows, a chunked one with a header among them.
+CoreNodeTree oneNodeOfEachType() {
   CoreNodeTree tree;
 
   auto demods = nodeOf<CoreDemodSample>({demod(123456, 0.001, -0.00002, 1e6, 0.5),
@@ -233,94 +225,144 @@ TEST_F(CsvWriterTest, OneNodeOfEachTypeReadsBackWithExactNamesAndValues) {
   trigger.dio = 4;
   trigger.sequenceindex = 5;
   tree["/dev1/trigger"] = nodeOf<CoreTriggerSample>({trigger});
+  return tree;
+}
 
+class CsvWriterTest : public ::testing::Test {
+ protected:
+  fs::path folder(const std::string& sub = "run_000") const { return dir.path() / sub; }
+  fs::path file(const std::string& name, const std::string& sub = "run_000") const { return folder(sub) / name; }
+
+  /// The files of `oneNodeOfEachType()` written as run_000, each read back.
+  void expectFilesOfEachType() {
+    expected.add(file("dev1_demods_0_sample_00000.csv"),
+                 {{"chunk", "timestamp", "x", "y", "freq", "phase", "dio", "trigger", "auxin0", "auxin1"},
+                  {"0", "123456", "0.001", "-2e-05", "1000000", "0.5", "0", "0", "0", "0"},
+                  {"0", "123457", "1", "2", "1234567.891234", "0.123457", "0", "0", "0", "0"}});
+    expected.add(file("dev1_demods_0_sample_header_00000.csv"),
+                 {chunkHeaderNames(),
+                  {"0", "2", "123457", "0", "0", "1", "0", "0", "0", "0", "0", "77", "0", "0", "0", "0", "aμb", "0", "0",
+                   "0", "0", "0", "0", "0", "0", "linear", "average", "bidirectional", "0", "0.25", "0", "0", "0", "0",
+                   "0", "0"}});
+    expected.add(file("dev1_auxins_0_sample_00000.csv"), {{"chunk", "timestamp", "ch0", "ch1"}, {"0", "5", "1.5", "-2"}});
+    expected.add(file("dev1_dios_0_input_00000.csv"), {{"chunk", "timestamp", "bits"}, {"0", "6", "255"}});
+    expected.add(file("dev1_double_00000.csv"), {{"chunk", "timestamp", "value"},
+                                                 {"0", "1", "0.5"},
+                                                 {"1", "2", "1.23457e+06"},
+                                                 {"2", "2", "1.23457e+06"}});
+    expected.add(file("dev1_integer_00000.csv"), {{"chunk", "timestamp", "value"}, {"0", "3", "-42"}});
+    expected.add(file("dev1_complex_00000.csv"), {{"chunk", "timestamp", "real", "imag"}, {"0", "4", "1.5", "-0.25"}});
+    expected.add(file("dev1_string_00000.csv"), {{"chunk", "timestamp", "value"}, {"0", "9", "hello world"}});
+    expected.add(file("dev1_text_00000.csv"), {{"chunk", "value"}, {"0", "plain"}});
+    expected.add(file("dev1_pwas_0_wave_00000.csv"),
+                 {{"chunk", "timestamp", "samplecount", "frequency", "harmonic", "inputselect", "oscselect", "mode", "type",
+                   "overflow", "commensurable"},
+                  {"0", "20", "100", "1234.567890123457", "2", "0", "0", "1", "0", "0", "0"},
+                  {"0", "20", "2", "binphase", "0.5", "1.5"},
+                  {"0", "20", "2", "x", "1", "-1"},
+                  {"0", "20", "2", "y", "2", "-2"},
+                  {"0", "20", "2", "countbin", "3", "4"}});
+    expected.add(file("dev1_scopes_0_wave_00000.csv"),
+                 {withBlanks({"chunk", "timestamp", "triggertimestamp", "dt", "channelenable_0", "channelenable_1",
+                              "channelenable_2", "channelenable_3", "channelinput_0", "channelinput_1", "channelinput_2",
+                              "channelinput_3", "triggerenable", "triggerinput", "channelbwlimit_0", "channelbwlimit_1",
+                              "channelbwlimit_2", "channelbwlimit_3", "channelmath_0", "channelmath_1", "channelmath_2",
+                              "channelmath_3", "channelscaling_0", "channelscaling_1", "channelscaling_2",
+                              "channelscaling_3", "channeloffset_0", "channeloffset_1", "channeloffset_2",
+                              "channeloffset_3", "sequencenumber", "segmentnumber", "totalsegments", "blocknumber",
+                              "totalsamples", "datatransfermode", "blockmarker", "flags", "sampleformat", "samplecount",
+                              "wave"},
+                             2),
+                  {"0", "30", "29", "1e-09", "1", "0", "0", "0", "3", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0",
+                   "0", "0", "0", "0.5", "1", "1", "1", "0", "0", "0", "0", "0", "0", "1", "0", "0", "0", "0", "0", "0",
+                   "3", "1", "-2", "3"}});
+    expected.add(file("dev1_scopes_1_wave_00000.csv"),
+                 {withBlanks({"chunk", "timestamp", "dt", "scopechannel", "triggerchannel", "bwlimit", "samplecount", "wave"}, 2),
+                  {"0", "30", "1e-09", "3", "0", "0", "3", "1", "-2", "3"}});
+    expected.add(file("dev1_treechange_00000.csv"),
+                 {{"chunk", "timestamp", "action", "name"}, {"0", "10", "1", "/dev1/x"}});
+    const CoreSweeperWave sweep(1, 2, 0, 0, 0);
+    Rows sweepRows{withBlanks({"chunk", "timestamp", "size", "fieldname"}, 2)};
+    for (const auto& [name, values] : sweep.getSignals()) {
+      const bool precise = name == "frequency" || name == "frequencypwr" || name == "grid";
+      sweepRows.push_back({"0", "40", "2", name, precise ? "1234567.891234567" : "1.23457e+06",
+                           precise ? "0.1234567" : "0.123457"});
+    }
+    for (const auto& [name, values] : sweep.getIntegerSignals()) {
+      sweepRows.push_back({"0", "40", "2", name, "7", "8"});
+    }
+    ASSERT_GT(sweepRows.size(), 3u);
+    expected.add(file("dev1_sweep_00000.csv"), sweepRows);
+    const CoreSpectrumWave spectrum(1, 2);
+    Rows spectrumRows{withBlanks({"chunk", "timestamp", "size", "fieldname"}, 2)};
+    for (const auto& [name, values] : spectrum.getSignals()) {
+      spectrumRows.push_back({"0", "50", "2", name, "0.5", "1.23457e+06"});
+    }
+    expected.add(file("dev1_spectrum_00000.csv"), spectrumRows);
+    expected.add(file("dev1_advisor_00000.csv"), {withBlanks({"chunk", "timestamp", "size", "fieldname"}, 2),
+                                                  {"0", "60", "2", "grid", "1", "2"},
+                                                  {"0", "60", "2", "x", "3", "4"},
+                                                  {"0", "60", "2", "y", "5", "6"}});
+    expected.add(file("dev1_reply_00000.csv"),
+                 {{"chunk", "timestamp", "sampletimestamp", "command", "resultcode", "tag"}, {"0", "11", "12", "3", "-1", "5"}});
+    expected.add(file("dev1_vector_00000.csv"), {{"chunk", "timestamp", "size", "vector"},
+                                                 {"0", "70", "4", "0", "59", "10", "255"},
+                                                 {"0", "71", "2", "(1,2)", "(3,-4)"},
+                                                 {"0", "72", "1", "abc"},
+                                                 {"0", "73", "0", ""},
+                                                 {"0", "74", "1", "4000000000"}});
+    expected.add(file("dev1_imps_0_sample_00000.csv"),
+                 {{"chunk", "timestamp", "realz", "imagz", "freq", "phase", "flags", "trigger", "param0", "param1", "drive",
+                   "bias"},
+                  {"0", "80", "1", "-1", "1234567.891234", "0.5", "3", "0", "0", "0", "0.1", "0"}});
+    expected.add(file("dev1_cnts_0_sample_00000.csv"), {{"chunk", "timestamp", "counter", "trigger"}, {"0", "90", "-5", "2"}});
+    expected.add(file("dev1_trigger_00000.csv"),
+                 {{"chunk", "timeStamp", "sampleTick", "trigger", "missedTriggers", "awgTrigger", "dio", "sequenceIndex"},
+                  {"0", "95", "96", "1", "2", "3", "4", "5"}});
+    EXPECT_EQ(expected.check(dir.path()), 0);
+  }
+
+  /// structure.xml of `oneNodeOfEachType()`: well-formed, describing the nodes it describes.
+  void expectStructureOfEachType(const CoreNodeTree& tree) {
+    const fs::path structure = file("structure.xml");
+    ASSERT_EQ(xmllint(structure), 0);
+    pt::ptree xml;
+    pt::read_xml(structure.string(), xml);
+    EXPECT_EQ(xml.get<std::string>("root.header.author"), "Quvane AG");
+    EXPECT_EQ(xml.get<std::string>("root.header.version"), "1");
+    size_t described = 0;
+    for (const auto& [name, node] : xml.get_child("root.run_000")) {
+      ++described;
+      const std::string key = node.get<std::string>("<xmlattr>.key");
+      if (key == "/dev1/demods/0/sample") {
+        EXPECT_EQ(node.get<std::string>("type.<xmlattr>.description"), "demod sample");
+        EXPECT_EQ(node.get<std::string>("files"), "dev1_demods_0_sample_00000.csv");
+        EXPECT_EQ(node.get<std::string>("header_files"), "dev1_demods_0_sample_header_00000.csv");
+        EXPECT_EQ(node.get<std::string>("chunk_size"), "2");
+        EXPECT_EQ(node.get<std::string>("signals.col7.<xmlattr>.signal"), "bits");
+      }
+      if (key == "/dev1/double") {
+        EXPECT_EQ(node.get<std::string>("chunk_count"), "3");
+        EXPECT_EQ(node.get<std::string>("chunk_size"), "1 1 1");
+      }
+      if (key == "/dev1/scopes/0/wave") {
+        EXPECT_EQ(node.get<std::string>("signals.col41-n.<xmlattr>.datatype"), "int16/int32/float");
+      }
+    }
+    EXPECT_EQ(described, tree.size() - 5) << "PWA, sweeper, spectrum, advisor and vector nodes are not described";
+  }
+
+  TempDir dir;
+  CsvExpectations expected;
+};
+
+TEST_F(CsvWriterTest, OneNodeOfEachTypeReadsBackWithExactNamesAndValues) {
+  CoreNodeTree tree = oneNodeOfEachType();
   CSVInterface csv(dir.path().string(), "run", 0, 0, ";", 0);
   EXPECT_EQ(csv.write(tree, "C"), 4u) << "the double node has four chunks";
   csv.finishSequence();
 
-  expected.add(file("dev1_demods_0_sample_00000.csv"),
-               {{"chunk", "timestamp", "x", "y", "freq", "phase", "dio", "trigger", "auxin0", "auxin1"},
-                {"0", "123456", "0.001", "-2e-05", "1000000", "0.5", "0", "0", "0", "0"},
-                {"0", "123457", "1", "2", "1234567.891234", "0.123457", "0", "0", "0", "0"}});
-  expected.add(file("dev1_demods_0_sample_header_00000.csv"),
-               {chunkHeaderNames(),
-                {"0", "2", "123457", "0", "0", "1", "0", "0", "0", "0", "0", "77", "0", "0", "0", "0", "aμb", "0", "0",
-                 "0", "0", "0", "0", "0", "0", "linear", "average", "bidirectional", "0", "0.25", "0", "0", "0", "0",
-                 "0", "0"}});
-  expected.add(file("dev1_auxins_0_sample_00000.csv"), {{"chunk", "timestamp", "ch0", "ch1"}, {"0", "5", "1.5", "-2"}});
-  expected.add(file("dev1_dios_0_input_00000.csv"), {{"chunk", "timestamp", "bits"}, {"0", "6", "255"}});
-  expected.add(file("dev1_double_00000.csv"), {{"chunk", "timestamp", "value"},
-                                               {"0", "1", "0.5"},
-                                               {"1", "2", "1.23457e+06"},
-                                               {"2", "2", "1.23457e+06"}});
-  expected.add(file("dev1_integer_00000.csv"), {{"chunk", "timestamp", "value"}, {"0", "3", "-42"}});
-  expected.add(file("dev1_complex_00000.csv"), {{"chunk", "timestamp", "real", "imag"}, {"0", "4", "1.5", "-0.25"}});
-  expected.add(file("dev1_string_00000.csv"), {{"chunk", "timestamp", "value"}, {"0", "9", "hello world"}});
-  expected.add(file("dev1_text_00000.csv"), {{"chunk", "value"}, {"0", "plain"}});
-  expected.add(file("dev1_pwas_0_wave_00000.csv"),
-               {{"chunk", "timestamp", "samplecount", "frequency", "harmonic", "inputselect", "oscselect", "mode", "type",
-                 "overflow", "commensurable"},
-                {"0", "20", "100", "1234.567890123457", "2", "0", "0", "1", "0", "0", "0"},
-                {"0", "20", "2", "binphase", "0.5", "1.5"},
-                {"0", "20", "2", "x", "1", "-1"},
-                {"0", "20", "2", "y", "2", "-2"},
-                {"0", "20", "2", "countbin", "3", "4"}});
-  expected.add(file("dev1_scopes_0_wave_00000.csv"),
-               {withBlanks({"chunk", "timestamp", "triggertimestamp", "dt", "channelenable_0", "channelenable_1",
-                            "channelenable_2", "channelenable_3", "channelinput_0", "channelinput_1", "channelinput_2",
-                            "channelinput_3", "triggerenable", "triggerinput", "channelbwlimit_0", "channelbwlimit_1",
-                            "channelbwlimit_2", "channelbwlimit_3", "channelmath_0", "channelmath_1", "channelmath_2",
-                            "channelmath_3", "channelscaling_0", "channelscaling_1", "channelscaling_2",
-                            "channelscaling_3", "channeloffset_0", "channeloffset_1", "channeloffset_2",
-                            "channeloffset_3", "sequencenumber", "segmentnumber", "totalsegments", "blocknumber",
-                            "totalsamples", "datatransfermode", "blockmarker", "flags", "sampleformat", "samplecount",
-                            "wave"},
-                           2),
-                {"0", "30", "29", "1e-09", "1", "0", "0", "0", "3", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0",
-                 "0", "0", "0", "0.5", "1", "1", "1", "0", "0", "0", "0", "0", "0", "1", "0", "0", "0", "0", "0", "0",
-                 "3", "1", "-2", "3"}});
-  expected.add(file("dev1_scopes_1_wave_00000.csv"),
-               {withBlanks({"chunk", "timestamp", "dt", "scopechannel", "triggerchannel", "bwlimit", "samplecount", "wave"}, 2),
-                {"0", "30", "1e-09", "3", "0", "0", "3", "1", "-2", "3"}});
-  expected.add(file("dev1_treechange_00000.csv"),
-               {{"chunk", "timestamp", "action", "name"}, {"0", "10", "1", "/dev1/x"}});
-  Rows sweepRows{withBlanks({"chunk", "timestamp", "size", "fieldname"}, 2)};
-  for (const auto& [name, values] : sweep.getSignals()) {
-    const bool precise = name == "frequency" || name == "frequencypwr" || name == "grid";
-    sweepRows.push_back({"0", "40", "2", name, precise ? "1234567.891234567" : "1.23457e+06",
-                         precise ? "0.1234567" : "0.123457"});
-  }
-  for (const auto& [name, values] : sweep.getIntegerSignals()) {
-    sweepRows.push_back({"0", "40", "2", name, "7", "8"});
-  }
-  ASSERT_GT(sweepRows.size(), 3u);
-  expected.add(file("dev1_sweep_00000.csv"), sweepRows);
-  Rows spectrumRows{withBlanks({"chunk", "timestamp", "size", "fieldname"}, 2)};
-  for (const auto& [name, values] : spectrum.getSignals()) {
-    spectrumRows.push_back({"0", "50", "2", name, "0.5", "1.23457e+06"});
-  }
-  expected.add(file("dev1_spectrum_00000.csv"), spectrumRows);
-  expected.add(file("dev1_advisor_00000.csv"), {withBlanks({"chunk", "timestamp", "size", "fieldname"}, 2),
-                                                {"0", "60", "2", "grid", "1", "2"},
-                                                {"0", "60", "2", "x", "3", "4"},
-                                                {"0", "60", "2", "y", "5", "6"}});
-  expected.add(file("dev1_reply_00000.csv"),
-               {{"chunk", "timestamp", "sampletimestamp", "command", "resultcode", "tag"}, {"0", "11", "12", "3", "-1", "5"}});
-  expected.add(file("dev1_vector_00000.csv"), {{"chunk", "timestamp", "size", "vector"},
-                                               {"0", "70", "4", "0", "59", "10", "255"},
-                                               {"0", "71", "2", "(1,2)", "(3,-4)"},
-                                               {"0", "72", "1", "abc"},
-                                               {"0", "73", "0", ""},
-                                               {"0", "74", "1", "4000000000"}});
-  expected.add(file("dev1_imps_0_sample_00000.csv"),
-               {{"chunk", "timestamp", "realz", "imagz", "freq", "phase", "flags", "trigger", "param0", "param1", "drive",
-                 "bias"},
-                {"0", "80", "1", "-1", "1234567.891234", "0.5", "3", "0", "0", "0", "0.1", "0"}});
-  expected.add(file("dev1_cnts_0_sample_00000.csv"), {{"chunk", "timestamp", "counter", "trigger"}, {"0", "90", "-5", "2"}});
-  expected.add(file("dev1_trigger_00000.csv"),
-               {{"chunk", "timeStamp", "sampleTick", "trigger", "missedTriggers", "awgTrigger", "dio", "sequenceIndex"},
-                {"0", "95", "96", "1", "2", "3", "4", "5"}});
-  EXPECT_EQ(expected.check(dir.path()), 0);
+  expectFilesOfEachType();
 
   // Only the chunked node has a chunk-header file; no other file was made.
   size_t files = 0;
@@ -330,32 +372,7 @@ TEST_F(CsvWriterTest, OneNodeOfEachTypeReadsBackWithExactNamesAndValues) {
   }
   EXPECT_EQ(files, tree.size() + 2) << "one data file per node, one chunk-header file, structure.xml";
 
-  const fs::path structure = file("structure.xml");
-  ASSERT_EQ(xmllint(structure), 0);
-  pt::ptree xml;
-  pt::read_xml(structure.string(), xml);
-  EXPECT_EQ(xml.get<std::string>("root.header.author"), "Quvane AG");
-  EXPECT_EQ(xml.get<std::string>("root.header.version"), "1");
-  size_t described = 0;
-  for (const auto& [name, node] : xml.get_child("root.run_000")) {
-    ++described;
-    const std::string key = node.get<std::string>("<xmlattr>.key");
-    if (key == "/dev1/demods/0/sample") {
-      EXPECT_EQ(node.get<std::string>("type.<xmlattr>.description"), "demod sample");
-      EXPECT_EQ(node.get<std::string>("files"), "dev1_demods_0_sample_00000.csv");
-      EXPECT_EQ(node.get<std::string>("header_files"), "dev1_demods_0_sample_header_00000.csv");
-      EXPECT_EQ(node.get<std::string>("chunk_size"), "2");
-      EXPECT_EQ(node.get<std::string>("signals.col7.<xmlattr>.signal"), "bits");
-    }
-    if (key == "/dev1/double") {
-      EXPECT_EQ(node.get<std::string>("chunk_count"), "3");
-      EXPECT_EQ(node.get<std::string>("chunk_size"), "1 1 1");
-    }
-    if (key == "/dev1/scopes/0/wave") {
-      EXPECT_EQ(node.get<std::string>("signals.col41-n.<xmlattr>.datatype"), "int16/int32/float");
-    }
-  }
-  EXPECT_EQ(described, tree.size() - 5) << "PWA, sweeper, spectrum, advisor and vector nodes are not described";
+  expectStructureOfEachType(tree);
 }
 
 TEST_F(CsvWriterTest, StructureXmlIsWellFormedForAnyFolderName) {

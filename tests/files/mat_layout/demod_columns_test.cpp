@@ -11,7 +11,7 @@
 
 #include "quvane/files_mat_layout/demod_columns.hpp"
 
-namespace quvane::matlayout {
+namespace quvane::mat_layout {
 namespace {
 
 template <typename T>
@@ -107,4 +107,4 @@ TEST(DemodColumnsTest, EveryFieldLandsInItsColumnBitForBit) {
 }
 
 }  // namespace
-}  // namespace quvane::matlayout
+}  // namespace quvane::mat_layout

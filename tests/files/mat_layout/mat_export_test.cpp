@@ -12,7 +12,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "mat_fixture_tree.hpp"
+#include "quvane/test/mat_layout_tree.hpp"
 #include "octave_check.hpp"
 #include "quvane/files_mat/mat_elements.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
@@ -195,20 +195,20 @@ TEST(MatChunkShapeTest, AFileTakesAGridThatHoldsExactlyTheSamples) {
     ChunkHeader header;
     header.grid_rows = c.gridRows;
     header.grid_columns = c.gridColumns;
-    const matlayout::ChunkStructLayout layout(&header, c.samples, matlayout::Rules::File);
+    const mat_layout::ChunkStructLayout layout(&header, c.samples, mat_layout::Rules::File);
     EXPECT_EQ(layout.rows, c.rows) << c.gridRows << " x " << c.gridColumns << ", " << c.samples << " samples";
     EXPECT_EQ(layout.columns, c.columns) << c.gridRows << " x " << c.gridColumns << ", " << c.samples << " samples";
     EXPECT_EQ(layout.header, &header) << "a file writes the header, valid or not";
   }
   // Without a header: no grid, and a header of zeros; the types without a header in a file.
-  const matlayout::ChunkStructLayout none(nullptr, 3, matlayout::Rules::File);
+  const mat_layout::ChunkStructLayout none(nullptr, 3, mat_layout::Rules::File);
   EXPECT_EQ(none.rows, 1u);
   EXPECT_EQ(none.columns, 3u);
   ASSERT_NE(none.header, nullptr);
   EXPECT_EQ(none.header->system_time, 0u);
   EXPECT_EQ(none.header->grid_rows, 0u);
   ChunkHeader header;
-  EXPECT_EQ(matlayout::ChunkStructLayout(&header, 3, matlayout::Rules::File, matlayout::FileHeader::Left).header,
+  EXPECT_EQ(mat_layout::ChunkStructLayout(&header, 3, mat_layout::Rules::File, mat_layout::FileHeader::Left).header,
             nullptr);
 }
 

@@ -4,7 +4,7 @@
 // the tree of the layout rules' cases.
 #include <string>
 
-#include "mat_fixture_tree.hpp"
+#include "quvane/test/mat_layout_tree.hpp"
 #include "mex.h"
 #include "quvane/matlab/mat_tree.hpp"
 

@@ -13,7 +13,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "mat_fixture_tree.hpp"
+#include "quvane/test/mat_layout_tree.hpp"
 #include "quvane/files_csv/csv_interface.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/files_mat/mat_interface.hpp"

@@ -26,7 +26,7 @@
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/temp_dir.hpp"
-#include "settings_test_support.hpp"
+#include "quvane/test/settings_test_support.hpp"
 
 namespace quvane::test {
 namespace {

@@ -24,7 +24,7 @@
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/temp_dir.hpp"
-#include "settings_test_support.hpp"
+#include "quvane/test/settings_test_support.hpp"
 
 namespace quvane::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "fake_save_writer.hpp"
+#include "quvane/test/fake_save_writer.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/threading/exception_carrier.hpp"

@@ -8,7 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "fake_save_writer.hpp"
+#include "quvane/test/fake_save_writer.hpp"
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/test/log_capture.hpp"

@@ -77,12 +77,7 @@ class DaqRunTest : public ::testing::Test {
   /// test instead of hanging it.
   template <typename F>
   bool waitFor(F done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return eventually(done, std::chrono::seconds(30));
   }
 
   /// Reads until the module finishes, collecting the finished grids of `name`; the read after

@@ -20,8 +20,9 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/session/client_session.hpp"
+#include "quvane/test/eventually.hpp"
+#include "quvane/test/settings_test_support.hpp"
 #include "quvane/test/temp_dir.hpp"
-#include "settings_test_support.hpp"
 
 namespace quvane::test {
 namespace {
@@ -47,17 +48,18 @@ class DeviceSettingsModule : public ::testing::Test {
   std::string text(const std::string& path) { return api.moduleGetString(handle, path); }
 
   /// Runs one command on the devices with the file in the temporary folder.
+  /// Whether the module reports "finished" within 30 s.
+  bool finishes(uint64_t module) {
+    return eventually([&] { return api.moduleGetInt(module, "finished") == 1; }, std::chrono::seconds(30));
+  }
+
   void run(const std::string& command, const std::string& devices, const std::string& name = "settings") {
     set("path", dir.path().string());
     set("filename", name);
     set("device", devices);
     set("command", command);
     api.moduleExecute(handle);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (api.moduleGetInt(handle, "finished") != 1) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << command;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(finishes(handle)) << command;
     ASSERT_TRUE(api.moduleFinished(handle));
   }
 
@@ -122,11 +124,7 @@ TEST_F(DeviceSettingsModule, AFileNameAloneSavesIntoTheDefaultSettingsFolder) {
   api.setModuleParameter<std::string>(module, "device", "dev2345");
   api.setModuleParameter<std::string>(module, "command", "save");
   api.moduleExecute(module);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (api.moduleGetInt(module, "finished") != 1) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(finishes(module));
   EXPECT_EQ(api.moduleGetString(module, "errortext"), "");
   EXPECT_TRUE(fs::exists(folder / "mine.xml"));
   EXPECT_EQ(xmllintNoout(folder / "mine.xml"), 0);
@@ -222,11 +220,7 @@ TEST_F(DeviceSettingsModule, FileNamesFromUsersStayInTheChosenFolder) {
     set("filename", given);
     set("command", "save");
     api.moduleExecute(handle);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (api.moduleGetInt(handle, "finished") != 1) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << given;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    ASSERT_TRUE(finishes(handle)) << given;
     EXPECT_EQ(text("errortext"), "") << given;
     EXPECT_TRUE(fs::exists(inner / stored)) << given;
   }

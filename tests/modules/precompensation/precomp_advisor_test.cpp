@@ -157,15 +157,15 @@ TEST_F(PrecompAdvisorTest, CallbacksWriteBackWhatTheHardwareRealises) {
   set("bounces/0/delay", 2e-7);
   EXPECT_DOUBLE_EQ(getDouble("bounces/0/delay"), 248 / kFs);
   set("highpass/0/timeconstant", 3.3e-6);
-  EXPECT_EQ(getDouble("highpass/0/timeconstant"), precomp::quantizeHighpassTimeConstant(3.3e-6, kFs));
+  EXPECT_EQ(getDouble("highpass/0/timeconstant"), precompensation::quantizeHighpassTimeConstant(3.3e-6, kFs));
 
   set("exponentials/2/timeconstant", 20e-9);
   set("exponentials/2/amplitude", 0.1);
-  const auto first = precomp::realisedExponential(20e-9, 0.0, kFs);
-  const auto second = precomp::realisedExponential(first.first, 0.1, kFs);
+  const auto first = precompensation::realisedExponential(20e-9, 0.0, kFs);
+  const auto second = precompensation::realisedExponential(first.first, 0.1, kFs);
   EXPECT_EQ(getDouble("exponentials/2/timeconstant"), second.first);
   EXPECT_EQ(getDouble("exponentials/2/amplitude"), second.second);
-  const auto untouched = precomp::realisedExponential(1e-6, 0.0, kFs);
+  const auto untouched = precompensation::realisedExponential(1e-6, 0.0, kFs);
   EXPECT_EQ(getDouble("exponentials/6/timeconstant"), untouched.first) << "every stage is re-quantised";
 
   setVector("fir/coefficients", {5.0, kNaN, 0.1});

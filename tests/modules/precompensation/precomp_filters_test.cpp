@@ -25,7 +25,7 @@
 namespace quvane::test {
 namespace {
 
-using namespace quvane::precomp;
+using namespace quvane::precompensation;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 

@@ -92,12 +92,7 @@ class RecorderRunTest : public ::testing::Test {
 
   template <typename F>
   bool waitFor(F done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return eventually(done, limit);
   }
 
   void readChunks(const std::string& path, std::vector<DemodChunk>& out) { appendReadChunks(api, handle, path, out); }

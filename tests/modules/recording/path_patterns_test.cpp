@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace quvane::daq {
+namespace quvane::recording {
 namespace {
 
 struct PatternCase {
@@ -56,4 +56,4 @@ TEST(DaqPathPatterns, DemodulatorSearchFindsBasePathAndIndexAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace quvane::daq
+}  // namespace quvane::recording

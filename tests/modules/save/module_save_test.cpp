@@ -12,7 +12,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "../core/fake_save_writer.hpp"
+#include "quvane/test/fake_save_writer.hpp"
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/module_base/core_module.hpp"

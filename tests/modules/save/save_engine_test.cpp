@@ -8,7 +8,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "../core/fake_save_writer.hpp"
+#include "quvane/test/fake_save_writer.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/files_save/save_writer.hpp"

@@ -28,7 +28,7 @@ class FakeSweeper final : public BasicCoreModule, public SharedMaker<FakeSweeper
         kind(std::move(kind)),
         save_(makeSweeperSave(carrier, *this, mutableSaveDirectory())) {
     const ModuleParamFactory factory = paramFactory();
-    for (const auto& node : sweeper_nodes::all()) {
+    for (const auto& node : sweeper::all()) {
       std::visit(
           [&](const auto* n) {
             using N = std::decay_t<decltype(*n)>;

@@ -91,7 +91,7 @@ TEST_F(SimSession, DevicesFromPathsAndTheirFamilies) {
 // --- Parameter descriptors ------------------------------------------------------------------------------
 
 TEST(SweeperParameters, DescriptorsInDeclarationOrder) {
-  const auto& all = sweeper_nodes::all();
+  const auto& all = sweeper::all();
   ASSERT_EQ(all.size(), 28u);
   std::vector<std::string> names;
   for (const auto& node : all) std::visit([&](const auto* n) { names.push_back(n->name); }, node);
@@ -99,17 +99,17 @@ TEST(SweeperParameters, DescriptorsInDeclarationOrder) {
   EXPECT_EQ(names[7], "settling/time");
   EXPECT_EQ(names[19], "averaging/sample");
   EXPECT_EQ(names.back(), "filtermode");
-  EXPECT_EQ(sweeper_nodes::gridNode.defaultValue, "oscs/0/freq");
-  EXPECT_EQ(sweeper_nodes::sampleCount.minimum, 2);
-  EXPECT_EQ(sweeper_nodes::sampleCount.maximum, 100000);
-  EXPECT_EQ(sweeper_nodes::averagingSample.maximum, 9223372036854775807LL);
-  EXPECT_EQ(sweeper_nodes::start.minimum, -1.7976931348623157e308);
-  EXPECT_EQ(sweeper_nodes::settlingInaccuracy.minimum, 1e-15);
-  EXPECT_EQ(sweeper_nodes::settlingTime.maximum, 31536000.0);
-  EXPECT_TRUE(std::isnan(sweeper_nodes::remainingTime.defaultValue));
-  EXPECT_TRUE(sweeper_nodes::remainingTime.readOnly());
-  EXPECT_FALSE(sweeper_nodes::bandwidthControl.readOnly());
-  EXPECT_EQ(sweeper_nodes::bandwidthControl.defaultValue, 2);
+  EXPECT_EQ(sweeper::gridNode.defaultValue, "oscs/0/freq");
+  EXPECT_EQ(sweeper::sampleCount.minimum, 2);
+  EXPECT_EQ(sweeper::sampleCount.maximum, 100000);
+  EXPECT_EQ(sweeper::averagingSample.maximum, 9223372036854775807LL);
+  EXPECT_EQ(sweeper::start.minimum, -1.7976931348623157e308);
+  EXPECT_EQ(sweeper::settlingInaccuracy.minimum, 1e-15);
+  EXPECT_EQ(sweeper::settlingTime.maximum, 31536000.0);
+  EXPECT_TRUE(std::isnan(sweeper::remainingTime.defaultValue));
+  EXPECT_TRUE(sweeper::remainingTime.readOnly());
+  EXPECT_FALSE(sweeper::bandwidthControl.readOnly());
+  EXPECT_EQ(sweeper::bandwidthControl.defaultValue, 2);
 }
 
 TEST(SweeperParameters, SettlingTcToInaccuracy) {

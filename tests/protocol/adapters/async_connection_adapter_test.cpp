@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../binmsg/sim_fixture.hpp"
+#include "quvane/test/binmsg_sim_fixture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kj_asio/destructor_catcher.hpp"
 #include "quvane/kj_asio/execution_context.hpp"

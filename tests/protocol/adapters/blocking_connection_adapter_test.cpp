@@ -11,7 +11,7 @@
 #include "quvane/kj_asio/kj_io_context_thread.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
-#include "scripted_async_connection.hpp"
+#include "quvane/test/scripted_async_connection.hpp"
 
 namespace quvane::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "../capnp/capnp_sim_fixture.hpp"
+#include "quvane/test/capnp_sim_fixture.hpp"
 #include "quvane/adapters/fair_queue.hpp"
 
 // Freed memory should go back at once, so that resident memory shows what is held.

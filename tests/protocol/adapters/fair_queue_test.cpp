@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../capnp/capnp_test_messages.hpp"
+#include "quvane/test/capnp_test_messages.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kj_asio/destructor_catcher.hpp"
 #include "quvane/kj_asio/execution_context.hpp"

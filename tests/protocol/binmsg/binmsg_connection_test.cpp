@@ -21,7 +21,7 @@
 #include "quvane/foundation/text.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/nodes/event_readers.hpp"
-#include "sim_fixture.hpp"
+#include "quvane/test/binmsg_sim_fixture.hpp"
 
 namespace quvane::test {
 namespace {

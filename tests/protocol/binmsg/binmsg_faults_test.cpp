@@ -11,7 +11,7 @@
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/binmsg/frame.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "sim_fixture.hpp"
+#include "quvane/test/binmsg_sim_fixture.hpp"
 
 namespace quvane::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../capnp/capnp_sim_fixture.hpp"
+#include "quvane/test/capnp_sim_fixture.hpp"
 #include "quvane/adapters/async_connection_adapter.hpp"
 #include "quvane/adapters/fair_queue.hpp"
 #include "quvane/broker/broker_client_connection.hpp"

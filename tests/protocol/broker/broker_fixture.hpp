@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../capnp/capnp_sim_fixture.hpp"
+#include "quvane/test/capnp_sim_fixture.hpp"
 #include "quvane/broker/broker.hpp"
 #include "quvane/broker/broker_client_connection.hpp"
 #include "quvane/dataserver_sim/capnp_server_sim.hpp"

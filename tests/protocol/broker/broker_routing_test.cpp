@@ -5,7 +5,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "../capnp/capnp_test_messages.hpp"
+#include "quvane/test/capnp_test_messages.hpp"
 #include "broker_fixture.hpp"
 #include "quvane/adapters/fair_queue.hpp"
 #include "quvane/binmsg/frame.hpp"

@@ -7,7 +7,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <kj/timer.h>
 
-#include "../adapters/scripted_async_connection.hpp"
+#include "quvane/test/scripted_async_connection.hpp"
 #include "quvane/kj_asio/execution_context.hpp"
 #include "quvane/test/log_capture.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "capnp_sim_fixture.hpp"
+#include "quvane/test/capnp_sim_fixture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/test/log_capture.hpp"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "capnp_sim_fixture.hpp"
+#include "quvane/test/capnp_sim_fixture.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/test/log_capture.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "capnp_sim_fixture.hpp"
+#include "quvane/test/capnp_sim_fixture.hpp"
 #include "quvane/capnp/conversions.hpp"
 #include "quvane/capnp/hellos.hpp"
 #include "quvane/capnp/orchestrator_schema.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capnp_sim_fixture.hpp"
+#include "quvane/test/capnp_sim_fixture.hpp"
 #include "quvane/capnp/async_capnp_connection.hpp"
 #include "quvane/foundation/exceptions.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "capnp_test_messages.hpp"
+#include "quvane/test/capnp_test_messages.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
 #include "quvane/nodes/event_readers.hpp"

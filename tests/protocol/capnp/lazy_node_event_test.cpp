@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "capnp_test_messages.hpp"
+#include "quvane/test/capnp_test_messages.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/qv_event.h"
 

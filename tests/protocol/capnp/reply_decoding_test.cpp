@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "capnp_test_messages.hpp"
+#include "quvane/test/capnp_test_messages.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/test/log_capture.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capnp_test_messages.hpp"
+#include "quvane/test/capnp_test_messages.hpp"
 #include "quvane/capnp/conversions.hpp"
 #include "quvane/capnp/hellos.hpp"
 #include "quvane/foundation/exceptions.hpp"

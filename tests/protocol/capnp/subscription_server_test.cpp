@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "capnp_test_messages.hpp"
+#include "quvane/test/capnp_test_messages.hpp"
 
 namespace quvane {
 namespace {

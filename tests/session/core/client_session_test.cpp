@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_connection.hpp"
+#include "quvane/test/fake_connection.hpp"
 #include "quvane/command_log/api_command_info.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "capnp_sim_fixture.hpp"
+#include "quvane/test/capnp_sim_fixture.hpp"
 #include "quvane/dataserver_sim/signals.hpp"
 #include "sim_record_fields.hpp"
 

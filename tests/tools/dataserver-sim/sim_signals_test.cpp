@@ -23,6 +23,7 @@
 #include "quvane/nodes/qv_data_device_samples.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
+#include "quvane/test/both_protocols.hpp"
 #include "sim_record_fields.hpp"
 
 namespace quvane::test {
@@ -173,30 +174,14 @@ TEST(ImpedanceStandards, EachStandardMeasuresItsModelAndTheLeadsAddInTwoTerminal
 
 constexpr uint64_t kStep = 60000;  // 1 kSa/s at 60 MHz
 
-enum class Protocol { binmsg, capnp };
-
-std::string protocolName(const ::testing::TestParamInfo<Protocol>& info) {
-  return info.param == Protocol::binmsg ? "binmsg" : "capnp";
-}
-
 // Both sides of the simulator, each reached through the API session's automatic connection: the
 // binary message server, and a server that speaks only Cap'n Proto (streaming in real time).
-class SimSignalsTest : public ::testing::TestWithParam<Protocol> {
+class SimSignalsTest : public BothProtocolsTest {
  protected:
   void SetUp() override {
-    uint16_t port = 0;
-    if (GetParam() == Protocol::binmsg) {
-      server = std::make_unique<sim::DataServerSim>();
-      server->start();
-      port = server->port();
-    } else {
-      sim::CapnpSimOptions options;
-      options.paced = true;
-      capnpServer = std::make_unique<sim::CapnpServerSim>(options);
-      capnpServer->start();
-      port = capnpServer->port();
-    }
-    api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
+    sim::CapnpSimOptions paced;
+    paced.paced = true;
+    connect({}, paced);
     // Pulses of 3 samples every 10, a tone, and bits that only the pulses set.
     expected.signal.start = 7 * kStep;
     expected.signal.period = 10 * kStep;
@@ -270,9 +255,6 @@ class SimSignalsTest : public ::testing::TestWithParam<Protocol> {
     EXPECT_LT(high, samples.size());
   }
 
-  std::unique_ptr<sim::DataServerSim> server;
-  std::unique_ptr<sim::CapnpServerSim> capnpServer;
-  ApiSession api;
   sim::LockinSettings expected;
 };
 
@@ -405,24 +387,13 @@ class SimTimeScaleTest : public ::testing::TestWithParam<Protocol> {};
 TEST_P(SimTimeScaleTest, DeviceTimeRunsAsManyTimesAsFastAsTheScaleSays) {
   constexpr double kScale = 50;
   constexpr double kClockbase = 60e6;
-  std::unique_ptr<sim::DataServerSim> server;
-  std::unique_ptr<sim::CapnpServerSim> capnpServer;
-  uint16_t port = 0;
-  if (GetParam() == Protocol::binmsg) {
-    sim::SimOptions options;
-    options.timeScale = kScale;
-    server = std::make_unique<sim::DataServerSim>(options);
-    server->start();
-    port = server->port();
-  } else {
-    sim::CapnpSimOptions options;
-    options.timeScale = kScale;
-    capnpServer = std::make_unique<sim::CapnpServerSim>(options);
-    capnpServer->start();
-    port = capnpServer->port();
-  }
+  sim::SimOptions binmsgOptions;
+  binmsgOptions.timeScale = kScale;
+  sim::CapnpSimOptions capnpOptions;
+  capnpOptions.timeScale = kScale;
+  const ProtocolServer servers(GetParam(), binmsgOptions, capnpOptions);
   ApiSession api;
-  api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
+  api.connect("127.0.0.1", servers.port(), QV_API_LEVEL6, "");
   using Clock = std::chrono::steady_clock;
   const auto seconds = [](Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();

@@ -12,7 +12,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/files.hpp"
 
-namespace quvane::h5 {
+namespace quvane::hdf5 {
 namespace {
 
 // The library prints its error stack to stderr by default; we report it in our exceptions.
@@ -272,4 +272,4 @@ std::string fileName(hid_t object) {
   return name;
 }
 
-}  // namespace quvane::h5
+}  // namespace quvane::hdf5

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace quvane::h5 {
+namespace quvane::hdf5 {
 
 /// Throws "<what> <major> (<minor>)" from the library's error stack, or "<what>: Unknown HDF5 error".
 [[noreturn]] void fail(const std::string& what);
@@ -110,4 +110,4 @@ void writeDoubleAttribute(hid_t object, const std::string& name, double value);
 /// The file name of an open object's file.
 std::string fileName(hid_t object);
 
-}  // namespace quvane::h5
+}  // namespace quvane::hdf5

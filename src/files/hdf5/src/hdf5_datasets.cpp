@@ -12,7 +12,7 @@ namespace quvane::hdf5 {
 namespace {
 
 std::string where(const HDF5FileCreator& creator, const std::string& path) {
-  return "\nPath: " + path + "\nFilename: " + h5::fileName(static_cast<hid_t>(creator.fileId()));
+  return "\nPath: " + path + "\nFilename: " + hdf5::fileName(static_cast<hid_t>(creator.fileId()));
 }
 
 hid_t fileOf(const HDF5FileCreator& creator) {
@@ -29,9 +29,9 @@ hid_t fileOf(const HDF5FileCreator& creator) {
 // which then is written whole, past the library's chunk cache.
 struct PendingColumns::Target {
   std::string path;
-  h5::Handle owned;
+  hdf5::Handle owned;
   hid_t dataset = H5I_INVALID_HID;
-  h5::Handle fileSpace;
+  hdf5::Handle fileSpace;
   hid_t memoryType = H5I_INVALID_HID;
   size_t elementSize = 0;
   const void* base = nullptr;
@@ -54,8 +54,8 @@ Target targetOf(const Column<T>& data, const std::string& path, hid_t dataset) {
   Target target;
   target.path = path;
   target.dataset = dataset;
-  target.fileSpace = h5::checked(H5Dget_space(dataset), H5Sclose, "Unable to get DataSpace out of DataSet");
-  target.memoryType = h5::nativeType<T>();
+  target.fileSpace = hdf5::checked(H5Dget_space(dataset), H5Sclose, "Unable to get DataSpace out of DataSet");
+  target.memoryType = hdf5::nativeType<T>();
   target.elementSize = sizeof(T);
   target.base = data.base;
   target.count = data.size();
@@ -74,22 +74,22 @@ void writeBlock(Target& target, hsize_t first, hsize_t n, unsigned char* values)
     // are its fill value, zero.
     std::memset(values + n * target.elementSize, 0, (target.chunk - n) * target.elementSize);
     const hsize_t at = target.offset + first;
-    h5::check(H5Dwrite_chunk(target.dataset, H5P_DEFAULT, 0, &at, target.chunk * target.elementSize, values), failed);
+    hdf5::check(H5Dwrite_chunk(target.dataset, H5P_DEFAULT, 0, &at, target.chunk * target.elementSize, values), failed);
     return;
   }
   hsize_t count = n;
   if (target.rowLength != 0) {
     const hsize_t start[2] = {first / target.rowLength, 0};
     const hsize_t extent[2] = {n / target.rowLength, target.rowLength};
-    h5::check(H5Sselect_hyperslab(target.fileSpace.id(), H5S_SELECT_SET, start, nullptr, extent, nullptr),
+    hdf5::check(H5Sselect_hyperslab(target.fileSpace.id(), H5S_SELECT_SET, start, nullptr, extent, nullptr),
               "Unable to select the hyperslab of " + target.path);
   } else {
     const hsize_t at = target.offset + first;
-    h5::check(H5Sselect_hyperslab(target.fileSpace.id(), H5S_SELECT_SET, &at, nullptr, &count, nullptr),
+    hdf5::check(H5Sselect_hyperslab(target.fileSpace.id(), H5S_SELECT_SET, &at, nullptr, &count, nullptr),
               "Unable to select the hyperslab of " + target.path);
   }
-  const h5::Handle memory = h5::checked(H5Screate_simple(1, &count, nullptr), H5Sclose, "Unable to create the dataspace");
-  h5::check(H5Dwrite(target.dataset, target.memoryType, memory.id(), target.fileSpace.id(), H5P_DEFAULT, values),
+  const hdf5::Handle memory = hdf5::checked(H5Screate_simple(1, &count, nullptr), H5Sclose, "Unable to create the dataspace");
+  hdf5::check(H5Dwrite(target.dataset, target.memoryType, memory.id(), target.fileSpace.id(), H5P_DEFAULT, values),
             failed);
 }
 
@@ -120,7 +120,7 @@ void writeBlocks(std::vector<Target>& targets) {
         // The first block places each fixed dataset in the file; the blocks after land in it.
         if (k != 0) return;
         for (const Target& target : targets) {
-          if (target.chunk == 0) h5::reserveStorage(target.dataset, "Unable to write the dataset \"" + target.path + "\"");
+          if (target.chunk == 0) hdf5::reserveStorage(target.dataset, "Unable to write the dataset \"" + target.path + "\"");
         }
       });
 }
@@ -130,8 +130,8 @@ void writeAll(hid_t dataset, hid_t type, const Column<T>& data, hid_t fileSpace,
               const std::string& path) {
   if (data.size() == 0) return;
   if (data.base == nullptr) {
-    const h5::WriteBuffer<T> buffer(data.values);
-    h5::check(H5Dwrite(dataset, type, memorySpace, fileSpace, H5P_DEFAULT, buffer.data),
+    const hdf5::WriteBuffer<T> buffer(data.values);
+    hdf5::check(H5Dwrite(dataset, type, memorySpace, fileSpace, H5P_DEFAULT, buffer.data),
               "Unable to write the dataset \"" + path + "\":");
     return;
   }
@@ -141,7 +141,7 @@ void writeAll(hid_t dataset, hid_t type, const Column<T>& data, hid_t fileSpace,
     Target& target = targets.front();
     if (fileSpace != H5S_ALL) {
       hsize_t end = 0;
-      h5::check(H5Sget_select_bounds(fileSpace, &target.offset, &end), "Unable to read the selection of " + path);
+      hdf5::check(H5Sget_select_bounds(fileSpace, &target.offset, &end), "Unable to read the selection of " + path);
     } else if (hsize_t dims[2] = {}; H5Sget_simple_extent_ndims(target.fileSpace.id()) == 2) {
       H5Sget_simple_extent_dims(target.fileSpace.id(), dims, nullptr);
       target.rowLength = dims[1];
@@ -153,40 +153,40 @@ void writeAll(hid_t dataset, hid_t type, const Column<T>& data, hid_t fileSpace,
 template <typename T>
 void writeOneDimensional(HDF5FileCreator& creator, const std::string& path, const Column<T>& data) {
   const hid_t file = fileOf(creator);
-  const h5::Handle type = h5::typeOf<T>();
+  const hdf5::Handle type = hdf5::typeOf<T>();
   const hsize_t n = data.size();
-  h5::Handle dataset;
-  if (h5::exists(file, path)) {
+  hdf5::Handle dataset;
+  if (hdf5::exists(file, path)) {
     H5O_info_t info{};
-    h5::check(H5Oget_info_by_name(file, path.c_str(), &info, H5P_DEFAULT), "Unable to open the dataset " + path);
+    hdf5::check(H5Oget_info_by_name(file, path.c_str(), &info, H5P_DEFAULT), "Unable to open the dataset " + path);
     if (info.type != H5O_TYPE_DATASET) {
       QV_THROW(QVException("H5Easy: path exists, but does not correspond to a Dataset. Dump not possible." +
                                where(creator, path),
                            QV_ERROR_FILE));
     }
-    dataset = h5::checked(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose, "Unable to open the dataset " + path);
-    const h5::Handle space = h5::checked(H5Dget_space(dataset.id()), H5Sclose, "Unable to get DataSpace out of DataSet");
+    dataset = hdf5::checked(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose, "Unable to open the dataset " + path);
+    const hdf5::Handle space = hdf5::checked(H5Dget_space(dataset.id()), H5Sclose, "Unable to get DataSpace out of DataSet");
     hsize_t dims[H5S_MAX_RANK] = {};
     const int rank = H5Sget_simple_extent_dims(space.id(), dims, nullptr);
     if (rank != 1 || dims[0] != n) {
       QV_THROW(QVException("H5Easy::dump: Inconsistent dimensions" + where(creator, path), QV_ERROR_FILE));
     }
   } else {
-    const h5::Handle links = h5::checked(H5Pcreate(H5P_LINK_CREATE), H5Pclose, "Unable to create property list");
-    h5::check(H5Pset_create_intermediate_group(links.id(), 1), "Unable to set property list");
-    const h5::Handle space = h5::checked(H5Screate_simple(1, &n, nullptr), H5Sclose, "Unable to create the dataspace");
-    dataset = h5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), links.id(), H5P_DEFAULT, H5P_DEFAULT),
+    const hdf5::Handle links = hdf5::checked(H5Pcreate(H5P_LINK_CREATE), H5Pclose, "Unable to create property list");
+    hdf5::check(H5Pset_create_intermediate_group(links.id(), 1), "Unable to set property list");
+    const hdf5::Handle space = hdf5::checked(H5Screate_simple(1, &n, nullptr), H5Sclose, "Unable to create the dataspace");
+    dataset = hdf5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), links.id(), H5P_DEFAULT, H5P_DEFAULT),
                           H5Dclose, "Unable to create the dataset \"" + path + "\":");
   }
   writeAll(dataset.id(), type.id(), data, H5S_ALL, H5S_ALL, path);
   dataset.close("Unable to write the dataset \"" + path + "\":");
-  h5::check(H5Fflush(file, H5F_SCOPE_GLOBAL), "Unable to flush file " + h5::fileName(file));
+  hdf5::check(H5Fflush(file, H5F_SCOPE_GLOBAL), "Unable to flush file " + hdf5::fileName(file));
 }
 
 }  // namespace
 
 bool objectExists(const HDF5FileCreator& creator, const std::string& path) {
-  return h5::exists(fileOf(creator), path);
+  return hdf5::exists(fileOf(creator), path);
 }
 
 template <typename T>
@@ -203,11 +203,11 @@ void writeDataset(HDF5FileCreator& creator, const std::string& path, const Colum
     return;
   }
   const hid_t file = fileOf(creator);
-  const h5::Handle type = h5::typeOf<T>();
+  const hdf5::Handle type = hdf5::typeOf<T>();
   const hsize_t dims[2] = {rows, data.size() / rows};
-  const h5::Handle space = h5::checked(H5Screate_simple(2, dims, nullptr), H5Sclose, "Unable to create the dataspace");
-  h5::Handle dataset =
-      h5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+  const hdf5::Handle space = hdf5::checked(H5Screate_simple(2, dims, nullptr), H5Sclose, "Unable to create the dataspace");
+  hdf5::Handle dataset =
+      hdf5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                   H5Dclose, "Unable to create the dataset \"" + path + "\":");
   writeAll(dataset.id(), type.id(), data, H5S_ALL, H5S_ALL, path);
   dataset.close("Unable to write the dataset \"" + path + "\":");
@@ -216,19 +216,19 @@ void writeDataset(HDF5FileCreator& creator, const std::string& path, const Colum
 template <typename T>
 void createExtendibleDataset(HDF5FileCreator& creator, const std::string& path, const Column<T>& data) {
   const hid_t file = fileOf(creator);
-  const h5::Handle type = h5::typeOf<T>();
+  const hdf5::Handle type = hdf5::typeOf<T>();
   const hsize_t n = data.size();
   const hsize_t chunk = std::clamp<hsize_t>(n, 100, 100000);
   const hsize_t unlimited = H5S_UNLIMITED;
-  const h5::Handle properties = h5::checked(H5Pcreate(H5P_DATASET_CREATE), H5Pclose, "Unable to create property list");
-  h5::check(H5Pset_chunk(properties.id(), 1, &chunk), "Unable to set the chunk size");
-  const h5::Handle space = h5::checked(H5Screate_simple(1, &n, &unlimited), H5Sclose, "Unable to create the dataspace");
-  h5::Handle dataset =
-      h5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), H5P_DEFAULT, properties.id(), H5P_DEFAULT),
+  const hdf5::Handle properties = hdf5::checked(H5Pcreate(H5P_DATASET_CREATE), H5Pclose, "Unable to create property list");
+  hdf5::check(H5Pset_chunk(properties.id(), 1, &chunk), "Unable to set the chunk size");
+  const hdf5::Handle space = hdf5::checked(H5Screate_simple(1, &n, &unlimited), H5Sclose, "Unable to create the dataspace");
+  hdf5::Handle dataset =
+      hdf5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), H5P_DEFAULT, properties.id(), H5P_DEFAULT),
                   H5Dclose, "Unable to create the dataset \"" + path + "\":");
   if (n != 0) {
     const hsize_t start = 0;
-    h5::check(H5Sselect_hyperslab(space.id(), H5S_SELECT_SET, &start, nullptr, &n, nullptr),
+    hdf5::check(H5Sselect_hyperslab(space.id(), H5S_SELECT_SET, &start, nullptr, &n, nullptr),
               "Unable to select the hyperslab of " + path);
     writeAll(dataset.id(), type.id(), data, space.id(), space.id(), path);
   }
@@ -238,25 +238,25 @@ void createExtendibleDataset(HDF5FileCreator& creator, const std::string& path, 
 template <typename T>
 void appendToDataset(HDF5FileCreator& creator, const std::string& path, const Column<T>& data) {
   const hid_t file = fileOf(creator);
-  h5::Handle dataset =
-      h5::checked(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose, "Unable to open the dataset " + path);
+  hdf5::Handle dataset =
+      hdf5::checked(H5Dopen2(file, path.c_str(), H5P_DEFAULT), H5Dclose, "Unable to open the dataset " + path);
   hsize_t dims[H5S_MAX_RANK] = {};
   {
-    const h5::Handle space = h5::checked(H5Dget_space(dataset.id()), H5Sclose, "Unable to get DataSpace out of DataSet");
-    if (H5Sget_simple_extent_dims(space.id(), dims, nullptr) < 1) h5::fail("Unable to get DataSpace out of DataSet");
+    const hdf5::Handle space = hdf5::checked(H5Dget_space(dataset.id()), H5Sclose, "Unable to get DataSpace out of DataSet");
+    if (H5Sget_simple_extent_dims(space.id(), dims, nullptr) < 1) hdf5::fail("Unable to get DataSpace out of DataSet");
   }
   const hsize_t offset = dims[0];
   const hsize_t n = data.size();
   const hsize_t extent = offset + n;
-  h5::check(H5Dset_extent(dataset.id(), &extent), "Unable to resize the dataset " + path);
+  hdf5::check(H5Dset_extent(dataset.id(), &extent), "Unable to resize the dataset " + path);
   if (n != 0) {
-    const h5::Handle fileSpace =
-        h5::checked(H5Dget_space(dataset.id()), H5Sclose, "Unable to get DataSpace out of DataSet");
-    h5::check(H5Sselect_hyperslab(fileSpace.id(), H5S_SELECT_SET, &offset, nullptr, &n, nullptr),
+    const hdf5::Handle fileSpace =
+        hdf5::checked(H5Dget_space(dataset.id()), H5Sclose, "Unable to get DataSpace out of DataSet");
+    hdf5::check(H5Sselect_hyperslab(fileSpace.id(), H5S_SELECT_SET, &offset, nullptr, &n, nullptr),
               "Unable to select the hyperslab of " + path);
-    const h5::Handle memorySpace =
-        h5::checked(H5Screate_simple(1, &n, nullptr), H5Sclose, "Unable to create the dataspace");
-    const h5::Handle type = h5::typeOf<T>();
+    const hdf5::Handle memorySpace =
+        hdf5::checked(H5Screate_simple(1, &n, nullptr), H5Sclose, "Unable to create the dataspace");
+    const hdf5::Handle type = hdf5::typeOf<T>();
     writeAll(dataset.id(), type.id(), data, fileSpace.id(), memorySpace.id(), path);
   }
   dataset.close("Unable to write the dataset \"" + path + "\":");
@@ -268,18 +268,18 @@ namespace {
 // chunks are then written whole.
 template <typename T>
 Target newTarget(hid_t file, const std::string& path, const Column<T>& data, bool extendible) {
-  const h5::Handle type = h5::typeOf<T>();
+  const hdf5::Handle type = hdf5::typeOf<T>();
   const hsize_t n = data.size();
   const hsize_t unlimited = H5S_UNLIMITED;
-  const h5::Handle properties = h5::checked(H5Pcreate(H5P_DATASET_CREATE), H5Pclose, "Unable to create property list");
+  const hdf5::Handle properties = hdf5::checked(H5Pcreate(H5P_DATASET_CREATE), H5Pclose, "Unable to create property list");
   const hsize_t chunk = extendible ? std::clamp<hsize_t>(n, 100, 100000) : 0;
-  if (extendible) h5::check(H5Pset_chunk(properties.id(), 1, &chunk), "Unable to set the chunk size");
-  const h5::Handle links = h5::checked(H5Pcreate(H5P_LINK_CREATE), H5Pclose, "Unable to create property list");
-  h5::check(H5Pset_create_intermediate_group(links.id(), 1), "Unable to set property list");
-  const h5::Handle space =
-      h5::checked(H5Screate_simple(1, &n, extendible ? &unlimited : nullptr), H5Sclose, "Unable to create the dataspace");
-  h5::Handle dataset =
-      h5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), links.id(), properties.id(), H5P_DEFAULT),
+  if (extendible) hdf5::check(H5Pset_chunk(properties.id(), 1, &chunk), "Unable to set the chunk size");
+  const hdf5::Handle links = hdf5::checked(H5Pcreate(H5P_LINK_CREATE), H5Pclose, "Unable to create property list");
+  hdf5::check(H5Pset_create_intermediate_group(links.id(), 1), "Unable to set property list");
+  const hdf5::Handle space =
+      hdf5::checked(H5Screate_simple(1, &n, extendible ? &unlimited : nullptr), H5Sclose, "Unable to create the dataspace");
+  hdf5::Handle dataset =
+      hdf5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), links.id(), properties.id(), H5P_DEFAULT),
                   H5Dclose, "Unable to create the dataset \"" + path + "\":");
   Target target = targetOf(data, path, dataset.id());
   target.owned = std::move(dataset);
@@ -293,15 +293,15 @@ template <typename T>
 void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const FieldMap<T>& fields, uint64_t rows,
                    PendingColumns* pending) {
   const hid_t file = fileOf(creator);
-  if (!h5::exists(file, groupPath)) {
-    h5::createGroups(file, groupPath);
+  if (!hdf5::exists(file, groupPath)) {
+    hdf5::createGroups(file, groupPath);
   }
-  const h5::Handle group = h5::openGroup(file, groupPath);
+  const hdf5::Handle group = hdf5::openGroup(file, groupPath);
   for (const auto& [name, values] : fields) {
     const std::string path = groupPath + "/" + name;
     if constexpr (!std::is_same_v<T, std::string>) {
       const bool oneDimensional = rows <= 1 || creator.notChunked;
-      if (pending != nullptr && values.base != nullptr && oneDimensional && !h5::exists(file, path) &&
+      if (pending != nullptr && values.base != nullptr && oneDimensional && !hdf5::exists(file, path) &&
           (pending->targets.empty() || pending->targets.front().count == values.size())) {
         pending->targets.push_back(newTarget(file, path, values, creator.notChunked));
         continue;
@@ -309,7 +309,7 @@ void writeFieldMap(HDF5FileCreator& creator, const std::string& groupPath, const
     }
     if (!creator.notChunked) {
       writeDataset(creator, path, values, rows);
-    } else if (h5::exists(file, path)) {
+    } else if (hdf5::exists(file, path)) {
       appendToDataset(creator, path, values);
     } else {
       createExtendibleDataset(creator, path, values);
@@ -325,7 +325,7 @@ void writePending(HDF5FileCreator& creator, PendingColumns& pending) {
   for (Target& target : pending.targets) {
     target.fileSpace.reset();
     target.owned.close("Unable to write the dataset \"" + target.path + "\":");
-    if (target.chunk == 0) h5::check(H5Fflush(file, H5F_SCOPE_GLOBAL), "Unable to flush file " + h5::fileName(file));
+    if (target.chunk == 0) hdf5::check(H5Fflush(file, H5F_SCOPE_GLOBAL), "Unable to flush file " + hdf5::fileName(file));
   }
   pending.targets.clear();
 }

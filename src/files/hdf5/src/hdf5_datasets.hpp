@@ -36,8 +36,6 @@ struct Column {
     return column;
   }
   size_t size() const noexcept { return count; }
-  /// The values of records first .. first + n - 1 of an in-place column, as T.
-  void gatherInto(size_t first, size_t n, T* out) const { gather(base, first, n, out); }
 
   std::vector<T> values;
   const void* base = nullptr;

@@ -70,20 +70,20 @@ struct SweeperHeaderRecord {
 };
 static_assert(sizeof(SweeperHeaderRecord) == 16);
 
-h5::Handle compoundType(size_t size) {
-  return h5::checked(H5Tcreate(H5T_COMPOUND, size), H5Tclose, "Unable to create the compound type");
+hdf5::Handle compoundType(size_t size) {
+  return hdf5::checked(H5Tcreate(H5T_COMPOUND, size), H5Tclose, "Unable to create the compound type");
 }
 
-void insert(const h5::Handle& type, const char* name, size_t offset, hid_t member) {
-  h5::check(H5Tinsert(type.id(), name, offset, member), std::string("Unable to insert the member ") + name);
+void insert(const hdf5::Handle& type, const char* name, size_t offset, hid_t member) {
+  hdf5::check(H5Tinsert(type.id(), name, offset, member), std::string("Unable to insert the member ") + name);
 }
 
 #define QUVANE_MEMBER(type, record, field, member) insert(type, #field, offsetof(record, field), member)
 
-h5::Handle makeChunkHeaderType() {
-  h5::Handle type = compoundType(sizeof(ChunkHeaderRecord));
-  const h5::Handle name = h5::checked(H5Tcopy(H5T_C_S1), H5Tclose, "Unable to copy the string type");
-  h5::check(H5Tset_size(name.id(), H5T_VARIABLE), "Unable to size the string type");
+hdf5::Handle makeChunkHeaderType() {
+  hdf5::Handle type = compoundType(sizeof(ChunkHeaderRecord));
+  const hdf5::Handle name = hdf5::checked(H5Tcopy(H5T_C_S1), H5Tclose, "Unable to copy the string type");
+  hdf5::check(H5Tset_size(name.id(), H5T_VARIABLE), "Unable to size the string type");
   using R = ChunkHeaderRecord;
   QUVANE_MEMBER(type, R, activerow, H5T_NATIVE_UINT);
   QUVANE_MEMBER(type, R, bandwidth, H5T_NATIVE_DOUBLE);
@@ -117,8 +117,8 @@ h5::Handle makeChunkHeaderType() {
   return type;
 }
 
-h5::Handle makeSweeperHeaderType() {
-  h5::Handle type = compoundType(sizeof(SweeperHeaderRecord));
+hdf5::Handle makeSweeperHeaderType() {
+  hdf5::Handle type = compoundType(sizeof(SweeperHeaderRecord));
   using R = SweeperHeaderRecord;
   QUVANE_MEMBER(type, R, samplecount, H5T_NATIVE_ULLONG);
   QUVANE_MEMBER(type, R, flags, H5T_NATIVE_UCHAR);
@@ -130,13 +130,13 @@ h5::Handle makeSweeperHeaderType() {
 
 #undef QUVANE_MEMBER
 
-void writeRecord(hid_t file, const std::string& path, const h5::Handle& type, const void* record) {
+void writeRecord(hid_t file, const std::string& path, const hdf5::Handle& type, const void* record) {
   const hsize_t one = 1;
-  const h5::Handle space = h5::checked(H5Screate_simple(1, &one, &one), H5Sclose, "Unable to create the dataspace");
-  h5::Handle dataset =
-      h5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
+  const hdf5::Handle space = hdf5::checked(H5Screate_simple(1, &one, &one), H5Sclose, "Unable to create the dataspace");
+  hdf5::Handle dataset =
+      hdf5::checked(H5Dcreate2(file, path.c_str(), type.id(), space.id(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT),
                   H5Dclose, "Unable to create the dataset \"" + path + "\":");
-  h5::check(H5Dwrite(dataset.id(), type.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, record),
+  hdf5::check(H5Dwrite(dataset.id(), type.id(), H5S_ALL, H5S_ALL, H5P_DEFAULT, record),
             "Unable to write the dataset \"" + path + "\":");
   dataset.close("Unable to write the dataset \"" + path + "\":");
 }
@@ -159,7 +159,7 @@ std::string twoDigits(uint64_t value) {
 }  // namespace
 
 struct HDF5FileCreator::OpenFile {
-  h5::Handle handle;
+  hdf5::Handle handle;
 };
 
 HDF5FileCreator::HDF5FileCreator(std::string directory, std::string baseName, uint64_t sequenceNumber,
@@ -202,13 +202,13 @@ void HDF5FileCreator::startSequence(uint64_t sequence) {
 void HDF5FileCreator::openFile() {
   closeFile();
   auto file = std::make_unique<OpenFile>();
-  file->handle = h5::openOrCreateFile(filePath());
+  file->handle = hdf5::openOrCreateFile(filePath());
   file_ = std::move(file);
 }
 
 void HDF5FileCreator::closeFile() {
   const std::unique_ptr<OpenFile> file = std::move(file_);
-  if (file) file->handle.close("Unable to write the file " + h5::fileName(file->handle.id()));
+  if (file) file->handle.close("Unable to write the file " + hdf5::fileName(file->handle.id()));
 }
 
 bool HDF5FileCreator::isOpen() const noexcept { return file_ != nullptr; }
@@ -218,7 +218,7 @@ int64_t HDF5FileCreator::fileId() const noexcept { return file_ ? file_->handle.
 void HDF5FileCreator::writeChunkHeader(const ChunkHeader& header, const ContinuousTime& chunkState,
                                        const std::string& groupPath) {
   const std::string path = groupPath + "/chunkheader";
-  if (h5::exists(fileId(), path)) return;
+  if (hdf5::exists(fileId(), path)) return;
   ChunkHeaderRecord record{};
   record.activerow = header.history_active_row;
   record.bandwidth = header.grid_bandwidth;
@@ -254,7 +254,7 @@ void HDF5FileCreator::writeChunkHeader(const ChunkHeader& header, const Continuo
 
 void HDF5FileCreator::writeSweeperHeader(const CoreSweeperWaveHeader& header, const std::string& groupPath) {
   const std::string path = groupPath + "/sweeperheader";
-  if (h5::exists(fileId(), path)) return;
+  if (hdf5::exists(fileId(), path)) return;
   SweeperHeaderRecord record{};
   record.samplecount = header.samplecount;
   record.flags = header.flags;
@@ -266,16 +266,16 @@ void HDF5FileCreator::writeSweeperHeader(const CoreSweeperWaveHeader& header, co
 
 void HDF5FileCreator::writeNodeAttributes(const std::string& groupPath, const std::string& typeName,
                                           double timeBase) {
-  const h5::Handle group = h5::openGroup(fileId(), groupPath);
-  if (typeName.empty() || h5::hasAttribute(group.id(), "nodetype")) return;
-  h5::writeTextAttribute(group.id(), "nodetype", typeName);
-  h5::writeDoubleAttribute(group.id(), "timebase", timeBase);
+  const hdf5::Handle group = hdf5::openGroup(fileId(), groupPath);
+  if (typeName.empty() || hdf5::hasAttribute(group.id(), "nodetype")) return;
+  hdf5::writeTextAttribute(group.id(), "nodetype", typeName);
+  hdf5::writeDoubleAttribute(group.id(), "timebase", timeBase);
 }
 
 void HDF5FileCreator::writeRootAttributes() {
-  const h5::Handle root = h5::openGroup(fileId(), "/");
+  const hdf5::Handle root = hdf5::openGroup(fileId(), "/");
   for (const auto& [name, value] : rootAttributes_) {
-    if (!h5::hasAttribute(root.id(), name)) h5::writeTextAttribute(root.id(), name, value);
+    if (!hdf5::hasAttribute(root.id(), name)) hdf5::writeTextAttribute(root.id(), name, value);
   }
 }
 

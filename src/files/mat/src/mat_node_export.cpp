@@ -14,27 +14,15 @@ namespace {
 
 template <typename T>
 constexpr MATArrayClass matClassOf() noexcept {
-  using matlayout::ArrayClass;
-  switch (matlayout::kClassOf<T>) {
-    case ArrayClass::Double: return mxDOUBLE_CLASS;
-    case ArrayClass::Single: return mxSINGLE_CLASS;
-    case ArrayClass::Int8: return mxINT8_CLASS;
-    case ArrayClass::UInt8: return mxUINT8_CLASS;
-    case ArrayClass::Int16: return mxINT16_CLASS;
-    case ArrayClass::UInt16: return mxUINT16_CLASS;
-    case ArrayClass::Int32: return mxINT32_CLASS;
-    case ArrayClass::UInt32: return mxUINT32_CLASS;
-    case ArrayClass::Int64: return mxINT64_CLASS;
-    case ArrayClass::UInt64: return mxUINT64_CLASS;
-  }
-  return mxDOUBLE_CLASS;
+  return static_cast<MATArrayClass>(mat_layout::kClassOf<T>);
 }
+static_assert(matClassOf<double>() == mxDOUBLE_CLASS && matClassOf<unsigned long long>() == mxUINT64_CLASS);
 
 // The MAT backend of the layout: sample arrays are gathered from the records straight into the
 // file when it is written; other arrays are filled into the vector that the element takes over.
 struct MATBuilder {
   using Array = std::shared_ptr<MATBase>;
-  static constexpr matlayout::Rules kRules = matlayout::Rules::File;
+  static constexpr mat_layout::Rules kRules = mat_layout::Rules::File;
 
   /// The path of the node being converted, for the log.
   std::string node;
@@ -103,7 +91,7 @@ struct MATBuilder {
   void setCell(Array& c, size_t index, Array value) { static_cast<MATCell&>(*c).set(index, std::move(value)); }
 };
 
-static_assert(matlayout::ArrayBuilder<MATBuilder>);
+static_assert(mat_layout::ArrayBuilder<MATBuilder>);
 
 }  // namespace
 
@@ -113,13 +101,13 @@ std::shared_ptr<MATBase> branchToElement(const MATTree<QvNode>& node, const MATN
     std::shared_ptr<MATBase> element = converter ? converter(value) : nullptr;
     return element ? element : builder.empty();
   };
-  return matlayout::treeToArray(builder, node, leaf);
+  return mat_layout::treeToArray(builder, node, leaf);
 }
 
 std::shared_ptr<MATBase> nodeToMAT(QvNode& node) {
   MATBuilder builder;
   builder.node = node.name();
-  return matlayout::nodeToArray(builder, node);
+  return mat_layout::nodeToArray(builder, node);
 }
 
 }  // namespace quvane

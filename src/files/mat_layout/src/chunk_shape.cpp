@@ -6,7 +6,7 @@
 #include "quvane/files_mat_layout/chunk_layout.hpp"
 #include "quvane/files_mat_layout/node_layout.hpp"
 
-namespace quvane::matlayout {
+namespace quvane::mat_layout {
 
 ChunkStructLayout::ChunkStructLayout(const ChunkHeader* chunkHeader, size_t sampleCount, Rules rules,
                                      FileHeader fileHeader)
@@ -87,4 +87,4 @@ std::string uniqueFieldName(const std::vector<std::string>& names, const std::st
   return unique;
 }
 
-}  // namespace quvane::matlayout
+}  // namespace quvane::mat_layout

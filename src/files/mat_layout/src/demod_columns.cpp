@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace quvane::matlayout {
+namespace quvane::mat_layout {
 namespace {
 
 using S = CoreDemodSample;
@@ -85,4 +85,4 @@ void splitDemodSamples(const S* samples, size_t n, const DemodColumns& out) noex
 
 #endif
 
-}  // namespace quvane::matlayout
+}  // namespace quvane::mat_layout

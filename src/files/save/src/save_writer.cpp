@@ -26,12 +26,10 @@ namespace quvane {
 
 namespace {
 
-constexpr uint32_t kFormatCount = static_cast<uint32_t>(SaveFileFormat::Hdf5) + 1;
-
 struct WriterTable {
   std::shared_mutex mutex;
-  std::array<SaveWriterMaker, kFormatCount> makers;
-  std::array<SaveWriterScope, kFormatCount> scopes;
+  std::array<SaveWriterMaker, kSaveFileFormatCount> makers;
+  std::array<SaveWriterScope, kSaveFileFormatCount> scopes;
 };
 
 // Never destroyed: modules may save while static objects are torn down at exit.
@@ -42,7 +40,7 @@ WriterTable& writerTable() {
 
 // The table index of a format; an index outside the table is refused.
 uint32_t checkedFormat(uint32_t format) {
-  if (format >= kFormatCount) {
+  if (format >= kSaveFileFormatCount) {
     QV_THROW(QVAPIException("Invalid file format: " + std::to_string(format) + "."));
   }
   return format;
@@ -142,7 +140,7 @@ SaveWriterMaker installSaveWriter(SaveFileFormat format, SaveWriterMaker maker) 
 }
 
 bool isSaveWriterInstalled(uint32_t format) {
-  if (format >= kFormatCount) {
+  if (format >= kSaveFileFormatCount) {
     return false;
   }
   WriterTable& table = writerTable();
@@ -160,7 +158,7 @@ void installSaveWriterScope(SaveFileFormat format, SaveWriterScope scope) {
 }
 
 std::string checkSaveWriterTakes(uint32_t format, CoreNodeTree& tree) {
-  if (format >= kFormatCount) {
+  if (format >= kSaveFileFormatCount) {
     return {};
   }
   SaveWriterScope scope;

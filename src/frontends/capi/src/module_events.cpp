@@ -77,18 +77,6 @@ class ValueWriter {
   uint8_t* at_;
 };
 
-/// A zeroed C record, so that its padding never carries stale memory to the program.
-template <typename Record>
-Record zeroed() {
-  Record record;
-  std::memset(&record, 0, sizeof(record));
-  return record;
-}
-
-void copyName(char (&field)[QV_TREE_CHANGE_NAME_SIZE], const std::string& name) {
-  std::memcpy(field, name.data(), std::min(name.size(), sizeof(field) - 1));
-}
-
 struct PointField {
   const char* name;
   bool integer;
@@ -153,9 +141,7 @@ class ModuleEventWriter final : public CoreNodeVisitor {
 
   void visit(qvData<CoreInteger>& node) override {
     if (timestamped_) {
-      records<QVIntegerData>(node, QV_VALUE_TYPE_INTEGER_DATA_TS, [](const CoreInteger& s) {
-        return QVIntegerData{s.timestamp, s.value};
-      });
+      records<QVIntegerData>(node, QV_VALUE_TYPE_INTEGER_DATA_TS, [](const CoreInteger& s) { return s.record(); });
     } else {
       records<int64_t>(node, QV_VALUE_TYPE_INTEGER, [](const CoreInteger& s) { return s.value; });
     }
@@ -163,116 +149,40 @@ class ModuleEventWriter final : public CoreNodeVisitor {
 
   void visit(qvData<CoreDouble>& node) override {
     if (timestamped_) {
-      records<QVDoubleData>(node, QV_VALUE_TYPE_DOUBLE_DATA_TS, [](const CoreDouble& s) {
-        return QVDoubleData{s.timestamp, s.value};
-      });
+      records<QVDoubleData>(node, QV_VALUE_TYPE_DOUBLE_DATA_TS, [](const CoreDouble& s) { return s.record(); });
     } else {
       records<double>(node, QV_VALUE_TYPE_DOUBLE, [](const CoreDouble& s) { return s.value; });
     }
   }
 
-  void visit(qvData<CoreDemodSample>& node) override {
-    records<QVDemodSample>(node, QV_VALUE_TYPE_DEMOD_SAMPLE, [](const CoreDemodSample& s) {
-      auto r = zeroed<QVDemodSample>();
-      r.timestamp = s.timestamp;
-      r.x = s.x;
-      r.y = s.y;
-      r.frequency = s.frequency;
-      r.phase = s.phase;
-      r.dioBits = s.bits;
-      r.trigger = s.trigger;
-      r.auxIn0 = s.auxin0;
-      r.auxIn1 = s.auxin1;
-      return r;
-    });
-  }
-
-  void visit(qvData<CoreAuxInSample>& node) override {
-    records<QVAuxInSample>(node, QV_VALUE_TYPE_AUXIN_SAMPLE, [](const CoreAuxInSample& s) {
-      return QVAuxInSample{s.timestamp, s.ch0, s.ch1};
-    });
-  }
-
-  void visit(qvData<CoreDioSample>& node) override {
-    records<QVDioSample>(node, QV_VALUE_TYPE_DIO_SAMPLE,
-                         [](const CoreDioSample& s) { return QVDioSample{s.timestamp, s.bits, 0}; });
-  }
-
-  void visit(qvData<CoreComplex>& node) override {
-    records<QVComplexData>(node, QV_VALUE_TYPE_COMPLEX_DATA, [](const CoreComplex& s) {
-      return QVComplexData{s.timestamp, s.value.real(), s.value.imag()};
-    });
-  }
+  void visit(qvData<CoreDemodSample>& node) override { records<QVDemodSample>(node, QV_VALUE_TYPE_DEMOD_SAMPLE); }
+  void visit(qvData<CoreAuxInSample>& node) override { records<QVAuxInSample>(node, QV_VALUE_TYPE_AUXIN_SAMPLE); }
+  void visit(qvData<CoreDioSample>& node) override { records<QVDioSample>(node, QV_VALUE_TYPE_DIO_SAMPLE); }
+  void visit(qvData<CoreComplex>& node) override { records<QVComplexData>(node, QV_VALUE_TYPE_COMPLEX_DATA); }
 
   void visit(qvData<CoreTreeChange>& node) override {
     if (timestamped_) {
-      records<QVTreeChangeData>(node, QV_VALUE_TYPE_TREE_CHANGE_DATA, [](const CoreTreeChange& s) {
-        auto r = zeroed<QVTreeChangeData>();
-        r.timestamp = s.timestamp;
-        r.action = s.action;
-        copyName(r.name, s.name);
-        return r;
-      });
+      records<QVTreeChangeData>(node, QV_VALUE_TYPE_TREE_CHANGE_DATA);
     } else {
-      records<QVTreeChangeDataOld>(node, QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD, [](const CoreTreeChange& s) {
-        auto r = zeroed<QVTreeChangeDataOld>();
-        r.action = s.action;
-        copyName(r.name, s.name);
-        return r;
-      });
+      records<QVTreeChangeDataOld>(node, QV_VALUE_TYPE_TREE_CHANGE_DATA_OLD,
+                                   [](const CoreTreeChange& s) { return s.untimedRecord(); });
     }
   }
 
-  void visit(qvData<CoreAsyncReply>& node) override {
-    records<QVAsyncReply>(node, QV_VALUE_TYPE_ASYNC_REPLY, [](const CoreAsyncReply& s) {
-      return QVAsyncReply{s.timestamp, s.sampletimestamp, s.command, static_cast<uint16_t>(s.resultcode), s.tag};
-    });
-  }
-
+  void visit(qvData<CoreAsyncReply>& node) override { records<QVAsyncReply>(node, QV_VALUE_TYPE_ASYNC_REPLY); }
   void visit(qvData<CoreImpedanceSample>& node) override {
-    records<QVImpedanceSample>(node, QV_VALUE_TYPE_IMPEDANCE_SAMPLE, [](const CoreImpedanceSample& s) {
-      auto r = zeroed<QVImpedanceSample>();
-      r.timestamp = s.timestamp;
-      r.realZ = s.realz;
-      r.imagZ = s.imagz;
-      r.frequency = s.frequency;
-      r.phase = s.phase;
-      r.flags = s.flags;
-      r.trigger = s.trigger;
-      r.param0 = s.param0;
-      r.param1 = s.param1;
-      r.drive = s.drive;
-      r.bias = s.bias;
-      return r;
-    });
+    records<QVImpedanceSample>(node, QV_VALUE_TYPE_IMPEDANCE_SAMPLE);
   }
+  void visit(qvData<CoreCounterSample>& node) override { records<QVCounterSample>(node, QV_VALUE_TYPE_CNT_SAMPLE); }
+  void visit(qvData<CoreTriggerSample>& node) override { records<QVTriggerSample>(node, QV_VALUE_TYPE_TRIG_SAMPLE); }
 
-  void visit(qvData<CoreCounterSample>& node) override {
-    records<QVCounterSample>(node, QV_VALUE_TYPE_CNT_SAMPLE, [](const CoreCounterSample& s) {
-      return QVCounterSample{s.timestamp, s.counter, s.trigger};
-    });
-  }
-
-  void visit(qvData<CoreTriggerSample>& node) override {
-    records<QVTriggerSample>(node, QV_VALUE_TYPE_TRIG_SAMPLE, [](const CoreTriggerSample& s) {
-      auto r = zeroed<QVTriggerSample>();
-      r.timestamp = s.timestamp;
-      r.sampleTick = s.sampletick;
-      r.trigger = s.trigger;
-      r.missedTrigger = s.missedtrigger;
-      r.awgTrigger = s.awgtrigger;
-      r.dio = s.dio;
-      r.sequenceIndex = s.sequenceindex;
-      return r;
-    });
-  }
 
   void visit(qvData<CorePwaWave>& node) override {
     const auto& chunk = selectSingle(node);
     const CorePwaWave& wave = chunk.samples.front();
     const uint64_t bins = checkedCount(wave.bins.size());
     ValueWriter out = begin(48 + 32 * bins, chunk.header, QV_VALUE_TYPE_PWA_WAVE, 1);
-    auto header = zeroed<QVPwaWaveHeader>();
+    auto header = detail::zeroedRecord<QVPwaWaveHeader>();
     header.timestamp = wave.timestamp;
     header.sampleCount = wave.samplecount;
     header.inputSelect = wave.inputselect;
@@ -413,7 +323,7 @@ class ModuleEventWriter final : public CoreNodeVisitor {
   }
 
   static QVScopeWaveExHeader scopeHeader(const CoreScopeWave& wave) {
-    auto h = zeroed<QVScopeWaveExHeader>();
+    auto h = detail::zeroedRecord<QVScopeWaveExHeader>();
     QVScopeWaveHeader& b = h.base;
     b.timestamp = wave.timestamp;
     b.triggerTimestamp = wave.triggertimestamp;
@@ -461,6 +371,11 @@ class ModuleEventWriter final : public CoreNodeVisitor {
     const auto& chunk = select(node);
     if (chunk.samples.size() != 1) QV_THROW(ApiCommandException());
     return chunk;
+  }
+
+  template <typename Record, typename T>
+  void records(qvData<T>& node, uint32_t type) {
+    records<Record>(node, type, [](const T& s) { return s.record(); });
   }
 
   template <typename Record, typename T, typename Make>

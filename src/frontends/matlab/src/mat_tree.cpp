@@ -9,7 +9,7 @@ namespace quvane {
 
 MxArrayPtr nodeMapToMatlab(const CoreNodeTree& map) {
   detail::MxBuilder builder;
-  return matlayout::treeToArray(builder, *nodeMapToFieldTree(map));
+  return mat_layout::treeToArray(builder, *nodeMapToFieldTree(map));
 }
 
 MxArrayPtr nodeListToMatlab(std::vector<std::shared_ptr<QvNode>> list) {
@@ -21,7 +21,7 @@ MxArrayPtr nodeListToMatlab(std::vector<std::shared_ptr<QvNode>> list) {
     }
   }
   detail::MxBuilder builder;
-  return matlayout::treeToArray(builder, root);
+  return mat_layout::treeToArray(builder, root);
 }
 
 MxArrayPtr nodeListToMatlab(std::vector<std::unique_ptr<QvNode>> list) {

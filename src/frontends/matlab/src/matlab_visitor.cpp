@@ -9,7 +9,7 @@ using detail::MxBuilder;
 
 MatlabVisitor::MatlabVisitor(QvNode& node) {
   MxBuilder builder;
-  result_ = matlayout::nodeToArray(builder, node);
+  result_ = mat_layout::nodeToArray(builder, node);
 }
 
 MxArrayPtr MatlabVisitor::result() {
@@ -21,7 +21,7 @@ MxArrayPtr MatlabVisitor::result() {
 
 MxArrayPtr vectorToMatlab(QVVectorElementType_enum elementType, std::span<const uint8_t> bytes) {
   MxBuilder builder;
-  return matlayout::vectorToArray(builder, elementType, bytes);
+  return mat_layout::vectorToArray(builder, elementType, bytes);
 }
 
 }  // namespace quvane

@@ -13,25 +13,14 @@ namespace quvane::detail {
 
 template <typename T>
 mxClassID mxClassOf() noexcept {
-  using matlayout::ArrayClass;
-  switch (matlayout::kClassOf<T>) {
-    case ArrayClass::Double: return mxDOUBLE_CLASS;
-    case ArrayClass::Single: return mxSINGLE_CLASS;
-    case ArrayClass::Int8: return mxINT8_CLASS;
-    case ArrayClass::UInt8: return mxUINT8_CLASS;
-    case ArrayClass::Int16: return mxINT16_CLASS;
-    case ArrayClass::UInt16: return mxUINT16_CLASS;
-    case ArrayClass::Int32: return mxINT32_CLASS;
-    case ArrayClass::UInt32: return mxUINT32_CLASS;
-    case ArrayClass::Int64: return mxINT64_CLASS;
-    case ArrayClass::UInt64: return mxUINT64_CLASS;
-  }
-  return mxUNKNOWN_CLASS;
+  return static_cast<mxClassID>(mat_layout::kClassOf<T>);
 }
+static_assert(static_cast<int>(mat_layout::ArrayClass::Double) == mxDOUBLE_CLASS &&
+              static_cast<int>(mat_layout::ArrayClass::UInt64) == mxUINT64_CLASS);
 
 struct MxBuilder {
   using Array = MxArrayPtr;
-  static constexpr matlayout::Rules kRules = matlayout::Rules::Poll;
+  static constexpr mat_layout::Rules kRules = mat_layout::Rules::Poll;
 
   template <typename T>
   struct Numeric {
@@ -63,6 +52,6 @@ struct MxBuilder {
   void setCell(MxArrayPtr& c, size_t index, MxArrayPtr value) { quvane::setCell(c.get(), index, std::move(value)); }
 };
 
-static_assert(matlayout::ArrayBuilder<MxBuilder>);
+static_assert(mat_layout::ArrayBuilder<MxBuilder>);
 
 }  // namespace quvane::detail

@@ -154,7 +154,7 @@ void connect(const MexCall& call) {
   std::unique_ptr<ApiSession> previous = std::exchange(state.apiSession, std::make_unique<ApiSession>(frontEndModuleMaker()));
   {
     // Its destruction waits for its module threads, and a destructor must not be interrupted.
-    const interruption::ProbeScope unstoppable(nullptr);
+    const utils::interruption::ProbeScope unstoppable(nullptr);
     previous.reset();
   }
   state.connectionLost = false;

@@ -235,7 +235,7 @@ void qvDAQMain(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   // object of the failed command is gone and no try block is active.
   std::optional<detail::MexFailure> failure;
   {
-    const interruption::ProbeScope probe(detail::hostInterruptRequested);
+    const utils::interruption::ProbeScope probe(detail::hostInterruptRequested);
     try {
       dispatch(detail::MexCall{nlhs, plhs, nrhs, prhs, frontEnd});
     } catch (...) {

@@ -65,6 +65,165 @@ class InstructionCounter {
   std::vector<int32_t> tree_;
 };
 
+using Asm = AsmList::Asm;
+
+// The use table, holding only the registers that occur: per register its positions, laid out
+// one register after the other (counted first, then filled), so that no register costs an
+// allocation of its own. The counting walk also numbers the labels and notes the records that
+// name one: on a long list every walk costs a trip through memory.
+struct RegisterUses {
+  int32_t largest = 0;
+  std::vector<int32_t> start = std::vector<int32_t>(1, 0);  // register r's positions: [start[r], start[r + 1])
+  std::vector<int32_t> positions;
+  // Labels by number: the positions of their definitions, the branches naming each, and the
+  // first instruction naming each.
+  LabelNumbers labelNumber;
+  std::vector<int32_t> labelPositions;
+  std::vector<int32_t> labelAt;  // the number of the label defined at labelPositions[k]
+  std::vector<int32_t> namers;   // branches and instructions with a label, in list order
+  std::vector<std::vector<int32_t>> branchesTo;
+  std::vector<int32_t> firstNamer;
+
+  size_t tableSize() const { return static_cast<size_t>(largest) + 1; }
+};
+
+// Calls use(reg) once for each register an instruction names.
+template <class Use>
+void forEachRegister(const Assembler& a, Use use) {
+  if (a.regD > 0) use(a.regD);
+  if (a.regA > 0 && a.regA != a.regD) use(a.regA);
+  if (a.regB > 0 && a.regB != a.regD && a.regB != a.regA) use(a.regB);
+}
+
+void countUsesAndLabels(const std::vector<Asm>& list, RegisterUses& uses) {
+  std::vector<int32_t>& start = uses.start;
+  const auto countUse = [&start](int32_t reg) {
+    const auto slot = static_cast<size_t>(reg) + 1;
+    if (slot >= start.size()) start.resize(std::max(slot + 1, 2 * start.size()), 0);
+    ++start[slot];
+  };
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Assembler& a = list[i].assembler;
+    if (a.opcode == opcodes::kLabel) {
+      uses.labelPositions.push_back(static_cast<int32_t>(i));
+      uses.labelAt.push_back(uses.labelNumber.add(a.label).first);
+      continue;
+    }
+    const bool instruction = isInstruction(a);
+    if (isBranch(a.opcode) || (instruction && !a.label.empty())) uses.namers.push_back(static_cast<int32_t>(i));
+    if (!instruction) continue;
+    uses.largest = std::max({uses.largest, a.regA, a.regD, a.regB});
+    forEachRegister(a, countUse);
+  }
+}
+
+void placeUses(const std::vector<Asm>& list, RegisterUses& uses) {
+  const size_t tableSize = uses.tableSize();
+  std::vector<int32_t>& start = uses.start;
+  start.resize(tableSize + 1, 0);
+  for (size_t r = 1; r <= tableSize; ++r) start[r] += start[r - 1];
+  uses.positions.assign(static_cast<size_t>(start[tableSize]), 0);
+  std::vector<int32_t> next(start.begin(), start.end() - 1);
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Assembler& a = list[i].assembler;
+    if (!isInstruction(a)) continue;
+    const auto pos = static_cast<int32_t>(i);
+    forEachRegister(a, [&](int32_t reg) { uses.positions[static_cast<size_t>(next[static_cast<size_t>(reg)]++)] = pos; });
+  }
+}
+
+void linkLabels(const std::vector<Asm>& list, RegisterUses& uses) {
+  uses.branchesTo.assign(uses.labelNumber.size(), {});
+  uses.firstNamer.assign(uses.labelNumber.size(), -1);
+  for (const int32_t pos : uses.namers) {
+    const Assembler& a = list[static_cast<size_t>(pos)].assembler;
+    const int32_t found = uses.labelNumber.find(a.label);
+    if (found == LabelNumbers::kNone) continue;
+    const auto number = static_cast<size_t>(found);
+    if (isBranch(a.opcode)) uses.branchesTo[number].push_back(pos);
+    if (isInstruction(a) && uses.firstNamer[number] < 0) uses.firstNamer[number] = pos;
+  }
+}
+
+RegisterUses registerUses(const std::vector<Asm>& list) {
+  RegisterUses uses;
+  countUsesAndLabels(list, uses);
+  placeUses(list, uses);
+  linkLabels(list, uses);
+  return uses;
+}
+
+struct Span {
+  int32_t reg;
+  int32_t first;
+  int32_t last;
+  int32_t firstUse;
+};
+
+// Each occurring register's span, in ascending register order. Wherever some path still reads a
+// value lies inside its span, a loop's way back included.
+std::vector<Span> liveSpans(const std::vector<Asm>& list, const RegisterUses& uses) {
+  std::vector<Span> spans;
+  const auto& start = uses.start;
+  for (size_t r = 1; r < uses.tableSize(); ++r) {
+    if (start[r] == start[r + 1]) continue;
+    const int32_t first = uses.positions[static_cast<size_t>(start[r])];
+    spans.push_back({static_cast<int32_t>(r), first, uses.positions[static_cast<size_t>(start[r + 1]) - 1], first});
+  }
+  const RegisterLiveness live(list);
+  for (Span& span : spans) {
+    const auto [low, high] = live.liveBounds(span.reg);
+    if (low < 0) continue;
+    span.first = std::min(span.first, low);
+    span.last = std::max(span.last, high);
+  }
+  return spans;
+}
+
+// A loop whose label lies inside a span and whose branch lies outside stretches the span
+// over the branch, so the register is not reused inside the loop: a label defined inside
+// the span that no branch inside the span names widens it to the first instruction naming it.
+void stretchOverLoops(std::vector<Span>& spans, const RegisterUses& uses) {
+  for (Span& span : spans) {
+    const int32_t first = span.first;
+    const int32_t last = span.last;
+    const auto inSpan = [first, last](int32_t pos) { return pos >= first && pos < last; };
+    const auto& labels = uses.labelPositions;
+    for (auto k = static_cast<size_t>(std::lower_bound(labels.begin(), labels.end(), first) - labels.begin());
+         k < labels.size() && labels[k] < last; ++k) {
+      const auto number = static_cast<size_t>(uses.labelAt[k]);
+      const std::vector<int32_t>& branches = uses.branchesTo[number];
+      const auto inside = std::lower_bound(branches.begin(), branches.end(), first);
+      const int32_t namer = uses.firstNamer[number];
+      if ((inside != branches.end() && inSpan(*inside)) || namer < 0) continue;
+      span.first = std::min(span.first, namer);
+      span.last = std::max(span.last, namer);
+    }
+  }
+}
+
+// Where [first, last] goes among the ordered segments without overlapping one, or nothing.
+// The place is kept as the insertion hint: a lookup from the root of a tree of a program's
+// spans misses the cache at every level.
+std::optional<std::map<int32_t, int32_t>::iterator> freePlace(std::map<int32_t, int32_t>& segments,
+                                                               int32_t first, int32_t last) {
+  if (segments.empty() || first > segments.rbegin()->second) return segments.end();
+  if (last < segments.begin()->first) return segments.begin();
+  const auto at = segments.upper_bound(last);
+  if (at != segments.end() && at != segments.begin() && std::prev(at)->second < first) return at;
+  return std::nullopt;
+}
+
+void renumber(std::vector<Asm>& list, const RegisterUses& uses, int32_t from, int32_t to) {
+  const auto r = static_cast<size_t>(from);
+  for (auto pos = static_cast<size_t>(uses.start[r]); pos < static_cast<size_t>(uses.start[r + 1]); ++pos) {
+    Assembler& a = list[static_cast<size_t>(uses.positions[pos])].assembler;
+    for (int32_t* field : {&a.regA, &a.regD, &a.regB}) {
+      if (*field == from) *field = to;
+    }
+  }
+}
+
 }  // namespace
 
 int32_t AsmOptimizer::scanRegisters() {
@@ -115,110 +274,11 @@ int32_t AsmOptimizer::scanRegisters() {
 }
 
 void AsmOptimizer::allocateRegisters(int32_t highest) {
-  // The use table, holding only the registers that occur: per register its positions, laid out
-  // one register after the other (counted first, then filled), so that no register costs an
-  // allocation of its own. The counting walk also numbers the labels and notes the records that
-  // name one: on a long list every walk costs a trip through memory.
-  int32_t largest = 0;
-  std::vector<int32_t> start(1, 0);
-  const auto countUse = [&start](int32_t reg) {
-    const auto slot = static_cast<size_t>(reg) + 1;
-    if (slot >= start.size()) start.resize(std::max(slot + 1, 2 * start.size()), 0);
-    ++start[slot];
-  };
-  // Labels by number: the positions of their definitions, the branches naming each, and the
-  // first instruction naming each.
-  LabelNumbers labelNumber;
-  std::vector<int32_t> labelPositions;
-  std::vector<int32_t> labelAt;  // the number of the label defined at labelPositions[k]
-  std::vector<int32_t> namers;   // branches and instructions with a label, in list order
-  for (size_t i = 0; i < list_.size(); ++i) {
-    const Assembler& a = list_[i].assembler;
-    if (a.opcode == opcodes::kLabel) {
-      labelPositions.push_back(static_cast<int32_t>(i));
-      labelAt.push_back(labelNumber.add(a.label).first);
-      continue;
-    }
-    const bool instruction = isInstruction(a);
-    if (isBranch(a.opcode) || (instruction && !a.label.empty())) namers.push_back(static_cast<int32_t>(i));
-    if (!instruction) continue;
-    largest = std::max({largest, a.regA, a.regD, a.regB});
-    if (a.regD > 0) countUse(a.regD);
-    if (a.regA > 0 && a.regA != a.regD) countUse(a.regA);
-    if (a.regB > 0 && a.regB != a.regD && a.regB != a.regA) countUse(a.regB);
-  }
-  const auto tableSize = static_cast<size_t>(largest) + 1;
-  start.resize(tableSize + 1, 0);
-  for (size_t r = 1; r <= tableSize; ++r) start[r] += start[r - 1];
-  std::vector<int32_t> positions(static_cast<size_t>(start[tableSize]));
-  {
-    std::vector<int32_t> next(start.begin(), start.end() - 1);
-    const auto place = [&](int32_t reg, int32_t pos) { positions[static_cast<size_t>(next[static_cast<size_t>(reg)]++)] = pos; };
-    for (size_t i = 0; i < list_.size(); ++i) {
-      const Assembler& a = list_[i].assembler;
-      if (!isInstruction(a)) continue;
-      const auto pos = static_cast<int32_t>(i);
-      if (a.regD > 0) place(a.regD, pos);
-      if (a.regA > 0 && a.regA != a.regD) place(a.regA, pos);
-      if (a.regB > 0 && a.regB != a.regD && a.regB != a.regA) place(a.regB, pos);
-    }
-  }
-
-  std::vector<std::vector<int32_t>> branchesTo(labelNumber.size());
-  std::vector<int32_t> firstNamer(labelNumber.size(), -1);
-  for (const int32_t pos : namers) {
-    const Assembler& a = list_[static_cast<size_t>(pos)].assembler;
-    const int32_t found = labelNumber.find(a.label);
-    if (found == LabelNumbers::kNone) continue;
-    const auto number = static_cast<size_t>(found);
-    if (isBranch(a.opcode)) branchesTo[number].push_back(pos);
-    if (isInstruction(a) && firstNamer[number] < 0) firstNamer[number] = pos;
-  }
+  const RegisterUses uses = registerUses(list_);
   // A caller's highest number below one in use would leave that register out of the packing.
-  highest = std::max(highest, largest);
-
-  // Each occurring register's span, in ascending register order.
-  struct Span {
-    int32_t reg;
-    int32_t first;
-    int32_t last;
-    int32_t firstUse;
-  };
-  std::vector<Span> spans;
-  for (size_t r = 1; r < tableSize; ++r) {
-    if (start[r] == start[r + 1]) continue;
-    const int32_t first = positions[static_cast<size_t>(start[r])];
-    spans.push_back({static_cast<int32_t>(r), first, positions[static_cast<size_t>(start[r + 1]) - 1], first});
-  }
-  // Wherever some path still reads a value lies inside its span, a loop's way back included.
-  {
-    const RegisterLiveness live(list_);
-    for (Span& span : spans) {
-      const auto [low, high] = live.liveBounds(span.reg);
-      if (low < 0) continue;
-      span.first = std::min(span.first, low);
-      span.last = std::max(span.last, high);
-    }
-  }
-
-  // A loop whose label lies inside a span and whose branch lies outside stretches the span
-  // over the branch, so the register is not reused inside the loop: a label defined inside
-  // the span that no branch inside the span names widens it to the first instruction naming it.
-  for (Span& span : spans) {
-    const int32_t first = span.first;
-    const int32_t last = span.last;
-    const auto inSpan = [first, last](int32_t pos) { return pos >= first && pos < last; };
-    for (auto k = static_cast<size_t>(std::lower_bound(labelPositions.begin(), labelPositions.end(), first) -
-                                      labelPositions.begin());
-         k < labelPositions.size() && labelPositions[k] < last; ++k) {
-      const auto number = static_cast<size_t>(labelAt[k]);
-      const std::vector<int32_t>& branches = branchesTo[number];
-      const auto inside = std::lower_bound(branches.begin(), branches.end(), first);
-      if ((inside != branches.end() && inSpan(*inside)) || firstNamer[number] < 0) continue;
-      span.first = std::min(span.first, firstNamer[number]);
-      span.last = std::max(span.last, firstNamer[number]);
-    }
-  }
+  highest = std::max(highest, uses.largest);
+  std::vector<Span> spans = liveSpans(list_, uses);
+  stretchOverLoops(spans, uses);
 
   const std::shared_ptr<CancelCallback> cancel = cancelCallback_.lock();
   const auto count = static_cast<int64_t>(constants_.registerCount);
@@ -250,32 +310,13 @@ void AsmOptimizer::allocateRegisters(int32_t highest) {
     size_t kept = liveBegin;
     for (size_t k = liveBegin; k < live.size(); ++k) {
       const Span& span = spans[live[k]];
-      const int32_t first = span.first;
-      const int32_t last = span.last;
-      // Where the span goes in the ordered segments, kept as the insertion hint: a lookup from
-      // the root of a tree of a program's spans misses the cache at every level.
-      auto at = segments.end();
-      bool fits = segments.empty() || first > segments.rbegin()->second;
-      if (!fits && last < segments.begin()->first) {
-        fits = true;
-        at = segments.begin();
-      }
-      if (!fits) {
-        at = segments.upper_bound(last);
-        fits = at != segments.end() && at != segments.begin() && std::prev(at)->second < first;
-      }
-      if (!fits) {
+      const auto at = freePlace(segments, span.first, span.last);
+      if (!at) {
         live[kept++] = live[k];
         continue;
       }
-      const auto r = static_cast<size_t>(span.reg);
-      for (auto pos = static_cast<size_t>(start[r]); pos < static_cast<size_t>(start[r + 1]); ++pos) {
-        Assembler& a = list_[static_cast<size_t>(positions[pos])].assembler;
-        for (int32_t* field : {&a.regA, &a.regD, &a.regB}) {
-          if (*field == span.reg) *field = reg;
-        }
-      }
-      segments.emplace_hint(at, first, last);
+      renumber(list_, uses, span.reg, reg);
+      segments.emplace_hint(*at, span.first, span.last);
     }
     live.resize(kept);
   }

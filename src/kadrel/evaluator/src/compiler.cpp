@@ -187,23 +187,8 @@ std::shared_ptr<Node> Compiler::placeholderNode(std::vector<AsmList::Asm>& list,
 }
 
 std::vector<Assembler> Compiler::compile(const std::string& program) {
-  errorFlag = false;
-  messages.clear();
-  messageKeys_.clear();
-  if (config.coreIndex >= config.coreCount) {
-    throw CompilerException(ErrorMessages::format(39, static_cast<unsigned long long>(config.coreIndex),
-                                                  static_cast<unsigned long long>(config.coreCount)));
-  }
-  AsmList::Asm::resetIdCounter();
-  if (auto progress = progressCallback.lock()) progress->progress(0.0);
-
-  NodePtr root = parse(normalizeLineEndings(program));
+  NodePtr root = startCompilation(program);
   if (!root) return {};
-  if (cancelled()) return {};
-  if (config.debugFlags & 2) {
-    std::cout << "Generated Abstract Syntax Tree:\n" << kSeparator << "\n";
-    printSyntaxTree(root, "");
-  }
 
   auto staticScope =
       std::make_shared<StaticResources>([this](const std::string& text) { warning(text, -1); });
@@ -218,38 +203,90 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
     if (!config.timingReport) timingReport.resume();
   });
 
-  TimingReport::Element first;
-  first.id = nextTimingElementId();
-  first.type = 3;
-  first.scope = "global";
+  const TimingReport::Element first = timingElement(3);
   timingReport.addElement(first);
   timingReport.openLink(first, "", 0);
+  ResultPtr result = evaluateProgram(std::move(root), globalScope);
+  const TimingReport::Element last = timingElement(4);
+  timingReport.closeLink(last, 0);
+  timingReport.addElement(last);
 
+  std::unique_ptr<LoadPlanner> planner;
+  if (stages.makePlanner) planner = stages.makePlanner(*this, globalScope);
+  buildInstructionList(result, *globalScope, planner.get(), first.id, last.id);
+
+  std::unique_ptr<InstructionOptimizer> optimizer;
+  if (stages.makeOptimizer) optimizer = stages.makeOptimizer(*this);
+  if (optimizer) asmList = optimizer->removeUnreachable(std::move(asmList));
+  if (planner) runPlanner(*planner);
+  if (optimizer) {
+    try {
+      asmList = optimizer->optimize(std::move(asmList));
+    } catch (const OptimizeException& e) {
+      error(e.what(), e.line());
+    }
+  }
+
+  finishInstructionList();
+  if (config.timingReport) analyseTiming();
+  if (config.debugFlags & 8) globalScope->print();
+
+  if (planner) {
+    channelMask = planner->combinedMask();
+    channelFlag = planner->anyEntryFlagged();
+  }
+  sampleRateRequired = staticScope->deviceSampleRateUsed;
+  return machineRecords();
+}
+
+Compiler::NodePtr Compiler::startCompilation(const std::string& program) {
+  errorFlag = false;
+  messages.clear();
+  messageKeys_.clear();
+  if (config.coreIndex >= config.coreCount) {
+    throw CompilerException(ErrorMessages::format(39, static_cast<unsigned long long>(config.coreIndex),
+                                                  static_cast<unsigned long long>(config.coreCount)));
+  }
+  AsmList::Asm::resetIdCounter();
+  if (auto progress = progressCallback.lock()) progress->progress(0.0);
+
+  NodePtr root = parse(normalizeLineEndings(program));
+  if (!root || cancelled()) return nullptr;
+  if (config.debugFlags & 2) {
+    std::cout << "Generated Abstract Syntax Tree:\n" << kSeparator << "\n";
+    printSyntaxTree(root, "");
+  }
+  return root;
+}
+
+TimingReport::Element Compiler::timingElement(std::int32_t type) {
+  TimingReport::Element element;
+  element.id = nextTimingElementId();
+  element.type = type;
+  element.scope = "global";
+  return element;
+}
+
+Compiler::ResultPtr Compiler::evaluateProgram(NodePtr root, const std::shared_ptr<GlobalResources>& globalScope) {
   evalDepth = 0;
   ResultPtr result = guardedEvaluation(*this, [&] { return evaluate(root, globalScope); });
   if (errorFlag) throw CompilerException("Compiler error while evaluating sequence");
   // Nothing reads the syntax tree after evaluation: freed now, its memory serves the later passes
   // instead of the heap growing by theirs.
   root.reset();
+  return result;
+}
 
-  TimingReport::Element last;
-  last.id = nextTimingElementId();
-  last.type = 4;
-  last.scope = "global";
-  timingReport.closeLink(last, 0);
-  timingReport.addElement(last);
-
+void Compiler::buildInstructionList(const ResultPtr& result, const GlobalResources& globalScope,
+                                    LoadPlanner* planner, std::int32_t firstElement, std::int32_t lastElement) {
   asmCommands->line = 0;
   std::vector<AsmList::Asm> head;
   head.push_back(asmCommands->label(Resources::newLabel("start")));
 
-  std::unique_ptr<LoadPlanner> planner;
-  if (stages.makePlanner) planner = stages.makePlanner(*this, globalScope);
-
   placeholderNode(head, Node::LOAD);
   AsmList::Asm& loadEntry = head.back();
-  loadEntry.elementId = first.id;
-  const bool fromMain = globalScope->hasMainFunction() && mainNode;
+  loadEntry.elementId = firstElement;
+  const bool fromMain = globalScope.hasMainFunction() && mainNode;
   if (fromMain) loadEntry.id = mainNode->asmId;
   if (planner) planner->buildTree(fromMain ? mainNode : (result ? result->node : nullptr), loadEntry);
 
@@ -263,47 +300,38 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
   asmList.push_back(asmCommands->WWVF());
   asmList.push_back(asmCommands->NOP());
   asmList.push_back(asmCommands->END());
-  asmList.back().elementId = last.id;
+  asmList.back().elementId = lastElement;
+}
 
-  std::unique_ptr<InstructionOptimizer> optimizer;
-  if (stages.makeOptimizer) optimizer = stages.makeOptimizer(*this);
-  if (optimizer) asmList = optimizer->removeUnreachable(std::move(asmList));
-
-  if (planner) {
-    try {
-      planner->simplifyTree();
-    } catch (const QVAWGCompilerException& e) {
-      error(e.what(), -1);
-    }
-    try {
-      planner->planWaveformMemory(config.coreIndex);
-    } catch (const WavetableException& e) {
-      error(e.what(), -1);
-      throw CompilerException("Error updating waveforms");
-    }
-    try {
-      planner->plan();
-    } catch (const QVAWGCompilerException& e) {
-      error(e.what(), -1);
-    }
-    if (config.debugFlags & 4) {
-      std::cout << "Generated Tree:\n" << kSeparator << "\n";
-      planner->printTree();
-    }
-    try {
-      asmList = planner->emitInstructions(std::move(asmList));
-    } catch (const QVAWGCompilerException& e) {
-      throw CompilerException(e.what());
-    }
+void Compiler::runPlanner(LoadPlanner& planner) {
+  try {
+    planner.simplifyTree();
+  } catch (const QVAWGCompilerException& e) {
+    error(e.what(), -1);
   }
-  if (optimizer) {
-    try {
-      asmList = optimizer->optimize(std::move(asmList));
-    } catch (const OptimizeException& e) {
-      error(e.what(), e.line());
-    }
+  try {
+    planner.planWaveformMemory(config.coreIndex);
+  } catch (const WavetableException& e) {
+    error(e.what(), -1);
+    throw CompilerException("Error updating waveforms");
   }
+  try {
+    planner.plan();
+  } catch (const QVAWGCompilerException& e) {
+    error(e.what(), -1);
+  }
+  if (config.debugFlags & 4) {
+    std::cout << "Generated Tree:\n" << kSeparator << "\n";
+    planner.printTree();
+  }
+  try {
+    asmList = planner.emitInstructions(std::move(asmList));
+  } catch (const QVAWGCompilerException& e) {
+    throw CompilerException(e.what());
+  }
+}
 
+void Compiler::finishInstructionList() {
   if (config.deviceType == CATRELLI || config.deviceType == CATRELQA) {
     auto preamble = asmCommands->programPreamble();
     asmList.insert(asmList.begin(), std::make_move_iterator(preamble.begin()),
@@ -315,30 +343,26 @@ std::vector<Assembler> Compiler::compile(const std::string& program) {
     printAsmList(std::cout, asmList, false);
   }
   if (errorFlag) throw CompilerException("Compiler error while assembling output file");
+}
 
-  if (config.timingReport) {
-    timingReport.removeElementsContaining("-args");
-    try {
-      TimingAnalysis analysis(deviceConstants, asmList);
-      analysis.simulate(timingReport, 0, Delay{}, -1);
-      if (config.debugFlags & 16) std::cout << timingReport.toJsonPretty();
-    } catch (const TimingAnalysisException& e) {
-      // An estimate that cannot be made is no reason to refuse the program.
-      warning(e.what(), -1);
-    }
+void Compiler::analyseTiming() {
+  timingReport.removeElementsContaining("-args");
+  try {
+    TimingAnalysis analysis(deviceConstants, asmList);
+    analysis.simulate(timingReport, 0, Delay{}, -1);
+    if (config.debugFlags & 16) std::cout << timingReport.toJsonPretty();
+  } catch (const TimingAnalysisException& e) {
+    // An estimate that cannot be made is no reason to refuse the program.
+    warning(e.what(), -1);
   }
-  if (config.debugFlags & 8) globalScope->print();
+}
 
+std::vector<Assembler> Compiler::machineRecords() const {
   std::vector<Assembler> records;
   records.reserve(asmList.size());
   detail::claimReservedRoom(records);
   for (const auto& entry : asmList)
     if (entry.assembler.opcode != opcodes::kPlaceholder) records.push_back(entry.assembler);
-  if (planner) {
-    channelMask = planner->combinedMask();
-    channelFlag = planner->anyEntryFlagged();
-  }
-  sampleRateRequired = staticScope->deviceSampleRateUsed;
   return records;
 }
 

@@ -124,7 +124,7 @@ std::string BasicCoreModule::registryPath(const std::string& path) const { retur
 // --- Requests and the set queue -----------------------------------------------------------------------
 
 void BasicCoreModule::collectSetResults() {
-  const auto lock = interruption::lockInterruptibly(setMutex_);
+  const auto lock = utils::interruption::lockInterruptibly(setMutex_);
   setQueue_->checkFinishedTasks();
 }
 
@@ -205,7 +205,7 @@ bool BasicCoreModule::waitWhileThreadRuns(std::condition_variable& condition, st
     const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
     isDone = condition.wait_until(lock, slice, done);
     // The request stays queued: the thread serves it later, as one whose wait timed out.
-    if (!isDone) interruption::throwIfRequested();
+    if (!isDone) utils::interruption::throwIfRequested();
   } while (!isDone && isRunning() && std::chrono::steady_clock::now() < deadline);
   return isDone;
 }

@@ -165,7 +165,7 @@ void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bo
       }
       double timeConstant = kNaN;
       uint64_t order = 0;
-      if (const auto demod = daq::demodIndexFromPath(path)) {
+      if (const auto demod = recording::demodIndexFromPath(path)) {
         const auto infos = demodInfos_.find(extractDeviceFromPath(path));
         if (infos != demodInfos_.end() && *demod < infos->second.size()) {
           timeConstant = infos->second[*demod].timeConstant;

@@ -105,7 +105,7 @@ bool DataAcquisitionModule::appendKeptRecords(const std::string& path, QvNode& n
 void DataAcquisitionModule::completeKeptRecords() noexcept { completeKeptSamples(*eventBuffer_, keptRecords_); }
 
 void DataAcquisitionModule::makeWorkingNode(const std::string& path, uint32_t valueType, bool append) {
-  std::shared_ptr<QvNode> node = daq::makeBufferNode(session(), path, valueType);
+  std::shared_ptr<QvNode> node = recording::makeBufferNode(session(), path, valueType);
   node->resize(bufferCount_);
   node->setDetectLoss((flags_ & kFlagDetect) != 0);
   if (append) {
@@ -140,7 +140,7 @@ void DataAcquisitionModule::reserveRestOfPeriod(QvNode& node) {
 }
 
 void DataAcquisitionModule::updateNewestTimestamp(QvNode& node) {
-  daq::advanceDeviceClock(node, newestTimestamp_, static_cast<uint32_t>(deviceFamily_));
+  recording::advanceDeviceClock(node, newestTimestamp_, static_cast<uint32_t>(deviceFamily_));
 }
 
 void DataAcquisitionModule::recordData() {

@@ -567,7 +567,7 @@ SubscriptionAcceptance DataAcquisitionModule::acceptSubscription(const PathSigna
   if (!info) {
     return {false, nullptr};
   }
-  if (const auto demod = daq::demodIndexFromPath(signal.path)) {
+  if (const auto demod = recording::demodIndexFromPath(signal.path)) {
     const std::string device = extractDeviceFromPath(signal.path);
     auto& infos = demodInfos_[device];
     if (infos.size() <= *demod) {
@@ -602,7 +602,7 @@ void DataAcquisitionModule::onUnsubscribe(const PathSignalPair& signal, std::sha
     return;
   }
   if (signal.signal.empty()) {
-    const auto demod = daq::demodIndexFromPath(signal.path);
+    const auto demod = recording::demodIndexFromPath(signal.path);
     const auto found = demod ? demodInfos_.find(extractDeviceFromPath(signal.path)) : demodInfos_.end();
     // A demodulator number beyond the tracked records has nothing to drop.
     if (found != demodInfos_.end() && *demod < found->second.size()) {

@@ -87,12 +87,12 @@ bool resolveSignal(const PathSignalPair& pair, DataAcquisitionModuleSigInfo& inf
   const std::string& path = pair.path;
   const std::string& signal = pair.signal;
   std::optional<int64_t> index;
-  if (isDemodSamplePath(path)) {
+  if (recording::isDemodSamplePath(path)) {
     index = lookUp(demodTable(), signal, "demod");
     if (signal == "theta") info.kind = DataAcquisitionModuleSigInfo::kPhase;
     if (signal == "df") info.kind = DataAcquisitionModuleSigInfo::kFrequency;
     if (signal == "xiy") info.kind = DataAcquisitionModuleSigInfo::kComplex;
-  } else if (isImpedanceSamplePath(path)) {
+  } else if (recording::isImpedanceSamplePath(path)) {
     if (signal.empty()) {
       QV_LOG(error) << "Node level subscription is not supported for impedance. Ignored.";
       return false;
@@ -100,7 +100,7 @@ bool resolveSignal(const PathSignalPair& pair, DataAcquisitionModuleSigInfo& inf
     index = lookUp(impedanceTable(), signal, "impedance");
     if (signal == "phasez") info.kind = DataAcquisitionModuleSigInfo::kPhase;
     if (signal == "z") info.kind = DataAcquisitionModuleSigInfo::kComplex;
-  } else if (isAuxInSamplePath(path)) {
+  } else if (recording::isAuxInSamplePath(path)) {
     if (signal == "auxin0" || signal == "auxin1") {
       index = signal == "auxin0" ? 0 : 1;
     } else if (signal.empty()) {
@@ -108,9 +108,9 @@ bool resolveSignal(const PathSignalPair& pair, DataAcquisitionModuleSigInfo& inf
     } else {
       QV_LOG(error) << "Unknown or not supported auxin signal '" << signal << "'. Ignored.";
     }
-  } else if (isCounterSamplePath(path)) {
+  } else if (recording::isCounterSamplePath(path)) {
     index = lookUp(counterTable(), signal, "counter");
-  } else if (isTriggerStreamSamplePath(path)) {
+  } else if (recording::isTriggerStreamSamplePath(path)) {
     index = lookUp(triggerStreamTable(), signal, "trigger");
   } else {
     index = 0;
@@ -155,7 +155,7 @@ std::shared_ptr<DataAcquisitionModuleSigInfo> parseSignal(const PathSignalPair& 
     info->isFft = true;
   }
   if (!operations.empty() && operations.front() == "filter") {
-    const bool demodXiy = isDemodSamplePath(pair.path) && pair.signal == "xiy";
+    const bool demodXiy = recording::isDemodSamplePath(pair.path) && pair.signal == "xiy";
     if (!demodXiy || info->selector < DataAcquisitionModuleSigInfo::kRealPart ||
         info->selector > DataAcquisitionModuleSigInfo::kAbs) {
       QV_LOG(error) << "The signal selector 'filter' can only be applied to 'abs', 'real', or 'imag' complex "

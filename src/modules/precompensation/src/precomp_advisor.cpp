@@ -21,7 +21,7 @@
 namespace quvane {
 namespace {
 
-using precomp::kExponentialCount;
+using precompensation::kExponentialCount;
 
 constexpr uint32_t kRw = ModuleParam::kSettable;
 constexpr uint32_t kRo = ModuleParam::kReadOnly;
@@ -82,7 +82,7 @@ PrecompAdvisor::PrecompAdvisor(threading::ExceptionCarrier& carrier, ClientSessi
   f.makeDouble(bounceAmplitude_, "bounces/0/amplitude", 0.0, kRw, {-1.0, 1.0, nullptr, nullptr, isNotFinite},
                cb(&PrecompAdvisor::onBounceChanged));
   f.makeInt(firEnable_, "fir/enable", 0, kRw, kSwitch, cb(&PrecompAdvisor::onFilterEnableChanged));
-  std::vector<double> firDefault(precomp::kFirLength, 0.0);
+  std::vector<double> firDefault(precompensation::kFirLength, 0.0);
   firDefault[0] = 1.0;
   f.makeVector(firCoefficients_, "fir/coefficients", std::move(firDefault), kRw,
                cb(&PrecompAdvisor::onFirCoefficientsChanged));
@@ -135,8 +135,8 @@ void PrecompAdvisor::run() {
 
 double PrecompAdvisor::fs() const { return samplingFreq_->getDouble(); }
 
-precomp::FilterSettings PrecompAdvisor::filterSettings() const {
-  precomp::FilterSettings s;
+precompensation::FilterSettings PrecompAdvisor::filterSettings() const {
+  precompensation::FilterSettings s;
   s.fs = fs();
   for (int n = 0; n < kExponentialCount; ++n) {
     s.exponentials[n] = {expEnable_[n]->getInt() != 0, expTimeConstant_[n]->getDouble(),
@@ -160,7 +160,7 @@ void PrecompAdvisor::onFilterEnableChanged() {
 void PrecompAdvisor::onExponentialChanged() {
   for (int n = 0; n < kExponentialCount; ++n) {
     const auto [timeConstant, amplitude] =
-        precomp::realisedExponential(expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), fs());
+        precompensation::realisedExponential(expTimeConstant_[n]->getDouble(), expAmplitude_[n]->getDouble(), fs());
     expTimeConstant_[n]->setSilently(timeConstant);
     expAmplitude_[n]->setSilently(amplitude);
   }
@@ -182,7 +182,7 @@ bool PrecompAdvisor::settleQuantised(ModuleParamDouble& param, double quantised)
 }
 
 void PrecompAdvisor::onHighpassChanged() {
-  const double quantised = precomp::quantizeHighpassTimeConstant(highpassTimeConstant_->getDouble(), fs());
+  const double quantised = precompensation::quantizeHighpassTimeConstant(highpassTimeConstant_->getDouble(), fs());
   if (settleQuantised(*highpassTimeConstant_, quantised) && highpassEnable_->getInt() != 0) {
     updateLatency();
     simulate();
@@ -190,7 +190,7 @@ void PrecompAdvisor::onHighpassChanged() {
 }
 
 void PrecompAdvisor::onBounceChanged() {
-  const double quantised = static_cast<double>(precomp::bounceDelaySamples(bounceDelay_->getDouble(), fs())) / fs();
+  const double quantised = static_cast<double>(precompensation::bounceDelaySamples(bounceDelay_->getDouble(), fs())) / fs();
   if (settleQuantised(*bounceDelay_, quantised) && bounceEnable_->getInt() != 0) {
     updateLatency();
     simulate();
@@ -198,7 +198,7 @@ void PrecompAdvisor::onBounceChanged() {
 }
 
 void PrecompAdvisor::onFirCoefficientsChanged() {
-  std::vector<double> normalised = precomp::normaliseFirCoefficients(firCoefficients_->getVector());
+  std::vector<double> normalised = precompensation::normaliseFirCoefficients(firCoefficients_->getVector());
   if (normalised != firCoefficients_->getVector()) {
     // The set calls back with the stored coefficients, and that call simulates.
     firCoefficients_->set(std::move(normalised), false);
@@ -218,16 +218,16 @@ void PrecompAdvisor::onSamplingFreqChanged() {
 }
 
 void PrecompAdvisor::updateLatency() {
-  latencyValue_->setDouble(static_cast<double>(precomp::latencySamples(filterSettings())) / fs());
+  latencyValue_->setDouble(static_cast<double>(precompensation::latencySamples(filterSettings())) / fs());
 }
 
 void PrecompAdvisor::simulate() {
   const std::vector<double>& grid = signalOf(*initialWave_, "grid");
   const std::vector<double>& x = signalOf(*initialWave_, "x");
-  const precomp::FilterSettings settings = filterSettings();
-  publishWave(*forwardWave_, grid, precomp::forwardChain(settings, x));
+  const precompensation::FilterSettings settings = filterSettings();
+  publishWave(*forwardWave_, grid, precompensation::forwardChain(settings, x));
   if (latencyEnable_->getInt() != 0) applyLatency();
-  publishWave(*backwardWave_, grid, precomp::backwardChain(settings, x));
+  publishWave(*backwardWave_, grid, precompensation::backwardChain(settings, x));
 }
 
 void PrecompAdvisor::applyLatency() {
@@ -246,19 +246,19 @@ void PrecompAdvisor::applyLatency() {
 
 // --- Input waves ----------------------------------------------------------------------------------
 
-void PrecompAdvisor::publishInitialWave(const precomp::TimedWave& wave) {
+void PrecompAdvisor::publishInitialWave(const precompensation::TimedWave& wave) {
   publishWave(*initialWave_, wave.grid, wave.x);
 }
 
 void PrecompAdvisor::onInputChanged() {
   switch (inputSource_->getInt()) {
     case kStep:
-      inputLength_->setSilently(precomp::limitWaveLength(inputLength_->getInt()));
-      publishInitialWave(precomp::makeStepWave(inputLength_->getInt(), fs()));
+      inputLength_->setSilently(precompensation::limitWaveLength(inputLength_->getInt()));
+      publishInitialWave(precompensation::makeStepWave(inputLength_->getInt(), fs()));
       break;
     case kPulse:
-      inputLength_->setSilently(precomp::limitWaveLength(inputLength_->getInt()));
-      publishInitialWave(precomp::makePulseWave(inputLength_->getInt(), fs()));
+      inputLength_->setSilently(precompensation::limitWaveLength(inputLength_->getInt()));
+      publishInitialWave(precompensation::makePulseWave(inputLength_->getInt(), fs()));
       break;
     case kAwgNodes:
       requestAwgDescriptors();
@@ -280,12 +280,12 @@ void PrecompAdvisor::onInputChanged() {
 }
 
 bool PrecompAdvisor::resampleInput() {
-  const precomp::ResampleSettings settings{inputGain_->getDouble(), inputOffset_->getDouble(),
+  const precompensation::ResampleSettings settings{inputGain_->getDouble(), inputOffset_->getDouble(),
                                            inputSamplingFreq_->getDouble(), inputDelay_->getDouble(), fs()};
-  precomp::ResampleResult result = precomp::resampleInputVector(inputVector_->getVector(), settings);
+  precompensation::ResampleResult result = precompensation::resampleInputVector(inputVector_->getVector(), settings);
   if (!result.wave) {
     inputStatus_->setString(result.status);
-    if (result.limitLength) inputLength_->setSilently(precomp::limitWaveLength(inputLength_->getInt()));
+    if (result.limitLength) inputLength_->setSilently(precompensation::limitWaveLength(inputLength_->getInt()));
     return false;
   }
   publishInitialWave(*result.wave);
@@ -350,10 +350,10 @@ void PrecompAdvisor::processAwgDescriptors(const CoreNodeTree& tree) {
   const auto& samples = node->lastChunk().samples;
   if (samples.empty()) return;
   const CoreVectorData::SharedBytes& bytes = samples.back().getData();
-  const std::string text = bytes ? precomp::textOfBytes(*bytes) : std::string();
+  const std::string text = bytes ? precompensation::textOfBytes(*bytes) : std::string();
 
   std::string error;
-  const std::optional<precomp::AwgDescriptorList> waves = precomp::AwgDescriptorList::parse(text, error);
+  const std::optional<precompensation::AwgDescriptorList> waves = precompensation::AwgDescriptorList::parse(text, error);
   if (!waves) {
     QV_LOG(error) << "Error parsing JSON: (" << text << ") in precompensationAdvisor. Message: " << error;
     return;
@@ -365,10 +365,10 @@ void PrecompAdvisor::processAwgDescriptors(const CoreNodeTree& tree) {
   if (static_cast<uint64_t>(waveIndex_->getInt()) >= waves->size()) {
     waveIndex_->setInt(static_cast<int64_t>(waves->size()) - 1);
   }
-  const precomp::AwgWaveDescriptor wave = waves->at(static_cast<size_t>(waveIndex_->getInt()));
-  if (wave.length > static_cast<uint64_t>(precomp::kMaxWaveLength)) {
+  const precompensation::AwgWaveDescriptor wave = waves->at(static_cast<size_t>(waveIndex_->getInt()));
+  if (wave.length > static_cast<uint64_t>(precompensation::kMaxWaveLength)) {
     QV_LOG(warning) << "AWG wave is too long to be loaded into Precompensation Advisor. Length: " << wave.length
-                    << ". Maximum allowed: " << precomp::kMaxWaveLength;
+                    << ". Maximum allowed: " << precompensation::kMaxWaveLength;
     return;
   }
   if (wave.channels != 0) loadAwgWave(wave.channels, wave.markers);
@@ -379,9 +379,9 @@ void PrecompAdvisor::loadAwgWave(uint64_t channels, bool markers) {
   const auto* node = nodes.empty() ? nullptr : dynamic_cast<const qvData<CoreVectorData>*>(nodes.front().get());
   if (node != nullptr && !node->empty() && !node->lastChunk().samples.empty()) {
     const CoreVectorData::SharedBytes& bytes = node->lastChunk().samples.back().getData();
-    awgSamples_ = bytes ? precomp::decodeAwgWave(*bytes, channels, markers, awgIndex_->getInt())
+    awgSamples_ = bytes ? precompensation::decodeAwgWave(*bytes, channels, markers, awgIndex_->getInt())
                         : std::vector<double>();
-    inputLength_->setInt(std::max<int64_t>(static_cast<int64_t>(awgSamples_.size()), precomp::kMinWaveLength));
+    inputLength_->setInt(std::max<int64_t>(static_cast<int64_t>(awgSamples_.size()), precompensation::kMinWaveLength));
   }
   makeAwgInitialWave();
   updateLatency();
@@ -390,7 +390,7 @@ void PrecompAdvisor::loadAwgWave(uint64_t channels, bool markers) {
 
 void PrecompAdvisor::makeAwgInitialWave() {
   if (awgSamples_.empty()) return;
-  precomp::TimedWave wave;
+  precompensation::TimedWave wave;
   wave.grid.resize(awgSamples_.size());
   for (size_t k = 0; k < wave.grid.size(); ++k) wave.grid[k] = static_cast<double>(k) / fs();
   wave.x = awgSamples_;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace quvane::precomp {
+namespace quvane::precompensation {
 namespace {
 
 constexpr double kMantissaMin = -131072.0;
@@ -232,4 +232,4 @@ std::vector<double> backwardChain(const FilterSettings& settings, std::vector<do
   return signal;
 }
 
-}  // namespace quvane::precomp
+}  // namespace quvane::precompensation

@@ -10,7 +10,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/text_nesting.hpp"
 
-namespace quvane::precomp {
+namespace quvane::precompensation {
 namespace {
 
 namespace pt = boost::property_tree;
@@ -165,4 +165,4 @@ std::string textOfBytes(std::span<const uint8_t> bytes) {
   return std::string(bytes.begin(), end);
 }
 
-}  // namespace quvane::precomp
+}  // namespace quvane::precompensation

@@ -145,7 +145,7 @@ void RecorderModule::takeIn() {
 }
 
 void RecorderModule::addBufferNode(const std::string& path, uint32_t valueType, bool append) {
-  std::shared_ptr<QvNode> node = daq::makeBufferNode(session(), path, valueType);
+  std::shared_ptr<QvNode> node = recording::makeBufferNode(session(), path, valueType);
   auto& history = historyNodes_[path];
   if (!history) {
     history = node->makeEmptyCopy();
@@ -168,7 +168,7 @@ void RecorderModule::addBufferNode(const std::string& path, uint32_t valueType, 
 
 void RecorderModule::applyTimestampRule(QvNode& node) {
   // Values without timestamps are stamped (not only their chunk) so that frames can cut them.
-  daq::advanceDeviceClock(node, currentTimestamp_, deviceFamily_);
+  recording::advanceDeviceClock(node, currentTimestamp_, deviceFamily_);
 }
 
 void RecorderModule::feedTrigger(const std::string& path) {

@@ -6,7 +6,7 @@
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/session/client_session.hpp"
 
-namespace quvane::daq {
+namespace quvane::recording {
 
 std::shared_ptr<QvNode> makeBufferNode(ClientSession& session, const std::string& path, uint32_t valueType) {
   std::shared_ptr<QvNode> node = makeEmptyNode(valueType, static_cast<int>(session.apiLevel()));
@@ -18,4 +18,4 @@ std::shared_ptr<QvNode> makeBufferNode(ClientSession& session, const std::string
   return node;
 }
 
-}  // namespace quvane::daq
+}  // namespace quvane::recording

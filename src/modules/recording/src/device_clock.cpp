@@ -3,7 +3,7 @@
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
 
-namespace quvane::daq {
+namespace quvane::recording {
 
 void advanceDeviceClock(QvNode& node, uint64_t& clock, uint32_t deviceFamily) {
   if (!node.timestamped()) {
@@ -17,4 +17,4 @@ void advanceDeviceClock(QvNode& node, uint64_t& clock, uint32_t deviceFamily) {
   }
 }
 
-}  // namespace quvane::daq
+}  // namespace quvane::recording

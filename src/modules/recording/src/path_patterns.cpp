@@ -3,7 +3,7 @@
 #include <charconv>
 #include <regex>
 
-namespace quvane::daq {
+namespace quvane::recording {
 namespace {
 
 std::regex pattern(const char* text) { return std::regex(text, std::regex::ECMAScript | std::regex::icase); }
@@ -49,4 +49,4 @@ std::optional<uint64_t> demodIndexFromPath(const std::string& path) {
   return std::nullopt;
 }
 
-}  // namespace quvane::daq
+}  // namespace quvane::recording

@@ -50,7 +50,7 @@ SaveEngine::SaveEngine(threading::ExceptionCarrier& carrier, ClientSession& sess
                        std::string subFolder)
     : BasicCoreModule(kName, carrier, session, saveDirectory, std::move(subFolder)),
       streamDirectory_(joinPath(this->saveDirectory(), saveText())),
-      writers_(formatIndex(SaveFileFormat::Hdf5) + 1),
+      writers_(kSaveFileFormatCount),
       publishedDirectory_(streamDirectory_),
       carrier_(carrier) {
   // The writers live as long as the engine and move from sequence to sequence; formats whose

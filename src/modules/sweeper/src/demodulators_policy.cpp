@@ -307,11 +307,11 @@ DemodulatorsPolicy::DemodulatorsPolicy(ClientSession& session,
     : session_(session),
       constParameters_(constParameters),
       parameters_(parameters),
-      settings_{sweeper_nodes::bandwidth.defaultValue, static_cast<uint64_t>(sweeper_nodes::order.defaultValue),
-                sweeper_nodes::omegaSuppression.defaultValue, sweeper_nodes::maxBandwidth.defaultValue,
-                sweeper_nodes::bandwidthOverlap.defaultValue != 0} {
+      settings_{sweeper::bandwidth.defaultValue, static_cast<uint64_t>(sweeper::order.defaultValue),
+                sweeper::omegaSuppression.defaultValue, sweeper::maxBandwidth.defaultValue,
+                sweeper::bandwidthOverlap.defaultValue != 0} {
   gridPointConnection_ = parameters_.gridPointIndex.connect(0, [this](uint64_t) { impl_->gridPointChanged(); });
-  setMode(sweeper_nodes::bandwidthControl.defaultValue);
+  setMode(sweeper::bandwidthControl.defaultValue);
   parameters_.demodulatorProperties.set({});
 }
 

@@ -21,7 +21,7 @@
 namespace quvane::detail {
 namespace {
 
-namespace n = sweeper_nodes;
+namespace n = sweeper;
 
 constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
 

@@ -25,12 +25,12 @@ bool DemodulatorPropertiesEqual::operator()(const DemodulatorPropertiesMap& a,
 }
 
 ConstFenvikSweeperParameters::ConstFenvikSweeperParameters()
-    : averagingSamples(static_cast<uint64_t>(sweeper_nodes::averagingSample.defaultValue)),
-      averagingTime(sweeper_nodes::averagingTime.defaultValue),
-      averagingTc(sweeper_nodes::averagingTc.defaultValue),
-      phaseUnwrap(sweeper_nodes::phaseUnwrap.defaultValue != 0),
-      scan(sweeper_nodes::scan.defaultValue),
-      bandwidthControl(sweeper_nodes::bandwidthControl.defaultValue) {}
+    : averagingSamples(static_cast<uint64_t>(sweeper::averagingSample.defaultValue)),
+      averagingTime(sweeper::averagingTime.defaultValue),
+      averagingTc(sweeper::averagingTc.defaultValue),
+      phaseUnwrap(sweeper::phaseUnwrap.defaultValue != 0),
+      scan(sweeper::scan.defaultValue),
+      bandwidthControl(sweeper::bandwidthControl.defaultValue) {}
 
 uint64_t settlingTicks(double settlingTime, double timeBase) {
   const double ticks = std::ceil(settlingTime / timeBase);

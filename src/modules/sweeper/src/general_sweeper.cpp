@@ -48,7 +48,7 @@ GeneralSweeper::GeneralSweeper(const std::string& name, threading::ExceptionCarr
 GeneralSweeper::~GeneralSweeper() = default;
 
 void GeneralSweeper::makeParameters() {
-  namespace n = sweeper_nodes;
+  namespace n = sweeper;
   const ModuleParamFactory f = paramFactory();
   const auto reset = ModuleParamFactory::bind<BasicCoreModule>(this, &BasicCoreModule::resetStateUnlessFinished);
   const auto cb = [this](void (GeneralSweeper::*method)()) { return ModuleParamFactory::bind(this, method); };

@@ -8,8 +8,8 @@ namespace quvane::detail {
 
 SettlingTimePolicy::SettlingTimePolicy(FenvikSweeperParameters& parameters)
     : parameters_(parameters),
-      settlingTime_(sweeper_nodes::settlingTime.defaultValue),
-      inaccuracy_(sweeper_nodes::settlingInaccuracy.defaultValue) {
+      settlingTime_(sweeper::settlingTime.defaultValue),
+      inaccuracy_(sweeper::settlingInaccuracy.defaultValue) {
   demodulatorConnection_ = parameters_.demodulatorProperties.connect(0, [this](const auto&) { update(); });
   parameters_.settlingTime.set(0.0);
 }

@@ -41,7 +41,7 @@ NullSweeper::~NullSweeper() = default;
 
 const ModuleNodeList& NullSweeper::sweeperNodeList() {
   if (!nodeList_) {
-    nodeList_ = std::make_unique<ModuleNodeList>(name(), sweeper_nodes::listingEntries());
+    nodeList_ = std::make_unique<ModuleNodeList>(name(), sweeper::listingEntries());
   }
   return *nodeList_;
 }
@@ -168,10 +168,10 @@ std::string Sweeper::doListNodesJSON(const std::string& path, int32_t flags) {
 void Sweeper::doSet(const std::string& path, const std::string& value) {
   const std::string parameter = stripModulePrefix(name(), path).substr(1);
   bool changesDevices = false;
-  if (parameter == sweeper_nodes::device.name) {
+  if (parameter == sweeper::device.name) {
     ensureImplementation(DevicesFromList{value});
     changesDevices = true;
-  } else if (parameter == sweeper_nodes::gridNode.name && !extractDeviceFromPath(value).empty()) {
+  } else if (parameter == sweeper::gridNode.name && !extractDeviceFromPath(value).empty()) {
     ensureImplementation(DevicesFromNodePath{value});
     changesDevices = true;
   }

@@ -6,7 +6,7 @@
 
 #include "quvane/foundation/logging.hpp"
 
-namespace quvane::sweeper_nodes {
+namespace quvane::sweeper {
 namespace {
 
 constexpr double kLowest = std::numeric_limits<double>::lowest();
@@ -87,7 +87,7 @@ std::vector<ModuleNodeEntry> listingEntries() {
   return entries;
 }
 
-}  // namespace quvane::sweeper_nodes
+}  // namespace quvane::sweeper
 
 namespace quvane {
 

@@ -155,18 +155,18 @@ namespace {
 // slices and asks between them. A slice that receives nothing leaves the event empty.
 template <typename Poll>
 auto pollInSlices(QVEvent& event, std::chrono::milliseconds timeout, Poll&& poll) {
-  if (!interruption::probed()) {
+  if (!utils::interruption::probed()) {
     return poll(timeout);
   }
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    auto result = poll(std::clamp(left, std::chrono::milliseconds(0), interruption::kSlice));
+    auto result = poll(std::clamp(left, std::chrono::milliseconds(0), utils::interruption::kSlice));
     if (event.valueType != QV_VALUE_TYPE_NONE || event.count != 0 || Clock::now() >= deadline) {
       return result;
     }
-    interruption::throwIfRequested();
+    utils::interruption::throwIfRequested();
   }
 }
 

@@ -208,7 +208,7 @@ bool BinmsgConnection::receiveUntil(Clock::time_point deadline, const char* duri
     if (Clock::now() >= deadline) {
       return false;
     }
-    interruption::throwIfRequested();
+    utils::interruption::throwIfRequested();
   }
 }
 

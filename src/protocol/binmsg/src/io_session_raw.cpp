@@ -66,7 +66,7 @@ struct IoSessionRaw::Impl {
   bool waitFor(short events, Clock::time_point deadline) {
     pollfd fd{socket.native_handle(), events, 0};
     for (;;) {
-      const int result = ::poll(&fd, 1, remainingMs(interruption::sliceEnd(deadline)));
+      const int result = ::poll(&fd, 1, remainingMs(utils::interruption::sliceEnd(deadline)));
       if (result > 0) {
         return true;
       }
@@ -75,7 +75,7 @@ struct IoSessionRaw::Impl {
           return false;
         }
         if ((events & POLLIN) != 0) {
-          interruption::throwIfRequested();
+          utils::interruption::throwIfRequested();
         }
         continue;
       }
@@ -149,8 +149,8 @@ IoSessionRaw::IoSessionRaw(const std::string& host, uint16_t port, std::chrono::
                          });
   bool interrupted = false;
   while (!s.io.stopped() && Clock::now() < deadline && !interrupted) {
-    s.io.run_for(interruption::sliceEnd(deadline) - Clock::now());
-    interrupted = !s.io.stopped() && interruption::requested();
+    s.io.run_for(utils::interruption::sliceEnd(deadline) - Clock::now());
+    interrupted = !s.io.stopped() && utils::interruption::requested();
   }
   if (!s.io.stopped()) {
     // Time is up: cancel what is pending and let the handlers finish.
@@ -162,7 +162,7 @@ IoSessionRaw::IoSessionRaw(const std::string& host, uint16_t port, std::chrono::
     error = asio::error::timed_out;
   }
   if (interrupted) {
-    interruption::throwInterrupted();
+    utils::interruption::throwInterrupted();
   }
   if (error) {
     boost::system::error_code ignored;

@@ -549,6 +549,12 @@ void guardTransaction(ClientSession& session, Job&& job) {
 
 }  // namespace
 
+NodePath ClientSession::transactionalPath(const std::string& text) {
+  std::optional<NodePath> path;
+  guardTransaction(*this, [&] { path.emplace(text); });
+  return std::move(*path);
+}
+
 void ClientSession::transactionalSetDouble(const NodePath& path, double value) {
   guardTransaction(*this, [&] {
     State& s = *state_;

@@ -57,21 +57,21 @@ std::vector<std::pair<uint32_t, std::string>> getLocalHostAddresses(uint32_t kin
       continue;
     }
     const bool ipv4 = address->sa_family == AF_INET;
-    const bool ipv6 = address->sa_family == AF_INET6 && (options & local_address_option::includeIpv6) != 0;
+    const bool ipv6 = address->sa_family == AF_INET6 && (options & LocalAddressOption::includeIpv6) != 0;
     if (!ipv4 && !ipv6) {
       continue;
     }
-    if ((entry->ifa_flags & IFF_LOOPBACK) != 0 && (options & local_address_option::includeLoopback) == 0) {
+    if ((entry->ifa_flags & IFF_LOOPBACK) != 0 && (options & LocalAddressOption::includeLoopback) == 0) {
       continue;
     }
-    add(ipv4 ? local_address_kind::ipv4 : local_address_kind::ipv6, numericText(address));
-    if ((options & local_address_option::resolvedNames) != 0) {
-      add(local_address_kind::resolvedName, resolvedName(address));
+    add(ipv4 ? LocalAddressKind::ipv4 : LocalAddressKind::ipv6, numericText(address));
+    if ((options & LocalAddressOption::resolvedNames) != 0) {
+      add(LocalAddressKind::resolvedName, resolvedName(address));
     }
   }
   freeifaddrs(list);
-  if ((options & local_address_option::localName) != 0) {
-    add(local_address_kind::localName, getHostName() + ".local");
+  if ((options & LocalAddressOption::localName) != 0) {
+    add(LocalAddressKind::localName, getHostName() + ".local");
   }
   std::sort(result.begin(), result.end());
   return result;

@@ -132,7 +132,7 @@ std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& sessio
   bool arrived = false;
   do {
     // A stream that never pauses keeps every receive from waiting: the user's stop is asked here too.
-    interruption::throwIfRequested();
+    utils::interruption::throwIfRequested();
     PollToNodeTree step(timeout_, *target_, flags_, tracker);
     const bool readable = runStep(session, step);
     const auto& result = step.result();

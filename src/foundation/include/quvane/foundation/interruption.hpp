@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace quvane::interruption {
+namespace quvane::utils::interruption {
 
 /// True when the host's user asked to stop the call in progress (Ctrl-C, a termination request).
 /// Runs on the thread that installed it, between the slices of a wait.
@@ -75,4 +75,4 @@ std::unique_lock<TimedMutex> lockInterruptibly(TimedMutex& mutex) {
   return held;
 }
 
-}  // namespace quvane::interruption
+}  // namespace quvane::utils::interruption

@@ -4,12 +4,14 @@
 // stored by value in the node containers: a default record has timestamp 0, NaN in every
 // floating-point measurement and 0 in every integer field. Field names are those of the MATLAB
 // output. Constructors from an event read element i of its data area through the bounded readers and
-// raise a QVException when the element is not there.
+// raise a QVException when the element is not there; `record()` gives the C record back.
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -25,6 +27,14 @@ inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 /// Asks a record for a construction that leaves its fields unset, for storage that is written
 /// whole right after (the block append of received samples).
 struct ForOverwrite {};
+
+/// A zeroed C record, so that its padding never carries stale memory out.
+template <typename Record>
+Record zeroedRecord() noexcept {
+  Record record;
+  std::memset(&record, 0, sizeof(record));
+  return record;
+}
 }  // namespace detail
 
 /// A double value. Event types 1 (plain doubles, timestamp 0) and 32 (timed doubles).
@@ -40,6 +50,7 @@ struct CoreDouble {
       : timestamp(record.timestamp), value(record.value) {}
   /// Element i of a timed double event.
   CoreDouble(const QVEvent& event, size_t i) : CoreDouble(readEventRecord<QVDoubleData>(event, i)) {}
+  QVDoubleData record() const noexcept { return {timestamp, value}; }
 };
 
 /// A signed 64-bit value. Event types 2 (plain integers, timestamp 0) and 33 (timed integers).
@@ -54,6 +65,7 @@ struct CoreInteger {
       : timestamp(record.timestamp), value(record.value) {}
   /// Element i of a timed integer event.
   CoreInteger(const QVEvent& event, size_t i) : CoreInteger(readEventRecord<QVIntegerData>(event, i)) {}
+  QVIntegerData record() const noexcept { return {timestamp, value}; }
 };
 
 /// A complex value, real part first. Event type 34.
@@ -66,6 +78,7 @@ struct CoreComplex {
   explicit CoreComplex(const QVComplexData& record) noexcept
       : timestamp(record.timestamp), value(record.real, record.imag) {}
   CoreComplex(const QVEvent& event, size_t i) : CoreComplex(readEventRecord<QVComplexData>(event, i)) {}
+  QVComplexData record() const noexcept { return {timestamp, value.real(), value.imag()}; }
 };
 
 /// A byte string kept as received (zero bytes included). Event types 7 and 38.
@@ -120,6 +133,19 @@ struct CoreDemodSample {
         auxin1(record.auxIn1) {}
   CoreDemodSample(const QVEvent& event, size_t i)
       : CoreDemodSample(readEventRecord<QVDemodSample>(event, i)) {}
+  QVDemodSample record() const noexcept {
+    auto r = detail::zeroedRecord<QVDemodSample>();
+    r.timestamp = timestamp;
+    r.x = x;
+    r.y = y;
+    r.frequency = frequency;
+    r.phase = phase;
+    r.dioBits = bits;
+    r.trigger = trigger;
+    r.auxIn0 = auxin0;
+    r.auxIn1 = auxin1;
+    return r;
+  }
 
   double r() const noexcept { return std::sqrt(x * x + y * y); }
   double theta() const noexcept { return std::atan2(y, x); }
@@ -136,6 +162,7 @@ struct CoreAuxInSample {
       : timestamp(record.timestamp), ch0(record.ch0), ch1(record.ch1) {}
   CoreAuxInSample(const QVEvent& event, size_t i)
       : CoreAuxInSample(readEventRecord<QVAuxInSample>(event, i)) {}
+  QVAuxInSample record() const noexcept { return {timestamp, ch0, ch1}; }
 };
 
 /// A DIO sample. Event type 6; the record's trailing word is not kept.
@@ -147,6 +174,7 @@ struct CoreDioSample {
   explicit CoreDioSample(const QVDioSample& record) noexcept
       : timestamp(record.timestamp), bits(record.bits) {}
   CoreDioSample(const QVEvent& event, size_t i) : CoreDioSample(readEventRecord<QVDioSample>(event, i)) {}
+  QVDioSample record() const noexcept { return {timestamp, bits, 0}; }
 };
 
 /// An impedance sample. Event type 68.
@@ -178,6 +206,21 @@ struct CoreImpedanceSample {
         bias(record.bias) {}
   CoreImpedanceSample(const QVEvent& event, size_t i)
       : CoreImpedanceSample(readEventRecord<QVImpedanceSample>(event, i)) {}
+  QVImpedanceSample record() const noexcept {
+    auto r = detail::zeroedRecord<QVImpedanceSample>();
+    r.timestamp = timestamp;
+    r.realZ = realz;
+    r.imagZ = imagz;
+    r.frequency = frequency;
+    r.phase = phase;
+    r.flags = flags;
+    r.trigger = trigger;
+    r.param0 = param0;
+    r.param1 = param1;
+    r.drive = drive;
+    r.bias = bias;
+    return r;
+  }
 
   double absz() const noexcept { return std::sqrt(realz * realz + imagz * imagz); }
   double phasez() const noexcept { return std::atan2(imagz, realz); }
@@ -194,6 +237,7 @@ struct CoreCounterSample {
       : timestamp(record.timestamp), counter(record.counter), trigger(record.trigger) {}
   CoreCounterSample(const QVEvent& event, size_t i)
       : CoreCounterSample(readEventRecord<QVCounterSample>(event, i)) {}
+  QVCounterSample record() const noexcept { return {timestamp, counter, trigger}; }
 };
 
 /// A trigger sample. Event type 47.
@@ -217,6 +261,17 @@ struct CoreTriggerSample {
         sequenceindex(record.sequenceIndex) {}
   CoreTriggerSample(const QVEvent& event, size_t i)
       : CoreTriggerSample(readEventRecord<QVTriggerSample>(event, i)) {}
+  QVTriggerSample record() const noexcept {
+    auto r = detail::zeroedRecord<QVTriggerSample>();
+    r.timestamp = timestamp;
+    r.sampleTick = sampletick;
+    r.trigger = trigger;
+    r.missedTrigger = missedtrigger;
+    r.awgTrigger = awgtrigger;
+    r.dio = dio;
+    r.sequenceIndex = sequenceindex;
+    return r;
+  }
 };
 
 /// A change of the node tree: the action and the path concerned. Event types 16 and 48.
@@ -230,6 +285,26 @@ struct CoreTreeChange {
   /// The timestamp of a type-16 record is 0.
   explicit CoreTreeChange(const TreeChangeRecord& record)
       : timestamp(record.timestamp), action(record.action), name(record.name) {}
+  /// The type-48 record; a name longer than the field holds is cut to it, NUL included.
+  QVTreeChangeData record() const noexcept {
+    auto r = detail::zeroedRecord<QVTreeChangeData>();
+    r.timestamp = timestamp;
+    r.action = action;
+    copyName(r.name);
+    return r;
+  }
+  /// The type-16 record, as `record()` without the timestamp.
+  QVTreeChangeDataOld untimedRecord() const noexcept {
+    auto r = detail::zeroedRecord<QVTreeChangeDataOld>();
+    r.action = action;
+    copyName(r.name);
+    return r;
+  }
+
+ private:
+  void copyName(char (&field)[QV_TREE_CHANGE_NAME_SIZE]) const noexcept {
+    std::memcpy(field, name.data(), std::min(name.size(), sizeof(field) - 1));
+  }
 };
 
 /// The reply to an asynchronous set or get. Event type 50.
@@ -249,6 +324,9 @@ struct CoreAsyncReply {
         resultcode(record.resultCode),
         tag(record.tag) {}
   CoreAsyncReply(const QVEvent& event, size_t i) : CoreAsyncReply(readEventRecord<QVAsyncReply>(event, i)) {}
+  QVAsyncReply record() const noexcept {
+    return {timestamp, sampletimestamp, command, static_cast<uint16_t>(resultcode), tag};
+  }
 };
 
 }  // namespace quvane

@@ -3,7 +3,7 @@
 // Node data as MAT elements: the layout that the MATLAB front end shows for a polled node
 // (quvane/files_mat_layout/node_layout.hpp), built as elements of a MAT file, so that a saved tree
 // loads in MATLAB or Octave as the same tree polled, apart from where the rules of a file
-// differ (matlayout::Rules): no data, an unchunked node's last value, grids and empty chunks,
+// differ (mat_layout::Rules): no data, an unchunked node's last value, grids and empty chunks,
 // which types carry a header, texts, short vectors, the classes of integers, reply fields and
 // scope samples, the fields a file leaves out or names apart, values that cannot be converted.
 

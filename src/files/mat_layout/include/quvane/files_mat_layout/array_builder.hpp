@@ -12,9 +12,22 @@
 #include <string_view>
 #include <utility>
 
-namespace quvane::matlayout {
+namespace quvane::mat_layout {
 
-enum class ArrayClass : uint8_t { Double, Single, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, UInt64 };
+/// Numbered as MATLAB numbers its classes, which a MAT file's array flags and the MEX interface's
+/// class ids share, so that each backend converts by a cast.
+enum class ArrayClass : uint8_t {
+  Double = 6,
+  Single,
+  Int8,
+  UInt8,
+  Int16,
+  UInt16,
+  Int32,
+  UInt32,
+  Int64,
+  UInt64
+};
 
 template <typename T>
 struct ClassOf;
@@ -101,4 +114,4 @@ concept GathersArrays = requires(B& b, size_t n, GatherSignature<T> gather) {
 template <typename B>
 inline constexpr bool kFileRules = B::kRules == Rules::File;
 
-}  // namespace quvane::matlayout
+}  // namespace quvane::mat_layout

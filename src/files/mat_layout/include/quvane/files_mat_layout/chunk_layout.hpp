@@ -20,7 +20,7 @@
 #include "quvane/nodes/continuous_time.hpp"
 #include "quvane/nodes/qv_data.hpp"
 
-namespace quvane::matlayout {
+namespace quvane::mat_layout {
 
 /// Whether the chunk structs of a type carry "header" in a file. A poll shows a valid header on
 /// every type; a file shows the header, valid or not, on the types whose file layout has one.
@@ -379,4 +379,4 @@ ArrayOf<B> convertNodeOrLastValue(B& b, const qvData<T>& node, Convert convert) 
   return convertNode(b, node, convert);
 }
 
-}  // namespace quvane::matlayout
+}  // namespace quvane::mat_layout

@@ -10,7 +10,7 @@
 #include "quvane/files_mat_layout/array_builder.hpp"
 #include "quvane/nodes/sample_records.hpp"
 
-namespace quvane::matlayout {
+namespace quvane::mat_layout {
 
 /// Where each field of sample k goes: element k of each column.
 struct DemodColumns {
@@ -43,4 +43,4 @@ struct DemodColumns {
 /// at once leave every line part-written, and ran up to six times slower.
 void splitDemodSamples(const CoreDemodSample* samples, size_t n, const DemodColumns& out) noexcept;
 
-}  // namespace quvane::matlayout
+}  // namespace quvane::mat_layout

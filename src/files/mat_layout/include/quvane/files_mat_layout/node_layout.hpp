@@ -34,7 +34,7 @@
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/session/field_tree.hpp"
 
-namespace quvane::matlayout {
+namespace quvane::mat_layout {
 
 [[noreturn]] void throwScopeFormat(unsigned value);
 [[noreturn]] void throwVectorElementType(int32_t code);
@@ -1023,4 +1023,4 @@ ArrayOf<B> treeToArray(B& b, const MATTree<QvNode>& tree) {
   return treeToArray(b, tree, leaf);
 }
 
-}  // namespace quvane::matlayout
+}  // namespace quvane::mat_layout

@@ -25,6 +25,9 @@ enum class SaveFileFormat : uint32_t {
   Hdf5 = 4,
 };
 
+/// How many file formats there are: each value of `SaveFileFormat` is below it.
+inline constexpr uint32_t kSaveFileFormatCount = static_cast<uint32_t>(SaveFileFormat::Hdf5) + 1;
+
 struct SaveOptions {
   uint32_t fileFormat = 0;
   std::string csvSeparator;

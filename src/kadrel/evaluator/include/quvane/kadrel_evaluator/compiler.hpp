@@ -29,6 +29,7 @@ namespace quvane::kadrel {
 
 class AsmCommands;
 class Expression;
+class GlobalResources;
 class Resources;
 class Wavetable;
 struct DeviceConstants;
@@ -201,6 +202,16 @@ class Compiler {
   template <class Element>
   ResultPtr evaluateList(const NodePtr& node, const ScopePtr& scope, const char* listName, Element element,
                          bool statements);
+  // The steps of compile, in order.
+  NodePtr startCompilation(const std::string& program);
+  static TimingReport::Element timingElement(std::int32_t type);
+  ResultPtr evaluateProgram(NodePtr root, const std::shared_ptr<GlobalResources>& globalScope);
+  void buildInstructionList(const ResultPtr& result, const GlobalResources& globalScope, LoadPlanner* planner,
+                            std::int32_t firstElement, std::int32_t lastElement);
+  void runPlanner(LoadPlanner& planner);
+  void finishInstructionList();
+  void analyseTiming();
+  std::vector<Assembler> machineRecords() const;
   void annotateSource();
   std::shared_ptr<Node> placeholderNode(std::vector<AsmList::Asm>& list, std::int32_t type);
 

@@ -48,8 +48,6 @@ class Cache {
   Cache(uint32_t size, uint32_t granularity, bool singleSlot);
 
   uint32_t getSize() const { return size_; }
-  uint32_t getGranularity() const { return granularity_; }
-  bool isSingleSlot() const { return singleSlot_; }
   /// The blocks by ascending position.
   const std::vector<PointerPtr>& getPointers() const { return pointers_; }
 

@@ -34,8 +34,6 @@ class DemodVectorBuffer {
   /// Writes the next samples of the oldest complete vector into `event` as demodulator samples
   /// (type 3); false, with the event untouched, while no vector is complete. Does not set the path.
   bool fillEvent(QVEvent& event);
-  /// Complete vectors waiting (the vector in transfer not counted).
-  uint64_t completeCount() const noexcept { return vectors_.size() - 1; }
 
  private:
   void appendEmptyVector();

@@ -91,9 +91,6 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
   std::string messageText(bool withProgress) const;
   bool checkLoadValues();
 
-  /// Where open-reference tables for the internal standard come from; none are built in.
-  void setOpenReferenceTables(OpenReferenceTables tables) { openReferenceTables_ = std::move(tables); }
-
  protected:
   void onStart() override;
   void run() override;

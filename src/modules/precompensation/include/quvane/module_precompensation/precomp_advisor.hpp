@@ -19,7 +19,7 @@
 
 namespace quvane {
 
-namespace precomp {
+namespace precompensation {
 struct TimedWave;
 }
 
@@ -54,14 +54,14 @@ class PrecompAdvisor : public BasicCoreModule, public SharedMaker<PrecompAdvisor
   void onDeviceChanged();
 
   double fs() const;
-  precomp::FilterSettings filterSettings() const;
+  precompensation::FilterSettings filterSettings() const;
   void updateLatency();
   void simulate();
   void applyLatency();
   /// Stores a quantised value. True when the caller goes on; false when the setter ran the
   /// callback again with the value (which then did the work).
   bool settleQuantised(ModuleParamDouble& param, double quantised);
-  void publishInitialWave(const precomp::TimedWave& wave);
+  void publishInitialWave(const precompensation::TimedWave& wave);
 
   // Input waves and the AWG.
   bool resampleInput();
@@ -75,9 +75,9 @@ class PrecompAdvisor : public BasicCoreModule, public SharedMaker<PrecompAdvisor
   /// The device whose nodes are subscribed (lower case); empty while none is.
   std::string activeDevice_;
 
-  std::array<std::shared_ptr<ModuleParamInt>, precomp::kExponentialCount> expEnable_;
-  std::array<std::shared_ptr<ModuleParamDouble>, precomp::kExponentialCount> expTimeConstant_;
-  std::array<std::shared_ptr<ModuleParamDouble>, precomp::kExponentialCount> expAmplitude_;
+  std::array<std::shared_ptr<ModuleParamInt>, precompensation::kExponentialCount> expEnable_;
+  std::array<std::shared_ptr<ModuleParamDouble>, precompensation::kExponentialCount> expTimeConstant_;
+  std::array<std::shared_ptr<ModuleParamDouble>, precompensation::kExponentialCount> expAmplitude_;
   std::shared_ptr<ModuleParamInt> highpassEnable_;
   std::shared_ptr<ModuleParamDouble> highpassTimeConstant_;
   std::shared_ptr<ModuleParamInt> bounceEnable_;

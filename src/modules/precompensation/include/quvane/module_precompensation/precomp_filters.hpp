@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace quvane::precomp {
+namespace quvane::precompensation {
 
 /// Samples the hardware handles per block.
 inline constexpr uint64_t kBlockLength = 8;
@@ -101,4 +101,4 @@ std::vector<double> forwardChain(const FilterSettings& settings, std::vector<dou
 /// The input through the inverse stages: exponentials 0 to 7, high-pass, bounce, FIR.
 std::vector<double> backwardChain(const FilterSettings& settings, std::vector<double> signal);
 
-}  // namespace quvane::precomp
+}  // namespace quvane::precompensation

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace quvane::precomp {
+namespace quvane::precompensation {
 
 /// Input waves have 200 to 10,000,000 points.
 inline constexpr int64_t kMinWaveLength = 200;
@@ -81,4 +81,4 @@ std::vector<double> decodeAwgWave(std::span<const uint8_t> bytes, uint64_t chann
 /// The text of a vector value's bytes; a zero-terminated text ends at its first zero.
 std::string textOfBytes(std::span<const uint8_t> bytes);
 
-}  // namespace quvane::precomp
+}  // namespace quvane::precompensation

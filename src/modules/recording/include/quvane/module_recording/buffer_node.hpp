@@ -11,11 +11,11 @@ namespace quvane {
 class ClientSession;
 class QvNode;
 
-namespace daq {
+namespace recording {
 
 /// A node of the value type, named by the path, with the time base of its device; PID streams and
 /// boxcar samples are marked equisampled.
 std::shared_ptr<QvNode> makeBufferNode(ClientSession& session, const std::string& path, uint32_t valueType);
 
-}  // namespace daq
+}  // namespace recording
 }  // namespace quvane

@@ -9,12 +9,12 @@ namespace quvane {
 
 class QvNode;
 
-namespace daq {
+namespace recording {
 
 /// The rule for a node that just received data: values without timestamps take `clock` as their
 /// time; a timestamped node moves `clock` to its newest timestamp, on the oldest device family (1)
 /// only for demodulator and impedance samples, whose clock is the device's.
 void advanceDeviceClock(QvNode& node, uint64_t& clock, uint32_t deviceFamily);
 
-}  // namespace daq
+}  // namespace recording
 }  // namespace quvane

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace quvane::daq {
+namespace quvane::recording {
 
 /// Whole-path tests.
 bool isDemodSamplePath(const std::string& path);
@@ -29,4 +29,4 @@ std::optional<DemodPathMatch> findDemodSample(const std::string& path);
 /// index that does not fit in 64 bits.
 std::optional<uint64_t> demodIndexFromPath(const std::string& path);
 
-}  // namespace quvane::daq
+}  // namespace quvane::recording

@@ -11,7 +11,7 @@
 #include "quvane/module_base/module_node.hpp"
 #include "quvane/module_base/module_node_list.hpp"
 
-namespace quvane::sweeper_nodes {
+namespace quvane::sweeper {
 
 extern const ModuleNode<std::string> device;
 extern const ModuleNode<std::string> gridNode;
@@ -50,7 +50,7 @@ const std::vector<AnyNode>& all();
 /// The 35 listing entries: the 28 descriptors and the seven save parameters, sorted by path.
 std::vector<ModuleNodeEntry> listingEntries();
 
-}  // namespace quvane::sweeper_nodes
+}  // namespace quvane::sweeper
 
 namespace quvane {
 

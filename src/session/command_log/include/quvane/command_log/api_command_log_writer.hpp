@@ -70,7 +70,6 @@ class ApiCommandLogWriter {
   void writeLine(const std::string& line, bool endLine);
 
   void setConnectionParameters(ConnectionParameters parameters) { connection_ = std::move(parameters); }
-  const std::optional<ConnectionParameters>& connectionParameters() const noexcept { return connection_; }
 
   bool firstListItem() const noexcept { return firstListItem_; }
   void setFirstListItem(bool first) noexcept { firstListItem_ = first; }

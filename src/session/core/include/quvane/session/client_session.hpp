@@ -141,6 +141,9 @@ class ClientSession final : public PollSession {
   /// Drops the open transaction and its sets, if any.
   void abandonTransaction() noexcept;
   bool isTransactionOpen() const noexcept;
+  /// The node path of a transactional set given as text; a text that is no path abandons the
+  /// open transaction as a failed set does.
+  NodePath transactionalPath(const std::string& text);
   void transactionalSetDouble(const NodePath& path, double value);
   void transactionalSetInt(const NodePath& path, int64_t value);
   void transactionalSetComplex(const NodePath& path, double real, double imag);

@@ -10,21 +10,21 @@
 namespace quvane {
 
 /// Kinds of the entries of getLocalHostAddresses.
-namespace local_address_kind {
-constexpr uint32_t ipv4 = 1;
-constexpr uint32_t ipv6 = 2;
-constexpr uint32_t resolvedName = 4;
-constexpr uint32_t localName = 8;
-}  // namespace local_address_kind
+struct LocalAddressKind {
+  static constexpr uint32_t ipv4 = 1;
+  static constexpr uint32_t ipv6 = 2;
+  static constexpr uint32_t resolvedName = 4;
+  static constexpr uint32_t localName = 8;
+};
 
 /// Options of getLocalHostAddresses.
-namespace local_address_option {
-constexpr uint32_t numeric = 1;
-constexpr uint32_t includeIpv6 = 2;
-constexpr uint32_t resolvedNames = 4;
-constexpr uint32_t localName = 8;
-constexpr uint32_t includeLoopback = 16;
-}  // namespace local_address_option
+struct LocalAddressOption {
+  static constexpr uint32_t numeric = 1;
+  static constexpr uint32_t includeIpv6 = 2;
+  static constexpr uint32_t resolvedNames = 4;
+  static constexpr uint32_t localName = 8;
+  static constexpr uint32_t includeLoopback = 16;
+};
 
 /// The addresses of the local interfaces as (kind, text), sorted by kind, then text, keeping the
 /// kinds in `kindMask`: IPv4 only unless `includeIpv6`, no loopback interface unless

@@ -1,0 +1,75 @@
+#pragma once
+
+// A simulated data server of either protocol, reached through the API session's automatic
+// connection: the binary message server, or a server that speaks only Cap'n Proto (reached through
+// the fallback to the broker).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "quvane/api_session/api_session.hpp"
+#include "quvane/dataserver_sim/capnp_server_sim.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+
+namespace quvane::test {
+
+enum class Protocol { binmsg, capnp };
+
+inline std::string protocolName(const ::testing::TestParamInfo<Protocol>& info) {
+  return info.param == Protocol::binmsg ? "binmsg" : "capnp";
+}
+
+/// The started server of one protocol; the other stays empty.
+struct ProtocolServer {
+  std::unique_ptr<sim::DataServerSim> server;
+  std::unique_ptr<sim::CapnpServerSim> capnpServer;
+
+  ProtocolServer(Protocol protocol, const sim::SimOptions& binmsgOptions = {},
+                 const sim::CapnpSimOptions& capnpOptions = {}) {
+    if (protocol == Protocol::binmsg) {
+      server = std::make_unique<sim::DataServerSim>(binmsgOptions);
+      server->start();
+    } else {
+      capnpServer = std::make_unique<sim::CapnpServerSim>(capnpOptions);
+      capnpServer->start();
+    }
+  }
+
+  uint16_t port() const { return server ? server->port() : capnpServer->port(); }
+
+  /// Waits until the server has sent samples of a subscribed node.
+  void streamSamples(const std::string& path) {
+    if (server) {
+      ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 4096, std::chrono::seconds(10)));
+    } else {
+      ASSERT_GT(capnpServer->streamValues(path, 20), 0u);
+    }
+  }
+
+  /// Closes every connection of the server, as a server that goes away.
+  void dropConnections() {
+    if (server) {
+      server->dropConnections();
+    } else {
+      capnpServer->dropConnections();
+    }
+  }
+};
+
+/// A test run once over each protocol, with `api` connected to the server of its parameter.
+class BothProtocolsTest : public ::testing::TestWithParam<Protocol> {
+ protected:
+  void connect(const sim::SimOptions& binmsgOptions = {}, const sim::CapnpSimOptions& capnpOptions = {}) {
+    servers = std::make_unique<ProtocolServer>(GetParam(), binmsgOptions, capnpOptions);
+    api.connect("127.0.0.1", servers->port(), QV_API_LEVEL6, "");
+  }
+
+  std::unique_ptr<ProtocolServer> servers;
+  ApiSession api;
+};
+
+}  // namespace quvane::test
