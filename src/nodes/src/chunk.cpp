@@ -143,6 +143,22 @@ std::size_t maxReservedSampleBytes() noexcept {
   return bytes;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+std::size_t reserveAheadBytes() noexcept {
+#if defined(QUVANE_ADDRESS_SANITIZER)
+  return std::min<std::size_t>(maxReservedSampleBytes(), std::size_t{1} << 30);
+#else
+  return maxReservedSampleBytes();
+#endif
+}
+
 void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t bytes, void* vector,
                      void (*destroy)(void*) noexcept) noexcept {
   std::vector<SpareBuffer> dropped;

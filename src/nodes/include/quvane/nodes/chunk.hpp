@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -194,14 +195,36 @@ struct qvDataChunk {
   std::shared_ptr<ChunkHeader> header;
 };
 
+namespace detail {
+/// From this size on, a sample buffer that runs full moves once into a reservation of
+/// reserveAheadBytes, whose pages are claimed only as samples fill them, instead of into one twice
+/// its size: each doubling copied all the samples into fresh memory, and one such copy of a poll's
+/// gigabyte held up the poll for seconds and briefly held its data two or three times over.
+inline constexpr std::size_t kReserveAheadFromBytes = 32u << 20;
+/// What such a reservation takes: maxReservedSampleBytes, less under the address sanitizer, which
+/// writes the shadow of the whole reservation when it is freed.
+std::size_t reserveAheadBytes() noexcept;
+}  // namespace detail
+
 /// Makes room for `extra` more samples without giving up the geometric growth of the buffer (an exact
-/// reserve on every append would copy the whole buffer each time).
+/// reserve on every append would copy the whole buffer each time); see kReserveAheadFromBytes.
 template <typename T>
 void reserveForAppend(std::vector<T>& samples, size_t extra) {
   const size_t needed = samples.size() + extra;
-  if (needed > samples.capacity()) {
-    reserveSamples(samples, std::max(needed, 2 * samples.capacity()));
+  if (needed <= samples.capacity()) return;
+  const size_t grown = std::max(needed, 2 * samples.capacity());
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    const size_t ahead = detail::reserveAheadBytes() / sizeof(T);
+    if (grown * sizeof(T) >= detail::kReserveAheadFromBytes && ahead > grown) {
+      try {
+        reserveSamples(samples, ahead, grown);
+        return;
+      } catch (const std::bad_alloc&) {
+        // The system would not promise that much: the buffer grows as before.
+      }
+    }
   }
+  reserveSamples(samples, grown);
 }
 
 /// Gives memory back only when the sample buffer holds more than twice the `n` samples it is
