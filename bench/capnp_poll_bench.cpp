@@ -19,6 +19,10 @@
 //   plain stores into fresh memory (ratio_1s_vs_fresh_memory). poll_overrun_seconds is how much
 //   longer than its recording time a poll took, over all polls: a stream faster than the client
 //   leaves a backlog behind each poll, which must wait for the next one.
+// - BM_CapnpPollBehindBacklog: polls of 0.5 s, each after 0.5 s in which the program does other
+//   work while the stream fills the session's queue: poll_overrun_seconds is how much longer than
+//   its recording time each poll took (_cold: the first, whose buffer has no size to go by), with
+//   the samples of each poll beside (samples_per_poll).
 // Each benchmark has a bound of its own and stops the program with a message when it passes it.
 // The test suite's smoke run (QUVANE_BENCH_SMOKE set) shortens every duration.
 #include <benchmark/benchmark.h>
@@ -31,6 +35,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <capnp/rpc-twoparty.h>
@@ -343,7 +348,30 @@ void BM_CapnpPollLength(benchmark::State& state) {
   }
 }
 
+void BM_CapnpPollBehindBacklog(benchmark::State& state) {
+  bench::Bound limit("BM_CapnpPollBehindBacklog", bound(120));
+  limit.step("connecting");
+  SessionClient session;
+  const int rounds = bench::smokeRun() ? 1 : 7;
+  const double length = span(0.5);
+  for (auto _ : state) {
+    std::vector<double> overruns, samples;
+    for (int r = 0; r < rounds; ++r) {
+      limit.step("round " + std::to_string(r + 1));
+      std::this_thread::sleep_for(std::chrono::duration<double>(length));
+      double peak = 0, growth = 0;
+      const Rate rate = measure([&] { return session.once(length, peak, growth); });
+      overruns.push_back(rate.seconds - length);
+      samples.push_back(static_cast<double>(rate.samples));
+    }
+    reportSpread(state, "poll_overrun_seconds", overruns);
+    reportSpread(state, "samples_per_poll", samples);
+    state.counters["poll_overrun_seconds_cold"] = overruns.front();
+  }
+}
+
 BENCHMARK(BM_CapnpSessionPoll)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapnpPollLength)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CapnpPollBehindBacklog)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
