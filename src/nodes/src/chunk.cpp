@@ -180,6 +180,25 @@ void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t b
   destroyAll(dropped);
 }
 
+void dropSpareBuffersBelow(const std::type_info& type, std::size_t minBytes) noexcept {
+  std::vector<SpareBuffer> dropped;
+  try {
+    SparePool& pool = sparePool();
+    std::lock_guard lock(pool.mutex);
+    // Made room for first, so that the pool's list is never left half changed.
+    dropped.reserve(pool.buffers.size());
+    std::erase_if(pool.buffers, [&](const SpareBuffer& b) {
+      if (*b.type != type || b.bytes >= minBytes) return false;
+      dropped.push_back(b);
+      pool.bytes -= b.held;
+      return true;
+    });
+  } catch (...) {
+    // The buffers stay kept: the pool gives them back in time.
+  }
+  destroyAll(dropped);
+}
+
 void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes) {
   std::vector<SpareBuffer> dropped;
   void* taken = nullptr;
