@@ -208,8 +208,9 @@ struct qvDataChunk {
 };
 
 namespace detail {
-/// What such a reservation takes: maxReservedSampleBytes, less under the address sanitizer, which
-/// writes the shadow of the whole reservation when it is freed.
+/// The bytes of the reservation that a buffer past kReserveAheadFromBytes moves into:
+/// maxReservedSampleBytes, less under the address sanitizer, which writes the shadow of the whole
+/// reservation when it is freed.
 std::size_t reserveAheadBytes() noexcept;
 }  // namespace detail
 
