@@ -11,11 +11,18 @@
 //   clients without warm-up. sender_busy and baseline_sender_busy are the share of each side's
 //   time that the sender was busy: near 1, the sender, not the client, set the pace;
 //   baseline_sender_cpu_ns_per_sample beside the plain client's own shows how close it is to that.
-// - BM_CapnpPollLength: one session's back-to-back polls of 0.01, 0.3 and 3 s in rounds, without
-//   warm-up: peak_rss_over_data is the peak resident memory above the size before the first poll
-//   ÷ the bytes of samples of the largest poll; peak_rss_growth_over_data the largest growth
-//   during one poll ÷ its own samples; samples per second of each length beside, and the 3 s
-//   polls against plain stores into fresh memory (ratio_3s_vs_fresh_memory).
+// - BM_CapnpPollLength: one session's back-to-back polls of 0.01, 0.3, 1, 0.1 and 0.5 s in rounds
+//   (a long poll followed by shorter ones), without warm-up: peak_rss_over_data is the peak
+//   resident memory above the size before the first poll ÷ the bytes of samples of the largest
+//   poll, the queue's backlog included; peak_rss_growth_over_data the largest growth during one
+//   poll ÷ its own samples; samples per second of each length beside, and the 1 s polls against
+//   plain stores into fresh memory (ratio_1s_vs_fresh_memory). poll_overrun_seconds is how much
+//   longer than its recording time a poll took, over all polls: a stream faster than the client
+//   leaves a backlog behind each poll, which must wait for the next one.
+// - BM_CapnpPollBehindBacklog: polls of 0.5 s, each after 0.5 s in which the program does other
+//   work while the stream fills the session's queue: poll_overrun_seconds is how much longer than
+//   its recording time each poll took (_cold: the first, whose buffer has no size to go by), with
+//   the samples of each poll beside (samples_per_poll).
 // Each benchmark has a bound of its own and stops the program with a message when it passes it.
 // The test suite's smoke run (QUVANE_BENCH_SMOKE set) shortens every duration.
 #include <benchmark/benchmark.h>
@@ -28,6 +35,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <capnp/rpc-twoparty.h>
@@ -322,21 +330,48 @@ void BM_CapnpPollLength(benchmark::State& state) {
   bench::Bound limit("BM_CapnpPollLength", bound(240));
   limit.step("connecting");
   SessionClient session;
-  const std::vector<double> lengths = {0.01, 0.3, 3.0};
-  const std::vector<std::string> names = {"10ms", "300ms", "3s"};
+  const std::vector<double> lengths = {0.01, 0.3, 1.0, 0.1, 0.5};
+  const std::vector<std::string> names = {"10ms", "300ms", "1s", "100ms", "500ms"};
   const int rounds = bench::smokeRun() ? 1 : 3;
   for (auto _ : state) {
     const double base = statusBytes("VmRSS");
+    std::vector<double> overruns;
     const bench::PollLengthFigures figures = bench::pollLengthRounds<Rate>(
         limit, lengths, names, rounds, base, bench::PollTiming::kPollsAlone,
         [&](double length, double& peak, double& growth) {
-          return measure([&] { return session.once(length, peak, growth); });
+          const Rate rate = measure([&] { return session.once(length, peak, growth); });
+          overruns.push_back(rate.seconds - length);
+          return rate;
         });
     bench::reportPollLengths(state, names, figures, base);
+    reportSpread(state, "poll_overrun_seconds", overruns);
+  }
+}
+
+void BM_CapnpPollBehindBacklog(benchmark::State& state) {
+  bench::Bound limit("BM_CapnpPollBehindBacklog", bound(120));
+  limit.step("connecting");
+  SessionClient session;
+  const int rounds = bench::smokeRun() ? 1 : 7;
+  const double length = span(0.5);
+  for (auto _ : state) {
+    std::vector<double> overruns, samples;
+    for (int r = 0; r < rounds; ++r) {
+      limit.step("round " + std::to_string(r + 1));
+      std::this_thread::sleep_for(std::chrono::duration<double>(length));
+      double peak = 0, growth = 0;
+      const Rate rate = measure([&] { return session.once(length, peak, growth); });
+      overruns.push_back(rate.seconds - length);
+      samples.push_back(static_cast<double>(rate.samples));
+    }
+    reportSpread(state, "poll_overrun_seconds", overruns);
+    reportSpread(state, "samples_per_poll", samples);
+    state.counters["poll_overrun_seconds_cold"] = overruns.front();
   }
 }
 
 BENCHMARK(BM_CapnpSessionPoll)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CapnpPollLength)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CapnpPollBehindBacklog)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -55,6 +55,8 @@ struct PollLengthFigures {
   std::vector<double> cold;
   std::vector<double> coldGrowthOverData;
   std::vector<double> cpuNsPerSample;
+  /// The index of the longest length.
+  size_t longest = 0;
   double highest = 0;
   double largestData = 0;
   double growthOverData = 0;
@@ -74,6 +76,7 @@ PollLengthFigures pollLengthRounds(Bound& limit, const std::vector<double>& leng
                                    PollTiming timing, PollOnce pollOnce) {
   PollLengthFigures f;
   f.highest = highest;
+  f.longest = static_cast<size_t>(std::max_element(lengths.begin(), lengths.end()) - lengths.begin());
   f.rates.resize(lengths.size());
   f.cold.assign(lengths.size(), 0);
   f.coldGrowthOverData.assign(lengths.size(), 0);
@@ -128,9 +131,9 @@ inline void reportPollLengths(benchmark::State& state, const std::vector<std::st
   std::vector<double> longestOverFresh;
   for (size_t r = 0; r < f.freshMemoryRates.size(); ++r) {
     const double fresh = f.freshMemoryRates[r];
-    longestOverFresh.push_back(fresh > 0 ? f.rates.back()[r] / fresh : 0);
+    longestOverFresh.push_back(fresh > 0 ? f.rates[f.longest][r] / fresh : 0);
   }
-  reportSpread(state, "ratio_" + names.back() + "_vs_fresh_memory", longestOverFresh);
+  reportSpread(state, "ratio_" + names[f.longest] + "_vs_fresh_memory", longestOverFresh);
   state.counters["peak_rss_over_data"] = f.largestData > 0 ? (f.highest - base) / f.largestData : 0;
   state.counters["peak_rss_growth_over_data"] = f.growthOverData;
   state.counters["peak_rss_bytes"] = f.highest;

@@ -6,17 +6,18 @@
 //   without the sender's threads (cpu_ratio_vs_baseline = the raw connection's CPU per sample ÷
 //   the session's). The _cold figures come from the first round, before any warm-up.
 //   BM_PollRoad/8 is the same with poll flag 8, as a program that looks for sample loss polls.
-// - BM_PollLength: polls of 0.01, 0.3 and 3 s taking turns in each round: samples per second of
+// - BM_PollLength: polls of 0.01, 0.3, 1, 0.1 and 0.5 s taking turns in each round (a long poll
+//   followed by shorter ones, each round starting at another length): samples per second of
 //   each length, the slowest ÷ the fastest per round (ratio_slowest_vs_fastest), the same of the
 //   first poll of each length (_cold: a new size, no warm-up); peak_rss_over_data is the peak
 //   resident memory above the size before the first poll ÷ the bytes of samples of the largest
-//   poll, and peak_rss_growth_over_data the largest growth during one poll ÷ its own samples.
-//   A 3 s poll holds several GB, as fast as the client takes it: more than any poll before it, so
-//   part of its buffer is memory new to the process. ratio_3s_vs_fresh_memory sets it against
+//   poll, and peak_rss_growth_over_data the largest growth during one poll ÷ its own samples;
+//   poll_overrun_seconds how much longer than its recording time each poll took.
+//   A 1 s poll holds a GB or more, as fast as the client takes it: more than any poll before it,
+//   so part of its buffer is memory new to the process. ratio_1s_vs_fresh_memory sets it against
 //   plain stores into fresh memory (fresh_memory_samples_per_second, measured in each round, with
-//   warm_memory_samples_per_second, the same stores into the same memory again, beside it).
-//   3 s at the rate of 10 ms polls would be more than half of most machines' memory, so the longest
-//   polls are bound by memory, not by the client's speed. BM_PollLength/8 is the same as a user
+//   warm_memory_samples_per_second, the same stores into the same memory again, beside it), so
+//   the longest polls are bound by memory, not by the client's speed. BM_PollLength/8 is the same as a user
 //   meets it: eight paths streaming at the simulated devices' fastest demodulator rate, each length
 //   timed by the clock over its polls and the gaps between them (stream_samples_per_second is what
 //   the sender sends).
@@ -209,8 +210,8 @@ void BM_PollLength(benchmark::State& state) {
   bench::ReplaySender sender(pacedPaths > 0 ? 2048 : 16384, 32, pathRate, 0.02);
   SessionClient session(sender.port(), std::max<size_t>(pacedPaths, 1));
   state.SetLabel(pacedPaths > 0 ? std::to_string(pacedPaths) + " paths at a device's rate" : "memory speed");
-  const std::vector<double> lengths = {0.01, 0.3, 3.0};
-  const std::vector<std::string> names = {"10ms", "300ms", "3s"};
+  const std::vector<double> lengths = {0.01, 0.3, 1.0, 0.1, 0.5};
+  const std::vector<std::string> names = {"10ms", "300ms", "1s", "100ms", "500ms"};
   const int rounds = bench::smokeRun() ? 1 : 5;
   for (auto _ : state) {
     const double base = statusBytes("VmRSS");
@@ -225,12 +226,16 @@ void BM_PollLength(benchmark::State& state) {
       state.counters["peak_rss_growth_over_data_first_poll"] =
           first.samples > 0 ? growth / (static_cast<double>(first.samples) * sizeof(CoreDemodSample)) : 0;
     }
+    std::vector<double> overruns;
     const bench::PollLengthFigures figures = bench::pollLengthRounds<Rate>(
         limit, lengths, names, rounds, highest,
         pacedPaths > 0 ? bench::PollTiming::kClock : bench::PollTiming::kPollsAlone,
         [&](double length, double& peak, double& growth) {
-          return measure(sender, [&] { return session.once(length, peak, growth); });
+          const Rate rate = measure(sender, [&] { return session.once(length, peak, growth); });
+          overruns.push_back(rate.seconds - length);
+          return rate;
         });
+    reportSpread(state, "poll_overrun_seconds", overruns);
     if (pacedPaths > 0) state.counters["stream_samples_per_second"] = pathRate * static_cast<double>(pacedPaths);
     bench::reportPollLengths(state, names, figures, base);
     std::vector<double> roundRatios;

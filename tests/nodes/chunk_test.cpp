@@ -365,6 +365,58 @@ TEST(SpareSampleBuffers, TheSmallestKeptBufferThatHoldsTheMinimumIsTaken) {
   EXPECT_EQ(last.data(), large);
 }
 
+// A long poll's buffer that doubled as it filled copied all its samples into fresh memory each
+// time: one such copy of a gigabyte held up a poll for seconds.
+TEST(SpareSampleBuffers, ABufferPastTheReserveAheadSizeMovesOnceAndThenStaysInPlace) {
+  struct Record {
+    uint64_t value[8];
+  };
+  const std::vector<Record> block((4u << 20) / sizeof(Record));
+  std::vector<Record> samples;
+  const Record* placed = nullptr;
+  int movesPastTheSize = 0;
+  while (samples.size() * sizeof(Record) < 3 * detail::kReserveAheadFromBytes) {
+    const Record* before = samples.data();
+    reserveForAppend(samples, block.size());
+    const uint64_t first = samples.size();
+    samples.insert(samples.end(), block.begin(), block.end());
+    samples[first].value[0] = first;
+    if (samples.data() != before && samples.capacity() * sizeof(Record) >= detail::kReserveAheadFromBytes) {
+      ++movesPastTheSize;
+      placed = samples.data();
+    }
+  }
+  EXPECT_EQ(movesPastTheSize, 1);
+  EXPECT_EQ(samples.data(), placed);
+  EXPECT_GE(samples.capacity() * sizeof(Record), detail::reserveAheadBytes() / sizeof(Record) * sizeof(Record));
+  for (uint64_t at = 0; at < samples.size(); at += block.size()) ASSERT_EQ(samples[at].value[0], at);
+}
+
+// A path that outgrows every kept buffer fills fresh memory; the smaller kept ones, beside it,
+// would add their pages to the poll's peak. Small fresh buffers leave them for other paths.
+TEST(SpareSampleBuffers, OnlyALargeFreshBufferGivesBackTheSmallerKeptOnes) {
+  struct Record {
+    uint64_t value[8];
+  };
+  const size_t unit = detail::kSpareBufferMinBytes / sizeof(Record);
+  for (const auto& [samples, keptAfter] : {std::pair{8 * unit, true},
+                                           std::pair{detail::kReserveAheadFromBytes / sizeof(Record), false}}) {
+    SCOPED_TRACE(samples);
+    {
+      qvDataChunk<Record> dropped[2];
+      reserveSamples(dropped[0].samples, 2 * unit);
+      reserveSamples(dropped[1].samples, 4 * unit);
+    }
+    std::vector<Record> fresh;
+    reserveSamples(fresh, samples);
+    for (int i = 0; i < 2; ++i) {
+      const std::unique_ptr<std::vector<Record>> kept(
+          static_cast<std::vector<Record>*>(detail::takeSpareBuffer(typeid(std::vector<Record>), 1)));
+      EXPECT_EQ(kept != nullptr, keptAfter);
+    }
+  }
+}
+
 TEST(SpareSampleBuffers, AReservationAheadOfTheSamplesIsAHintOnly) {
   qvData<CoreDemodSample> node(true);
   node.reserveLastChunk(1000, 1000);  // no chunk yet: nothing to do

@@ -143,6 +143,22 @@ std::size_t maxReservedSampleBytes() noexcept {
   return bytes;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QUVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+std::size_t reserveAheadBytes() noexcept {
+#if defined(QUVANE_ADDRESS_SANITIZER)
+  return std::min<std::size_t>(maxReservedSampleBytes(), std::size_t{1} << 30);
+#else
+  return maxReservedSampleBytes();
+#endif
+}
+
 void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t bytes, void* vector,
                      void (*destroy)(void*) noexcept) noexcept {
   std::vector<SpareBuffer> dropped;
@@ -160,6 +176,25 @@ void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t b
   } catch (...) {
     // Once in the pool, the buffer is the pool's to free.
     if (!pooled) destroy(vector);
+  }
+  destroyAll(dropped);
+}
+
+void dropSpareBuffersBelow(const std::type_info& type, std::size_t minBytes) noexcept {
+  std::vector<SpareBuffer> dropped;
+  try {
+    SparePool& pool = sparePool();
+    std::lock_guard lock(pool.mutex);
+    // Made room for first, so that the pool's list is never left half changed.
+    dropped.reserve(pool.buffers.size());
+    std::erase_if(pool.buffers, [&](const SpareBuffer& b) {
+      if (*b.type != type || b.bytes >= minBytes) return false;
+      dropped.push_back(b);
+      pool.bytes -= b.held;
+      return true;
+    });
+  } catch (...) {
+    // The buffers stay kept: the pool gives them back in time.
   }
   destroyAll(dropped);
 }

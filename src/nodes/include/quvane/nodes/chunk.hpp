@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
@@ -81,6 +82,11 @@ inline constexpr std::size_t kSpareBufferMinBytes = 64u << 10;
 /// of the samples, within the buffer's capacity: the next appends then find their pages in
 /// memory, while what the poll may not fill stays a few MiB.
 inline constexpr std::size_t kClaimAheadBytes = 4u << 20;
+/// From this size on, a sample buffer that runs full moves once into a reservation of
+/// reserveAheadBytes, whose pages are claimed only as samples fill them, instead of into one twice
+/// its size: each doubling copied all the samples into fresh memory, and one such copy of a poll's
+/// gigabyte held up the poll for seconds and briefly held its data two or three times over.
+inline constexpr std::size_t kReserveAheadFromBytes = 32u << 20;
 
 /// The claim window that holds byte `end` - 1, and 0 for `end` 0.
 inline constexpr std::size_t claimWindowOf(std::size_t end) noexcept {
@@ -103,6 +109,8 @@ void keepSpareBuffer(const std::type_info& type, const void* data, std::size_t b
                      void (*destroy)(void*) noexcept) noexcept;
 /// The smallest kept buffer of `type` with at least `minBytes`; the caller owns it.
 void* takeSpareBuffer(const std::type_info& type, std::size_t minBytes);
+/// Frees the kept buffers of `type` with fewer than `minBytes`.
+void dropSpareBuffersBelow(const std::type_info& type, std::size_t minBytes) noexcept;
 
 /// Offers a dropped buffer to the pool; called from destructors, so it never throws: without room
 /// to keep it, the buffer is freed as it would be anyway.
@@ -132,6 +140,11 @@ void reserveSamples(std::vector<T>& samples, std::size_t capacity, std::size_t m
       std::unique_ptr<std::vector<T>> taken(
           static_cast<std::vector<T>*>(detail::takeSpareBuffer(typeid(std::vector<T>), minimum * sizeof(T))));
       if (!taken) {
+        // A path that outgrew every kept buffer fills fresh memory: kept beside it, the smaller
+        // ones would add their pages to the poll's peak, and it will not take them again.
+        if (capacity * sizeof(T) >= detail::kReserveAheadFromBytes) {
+          detail::dropSpareBuffersBelow(typeid(std::vector<T>), minimum * sizeof(T));
+        }
         taken = std::make_unique<std::vector<T>>();
         taken->reserve(capacity);
         detail::preferHugePages(taken->data(), capacity * sizeof(T));
@@ -194,14 +207,32 @@ struct qvDataChunk {
   std::shared_ptr<ChunkHeader> header;
 };
 
+namespace detail {
+/// The bytes of the reservation that a buffer past kReserveAheadFromBytes moves into:
+/// maxReservedSampleBytes, less under the address sanitizer, which writes the shadow of the whole
+/// reservation when it is freed.
+std::size_t reserveAheadBytes() noexcept;
+}  // namespace detail
+
 /// Makes room for `extra` more samples without giving up the geometric growth of the buffer (an exact
-/// reserve on every append would copy the whole buffer each time).
+/// reserve on every append would copy the whole buffer each time); see kReserveAheadFromBytes.
 template <typename T>
 void reserveForAppend(std::vector<T>& samples, size_t extra) {
   const size_t needed = samples.size() + extra;
-  if (needed > samples.capacity()) {
-    reserveSamples(samples, std::max(needed, 2 * samples.capacity()));
+  if (needed <= samples.capacity()) return;
+  const size_t grown = std::max(needed, 2 * samples.capacity());
+  if constexpr (std::is_trivially_copyable_v<T>) {
+    const size_t ahead = detail::reserveAheadBytes() / sizeof(T);
+    if (grown * sizeof(T) >= detail::kReserveAheadFromBytes && ahead > grown) {
+      try {
+        reserveSamples(samples, ahead, grown);
+        return;
+      } catch (const std::bad_alloc&) {
+        // The system would not promise that much: the buffer grows as before.
+      }
+    }
   }
+  reserveSamples(samples, grown);
 }
 
 /// Gives memory back only when the sample buffer holds more than twice the `n` samples it is
