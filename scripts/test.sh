@@ -11,31 +11,49 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_SANITIZE=ON >/dev/null
 cmake --build build -j "$QUVANE_JOBS"
 
-# Builds the ThreadSanitizer and fuzz trees. Much of the suite waits on servers and timers, so they
-# build beside it at the lowest priority, on processor time the tests leave idle.
-build_other_trees() {
+# The ThreadSanitizer and fuzz trees. Much of the suite waits on servers and timers, so they build
+# beside it at the lowest priority, on processor time the tests leave idle. The fuzz tree builds
+# after the ThreadSanitizer tree (it waits for the lock that the first build holds while it runs),
+# and goes on beside the ThreadSanitizer tests.
+build_tsan_tree() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_TSAN=ON -DQUVANE_BUILD_BENCH=OFF >/dev/null
   cmake --build build-tsan -j "$QUVANE_JOBS" --target quvane_tsan_tests
-  bash scripts/fuzz.sh build
 }
-mkdir -p build-tsan
-other_log=build-tsan/other-trees.log
-set -m  # a process group of its own, so that the whole build can be stopped
-( renice -n 19 "$BASHPID" >/dev/null; build_other_trees ) >"$other_log" 2>&1 &
-other_pid=$!
+build_fuzz_tree() {
+  flock build-tsan/tree.lock bash scripts/fuzz.sh build
+}
+mkdir -p build-tsan build-fuzz
+tsan_log=build-tsan/build.log
+fuzz_log=build-fuzz/build.log
+exec {lock_fd}>build-tsan/tree.lock
+flock "$lock_fd"
+set -m  # process groups of their own, so that a whole build can be stopped
+( renice -n 19 "$BASHPID" >/dev/null; build_tsan_tree ) >"$tsan_log" 2>&1 &
+tsan_pid=$!
+exec {lock_fd}>&-
+( renice -n 19 "$BASHPID" >/dev/null; build_fuzz_tree ) >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
 set +m
-# Stops the background build when the suite fails, so that the run ends at once.
-trap 'kill -- "-$other_pid" 2>/dev/null || true' EXIT
+# Stops the background builds when a step fails, so that the run ends at once.
+trap 'kill -- "-$tsan_pid" "-$fuzz_pid" 2>/dev/null || true' EXIT
+
+# Waits for the background build `pid`; when it failed, shows its log `log` and fails.
+wait_for_tree() {
+  local pid=$1 log=$2 name=$3
+  if ! wait "$pid"; then
+    cat "$log"
+    echo "Building the $name tree failed (see above)." >&2
+    exit 1
+  fi
+}
 
 ctest --test-dir build --output-on-failure -j "$QUVANE_JOBS" --timeout 600
 
-if ! wait "$other_pid"; then
-  cat "$other_log"
-  echo "Building the ThreadSanitizer or fuzz tree failed (see above)." >&2
-  exit 1
-fi
-trap - EXIT
+wait_for_tree "$tsan_pid" "$tsan_log" ThreadSanitizer
 ctest --test-dir build-tsan -L '^thread_sanitizer$' --output-on-failure -j "$QUVANE_JOBS" --timeout 600
+
+wait_for_tree "$fuzz_pid" "$fuzz_log" fuzz
+trap - EXIT
 
 # The readers of untrusted input under libFuzzer, within one time budget for all targets.
 bash scripts/fuzz.sh
