@@ -255,4 +255,22 @@ struct Rounds {
   }
 };
 
+/// Runs `body(rounds)` (which loops over `state`) and reports its rounds against `baselineName`;
+/// the bench's folder goes in every case, and a failure skips the bench with its reason.
+template <typename Body>
+void reportWriteRounds(benchmark::State& state, const boost::filesystem::path& folder, uint64_t samples,
+                       const std::string& baselineName, Body&& body) {
+  Rounds rounds;
+  try {
+    body(rounds);
+  } catch (const std::exception& e) {
+    boost::filesystem::remove_all(folder);
+    state.SkipWithError(e.what());
+    return;
+  }
+  boost::filesystem::remove_all(folder);
+  state.counters["samples"] = static_cast<double>(samples);
+  rounds.report(state, baselineName);
+}
+
 }  // namespace quvane::bench

@@ -59,6 +59,16 @@ std::string h5pyScript(uint64_t n, bool extendible) {
          "    print(time.perf_counter() - t, time.process_time() - c, flush=True)\n";
 }
 
+// One round of ours: the file of round k, and its removal.
+void writeFile(const fs::path& folder, CoreNodeTree& tree, int k) {
+  HDF5Interface writer(folder.string(), "bench", static_cast<uint64_t>(k), "bench", DeviceType(), 0, false, 0);
+  writer.write(tree);
+}
+
+void removeFile(const fs::path& folder, int k) {
+  fs::remove_all(folder / appendSequenceSuffix("bench", static_cast<uint64_t>(k)));
+}
+
 void BM_Hdf5WriteDemodSamples(benchmark::State& state) {
   const bool extendible = state.range(0) != 0;
   const uint64_t n = sampleCount();
@@ -71,32 +81,19 @@ void BM_Hdf5WriteDemodSamples(benchmark::State& state) {
   tree["/dev1/demods/0/sample"] = node;
   const fs::path script = folder / "h5py_bench.py";
   bench::writeText(script, h5pyScript(n, extendible));
-  bench::Rounds rounds;
-  try {
+  bench::reportWriteRounds(state, folder, n, "h5py", [&](bench::Rounds& rounds) {
     bench::Baseline h5py({"/usr/bin/python3", script.string()}, std::chrono::seconds(120));
     h5py.awaitReady();
     for (auto _ : state) {
       rounds.run(
-          roundCount(),
-          [&](int k) {
-            HDF5Interface writer(folder.string(), "bench", static_cast<uint64_t>(k), "bench", DeviceType(), 0, false, 0);
-            writer.write(tree);
-          },
-          [&](int k) { fs::remove_all(folder / appendSequenceSuffix("bench", static_cast<uint64_t>(k))); },
+          roundCount(), [&](int k) { writeFile(folder, tree, k); }, [&](int k) { removeFile(folder, k); },
           [&](int) {
             const bench::Baseline::Seconds s = h5py.run((folder / "h5py.h5").string());
             fs::remove(folder / "h5py.h5");
             return s;
           });
     }
-  } catch (const std::exception& e) {
-    fs::remove_all(folder);
-    state.SkipWithError(e.what());
-    return;
-  }
-  fs::remove_all(folder);
-  state.counters["samples"] = static_cast<double>(n);
-  rounds.report(state, "h5py");
+  });
 }
 BENCHMARK(BM_Hdf5WriteDemodSamples)->ArgName("extendible")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -133,30 +130,17 @@ void BM_Hdf5WriteBound(benchmark::State& state) {
   CoreNodeTree tree;
   tree["/dev1/demods/0/sample"] = node;
   const std::vector<double> columns(9 * n, 0.5);
-  bench::Rounds rounds;
-  try {
+  bench::reportWriteRounds(state, folder, n, "plain_pwrite", [&](bench::Rounds& rounds) {
     for (auto _ : state) {
       rounds.run(
-          roundCount(),
-          [&](int k) {
-            HDF5Interface writer(folder.string(), "bench", static_cast<uint64_t>(k), "bench", DeviceType(), 0, false, 0);
-            writer.write(tree);
-          },
-          [&](int k) { fs::remove_all(folder / appendSequenceSuffix("bench", static_cast<uint64_t>(k))); },
+          roundCount(), [&](int k) { writeFile(folder, tree, k); }, [&](int k) { removeFile(folder, k); },
           [&](int) {
             const bench::Baseline::Seconds s = plainColumnWrite(folder / "plain.bin", columns, n);
             fs::remove(folder / "plain.bin");
             return s;
           });
     }
-  } catch (const std::exception& e) {
-    fs::remove_all(folder);
-    state.SkipWithError(e.what());
-    return;
-  }
-  fs::remove_all(folder);
-  state.counters["samples"] = static_cast<double>(n);
-  rounds.report(state, "plain_pwrite");
+  });
 }
 BENCHMARK(BM_Hdf5WriteBound)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -33,8 +33,7 @@ void BM_MatWriteDemodSamples(benchmark::State& state) {
   CoreNodeTree tree;
   tree["/dev1/demods/0/sample"] = bench::demodNode(n);
   MATInterface writer(folder.string(), "bench", 0, 0, nodeToMAT);
-  bench::Rounds rounds;
-  try {
+  bench::reportWriteRounds(state, folder, n, "octave_save_v6", [&](bench::Rounds& rounds) {
     // Octave saves the variables it loads from our file: the same names, classes and values.
     const std::string variables = (folder / "variables.mat").string();
     {
@@ -67,14 +66,7 @@ void BM_MatWriteDemodSamples(benchmark::State& state) {
             return s;
           });
     }
-  } catch (const std::exception& e) {
-    fs::remove_all(folder);
-    state.SkipWithError(e.what());
-    return;
-  }
-  fs::remove_all(folder);
-  state.counters["samples"] = static_cast<double>(n);
-  rounds.report(state, "octave_save_v6");
+  });
 }
 BENCHMARK(BM_MatWriteDemodSamples)->Unit(benchmark::kMillisecond)->Iterations(1);
 
