@@ -69,7 +69,13 @@ sim::DataServerSim* ModuleParamChoicesTest::server = nullptr;
 
 std::string clampWarning(const Choice& c) {
   std::ostringstream text;
-  text << "Module parameter /" << c.path << " clamped from " << c.given << " to " << *c.taken;
+  text << "Module parameter /" << c.path << " clamped from ";
+  // An integer set is logged with every digit.
+  if (c.integer) {
+    text << static_cast<int64_t>(c.given) << " to " << static_cast<int64_t>(*c.taken);
+  } else {
+    text << c.given << " to " << *c.taken;
+  }
   return text.str();
 }
 
@@ -163,7 +169,36 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"quantumAnalyzerModule", "scalingi", false, kInf, kRefused},
         // Sequencer types beyond SG named no sequencer.
         Choice{"awgModule", "sequencertype", true, 3, 2},
-        Choice{"awgModule", "sequencertype", true, -1, 0}));
+        Choice{"awgModule", "sequencertype", true, -1, 0},
+        // Core indices beyond any instrument's eight named no core and overflowed the core numbers.
+        Choice{"awgModule", "index", true, 100, 7},
+        Choice{"awgModule", "index", true, -1, 0},
+        // Trigger types beyond the event count made no trigger; an edge of 0 never fired.
+        Choice{"record", "0/type", true, 9, 8},
+        Choice{"record", "0/type", true, -1, 0},
+        Choice{"record", "0/edge", true, 0, 1},
+        Choice{"record", "0/edge", true, 4, 3},
+        // Between linear (2) and exact (4): it was taken and gridded as nearest.
+        Choice{"record", "0/grid/mode", true, 3, kRefused},
+        Choice{"record", "0/grid/mode", true, 5, 4},
+        Choice{"record", "0/grid/mode", true, -1, 0},
+        // A grid of rows times columns was allocated as it was asked for; 0 was set back silently.
+        Choice{"record", "0/grid/cols", true, 1 << 30, 8388608},
+        Choice{"record", "0/grid/cols", true, 0, 1},
+        Choice{"record", "0/grid/rows", true, 100000, 16381},
+        Choice{"record", "0/grid/rows", true, -3, 1},
+        // Lengths beyond the 32-bit count were cut without a word.
+        Choice{"scopeModule", "historylength", true, int64_t{1} << 40, 4294967295},
+        Choice{"scopeModule", "historylength", true, -5, 0},
+        // A negative count became a huge unsigned one: the module never finished.
+        Choice{"zoomFFT", "loopcount", true, -1, 1},
+        Choice{"zoomFFT", "loopcount", true, 0, 1},
+        // The internal sweep takes at least two points; fewer made an empty trace.
+        Choice{"impedanceModule", "freq/samplecount", true, 1, 2},
+        Choice{"impedanceModule", "freq/samplecount", true, -4, 2},
+        // A step or pulse wave is 200 to 10^7 points long; the limit was applied without a word.
+        Choice{"precompensationAdvisor", "wave/input/length", true, 5, 200},
+        Choice{"precompensationAdvisor", "wave/input/length", true, 20000000, 10000000}));
 
 }  // namespace
 }  // namespace quvane::test

@@ -29,6 +29,9 @@ constexpr ModuleParamLimits<int64_t> kAnyInt{INT64_MIN, INT64_MAX};
 // auto-detect, QA and SG; the bound member keeps only the low 32 bits, and another type names no
 // sequencer of a device.
 constexpr ModuleParamLimits<int64_t> kSequencerType{0, 2};
+// No instrument has more than eight AWG cores; a larger index named cores that do not exist and
+// overflowed the core numbers made from it.
+constexpr ModuleParamLimits<int64_t> kCoreIndex{0, 7};
 constexpr ModuleParamLimits<double> kAnyDouble{-1.7976931348623157e308, 1.7976931348623157e308};
 
 std::string lowerCased(std::string text) {
@@ -56,7 +59,7 @@ AwgModule::AwgModule(threading::ExceptionCarrier& carrier, ClientSession& sessio
                bind(&AwgModule::onCompilerStartChanged));
   f.makeIntRef(compilerUploadParam_, "compiler/upload", &s.uploadAfterCompile, kSettable, kFlag);
   f.makeStringRef(deviceParam_, "device", &s.device, "", kSettable, bind(&AwgModule::onDeviceChanged));
-  f.makeIntRef(indexParam_, "index", &s.index, kSettable, kAnyInt, bind(&AwgModule::onDeviceChanged));
+  f.makeIntRef(indexParam_, "index", &s.index, kSettable, kCoreIndex, bind(&AwgModule::onDeviceChanged));
   f.makeIntRef(sequencerTypeParam_, "sequencertype", &sequencerType_, kSettable, kSequencerType,
                bind(&AwgModule::onDeviceChanged));
   f.makeStringRef(directoryParam_, "directory", &mutableSaveDirectory(), this->saveDirectory(), kSettable,

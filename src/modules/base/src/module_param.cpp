@@ -162,10 +162,16 @@ std::shared_ptr<QvNode> ModuleParamInt::makeNodeValue() const {
 
 // Said with the value as given: 2.7 for a parameter of 0 or 1 is clamped from 2.7, not from 2. The
 // clamp itself is of the truncated value, so 1.5 is taken as 1 without a word.
+// A whole value is said as the integer set logs it (10000000, not 1e+07).
 std::optional<std::string> ModuleParamInt::clampNote(double value) const {
   const int64_t taken = truncateToInt64(value);
-  if (limits_.min > taken) return clampText(limits_.belowMinMessage, path(), value, static_cast<double>(limits_.min));
-  if (taken > limits_.max) return clampText(limits_.aboveMaxMessage, path(), value, static_cast<double>(limits_.max));
+  const bool whole = static_cast<double>(taken) == value;
+  const auto note = [&](const char* message, int64_t bound) {
+    return whole ? clampText(message, path(), taken, bound)
+                 : clampText(message, path(), value, static_cast<double>(bound));
+  };
+  if (limits_.min > taken) return note(limits_.belowMinMessage, limits_.min);
+  if (taken > limits_.max) return note(limits_.aboveMaxMessage, limits_.max);
   return std::nullopt;
 }
 

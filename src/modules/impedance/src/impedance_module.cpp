@@ -32,6 +32,9 @@ constexpr ModuleParamLimits<int64_t> kMode{0, 16, nullptr, nullptr, isBetweenOpt
 // The steps that a mode asks for; another would be measured against no reference.
 constexpr ModuleParamLimits<int64_t> kStep{0, 3};
 constexpr ModuleParamLimits<int64_t> kPrecision{0, 1};
+// The internal sweep takes no fewer than two points; fewer made an empty trace. The upper bound
+// is the compensation's own, with its message.
+constexpr ModuleParamLimits<int64_t> kSampleCount{2, std::numeric_limits<int64_t>::max()};
 constexpr uint32_t kSetting = ModuleParam::kSettable;
 constexpr uint32_t kResult = ModuleParam::kReadOnly;
 constexpr int32_t kInternal = static_cast<int32_t>(ImpedanceCalibrationMode::Internal);
@@ -114,7 +117,7 @@ void ImpedanceModule::makeParams() {
                   bind(&ImpedanceModule::onFrequencySettingsChanged));
   f.makeParam(sampleCountParam_, "freq/samplecount", int64_t{201},
               std::make_unique<ModuleValueIntRef<long long>>(&sampleCount_),
-              bind(&ImpedanceModule::onFrequencySettingsChanged), kFullInt, kSetting);
+              bind(&ImpedanceModule::onFrequencySettingsChanged), kSampleCount, kSetting);
   f.makeInt(highImpedanceLoadParam_, "highimpedanceload", 0, kSetting, kFullInt, bind(&ImpedanceModule::onModeChanged));
   f.makeInt(openStepParam_, "openstep", 0, kSetting, kFullInt, bind(&ImpedanceModule::onModeChanged));
   f.makeInt(expectedStatusParam_, "expectedstatus", 0, kSetting, kFullInt);

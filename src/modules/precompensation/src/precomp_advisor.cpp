@@ -31,6 +31,7 @@ constexpr ModuleParamLimits<double> kPositiveDouble{0.0, DBL_MAX, nullptr, nullp
 // Step, impulse, the AWG's wave and the user's vector.
 constexpr ModuleParamLimits<int64_t> kInputSource{0, 3};
 constexpr ModuleParamLimits<int64_t> kSwitch{0, 1};
+constexpr ModuleParamLimits<int64_t> kWaveLength{precompensation::kMinWaveLength, precompensation::kMaxWaveLength};
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                             std::numeric_limits<int64_t>::max()};
 
@@ -93,7 +94,7 @@ PrecompAdvisor::PrecompAdvisor(threading::ExceptionCarrier& carrier, ClientSessi
   f.makeDouble(inputGain_, "wave/input/gain", 1.0, kRw, kAnyDouble, cb(&PrecompAdvisor::onInputChanged));
   f.makeDouble(inputOffset_, "wave/input/offset", 0.0, kRw, kAnyDouble, cb(&PrecompAdvisor::onInputChanged));
   f.makeString(inputStatus_, "wave/input/statusstring", "", kRo);
-  f.makeInt(inputLength_, "wave/input/length", 1500, kRw, kAnyInt, cb(&PrecompAdvisor::onInputChanged));
+  f.makeInt(inputLength_, "wave/input/length", 1500, kRw, kWaveLength, cb(&PrecompAdvisor::onInputChanged));
   f.makeInt(inputSource_, "wave/input/source", kStep, kRw, kInputSource, cb(&PrecompAdvisor::onInputChanged));
   f.makeInt(awgIndex_, "wave/input/awgindex", 0, kRw, {0, 8}, cb(&PrecompAdvisor::onAwgIndexChanged));
   f.makeInt(waveIndex_, "wave/input/waveindex", 0, kRw, {0, 16000}, cb(&PrecompAdvisor::onWaveIndexChanged));

@@ -27,6 +27,16 @@ constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min()
                                              std::numeric_limits<int64_t>::max()};
 // The event-count trigger fires on 1 (every sample) and 2 (each increase); any other mode never fires.
 constexpr ModuleParamLimits<int64_t> kEventCountMode{1, 2};
+// No trigger (0) to event count (8); a type beyond them made no trigger and recorded nothing.
+constexpr ModuleParamLimits<int64_t> kTriggerType{0, 8};
+// Rising, falling or both; an edge of 0 never fires.
+constexpr ModuleParamLimits<int64_t> kEdge{1, 3};
+// Frames (0), nearest (1), linear (2) and exact (4): 3 would be gridded as nearest without a word.
+constexpr ModuleParamLimits<int64_t> kGridMode{0, 4, nullptr, nullptr, isBetweenOptions<0, 1, 2, 4>};
+// Each grid holds rows times columns cells: beyond these (those of the data acquisition module)
+// a grid allocated without bound.
+constexpr ModuleParamLimits<int64_t> kGridCols{1, 8388608};
+constexpr ModuleParamLimits<int64_t> kGridRows{1, 16381};
 // Levels, times and the buffer that the triggers and frames compute with: NaN or an infinity has
 // no bound to clamp to.
 constexpr ModuleParamLimits<double> kAnyDouble{std::numeric_limits<double>::lowest(),
@@ -90,8 +100,8 @@ void RecorderModule::registerParameters() {
   f.makeString(pathParam_, "0/path", "", kDeprecated, bind(&RecorderModule::onTriggerSource));
   f.makeInt(sourceParam_, "0/source", static_cast<int64_t>(t.source), kDeprecated, kAnyInt,
             bind(&RecorderModule::onTriggerSource));
-  f.makeIntRef(typeParam_, "0/type", &t.type, kSettable, kAnyInt, bind(&RecorderModule::onType));
-  f.makeIntRef(edgeParam_, "0/edge", &t.edge, kSettable, kAnyInt, apply);
+  f.makeIntRef(typeParam_, "0/type", &t.type, kSettable, kTriggerType, bind(&RecorderModule::onType));
+  f.makeIntRef(edgeParam_, "0/edge", &t.edge, kSettable, kEdge, apply);
   f.makeIntRef(countParam_, "0/count", &t.count, kSettable, kAnyInt, apply);
   f.makeDoubleRef(levelParam_, "0/level", &t.level, t.level, kSettable, kAnyDouble, apply);
   f.makeDouble(hysteresisParam_, "0/hysteresis", t.hysteresis, kSettable, kAnyDouble,
@@ -109,11 +119,11 @@ void RecorderModule::registerParameters() {
   f.makeDoubleRef(pulseMinParam_, "0/pulse/min", &t.pulseMin, t.pulseMin, kSettable, kAnyDouble, apply);
   f.makeDoubleRef(pulseMaxParam_, "0/pulse/max", &t.pulseMax, t.pulseMax, kSettable, kAnyDouble, apply);
   f.makeIntRef(eventCountModeParam_, "0/eventcount/mode", &t.eventcountMode, kSettable, kEventCountMode, apply);
-  f.makeInt(gridModeParam_, "0/grid/mode", t.gridMode, kSettable, kAnyInt, bind(&RecorderModule::onGridMode));
+  f.makeInt(gridModeParam_, "0/grid/mode", t.gridMode, kSettable, kGridMode, bind(&RecorderModule::onGridMode));
   f.makeInt(gridOperationParam_, "0/grid/operation", t.gridOperation, kSettable, kAnyInt,
             bind(&RecorderModule::onGridOperation));
-  f.makeInt(gridColsParam_, "0/grid/cols", t.gridCols, kSettable, kAnyInt, bind(&RecorderModule::onGridCols));
-  f.makeInt(gridRowsParam_, "0/grid/rows", t.gridRows, kSettable, kAnyInt, bind(&RecorderModule::onGridRows));
+  f.makeInt(gridColsParam_, "0/grid/cols", t.gridCols, kSettable, kGridCols, bind(&RecorderModule::onGridCols));
+  f.makeInt(gridRowsParam_, "0/grid/rows", t.gridRows, kSettable, kGridRows, bind(&RecorderModule::onGridRows));
   f.makeInt(gridRepetitionsParam_, "0/grid/repetitions", t.gridRepetitions, kSettable, kAnyInt,
             bind(&RecorderModule::onGridRepetitions));
   f.makeInt(gridDirectionParam_, "0/grid/direction", t.gridDirection, kSettable, kAnyInt,

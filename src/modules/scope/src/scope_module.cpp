@@ -25,6 +25,8 @@ constexpr ModuleParamLimits<int64_t> kFftWindow{0, 18, nullptr, nullptr, isNotFf
 // Pass-through, moving average and FFT; 2 is refused by the mode's own callback, which names it.
 constexpr ModuleParamLimits<int64_t> kMode{0, 3};
 constexpr ModuleParamLimits<int64_t> kResamplingMode{0, 1};
+// The 32-bit count of records the processors keep: beyond it a length was cut without a word.
+constexpr ModuleParamLimits<int64_t> kHistoryLength{0, std::numeric_limits<uint32_t>::max()};
 constexpr ModuleParamLimits<double> kAnyDouble{-std::numeric_limits<double>::max(),
                                                std::numeric_limits<double>::max()};
 constexpr uint64_t kPollMs = 20;
@@ -45,7 +47,7 @@ void ScopeModule::registerParameters() {
   const ModuleParamFactory f = paramFactory();
   const auto reset = ModuleParamFactory::bind<BasicCoreModule>(this, &BasicCoreModule::resetStateUnlessFinished);
   ScopeModuleSettings& s = settings_;
-  f.makeIntRef(historyLengthParam_, "historylength", &s.historylength, kSettable, kAnyInt);
+  f.makeIntRef(historyLengthParam_, "historylength", &s.historylength, kSettable, kHistoryLength);
   f.makeIntRef(clearHistoryParam_, "clearhistory", &s.clearhistory, kSettable, kAnyInt, [this] { onClearHistory(); });
   f.makeInt(recordsParam_, "records", 0, kReadOnly, kAnyInt);
   f.makeInt(errorParam_, "error", 0, kReadOnly, kAnyInt);

@@ -35,6 +35,8 @@ constexpr ModuleParamLimits<int64_t> kAnyInt{kIntMin, kIntMax};
 constexpr ModuleParamLimits<int64_t> kFftWindow{kIntMin, kIntMax, nullptr, nullptr, isNotFftWindowType};
 constexpr ModuleParamLimits<double> kAnyDouble{-kDoubleMax, kDoubleMax};
 // complex, amplitude, phase, frequency and phase derivative; another fails the first transform.
+// Below one spectrum a negative count became a huge unsigned one and the module never finished.
+constexpr ModuleParamLimits<int64_t> kLoopCount{1, kIntMax};
 constexpr ModuleParamLimits<int64_t> kMode{0, 4};
 // The previews grow from 2^4 samples, so a shorter transform never comes; a longer one than 2^24
 // would hold gigabytes of samples for each demodulator.
@@ -105,7 +107,7 @@ void ZoomFFTModule::registerParameters() {
   f.makeIntRef(bitParam_, "bit", &bit_, kSettable, kBit, reset);
   f.makeDoubleRef(overlapParam_, "overlap", &overlap_, overlap_, kSettable, kOverlap, bind(&ZoomFFTModule::onOverlap));
   f.makeIntRef(modeParam_, "mode", &mode_, kSettable, kMode, reset);
-  f.makeIntRef(loopcountParam_, "loopcount", &loopcount_, kSettable, kAnyInt);
+  f.makeIntRef(loopcountParam_, "loopcount", &loopcount_, kSettable, kLoopCount);
   f.makeIntRef(endlessParam_, "endless", &endless_, kSettable, kAnyInt);
   f.makeIntRef(absoluteParam_, "absolute", &absolute_, kSettable, kAnyInt, reset);
   f.makeDoubleRef(settlingTimeParam_, "settling/time", &settlingTime_, settlingTime_, kSettable, kAnyDouble, reset);
