@@ -10,7 +10,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "quvane/files_csv/csv_interface.hpp"
-#include "quvane/files_save/save_naming.hpp"
+#include "quvane/files_writer_interface/save_naming.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "demod_write_support.hpp"

@@ -27,7 +27,7 @@
 
 #include "demod_write_support.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
-#include "quvane/files_save/save_naming.hpp"
+#include "quvane/files_writer_interface/save_naming.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "smoke_run.hpp"

@@ -10,10 +10,10 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "quvane/files_csv/csv_interface.hpp"
-#include "quvane/files_save/save_options.hpp"
+#include "quvane/files_writer_interface/save_options.hpp"
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/module_core/save_dispatch.hpp"
+#include "quvane/module_support/save_dispatch.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
 

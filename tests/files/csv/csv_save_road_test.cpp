@@ -8,7 +8,7 @@
 #include "csv_test_support.hpp"
 #include "quvane/files_csv/csv_interface.hpp"
 #include "quvane/module_base/core_module.hpp"
-#include "quvane/files_save/save_writer.hpp"
+#include "quvane/files_writer_interface/save_writer.hpp"
 #include "quvane/test/eventually.hpp"
 #include "save_road_session.hpp"
 

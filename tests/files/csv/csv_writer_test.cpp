@@ -14,7 +14,7 @@
 #include "csv_test_support.hpp"
 #include "quvane/files_csv/csv_interface.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/files_save/save_naming.hpp"
+#include "quvane/files_writer_interface/save_naming.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"

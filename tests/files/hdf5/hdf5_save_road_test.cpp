@@ -8,7 +8,7 @@
 #include "h5_check.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/module_base/core_module.hpp"
-#include "quvane/files_save/save_writer.hpp"
+#include "quvane/files_writer_interface/save_writer.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/temp_dir.hpp"
 #include "save_road_session.hpp"

@@ -12,7 +12,7 @@
 
 #include "h5_check.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
-#include "quvane/files_save/save_writer.hpp"
+#include "quvane/files_writer_interface/save_writer.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"

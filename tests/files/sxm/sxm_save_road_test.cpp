@@ -9,7 +9,7 @@
 
 #include "quvane/files_sxm/sxm_interface.hpp"
 #include "quvane/module_base/core_module.hpp"
-#include "quvane/files_save/save_writer.hpp"
+#include "quvane/files_writer_interface/save_writer.hpp"
 #include "quvane/test/command_output.hpp"
 #include "quvane/test/eventually.hpp"
 #include "save_road_session.hpp"

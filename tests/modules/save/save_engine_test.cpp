@@ -11,7 +11,7 @@
 #include "quvane/test/fake_save_writer.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
-#include "quvane/files_save/save_writer.hpp"
+#include "quvane/files_writer_interface/save_writer.hpp"
 #include "quvane/module_save/save_engine.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/session/client_session.hpp"

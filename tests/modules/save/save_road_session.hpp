@@ -12,7 +12,7 @@
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/module_base/core_module.hpp"
-#include "quvane/files_save/save_options.hpp"
+#include "quvane/files_writer_interface/save_options.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/temp_dir.hpp"
 #include "saving_test_module.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quvane/module_core/chunk_name_generator.hpp"
+#include "quvane/module_support/chunk_name_generator.hpp"
 #include "quvane/test/exception_text.hpp"
 
 namespace quvane::test {

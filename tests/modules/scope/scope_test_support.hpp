@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "quvane/module_core/chunk_name_generator.hpp"
+#include "quvane/module_support/chunk_name_generator.hpp"
 #include "quvane/module_scope/scope_intake.hpp"
 
 namespace quvane::test {

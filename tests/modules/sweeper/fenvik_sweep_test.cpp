@@ -22,7 +22,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/module_base/module_param_factory.hpp"
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/module_sweeper/fenvik_sweeper_nodes.hpp"

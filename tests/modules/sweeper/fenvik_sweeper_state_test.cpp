@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "quvane/module_core/chunk_name_generator.hpp"
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/chunk_name_generator.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/module_sweeper/demodulators_policy.hpp"
 #include "quvane/module_sweeper/fenvik_statistics_sink.hpp"

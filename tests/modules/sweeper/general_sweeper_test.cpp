@@ -17,7 +17,7 @@
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/binmsg/frame.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/dataserver_sim/device_under_test.hpp"
 #include "quvane/dataserver_sim/signals.hpp"

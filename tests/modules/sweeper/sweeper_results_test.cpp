@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/module_core/chunk_name_generator.hpp"
+#include "quvane/module_support/chunk_name_generator.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/module_sweeper/sweeper_results.hpp"
 #include "quvane/test/exception_text.hpp"

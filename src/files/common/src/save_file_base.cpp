@@ -4,7 +4,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "quvane/files_save/save_naming.hpp"
+#include "quvane/files_writer_interface/save_naming.hpp"
 
 namespace quvane {
 

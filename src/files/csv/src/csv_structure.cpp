@@ -10,7 +10,7 @@
 #include "csv_file.hpp"
 #include "quvane/files_csv/csv_interface.hpp"
 #include "quvane/foundation/logging.hpp"
-#include "quvane/files_save/save_naming.hpp"
+#include "quvane/files_writer_interface/save_naming.hpp"
 
 namespace quvane {
 

@@ -8,7 +8,7 @@
 
 #include "h5_layer.hpp"
 #include "quvane/foundation/version.hpp"
-#include "quvane/files_save/save_naming.hpp"
+#include "quvane/files_writer_interface/save_naming.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/core_waves.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "quvane/foundation/scope_guard.hpp"
-#include "quvane/files_save/save_naming.hpp"
+#include "quvane/files_writer_interface/save_naming.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/core_node_visitor.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"

@@ -7,7 +7,7 @@
 #include <boost/format.hpp>
 
 #include "quvane/foundation/logging.hpp"
-#include "quvane/module_core/values_differ.hpp"
+#include "quvane/module_support/values_differ.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_string.hpp"

@@ -5,7 +5,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_base/module_param.hpp"
 #include "quvane/module_base/module_param_vector.hpp"
-#include "quvane/module_core/vector_elements.hpp"
+#include "quvane/module_support/vector_elements.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
 
 namespace quvane::detail {

@@ -15,9 +15,9 @@
 #include "quvane/module_daq/data_acquisition_module.hpp"
 #include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
-#include "quvane/module_recording/buffer_node.hpp"
-#include "quvane/module_recording/device_clock.hpp"
-#include "quvane/module_recording/path_patterns.hpp"
+#include "quvane/module_sample_streams/buffer_node.hpp"
+#include "quvane/module_sample_streams/device_clock.hpp"
+#include "quvane/module_sample_streams/path_patterns.hpp"
 #include "quvane/module_triggers/trigger_factory.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
 #include "quvane/nodes/path_parsing.hpp"
@@ -105,7 +105,7 @@ bool DataAcquisitionModule::appendKeptRecords(const std::string& path, QvNode& n
 void DataAcquisitionModule::completeKeptRecords() noexcept { completeKeptSamples(*eventBuffer_, keptRecords_); }
 
 void DataAcquisitionModule::makeWorkingNode(const std::string& path, uint32_t valueType, bool append) {
-  std::shared_ptr<QvNode> node = recording::makeBufferNode(session(), path, valueType);
+  std::shared_ptr<QvNode> node = sample_streams::makeBufferNode(session(), path, valueType);
   node->resize(bufferCount_);
   node->setDetectLoss((flags_ & kFlagDetect) != 0);
   if (append) {
@@ -140,7 +140,7 @@ void DataAcquisitionModule::reserveRestOfPeriod(QvNode& node) {
 }
 
 void DataAcquisitionModule::updateNewestTimestamp(QvNode& node) {
-  recording::advanceDeviceClock(node, newestTimestamp_, static_cast<uint32_t>(deviceFamily_));
+  sample_streams::advanceDeviceClock(node, newestTimestamp_, static_cast<uint32_t>(deviceFamily_));
 }
 
 void DataAcquisitionModule::recordData() {

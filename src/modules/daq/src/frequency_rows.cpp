@@ -6,7 +6,7 @@
 
 #include "quvane/module_fft/filter_transfer_function.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 
 namespace quvane::detail {
 

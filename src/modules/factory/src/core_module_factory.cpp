@@ -12,7 +12,7 @@
 #include "quvane/module_save/save_engine.hpp"
 #include "quvane/module_precompensation/precomp_advisor.hpp"
 #include "quvane/module_pid_advisor/pid_advisor.hpp"
-#include "quvane/files_save/save_writer.hpp"
+#include "quvane/files_writer_interface/save_writer.hpp"
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/files_sxm/sxm_interface.hpp"
 #include "quvane/files_zview/zview_interface.hpp"

@@ -12,7 +12,7 @@
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/text.hpp"
 #include "quvane/foundation/time.hpp"
-#include "quvane/module_core/value_formatting.hpp"
+#include "quvane/module_support/value_formatting.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/module_sweeper/sweeper.hpp"
 #include "session_node_access.hpp"

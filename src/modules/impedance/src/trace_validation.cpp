@@ -9,7 +9,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/text.hpp"
-#include "quvane/module_core/value_formatting.hpp"
+#include "quvane/module_support/value_formatting.hpp"
 
 namespace quvane::impedance {
 

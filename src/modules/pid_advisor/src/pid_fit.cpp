@@ -9,7 +9,7 @@
 #include "quvane/control/transfer_fn.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/module_pid_advisor/nelder_mead.hpp"
 #include "quvane/module_pid_advisor/pid_advisor.hpp"
 #include "quvane/module_pid_advisor/pid_model.hpp"

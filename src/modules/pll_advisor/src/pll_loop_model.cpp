@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 
 namespace quvane {
 namespace {

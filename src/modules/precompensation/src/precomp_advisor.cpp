@@ -12,7 +12,7 @@
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/text.hpp"
 #include "quvane/foundation/time.hpp"
-#include "quvane/module_core/values_differ.hpp"
+#include "quvane/module_support/values_differ.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/module_precompensation/precomp_waves.hpp"

@@ -4,7 +4,7 @@
 
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/time.hpp"
-#include "quvane/module_core/chunk_name_generator.hpp"
+#include "quvane/module_support/chunk_name_generator.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"

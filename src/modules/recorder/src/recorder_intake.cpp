@@ -10,9 +10,9 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/time.hpp"
-#include "quvane/module_recording/buffer_node.hpp"
-#include "quvane/module_recording/device_clock.hpp"
-#include "quvane/module_recording/path_patterns.hpp"
+#include "quvane/module_sample_streams/buffer_node.hpp"
+#include "quvane/module_sample_streams/device_clock.hpp"
+#include "quvane/module_sample_streams/path_patterns.hpp"
 #include "quvane/module_triggers/trigger_factory.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
 #include "quvane/nodes/path_parsing.hpp"
@@ -145,7 +145,7 @@ void RecorderModule::takeIn() {
 }
 
 void RecorderModule::addBufferNode(const std::string& path, uint32_t valueType, bool append) {
-  std::shared_ptr<QvNode> node = recording::makeBufferNode(session(), path, valueType);
+  std::shared_ptr<QvNode> node = sample_streams::makeBufferNode(session(), path, valueType);
   auto& history = historyNodes_[path];
   if (!history) {
     history = node->makeEmptyCopy();
@@ -168,7 +168,7 @@ void RecorderModule::addBufferNode(const std::string& path, uint32_t valueType, 
 
 void RecorderModule::applyTimestampRule(QvNode& node) {
   // Values without timestamps are stamped (not only their chunk) so that frames can cut them.
-  recording::advanceDeviceClock(node, currentTimestamp_, deviceFamily_);
+  sample_streams::advanceDeviceClock(node, currentTimestamp_, deviceFamily_);
 }
 
 void RecorderModule::feedTrigger(const std::string& path) {

@@ -10,7 +10,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/placeholders.hpp"
-#include "quvane/module_core/values_differ.hpp"
+#include "quvane/module_support/values_differ.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"

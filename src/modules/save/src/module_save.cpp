@@ -7,7 +7,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/text.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
-#include "quvane/module_core/save_background.hpp"
+#include "quvane/module_support/save_background.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 
 namespace quvane {

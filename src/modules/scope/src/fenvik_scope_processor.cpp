@@ -7,8 +7,8 @@
 #include "quvane/module_fft/fft_window.hpp"
 #include "quvane/module_fft/fftw_plan.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/module_core/chunk_name_generator.hpp"
-#include "quvane/module_core/vector_elements.hpp"
+#include "quvane/module_support/chunk_name_generator.hpp"
+#include "quvane/module_support/vector_elements.hpp"
 
 namespace quvane {
 namespace detail {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "quvane/foundation/logging.hpp"
-#include "quvane/module_core/chunk_name_generator.hpp"
+#include "quvane/module_support/chunk_name_generator.hpp"
 
 namespace quvane::detail {
 namespace {

@@ -11,7 +11,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/text.hpp"
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/module_sweeper/fenvik_paths.hpp"
 #include "quvane/module_sweeper/sweeper_parameters.hpp"

@@ -9,7 +9,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/node_path_text.hpp"
 #include "quvane/module_base/module_param_factory.hpp"
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/module_sweeper/rf_band_plan.hpp"

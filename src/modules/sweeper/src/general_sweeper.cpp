@@ -11,8 +11,8 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path_text.hpp"
-#include "quvane/module_core/demodulator_filter.hpp"
-#include "quvane/module_core/values_differ.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
+#include "quvane/module_support/values_differ.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/qv_event.h"
@@ -20,7 +20,7 @@
 #include "quvane/module_sweeper/sweeper_devices.hpp"
 #include "quvane/module_sweeper/sweeper_parameters.hpp"
 #include "quvane/module_sweeper/sweeper_paths.hpp"
-#include "quvane/module_core/chunk_name_generator.hpp"
+#include "quvane/module_support/chunk_name_generator.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
 // Parameters with their callbacks, the parameter checks, reads and progress, and the device list

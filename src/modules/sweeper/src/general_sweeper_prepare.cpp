@@ -9,7 +9,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/hw_time_constant.hpp"
 #include "quvane/foundation/logging.hpp"
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/session/client_session.hpp"
 #include "quvane/module_sweeper/general_sweeper.hpp"

@@ -1,6 +1,6 @@
 #include "quvane/module_sweeper/settling_time_policy.hpp"
 
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/module_sweeper/fenvik_sweeper_state.hpp"
 #include "quvane/module_sweeper/sweeper_parameters.hpp"
 

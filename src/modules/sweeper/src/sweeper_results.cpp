@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "quvane/module_save/module_save.hpp"
-#include "quvane/module_core/chunk_name_generator.hpp"
+#include "quvane/module_support/chunk_name_generator.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 
 namespace quvane::detail {

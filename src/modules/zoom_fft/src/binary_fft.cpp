@@ -8,7 +8,7 @@
 
 #include "quvane/module_fft/fft_window.hpp"
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/module_core/demodulator_filter.hpp"
+#include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/nodes/core_waves.hpp"
 #include "quvane/nodes/qv_event.h"
 

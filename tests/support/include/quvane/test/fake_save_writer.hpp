@@ -19,8 +19,8 @@
 #include <boost/filesystem/path.hpp>
 
 #include "quvane/foundation/exceptions.hpp"
-#include "quvane/files_save/save_naming.hpp"
-#include "quvane/files_save/save_writer.hpp"
+#include "quvane/files_writer_interface/save_naming.hpp"
+#include "quvane/files_writer_interface/save_writer.hpp"
 #include "quvane/nodes/chunk.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_double.hpp"

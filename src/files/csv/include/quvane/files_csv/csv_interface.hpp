@@ -11,7 +11,7 @@
 
 #include <boost/property_tree/ptree.hpp>
 
-#include "quvane/files_save/save_writer.hpp"
+#include "quvane/files_writer_interface/save_writer.hpp"
 
 namespace quvane {
 

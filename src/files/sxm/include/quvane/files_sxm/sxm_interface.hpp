@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "quvane/files_save/save_writer.hpp"
+#include "quvane/files_writer_interface/save_writer.hpp"
 
 namespace quvane {
 

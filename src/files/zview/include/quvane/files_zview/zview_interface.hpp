@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "quvane/files_save/save_writer.hpp"
+#include "quvane/files_writer_interface/save_writer.hpp"
 
 namespace quvane {
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "quvane/module_core/values_differ.hpp"
+#include "quvane/module_support/values_differ.hpp"
 
 namespace quvane {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "quvane/module_core/complex_pchip.hpp"
+#include "quvane/module_support/complex_pchip.hpp"
 
 namespace quvane::impedance {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "quvane/files_save/save_options.hpp"
+#include "quvane/files_writer_interface/save_options.hpp"
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/nodes/core_node_tree.hpp"

@@ -16,7 +16,7 @@
 
 #include "quvane/foundation/shared_maker.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
-#include "quvane/files_save/save_options.hpp"
+#include "quvane/files_writer_interface/save_options.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 
 namespace quvane {

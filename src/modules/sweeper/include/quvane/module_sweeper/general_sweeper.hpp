@@ -22,7 +22,7 @@
 #include "quvane/foundation/shared_maker.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/module_save/module_save.hpp"
-#include "quvane/module_core/demod_info.hpp"
+#include "quvane/module_support/demod_info.hpp"
 #include "quvane/module_sweeper/sweeper_results.hpp"
 
 struct QVEvent;
