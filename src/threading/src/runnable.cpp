@@ -133,7 +133,7 @@ bool Runnable::isRunning() const {
 }
 
 void Runnable::addChild(std::shared_ptr<Runnable> child) {
-  if (!child || child.get() == this || stopping_.load()) {
+  if (!child || child.get() == this) {
     return;
   }
   // Checked before the child is listed, so that a refused child is not started later with us.
@@ -142,6 +142,11 @@ void Runnable::addChild(std::shared_ptr<Runnable> child) {
   }
   {
     std::unique_lock childrenLock(childrenMutex_);
+    // Under the lock that a stop's list of children takes: a child listed after that list was
+    // taken would miss the stop, and its loop, waiting for the stop, would never end.
+    if (stopping_.load()) {
+      return;
+    }
     children_.emplace(child.get(), child);
     setThisAsParentOf(*child);
   }
@@ -283,12 +288,10 @@ void Runnable::joinDescendantRunners(std::string& errorText,
     runners.swap(descendantRunners_);
   }
   // Joined outside the list's lock: a descendant's loop may be registering a runner of its own.
-  // Stopped as well: a child started while this runnable stopped missed the stop of its children,
-  // and its loop would otherwise never end.
   for (const std::weak_ptr<detail::Runner>& weak : runners) {
     if (std::shared_ptr<detail::Runner> runner = weak.lock()) {
       try {
-        runner->stopAndJoin();
+        runner->join();
       } catch (const JoinTimeoutException& e) {
         errorText += e.what();
         const bool listed = std::any_of(unjoined.begin(), unjoined.end(), [&](const auto& kept) {

@@ -35,15 +35,14 @@ constexpr ModuleParamLimits<int64_t> kFlag{0, 1};
 constexpr ModuleParamLimits<int64_t> kNonNegative{0, kIntMax};
 // A window type no transform knows would leave every spectrum undone: refused on the set.
 constexpr ModuleParamLimits<int64_t> kFftWindow{0, kIntMax, nullptr, nullptr, isNotFftWindowType};
-// The event-count trigger fires on 1 (every sample) and 2 (each increase); any other mode never fires.
-constexpr ModuleParamLimits<int64_t> kEventCountMode{1, 2};
+// Any event-count mode but these two never fires.
+constexpr ModuleParamLimits<int64_t> kEventCountMode{kEventCountEverySample, kEventCountIncrease};
 // 3 lies between nearest (1), linear (2) and exact (4): it would be taken as nearest without a word.
 constexpr ModuleParamLimits<int64_t> kGridMode{1, 4, nullptr, nullptr, isBetweenOptions<1, 2, 4>};
-// Levels, times and rates that the triggers and the refresh compute with: NaN or an infinity has
-// no bound to clamp to, and a trigger or a wait on it never fires or never ends.
-constexpr ModuleParamLimits<double> kAnyDouble{-kDoubleMax, kDoubleMax, nullptr, nullptr, isNotFinite};
-constexpr ModuleParamLimits<double> kNonNegativeDouble{0.0, kDoubleMax, nullptr, nullptr, isNotFinite};
-constexpr ModuleParamLimits<double> kFrequencySpan{0.1, 6e8, nullptr, nullptr, isNotFinite};
+// Levels, times and spans that the triggers compute with: NaN or an infinity has no bound to clamp
+// to, and a trigger or a wait on it never fires or never ends.
+constexpr ModuleParamLimits<double> kNonNegativeDouble = finiteBetween(0.0, kDoubleMax);
+constexpr ModuleParamLimits<double> kFrequencySpan = finiteBetween(0.1, 6e8);
 // A negative duration is clamped to 0 like any other; NaN and spans beyond what a wait can keep
 // have no bound to clamp to and are refused, as a poll refuses them.
 bool refusesDuration(double seconds) {
@@ -105,7 +104,7 @@ void DataAcquisitionModule::registerParameters() {
   TriggerSettings& t = triggerSettings_;
 
   f.makeInt(enableParam_, "enable", 0, kSettable, kFlag, bind(&DataAcquisitionModule::onEnable));
-  f.makeDouble(bufferSizeParam_, "buffersize", bufferSize_, kReadOnly, kAnyDouble);
+  f.makeDouble(bufferSizeParam_, "buffersize", bufferSize_, kReadOnly, kAnyFiniteDouble);
   f.makeInt(bufferCountParam_, "buffercount", static_cast<int64_t>(bufferCount_), kReadOnly, kAnyInt);
   f.makeDoubleRef(refreshRateParam_, "refreshrate", &refreshRate_, refreshRate_, kSettable, kRefreshRate,
                   bind(&DataAcquisitionModule::updateBufferSize));
@@ -138,12 +137,13 @@ void DataAcquisitionModule::registerParameters() {
   f.makeIntRef(typeParam_, "type", &t.type, kSettable, {0, 8}, reset);
   f.makeIntRef(edgeParam_, "edge", &t.edge, kSettable, {1, 3});
   f.makeIntRef(countParam_, "count", &t.count, kSettable, {1, kIntMax});
-  f.makeDoubleRef(levelParam_, "level", &t.level, t.level, kSettable, kAnyDouble);
-  f.makeDouble(hysteresisParam_, "hysteresis", 0.0, kSettable, kAnyDouble, bind(&DataAcquisitionModule::onHysteresis));
+  f.makeDoubleRef(levelParam_, "level", &t.level, t.level, kSettable, kAnyFiniteDouble);
+  f.makeDouble(hysteresisParam_, "hysteresis", 0.0, kSettable, kAnyFiniteDouble,
+               bind(&DataAcquisitionModule::onHysteresis));
   f.makeIntRef(findLevelParam_, "findlevel", &t.findlevel, kSettable, kFlag);
   f.makeIntRef(holdoffCountParam_, "holdoff/count", &t.holdoffCount, kSettable, kNonNegative);
   f.makeDoubleRef(holdoffTimeParam_, "holdoff/time", &t.holdoffTime, t.holdoffTime, kSettable, kNonNegativeDouble);
-  f.makeDoubleRef(delayParam_, "delay", &t.delay, t.delay, kSettable, kAnyDouble,
+  f.makeDoubleRef(delayParam_, "delay", &t.delay, t.delay, kSettable, kAnyFiniteDouble,
                   bind(&DataAcquisitionModule::readjustDelayAndDuration));
   f.makeDoubleRef(durationParam_, "duration", &t.duration, t.duration, kSettable, kDuration,
                   bind(&DataAcquisitionModule::updateBufferSize));
@@ -155,9 +155,9 @@ void DataAcquisitionModule::registerParameters() {
   f.makeIntRef(eventCountModeParam_, "eventcount/mode", &t.eventcountMode, kSettable, kEventCountMode);
   f.makeInt(gridModeParam_, "grid/mode", t.gridMode, kSettable, kGridMode, bind(&DataAcquisitionModule::onGridMode));
   gridModeParam_->setInt(4);
-  f.makeIntRef(gridColsParam_, "grid/cols", &t.gridCols, kSettable, {2, 8388608},
+  f.makeIntRef(gridColsParam_, "grid/cols", &t.gridCols, kSettable, {2, kMaxGridCols},
                bind(&DataAcquisitionModule::onGridCols));
-  f.makeIntRef(gridRowsParam_, "grid/rows", &t.gridRows, kSettable, {1, 16381},
+  f.makeIntRef(gridRowsParam_, "grid/rows", &t.gridRows, kSettable, {1, kMaxGridRows},
                bind(&DataAcquisitionModule::onGridRows));
   f.makeIntRef(gridRepetitionsParam_, "grid/repetitions", &t.gridRepetitions, kSettable, {1, kIntMax},
                bind(&DataAcquisitionModule::onGridRepetitions));

@@ -21,9 +21,6 @@ namespace quvane::impedance {
 namespace {
 
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
-// Loads and frequencies go into the compensation and the internal sweep, which cannot take NaN
-// or an infinity.
-constexpr ModuleParamLimits<double> kFullDouble{-kMaxDouble, kMaxDouble, nullptr, nullptr, isNotFinite};
 constexpr ModuleParamLimits<int64_t> kFullInt{std::numeric_limits<int64_t>::min(),
                                               std::numeric_limits<int64_t>::max()};
 constexpr ModuleParamLimits<int64_t> kCommand{0, 1};
@@ -104,16 +101,16 @@ void ImpedanceModule::makeParams() {
   const double initialR[4] = {10.0, 100000.0, 1000.0, 1000000.0};
   for (int n = 0; n < 4; ++n) {
     f.makeDoubleRef(loadRParams_[n], "loads/" + std::to_string(n) + "/r", &loads_[n][0], initialR[n], kSetting,
-                    kFullDouble, bind(loadChanged[n]));
+                    kAnyFiniteDouble, bind(loadChanged[n]));
   }
   for (int n = 0; n < 4; ++n) {
     // The parameter shows the internal open's stray capacitance while the member starts at 0.
     f.makeDoubleRef(loadCParams_[n], "loads/" + std::to_string(n) + "/c", &loads_[n][1],
-                    n == 0 ? 0.0 : kStrayCapacitance, kSetting, kFullDouble, bind(loadChanged[n]));
+                    n == 0 ? 0.0 : kStrayCapacitance, kSetting, kAnyFiniteDouble, bind(loadChanged[n]));
   }
-  f.makeDoubleRef(freqStartParam_, "freq/start", &startFrequency_, 0.0, kSetting, kFullDouble,
+  f.makeDoubleRef(freqStartParam_, "freq/start", &startFrequency_, 0.0, kSetting, kAnyFiniteDouble,
                   bind(&ImpedanceModule::onFrequencySettingsChanged));
-  f.makeDoubleRef(freqStopParam_, "freq/stop", &stopFrequency_, 0.0, kSetting, kFullDouble,
+  f.makeDoubleRef(freqStopParam_, "freq/stop", &stopFrequency_, 0.0, kSetting, kAnyFiniteDouble,
                   bind(&ImpedanceModule::onFrequencySettingsChanged));
   f.makeParam(sampleCountParam_, "freq/samplecount", int64_t{201},
               std::make_unique<ModuleValueIntRef<long long>>(&sampleCount_),
@@ -126,7 +123,7 @@ void ImpedanceModule::makeParams() {
   f.makeIntRefWithInitial(validationParam_, "validation", &validationEnabled_, 1, kSetting, kFullInt);
   f.makeInt(precisionParam_, "precision", 0, kSetting, kPrecision, bind(&ImpedanceModule::onPrecisionChanged));
   f.makeIntRefWithInitial(toDeviceParam_, "todevice", &toDeviceRequested_, 0, kSetting, kCommand);
-  f.makeDouble(progressParam_, "progress", 0.0, kResult, kFullDouble);
+  f.makeDouble(progressParam_, "progress", 0.0, kResult, kAnyFiniteDouble);
   f.makeInt(saveParam_, "save", 0, kSetting, kCommand);
   f.makeInt(loadParam_, "load", 0, kSetting, kCommand);
   f.makeString(filenameParam_, "filename", "", kSetting);

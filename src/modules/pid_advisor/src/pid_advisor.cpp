@@ -17,11 +17,6 @@ namespace quvane {
 namespace {
 
 constexpr double kMaxDouble = std::numeric_limits<double>::max();
-// The settings are what the loop model computes with: values that are not numbers are refused.
-constexpr ModuleParamLimits<double> finiteBetween(double min, double max) {
-  return {min, max, nullptr, nullptr, isNotFinite};
-}
-constexpr ModuleParamLimits<double> kFullDouble = finiteBetween(-kMaxDouble, kMaxDouble);
 constexpr ModuleParamLimits<int64_t> kFullInt{std::numeric_limits<int64_t>::min(),
                                               std::numeric_limits<int64_t>::max()};
 constexpr uint32_t kSetting = ModuleParam::kSettable;
@@ -53,9 +48,12 @@ void PidAdvisor::makeParams() {
   f.makeIntRef(tfClosedLoopParam_, "tf/closedloop", &s.tfClosedLoop, kSetting, {0, 1}, setting);
   f.makeStringRef(pidTypeParam_, "pid/type", &s.pidType, s.pidType, kSetting,
                   ModuleParamFactory::bind(this, &PidAdvisor::onPidTypeChanged));
-  f.makeDoubleRef(pParam_, "pid/p", &s.p, s.p, kSetting, kFullDouble, ModuleParamFactory::bind(this, &PidAdvisor::onPChanged));
-  f.makeDoubleRef(iParam_, "pid/i", &s.i, s.i, kSetting, kFullDouble, ModuleParamFactory::bind(this, &PidAdvisor::onIChanged));
-  f.makeDoubleRef(dParam_, "pid/d", &s.d, s.d, kSetting, kFullDouble, ModuleParamFactory::bind(this, &PidAdvisor::onDChanged));
+  f.makeDoubleRef(pParam_, "pid/p", &s.p, s.p, kSetting, kAnyFiniteDouble,
+                  ModuleParamFactory::bind(this, &PidAdvisor::onPChanged));
+  f.makeDoubleRef(iParam_, "pid/i", &s.i, s.i, kSetting, kAnyFiniteDouble,
+                  ModuleParamFactory::bind(this, &PidAdvisor::onIChanged));
+  f.makeDoubleRef(dParam_, "pid/d", &s.d, s.d, kSetting, kAnyFiniteDouble,
+                  ModuleParamFactory::bind(this, &PidAdvisor::onDChanged));
   f.makeDoubleRef(dLimitParam_, "pid/dlimittimeconstant", &s.dLimitTimeConstant, 0.0, kSetting,
                   finiteBetween(0.0, kMaxDouble),
                   ModuleParamFactory::bind(this, &PidAdvisor::onDLimitChanged));
@@ -71,12 +69,13 @@ void PidAdvisor::makeParams() {
   f.makeIntRef(demodHarmonicParam_, "demod/harmonic", &s.demodHarmonic, kSetting, {1, 1023}, setting);
   f.makeIntRef(dutSourceParam_, "dut/source", &s.dutSource, kSetting, {0, 6}, setting);
   f.makeDoubleRef(dutDelayParam_, "dut/delay", &s.dutDelay, s.dutDelay, kSetting, finiteBetween(0.0, 1e6), setting);
-  f.makeDoubleRef(dutGainParam_, "dut/gain", &s.dutGain, s.dutGain, kSetting, kFullDouble, setting);
-  f.makeDoubleRef(dutBwParam_, "dut/bw", &s.dutBandwidth, s.dutBandwidth, kSetting, kFullDouble, setting);
-  f.makeDoubleRef(dutCenterParam_, "dut/fcenter", &s.dutCenterFrequency, s.dutCenterFrequency, kSetting, kFullDouble,
+  f.makeDoubleRef(dutGainParam_, "dut/gain", &s.dutGain, s.dutGain, kSetting, kAnyFiniteDouble, setting);
+  f.makeDoubleRef(dutBwParam_, "dut/bw", &s.dutBandwidth, s.dutBandwidth, kSetting, kAnyFiniteDouble, setting);
+  f.makeDoubleRef(dutCenterParam_, "dut/fcenter", &s.dutCenterFrequency, s.dutCenterFrequency, kSetting,
+                  kAnyFiniteDouble,
                   setting);
-  f.makeDoubleRef(dutDampingParam_, "dut/damping", &s.dutDamping, s.dutDamping, kSetting, kFullDouble, setting);
-  f.makeDoubleRef(dutQParam_, "dut/q", &s.dutQ, s.dutQ, kSetting, kFullDouble, setting);
+  f.makeDoubleRef(dutDampingParam_, "dut/damping", &s.dutDamping, s.dutDamping, kSetting, kAnyFiniteDouble, setting);
+  f.makeDoubleRef(dutQParam_, "dut/q", &s.dutQ, s.dutQ, kSetting, kAnyFiniteDouble, setting);
   f.makeDoubleRef(freqStartParam_, "display/freqstart", &s.displayFreqStart, s.displayFreqStart, kSetting,
                   finiteBetween(1e-15, 1e15));
   f.makeDoubleRef(freqStopParam_, "display/freqstop", &s.displayFreqStop, s.displayFreqStop, kSetting,
@@ -85,20 +84,20 @@ void PidAdvisor::makeParams() {
                   finiteBetween(0.0, 1e15));
   f.makeDoubleRef(timeStopParam_, "display/timestop", &s.displayTimeStop, s.displayTimeStop, kSetting,
                   finiteBetween(0.0, 1e15));
-  f.makeDouble(bwParam_, "bw", 0.0, kResult, kFullDouble);
+  f.makeDouble(bwParam_, "bw", 0.0, kResult, kAnyFiniteDouble);
   f.makeInt(targetFailParam_, "targetfail", 0, kResult, kFullInt);
   f.makeAdvisorWave(bodeParam_, "bode", kResult);
   f.makeAdvisorWave(impulseParam_, "impulse", kResult);
   f.makeAdvisorWave(stepParam_, "step", kResult);
-  f.makeDouble(pmParam_, "pm", 0.0, kResult, kFullDouble);
-  f.makeDouble(pmFreqParam_, "pmfreq", 0.0, kResult, kFullDouble);
+  f.makeDouble(pmParam_, "pm", 0.0, kResult, kAnyFiniteDouble);
+  f.makeDouble(pmFreqParam_, "pmfreq", 0.0, kResult, kAnyFiniteDouble);
   f.makeInt(stableParam_, "stable", 0, kResult, kFullInt);
   f.makeInt(autoParam_, "auto", 1, kSetting, {0, 1});
   f.makeInt(calculateParam_, "calculate", 0, kSetting, {0, 1});
   f.makeInt(tuneParam_, "tune", 0, kSetting, {0, 1});
   f.makeString(deviceParam_, "device", "", kSetting, ModuleParamFactory::bind(this, &PidAdvisor::readDeviceConfig));
   f.makeInt(indexParam_, "index", 0, kSetting, {0, 4}, ModuleParamFactory::bind(this, &PidAdvisor::readDeviceConfig));
-  f.makeDouble(progressParam_, "progress", 0.0, kResult, kFullDouble);
+  f.makeDouble(progressParam_, "progress", 0.0, kResult, kAnyFiniteDouble);
   f.makeIntRefWithInitial(advancedModeParam_, "advancedmode", &s.advancedMode, 0, kSetting, {0, 1});
   f.makeInt(responseParam_, "response", 0, kSetting, {0, 1});
   f.makeInt(toDeviceParam_, "todevice", 0, kSetting, {0, 1});

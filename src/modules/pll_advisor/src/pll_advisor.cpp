@@ -12,9 +12,6 @@
 namespace quvane {
 namespace {
 
-// The settings are what the loop model computes with: values that are not numbers are refused.
-constexpr ModuleParamLimits<double> kAnyDouble{std::numeric_limits<double>::lowest(),
-                                               std::numeric_limits<double>::max(), nullptr, nullptr, isNotFinite};
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                              std::numeric_limits<int64_t>::max()};
 // A demodulator filter has one to eight orders; the response of a ninth fails the module's thread.
@@ -34,22 +31,22 @@ PllAdvisor::PllAdvisor(threading::ExceptionCarrier& carrier, ClientSession& sess
                        std::string saveText)
     : BasicCoreModule(kName, carrier, session, saveDirectory, std::move(saveText)) {
   const ModuleParamFactory factory = paramFactory();
-  factory.makeDouble(pParam_, "p", 1.0, kSetting, kAnyDouble);
-  factory.makeDouble(iParam_, "i", 0.0, kSetting, kAnyDouble);
-  factory.makeDouble(dParam_, "d", 0.0, kSetting, kAnyDouble);
-  factory.makeDoubleRef(targetBwParam_, "targetbw", &targetBw_, 10000.0, kSetting, kAnyDouble);
-  factory.makeDoubleRef(demodBwParam_, "demodbw", &demodBw_, 20000.0, kSetting, kAnyDouble);
-  factory.makeDoubleRef(centerParam_, "center", &center_, 10000000.0, kSetting, kAnyDouble);
+  factory.makeDouble(pParam_, "p", 1.0, kSetting, kAnyFiniteDouble);
+  factory.makeDouble(iParam_, "i", 0.0, kSetting, kAnyFiniteDouble);
+  factory.makeDouble(dParam_, "d", 0.0, kSetting, kAnyFiniteDouble);
+  factory.makeDoubleRef(targetBwParam_, "targetbw", &targetBw_, 10000.0, kSetting, kAnyFiniteDouble);
+  factory.makeDoubleRef(demodBwParam_, "demodbw", &demodBw_, 20000.0, kSetting, kAnyFiniteDouble);
+  factory.makeDoubleRef(centerParam_, "center", &center_, 10000000.0, kSetting, kAnyFiniteDouble);
   factory.makeIntRef(orderParam_, "order", &order_, kSetting, kOrder);
-  factory.makeDouble(rateParam_, "rate", 0.0, kSetting, kAnyDouble);
-  factory.makeDouble(pllBwParam_, "pllbw", 0.0, kResult, kAnyDouble);
-  factory.makeDouble(pmParam_, "pm", 0.0, kResult, kAnyDouble);
-  factory.makeDouble(pmFreqParam_, "pmfreq", 0.0, kResult, kAnyDouble);
+  factory.makeDouble(rateParam_, "rate", 0.0, kSetting, kAnyFiniteDouble);
+  factory.makeDouble(pllBwParam_, "pllbw", 0.0, kResult, kAnyFiniteDouble);
+  factory.makeDouble(pmParam_, "pm", 0.0, kResult, kAnyFiniteDouble);
+  factory.makeDouble(pmFreqParam_, "pmfreq", 0.0, kResult, kAnyFiniteDouble);
   factory.makeInt(calculateParam_, "calculate", 0, kSetting, kCalculate);
   factory.makeInt(targetFailParam_, "targetfail", 0, kResult, kAnyInt);
   factory.makeAdvisorWave(bodeParam_, "bode", kResult);
   factory.makeIntRef(modeParam_, "mode", &mode_, kSetting, kAnyInt);
-  factory.makeDoubleRef(qParam_, "q", &q_, 1000.0, kSetting, kAnyDouble);
+  factory.makeDoubleRef(qParam_, "q", &q_, 1000.0, kSetting, kAnyFiniteDouble);
   factory.makeInt(stableParam_, "stable", 0, kResult, kAnyInt);
 }
 

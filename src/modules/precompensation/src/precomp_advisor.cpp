@@ -26,8 +26,7 @@ using precompensation::kExponentialCount;
 constexpr uint32_t kRw = ModuleParam::kSettable;
 constexpr uint32_t kRo = ModuleParam::kReadOnly;
 // What the filters and the resampler compute with: NaN or an infinity has no bound to clamp to.
-constexpr ModuleParamLimits<double> kAnyDouble{-DBL_MAX, DBL_MAX, nullptr, nullptr, isNotFinite};
-constexpr ModuleParamLimits<double> kPositiveDouble{0.0, DBL_MAX, nullptr, nullptr, isNotFinite};
+constexpr ModuleParamLimits<double> kPositiveDouble = finiteBetween(0.0, DBL_MAX);
 // Step, impulse, the AWG's wave and the user's vector.
 constexpr ModuleParamLimits<int64_t> kInputSource{0, 3};
 constexpr ModuleParamLimits<int64_t> kSwitch{0, 1};
@@ -70,17 +69,17 @@ PrecompAdvisor::PrecompAdvisor(threading::ExceptionCarrier& carrier, ClientSessi
   const auto cb = [this](void (PrecompAdvisor::*method)()) { return ModuleParamFactory::bind(this, method); };
   for (int n = 0; n < kExponentialCount; ++n) {
     f.makeInt(expEnable_[n], expIndexed("enable", n), 0, kRw, kSwitch, cb(&PrecompAdvisor::onFilterEnableChanged));
-    f.makeDouble(expTimeConstant_[n], expIndexed("timeconstant", n), 1e-6, kRw, kAnyDouble,
+    f.makeDouble(expTimeConstant_[n], expIndexed("timeconstant", n), 1e-6, kRw, kAnyFiniteDouble,
                  cb(&PrecompAdvisor::onExponentialChanged));
-    f.makeDouble(expAmplitude_[n], expIndexed("amplitude", n), 0.0, kRw, kAnyDouble,
+    f.makeDouble(expAmplitude_[n], expIndexed("amplitude", n), 0.0, kRw, kAnyFiniteDouble,
                  cb(&PrecompAdvisor::onExponentialChanged));
   }
   f.makeInt(highpassEnable_, "highpass/0/enable", 0, kRw, kSwitch, cb(&PrecompAdvisor::onFilterEnableChanged));
-  f.makeDouble(highpassTimeConstant_, "highpass/0/timeconstant", 1e-6, kRw, kAnyDouble,
+  f.makeDouble(highpassTimeConstant_, "highpass/0/timeconstant", 1e-6, kRw, kAnyFiniteDouble,
                cb(&PrecompAdvisor::onHighpassChanged));
   f.makeInt(bounceEnable_, "bounces/0/enable", 0, kRw, kSwitch, cb(&PrecompAdvisor::onFilterEnableChanged));
   f.makeDouble(bounceDelay_, "bounces/0/delay", 5e-9, kRw, kPositiveDouble, cb(&PrecompAdvisor::onBounceChanged));
-  f.makeDouble(bounceAmplitude_, "bounces/0/amplitude", 0.0, kRw, {-1.0, 1.0, nullptr, nullptr, isNotFinite},
+  f.makeDouble(bounceAmplitude_, "bounces/0/amplitude", 0.0, kRw, finiteBetween(-1.0, 1.0),
                cb(&PrecompAdvisor::onBounceChanged));
   f.makeInt(firEnable_, "fir/enable", 0, kRw, kSwitch, cb(&PrecompAdvisor::onFilterEnableChanged));
   std::vector<double> firDefault(precompensation::kFirLength, 0.0);
@@ -90,9 +89,9 @@ PrecompAdvisor::PrecompAdvisor(threading::ExceptionCarrier& carrier, ClientSessi
   f.makeVector(inputVector_, "wave/input/inputvector", {}, kRw, cb(&PrecompAdvisor::onInputChanged));
   f.makeDouble(inputSamplingFreq_, "wave/input/samplingfreq", 2.4e9, kRw, kPositiveDouble,
                cb(&PrecompAdvisor::onInputChanged));
-  f.makeDouble(inputDelay_, "wave/input/delay", 0.0, kRw, kAnyDouble, cb(&PrecompAdvisor::onInputChanged));
-  f.makeDouble(inputGain_, "wave/input/gain", 1.0, kRw, kAnyDouble, cb(&PrecompAdvisor::onInputChanged));
-  f.makeDouble(inputOffset_, "wave/input/offset", 0.0, kRw, kAnyDouble, cb(&PrecompAdvisor::onInputChanged));
+  f.makeDouble(inputDelay_, "wave/input/delay", 0.0, kRw, kAnyFiniteDouble, cb(&PrecompAdvisor::onInputChanged));
+  f.makeDouble(inputGain_, "wave/input/gain", 1.0, kRw, kAnyFiniteDouble, cb(&PrecompAdvisor::onInputChanged));
+  f.makeDouble(inputOffset_, "wave/input/offset", 0.0, kRw, kAnyFiniteDouble, cb(&PrecompAdvisor::onInputChanged));
   f.makeString(inputStatus_, "wave/input/statusstring", "", kRo);
   f.makeInt(inputLength_, "wave/input/length", 1500, kRw, kWaveLength, cb(&PrecompAdvisor::onInputChanged));
   f.makeInt(inputSource_, "wave/input/source", kStep, kRw, kInputSource, cb(&PrecompAdvisor::onInputChanged));

@@ -21,9 +21,6 @@ using VectorNode = qvData<CoreVectorData>;
 constexpr uint32_t kSettable = ModuleParam::kSettable;
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                               std::numeric_limits<int64_t>::max()};
-// The shift, rotation and scaling of every result: NaN or an infinity would turn each into NaN.
-constexpr ModuleParamLimits<double> kAnyDouble{-std::numeric_limits<double>::max(),
-                                               std::numeric_limits<double>::max(), nullptr, nullptr, isNotFinite};
 constexpr int64_t kIdleSleepMs = 20;
 /// A new template header (with a new history name) only after this many seconds.
 constexpr uint64_t kHeaderRenewSeconds = 1000000;
@@ -41,11 +38,11 @@ QuantumAnalyzerModule::QuantumAnalyzerModule(threading::ExceptionCarrier& carrie
   f.makeIntRef(historyLengthParam_, "historylength", &keptHistoryLength_, kSettable, kAnyInt);
   f.makeIntRef(clearHistoryParam_, "clearhistory", &clearHistoryRequested_, kSettable, kAnyInt,
                [this] { onChangeClearHistory(); });
-  f.makeDoubleRef(shiftIParam_, "shifti", &transform_.shiftI, 0.0, kSettable, kAnyDouble, changed);
-  f.makeDoubleRef(shiftQParam_, "shiftq", &transform_.shiftQ, 0.0, kSettable, kAnyDouble, changed);
-  f.makeDoubleRef(rotationParam_, "rotation", &transform_.rotationDegrees, 0.0, kSettable, kAnyDouble, changed);
-  f.makeDoubleRef(scalingIParam_, "scalingi", &transform_.scalingI, 1.0, kSettable, kAnyDouble, changed);
-  f.makeDoubleRef(scalingQParam_, "scalingq", &transform_.scalingQ, 1.0, kSettable, kAnyDouble, changed);
+  f.makeDoubleRef(shiftIParam_, "shifti", &transform_.shiftI, 0.0, kSettable, kAnyFiniteDouble, changed);
+  f.makeDoubleRef(shiftQParam_, "shiftq", &transform_.shiftQ, 0.0, kSettable, kAnyFiniteDouble, changed);
+  f.makeDoubleRef(rotationParam_, "rotation", &transform_.rotationDegrees, 0.0, kSettable, kAnyFiniteDouble, changed);
+  f.makeDoubleRef(scalingIParam_, "scalingi", &transform_.scalingI, 1.0, kSettable, kAnyFiniteDouble, changed);
+  f.makeDoubleRef(scalingQParam_, "scalingq", &transform_.scalingQ, 1.0, kSettable, kAnyFiniteDouble, changed);
   QV_LOG(status) << "New " << kName << ": " << session.host() << ":" << session.port() << " / "
                  << static_cast<int>(session.apiLevel());
 }

@@ -25,22 +25,17 @@ constexpr uint32_t kDeprecated = ModuleParam::kDeprecated;
 // The recorder clamps little: most parameters take the whole range of their type.
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                              std::numeric_limits<int64_t>::max()};
-// The event-count trigger fires on 1 (every sample) and 2 (each increase); any other mode never fires.
-constexpr ModuleParamLimits<int64_t> kEventCountMode{1, 2};
+// Any event-count mode but these two never fires.
+constexpr ModuleParamLimits<int64_t> kEventCountMode{kEventCountEverySample, kEventCountIncrease};
 // No trigger (0) to event count (8); a type beyond them made no trigger and recorded nothing.
 constexpr ModuleParamLimits<int64_t> kTriggerType{0, 8};
 // Rising, falling or both; an edge of 0 never fires.
 constexpr ModuleParamLimits<int64_t> kEdge{1, 3};
 // Frames (0), nearest (1), linear (2) and exact (4): 3 would be gridded as nearest without a word.
 constexpr ModuleParamLimits<int64_t> kGridMode{0, 4, nullptr, nullptr, isBetweenOptions<0, 1, 2, 4>};
-// Each grid holds rows times columns cells: beyond these (those of the data acquisition module)
-// a grid allocated without bound.
-constexpr ModuleParamLimits<int64_t> kGridCols{1, 8388608};
-constexpr ModuleParamLimits<int64_t> kGridRows{1, 16381};
-// Levels, times and the buffer that the triggers and frames compute with: NaN or an infinity has
-// no bound to clamp to.
-constexpr ModuleParamLimits<double> kAnyDouble{std::numeric_limits<double>::lowest(),
-                                               std::numeric_limits<double>::max(), nullptr, nullptr, isNotFinite};
+// Each grid holds rows times columns cells: beyond these a grid allocated without bound.
+constexpr ModuleParamLimits<int64_t> kGridCols{1, kMaxGridCols};
+constexpr ModuleParamLimits<int64_t> kGridRows{1, kMaxGridRows};
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -83,7 +78,8 @@ void RecorderModule::registerParameters() {
   const auto apply = bind(&RecorderModule::apply);
   TriggerSettings& t = triggerSettings_;
 
-  f.makeDouble(bufferSizeParam_, "buffersize", bufferSize_, kSettable, kAnyDouble, bind(&RecorderModule::onBufferRule));
+  f.makeDouble(bufferSizeParam_, "buffersize", bufferSize_, kSettable, kAnyFiniteDouble,
+               bind(&RecorderModule::onBufferRule));
   f.makeIntRef(flagsParam_, "flags", &flags_, kSettable, kAnyInt, apply);
   f.makeStringRef(deviceParam_, "device", &device_, device_, kSettable, bind(&RecorderModule::onDevice));
   f.makeIntRef(clearHistoryParam_, "clearhistory", &clearHistory_, kSettable, kAnyInt, apply);
@@ -103,21 +99,23 @@ void RecorderModule::registerParameters() {
   f.makeIntRef(typeParam_, "0/type", &t.type, kSettable, kTriggerType, bind(&RecorderModule::onType));
   f.makeIntRef(edgeParam_, "0/edge", &t.edge, kSettable, kEdge, apply);
   f.makeIntRef(countParam_, "0/count", &t.count, kSettable, kAnyInt, apply);
-  f.makeDoubleRef(levelParam_, "0/level", &t.level, t.level, kSettable, kAnyDouble, apply);
-  f.makeDouble(hysteresisParam_, "0/hysteresis", t.hysteresis, kSettable, kAnyDouble,
+  f.makeDoubleRef(levelParam_, "0/level", &t.level, t.level, kSettable, kAnyFiniteDouble, apply);
+  f.makeDouble(hysteresisParam_, "0/hysteresis", t.hysteresis, kSettable, kAnyFiniteDouble,
                bind(&RecorderModule::onHysteresis));
   f.makeIntRef(findLevelParam_, "0/findlevel", &t.findlevel, kSettable, kAnyInt, apply);
   f.makeIntRef(holdoffCountParam_, "0/holdoff/count", &t.holdoffCount, kSettable, kAnyInt, apply);
-  f.makeDoubleRef(holdoffTimeParam_, "0/holdoff/time", &t.holdoffTime, t.holdoffTime, kSettable, kAnyDouble, apply);
-  f.makeDoubleRef(delayParam_, "0/delay", &t.delay, t.delay, kSettable, kAnyDouble, apply);
-  f.makeDouble(durationParam_, "0/duration", t.duration, kSettable, kAnyDouble, bind(&RecorderModule::onBufferRule));
-  f.makeDoubleRef(bandwidthParam_, "0/bandwidth", &t.bandwidth, t.bandwidth, kSettable, kAnyDouble, apply);
+  f.makeDoubleRef(holdoffTimeParam_, "0/holdoff/time", &t.holdoffTime, t.holdoffTime, kSettable, kAnyFiniteDouble,
+                  apply);
+  f.makeDoubleRef(delayParam_, "0/delay", &t.delay, t.delay, kSettable, kAnyFiniteDouble, apply);
+  f.makeDouble(durationParam_, "0/duration", t.duration, kSettable, kAnyFiniteDouble,
+               bind(&RecorderModule::onBufferRule));
+  f.makeDoubleRef(bandwidthParam_, "0/bandwidth", &t.bandwidth, t.bandwidth, kSettable, kAnyFiniteDouble, apply);
   f.makeIntRef(bitsParam_, "0/bits", &t.bits, kSettable, kAnyInt, apply);
   f.makeIntRef(bitmaskParam_, "0/bitmask", &t.bitmask, kSettable, kAnyInt, apply);
   f.makeInt(hwTrigSourceParam_, "0/hwtrigsource", static_cast<int64_t>(t.hwtrigsource), kDeprecated, kAnyInt);
   f.makeIntRef(retriggerParam_, "0/retrigger", &t.retrigger, kSettable, kAnyInt, apply);
-  f.makeDoubleRef(pulseMinParam_, "0/pulse/min", &t.pulseMin, t.pulseMin, kSettable, kAnyDouble, apply);
-  f.makeDoubleRef(pulseMaxParam_, "0/pulse/max", &t.pulseMax, t.pulseMax, kSettable, kAnyDouble, apply);
+  f.makeDoubleRef(pulseMinParam_, "0/pulse/min", &t.pulseMin, t.pulseMin, kSettable, kAnyFiniteDouble, apply);
+  f.makeDoubleRef(pulseMaxParam_, "0/pulse/max", &t.pulseMax, t.pulseMax, kSettable, kAnyFiniteDouble, apply);
   f.makeIntRef(eventCountModeParam_, "0/eventcount/mode", &t.eventcountMode, kSettable, kEventCountMode, apply);
   f.makeInt(gridModeParam_, "0/grid/mode", t.gridMode, kSettable, kGridMode, bind(&RecorderModule::onGridMode));
   f.makeInt(gridOperationParam_, "0/grid/operation", t.gridOperation, kSettable, kAnyInt,

@@ -237,7 +237,9 @@ void SaveEngine::warnOfNodesLeftOut(CoreNodeTree& tree) {
   // Once for each set of nodes left out: a continuous save would repeat it for every segment.
   std::string leftOut = checkSaveWriterTakes(fileFormat_, tree);
   if (leftOut == lastLeftOut_) return;
-  if (!leftOut.empty()) QV_LOG(warning) << leftOut;
+  if (!leftOut.empty()) {
+    QV_LOG(warning) << leftOut;
+  }
   lastLeftOut_ = std::move(leftOut);
 }
 

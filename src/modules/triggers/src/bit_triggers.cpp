@@ -168,7 +168,8 @@ class BitTrigger : public qvTrigger {
     } else {
       // A wrapping difference: a counter that runs over its top still counts as increasing.
       const auto increase = static_cast<int32_t>(static_cast<uint32_t>(in.counter) - static_cast<uint32_t>(prevCounter_));
-      const bool condition = s.eventcountMode == 1 || (s.eventcountMode == 2 && primed_ && increase > 0);
+      const bool condition = s.eventcountMode == kEventCountEverySample ||
+                             (s.eventcountMode == kEventCountIncrease && primed_ && increase > 0);
       if (condition) {
         accepted = tryAccept(in.timestamp);
       }

@@ -42,7 +42,7 @@ constexpr ModuleParamLimits<int64_t> kMode{0, 4};
 // would hold gigabytes of samples for each demodulator.
 constexpr ModuleParamLimits<int64_t> kBit{4, 24};
 // A NaN overlap is never reached by the samples gathered: no full-length spectrum would come.
-constexpr ModuleParamLimits<double> kOverlap{-kDoubleMax, kDoubleMax, nullptr, nullptr, isNotFinite};
+constexpr ModuleParamLimits<double> kOverlap = kAnyFiniteDouble;
 constexpr auto kPollTimeout = std::chrono::milliseconds(500);
 constexpr size_t kDemodCount = 8;
 

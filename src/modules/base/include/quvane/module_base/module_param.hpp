@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,13 @@ struct ModuleParamLimits {
 /// `refuses` for numbers that a module computes with: NaN and the infinities have no value to
 /// clamp to that a calculation could use.
 bool isNotFinite(double value);
+
+/// Limits of a number a module computes with: clamped to [min, max], NaN and the infinities refused.
+constexpr ModuleParamLimits<double> finiteBetween(double min, double max) {
+  return {min, max, nullptr, nullptr, isNotFinite};
+}
+inline constexpr ModuleParamLimits<double> kAnyFiniteDouble =
+    finiteBetween(-std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
 
 /// `refuses` for a choice whose options leave gaps (1, 2 and 4, with the limits 1 to 4): no clamp
 /// can pick the option meant for a value between two of them. Values beyond the options are left

@@ -26,6 +26,12 @@ enum TriggerType : uint64_t {
 
 /// Signal index of a hardware trigger source: `hwtrigsource` holds the bit mask.
 inline constexpr uint64_t kHardwareTriggerSource = 254;
+// The modes of the event-count trigger: it fires on every sample, or on each increase of the count.
+inline constexpr uint64_t kEventCountEverySample = 1;
+inline constexpr uint64_t kEventCountIncrease = 2;
+// The largest grid the triggers fill, in columns and rows.
+inline constexpr uint32_t kMaxGridCols = 8388608;  // 2^23
+inline constexpr uint32_t kMaxGridRows = 16381;
 
 struct TriggerSettings {
   explicit TriggerSettings(uint64_t triggerIndex) : index(triggerIndex) {}
