@@ -69,7 +69,9 @@
 %       Scope shots (scopes/N/wave) come as the server sends them. Scope records (a binary
 %       message server): one struct per shot, its samples in wave and dt in seconds. Scope
 %       vectors (a Cap'n Proto server): one struct whose vector(k).segments holds the samples of
-%       shot k, with the vectors' header values beside it as sent (dt in timestamp ticks).
+%       shot k, with the vectors' header values beside it as sent (dt in timestamp ticks: times
+%       the device's system/properties/timebase it is in seconds). The scope module gives both
+%       as waves with dt in seconds.
 %     value = qvDAQ('pollEvent', timeoutMs)           One block of data of one node, without its
 %                                                     path: with several nodes subscribed, poll
 %                                                     tells them apart.

@@ -67,7 +67,7 @@ TEST(FenvikScopeData, ResultsCarryTheirChannelTables) {
     EXPECT_EQ(w.timestamp, 4000 + 8 * (c.values / channels));
     EXPECT_EQ(w.startTimestamp, 4000u);
     EXPECT_EQ(w.triggertimestamp, 4100u);
-    EXPECT_EQ(w.dt, 8 / 4e9);
+    EXPECT_DOUBLE_EQ(w.dt, 8 * 2.5e-10);
     EXPECT_EQ(w.flags, 8);
     EXPECT_EQ(w.sampleformat, 2);
     EXPECT_EQ(w.centerFrequency, 1e6);

@@ -11,6 +11,7 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
+#include "quvane/test/both_protocols.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -249,6 +250,39 @@ TEST(ScopeModuleApiLevel, PlainWavesWithoutSegmentsAreTakenOnlyByPassThroughAndR
     api.moduleClear(handle);
   }
 }
+
+
+// The spacing of an averaged shot's samples is the device's, whether the shots came as scope records
+// (binary messages) or as scope vectors whose spacing counts device clock ticks (Cap'n Proto).
+class ScopeModuleProtocolsTest : public BothProtocolsTest {};
+
+TEST_P(ScopeModuleProtocolsTest, AnAveragedShotKeepsTheDeviceSampleSpacing) {
+  sim::CapnpSimOptions capnpOptions;
+  capnpOptions.paced = true;
+  capnpOptions.timeScale = fastShots().timeScale;
+  connect(fastShots(), capnpOptions);
+  const uint64_t handle = api.createModule("scopeModule");
+  api.setInt("/dev2345/scopes/0/length", kLength);
+  api.setInt("/dev2345/scopes/0/time", 3);
+  api.setModuleParameter<int64_t>(handle, "mode", 1);
+  api.moduleSubscribe(handle, kWave);
+  api.moduleExecute(handle);
+  api.setInt("/dev2345/scopes/0/enable", 1);
+  EXPECT_TRUE(eventually([&] { return api.moduleGetInt(handle, "records") >= 1; }));
+  api.setInt("/dev2345/scopes/0/enable", 0);
+  api.moduleFinish(handle);
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  api.moduleClear(handle);
+  const auto found = tree.find(kWave);
+  ASSERT_NE(found, tree.end());
+  const auto& shot = dynamic_cast<const qvData<CoreScopeWave>&>(*found->second).chunkList().front()->samples.back();
+  EXPECT_DOUBLE_EQ(shot.dt, 8 / 60e6) << "2^3 ticks of the 60 MHz clock";
+  EXPECT_EQ(shot.totalsamples, static_cast<uint64_t>(kLength));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ScopeModuleProtocolsTest, ::testing::Values(Protocol::binmsg, Protocol::capnp),
+                         protocolName);
 
 }  // namespace
 }  // namespace quvane::test

@@ -149,7 +149,9 @@ CoreScopeWave makeFenvikScopeWave(FenvikScopeResult&& result, const FenvikScopeE
   w.timestamp = header.timestamp + static_cast<uint64_t>(header.dt) * e;
   w.startTimestamp = header.timestamp;
   w.triggertimestamp = header.triggertimestamp;
-  w.dt = static_cast<double>(header.dt) / 4e9;
+  // The device's own clock, as the spectra's resolution bandwidth uses; a fixed 4 GHz tick would
+  // shorten every other clock's dt.
+  w.dt = static_cast<double>(header.dt) * timeBase;
   w.channelCount = channels;
   w.sequencenumber = fenvikSequence.fetch_add(1);
   w.segmentnumber = 0;
