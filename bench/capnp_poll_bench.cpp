@@ -12,10 +12,11 @@
 //   time that the sender was busy: near 1, the sender, not the client, set the pace;
 //   baseline_sender_cpu_ns_per_sample beside the plain client's own shows how close it is to that.
 // - BM_CapnpPollLength: one session's back-to-back polls of 0.01, 0.3, 1, 0.1 and 0.5 s in rounds
-//   (a long poll followed by shorter ones), without warm-up: peak_rss_over_data is the peak
-//   resident memory above the size before the first poll ÷ the bytes of samples of the largest
-//   poll, the queue's backlog included; peak_rss_growth_over_data the largest growth during one
-//   poll ÷ its own samples; samples per second of each length beside, and the 1 s polls against
+//   (a long poll followed by shorter ones), without warm-up: peak_rss_over_data is, round by
+//   round, the peak resident memory above the size before the first poll ÷ the bytes of samples
+//   of the round's largest poll, the queue's backlog included (spread, first round _cold);
+//   peak_rss_growth_over_data the largest growth during one poll ÷ its own samples, the same way;
+//   samples per second of each length beside, and the 1 s polls against
 //   plain stores into fresh memory (ratio_1s_vs_fresh_memory). poll_overrun_seconds is how much
 //   longer than its recording time a poll took, over all polls: a stream faster than the client
 //   leaves a backlog behind each poll, which must wait for the next one.

@@ -1,6 +1,6 @@
 // Shared by the file-writer benchmarks: a demodulator node of n samples in one chunk, the same
-// samples as numpy arrays in a Python snippet, a Python run that reports its own seconds, a
-// baseline process kept alive between rounds, and the figures of interleaved rounds.
+// samples as numpy arrays in a Python snippet, a baseline process kept alive between rounds, and
+// the figures of interleaved rounds.
 #pragma once
 
 #include <fcntl.h>
@@ -72,21 +72,6 @@ inline void writeText(const boost::filesystem::path& path, const std::string& te
   if (f == nullptr) throw std::runtime_error("cannot write " + path.string());
   std::fputs(text.c_str(), f);
   std::fclose(f);
-}
-
-/// Runs `script` with /usr/bin/python3 and `argument`; the script prints the seconds it timed.
-/// A negative value when python fails.
-inline double pythonSeconds(const std::string& script, const boost::filesystem::path& folder,
-                            const std::string& argument) {
-  const boost::filesystem::path scriptPath = folder / "bench.py";
-  writeText(scriptPath, script);
-  const std::string command = "/usr/bin/python3 '" + scriptPath.string() + "' '" + argument + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return -1;
-  double seconds = -1;
-  if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-  if (pclose(pipe) != 0) seconds = -1;
-  return seconds;
 }
 
 /// A baseline program that prepares its data once, then answers each file path written to it with
@@ -251,6 +236,7 @@ struct Rounds {
     state.counters["cpu_ratio_p50"] = median(warmCpu);
     state.counters["cpu_ratio_min"] = *std::min_element(warmCpu.begin(), warmCpu.end());
     state.counters["cpu_ratio_max"] = *std::max_element(warmCpu.begin(), warmCpu.end());
+    state.counters["cpu_ratio_cold"] = baselineCpu.front() / oursCpu.front();
     state.counters["warm_rounds"] = static_cast<double>(warm.size());
   }
 };

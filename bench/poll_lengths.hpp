@@ -58,8 +58,9 @@ struct PollLengthFigures {
   /// The index of the longest length.
   size_t longest = 0;
   double highest = 0;
-  double largestData = 0;
-  double growthOverData = 0;
+  /// Per round, the peak resident memory of its polls, their largest data and their largest
+  /// growth over their own data: the spread of the peak over rounds that start with other lengths.
+  std::vector<double> roundHighest, roundLargestData, roundGrowthOverData;
 };
 
 /// How a length's rate is timed: by its polls alone (a sender faster than the client, which waits
@@ -82,6 +83,8 @@ PollLengthFigures pollLengthRounds(Bound& limit, const std::vector<double>& leng
   f.coldGrowthOverData.assign(lengths.size(), 0);
   std::vector<Rate> total(lengths.size());
   for (int r = 0; r < rounds; ++r) {
+    // The first round's peak counts what came before it, as the process's own first polls.
+    double roundHighest = r == 0 ? highest : 0, roundLargest = 0, roundGrowth = 0;
     // Each round starts with another length, so that no length always follows the longest.
     for (size_t k = 0; k < lengths.size(); ++k) {
       const size_t i = (k + static_cast<size_t>(r)) % lengths.size();
@@ -93,9 +96,9 @@ PollLengthFigures pollLengthRounds(Bound& limit, const std::vector<double>& leng
         double peak = 0, growth = 0;
         const Rate one = pollOnce(length, peak, growth);
         const double data = static_cast<double>(one.samples) * sizeof(CoreDemodSample);
-        f.highest = std::max(f.highest, peak);
-        f.largestData = std::max(f.largestData, data);
-        if (data > 0) f.growthOverData = std::max(f.growthOverData, growth / data);
+        roundHighest = std::max(roundHighest, peak);
+        roundLargest = std::max(roundLargest, data);
+        if (data > 0) roundGrowth = std::max(roundGrowth, growth / data);
         if (r == 0 && rate.samples == 0 && rate.seconds == 0) {
           f.cold[i] = one.perSecond();
           f.coldGrowthOverData[i] = data > 0 ? growth / data : 0;
@@ -107,6 +110,10 @@ PollLengthFigures pollLengthRounds(Bound& limit, const std::vector<double>& leng
                                                         : rate.perSecond());
       total[i].add(rate);
     }
+    f.roundHighest.push_back(roundHighest);
+    f.roundLargestData.push_back(roundLargest);
+    f.roundGrowthOverData.push_back(roundGrowth);
+    f.highest = std::max(f.highest, roundHighest);
     limit.step("round " + std::to_string(r + 1) + ", writes to fresh memory");
     const MemoryWriteRates memory = memoryWriteRates(smokeRun() ? std::size_t{1} << 20 : std::size_t{256} << 20);
     f.freshMemoryRates.push_back(memory.fresh);
@@ -134,8 +141,16 @@ inline void reportPollLengths(benchmark::State& state, const std::vector<std::st
     longestOverFresh.push_back(fresh > 0 ? f.rates[f.longest][r] / fresh : 0);
   }
   reportSpread(state, "ratio_" + names[f.longest] + "_vs_fresh_memory", longestOverFresh);
-  state.counters["peak_rss_over_data"] = f.largestData > 0 ? (f.highest - base) / f.largestData : 0;
-  state.counters["peak_rss_growth_over_data"] = f.growthOverData;
+  // Round by round, and the first (cold) round, whose polls are the process's first.
+  std::vector<double> peakOverData;
+  for (size_t r = 0; r < f.roundHighest.size(); ++r) {
+    peakOverData.push_back(f.roundLargestData[r] > 0 ? (f.roundHighest[r] - base) / f.roundLargestData[r] : 0);
+  }
+  reportSpread(state, "peak_rss_over_data", peakOverData);
+  state.counters["peak_rss_over_data_cold"] = peakOverData.empty() ? 0 : peakOverData.front();
+  reportSpread(state, "peak_rss_growth_over_data", f.roundGrowthOverData);
+  state.counters["peak_rss_growth_over_data_cold"] =
+      f.roundGrowthOverData.empty() ? 0 : f.roundGrowthOverData.front();
   state.counters["peak_rss_bytes"] = f.highest;
 }
 

@@ -9,9 +9,10 @@
 // - BM_PollLength: polls of 0.01, 0.3, 1, 0.1 and 0.5 s taking turns in each round (a long poll
 //   followed by shorter ones, each round starting at another length): samples per second of
 //   each length, the slowest ÷ the fastest per round (ratio_slowest_vs_fastest), the same of the
-//   first poll of each length (_cold: a new size, no warm-up); peak_rss_over_data is the peak
-//   resident memory above the size before the first poll ÷ the bytes of samples of the largest
-//   poll, and peak_rss_growth_over_data the largest growth during one poll ÷ its own samples;
+//   first poll of each length (_cold: a new size, no warm-up); peak_rss_over_data is, round by
+//   round, the peak resident memory above the size before the first poll ÷ the bytes of samples
+//   of the round's largest poll (its spread over the rounds, the first round as _cold), and
+//   peak_rss_growth_over_data the largest growth during one poll ÷ its own samples, the same way;
 //   poll_overrun_seconds how much longer than its recording time each poll took.
 //   A 1 s poll holds a GB or more, as fast as the client takes it: more than any poll before it,
 //   so part of its buffer is memory new to the process. ratio_1s_vs_fresh_memory sets it against
@@ -223,7 +224,7 @@ void BM_PollLength(benchmark::State& state) {
       highest = std::max(highest, peak);
       state.counters["first_poll_ms"] = first.seconds * 1e3;
       state.counters["first_poll_samples"] = static_cast<double>(first.samples);
-      state.counters["peak_rss_growth_over_data_first_poll"] =
+      state.counters["peak_rss_growth_over_data_cold_first_poll"] =
           first.samples > 0 ? growth / (static_cast<double>(first.samples) * sizeof(CoreDemodSample)) : 0;
     }
     std::vector<double> overruns;
