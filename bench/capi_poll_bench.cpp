@@ -88,8 +88,9 @@ void BM_CapiPoll(benchmark::State& state) {
   CapiClient capi(capiSender.port());
   SessionClient session(sessionSender.port());
   for (auto _ : state) {
-    capi.run(span(1.0));
-    session.run(span(1.0));
+    // The first runs of both clients: the cold figure.
+    const Rate coldCapi = capi.run(span(1.0));
+    const Rate coldSession = session.run(span(1.0));
     std::vector<double> ratios;
     Rate c, s;
     for (int i = 0; i < 7; ++i) {
@@ -107,6 +108,7 @@ void BM_CapiPoll(benchmark::State& state) {
     state.counters["ratio_vs_baseline"] = ratios[ratios.size() / 2];
     state.counters["ratio_min"] = ratios.front();
     state.counters["ratio_max"] = ratios.back();
+    state.counters["ratio_cold"] = coldCapi.perSecond() / std::max(coldSession.perSecond(), 1.0);
   }
 }
 // Samples per event: small events weigh the per-call cost of the C layer, large ones the copy.

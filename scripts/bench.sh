@@ -11,9 +11,20 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUVANE_BUILD_T
 cmake --build build-release -j "$QUVANE_JOBS"
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
+# These time their cases by Google Benchmark's own loop: five repetitions give the spread, and one
+# iteration of each in a new process the cold figure. The others run rounds of their own.
+repeated=" daq_fft_worker_bench fair_queue_bench fft_bench kadrel_optimizer_bench \
+kadrel_parse_bench kadrel_waveforms_bench kj_roundtrip_bench logging_bench module_bench node_props_bench \
+nodes_bench poll_bench scope_bench sweeper_bench zoom_fft_bench "
 for b in build-release/bench/*_bench; do
+  name=$(basename "$b")
   echo "== $b"
-  "$b" --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json "$@"
+  if [[ "$repeated" == *" $name "* ]]; then
+    "$b" --benchmark_min_time=1e-9 --benchmark_out="$results/${name}_cold.json" --benchmark_out_format=json "$@" >/dev/null
+    "$b" --benchmark_repetitions=5 --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@"
+  else
+    "$b" --benchmark_out="$results/$name.json" --benchmark_out_format=json "$@"
+  fi
 done
 # The writers again with the disk out of the picture: there the baselines are not bound by it either.
 for b in hdf5_write_bench mat_write_bench; do

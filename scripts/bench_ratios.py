@@ -3,7 +3,11 @@
 bench/poll_convert_bench.m in the same form), one a line: the median over the rounds with its
 [min .. max] and the cold figure, each benchmark under the load average at its start, so that a
 run's figures can be read and compared at a glance. A figure a benchmark does not report is said
-to be missing, not left out."""
+to be missing, not left out.
+
+A benchmark timed by Google Benchmark itself runs as repetitions (scripts/bench.sh): its figures
+are the median of the repetitions with their [min .. max]; its cold figure comes from the file of
+the same program with "_cold" after its name, one iteration of each case in a new process."""
 import json
 import os
 import sys
@@ -65,13 +69,68 @@ def row_text(program, bench, key, keys):
 def bench_rows(program, bench):
     """The lines of one benchmark: each warm ratio with its figures, then each cold ratio that
     belongs to no warm one."""
-    numbers = {k: v for k, v in bench.items() if isinstance(v, (int, float))}
+    numbers = numbers_of(bench)
     keys = sorted(k for k in numbers if is_ratio(k) and not k.endswith(("_min", "_max")) and not is_cold(k))
     used = {name for key in keys for name in cold_names(bench, key, keys)}
     lines = [row_text(program, bench, key, keys) for key in keys]
     for key in sorted(k for k in numbers if is_ratio(k) and is_cold(k) and k not in used):
         lines.append(f"{program} {bench['name']} {key} = {numbers[key]:.3g} (cold only)")
     return lines
+
+
+def numbers_of(bench):
+    return {k: v for k, v in bench.items() if isinstance(v, (int, float)) and not isinstance(v, bool)}
+
+
+def median(values):
+    middle = len(values) // 2
+    return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
+def merge_repetitions(benchmarks):
+    """One entry per case: the repetitions of a case become its median with _min and _max of every
+    figure that has none of its own; Google Benchmark's own aggregates are left out."""
+    merged, order = {}, []
+    for bench in benchmarks:
+        if bench.get("run_type") == "aggregate":
+            continue
+        name = bench.get("run_name", bench.get("name"))
+        if name not in merged:
+            order.append(name)
+            merged[name] = []
+        merged[name].append(bench)
+    result = []
+    for name in order:
+        runs = merged[name]
+        if len(runs) == 1:
+            result.append(runs[0])
+            continue
+        bench = dict(runs[0], name=name)
+        for key in numbers_of(runs[0]):
+            values = sorted(r[key] for r in runs if isinstance(r.get(key), (int, float)))
+            bench[key] = median(values)
+            if f"{key}_min" not in runs[0] and not key.endswith(("_min", "_max")):
+                bench[f"{key}_min"], bench[f"{key}_max"] = values[0], values[-1]
+        result.append(bench)
+    return result
+
+
+def add_cold(benchmarks, cold_benchmarks):
+    """Each ratio of a case without a cold figure takes the one of the case's cold run."""
+    cold = {b.get("run_name", b.get("name")): b for b in cold_benchmarks if b.get("run_type") != "aggregate"}
+    for bench in benchmarks:
+        other = cold.get(bench["name"])
+        if not other:
+            continue
+        keys = [k for k in numbers_of(bench) if is_ratio(k) and not k.endswith(("_min", "_max")) and not is_cold(k)]
+        for key in keys:
+            if not cold_names(bench, key, keys) and isinstance(other.get(key), (int, float)):
+                bench[f"{key}_cold"] = other[key]
+
+
+def read_results(path):
+    with open(path) as f:
+        return json.load(f)
 
 
 def load_text(load):
@@ -82,17 +141,26 @@ def load_text(load):
 
 def main(paths):
     print("== ratios: median [min .. max] over the warm rounds, and the cold round")
+    cold_paths = {p for p in paths if os.path.splitext(p)[0].endswith("_cold")}
     for path in paths:
+        if path in cold_paths:
+            continue
         program = os.path.splitext(os.path.basename(path))[0]
         try:
-            with open(path) as f:
-                results = json.load(f)
+            results = read_results(path)
         except (OSError, ValueError) as error:
             print(f"{program}: no results ({error})")
             continue
+        benchmarks = merge_repetitions(results.get("benchmarks", []))
+        cold_path = os.path.splitext(path)[0] + "_cold.json"
+        if cold_path in cold_paths:
+            try:
+                add_cold(benchmarks, read_results(cold_path).get("benchmarks", []))
+            except (OSError, ValueError) as error:
+                print(f"{program}: no cold results ({error})")
         load = results.get("context", {}).get("load_avg")
         print(f"-- {program} ({load_text(load)} at its start)")
-        for bench in results.get("benchmarks", []):
+        for bench in benchmarks:
             if "load_avg" in bench and bench["load_avg"] != load:
                 print(f"   {bench['name']}: {load_text(bench['load_avg'])} at its start")
             for line in bench_rows(program, bench):
