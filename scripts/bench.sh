@@ -12,7 +12,8 @@ cmake --build build-release -j "$QUVANE_JOBS"
 results=$(mktemp -d)
 trap 'rm -rf "$results"' EXIT
 # These time their cases by Google Benchmark's own loop: five repetitions give the spread, and one
-# iteration of each in a new process the cold figure. The others run rounds of their own.
+# iteration of each case, in a run of the program before those, the cold figure. The others run
+# rounds of their own.
 repeated=" daq_fft_worker_bench fair_queue_bench fft_bench kadrel_optimizer_bench \
 kadrel_parse_bench kadrel_waveforms_bench kj_roundtrip_bench logging_bench module_bench node_props_bench \
 nodes_bench poll_bench scope_bench sweeper_bench zoom_fft_bench "

@@ -7,7 +7,8 @@ to be missing, not left out.
 
 A benchmark timed by Google Benchmark itself runs as repetitions (scripts/bench.sh): its figures
 are the median of the repetitions with their [min .. max]; its cold figure comes from the file of
-the same program with "_cold" after its name, one iteration of each case in a new process."""
+the same program with "_cold" after its name: one iteration of each case, in a run of the program
+before the repetitions."""
 import json
 import os
 import sys
