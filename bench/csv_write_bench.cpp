@@ -30,21 +30,14 @@ int roundCount() { return bench::smokeRun() ? 2 : 5; }
 
 /// numpy.savetxt of the same columns into each path it is given, timing only that call.
 std::string numpySavetxtScript(uint64_t n) {
-  return bench::numpyDemodArrays(n) +
-         "import time, sys\n"
-         "cols = [np.zeros(n), timestamp.astype(np.float64), x, y, frequency, phase, dio.astype(np.float64),\n"
-         "        trigger.astype(np.float64), auxin0, auxin1]\n"
-         "data = np.column_stack(cols)\n"
-         "print('ready', flush=True)\n"
-         "for line in sys.stdin:\n"
-         "    if not line.strip():\n"
-         "        continue\n"
-         "    t = time.perf_counter()\n"
-         "    c = time.process_time()\n"
-         "    np.savetxt(line.rstrip('\\n'), data, delimiter=';', comments='',\n"
-         "               header='chunk;timestamp;x;y;freq;phase;dio;trigger;auxin0;auxin1',\n"
-         "               fmt=['%d', '%d', '%g', '%g', '%.14g', '%g', '%d', '%d', '%g', '%g'])\n"
-         "    print(time.perf_counter() - t, time.process_time() - c, flush=True)\n";
+  return bench::pythonBaselineScript(
+      n,
+      "cols = [np.zeros(n), timestamp.astype(np.float64), x, y, frequency, phase, dio.astype(np.float64),\n"
+      "        trigger.astype(np.float64), auxin0, auxin1]\n"
+      "data = np.column_stack(cols)\n",
+      "    np.savetxt(path, data, delimiter=';', comments='',\n"
+      "               header='chunk;timestamp;x;y;freq;phase;dio;trigger;auxin0;auxin1',\n"
+      "               fmt=['%d', '%d', '%g', '%g', '%.14g', '%g', '%d', '%d', '%g', '%g'])\n");
 }
 
 void BM_CsvWriteDemodSamples(benchmark::State& state) {

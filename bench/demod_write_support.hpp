@@ -67,6 +67,21 @@ inline std::string numpyDemodArrays(uint64_t n) {
          "auxin1 = np.full(n, -0.25)\n";
 }
 
+/// A Python baseline for Baseline: `prepare` (lines that build its data, after the numpy arrays of
+/// `numpyDemodArrays(n)`), then for each path it is given `write` (lines indented by four spaces
+/// that write the file named `path`), answering with its wall-clock and CPU seconds for it.
+inline std::string pythonBaselineScript(uint64_t n, const std::string& prepare, const std::string& write) {
+  return numpyDemodArrays(n) + "import time, sys\n" + prepare +
+         "print('ready', flush=True)\n"
+         "for line in sys.stdin:\n"
+         "    if not line.strip():\n"
+         "        continue\n"
+         "    path = line.rstrip('\\n')\n"
+         "    t = time.perf_counter()\n"
+         "    c = time.process_time()\n" +
+         write + "    print(time.perf_counter() - t, time.process_time() - c, flush=True)\n";
+}
+
 inline void writeText(const boost::filesystem::path& path, const std::string& text) {
   FILE* f = std::fopen(path.c_str(), "w");
   if (f == nullptr) throw std::runtime_error("cannot write " + path.string());

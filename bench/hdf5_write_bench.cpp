@@ -42,21 +42,15 @@ int roundCount() { return bench::smokeRun() ? 2 : 9; }
 
 std::string h5pyScript(uint64_t n, bool extendible) {
   const std::string layout = extendible ? ", chunks=(min(max(n, 100), 100000),), maxshape=(None,)" : "";
-  return bench::numpyDemodArrays(n) +
-         "import h5py, time, sys\n"
-         "fields = {'auxin0': auxin0, 'auxin1': auxin1, 'frequency': frequency, 'phase': phase, 'x': x, 'y': y,\n"
-         "          'dio': dio, 'timestamp': timestamp, 'trigger': trigger}\n"
-         "print('ready', flush=True)\n"
-         "for line in sys.stdin:\n"
-         "    if not line.strip():\n"
-         "        continue\n"
-         "    t = time.perf_counter()\n"
-         "    c = time.process_time()\n"
-         "    with h5py.File(line.rstrip('\\n'), 'w') as f:\n"
-         "        g = f.create_group('/000/dev1/demods/0/sample')\n"
-         "        for name, values in fields.items():\n"
-         "            g.create_dataset(name, data=values" + layout + ")\n"
-         "    print(time.perf_counter() - t, time.process_time() - c, flush=True)\n";
+  return bench::pythonBaselineScript(
+      n,
+      "import h5py\n"
+      "fields = {'auxin0': auxin0, 'auxin1': auxin1, 'frequency': frequency, 'phase': phase, 'x': x, 'y': y,\n"
+      "          'dio': dio, 'timestamp': timestamp, 'trigger': trigger}\n",
+      "    with h5py.File(path, 'w') as f:\n"
+      "        g = f.create_group('/000/dev1/demods/0/sample')\n"
+      "        for name, values in fields.items():\n"
+      "            g.create_dataset(name, data=values" + layout + ")\n");
 }
 
 // One round of ours: the file of round k, and its removal.
