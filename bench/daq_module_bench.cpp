@@ -19,9 +19,12 @@
 //   grids after the first and the window held none, one or two periods of the stream, so that
 //   rounds differed eightfold. Rounds with fewer than three steps have no steady figure
 //   (steady_rounds counts those that have).
-// - steady_kept_fraction: the window's cells per sample the sender wrote meanwhile; below 1 the
-//   module dropped rows that a period brought beyond its history. steady_cpu_ns_per_sample_taken_in
-//   and steady_intake_cpu_ratio_vs_poll are the window's CPU per sample taken in.
+// - steady_kept_fraction: the window's cells per sample the sender wrote meanwhile. Below 1 the
+//   module dropped rows: those a switch found beyond its history, and the continuous events queued
+//   beyond its backlog when a period brought more than twice the one before, as the memory-speed
+//   stream's periods do. The window's rows were taken in up to a period before it, so a round may
+//   show a little above 1. steady_cpu_ns_per_sample_taken_in and steady_intake_cpu_ratio_vs_poll
+//   are the window's CPU per sample taken in.
 // - cpu_ns_per_sample: the process's CPU time (all threads but the sender's) per grid cell or
 //   polled sample. The module's figure also leaves out the benchmark's thread that waits for it to
 //   finish: on a virtual machine, its wake-ups every millisecond cost a quarter as much again as
@@ -38,6 +41,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
