@@ -14,7 +14,7 @@
 //   each step). The window leaves out the first grid's, which holds the first buffer period (a
 //   second of the stream taken in before any row is cut) and most of the module's fresh memory,
 //   and the last step's, whose switch cuts only the rows still missing. At memory speed a switch
-//   cuts up to the rows of the history (8 grids) and the stream brings about that many per
+//   cuts up to the rows of the history (8 grids) and the stream brings as many or more per
 //   period, so the module counts 40 grids: with only 8, one or two switches completed all the
 //   grids after the first and the window held none, one or two periods of the stream, so that
 //   rounds differed eightfold. Rounds with fewer than three steps have no steady figure
