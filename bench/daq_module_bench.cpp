@@ -9,9 +9,22 @@
 //   with its spread (min and max).
 // - module_*: from execute until the module has finished its grids. This includes the module's
 //   latency: rows are cut at buffer switches once they lie behind the oldest buffer.
-// - steady_*: the grids after the first, from the first grid's completion to the last one's. Their
-//   CPU figure leaves out the first grid's, which holds the first buffer period (a second of the
-//   stream taken in before any row is cut) and most of the module's fresh memory.
+// - steady_*: from the step of the module's progress that completes its first grid to the last
+//   step before the one that finishes it (the benchmark notes CPU time and the sender's count at
+//   each step). The window leaves out the first grid's, which holds the first buffer period (a
+//   second of the stream taken in before any row is cut) and most of the module's fresh memory,
+//   and the last step's, whose switch cuts only the rows still missing. At memory speed a switch
+//   cuts up to the rows of the history (8 grids) and the stream brings as many or more per
+//   period, so the module counts 40 grids: with only 8, one or two switches completed all the
+//   grids after the first and the window held none, one or two periods of the stream, so that
+//   rounds differed eightfold. Rounds with fewer than three steps have no steady figure
+//   (steady_rounds counts those that have).
+// - steady_kept_fraction: the window's cells per sample the sender wrote meanwhile. Below 1 the
+//   module dropped rows: those a switch found beyond its history, and the continuous events queued
+//   beyond its backlog when a period brought more than twice the one before, as the memory-speed
+//   stream's periods do. The window's rows were taken in up to a period before it, so a round may
+//   show a little above 1. steady_cpu_ns_per_sample_taken_in and steady_intake_cpu_ratio_vs_poll
+//   are the window's CPU per sample taken in.
 // - cpu_ns_per_sample: the process's CPU time (all threads but the sender's) per grid cell or
 //   polled sample. The module's figure also leaves out the benchmark's thread that waits for it to
 //   finish: on a virtual machine, its wake-ups every millisecond cost a quarter as much again as
@@ -28,6 +41,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
@@ -65,7 +79,8 @@ Clock::time_point deadline() {
 double secondsLeft() { return std::chrono::duration<double>(deadline() - Clock::now()).count(); }
 
 /// A replay sender in a child process: its threads neither share the client's cores' accounting
-/// nor count in its CPU time. The child ends when the pipe to it closes.
+/// nor count in its CPU time. Each byte sent down the pipe asks for the samples it has written so
+/// far; the child ends when the pipe to it closes.
 class ForkedSender {
  public:
   ForkedSender(uint32_t samplesPerFrame, double samplesPerSecond) {
@@ -83,6 +98,8 @@ class ForkedSender {
         (void)!::write(fromChild[1], &port, sizeof port);
         char byte = 0;
         while (::read(toChild[0], &byte, 1) > 0) {
+          const uint64_t sent = sender.samplesSent();
+          (void)!::write(fromChild[1], &sent, sizeof sent);
         }
       }
       ::_exit(0);
@@ -90,20 +107,35 @@ class ForkedSender {
     ::close(toChild[0]);
     ::close(fromChild[1]);
     keepAlive_ = toChild[1];
-    if (::read(fromChild[0], &port_, sizeof port_) != sizeof port_) {
-      ::close(fromChild[0]);
+    answers_ = fromChild[0];
+    if (::read(answers_, &port_, sizeof port_) != sizeof port_) {
+      bench::endChild(pid_, keepAlive_);
+      ::close(answers_);
       throw std::runtime_error("the replay sender did not start");
     }
-    ::close(fromChild[0]);
   }
-  ~ForkedSender() { bench::endChild(pid_, keepAlive_); }
+  ~ForkedSender() {
+    bench::endChild(pid_, keepAlive_);
+    ::close(answers_);
+  }
   ForkedSender(const ForkedSender&) = delete;
   ForkedSender& operator=(const ForkedSender&) = delete;
   uint16_t port() const { return port_; }
+  /// Samples written to the client sockets so far; those still in the sockets' buffers are a few
+  /// megabytes at most.
+  uint64_t samplesSent() const {
+    const char ask = 1;
+    uint64_t sent = 0;
+    if (::write(keepAlive_, &ask, 1) != 1 || ::read(answers_, &sent, sizeof sent) != sizeof sent) {
+      throw std::runtime_error("the replay sender does not answer");
+    }
+    return sent;
+  }
 
  private:
   pid_t pid_ = -1;
   int keepAlive_ = -1;
+  int answers_ = -1;
   uint16_t port_ = 0;
 };
 
@@ -111,15 +143,22 @@ struct GridShape {
   int64_t rows;
   int64_t columns;
   int64_t count;
+  int64_t history;         // grids the module keeps, and so the rows it cuts per buffer switch
   double refreshRate = 0;  // the module's "refreshrate" in Hz; 0 keeps a new module's
-  uint64_t samples() const { return static_cast<uint64_t>(rows * columns * count); }
+  uint64_t gridCells() const { return static_cast<uint64_t>(rows * columns); }
+  uint64_t samples() const { return gridCells() * static_cast<uint64_t>(count); }
+  uint64_t keptCells() const { return gridCells() * static_cast<uint64_t>(std::min(count, history)); }
 };
 
 struct Round {
-  double total = 0;      // execute to finished, or the poll's seconds
-  double steady = 0;     // first grid complete to finished (module only)
-  double cpu = 0;        // process CPU seconds
-  double steadyCpu = 0;  // of them, from the first grid's completion on (module only)
+  double total = 0;        // execute to finished, or the poll's seconds
+  double cpu = 0;          // process CPU seconds
+  // Module only, between the first and the last but one steps of its progress (see the top).
+  double steady = 0;       // seconds
+  double steadyCpu = 0;    // CPU seconds
+  uint64_t steadyCells = 0;
+  uint64_t steadyTakenIn = 0;  // samples the sender wrote meanwhile
+  uint64_t steadySteps = 0;
 };
 
 void checkBound(const char* what) {
@@ -128,10 +167,30 @@ void checkBound(const char* what) {
   }
 }
 
+/// Where the module's progress stood when the benchmark saw it change.
+struct ProgressStep {
+  double at = 0;
+  double cpu = 0;
+  uint64_t grids = 0;
+  uint64_t sent = 0;
+};
+
+/// The steady window of a round from its progress steps; none with fewer than three steps.
+void steadyWindow(const std::vector<ProgressStep>& steps, const GridShape& shape, Round& round) {
+  if (steps.size() < 3) return;
+  const ProgressStep& first = steps.front();
+  const ProgressStep& last = steps[steps.size() - 2];
+  round.steady = last.at - first.at;
+  round.steadyCpu = last.cpu - first.cpu;
+  round.steadyCells = (last.grids - first.grids) * shape.gridCells();
+  round.steadyTakenIn = last.sent - first.sent;
+  round.steadySteps = steps.size() - 2;
+}
+
 /// A module that runs `shape.count` continuous grids; checks that the grids hold every cell.
-Round moduleRound(uint16_t port, const GridShape& shape) {
+Round moduleRound(const ForkedSender& sender, const GridShape& shape) {
   ApiSession api;
-  api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
+  api.connect("127.0.0.1", sender.port(), QV_API_LEVEL6, "");
   const uint64_t handle = api.createModule("dataAcquisitionModule");
   const std::string signal = ReplaySender::samplePath(0) + ".x";
   api.setModuleParameter<std::string>(handle, "device", "dev2345");
@@ -139,7 +198,7 @@ Round moduleRound(uint16_t port, const GridShape& shape) {
   api.setModuleParameter<int64_t>(handle, "grid/cols", shape.columns);
   api.setModuleParameter<int64_t>(handle, "grid/rows", shape.rows);
   api.setModuleParameter<int64_t>(handle, "count", shape.count);
-  api.setModuleParameter<int64_t>(handle, "historylength", shape.count);
+  api.setModuleParameter<int64_t>(handle, "historylength", shape.history);
   if (shape.refreshRate > 0) api.setModuleParameter<double>(handle, "refreshrate", shape.refreshRate);
   api.moduleSubscribe(handle, signal);
   // The CPU of all threads but this one, which only waits.
@@ -147,26 +206,24 @@ Round moduleRound(uint16_t port, const GridShape& shape) {
   const double cpu0 = moduleCpu();
   const auto start = Clock::now();
   api.moduleExecute(handle);
-  // Progress counts whole grids in steps of 1 / count.
-  const double firstGrid = 1.0 / static_cast<double>(shape.count);
-  double firstGridDone = -1;
-  double firstGridCpu = 0;
-  while (!api.moduleFinished(handle)) {
+  std::vector<ProgressStep> steps;
+  for (;;) {
     checkBound("the acquisition");
-    if (firstGridDone < 0 && api.moduleProgress(handle) >= firstGrid) {
-      firstGridDone = seconds(start);
-      firstGridCpu = moduleCpu();
+    const bool finished = api.moduleFinished(handle);
+    // Progress counts whole grids in steps of 1 / count.
+    const auto grids = static_cast<uint64_t>(std::lround(api.moduleProgress(handle) * static_cast<double>(shape.count)));
+    if (grids > (steps.empty() ? 0 : steps.back().grids)) {
+      steps.push_back({seconds(start), moduleCpu(), grids, sender.samplesSent()});
     }
+    if (finished) break;
     // A millisecond keeps the figures' timing error far below their spread; the CPU time of these
     // wake-ups is left out of the module's figure.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   Round round;
   round.total = seconds(start);
-  const double cpu1 = moduleCpu();
-  round.cpu = cpu1 - cpu0;
-  round.steady = round.total - (firstGridDone < 0 ? round.total : firstGridDone);
-  round.steadyCpu = firstGridDone < 0 ? 0 : cpu1 - firstGridCpu;
+  round.cpu = moduleCpu() - cpu0;
+  steadyWindow(steps, shape, round);
   CoreNodeTree tree;
   api.moduleRead(handle, tree);
   const auto found = tree.find(signal);
@@ -176,9 +233,9 @@ Round moduleRound(uint16_t port, const GridShape& shape) {
       cells += chunk->samples.size();
     }
   }
-  if (cells != shape.samples()) {
+  if (cells != shape.keptCells()) {
     throw std::runtime_error("the grids hold " + std::to_string(cells) + " cells, not " +
-                             std::to_string(shape.samples()));
+                             std::to_string(shape.keptCells()));
   }
   api.moduleClear(handle);
   return round;
@@ -225,44 +282,54 @@ void report(benchmark::State& state, const std::string& name, const std::vector<
 void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFrame, double samplesPerSecond,
                int defaultRounds) {
   const bool smoke = smokeRun();
-  if (smoke) shape = GridShape{2, 64, 2, shape.refreshRate};
+  if (smoke) shape = GridShape{2, 64, 2, 2, shape.refreshRate};
   const char* roundsText = std::getenv("QUVANE_BENCH_ROUNDS");
   const int rounds = smoke ? 1 : std::max(1, roundsText != nullptr ? std::atoi(roundsText) : defaultRounds);
   const double samples = static_cast<double>(shape.samples());
-  const double steadySamples = static_cast<double>(shape.samples() / shape.count * (shape.count - 1));
-  std::vector<double> module, steady, poll, ratio, steadyRatio, moduleCpu, pollCpu, cpuRatio, steadyCpu, steadyCpuRatio;
+  std::vector<double> module, steady, poll, ratio, steadyRatio, moduleCpu, pollCpu, cpuRatio, steadyCpu, steadyCpuRatio,
+      kept, intakeCpu, intakeCpuRatio, steps;
   try {
     ForkedSender sender(samplesPerFrame, samplesPerSecond);
     for (auto _ : state) {
       for (int r = 0; r < rounds; ++r) {
         Round m, p;
         if (r % 2 == 0) {
-          m = moduleRound(sender.port(), shape);
+          m = moduleRound(sender, shape);
           p = pollRound(sender.port(), shape.samples());
         } else {
           p = pollRound(sender.port(), shape.samples());
-          m = moduleRound(sender.port(), shape);
+          m = moduleRound(sender, shape);
         }
         const double mRate = samples / m.total;
         const double pRate = samples / p.total;
         const double mCpu = 1e9 * m.cpu / samples;
         const double pCpu = 1e9 * p.cpu / samples;
+        const double cells = static_cast<double>(m.steadyCells);
+        const double takenIn = static_cast<double>(m.steadyTakenIn);
+        const bool hasSteady = m.steadyCells > 0 && m.steady > 0;
         if (r == 0) {
           state.counters["cold_ratio_vs_poll"] = mRate / pRate;
           state.counters["cold_module_samples_per_s"] = mRate;
           state.counters["cold_poll_samples_per_s"] = pRate;
           state.counters["cold_module_cpu_ns_per_sample"] = mCpu;
           state.counters["cold_poll_cpu_ns_per_sample"] = pCpu;
+          if (hasSteady) state.counters["cold_steady_cpu_ratio_vs_poll"] = 1e9 * m.steadyCpu / cells / pCpu;
           if (rounds > 1) continue;
         }
         module.push_back(mRate);
         poll.push_back(pRate);
         ratio.push_back(mRate / pRate);
-        if (m.steady > 0) {
-          steady.push_back(steadySamples / m.steady);
-          steadyRatio.push_back(steadySamples / m.steady / pRate);
-          steadyCpu.push_back(1e9 * m.steadyCpu / steadySamples);
+        if (hasSteady) {
+          steady.push_back(cells / m.steady);
+          steadyRatio.push_back(cells / m.steady / pRate);
+          steadyCpu.push_back(1e9 * m.steadyCpu / cells);
           steadyCpuRatio.push_back(steadyCpu.back() / pCpu);
+          steps.push_back(static_cast<double>(m.steadySteps));
+          if (takenIn > 0) {
+            kept.push_back(cells / takenIn);
+            intakeCpu.push_back(1e9 * m.steadyCpu / takenIn);
+            intakeCpuRatio.push_back(intakeCpu.back() / pCpu);
+          }
         }
         moduleCpu.push_back(mCpu);
         pollCpu.push_back(pCpu);
@@ -274,6 +341,7 @@ void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFram
     return;
   }
   state.SetItemsProcessed(static_cast<int64_t>(samples * static_cast<double>(rounds)));
+  state.counters["steady_rounds"] = static_cast<double>(steadyCpu.size());
   report(state, "ratio_vs_poll", ratio);
   report(state, "steady_ratio_vs_poll", steadyRatio);
   report(state, "module_samples_per_s", module);
@@ -284,10 +352,14 @@ void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFram
   report(state, "cpu_ratio_vs_poll", cpuRatio);
   report(state, "steady_module_cpu_ns_per_sample", steadyCpu);
   report(state, "steady_cpu_ratio_vs_poll", steadyCpuRatio);
+  report(state, "steady_steps", steps);
+  report(state, "steady_kept_fraction", kept);
+  report(state, "steady_cpu_ns_per_sample_taken_in", intakeCpu);
+  report(state, "steady_intake_cpu_ratio_vs_poll", intakeCpuRatio);
 }
 
 void BM_DaqModuleContinuousGrids(benchmark::State& state) {
-  runRounds(state, GridShape{64, state.range(0), 8, static_cast<double>(state.range(1))}, 16384, 0, 7);
+  runRounds(state, GridShape{64, state.range(0), 40, 8, static_cast<double>(state.range(1))}, 16384, 0, 7);
 }
 // A new module's refresh rate, and the highest, whose short buffer periods cut rows sooner.
 BENCHMARK(BM_DaqModuleContinuousGrids)
@@ -304,7 +376,7 @@ BENCHMARK(BM_DaqModuleContinuousGrids)
 // fifth once the run step sets the size); at 200 Hz each lasts 0.1 s. A row is cut at a switch once
 // it lies behind the switch before. steady_* leaves the latency out.
 void BM_DaqModuleDeviceRate(benchmark::State& state) {
-  runRounds(state, GridShape{64, 4096, 14, static_cast<double>(state.range(0))}, 4096, kDeviceSamplesPerSecond, 5);
+  runRounds(state, GridShape{64, 4096, 14, 14, static_cast<double>(state.range(0))}, 4096, kDeviceSamplesPerSecond, 5);
 }
 BENCHMARK(BM_DaqModuleDeviceRate)
     ->ArgName("refreshrate")

@@ -97,6 +97,7 @@ class Peer {
   }
 
   double cpuSeconds() { return threadCpuSeconds(reader_) + threadCpuSeconds(writer_); }
+  uint64_t samplesSent() const { return sent_.load(std::memory_order_relaxed); }
 
  private:
   void reply(std::vector<uint8_t> frame) {
@@ -228,6 +229,7 @@ class Peer {
         paced_ += frame.count;
         frame.stamp();
         if (!sendAll(fd_, frame.bytes.data(), frame.bytes.size())) return;
+        sent_.fetch_add(frame.count, std::memory_order_relaxed);
       }
     }
   }
@@ -258,6 +260,7 @@ class Peer {
   std::condition_variable wake_;
   bool closed_ = false;
   std::atomic<bool> pending_{false};
+  std::atomic<uint64_t> sent_{0};
   std::vector<std::vector<uint8_t>> replies_;
   std::vector<std::unique_ptr<PathFrame>> streams_;
   std::thread writer_;
@@ -315,6 +318,14 @@ double ReplaySender::cpuSeconds() const {
   double used = threadCpuSeconds(s.acceptor);
   for (auto& peer : s.peers) used += peer->cpuSeconds();
   return used;
+}
+
+uint64_t ReplaySender::samplesSent() const {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  uint64_t sent = 0;
+  for (auto& peer : s.peers) sent += peer->samplesSent();
+  return sent;
 }
 
 double ReplaySender::wireBytesPerSample() const noexcept {

@@ -41,6 +41,8 @@ class ReplaySender {
   /// CPU seconds that the sender's own threads have used: a benchmark takes them off the process's
   /// to tell the client's CPU per sample.
   double cpuSeconds() const;
+  /// Samples written to the sockets of all clients so far.
+  uint64_t samplesSent() const;
 
  private:
   struct State;
