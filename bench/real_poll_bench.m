@@ -4,10 +4,11 @@
 % from the simulated data server (program `server`, started here on loopback and stopped by its
 % own PID), polled for 1 s at a time. Ours is the time the poll takes beyond its recording time;
 % the bound is qvTrivialArraysBench (trivial_arrays_mex.c) making the nine columns of as many
-% samples as the poll returned, which any MEX function returning them pays. Poll and bound are
-% timed in alternating order, round by round; printed are the p50 times and ratio_bound_vs_poll
-% (bound ms / ours ms, above 1: ours is faster) with its median, min and max over the rounds and
-% the cold figure of the first round.
+% samples as the poll returned, which any MEX function returning them pays. Beside it, the host's
+% own zeros of the same nine columns: what making them costs Octave's interpreter, where the poll's
+% large columns come from. The kinds are timed in an order that rotates round by round; printed
+% are the p50 times and per ratio (baseline ms / ours ms, above 1: ours is faster) its median, min
+% and max over the rounds and the cold figure of the first round.
 %
 % With json_file, the row is also written there in the form of the other benchmarks' results, with
 % the load average at its start, for scripts/bench_ratios.py.
@@ -26,37 +27,53 @@ function real_poll_bench(server, rate, rounds, json_file)
   % What the subscription brought before the first timed poll.
   qvDAQ('poll', 0.1, 100);
   load_avg = load_average();
-  [cold_poll, samples] = time_poll(recording_s);
-  cold_bound = time_bound(samples);
-  ms = zeros(rounds, 2);
+  [cold, samples] = time_round(recording_s, 0, 0);
+  ms = zeros(rounds, 3);
   counts = zeros(rounds, 1);
   for k = 1:rounds
-    % Every other round the bound goes first, with the count of the poll before.
-    if mod(k, 2) == 0
-      ms(k, 2) = time_bound(samples);
-      [ms(k, 1), samples] = time_poll(recording_s);
-    else
-      [ms(k, 1), samples] = time_poll(recording_s);
-      ms(k, 2) = time_bound(samples);
-    end
+    [ms(k, :), samples] = time_round(recording_s, k, samples);
     counts(k) = samples;
   end
   qvDAQ('unsubscribe', '*');
-  ratios = ms(:, 2) ./ ms(:, 1);
-  row = struct('name', sprintf('real_poll/paths:1/rate:%g', rate), 'samples', median(counts), 'rounds', rounds, ...
+  row = struct('name', sprintf('real_poll/paths:1/rate:%g', rate), 'samples', round(median(counts)), 'rounds', rounds, ...
                'recording_s', recording_s, 'load_avg', load_avg, 'poll_after_recording_p50_ms', median(ms(:, 1)), ...
                'poll_after_recording_min_ms', min(ms(:, 1)), 'poll_after_recording_max_ms', max(ms(:, 1)), ...
-               'bound_p50_ms', median(ms(:, 2)), 'ratio_bound_vs_poll', median(ratios), ...
-               'ratio_bound_vs_poll_min', min(ratios), 'ratio_bound_vs_poll_max', max(ratios), ...
-               'ratio_bound_vs_poll_cold', cold_bound / cold_poll);
+               'bound_p50_ms', median(ms(:, 2)), 'host_zeros_p50_ms', median(ms(:, 3)));
+  row = add_ratio(row, 'ratio_bound_vs_poll', ms(:, 2) ./ ms(:, 1), cold(2) / cold(1));
+  row = add_ratio(row, 'ratio_host_zeros_vs_poll', ms(:, 3) ./ ms(:, 1), cold(3) / cold(1));
   printf(['real_poll_bench %s samples=%d rounds=%d (load average %s): poll beyond its recording time p50 %.3f ms ' ...
-          '[%.3f .. %.3f], bound p50 %.3f ms\n'], row.name, row.samples, rounds, sprintf('%.2f ', load_avg), ...
-         row.poll_after_recording_p50_ms, row.poll_after_recording_min_ms, row.poll_after_recording_max_ms, ...
-         row.bound_p50_ms);
-  printf('  ratio_bound_vs_poll = %.3f [%.3f .. %.3f] cold %.3f\n', row.ratio_bound_vs_poll, ...
-         row.ratio_bound_vs_poll_min, row.ratio_bound_vs_poll_max, row.ratio_bound_vs_poll_cold);
+          '[%.3f .. %.3f], bound p50 %.3f ms, host zeros p50 %.3f ms\n'], row.name, row.samples, rounds, ...
+         sprintf('%.2f ', load_avg), row.poll_after_recording_p50_ms, row.poll_after_recording_min_ms, ...
+         row.poll_after_recording_max_ms, row.bound_p50_ms, row.host_zeros_p50_ms);
+  for name = {'ratio_bound_vs_poll', 'ratio_host_zeros_vs_poll'}
+    n = name{1};
+    printf('  %s = %.3f [%.3f .. %.3f] cold %.3f\n', n, row.(n), row.([n '_min']), row.([n '_max']), row.([n '_cold']));
+  end
   if nargin >= 4
     write_results(json_file, row);
+  end
+end
+
+function row = add_ratio(row, name, ratios, cold)
+  row.(name) = median(ratios);
+  row.([name '_min']) = min(ratios);
+  row.([name '_max']) = max(ratios);
+  row.([name '_cold']) = cold;
+end
+
+% The times of the poll, the bound and the host's zeros, in an order that rotates with k; the
+% baselines make as many samples as the poll before them returned (`samples` when they go first).
+function [ms, samples] = time_round(recording_s, k, samples)
+  ms = zeros(1, 3);
+  for kind = circshift(1:3, -mod(k, 3))
+    switch kind
+      case 1
+        [ms(1), samples] = time_poll(recording_s);
+      case 2
+        ms(2) = time_bound(max(samples, 1));
+      otherwise
+        ms(3) = time_host_zeros(max(samples, 1));
+    end
   end
 end
 
@@ -71,6 +88,18 @@ function [ms, samples] = time_poll(recording_s)
   end
   samples = numel(sample.timestamp);
   clear r sample
+end
+
+% The classes of the nine columns of a demodulator sample, in the order of a poll's result.
+function ms = time_host_zeros(samples)
+  classes = {'uint64', 'double', 'double', 'double', 'double', 'uint32', 'uint32', 'double', 'double'};
+  columns = cell(1, numel(classes));
+  t = tic;
+  for c = 1:numel(classes)
+    columns{c} = builtin('zeros', 1, samples, classes{c});
+  end
+  ms = 1e3 * toc(t);
+  clear columns
 end
 
 function ms = time_bound(samples)
