@@ -26,7 +26,7 @@ function real_poll_bench(server, rate, rounds, json_file)
   qvDAQ('subscribe', [device '/demods/0/sample']);
   % What the subscription brought before the first timed poll.
   qvDAQ('poll', 0.1, 100);
-  load_avg = load_average();
+  load_avg = bench_load_average();
   [cold, samples] = time_round(recording_s, 0, 0);
   ms = zeros(rounds, 3);
   counts = zeros(rounds, 1);
@@ -39,26 +39,16 @@ function real_poll_bench(server, rate, rounds, json_file)
                'recording_s', recording_s, 'load_avg', load_avg, 'poll_after_recording_p50_ms', median(ms(:, 1)), ...
                'poll_after_recording_min_ms', min(ms(:, 1)), 'poll_after_recording_max_ms', max(ms(:, 1)), ...
                'bound_p50_ms', median(ms(:, 2)), 'host_zeros_p50_ms', median(ms(:, 3)));
-  row = add_ratio(row, 'ratio_bound_vs_poll', ms(:, 2) ./ ms(:, 1), cold(2) / cold(1));
-  row = add_ratio(row, 'ratio_host_zeros_vs_poll', ms(:, 3) ./ ms(:, 1), cold(3) / cold(1));
+  row = bench_add_ratio(row, 'ratio_bound_vs_poll', ms(:, 2) ./ ms(:, 1), cold(2) / cold(1));
+  row = bench_add_ratio(row, 'ratio_host_zeros_vs_poll', ms(:, 3) ./ ms(:, 1), cold(3) / cold(1));
   printf(['real_poll_bench %s samples=%d rounds=%d (load average %s): poll beyond its recording time p50 %.3f ms ' ...
           '[%.3f .. %.3f], bound p50 %.3f ms, host zeros p50 %.3f ms\n'], row.name, row.samples, rounds, ...
          sprintf('%.2f ', load_avg), row.poll_after_recording_p50_ms, row.poll_after_recording_min_ms, ...
          row.poll_after_recording_max_ms, row.bound_p50_ms, row.host_zeros_p50_ms);
-  for name = {'ratio_bound_vs_poll', 'ratio_host_zeros_vs_poll'}
-    n = name{1};
-    printf('  %s = %.3f [%.3f .. %.3f] cold %.3f\n', n, row.(n), row.([n '_min']), row.([n '_max']), row.([n '_cold']));
-  end
+  bench_print_ratios(row, {'ratio_bound_vs_poll', 'ratio_host_zeros_vs_poll'});
   if nargin >= 4
-    write_results(json_file, row);
+    bench_write_results(json_file, {row});
   end
-end
-
-function row = add_ratio(row, name, ratios, cold)
-  row.(name) = median(ratios);
-  row.([name '_min']) = min(ratios);
-  row.([name '_max']) = max(ratios);
-  row.([name '_cold']) = cold;
 end
 
 % The times of the poll, the bound and the host's zeros, in an order that rotates with k; the
@@ -156,18 +146,4 @@ function stop_server(sim)
     end
   end
   error('real_poll_bench: the server (PID %d) did not end', sim.pid);
-end
-
-function load_avg = load_average()
-  load_avg = sscanf(fileread('/proc/loadavg'), '%f', 3)';
-end
-
-function write_results(json_file, row)
-  text = jsonencode(struct('context', struct('load_avg', row.load_avg), 'benchmarks', {{row}}));
-  f = fopen(json_file, 'w');
-  if f < 0
-    error('real_poll_bench: cannot write %s', json_file);
-  end
-  fputs(f, text);
-  fclose(f);
 end
