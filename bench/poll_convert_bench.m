@@ -22,7 +22,7 @@
 function poll_convert_bench(samples, rounds, json_file)
   rows = {};
   for paths = [1 100]
-    load_avg = load_average();
+    load_avg = bench_load_average();
     per_path = max(1, floor(samples / paths));
     qvPollConvertBench('prepare', paths, per_path);
     reference = qvPollConvertBench('convert');
@@ -41,48 +41,22 @@ function poll_convert_bench(samples, rounds, json_file)
     row = struct('name', sprintf('poll_convert/paths:%d', paths), 'samples', paths * per_path, 'rounds', rounds, ...
                  'load_avg', load_avg, 'native_p50_ms', median(ms(:, 1)), 'convert_p50_ms', median(ms(:, 2)), ...
                  'bound_p50_ms', median(ms(:, 3)));
-    row = add_ratio(row, 'ratio_native_vs_convert', ms(:, 1) ./ ms(:, 2), cold(1) / cold(2));
-    row = add_ratio(row, 'ratio_bound_vs_convert', ms(:, 3) ./ ms(:, 2), cold(3) / cold(2));
-    row = add_ratio(row, 'ratio_native_vs_bound', ms(:, 1) ./ ms(:, 3), cold(1) / cold(3));
+    row = bench_add_ratio(row, 'ratio_native_vs_convert', ms(:, 1) ./ ms(:, 2), cold(1) / cold(2));
+    row = bench_add_ratio(row, 'ratio_bound_vs_convert', ms(:, 3) ./ ms(:, 2), cold(3) / cold(2));
+    row = bench_add_ratio(row, 'ratio_native_vs_bound', ms(:, 1) ./ ms(:, 3), cold(1) / cold(3));
     print_row(row);
     rows{end + 1} = row;
   end
   if nargin >= 3
-    write_results(json_file, rows);
+    bench_write_results(json_file, rows);
   end
-end
-
-function row = add_ratio(row, name, ratios, cold)
-  row.(name) = median(ratios);
-  row.([name '_min']) = min(ratios);
-  row.([name '_max']) = max(ratios);
-  row.([name '_cold']) = cold;
 end
 
 function print_row(row)
   printf('poll_convert_bench %s samples=%d rounds=%d (load average %s): native_p50_ms=%.3f convert_p50_ms=%.3f bound_p50_ms=%.3f\n', ...
          row.name, row.samples, row.rounds, sprintf('%.2f ', row.load_avg), row.native_p50_ms, row.convert_p50_ms, ...
          row.bound_p50_ms);
-  for name = {'ratio_native_vs_convert', 'ratio_bound_vs_convert', 'ratio_native_vs_bound'}
-    n = name{1};
-    printf('  %s = %.3f [%.3f .. %.3f] cold %.3f\n', n, row.(n), row.([n '_min']), row.([n '_max']), row.([n '_cold']));
-  end
-end
-
-function load_avg = load_average()
-  load_avg = sscanf(fileread('/proc/loadavg'), '%f', 3)';
-end
-
-% In the form of a Google Benchmark result file; each row keeps the load at its own start.
-function write_results(json_file, rows)
-  results = struct('context', struct('load_avg', rows{1}.load_avg), 'benchmarks', {rows});
-  text = jsonencode(results);
-  f = fopen(json_file, 'w');
-  if f < 0
-    error('poll_convert_bench: cannot write %s', json_file);
-  end
-  fputs(f, text);
-  fclose(f);
+  bench_print_ratios(row, {'ratio_native_vs_convert', 'ratio_bound_vs_convert', 'ratio_native_vs_bound'});
 end
 
 % The times of native, conversion and bound, in an order that rotates with k.

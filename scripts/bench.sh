@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks optimised and without sanitizers, and runs them all: the Google Benchmark
-# programs, then the Octave benchmark of qvDAQ('poll')'s conversion (bench/poll_convert_bench.m);
-# then the ratios of all of them. Octave runs with the allocator's defaults, as a user's does.
+# programs, then the Octave benchmarks of qvDAQ('poll')'s conversion (bench/poll_convert_bench.m)
+# and of a whole poll of the simulated data server (bench/real_poll_bench.m); then the ratios of all
+# of them. Octave runs with the allocator's defaults, as a user's does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
@@ -41,4 +42,9 @@ done
 echo "== bench/poll_convert_bench.m"
 "$octave" --norc --no-history --no-window-system \
   --eval "addpath('$mex_dir'); addpath('bench'); poll_convert_bench(1e6, 15, '$results/poll_convert_bench.json')"
+[ -f build-release/mex/qvDAQ.mex ] || { echo "bench: build-release/mex/qvDAQ.mex was not built" >&2; exit 1; }
+echo "== bench/real_poll_bench.m"
+# Its own bound: the server it starts ends with it.
+timeout -s KILL 300 "$octave" --norc --no-history --no-window-system \
+  --eval "addpath('build-release/mex'); addpath('$mex_dir'); addpath('bench'); real_poll_bench('build-release/tools/dataserver-sim/dataserver-sim', 1e6, 15, '$results/real_poll_bench.json')"
 python3 scripts/bench_ratios.py "$results"/*.json
