@@ -13,9 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -272,6 +274,108 @@ void reportWriteRounds(benchmark::State& state, const boost::filesystem::path& f
   boost::filesystem::remove_all(folder);
   state.counters["samples"] = static_cast<double>(samples);
   rounds.report(state, baselineName);
+}
+
+/// A file's values already laid out as columns and resident, as numpy's or Octave's arrays are:
+/// the nine fields of a demodulator sample, the integer ones `integerBytes` wide.
+struct ResidentColumns {
+  ResidentColumns(uint64_t n, size_t integerBytes) : samples(n) {
+    for (const size_t bytes : {size_t{8}, size_t{8}, size_t{8}, size_t{8}, size_t{8}, size_t{8}, size_t{8},
+                               integerBytes, integerBytes}) {
+      columns.emplace_back(n * bytes, static_cast<unsigned char>(0x3f));
+    }
+  }
+  uint64_t samples;
+  std::vector<std::vector<unsigned char>> columns;
+};
+
+/// The plainest write of the columns' bytes: one after the other into a new file, each by one
+/// pwrite, as the libraries do for resident arrays.
+inline Baseline::Seconds plainColumnWrite(const boost::filesystem::path& path, const ResidentColumns& resident) {
+  const double cpu = processCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
+  off_t at = 0;
+  for (const std::vector<unsigned char>& column : resident.columns) {
+    for (size_t done = 0; done < column.size();) {
+      const ssize_t w = ::pwrite(fd, column.data() + done, column.size() - done, at);
+      if (w <= 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot write " + path.string());
+      }
+      done += static_cast<size_t>(w);
+      at += w;
+    }
+  }
+  ::close(fd);
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+          processCpuSeconds() - cpu};
+}
+
+/// Seconds of the gather alone, on one thread: the records' fields copied into the resident
+/// columns, the work a writer of records does that a writer of columns does not.
+inline double gatherSeconds(const std::vector<CoreDemodSample>& records, ResidentColumns& resident) {
+  auto column = [&](size_t c) { return resident.columns[c].data(); };
+  auto* ts = reinterpret_cast<uint64_t*>(column(0));
+  double* doubles[6];
+  for (size_t c = 0; c < 6; ++c) doubles[c] = reinterpret_cast<double*>(column(c + 1));
+  const size_t integerBytes = resident.columns[7].size() / std::max<uint64_t>(resident.samples, 1);
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t k = 0; k < records.size(); ++k) {
+    const CoreDemodSample& s = records[k];
+    ts[k] = s.timestamp;
+    doubles[0][k] = s.x;
+    doubles[1][k] = s.y;
+    doubles[2][k] = s.frequency;
+    doubles[3][k] = s.phase;
+    doubles[4][k] = s.auxin0;
+    doubles[5][k] = s.auxin1;
+    if (integerBytes == 8) {
+      reinterpret_cast<uint64_t*>(column(7))[k] = s.bits;
+      reinterpret_cast<uint64_t*>(column(8))[k] = s.trigger;
+    } else {
+      reinterpret_cast<uint32_t*>(column(7))[k] = s.bits;
+      reinterpret_cast<uint32_t*>(column(8))[k] = s.trigger;
+    }
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// The control of a writer of records: rounds of ours against a plain write of the same bytes
+/// from resident columns (ratio: the write's seconds / ours), and beside each round the gather
+/// alone, reported as (write + gather) / ours and gather / ours. A writer of columns, as the
+/// baselines are, costs the write; one of records costs the gather besides, all of it when the
+/// second ratio is 1, none of it when the first is.
+template <typename Ours, typename Cleanup>
+void runGatherControl(benchmark::State& state, const boost::filesystem::path& folder,
+                      const std::vector<CoreDemodSample>& records, size_t integerBytes, int roundCount,
+                      Ours&& oursRound, Cleanup&& oursCleanup) {
+  ResidentColumns resident(records.size(), integerBytes);
+  std::vector<double> gather;
+  std::vector<double> both;
+  std::vector<double> alone;
+  reportWriteRounds(state, folder, records.size(), "plain_pwrite", [&](Rounds& rounds) {
+    for (auto _ : state) {
+      rounds.run(roundCount, oursRound, oursCleanup, [&](int) {
+        const Baseline::Seconds s = plainColumnWrite(folder / "plain.bin", resident);
+        boost::filesystem::remove(folder / "plain.bin");
+        gather.push_back(gatherSeconds(records, resident));
+        return s;
+      });
+    }
+    for (size_t k = 0; k < gather.size(); ++k) {
+      both.push_back((rounds.baseline[k] + gather[k]) / rounds.ours[k]);
+      alone.push_back(gather[k] / rounds.ours[k]);
+    }
+  });
+  // A skipped benchmark has no rounds.
+  if (both.empty()) return;
+  state.counters["gather_alone_p50_s"] = median(warmRounds(gather));
+  reportSpread(state, "write_and_gather_over_ours", warmRounds(both));
+  state.counters["write_and_gather_over_ours_cold"] = both.front();
+  reportSpread(state, "gather_alone_over_ours", warmRounds(alone));
+  state.counters["gather_alone_over_ours_cold"] = alone.front();
 }
 
 }  // namespace quvane::bench

@@ -7,21 +7,14 @@
 // would write the file): the median of the warm rounds with min and max, the cold first round,
 // and the same ratio of CPU seconds. The files go to the temporary folder (TMPDIR).
 // A control, BM_Hdf5WriteBound: the same fixed file against the plainest write of its bytes, nine
-// resident columns handed to pwrite in this process, as the library does for h5py's arrays. Where
-// h5py's figure meets this one, the system's write of the bytes bounds both, and what ours adds is
-// the gather of the records into columns, which numpy's arrays do not need.
+// resident columns handed to pwrite in this process, as the library does for h5py's arrays, with
+// the gather of the records into columns timed alone beside it: the system's write of the bytes
+// is what h5py costs, and the gather is what ours must do besides, which numpy's arrays do not.
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -91,29 +84,6 @@ void BM_Hdf5WriteDemodSamples(benchmark::State& state) {
 }
 BENCHMARK(BM_Hdf5WriteDemodSamples)->ArgName("extendible")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Nine columns of n values written one after the other into a new file, each by one pwrite.
-bench::Baseline::Seconds plainColumnWrite(const fs::path& path, const std::vector<double>& columns, uint64_t n) {
-  const double cpu = bench::processCpuSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
-  const size_t bytes = n * sizeof(double);
-  for (size_t c = 0; c * n < columns.size(); ++c) {
-    for (size_t done = 0; done < bytes;) {
-      const ssize_t w = ::pwrite(fd, reinterpret_cast<const char*>(columns.data() + c * n) + done, bytes - done,
-                                 static_cast<off_t>(c * bytes + done));
-      if (w <= 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot write " + path.string());
-      }
-      done += static_cast<size_t>(w);
-    }
-  }
-  ::close(fd);
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-          bench::processCpuSeconds() - cpu};
-}
-
 void BM_Hdf5WriteBound(benchmark::State& state) {
   const uint64_t n = sampleCount();
   const fs::path folder = fs::temp_directory_path() / fs::unique_path("quvane-hdf5-bound-%%%%-%%%%");
@@ -123,18 +93,10 @@ void BM_Hdf5WriteBound(benchmark::State& state) {
   node->lastChunk().header->created_timestamp = 1000;
   CoreNodeTree tree;
   tree["/dev1/demods/0/sample"] = node;
-  const std::vector<double> columns(9 * n, 0.5);
-  bench::reportWriteRounds(state, folder, n, "plain_pwrite", [&](bench::Rounds& rounds) {
-    for (auto _ : state) {
-      rounds.run(
-          roundCount(), [&](int k) { writeFile(folder, tree, k); }, [&](int k) { removeFile(folder, k); },
-          [&](int) {
-            const bench::Baseline::Seconds s = plainColumnWrite(folder / "plain.bin", columns, n);
-            fs::remove(folder / "plain.bin");
-            return s;
-          });
-    }
-  });
+  // The file's integer fields are 8 bytes wide, as h5py's arrays.
+  bench::runGatherControl(
+      state, folder, node->lastChunk().samples, 8, roundCount(), [&](int k) { writeFile(folder, tree, k); },
+      [&](int k) { removeFile(folder, k); });
 }
 BENCHMARK(BM_Hdf5WriteBound)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -4,6 +4,9 @@
 // Prints Octave's seconds / ours per round (above 1: faster than Octave): the median of the warm
 // rounds with min and max, the cold first round, and the same ratio of CPU seconds. The files go
 // to the temporary folder (TMPDIR).
+// A control, BM_MatWriteBound: the same file against the plainest write of its values' bytes from
+// nine resident columns, with the gather of the records into columns timed alone beside it: what
+// Octave, whose variables are columns, does not need to do.
 
 #include <benchmark/benchmark.h>
 
@@ -69,5 +72,25 @@ void BM_MatWriteDemodSamples(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_MatWriteDemodSamples)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_MatWriteBound(benchmark::State& state) {
+  const uint64_t n = sampleCount();
+  const fs::path folder = fs::temp_directory_path() / fs::unique_path("quvane-mat-bound-%%%%-%%%%");
+  fs::create_directories(folder);
+  auto node = bench::demodNode(n);
+  CoreNodeTree tree;
+  tree["/dev1/demods/0/sample"] = node;
+  MATInterface writer(folder.string(), "bench", 0, 0, nodeToMAT);
+  std::string written;
+  // The file's integer fields are 4 bytes wide, as the variables Octave saves.
+  bench::runGatherControl(
+      state, folder, node->lastChunk().samples, 4, roundCount(),
+      [&](int) {
+        written = writer.nextFilePath();
+        writer.write(tree);
+      },
+      [&](int) { fs::remove(written); });
+}
+BENCHMARK(BM_MatWriteBound)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "quvane/foundation/block_pipeline.hpp"
 
@@ -114,6 +121,84 @@ TEST(ColumnBlocks, LaterBlocksOfOtherSizesHoldTheirOwnValues) {
       }
     }
   }
+}
+
+// A file with room for two columns of different widths, apart and not page-aligned, after a
+// header; the bytes of each column are what they should hold, or a mark where nothing may land.
+class GatherIntoFileTest : public testing::Test {
+ protected:
+  static constexpr uint64_t kCount = 2500;
+  static constexpr uint64_t kBlock = 1100;
+  static constexpr uint64_t kWide = 10;
+  static constexpr uint64_t kNarrow = kWide + kCount * sizeof(uint64_t) + 6;
+  static constexpr uint64_t kSize = kNarrow + kCount * sizeof(uint16_t) + 3;
+
+  void SetUp() override {
+    path_ = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("gather-%%%%-%%%%.bin");
+    const std::vector<unsigned char> marks(kSize, 0xa5);
+    const int fd = ::open(path_.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, marks.data(), marks.size()), static_cast<ssize_t>(marks.size()));
+    ::close(fd);
+  }
+  void TearDown() override { boost::filesystem::remove(path_); }
+
+  static uint64_t wideAt(uint64_t i) { return i << 36 | i; }
+  static uint16_t narrowAt(uint64_t i) { return static_cast<uint16_t>(i * 7u); }
+
+  bool gather(int flags) const {
+    const int fd = ::open(path_.c_str(), flags | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    const bool gathered = gatherIntoFile(
+        fd, {kWide, kNarrow}, {sizeof(uint64_t), sizeof(uint16_t)}, kCount, kBlock, 1,
+        [](std::size_t column, uint64_t first, uint64_t count, unsigned char* out) {
+          for (uint64_t i = first; i < first + count; ++i) {
+            if (column == 0) {
+              const uint64_t v = wideAt(i);
+              std::memcpy(out + (i - first) * sizeof v, &v, sizeof v);
+            } else {
+              const uint16_t v = narrowAt(i);
+              std::memcpy(out + (i - first) * sizeof v, &v, sizeof v);
+            }
+          }
+        });
+    ::close(fd);
+    return gathered;
+  }
+
+  std::vector<unsigned char> bytes() const {
+    std::vector<unsigned char> all(kSize + 1);
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    all.resize(static_cast<size_t>(std::max<ssize_t>(0, ::read(fd, all.data(), all.size()))));
+    ::close(fd);
+    return all;
+  }
+
+  boost::filesystem::path path_;
+};
+
+// Blocks 1 on land in their place, the last one short; the first block and the bytes around the
+// columns stay as they were, and the file keeps its size.
+TEST_F(GatherIntoFileTest, LaterBlocksLandInTheirPlaceAndNothingElseChanges) {
+  ASSERT_TRUE(gather(O_RDWR));
+  const std::vector<unsigned char> file = bytes();
+  ASSERT_EQ(file.size(), kSize);
+  std::vector<unsigned char> expected(kSize, 0xa5);
+  for (uint64_t i = kBlock; i < kCount; ++i) {
+    const uint64_t wide = wideAt(i);
+    const uint16_t narrow = narrowAt(i);
+    std::memcpy(expected.data() + kWide + i * sizeof wide, &wide, sizeof wide);
+    std::memcpy(expected.data() + kNarrow + i * sizeof narrow, &narrow, sizeof narrow);
+  }
+  EXPECT_EQ(file, expected);
+}
+
+// A file that cannot be mapped for writing (opened for writing only) is left to the caller: false,
+// and the file as it was.
+TEST_F(GatherIntoFileTest, AFileThatCannotBeMappedIsLeftAsItWas) {
+  EXPECT_FALSE(gather(O_WRONLY));
+  EXPECT_EQ(bytes(), std::vector<unsigned char>(kSize, 0xa5));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "quvane/foundation/files.hpp"
 #include "quvane/foundation/memory_pages.hpp"
 
 namespace quvane {
@@ -124,14 +125,78 @@ unsigned char* ColumnBlocks::column(int slot, std::size_t column) const noexcept
   return memory_.get() + static_cast<std::size_t>(slot) * slotBytes_ + offsets_[column];
 }
 
-void ColumnBlocks::gather(int slot, uint64_t first, uint64_t length, const GatherColumn& gatherColumn) const {
+namespace {
+
+// Gathers records [first, first + length) of every column to `out(c) + k * elementBytes[c]`, a few
+// records at a time for all columns in turn, so that those records pass through the cache once.
+template <typename Out>
+void gatherParts(uint64_t first, uint64_t length, const std::vector<std::size_t>& elementBytes,
+                 const ColumnBlocks::GatherColumn& gatherColumn, Out&& out) {
   constexpr uint64_t kRecordsInCache = 512;
   for (uint64_t part = 0; part < length; part += kRecordsInCache) {
     const uint64_t partLength = std::min(kRecordsInCache, length - part);
-    for (std::size_t c = 0; c < elementBytes_.size(); ++c) {
-      gatherColumn(c, first + part, partLength, column(slot, c) + part * elementBytes_[c]);
+    for (std::size_t c = 0; c < elementBytes.size(); ++c) {
+      gatherColumn(c, first + part, partLength, out(c) + part * elementBytes[c]);
     }
   }
+}
+
+// Runs `work(k)` for the blocks k = first .. blocks - 1, each once and in no set order, on the
+// calling thread and kPipelineSlots - 1 others. Returns 0, or the first error a `work` returned,
+// after which no block starts.
+template <typename Work>
+int runBlocksAtOnce(uint64_t first, uint64_t blocks, Work&& work) {
+  std::atomic<uint64_t> next{first};
+  std::atomic<int> failure{0};
+  auto working = [&] {
+    for (uint64_t k = next.fetch_add(1); k < blocks && failure.load() == 0; k = next.fetch_add(1)) {
+      if (const int error = work(k)) {
+        int none = 0;
+        failure.compare_exchange_strong(none, error);
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(kPipelineSlots - 1);
+  try {
+    while (helpers.size() < kPipelineSlots - 1 && first + helpers.size() + 1 < blocks) helpers.emplace_back(working);
+  } catch (const std::system_error&) {
+    // Fewer threads do the same blocks, only later.
+  }
+  working();
+  for (std::thread& helper : helpers) helper.join();
+  return failure.load();
+}
+
+}  // namespace
+
+void ColumnBlocks::gather(int slot, uint64_t first, uint64_t length, const GatherColumn& gatherColumn) const {
+  gatherParts(first, length, elementBytes_, gatherColumn, [&](std::size_t c) { return column(slot, c); });
+}
+
+bool gatherIntoFile(int fd, const std::vector<uint64_t>& offsets, const std::vector<std::size_t>& elementBytes,
+                    uint64_t count, uint64_t blockRecords, uint64_t firstBlock,
+                    const ColumnBlocks::GatherColumn& gatherColumn) {
+  uint64_t begin = std::numeric_limits<uint64_t>::max();
+  uint64_t end = 0;
+  for (std::size_t c = 0; c < offsets.size(); ++c) {
+    begin = std::min(begin, offsets[c]);
+    end = std::max(end, offsets[c] + count * elementBytes[c]);
+  }
+  const MappedFileRange file(fd, begin, end);
+  if (!file) return false;
+  const uint64_t blocks = (count + blockRecords - 1) / blockRecords;
+  return runBlocksAtOnce(firstBlock, blocks, [&](uint64_t k) {
+           const uint64_t first = k * blockRecords;
+           const uint64_t length = std::min(blockRecords, count - first);
+           for (std::size_t c = 0; c < offsets.size(); ++c) {
+             const uint64_t at = offsets[c] + first * elementBytes[c];
+             if (const int error = file.bringIn(at, length * elementBytes[c])) return error;
+           }
+           gatherParts(first, length, elementBytes, gatherColumn,
+                       [&](std::size_t c) { return file.at(offsets[c] + first * elementBytes[c]); });
+           return 0;
+         }) == 0;
 }
 
 }  // namespace quvane

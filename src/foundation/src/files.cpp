@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +16,7 @@
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/memory_pages.hpp"
 
 namespace quvane {
 namespace {
@@ -142,6 +145,25 @@ int reserveFileRange(int fd, uint64_t offset, uint64_t bytes) noexcept {
   if (bytes == 0) return 0;
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes)) == 0) return 0;
   return errno == ENOSPC || errno == EDQUOT ? errno : 0;
+}
+
+MappedFileRange::MappedFileRange(int fd, uint64_t begin, uint64_t end) noexcept {
+  const uint64_t page = detail::pageBytes();
+  begin_ = begin / page * page;
+  bytes_ = end - begin_;
+  struct stat file {};
+  if (end <= begin || ::fstat(fd, &file) != 0) return;
+  if (static_cast<uint64_t>(file.st_size) < end && ::ftruncate(fd, static_cast<off_t>(end)) != 0) return;
+  void* at = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(begin_));
+  if (at != MAP_FAILED) at_ = static_cast<unsigned char*>(at);
+}
+
+MappedFileRange::~MappedFileRange() {
+  if (at_ != nullptr) ::munmap(at_, bytes_);
+}
+
+int MappedFileRange::bringIn(uint64_t offset, uint64_t bytes) const noexcept {
+  return detail::populateForWriting(at(offset), bytes);
 }
 
 }  // namespace quvane

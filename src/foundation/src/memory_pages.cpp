@@ -83,9 +83,15 @@ bool claimPages(void* from, std::size_t bytes) noexcept {
     }
   }
   // Older systems do not know the request; the pages then come with the writes, as before.
-  if (::madvise(reinterpret_cast<void*>(first * page), end - first * page, kPopulateWrite) == 0) return true;
-  if (errno == EINVAL) claimsRefused.store(true, std::memory_order_relaxed);
-  return false;
+  const int error = populateForWriting(reinterpret_cast<void*>(first * page), end - first * page);
+  if (error == EINVAL) claimsRefused.store(true, std::memory_order_relaxed);
+  return error == 0;
+}
+
+int populateForWriting(void* from, std::size_t bytes) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(from);
+  const std::uintptr_t first = at & ~(pageBytes() - 1);
+  return ::madvise(reinterpret_cast<void*>(first), at + bytes - first, kPopulateWrite) == 0 ? 0 : errno;
 }
 
 bool claimsBringPages() noexcept { return !claimsRefused.load(std::memory_order_relaxed); }

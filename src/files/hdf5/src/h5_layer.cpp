@@ -56,17 +56,6 @@ herr_t flush(hid_t id, H5I_type_t type) {
   return type == H5I_FILE ? H5Fflush(id, H5F_SCOPE_LOCAL) : H5Dflush(id);
 }
 
-// The descriptor of the file that holds the object (files are opened with the POSIX driver); -1
-// for objects without a file.
-int descriptorOf(hid_t id) {
-  const hid_t file = H5Iget_file_id(id);
-  if (file < 0) return -1;
-  void* handle = nullptr;
-  const herr_t found = H5Fget_vfd_handle(file, H5P_DEFAULT, &handle);
-  H5Fclose(file);
-  return found < 0 || handle == nullptr ? -1 : *static_cast<int*>(handle);
-}
-
 // The memory copy has no name on disk.
 bool setAside(int fd) {
   struct stat info {};
@@ -154,6 +143,15 @@ Handle checked(hid_t id, herr_t (*close)(hid_t), const std::string& what) {
 
 void check(herr_t status, const std::string& what) {
   if (status < 0) fail(what);
+}
+
+int descriptorOf(hid_t id) {
+  const hid_t file = H5Iget_file_id(id);
+  if (file < 0) return -1;
+  void* handle = nullptr;
+  const herr_t found = H5Fget_vfd_handle(file, H5P_DEFAULT, &handle);
+  H5Fclose(file);
+  return found < 0 || handle == nullptr ? -1 : *static_cast<int*>(handle);
 }
 
 void reserveStorage(hid_t dataset, const std::string& what) {

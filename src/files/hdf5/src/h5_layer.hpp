@@ -60,6 +60,10 @@ void check(herr_t status, const std::string& what);
 /// full disk throws `what` with the system's reason; a dataset not yet placed is left alone.
 void reserveStorage(hid_t dataset, const std::string& what);
 
+/// The descriptor of the file that holds the object (files are opened with the POSIX driver); -1
+/// for objects without a file.
+int descriptorOf(hid_t id);
+
 /// Opens the file for reading and writing, or creates it when absent; never truncates.
 Handle openOrCreateFile(const std::string& path);
 

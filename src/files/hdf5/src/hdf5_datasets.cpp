@@ -93,6 +93,27 @@ void writeBlock(Target& target, hsize_t first, hsize_t n, unsigned char* values)
             failed);
 }
 
+bool allFixed(const std::vector<Target>& targets) {
+  return std::all_of(targets.begin(), targets.end(),
+                     [](const Target& t) { return t.chunk == 0 && t.rowLength == 0 && t.offset == 0; });
+}
+
+// Blocks 1 on of fixed datasets the file holds a place for, gathered straight into it; false
+// when that cannot be done.
+bool gatherIntoFile(const std::vector<Target>& targets, hsize_t block, const ColumnBlocks::GatherColumn& gather) {
+  const int fd = hdf5::descriptorOf(targets.front().dataset);
+  if (fd < 0) return false;
+  std::vector<uint64_t> offsets;
+  std::vector<size_t> elementBytes;
+  for (const Target& target : targets) {
+    const haddr_t offset = H5Dget_offset(target.dataset);
+    if (offset == HADDR_UNDEF) return false;
+    offsets.push_back(offset);
+    elementBytes.push_back(target.elementSize);
+  }
+  return quvane::gatherIntoFile(fd, offsets, elementBytes, targets.front().count, block, 1, gather);
+}
+
 // Writes in-place columns of equal length block by block. While the library writes one block,
 // other threads gather the next: the two costs overlap instead of adding up.
 void writeBlocks(std::vector<Target>& targets) {
@@ -109,14 +130,29 @@ void writeBlocks(std::vector<Target>& targets) {
   auto lengthOf = [&](hsize_t k) { return std::min(block, n - k * block); };
   std::vector<size_t> elementBytes;
   for (const Target& target : targets) elementBytes.push_back(target.elementSize);
-  const ColumnBlocks values(std::move(elementBytes), size, blocks);
+  // Fixed datasets: the library writes the first block, which places them in the file, and the
+  // others go straight into their place.
+  const bool mapped = blocks > 1 && allFixed(targets);
+  const ColumnBlocks values(std::move(elementBytes), size, mapped ? 1 : blocks);
   const ColumnBlocks::GatherColumn gatherColumn = [&](size_t t, uint64_t first, uint64_t count, unsigned char* out) {
     targets[t].gather(targets[t].base, first, count, out);
   };
+  auto writeGathered = [&](uint64_t k, int slot) {
+    for (size_t t = 0; t < targets.size(); ++t) writeBlock(targets[t], k * block, lengthOf(k), values.column(slot, t));
+  };
+  if (mapped) {
+    // Should the mapping fail, the blocks are written one after the other, an uncommon road.
+    for (uint64_t k = 0; k < blocks; ++k) {
+      values.gather(0, k * block, lengthOf(k), gatherColumn);
+      writeGathered(k, 0);
+      if (k == 0 && gatherIntoFile(targets, block, gatherColumn)) return;
+    }
+    return;
+  }
   runBlockPipeline(
       blocks, [&](uint64_t k, int slot) { values.gather(slot, k * block, lengthOf(k), gatherColumn); },
       [&](uint64_t k, int slot) {
-        for (size_t t = 0; t < targets.size(); ++t) writeBlock(targets[t], k * block, lengthOf(k), values.column(slot, t));
+        writeGathered(k, slot);
         // The first block places each fixed dataset in the file; the blocks after land in it.
         if (k != 0) return;
         for (const Target& target : targets) {

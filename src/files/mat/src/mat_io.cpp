@@ -168,6 +168,10 @@ namespace {
 
 using Entries = std::vector<const DeferredValues::Entry*>;
 
+ColumnBlocks::GatherColumn gatherOf(const Entries& group) {
+  return [&group](size_t g, uint64_t first, uint64_t n, unsigned char* out) { group[g]->gather(first, n, out); };
+}
+
 // Records per block: one write per field and block.
 constexpr uint64_t kBlock = uint64_t{1} << 17;
 
@@ -180,9 +184,7 @@ void writeGroup(int fd, const std::string& path, const Entries& group) {
   std::vector<size_t> elementBytes;
   for (const auto* entry : group) elementBytes.push_back(entry->elementSize);
   const ColumnBlocks buffers(std::move(elementBytes), std::min(count, kBlock), blocks);
-  const ColumnBlocks::GatherColumn gatherColumn = [&](size_t g, uint64_t first, uint64_t n, unsigned char* out) {
-    group[g]->gather(first, n, out);
-  };
+  const ColumnBlocks::GatherColumn gatherColumn = gatherOf(group);
   runBlockPipeline(
       blocks, [&](uint64_t k, int slot) { buffers.gather(slot, k * kBlock, lengthOf(k), gatherColumn); },
       [&](uint64_t k, int slot) {
@@ -193,29 +195,56 @@ void writeGroup(int fd, const std::string& path, const Entries& group) {
       });
 }
 
+// Fields of equal length gathered straight into the file; false when that cannot be done.
+bool gatherIntoFile(int fd, const Entries& group) {
+  std::vector<uint64_t> offsets;
+  std::vector<size_t> elementBytes;
+  for (const auto* entry : group) {
+    offsets.push_back(entry->offset);
+    elementBytes.push_back(entry->elementSize);
+  }
+  return quvane::gatherIntoFile(fd, offsets, elementBytes, group.front()->count, kBlock, 0,
+                                gatherOf(group));
+}
+
+// The deferred values in groups of fields of equal length, in the order of their first field.
+std::vector<Entries> groupsOf(const DeferredValues& values) {
+  Entries pending;
+  for (const auto& entry : values.entries) pending.push_back(&entry);
+  std::vector<Entries> groups;
+  while (!pending.empty()) {
+    const uint64_t count = pending.front()->count;
+    Entries group;
+    std::erase_if(pending, [&](const DeferredValues::Entry* e) {
+      if (e->count != count) return false;
+      group.push_back(e);
+      return true;
+    });
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
 }  // namespace
 
 void writeDeferred(const std::string& path, const DeferredValues& values) {
   if (values.entries.empty()) return;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  // Read as well as write: a mapping of the file for writing asks for both.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) {
     QV_THROW(
         QVIOException("Cannot open the MAT file " + path + " for writing: " + std::strerror(errno), QV_ERROR_FILE));
   }
-  Entries pending;
-  for (const auto& entry : values.entries) pending.push_back(&entry);
+  const std::vector<Entries> groups = groupsOf(values);
   try {
-    reserveRoom(fd, path);
-    while (!pending.empty()) {
-      const uint64_t count = pending.front()->count;
-      Entries group;
-      std::erase_if(pending, [&](const DeferredValues::Entry* e) {
-        if (e->count != count) return false;
-        group.push_back(e);
-        return true;
-      });
-      writeGroup(fd, path, group);
+    // Fields of more than one block go straight into the file; the others, and any the mapping
+    // fails, are written.
+    std::vector<const Entries*> toWrite;
+    for (const Entries& group : groups) {
+      if (group.front()->count <= kBlock || !gatherIntoFile(fd, group)) toWrite.push_back(&group);
     }
+    if (!toWrite.empty()) reserveRoom(fd, path);
+    for (const Entries* group : toWrite) writeGroup(fd, path, *group);
   } catch (...) {
     ::close(fd);
     throw;

@@ -48,4 +48,14 @@ class ColumnBlocks {
   std::size_t memoryBytes_ = 0;
 };
 
+/// Gathers columns of `count` records straight into their place in the open file `fd`, column c
+/// from byte `offsets[c]` on with `elementBytes[c]` per value, the blocks of `blockRecords`
+/// records from block `firstBlock` on, on the calling thread and kPipelineSlots - 1 others. Writes
+/// into one file are taken in turn, stores into its pages are not, and no copy follows the gather.
+/// False when the file cannot be mapped or its pages not brought in (a full disk among the
+/// reasons): the caller then writes the values, and that failure names the reason.
+bool gatherIntoFile(int fd, const std::vector<uint64_t>& offsets, const std::vector<std::size_t>& elementBytes,
+                    uint64_t count, uint64_t blockRecords, uint64_t firstBlock,
+                    const ColumnBlocks::GatherColumn& gatherColumn);
+
 }  // namespace quvane

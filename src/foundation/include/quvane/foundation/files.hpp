@@ -23,6 +23,29 @@ bool isWritableDirectory(const boost::filesystem::path& dir);
 /// system that cannot allocate ahead is no error, its writes only find room as they come.
 int reserveFileRange(int fd, uint64_t offset, uint64_t bytes) noexcept;
 
+/// Bytes [begin, end) of the open file `fd`, mapped for writing; the file is first extended to
+/// `end` when shorter. Stores through the mapping land in the file's pages without a copy and,
+/// unlike writes into one file, which the system takes in turn, from several threads at once.
+/// False when the system refuses the mapping.
+class MappedFileRange {
+ public:
+  MappedFileRange(int fd, uint64_t begin, uint64_t end) noexcept;
+  ~MappedFileRange();
+  MappedFileRange(const MappedFileRange&) = delete;
+  MappedFileRange& operator=(const MappedFileRange&) = delete;
+  explicit operator bool() const noexcept { return at_ != nullptr; }
+  /// Where byte `offset` of the file is, inside the range.
+  unsigned char* at(uint64_t offset) const noexcept { return at_ + (offset - begin_); }
+  /// Brings in the pages of bytes [offset, offset + bytes) for writing. 0, or the system's error
+  /// (a full disk among them) where a store would have faulted.
+  int bringIn(uint64_t offset, uint64_t bytes) const noexcept;
+
+ private:
+  unsigned char* at_ = nullptr;
+  uint64_t begin_ = 0;
+  uint64_t bytes_ = 0;
+};
+
 /// Called by the front ends before they connect; nothing to do on this platform.
 void platformPreConnectHook();
 

@@ -20,6 +20,9 @@ std::size_t residentBytes(const void* data, std::size_t bytes) noexcept;
 /// Brings the whole pages among the `bytes` from `from` into memory in one request, unless the
 /// last of them is there already (buffers fill from the front); whether they are in memory now.
 bool claimPages(void* from, std::size_t bytes) noexcept;
+/// Brings the pages under the `bytes` from `from` into memory for writing in one request, those of
+/// a file's shared mapping too; 0, or the system's error (EINVAL where the request is unknown).
+int populateForWriting(void* from, std::size_t bytes) noexcept;
 /// Whether claimPages brings pages in on this system, as far as its requests so far tell.
 bool claimsBringPages() noexcept;
 /// Asks for huge pages for a block of at least 32 MiB (one the C library maps on its own, apart
