@@ -107,6 +107,39 @@ TEST_F(BlockingAdapterTest, PollRunsToItsOwnTimeOut) {
   EXPECT_EQ(event->valueType, uint32_t{QV_VALUE_TYPE_DOUBLE_DATA_TS});
 }
 
+TEST_F(BlockingAdapterTest, APollTakesTheLossesThatTheNextAskGetsUnlessTheLoopRanSomethingElse) {
+  auto adapter = makeAdapter(100ms);
+  auto event = std::make_unique<QVEvent>();
+  const std::vector<std::pair<const char*, std::function<void(BlockingConnectionAdapter&)>>> polls = {
+      {"poll", [&](BlockingConnectionAdapter& a) { a.poll(*event, 10ms); }},
+      {"pollKeepingSamples", [&](BlockingConnectionAdapter& a) { a.pollKeepingSamples(*event, 10ms); }},
+  };
+  struct Between {
+    const char* name;
+    std::function<void(BlockingConnectionAdapter&)> call;
+    uint64_t lost;  // the poll's losses and, when the loop is asked again, its new ones
+    int asks;
+  };
+  const std::vector<Between> betweens = {
+      {"nothing", [](BlockingConnectionAdapter&) {}, 3, 0},
+      {"getDoubleData", [](BlockingConnectionAdapter& a) { a.getDoubleData(NodePath("/x")); }, 6, 1},
+      {"dropPollDataBefore", [](BlockingConnectionAdapter& a) { a.dropPollDataBefore(DeviceSerial("dev1234"), 1); }, 6, 1},
+  };
+  for (const auto& [pollName, poll] : polls) {
+    for (const Between& between : betweens) {
+      SCOPED_TRACE(std::string(pollName) + ", then " + between.name);
+      poll(*adapter);
+      between.call(*adapter);
+      const int taken = script_.lossesTaken;
+      EXPECT_EQ(adapter->takeLostPollData(), (std::map<std::string, uint64_t>{{"/lost", between.lost}}));
+      EXPECT_EQ(script_.lossesTaken - taken, between.asks);
+      // Once told, the losses are the loop's to tell again.
+      EXPECT_EQ(adapter->takeLostPollData(), (std::map<std::string, uint64_t>{{"/lost", 3}}));
+      EXPECT_EQ(script_.lossesTaken - taken, between.asks + 1);
+    }
+  }
+}
+
 TEST_F(BlockingAdapterTest, ResultsPassThroughUnchanged) {
   auto adapter = makeAdapter(1000ms);
   EXPECT_FALSE(adapter->setDoubleData(NodePath("/x"), 1.0, SetValueMode{}).has_value());

@@ -46,7 +46,7 @@ int64_t BlockingConnectionAdapter::getIntegerData(const NodePath& path) {
 }
 
 void BlockingConnectionAdapter::disconnect() {
-  executor_.execute([this] { connection_->disconnect(); });
+  onLoop([this] { connection_->disconnect(); });
 }
 
 bool BlockingConnectionAdapter::isBrixoServer() const {
@@ -172,9 +172,24 @@ auto pollInSlices(QVEvent& event, std::chrono::milliseconds timeout, Poll&& poll
 
 }  // namespace
 
+template <typename Poll>
+auto BlockingConnectionAdapter::pollOnLoop(Poll&& poll) {
+  std::map<std::string, uint64_t> lost;
+  auto result = executor_.execute([&] {
+    return poll().release().then([&](auto&& settled) {
+      lost = connection_->takeLostPollData();
+      return std::move(settled);
+    });
+  });
+  std::lock_guard lock(lostMutex_);
+  for (const auto& [path, count] : lost) lostTaken_[path] += count;
+  lostTakenIsLatest_ = true;
+  return std::move(result).unwrap();
+}
+
 void BlockingConnectionAdapter::poll(QVEvent& event, std::chrono::milliseconds timeout) {
   pollInSlices(event, timeout, [&](std::chrono::milliseconds slice) {
-    executor_.execute([&] { return connection_->poll(event, slice).release(); }).unwrap();
+    pollOnLoop([&] { return connection_->poll(event, slice); });
     return 0;
   });
 }
@@ -182,16 +197,23 @@ void BlockingConnectionAdapter::poll(QVEvent& event, std::chrono::milliseconds t
 std::span<const uint8_t> BlockingConnectionAdapter::pollKeepingSamples(QVEvent& event,
                                                                       std::chrono::milliseconds timeout) {
   return pollInSlices(event, timeout, [&](std::chrono::milliseconds slice) {
-    return executor_.execute([&] { return connection_->pollKeepingSamples(event, slice).release(); }).unwrap();
+    return pollOnLoop([&] { return connection_->pollKeepingSamples(event, slice); });
   });
 }
 
 std::map<std::string, uint64_t> BlockingConnectionAdapter::takeLostPollData() {
-  return executor_.execute([this] { return connection_->takeLostPollData(); });
+  {
+    std::lock_guard lock(lostMutex_);
+    if (std::exchange(lostTakenIsLatest_, false)) return std::exchange(lostTaken_, {});
+  }
+  std::map<std::string, uint64_t> lost = onLoop([this] { return connection_->takeLostPollData(); });
+  std::lock_guard lock(lostMutex_);
+  for (auto& [path, count] : std::exchange(lostTaken_, {})) lost[path] += count;
+  return lost;
 }
 
 void BlockingConnectionAdapter::dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) {
-  executor_.execute([&] { connection_->dropPollDataBefore(device, timestamp); });
+  onLoop([&] { connection_->dropPollDataBefore(device, timestamp); });
 }
 
 void BlockingConnectionAdapter::setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,

@@ -31,6 +31,8 @@ struct Script {
   std::atomic<int> asked{0};
   /// How long a poll takes to answer (on the loop's timer).
   std::chrono::milliseconds pollTakes{0};
+  /// Times the losses were taken on the loop.
+  std::atomic<int> lossesTaken{0};
 };
 
 class ScriptedAsyncConnection final : public AsyncClientConnection {
@@ -138,7 +140,10 @@ class ScriptedAsyncConnection final : public AsyncClientConnection {
       return utils::ts::ok();
     });
   }
-  std::map<std::string, uint64_t> takeLostPollData() override { return {{"/lost", 3}}; }
+  std::map<std::string, uint64_t> takeLostPollData() override {
+    ++script_.lossesTaken;
+    return {{"/lost", 3}};
+  }
   kj_asio::Hopefully<void> setVector(const NodePath&, const void*, QVVectorElementType_enum, size_t,
                                      SetValueMode) override {
     return answer();

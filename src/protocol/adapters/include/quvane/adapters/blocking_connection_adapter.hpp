@@ -5,7 +5,10 @@
 // ordinary calls are raced against a time limit and fail with a time-out that names the call.
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -91,16 +94,39 @@ class BlockingConnectionAdapter final : public ClientConnection {
  private:
   static void logBrokenCall(const std::string& name, const kj::Exception& failure);
 
+  /// Runs `job` on the loop as executor_.execute does. Every call but a poll goes through here:
+  /// the losses a poll took are then no longer the loop's latest.
+  template <typename Job>
+  auto onLoop(Job&& job) const;
+  /// Runs one slice of a poll on the loop and takes the losses there once it has settled.
+  template <typename Poll>
+  auto pollOnLoop(Poll&& poll);
+
   mutable kj_asio::AnyExecutor executor_;
   std::unique_ptr<AsyncClientConnection> connection_;
   std::chrono::milliseconds timeLimit_;
+  // A poll step asks for the losses, then polls: the losses are taken on the loop with the poll,
+  // so that the next ask is answered here when nothing else ran on the loop in between, and a
+  // value costs one round trip to the loop, not two.
+  mutable std::mutex lostMutex_;
+  mutable std::map<std::string, uint64_t> lostTaken_;
+  mutable bool lostTakenIsLatest_ = false;
 };
+
+template <typename Job>
+auto BlockingConnectionAdapter::onLoop(Job&& job) const {
+  {
+    std::lock_guard lock(lostMutex_);
+    lostTakenIsLatest_ = false;
+  }
+  return executor_.execute(std::forward<Job>(job));
+}
 
 template <typename Start>
 auto BlockingConnectionAdapter::wait(const std::string& name, std::chrono::milliseconds timeLimit,
                                      Start&& start) const {
   using Result = typename std::invoke_result_t<Start&>::Result;
-  Result result = executor_.execute([&]() -> kj::Promise<Result> {
+  Result result = onLoop([&]() -> kj::Promise<Result> {
     auto operation = start();
     kj::Timer& timer = executor_.ioProvider().timer();
     const kj::TimePoint deadline = kj::systemPreciseMonotonicClock().now() + timeLimit.count() * kj::MILLISECONDS;
