@@ -313,7 +313,12 @@ void runRounds(benchmark::State& state, GridShape shape, uint32_t samplesPerFram
           state.counters["cold_poll_samples_per_s"] = pRate;
           state.counters["cold_module_cpu_ns_per_sample"] = mCpu;
           state.counters["cold_poll_cpu_ns_per_sample"] = pCpu;
-          if (hasSteady) state.counters["cold_steady_cpu_ratio_vs_poll"] = 1e9 * m.steadyCpu / cells / pCpu;
+          state.counters["cold_cpu_ratio_vs_poll"] = mCpu / pCpu;
+          if (hasSteady) {
+            state.counters["cold_steady_cpu_ratio_vs_poll"] = 1e9 * m.steadyCpu / cells / pCpu;
+            state.counters["cold_steady_ratio_vs_poll"] = cells / m.steady / pRate;
+            if (takenIn > 0) state.counters["cold_steady_intake_cpu_ratio_vs_poll"] = 1e9 * m.steadyCpu / takenIn / pCpu;
+          }
           if (rounds > 1) continue;
         }
         module.push_back(mRate);

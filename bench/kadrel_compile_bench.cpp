@@ -180,6 +180,8 @@ void measure(benchmark::State& state, const Program& program) {
   double compileSeconds = 0.0;
   std::uint64_t parseAllocations = 0;
   std::uint64_t compileAllocations = 0;
+  // Per iteration, compile ÷ parse: the first is the cold figure.
+  std::vector<double> ratios;
   for (auto _ : state) {
     std::uint64_t before = allocations.load(std::memory_order_relaxed);
     auto start = Clock::now();
@@ -187,7 +189,8 @@ void measure(benchmark::State& state, const Program& program) {
       auto root = parseProgram(context, program.text);
       benchmark::DoNotOptimize(root.get());
     }
-    parseSeconds += secondsSince(start);
+    const double parseIteration = secondsSince(start);
+    parseSeconds += parseIteration;
     parseAllocations += allocations.load(std::memory_order_relaxed) - before;
     if (parseFailed || context.hasError()) {
       state.SkipWithError("the generated program does not parse");
@@ -204,6 +207,7 @@ void measure(benchmark::State& state, const Program& program) {
       return;
     }
     compileSeconds += compileIteration;
+    ratios.push_back(compileIteration / parseIteration);
     state.SetIterationTime(compileIteration);
   }
   const double runs = static_cast<double>(state.iterations());
@@ -215,6 +219,9 @@ void measure(benchmark::State& state, const Program& program) {
   state.counters["parse_ns_per_stmt"] = parseSeconds * 1e9 / statements;
   state.counters["parse_allocs_per_stmt"] = static_cast<double>(parseAllocations) / statements;
   state.counters["ratio_vs_parse"] = compileSeconds / parseSeconds;
+  state.counters["ratio_vs_parse_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_vs_parse_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["ratio_vs_parse_cold"] = ratios.front();
 }
 
 void BM_CompileStraightLine(benchmark::State& state) { measure(state, straightLine(state.range(0))); }

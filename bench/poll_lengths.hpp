@@ -141,6 +141,8 @@ inline void reportPollLengths(benchmark::State& state, const std::vector<std::st
     longestOverFresh.push_back(fresh > 0 ? f.rates[f.longest][r] / fresh : 0);
   }
   reportSpread(state, "ratio_" + names[f.longest] + "_vs_fresh_memory", longestOverFresh);
+  state.counters["ratio_" + names[f.longest] + "_vs_fresh_memory_cold"] =
+      longestOverFresh.empty() ? 0 : longestOverFresh.front();
   // Round by round, and the first (cold) round, whose polls are the process's first.
   std::vector<double> peakOverData;
   for (size_t r = 0; r < f.roundHighest.size(); ++r) {

@@ -116,9 +116,10 @@ void BM_GetDoubleLatency(benchmark::State& state) {
   const auto getDouble = [&api] { benchmark::DoNotOptimize(api.getDouble(kRatePath)); };
   const auto pingPong = [&ping] { ping.roundTrip(); };
   const size_t perRound = bench::smokeRun() ? 10 : 500;
-  std::vector<double> warmUp;
-  timeRoundTrips(perRound, warmUp, getDouble);
-  timeRoundTrips(perRound, warmUp, pingPong);
+  // The first round trips of both: the cold figure.
+  std::vector<double> coldSession, coldRaw;
+  timeRoundTrips(perRound, coldSession, getDouble);
+  timeRoundTrips(perRound, coldRaw, pingPong);
   std::vector<double> latencies, baseline, ratios;
   for (auto _ : state) {
     std::vector<double> session, raw;
@@ -139,6 +140,7 @@ void BM_GetDoubleLatency(benchmark::State& state) {
   state.counters["ratio_vs_baseline"] = p50 / baselineP50;
   state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
   state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["ratio_cold"] = quantile(coldSession, 0.5) / quantile(coldRaw, 0.5);
 }
 
 /// Polls of the same replayed stream through ApiSession::poll into a tree and through
