@@ -30,6 +30,20 @@ sim::SimOptions fastShots() {
   return options;
 }
 
+/// Runs the module on the scope wave until `records` shots were processed, then finishes and reads
+/// everything.
+CoreNodeTree recordShots(ApiSession& api, uint64_t handle, int64_t records) {
+  api.moduleSubscribe(handle, kWave);
+  api.moduleExecute(handle);
+  api.setInt("/dev2345/scopes/0/enable", 1);
+  EXPECT_TRUE(eventually([&] { return api.moduleGetInt(handle, "records") >= records; }));
+  api.setInt("/dev2345/scopes/0/enable", 0);
+  api.moduleFinish(handle);
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  return tree;
+}
+
 class ScopeModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,18 +58,7 @@ class ScopeModuleTest : public ::testing::Test {
   void set(const std::string& path, int64_t value) { api.setModuleParameter<int64_t>(handle, path, value); }
   void setSim(const std::string& name, int64_t value) { api.setInt("/qv/sim/scope/" + name, value); }
 
-  /// Runs the module until `records` shots were processed, then finishes and reads everything.
-  CoreNodeTree record(int64_t records) {
-    api.moduleSubscribe(handle, kWave);
-    api.moduleExecute(handle);
-    api.setInt("/dev2345/scopes/0/enable", 1);
-    EXPECT_TRUE(eventually([&] { return getInt("records") >= records; }));
-    api.setInt("/dev2345/scopes/0/enable", 0);
-    api.moduleFinish(handle);
-    CoreNodeTree tree;
-    api.moduleRead(handle, tree);
-    return tree;
-  }
+  CoreNodeTree record(int64_t records) { return recordShots(api, handle, records); }
 
   static const qvData<CoreScopeWave>& waves(const CoreNodeTree& tree) {
     const auto found = tree.find(kWave);
@@ -265,14 +268,7 @@ TEST_P(ScopeModuleProtocolsTest, AnAveragedShotKeepsTheDeviceSampleSpacing) {
   api.setInt("/dev2345/scopes/0/length", kLength);
   api.setInt("/dev2345/scopes/0/time", 3);
   api.setModuleParameter<int64_t>(handle, "mode", 1);
-  api.moduleSubscribe(handle, kWave);
-  api.moduleExecute(handle);
-  api.setInt("/dev2345/scopes/0/enable", 1);
-  EXPECT_TRUE(eventually([&] { return api.moduleGetInt(handle, "records") >= 1; }));
-  api.setInt("/dev2345/scopes/0/enable", 0);
-  api.moduleFinish(handle);
-  CoreNodeTree tree;
-  api.moduleRead(handle, tree);
+  const CoreNodeTree tree = recordShots(api, handle, 1);
   api.moduleClear(handle);
   const auto found = tree.find(kWave);
   ASSERT_NE(found, tree.end());
