@@ -21,11 +21,16 @@ if(QUVANE_SANITIZE AND QUVANE_TSAN)
   message(FATAL_ERROR "QUVANE_SANITIZE and QUVANE_TSAN exclude each other")
 endif()
 
-# lld links the test executables, each of which holds most of the stack, several times faster.
+# lld links the test executables, each of which holds most of the stack, several times faster,
+# but only unoptimised code is safe with it. At -O2 and above GCC may leave an empty cold piece of
+# one function at the start address of another; lld 14 keeps the empty piece's entry in the
+# unwinder's search table, so exceptions thrown through the other function end the program. GNU ld
+# keeps the right entry. scripts/check_unwind_tables.py (CTest unwind_tables_check) checks the
+# programs of every tree.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld QUVANE_HAVE_LLD)
 if(QUVANE_HAVE_LLD)
-  add_link_options(-fuse-ld=lld)
+  add_link_options($<$<CONFIG:Debug>:-fuse-ld=lld>)
 endif()
 
 # Static libraries are thin archives that name their objects instead of copying them: no archive
