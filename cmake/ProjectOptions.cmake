@@ -7,6 +7,14 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# GCC 12 optimising reports false positives inside inlined code of system headers, which no pragma
+# in our code reaches and which move from file to file as inlining changes: -Wrestrict,
+# -Wstringop-overflow and -Warray-bounds inside std::string where text is joined or assigned, and
+# -Wmaybe-uninitialized inside kj::Maybe and std::variant where a promise holds a value. Unoptimised
+# builds, which keep the four, are free of them; CI fails on any other warning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-array-bounds;-Wno-maybe-uninitialized>")
+endif()
 
 # Throw sites record their file relative to the build directory ("../src/..."),
 # which keeps object files independent of where the checkout lies.
@@ -73,21 +81,6 @@ if(QUVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
-
-# Turns a GCC warning off for the given sources of the current folder, and only for them. GCC 12
-# at -O2 and above reports false positives inside inlined code of system headers that no pragma in
-# our code reaches: -Wrestrict inside std::string where a literal is prepended or assigned, and
-# -Wmaybe-uninitialized inside kj::Maybe where a promise is made of, or fulfilled with, a value.
-# Test sources are compiled by the suite executables, whose folder holds their properties.
-function(quvane_gcc_false_positive warning)
-  set(scopes DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
-  foreach(suite quvane_test_suite quvane_test_suite_without_async)
-    if(TARGET ${suite})
-      list(APPEND scopes TARGET_DIRECTORY ${suite})
-    endif()
-  endforeach()
-  set_property(SOURCE ${ARGN} ${scopes} APPEND PROPERTY COMPILE_OPTIONS $<$<CXX_COMPILER_ID:GNU>:-Wno-${warning}>)
-endfunction()
 
 # Adds a suite executable: the home of the test groups (quvane_add_test ... SUITE) that need no
 # process of their own. Groups that link the same stack share it, so the stack is linked once
@@ -160,7 +153,8 @@ function(quvane_add_test name)
   if(T_SUITE)
     set(target ${T_SUITE})
     quvane_suite_command(command ${target} ${T_SOURCES})
-    if(QUVANE_TSAN AND NOT T_THREAD_SANITIZER)
+    quvane_group_built_into_suites(built ${name} "${T_THREAD_SANITIZER}")
+    if(NOT built)
       quvane_register_test(${name} "${labels}" ${command})
       return()
     endif()
@@ -178,6 +172,19 @@ function(quvane_add_test name)
     add_dependencies(quvane_tsan_tests ${target})
   endif()
   quvane_register_test(${name} "${labels}" ${command})
+endfunction()
+
+# Sets `var` when the suites of this tree compile the group `name`: a ThreadSanitizer tree compiles
+# only THREAD_SANITIZER groups, and a tree configured with QUVANE_TEST_GROUPS (a regular expression)
+# only the groups whose names match it.
+function(quvane_group_built_into_suites var name thread_sanitizer)
+  set(built TRUE)
+  if(QUVANE_TSAN AND NOT thread_sanitizer)
+    set(built FALSE)
+  elseif(NOT QUVANE_TEST_GROUPS STREQUAL "" AND NOT name MATCHES "${QUVANE_TEST_GROUPS}")
+    set(built FALSE)
+  endif()
+  set(${var} ${built} PARENT_SCOPE)
 endfunction()
 
 # Registers the CTest entry of a test group; quvane_add_test_entry reads what it records.
@@ -204,7 +211,8 @@ function(quvane_add_small_disk_test name)
   quvane_suite_command(command ${T_SUITE} ${T_SOURCES})
   list(POP_FRONT command suite)
   set(command sh "${PROJECT_SOURCE_DIR}/tests/support/small_disk.sh" ${T_SIZE} "$<TARGET_FILE:${suite}>" ${command})
-  if(NOT QUVANE_TSAN)
+  quvane_group_built_into_suites(built ${name} FALSE)
+  if(built)
     quvane_add_suite_sources(${T_SUITE} SOURCES ${T_SOURCES} DEFINITIONS ${T_DEFINITIONS} INCLUDES ${T_INCLUDES})
     target_link_libraries(${T_SUITE} PRIVATE ${T_LIBS} quvane_test_support GTest::gmock)
   endif()
