@@ -146,7 +146,7 @@ TEST(ControlReference, MatchesNumpyAndMpmath) {
       expectSameRoots(roots(c), parseComplex(line), 1e-10, "roots of " + join(c));
     });
   }
-  // The root finder gives roots in its own order; the Parts fix it for these.
+  // The root finder gives roots in its own order, which is fixed for these two.
   EXPECT_EQ(roots({1, -3, 2}), (Roots{{1, 0}, {2, 0}}));
   EXPECT_EQ(roots({1, 0, 1}), (Roots{{0, 1}, {0, -1}}));
 

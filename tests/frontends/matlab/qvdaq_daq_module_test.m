@@ -58,13 +58,20 @@ qvDAQ('clear', h);
 
 % Samples the stream leaves out reach the grids as NaN cells: the read that returns such grids
 % warns, naming them, since a grid of doubles carries no loss flags of its own in MATLAB. Rows begin
-% at the module's first buffer switch, a second after the execute: the samples are left out after it.
-% The simulated server leaves samples out of its binary-message streams only.
+% at the module's first buffer switch, a second after the execute: the samples are left out once the
+% first grid is done, at most 30 s later. The simulated server leaves samples out of its
+% binary-message streams only.
 if strcmp(qvtest_protocol(), 'binmsg')
   qvDAQ('setDouble', '/dev2345/demods/0/rate', clockbase / 60000);
   qvDAQ('sync');
   h = qvtest_continuous_daq(50, 2, 12);
-  pause(1.4);
+  for k = 1:600
+    if qvDAQ('progress', h) > 0
+      break;
+    end
+    pause(0.05);
+  end
+  qvtest_check(qvDAQ('progress', h) > 0, 'the first grid of the continuous acquisition is done');
   qvDAQ('setInt', '/qv/sim/faults/losesamples', 20);
   lastwarn('');
   grids = qvtest_read_grids(h, 'dev2345');

@@ -489,8 +489,9 @@ TEST_F(ModuleFrameworkTest, UnknownModulesAreRefusedByNameAndType) {
       << refused;
   EXPECT_NE(refused.find(", testModule."), std::string::npos) << "the maker's own names too: " << refused;
   threading::ExceptionCarrier carrier(4);
-  EXPECT_EQ(messageOf([&] { CoreModuleFactory::createModule(14, carrier, api.clientSession(), "", ""); }),
-            "Unknown module type requested (14).");
+  const uint32_t unknown = CoreModuleFactory::kLastType + 1;
+  EXPECT_EQ(messageOf([&] { CoreModuleFactory::createModule(unknown, carrier, api.clientSession(), "", ""); }),
+            "Unknown module type requested (" + std::to_string(unknown) + ").");
 }
 
 /// A maker that knows `Module` besides the factory's modules and starts it as the factory does.

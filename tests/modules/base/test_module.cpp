@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "quvane/files_writer_interface/save_options.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/module_factory/core_module_factory.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
@@ -41,7 +42,7 @@ TestModule::TestModule(threading::ExceptionCarrier& carrier, ClientSession& sess
   f.makeVector(vectorParam_, "vector", {1.0, 2.0, 3.0}, ModuleParam::kSettable);
   f.makeAdvisorWave(waveParam_, "wave", ModuleParam::kSettable);
   f.makeString(saveFileNameParam_, "save/filename", "test", ModuleParam::kSettable);
-  f.makeInt(saveFormatParam_, "save/fileformat", 0, ModuleParam::kSettable, {0, 4});
+  f.makeInt(saveFormatParam_, "save/fileformat", 0, ModuleParam::kSettable, {0, kSaveFileFormatCount - 1});
   f.makeInt(saveSaveParam_, "save/save", 0, ModuleParam::kSettable, kAnyInt);
   f.makeString(saveDirectoryParam_, "save/directory", this->saveDirectory(), ModuleParam::kSettable);
   waveParam_->setWave(CoreAdvisorWave(0, 0, {1.0, 2.0}, {0.5, 0.25}, {-0.5, -0.25}));

@@ -73,7 +73,7 @@ class PllAdvisorCTest(unittest.TestCase):
             if condition():
                 return
             time.sleep(0.01)
-        self.fail("no " + what)
+        self.fail("no %s%s" % (what, ": " + self.last_mismatch if getattr(self, "last_mismatch", None) else ""))
 
     def bode(self):
         """(grid, response) of the "bode" record."""
@@ -136,9 +136,17 @@ class PllAdvisorCTest(unittest.TestCase):
         self.set_double("demodbw", 30000.0)
         self.wait_for(lambda: self.get_double("pllbw") != before and self.get_double("rate") == 14062500.0 / 16
                       and self.get_double("d") == -2e-6, "recalculated response")
-        # Settled: the next read of the record is the response of these settings.
-        time.sleep(0.5)
-        self.expect_numpy_response()
+        # Each set starts a calculation of its own: the record is the response of these settings once
+        # the last one has run.
+        self.wait_for(self.responds_to_settings, "response of these settings")
+
+    def responds_to_settings(self):
+        try:
+            self.expect_numpy_response()
+            return True
+        except AssertionError as mismatch:
+            self.last_mismatch = str(mismatch)
+            return False
 
 
 def main():

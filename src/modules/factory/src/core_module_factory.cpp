@@ -47,22 +47,24 @@ struct NamedType {
   uint32_t type;
 };
 
+// Each module is known by its class's own name; the recorder also as "record", the only name the
+// front end of kind 1 knows it by.
 constexpr std::array<NamedType, 15> kNames{{
-    {"sweep", CoreModuleFactory::kSweep},
-    {"zoomFFT", CoreModuleFactory::kZoomFFT},
-    {"trigger", CoreModuleFactory::kRecorder},
+    {Sweeper::kName, CoreModuleFactory::kSweep},
+    {ZoomFFTModule::kName, CoreModuleFactory::kZoomFFT},
+    {RecorderModule::kName, CoreModuleFactory::kRecorder},
     {"record", CoreModuleFactory::kRecorder},
-    {"pllAdvisor", CoreModuleFactory::kPllAdvisor},
-    {"pidAdvisor", CoreModuleFactory::kPidAdvisor},
-    {"precompensationAdvisor", CoreModuleFactory::kPrecompensationAdvisor},
-    {"deviceSettings", CoreModuleFactory::kDeviceSettings},
-    {"saveEngine", CoreModuleFactory::kSaveEngine},
-    {"awgModule", CoreModuleFactory::kAwg},
-    {"impedanceModule", CoreModuleFactory::kImpedance},
-    {"multiDeviceSyncModule", CoreModuleFactory::kMultiDeviceSync},
-    {"scopeModule", CoreModuleFactory::kScope},
-    {"dataAcquisitionModule", CoreModuleFactory::kDataAcquisition},
-    {"quantumAnalyzerModule", CoreModuleFactory::kQuantumAnalyzer},
+    {PllAdvisor::kName, CoreModuleFactory::kPllAdvisor},
+    {PidAdvisor::kName, CoreModuleFactory::kPidAdvisor},
+    {PrecompAdvisor::kName, CoreModuleFactory::kPrecompensationAdvisor},
+    {DeviceSettingsSave::kName, CoreModuleFactory::kDeviceSettings},
+    {SaveEngine::kName, CoreModuleFactory::kSaveEngine},
+    {AwgModule::kName, CoreModuleFactory::kAwg},
+    {impedance::ImpedanceModule::kName, CoreModuleFactory::kImpedance},
+    {MultiDeviceSyncModule::kName, CoreModuleFactory::kMultiDeviceSync},
+    {ScopeModule::kName, CoreModuleFactory::kScope},
+    {DataAcquisitionModule::kName, CoreModuleFactory::kDataAcquisition},
+    {QuantumAnalyzerModule::kName, CoreModuleFactory::kQuantumAnalyzer},
 }};
 
 const std::unordered_map<std::string, uint32_t>& nameMap() {
@@ -114,43 +116,33 @@ std::string CoreModuleFactory::typeName(uint32_t type) {
 std::shared_ptr<CoreModule> CoreModuleFactory::createModule(uint32_t type, threading::ExceptionCarrier& carrier,
                                                             ClientSession& session, const std::string& saveDirectory,
                                                             const std::string& saveText) {
-  if (type > kLastType) {
-    throwUnknownModule(std::to_string(type));
-  }
   installSaveWriters();
-  if (type == kSaveEngine) {
-    std::shared_ptr<SaveEngine> engine = SaveEngine::make(carrier, session, saveDirectory, saveText);
-    engine->start();
-    return engine;
-  }
   // Each module class is constructed, put under shared ownership (which sets the thread's weak
-  // self-reference) and started; a failed start destroys the module.
-  if (type == kSweep) return startedModule(Sweeper::make(carrier, session, saveDirectory, saveText));
-  if (type == kPrecompensationAdvisor) {
-    return startedModule(PrecompAdvisor::make(carrier, session, saveDirectory, saveText));
+  // self-reference) and started; a failed start destroys the module. The switch has no default, so
+  // that a type without a branch is a compiler warning; a number outside the types is refused.
+  switch (static_cast<Type>(type)) {
+    case kSweep: return startedModule(Sweeper::make(carrier, session, saveDirectory, saveText));
+    case kZoomFFT: return startedModule(ZoomFFTModule::make(carrier, session, saveDirectory, saveText));
+    case kRecorder: return startedModule(RecorderModule::make(carrier, session, saveDirectory, saveText));
+    case kPllAdvisor: return startedModule(PllAdvisor::make(carrier, session, saveDirectory, saveText));
+    case kPidAdvisor: return startedModule(PidAdvisor::make(carrier, session, saveDirectory, saveText));
+    case kDeviceSettings:
+      return startedModule(DeviceSettingsSave::make(carrier, session, saveDirectory, saveText));
+    case kPrecompensationAdvisor:
+      return startedModule(PrecompAdvisor::make(carrier, session, saveDirectory, saveText));
+    case kSaveEngine: return startedModule(SaveEngine::make(carrier, session, saveDirectory, saveText));
+    case kAwg: return startedModule(AwgModule::make(carrier, session, saveDirectory, saveText));
+    case kImpedance:
+      return startedModule(impedance::ImpedanceModule::make(carrier, session, saveDirectory, saveText));
+    case kMultiDeviceSync:
+      return startedModule(MultiDeviceSyncModule::make(carrier, session, saveDirectory, saveText));
+    case kScope: return startedModule(ScopeModule::make(carrier, session, saveDirectory, saveText));
+    case kDataAcquisition:
+      return startedModule(DataAcquisitionModule::make(carrier, session, saveDirectory, saveText));
+    case kQuantumAnalyzer:
+      return startedModule(QuantumAnalyzerModule::make(carrier, session, saveDirectory, saveText));
   }
-  if (type == kPllAdvisor) return startedModule(PllAdvisor::make(carrier, session, saveDirectory, saveText));
-  if (type == kPidAdvisor) return startedModule(PidAdvisor::make(carrier, session, saveDirectory, saveText));
-  if (type == kDataAcquisition) {
-    return startedModule(DataAcquisitionModule::make(carrier, session, saveDirectory, saveText));
-  }
-  if (type == kScope) return startedModule(ScopeModule::make(carrier, session, saveDirectory, saveText));
-  if (type == kZoomFFT) return startedModule(ZoomFFTModule::make(carrier, session, saveDirectory, saveText));
-  if (type == kRecorder) return startedModule(RecorderModule::make(carrier, session, saveDirectory, saveText));
-  if (type == kImpedance) {
-    return startedModule(impedance::ImpedanceModule::make(carrier, session, saveDirectory, saveText));
-  }
-  if (type == kDeviceSettings) {
-    return startedModule(DeviceSettingsSave::make(carrier, session, saveDirectory, saveText));
-  }
-  if (type == kQuantumAnalyzer) {
-    return startedModule(QuantumAnalyzerModule::make(carrier, session, saveDirectory, saveText));
-  }
-  if (type == kMultiDeviceSync) {
-    return startedModule(MultiDeviceSyncModule::make(carrier, session, saveDirectory, saveText));
-  }
-  // kAwg: every other type has returned above.
-  return startedModule(AwgModule::make(carrier, session, saveDirectory, saveText));
+  throwUnknownModule(std::to_string(type));
 }
 
 std::shared_ptr<CoreModule> CoreModuleFactory::createRecorderModule(threading::ExceptionCarrier& carrier,

@@ -6,6 +6,7 @@
 
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/text.hpp"
+#include "quvane/files_writer_interface/save_options.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/module_support/save_background.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
@@ -34,7 +35,7 @@ ModuleSave::ModuleSave(threading::ExceptionHandler& handler, std::string subFold
       fileName_(std::move(defaultFileName)),
       moduleName_(std::move(moduleName)) {
   const ModuleParamFactory factory = module.paramFactory();
-  factory.makeIntRef(fileFormatParam_, "save/fileformat", &fileFormat_, kSettable, {0, 4});
+  factory.makeIntRef(fileFormatParam_, "save/fileformat", &fileFormat_, kSettable, {0, kSaveFileFormatCount - 1});
   factory.makeStringRef(directoryParam_, "save/directory", directory_, *directory_, kSettable,
                         ModuleParamFactory::bind(this, &ModuleSave::onDirectoryChanged));
   factory.makeStringRef(fileNameParam_, "save/filename", &fileName_, fileName_, kSettable,

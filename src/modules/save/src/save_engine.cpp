@@ -31,6 +31,9 @@ constexpr ModuleParamLimits<int64_t> kWholeRange{std::numeric_limits<int64_t>::m
 
 constexpr uint32_t formatIndex(SaveFileFormat format) { return static_cast<uint32_t>(format); }
 
+// The engine's segments are written in every format but SXM, whose segments write nothing.
+constexpr bool streams(SaveFileFormat format) { return format != SaveFileFormat::Sxm; }
+
 std::string joinPath(const std::string& directory, const std::string& subFolder) {
   return (fs::path(directory) / subFolder).string();
 }
@@ -59,9 +62,9 @@ SaveEngine::SaveEngine(threading::ExceptionCarrier& carrier, ClientSession& sess
   settings.folder = streamDirectory_;
   settings.baseName = kStreamName;
   settings.truncate = false;
-  for (SaveFileFormat format : {SaveFileFormat::Csv, SaveFileFormat::Mat, SaveFileFormat::ZView, SaveFileFormat::Hdf5}) {
-    if (isSaveWriterInstalled(formatIndex(format))) {
-      writers_[formatIndex(format)] = makeSaveWriter(formatIndex(format), settings);
+  for (uint32_t format = 0; format < kSaveFileFormatCount; ++format) {
+    if (streams(static_cast<SaveFileFormat>(format)) && isSaveWriterInstalled(format)) {
+      writers_[format] = makeSaveWriter(format, settings);
     }
   }
   const ModuleParamFactory factory = paramFactory();

@@ -22,7 +22,7 @@ using utils::ts::ExceptionOr;
 
 namespace {
 
-// Unknown modes are refused where the Part names the step that refuses them.
+// A set of a mode the request does not know is refused by the step that sends it.
 ExceptionOr<void> unknownSetValueMode() {
   try {
     QV_THROW(QVException("Unknown SetValueMode"));

@@ -25,8 +25,9 @@ enum class SaveFileFormat : uint32_t {
   Hdf5 = 4,
 };
 
-/// How many file formats there are: each value of `SaveFileFormat` is below it.
-inline constexpr uint32_t kSaveFileFormatCount = static_cast<uint32_t>(SaveFileFormat::Hdf5) + 1;
+/// The last value of `SaveFileFormat`, and how many there are: each value is below the count.
+inline constexpr SaveFileFormat kLastSaveFileFormat = SaveFileFormat::Hdf5;
+inline constexpr uint32_t kSaveFileFormatCount = static_cast<uint32_t>(kLastSaveFileFormat) + 1;
 
 struct SaveOptions {
   uint32_t fileFormat = 0;

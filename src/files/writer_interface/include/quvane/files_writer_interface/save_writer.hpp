@@ -79,7 +79,7 @@ SaveWriterMaker installSaveWriter(SaveFileFormat format, SaveWriterMaker maker);
 /// True when a writer is installed for the format.
 bool isSaveWriterInstalled(uint32_t format);
 
-/// Makes the writer of a format. QVAPIException "Invalid file format: <n>." for a value above 4,
+/// Makes the writer of a format. QVAPIException "Invalid file format: <n>." for a value above the last,
 /// and "File format <name> (<n>) is not available: its writer is not built." for a format whose
 /// writer is not installed.
 std::unique_ptr<SaveWriter> makeSaveWriter(uint32_t format, const SaveWriterSettings& settings);

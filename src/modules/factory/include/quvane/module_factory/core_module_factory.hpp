@@ -47,8 +47,8 @@ class CoreModuleFactory {
   static std::string typeName(uint32_t type);
 
   /// Constructs the module on the given session (which the caller owns and keeps alive) and
-  /// starts its thread. An empty save directory selects the default one. QVException for a type
-  /// above 13.
+  /// starts its thread. An empty save directory selects the default one. QVException for a number
+  /// above kLastType.
   static std::shared_ptr<CoreModule> createModule(uint32_t type, threading::ExceptionCarrier& carrier,
                                                   ClientSession& session, const std::string& saveDirectory,
                                                   const std::string& saveText);
