@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <tuple>
 #include <string>
 
@@ -385,6 +386,70 @@ TEST_F(Hdf5WriterTest, LargeDemodulatorChunksAreReadBackWhole) {
                              ", \"float64\", 1000, 0], " + group + "auxin1\": [" + std::to_string(n) +
                              ", \"float64\", 0.75, 0]}}";
     EXPECT_EQ(checkWithH5py((folder_ / (sequence + "_000") / (sequence + "_00000.h5")).string(), json), 0);
+  }
+}
+
+// Fields of 4 and 8 bytes side by side: with an odd count, a dataset that starts where a 4-byte
+// one ends lies at 4 modulo 8 in the file, and its values are gathered straight into the file's
+// pages (the sanitized build checks every store there).
+TEST_F(Hdf5WriterTest, LargeChunksOfNarrowAndWideFieldsWithOddCountsAreReadBackWhole) {
+  struct Case {
+    const char* path;
+    std::function<std::shared_ptr<QvNode>(uint64_t n)> node;
+    std::vector<std::tuple<const char*, const char*, int64_t, int64_t>> ramps;  // dataset, dtype, first, step
+  };
+  auto samplesOf = []<typename S>(uint64_t n, void (*fill)(S&, uint64_t)) {
+    std::vector<S> samples(n);
+    for (uint64_t k = 0; k < n; ++k) fill(samples[k], k);
+    return chunked<S>(7, std::move(samples));
+  };
+  const Case cases[] = {
+      {"/dev1/dios/0/input",
+       [&](uint64_t n) {
+         return samplesOf(n, +[](CoreDioSample& s, uint64_t k) {
+           s.timestamp = 10 + k;
+           s.bits = static_cast<uint32_t>(3 * k);
+         });
+       },
+       {{"bits", "uint32", 0, 3}, {"timestamp", "uint64", 10, 1}}},
+      {"/dev1/cnts/0/sample",
+       [&](uint64_t n) {
+         return samplesOf(n, +[](CoreCounterSample& s, uint64_t k) {
+           s.timestamp = 20 + 2 * k;
+           s.counter = -static_cast<int32_t>(k);
+           s.trigger = static_cast<uint32_t>(k);
+         });
+       },
+       {{"counter", "int32", 0, -1}, {"trigger", "uint32", 0, 1}, {"timestamp", "uint64", 20, 2}}},
+      {"/dev1/triggers/0/sample",
+       [&](uint64_t n) {
+         return samplesOf(n, +[](CoreTriggerSample& s, uint64_t k) {
+           s.timestamp = 30 + k;
+           s.sampletick = 5 * k;
+           s.trigger = static_cast<uint32_t>(k);
+           s.sequenceindex = static_cast<uint32_t>(k + 1);
+         });
+       },
+       {{"trigger", "uint32", 0, 1}, {"sequenceindex", "uint32", 1, 1}, {"timestamp", "uint64", 30, 1},
+        {"sampletick", "uint64", 0, 5}}},
+  };
+  for (const uint64_t n : {uint64_t{131073}, uint64_t{262147}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.path << ", " << n << " samples");
+      const std::string sequence = "odd" + std::to_string(n);
+      CoreNodeTree tree{{c.path, c.node(n)}};
+      HDF5Interface writer(folder_.string(), sequence, 0, "daq", DeviceType(), 0, false, 0);
+      EXPECT_EQ(writer.write(tree), 1u);
+      std::string json;
+      for (const auto& [name, dtype, first, step] : c.ramps) {
+        json += std::string(json.empty() ? "" : ", ") + "\"/000" + c.path + "/" + name + "\": [" + std::to_string(n) +
+                ", \"" + dtype + "\", " + std::to_string(first) + ", " + std::to_string(step) + "]";
+      }
+      EXPECT_EQ(checkWithH5py((folder_ / (sequence + "_000") / (sequence + "_00000.h5")).string(),
+                              "{\"ramps\": {" + json + "}}"),
+                0);
+      fs::remove_all(folder_ / (sequence + "_000"));
+    }
   }
 }
 
