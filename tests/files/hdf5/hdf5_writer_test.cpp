@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <fstream>
 #include <functional>
 #include <tuple>
@@ -98,6 +99,7 @@ TEST_F(Hdf5WriterTest, EveryNodeTypeIsReadBackWithItsLayout) {
   tree["/dev1/imps/0/sample"] = chunked<CoreImpedanceSample>(10, {z});
   CoreScopeWave wave;
   wave.timestamp = 12;
+  wave.sampleformat = kScopeFormatFloat;
   wave.floatSamples = {1.f, 2.f, 3.f};
   wave.flags = 8;
   tree["/dev1/scopes/0/wave"] = chunked<CoreScopeWave>(10, {wave});
@@ -269,6 +271,44 @@ TEST_F(Hdf5WriterTest, TheOtherNodeTypesAreDatasetsNamedAsInTheCsvAndMatFiles) {
             0);
 }
 
+// A scope shot keeps its samples in the type of its sample format, as the recorder and the poll
+// hand them over (raw units for the integer formats); those held in the event are written too.
+TEST_F(Hdf5WriterTest, ScopeShotsOfEverySampleFormatKeepTheirSamples) {
+  static const int16_t shorts[] = {-32768, 1, 32767, 2};
+  struct Case {
+    const char* path;
+    uint8_t format;
+    std::function<void(CoreScopeWave&)> fill;
+    const char* dataset;  // shape, dtype and values as h5py reads them
+  };
+  const Case cases[] = {
+      {"/dev1/scopes/0/wave", kScopeFormatInt16, [](CoreScopeWave& w) { w.int16Samples = {-32768, 0, 32767, 5}; },
+       R"([[4], "int16", [-32768, 0, 32767, 5]])"},
+      {"/dev1/scopes/1/wave", kScopeFormatInt16 | kScopeInterleaved,
+       [](CoreScopeWave& w) { w.int16View = std::span<const int16_t>(shorts); }, R"([[4], "int16", [-32768, 1, 32767, 2]])"},
+      {"/dev1/scopes/2/wave", kScopeFormatInt32,
+       [](CoreScopeWave& w) { w.int32Samples = {-2147483647 - 1, 2147483647, 7}; },
+       R"([[3], "int32", [-2147483648, 2147483647, 7]])"},
+      {"/dev1/scopes/3/wave", kScopeFormatFloat, [](CoreScopeWave& w) { w.floatSamples = {0.5f, -1.25f}; },
+       R"([[2], "float32", [0.5, -1.25]])"},
+  };
+  CoreNodeTree tree;
+  std::string json;
+  for (const Case& c : cases) {
+    CoreScopeWave wave;
+    wave.timestamp = 40;
+    wave.sampleformat = c.format;
+    c.fill(wave);
+    tree[c.path] = chunked<CoreScopeWave>(10, {wave});
+    json += std::string(json.empty() ? "" : ", ") + "\"/000" + c.path + "/wave\": " + c.dataset;
+  }
+  test::LogCapture log;
+  HDF5Interface writer = makeInterface();
+  EXPECT_EQ(writer.write(tree), 1u);
+  EXPECT_FALSE(log.contains("left out")) << log.text();
+  EXPECT_EQ(checkWithH5py(file(), "{\"datasets\": {" + json + "}}"), 0);
+}
+
 TEST_F(Hdf5WriterTest, DataWithoutAnHdf5FormIsNamedInAWarning) {
   CoreNodeTree tree;
   tree["/dev1/demods/0/sample"] = chunked<CoreDemodSample>(10, {demod(1)});
@@ -278,10 +318,14 @@ TEST_F(Hdf5WriterTest, DataWithoutAnHdf5FormIsNamedInAWarning) {
   tree["/dev1/vector/odd"] = chunked<CoreVectorData>(10, {odd});
   CoreScopeWave first;
   first.timestamp = 3;
+  first.sampleformat = kScopeFormatFloat;
   first.floatSamples = {1.f};
   CoreScopeWave second = first;
   second.timestamp = 4;
   tree["/dev1/scopes/0/wave"] = chunked<CoreScopeWave>(10, {first, second});
+  CoreScopeWave unknown;
+  unknown.sampleformat = 3;  // no layout of samples: nothing to read
+  tree["/dev1/scopes/1/wave"] = chunked<CoreScopeWave>(10, {unknown});
 
   installHdf5SaveWriter();
   const auto hdf5 = static_cast<uint32_t>(SaveFileFormat::Hdf5);
@@ -289,13 +333,15 @@ TEST_F(Hdf5WriterTest, DataWithoutAnHdf5FormIsNamedInAWarning) {
   std::string leftOut;
   EXPECT_NO_THROW(leftOut = checkSaveWriterTakes(hdf5, tree));
   EXPECT_EQ(leftOut, "File format HDF5 holds only data of known kinds; these nodes are left out of the file: "
-                     "/dev1/vector/odd: vectors.");
+                     "/dev1/scopes/1/wave: scope waves, /dev1/vector/odd: vectors.");
   HDF5Interface writer = makeInterface();
   EXPECT_EQ(writer.write(tree), 1u);
-  EXPECT_TRUE(log.contains("1 of the 2 waves of a chunk of /dev1/scopes/0/wave are left out of the file."))
+  EXPECT_TRUE(log.contains("HDF5 holds one wave per chunk: the first of the 2 waves of a chunk of /dev1/scopes/0/wave is in "
+                           "the file, 1 is left out."))
       << log.text();
   EXPECT_EQ(checkWithH5py(file(), R"({"datasets": {"/000/dev1/demods/0/sample/x": [[1], "float64", [1.0]],
-      "/000/dev1/scopes/0/wave/timestamp": [[1], "uint64", [3]]}, "absent": ["/000/dev1/vector"]})"),
+      "/000/dev1/scopes/0/wave/timestamp": [[1], "uint64", [3]],
+      "/000/dev1/scopes/0/wave/wave": [[1], "float32", [1.0]]}, "absent": ["/000/dev1/vector", "/000/dev1/scopes/1"]})"),
             0);
 
   // On the save road, results of which no node has an HDF5 form are refused.

@@ -227,6 +227,7 @@ template Handle typeOf<uint8_t>();
 template Handle typeOf<uint16_t>();
 template Handle typeOf<uint32_t>();
 template Handle typeOf<uint64_t>();
+template Handle typeOf<int16_t>();
 template Handle typeOf<int32_t>();
 template Handle typeOf<int64_t>();
 template Handle typeOf<std::string>();
