@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -25,6 +24,7 @@
 #include "quvane/module_support/save_dispatch.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/temp_dir.hpp"
+#include "save_warnings.hpp"
 
 namespace quvane::test {
 namespace {
@@ -87,18 +87,6 @@ std::string fileStem(const std::string& path) {
   return stem;
 }
 
-/// Whether the text names the path (not merely a longer path it begins).
-bool named(const std::string& text, const std::string& path) {
-  for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
-    const size_t end = at + path.size();
-    if (end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '/' ||
-                                text[end] == '_')) {
-      return true;
-    }
-  }
-  return false;
-}
-
 struct Format {
   SaveFileFormat format;
   const char* name;
@@ -155,7 +143,7 @@ TEST(EveryFormat, EveryNodeOfTheResultsIsInTheFileOrNamedInAWarning) {
     }
     for (auto& [path, node] : tree) {
       if (!holdsData(*node)) continue;
-      EXPECT_TRUE(saved.contains(path) || saved.contains(fileStem(path)) || named(said, path))
+      EXPECT_TRUE(saved.contains(path) || saved.contains(fileStem(path)) || namesNode(said, path))
           << path << " is neither in the " << f.name << " file nor named in a warning.\nRead back:\n"
           << [&] {
                std::string all;
