@@ -551,5 +551,22 @@ TEST_F(Hdf5WriterTest, AFileThatCannotBeOpenedIsAnError) {
   }
 }
 
+TEST_F(Hdf5WriterTest, ASequenceFolderThatCannotBeMadeIsAnErrorNamingIt) {
+  std::ofstream(folder_ / "plain") << "a file where a folder should be";
+  CoreNodeTree tree{{"/a/value", chunked<CoreDouble>(4, {CoreDouble(1, 1.0)})}};
+  HDF5Interface writer((folder_ / "plain" / "saves").string(), "run", 0, "daq", DeviceType(), 0, false, 0);
+  try {
+    writer.write(tree);
+    FAIL() << "no error";
+  } catch (const QVException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_FILE);
+    // With the system's reason.
+    const std::string text = e.what();
+    const std::string named = "Cannot create the folder " + (folder_ / "plain" / "saves" / "run_000").string() + ": ";
+    EXPECT_EQ(text.find(named), 0u) << text;
+    EXPECT_GT(text.size(), named.size()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace quvane

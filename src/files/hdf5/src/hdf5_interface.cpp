@@ -128,7 +128,10 @@ uint64_t HDF5Interface::write(CoreNodeTree& tree) {
   const fs::path folder = fs::path(directory_) / appendSequenceSuffix(baseName_, sequenceNumber);
   boost::system::error_code error;
   if (!fs::exists(folder, error)) {
-    fs::create_directories(folder);
+    fs::create_directories(folder, error);
+    if (error) {
+      QV_THROW(QVException("Cannot create the folder " + folder.string() + ": " + error.message(), QV_ERROR_FILE));
+    }
   }
 
   KeyMap keys;
