@@ -17,14 +17,10 @@
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
-#include "quvane/files_writer_interface/save_options.hpp"
 #include "quvane/files_sxm/sxm_interface.hpp"
 #include "quvane/files_zview/zview_interface.hpp"
-#include "quvane/foundation/exceptions.hpp"
-#include "quvane/module_support/save_dispatch.hpp"
-#include "quvane/test/log_capture.hpp"
 #include "quvane/test/temp_dir.hpp"
-#include "save_warnings.hpp"
+#include "save_road_support.hpp"
 
 namespace quvane::test {
 namespace {
@@ -120,24 +116,10 @@ TEST(EveryFormat, EveryNodeOfTheResultsIsInTheFileOrNamedInAWarning) {
   for (const Format& f : kFormats) {
     SCOPED_TRACE(f.name);
     CoreNodeTree tree = matFixtureTree();
-    SaveOptions options;
-    options.fileFormat = static_cast<uint32_t>(f.format);
-    options.csvSeparator = ";";
-    options.csvLocale = "C";
-    options.directory = dir.path().string();
-    SaveInterface dispatch("");
-    LogCapture log;
-    const std::exception_ptr failure = dispatch.save(tree, dir.path().string(), f.name, options, "daq", DeviceType());
-    std::string said = log.text();
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        said += e.what();
-      }
-    }
+    const SaveSaid save = saveOnTheRoad(tree, dir.path(), f.format, f.name, "daq");
+    const std::string& said = save.text;
     const fs::path folder = dir.path() / (std::string(f.name) + "_000");
-    const std::set<std::string> saved = failure ? std::set<std::string>{} : linesOf(f.reader(folder));
+    const std::set<std::string> saved = save.failed ? std::set<std::string>{} : linesOf(f.reader(folder));
     for (const auto& line : saved) {
       EXPECT_EQ(line.find("<reader failed"), std::string::npos) << line;
     }

@@ -8,7 +8,6 @@
 
 #include <complex>
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -23,8 +22,6 @@
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
-#include "quvane/files_writer_interface/save_options.hpp"
-#include "quvane/module_support/save_dispatch.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
@@ -38,10 +35,9 @@
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/test/command_output.hpp"
-#include "quvane/test/log_capture.hpp"
 #include "quvane/test/temp_dir.hpp"
 #include "quvane/test/vector_test_support.hpp"
-#include "save_warnings.hpp"
+#include "save_road_support.hpp"
 
 namespace quvane::test {
 namespace {
@@ -275,6 +271,8 @@ std::vector<Row> sampleRows() {
                    {"frequency", "freq", "n.frequency", "[1000.5, 1000.5]"},
                    {"phase", "phase", "n.phase", "[0.25, 0.25]"},
                    {"flags", "flags", "n.flags", "[4294967295, 1]"},
+                   // The MAT layout keeps no trigger bits of impedance samples.
+                   {"trigger", "trigger", "", "[2, 2]"},
                    {"param0", "param0", "n.param0", "[0.5, 0.5]"},
                    {"param1", "param1", "n.param1", "[-0.5, -0.5]"},
                    {"drive", "drive", "n.drive", "[1.25, 1.25]"},
@@ -442,16 +440,9 @@ TEST(EverySampleType, EachFormatHoldsTheValuesOrNamesTheNodeItLeavesOut) {
     const std::vector<Row> rows = allRows();
     CoreNodeTree tree;
     for (const Row& row : rows) tree[row.path] = row.node;
-    SaveOptions options;
-    options.fileFormat = static_cast<uint32_t>(f.format);
-    options.csvSeparator = ";";
-    options.csvLocale = "C";
-    options.directory = dir.path().string();
-    SaveInterface dispatch("");
-    LogCapture log;
-    const std::exception_ptr error = dispatch.save(tree, dir.path().string(), f.name, options, "test", DeviceType());
-    const std::string said = log.text();
-    ASSERT_FALSE(error) << said;
+    const SaveSaid save = saveOnTheRoad(tree, dir.path(), f.format, f.name, "test");
+    const std::string& said = save.text;
+    ASSERT_FALSE(save.failed) << said;
     const fs::path expected = dir.path() / (std::string(f.name) + ".json");
     std::ofstream(expected.string()) << expectations(rows, f.locator);
     std::string failure;
