@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -124,13 +125,15 @@ TEST(ColumnBlocks, LaterBlocksOfOtherSizesHoldTheirOwnValues) {
 }
 
 // A file with room for two columns of different widths, apart and not page-aligned, after a
-// header; the bytes of each column are what they should hold, or a mark where nothing may land.
+// header, neither placed on a multiple of its width; the bytes of each column are what they should
+// hold, or a mark where nothing may land. The gatherer counts the places it was handed that are
+// not aligned for its values, where its typed stores would be undefined.
 class GatherIntoFileTest : public testing::Test {
  protected:
   static constexpr uint64_t kCount = 2500;
   static constexpr uint64_t kBlock = 1100;
   static constexpr uint64_t kWide = 10;
-  static constexpr uint64_t kNarrow = kWide + kCount * sizeof(uint64_t) + 6;
+  static constexpr uint64_t kNarrow = kWide + kCount * sizeof(uint64_t) + 7;
   static constexpr uint64_t kSize = kNarrow + kCount * sizeof(uint16_t) + 3;
 
   void SetUp() override {
@@ -151,7 +154,9 @@ class GatherIntoFileTest : public testing::Test {
     EXPECT_GE(fd, 0);
     const bool gathered = gatherIntoFile(
         fd, {kWide, kNarrow}, {sizeof(uint64_t), sizeof(uint16_t)}, kCount, kBlock, 1,
-        [](std::size_t column, uint64_t first, uint64_t count, unsigned char* out) {
+        [this](std::size_t column, uint64_t first, uint64_t count, unsigned char* out) {
+          const std::size_t width = column == 0 ? sizeof(uint64_t) : sizeof(uint16_t);
+          if (reinterpret_cast<std::uintptr_t>(out) % width != 0) misaligned_.fetch_add(1);
           for (uint64_t i = first; i < first + count; ++i) {
             if (column == 0) {
               const uint64_t v = wideAt(i);
@@ -176,6 +181,7 @@ class GatherIntoFileTest : public testing::Test {
   }
 
   boost::filesystem::path path_;
+  mutable std::atomic<int> misaligned_{0};
 };
 
 // Blocks 1 on land in their place, the last one short; the first block and the bytes around the
@@ -192,6 +198,7 @@ TEST_F(GatherIntoFileTest, LaterBlocksLandInTheirPlaceAndNothingElseChanges) {
     std::memcpy(expected.data() + kNarrow + i * sizeof narrow, &narrow, sizeof narrow);
   }
   EXPECT_EQ(file, expected);
+  EXPECT_EQ(misaligned_.load(), 0);
 }
 
 // A file that cannot be mapped for writing (opened for writing only) is left to the caller: false,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -127,17 +128,41 @@ unsigned char* ColumnBlocks::column(int slot, std::size_t column) const noexcept
 
 namespace {
 
+constexpr uint64_t kRecordsInCache = 512;
+
 // Gathers records [first, first + length) of every column to `out(c) + k * elementBytes[c]`, a few
 // records at a time for all columns in turn, so that those records pass through the cache once.
 template <typename Out>
 void gatherParts(uint64_t first, uint64_t length, const std::vector<std::size_t>& elementBytes,
                  const ColumnBlocks::GatherColumn& gatherColumn, Out&& out) {
-  constexpr uint64_t kRecordsInCache = 512;
   for (uint64_t part = 0; part < length; part += kRecordsInCache) {
     const uint64_t partLength = std::min(kRecordsInCache, length - part);
     for (std::size_t c = 0; c < elementBytes.size(); ++c) {
       gatherColumn(c, first + part, partLength, out(c) + part * elementBytes[c]);
     }
+  }
+}
+
+// The alignment that values of `bytes` each need: the largest power of two dividing it, up to 16.
+std::size_t alignmentOf(std::size_t bytes) noexcept { return std::min<std::size_t>(bytes & (~bytes + 1), 16); }
+
+// Gathers into `to` through an aligned room where `to` is not aligned for the column's values: a
+// gatherer stores typed values, and a file places a column wherever the one before it ends.
+void gatherAligned(const ColumnBlocks::GatherColumn& gatherColumn, std::size_t column, std::size_t elementBytes,
+                   uint64_t first, uint64_t count, unsigned char* to) {
+  if (reinterpret_cast<std::uintptr_t>(to) % alignmentOf(elementBytes) == 0) {
+    gatherColumn(column, first, count, to);
+    return;
+  }
+  alignas(16) unsigned char room[kRecordsInCache * 16];
+  std::vector<unsigned char> larger(elementBytes > sizeof room ? elementBytes + 16 : 0);
+  unsigned char* const aligned =
+      larger.empty() ? room : larger.data() + (16 - reinterpret_cast<std::uintptr_t>(larger.data()) % 16) % 16;
+  const uint64_t step = std::max<uint64_t>(1, sizeof room / elementBytes);
+  for (uint64_t done = 0; done < count; done += step) {
+    const uint64_t n = std::min(step, count - done);
+    gatherColumn(column, first + done, n, aligned);
+    std::memcpy(to + done * elementBytes, aligned, n * elementBytes);
   }
 }
 
@@ -185,6 +210,9 @@ bool gatherIntoFile(int fd, const std::vector<uint64_t>& offsets, const std::vec
   }
   const MappedFileRange file(fd, begin, end);
   if (!file) return false;
+  const ColumnBlocks::GatherColumn aligned = [&](std::size_t c, uint64_t first, uint64_t n, unsigned char* to) {
+    gatherAligned(gatherColumn, c, elementBytes[c], first, n, to);
+  };
   const uint64_t blocks = (count + blockRecords - 1) / blockRecords;
   return runBlocksAtOnce(firstBlock, blocks, [&](uint64_t k) {
            const uint64_t first = k * blockRecords;
@@ -193,7 +221,7 @@ bool gatherIntoFile(int fd, const std::vector<uint64_t>& offsets, const std::vec
              const uint64_t at = offsets[c] + first * elementBytes[c];
              if (const int error = file.bringIn(at, length * elementBytes[c])) return error;
            }
-           gatherParts(first, length, elementBytes, gatherColumn,
+           gatherParts(first, length, elementBytes, aligned,
                        [&](std::size_t c) { return file.at(offsets[c] + first * elementBytes[c]); });
            return 0;
          }) == 0;

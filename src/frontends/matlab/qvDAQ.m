@@ -113,7 +113,9 @@
 %     \ is refused. Saves that follow each other are all written, each in the 'save/fileformat'
 %     set before it. After a module stopped on an error (a lost server), a read still returns
 %     what it gathered before, and a save writes what the last read returned before it returns.
-%     A save that fails while writing renames its folder to incomplete_ followed by its name.
+%     A save that fails while writing renames its folder to incomplete_ followed by its name; a
+%     MAT file it could not finish there is cut before its first missing value, so that no reader
+%     takes it for whole.
 %     A clear first writes the saves still waiting, so it may take as long as they do. A module
 %     whose thread does not stop within 10 s (a step waiting on a slow server) fails the clear and
 %     stays; clear it again later.

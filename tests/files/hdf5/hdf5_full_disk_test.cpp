@@ -1,8 +1,8 @@
 // The HDF5 writer on a full disk: a small file system of the test's own (QUVANE_SMALL_DISK, see
 // tests/support/small_disk.sh) is filled up to a few bytes, so that the library fails wherever it
 // happens to write: creating the file, writing a dataset, flushing, closing. Every case must end
-// in an error and leave the library nothing open; the library's own shutdown (which Octave runs at
-// exit) then finds nothing half-closed to trip over.
+// in an error that names the file and the system's reason, and leave the library nothing open; the
+// library's own shutdown (which Octave runs at exit) then finds nothing half-closed to trip over.
 
 #include <gtest/gtest.h>
 
@@ -67,6 +67,12 @@ class Filler {
 };
 
 // A grid node and a continuous node: fixed and extendible datasets, about 200 KB in all.
+// The error names the file it happened in and says why the system refused.
+void expectFileAndReason(const std::string& text, const fs::path& folder) {
+  EXPECT_NE(text.find((folder / "full_000" / "full_00000.h5").string()), std::string::npos) << text;
+  EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
+}
+
 CoreNodeTree results() {
   CoreNodeTree tree;
   auto grid = std::make_shared<qvData<CoreDouble>>(true);
@@ -91,20 +97,18 @@ TEST(Hdf5FullDisk, AFailedWriteIsAnErrorAndLeavesTheLibraryNothingOpen) {
   const fs::path folder = disk / "saves";
   // From no room at all (the file cannot even be made: the library, left to fail there itself,
   // leaks a block that the sanitized build reports and that its shutdown loops over) to room for
-  // all but the last of the file's data and metadata.
-  for (const size_t free : {0, 4096, 16384, 65536, 131072, 196608}) {
+  // all but the last of the file's data and metadata, a page at a time.
+  for (size_t free = 0; free <= 196608; free += 8192) {
+    SCOPED_TRACE(testing::Message() << free << " bytes free");
     {
       const Filler filler(disk, free);
       CoreNodeTree tree = results();
       HDF5Interface writer(folder.string(), "full", 0, "daq", DeviceType(), 0, false, 0);
       try {
         writer.write(tree);
-        ADD_FAILURE() << "no error with " << free << " bytes free";
+        ADD_FAILURE() << "no error";
       } catch (const std::exception& e) {
-        // Any failure names where it happened: the folder, the file or a dataset in it.
-        const std::string text = e.what();
-        EXPECT_TRUE(text.find("full_000") != std::string::npos || text.find("/dev2345/") != std::string::npos)
-            << free << ": " << text;
+        expectFileAndReason(e.what(), folder);
       }
     }
     EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0) << free << " bytes free";
@@ -131,7 +135,7 @@ TEST(Hdf5FullDisk, ALargeChunkThatFailsHalfwayIsAnErrorAndLeavesTheLibraryNothin
   ASSERT_FALSE(disk.empty());
   const fs::path folder = disk / "saves";
   for (const bool continuous : {false, true}) {
-    for (const size_t free : {0, 65536, 524288}) {
+    for (const size_t free : {0, 8192, 65536, 262144, 524288}) {
       {
         const Filler filler(disk, free);
         auto node = std::make_shared<qvData<CoreDemodSample>>(true);
@@ -150,9 +154,8 @@ TEST(Hdf5FullDisk, ALargeChunkThatFailsHalfwayIsAnErrorAndLeavesTheLibraryNothin
           writer.write(tree);
           ADD_FAILURE() << "no error with " << free << " bytes free";
         } catch (const std::exception& e) {
-          const std::string text = e.what();
-          EXPECT_TRUE(text.find("full_000") != std::string::npos || text.find("/dev2345/") != std::string::npos)
-              << continuous << ", " << free << ": " << text;
+          SCOPED_TRACE(testing::Message() << "continuous " << continuous << ", " << free << " bytes free");
+          expectFileAndReason(e.what(), folder);
         }
       }
       EXPECT_EQ(H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_ALL), 0) << continuous << ", " << free << " bytes free";

@@ -1,7 +1,14 @@
 // The HDF5 writer on the module save road: a saving test module made by an API session against the
-// simulated data server saves with file format HDF5; the files are read back by h5py.
+// simulated data server saves with file format HDF5, and so does the recorder with the simulator's
+// scope shots; the files are read back by h5py.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -9,7 +16,11 @@
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/files_writer_interface/save_writer.hpp"
+#include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data_scope.hpp"
 #include "quvane/test/eventually.hpp"
+#include "quvane/test/log_capture.hpp"
 #include "quvane/test/temp_dir.hpp"
 #include "save_road_session.hpp"
 
@@ -47,6 +58,74 @@ TEST(Hdf5SaveRoad, AModuleSavesItsResultsAsHdf5IntoNumberedFolders) {
       "absent": ["/001"]})"),
             0);
   EXPECT_FALSE(fs::exists(dir.path() / "road_002"));
+}
+
+// The recorder's continuous recording of the simulator's scope shots (int16 samples), read and then
+// saved as HDF5: the first shot of each chunk is in the file with its samples as the read returned
+// them, and the warning says how many shots were left out beside it.
+TEST(Hdf5SaveRoad, TheRecordersInt16ScopeShotsReadBackEqual) {
+  constexpr int64_t kLength = 1024;
+  sim::SimOptions options;
+  options.timeScale = 10;  // a shot every 10 ms
+  sim::DataServerSim server(options);
+  server.start();
+  TempDir dir;
+  ApiSession api;
+  api.connect("127.0.0.1", server.port(), QV_API_LEVEL6, "");
+  api.setInt("/dev2345/scopes/0/length", kLength);
+  const uint64_t handle = api.createModule("record");
+  api.setModuleParameter<std::string>(handle, "device", "dev2345");
+  api.setModuleParameter<double>(handle, "buffersize", 0.25);
+  api.setModuleParameter<int64_t>(handle, "0/type", 0);
+  api.setModuleParameter<std::string>(handle, "save/directory", dir.path().string());
+  api.setModuleParameter<std::string>(handle, "save/filename", "shots");
+  api.setModuleParameter<int64_t>(handle, "save/fileformat", static_cast<int64_t>(SaveFileFormat::Hdf5));
+  const std::string wave = "/dev2345/scopes/0/wave";
+  api.moduleSubscribe(handle, wave);
+  api.setInt("/dev2345/scopes/0/enable", 1);
+  api.moduleExecute(handle);
+  // Chunks of shots, as a read hands them over; the save after the read writes what was read.
+  std::map<uint64_t, std::vector<CoreScopeWave>> chunks;  // by creation, the order of the file's groups
+  ASSERT_TRUE(eventually([&] {
+    CoreNodeTree tree;
+    api.moduleRead(handle, tree);
+    const auto found = tree.find(wave);
+    if (found == tree.end()) return false;
+    const auto& node = dynamic_cast<qvData<CoreScopeWave>&>(*found->second);
+    EXPECT_TRUE(node.chunked());
+    for (const auto& chunk : node.chunkList()) chunks[chunk->header->created_timestamp] = chunk->samples;
+    return std::any_of(chunks.begin(), chunks.end(), [](const auto& c) { return c.second.size() > 1; });
+  }));
+  api.moduleFinish(handle);
+  api.setInt("/dev2345/scopes/0/enable", 0);
+
+  LogCapture log;
+  api.setModuleParameter<int64_t>(handle, "save/save", 1);
+  const fs::path file = dir.path() / "shots_000" / "shots_00000.h5";
+  ASSERT_TRUE(eventually([&] { return api.moduleGetInt(handle, "save/save") == 0 && fs::exists(file); }));
+  std::string datasets;
+  int group = 0;
+  for (const auto& [created, shots] : chunks) {
+    char number[8];
+    std::snprintf(number, sizeof number, "/%03d", group++);
+    if (shots.empty()) continue;
+    const CoreScopeWave& first = shots.front();
+    ASSERT_EQ(first.sampleFormat(), kScopeFormatInt16);
+    ASSERT_EQ(first.samples<int16_t>().size(), static_cast<size_t>(kLength));
+    std::string samples;
+    for (const int16_t v : first.samples<int16_t>()) samples += (samples.empty() ? "" : ", ") + std::to_string(v);
+    const std::string at = number + wave;
+    datasets += std::string(datasets.empty() ? "" : ", ") + "\"" + at + "/wave\": [[" + std::to_string(kLength) +
+                "], \"int16\", [" + samples + "]], \"" + at + "/samplecount\": [[1], \"uint32\", [" +
+                std::to_string(kLength) + "]], \"" + at + "/timestamp\": [[1], \"uint64\", [" +
+                std::to_string(first.timestamp) + "]]";
+    if (shots.size() > 1) {
+      EXPECT_TRUE(log.contains("the first of the " + std::to_string(shots.size()) + " waves of a chunk of " + wave +
+                               " is in the file, " + std::to_string(shots.size() - 1)))
+          << log.text();
+    }
+  }
+  EXPECT_EQ(checkWithH5py(dir.path(), file.string(), "{\"datasets\": {" + datasets + "}}"), 0);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <fstream>
+#include <functional>
 #include <tuple>
 #include <string>
 
@@ -97,6 +99,7 @@ TEST_F(Hdf5WriterTest, EveryNodeTypeIsReadBackWithItsLayout) {
   tree["/dev1/imps/0/sample"] = chunked<CoreImpedanceSample>(10, {z});
   CoreScopeWave wave;
   wave.timestamp = 12;
+  wave.sampleformat = kScopeFormatFloat;
   wave.floatSamples = {1.f, 2.f, 3.f};
   wave.flags = 8;
   tree["/dev1/scopes/0/wave"] = chunked<CoreScopeWave>(10, {wave});
@@ -268,6 +271,44 @@ TEST_F(Hdf5WriterTest, TheOtherNodeTypesAreDatasetsNamedAsInTheCsvAndMatFiles) {
             0);
 }
 
+// A scope shot keeps its samples in the type of its sample format, as the recorder and the poll
+// hand them over (raw units for the integer formats); those held in the event are written too.
+TEST_F(Hdf5WriterTest, ScopeShotsOfEverySampleFormatKeepTheirSamples) {
+  static const int16_t shorts[] = {-32768, 1, 32767, 2};
+  struct Case {
+    const char* path;
+    uint8_t format;
+    std::function<void(CoreScopeWave&)> fill;
+    const char* dataset;  // shape, dtype and values as h5py reads them
+  };
+  const Case cases[] = {
+      {"/dev1/scopes/0/wave", kScopeFormatInt16, [](CoreScopeWave& w) { w.int16Samples = {-32768, 0, 32767, 5}; },
+       R"([[4], "int16", [-32768, 0, 32767, 5]])"},
+      {"/dev1/scopes/1/wave", kScopeFormatInt16 | kScopeInterleaved,
+       [](CoreScopeWave& w) { w.int16View = std::span<const int16_t>(shorts); }, R"([[4], "int16", [-32768, 1, 32767, 2]])"},
+      {"/dev1/scopes/2/wave", kScopeFormatInt32,
+       [](CoreScopeWave& w) { w.int32Samples = {-2147483647 - 1, 2147483647, 7}; },
+       R"([[3], "int32", [-2147483648, 2147483647, 7]])"},
+      {"/dev1/scopes/3/wave", kScopeFormatFloat, [](CoreScopeWave& w) { w.floatSamples = {0.5f, -1.25f}; },
+       R"([[2], "float32", [0.5, -1.25]])"},
+  };
+  CoreNodeTree tree;
+  std::string json;
+  for (const Case& c : cases) {
+    CoreScopeWave wave;
+    wave.timestamp = 40;
+    wave.sampleformat = c.format;
+    c.fill(wave);
+    tree[c.path] = chunked<CoreScopeWave>(10, {wave});
+    json += std::string(json.empty() ? "" : ", ") + "\"/000" + c.path + "/wave\": " + c.dataset;
+  }
+  test::LogCapture log;
+  HDF5Interface writer = makeInterface();
+  EXPECT_EQ(writer.write(tree), 1u);
+  EXPECT_FALSE(log.contains("left out")) << log.text();
+  EXPECT_EQ(checkWithH5py(file(), "{\"datasets\": {" + json + "}}"), 0);
+}
+
 TEST_F(Hdf5WriterTest, DataWithoutAnHdf5FormIsNamedInAWarning) {
   CoreNodeTree tree;
   tree["/dev1/demods/0/sample"] = chunked<CoreDemodSample>(10, {demod(1)});
@@ -277,10 +318,14 @@ TEST_F(Hdf5WriterTest, DataWithoutAnHdf5FormIsNamedInAWarning) {
   tree["/dev1/vector/odd"] = chunked<CoreVectorData>(10, {odd});
   CoreScopeWave first;
   first.timestamp = 3;
+  first.sampleformat = kScopeFormatFloat;
   first.floatSamples = {1.f};
   CoreScopeWave second = first;
   second.timestamp = 4;
   tree["/dev1/scopes/0/wave"] = chunked<CoreScopeWave>(10, {first, second});
+  CoreScopeWave unknown;
+  unknown.sampleformat = 3;  // no layout of samples: nothing to read
+  tree["/dev1/scopes/1/wave"] = chunked<CoreScopeWave>(10, {unknown});
 
   installHdf5SaveWriter();
   const auto hdf5 = static_cast<uint32_t>(SaveFileFormat::Hdf5);
@@ -288,13 +333,15 @@ TEST_F(Hdf5WriterTest, DataWithoutAnHdf5FormIsNamedInAWarning) {
   std::string leftOut;
   EXPECT_NO_THROW(leftOut = checkSaveWriterTakes(hdf5, tree));
   EXPECT_EQ(leftOut, "File format HDF5 holds only data of known kinds; these nodes are left out of the file: "
-                     "/dev1/vector/odd: vectors.");
+                     "/dev1/scopes/1/wave: scope waves, /dev1/vector/odd: vectors.");
   HDF5Interface writer = makeInterface();
   EXPECT_EQ(writer.write(tree), 1u);
-  EXPECT_TRUE(log.contains("1 of the 2 waves of a chunk of /dev1/scopes/0/wave are left out of the file."))
+  EXPECT_TRUE(log.contains("HDF5 holds one wave per chunk: the first of the 2 waves of a chunk of /dev1/scopes/0/wave is in "
+                           "the file, 1 is left out."))
       << log.text();
   EXPECT_EQ(checkWithH5py(file(), R"({"datasets": {"/000/dev1/demods/0/sample/x": [[1], "float64", [1.0]],
-      "/000/dev1/scopes/0/wave/timestamp": [[1], "uint64", [3]]}, "absent": ["/000/dev1/vector"]})"),
+      "/000/dev1/scopes/0/wave/timestamp": [[1], "uint64", [3]],
+      "/000/dev1/scopes/0/wave/wave": [[1], "float32", [1.0]]}, "absent": ["/000/dev1/vector", "/000/dev1/scopes/1"]})"),
             0);
 
   // On the save road, results of which no node has an HDF5 form are refused.
@@ -388,6 +435,70 @@ TEST_F(Hdf5WriterTest, LargeDemodulatorChunksAreReadBackWhole) {
   }
 }
 
+// Fields of 4 and 8 bytes side by side: with an odd count, a dataset that starts where a 4-byte
+// one ends lies at 4 modulo 8 in the file, and its values are gathered straight into the file's
+// pages (the sanitized build checks every store there).
+TEST_F(Hdf5WriterTest, LargeChunksOfNarrowAndWideFieldsWithOddCountsAreReadBackWhole) {
+  struct Case {
+    const char* path;
+    std::function<std::shared_ptr<QvNode>(uint64_t n)> node;
+    std::vector<std::tuple<const char*, const char*, int64_t, int64_t>> ramps;  // dataset, dtype, first, step
+  };
+  auto samplesOf = []<typename S>(uint64_t n, void (*fill)(S&, uint64_t)) {
+    std::vector<S> samples(n);
+    for (uint64_t k = 0; k < n; ++k) fill(samples[k], k);
+    return chunked<S>(7, std::move(samples));
+  };
+  const Case cases[] = {
+      {"/dev1/dios/0/input",
+       [&](uint64_t n) {
+         return samplesOf(n, +[](CoreDioSample& s, uint64_t k) {
+           s.timestamp = 10 + k;
+           s.bits = static_cast<uint32_t>(3 * k);
+         });
+       },
+       {{"bits", "uint32", 0, 3}, {"timestamp", "uint64", 10, 1}}},
+      {"/dev1/cnts/0/sample",
+       [&](uint64_t n) {
+         return samplesOf(n, +[](CoreCounterSample& s, uint64_t k) {
+           s.timestamp = 20 + 2 * k;
+           s.counter = -static_cast<int32_t>(k);
+           s.trigger = static_cast<uint32_t>(k);
+         });
+       },
+       {{"counter", "int32", 0, -1}, {"trigger", "uint32", 0, 1}, {"timestamp", "uint64", 20, 2}}},
+      {"/dev1/triggers/0/sample",
+       [&](uint64_t n) {
+         return samplesOf(n, +[](CoreTriggerSample& s, uint64_t k) {
+           s.timestamp = 30 + k;
+           s.sampletick = 5 * k;
+           s.trigger = static_cast<uint32_t>(k);
+           s.sequenceindex = static_cast<uint32_t>(k + 1);
+         });
+       },
+       {{"trigger", "uint32", 0, 1}, {"sequenceindex", "uint32", 1, 1}, {"timestamp", "uint64", 30, 1},
+        {"sampletick", "uint64", 0, 5}}},
+  };
+  for (const uint64_t n : {uint64_t{131073}, uint64_t{262147}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.path << ", " << n << " samples");
+      const std::string sequence = "odd" + std::to_string(n);
+      CoreNodeTree tree{{c.path, c.node(n)}};
+      HDF5Interface writer(folder_.string(), sequence, 0, "daq", DeviceType(), 0, false, 0);
+      EXPECT_EQ(writer.write(tree), 1u);
+      std::string json;
+      for (const auto& [name, dtype, first, step] : c.ramps) {
+        json += std::string(json.empty() ? "" : ", ") + "\"/000" + c.path + "/" + name + "\": [" + std::to_string(n) +
+                ", \"" + dtype + "\", " + std::to_string(first) + ", " + std::to_string(step) + "]";
+      }
+      EXPECT_EQ(checkWithH5py((folder_ / (sequence + "_000") / (sequence + "_00000.h5")).string(),
+                              "{\"ramps\": {" + json + "}}"),
+                0);
+      fs::remove_all(folder_ / (sequence + "_000"));
+    }
+  }
+}
+
 TEST_F(Hdf5WriterTest, NodeWithoutChunksDoesNotHideTheOthers) {
   auto empty = std::make_shared<qvData<CoreDouble>>(true);
   empty->setChunked(true);
@@ -437,6 +548,23 @@ TEST_F(Hdf5WriterTest, AFileThatCannotBeOpenedIsAnError) {
     FAIL() << "no error";
   } catch (const QVException& e) {
     EXPECT_NE(std::string(e.what()).find("Unable to create file " + file()), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(Hdf5WriterTest, ASequenceFolderThatCannotBeMadeIsAnErrorNamingIt) {
+  std::ofstream(folder_ / "plain") << "a file where a folder should be";
+  CoreNodeTree tree{{"/a/value", chunked<CoreDouble>(4, {CoreDouble(1, 1.0)})}};
+  HDF5Interface writer((folder_ / "plain" / "saves").string(), "run", 0, "daq", DeviceType(), 0, false, 0);
+  try {
+    writer.write(tree);
+    FAIL() << "no error";
+  } catch (const QVException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_FILE);
+    // With the system's reason.
+    const std::string text = e.what();
+    const std::string named = "Cannot create the folder " + (folder_ / "plain" / "saves" / "run_000").string() + ": ";
+    EXPECT_EQ(text.find(named), 0u) << text;
+    EXPECT_GT(text.size(), named.size()) << text;
   }
 }
 

@@ -1,7 +1,7 @@
 // The MAT writer on a full disk: a small file system of the test's own (QUVANE_SMALL_DISK, see
 // tests/support/small_disk.sh). The values of large chunks are written after the rest of the file;
-// when there is no room for them, the write is an error in the user's words and the file is not
-// counted.
+// when there is no room for them, the write is an error in the user's words, the file is not
+// counted, and what is left of it is no file that Octave loads.
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,18 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_string.hpp"
+#include "quvane/test/command_output.hpp"
 
 namespace quvane {
 namespace {
 
 namespace fs = boost::filesystem;
+
+// What octave-cli says when it loads the file: "loaded" and the status 0, or its error.
+test::CommandOutput octaveLoad(const std::string& file) {
+  return test::commandOutput("'" QUVANE_OCTAVE_CLI "' --norc --no-history --no-window-system --quiet --eval \"try, load('" +
+                             file + "'); disp('loaded'); catch e, disp(e.message); exit(3); end\" 2>&1");
+}
 
 CoreNodeTree demodulatorSamples(uint64_t n) {
   auto node = std::make_shared<qvData<CoreDemodSample>>(true);
@@ -45,16 +52,27 @@ TEST(MatFullDisk, ValuesWithoutRoomAreAnErrorAndTheFileIsNotCounted) {
     writer.write(demodulatorSamples(300000));
     ADD_FAILURE() << "no error";
   } catch (const QVIOException& e) {
-    EXPECT_NE(std::string(e.what()).find("Writing the MAT file " + file + " failed: No space left on device"),
+    const std::string text = e.what();
+    EXPECT_NE(text.find("Writing the MAT file " + file + " failed: No space left on device"), std::string::npos)
+        << text;
+    // The file held its full length, its values holes that read as zeros; it is cut before them.
+    ASSERT_TRUE(fs::exists(file)) << text;
+    EXPECT_NE(text.find("; the file is cut to the " + std::to_string(fs::file_size(file)) +
+                        " bytes before its first missing value"),
               std::string::npos)
-        << e.what();
+        << text;
+    EXPECT_LT(fs::file_size(file), 1000000u);
   }
+  const test::CommandOutput loaded = octaveLoad(file);
+  EXPECT_NE(loaded.status, 0) << loaded.output;
+  EXPECT_EQ(loaded.output.find("loaded"), std::string::npos) << loaded.output;
   EXPECT_EQ(writer.bytesWritten(), 0u);
   EXPECT_EQ(writer.nextFilePath(), file);
   fs::remove_all(folder);
-  // With room for them, the same writer writes the file.
+  // With room for them, the same writer writes the file, and Octave loads it.
   EXPECT_EQ(writer.write(demodulatorSamples(1000)), 1u);
   EXPECT_EQ(writer.bytesWritten(), fs::file_size(file));
+  EXPECT_EQ(octaveLoad(file).status, 0);
   fs::remove_all(folder);
 }
 
@@ -77,6 +95,8 @@ TEST(MatFullDisk, ADiskFilledBeforeTheValuesIsTheSystemsReasonForTheFile) {
     EXPECT_EQ(std::string(e.what()).find("Writing the MAT file " + file + " failed: No space left on device"), 0u)
         << e.what();
   }
+  const test::CommandOutput loaded = octaveLoad(file);
+  EXPECT_NE(loaded.status, 0) << loaded.output;
   EXPECT_EQ(writer.bytesWritten(), 0u);
   fs::remove_all(folder);
 }

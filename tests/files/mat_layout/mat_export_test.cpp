@@ -149,7 +149,8 @@ TEST_F(MatExportTest, EachLayoutRuleHoldsInTheFileAndInThePoll) {
 }
 
 // Large chunks are written field by field in blocks after the rest of the file, at their place in
-// it: nodes of different lengths around the block size, read back whole by Octave.
+// it: nodes of different lengths around the block size, and nodes of 4-byte and 8-byte fields of
+// odd lengths, read back whole by Octave.
 TEST_F(MatExportTest, LargeChunksLoadInOctaveWithEveryValue) {
   const std::vector<uint64_t> counts = {300001, 131072, 7};
   CoreNodeTree tree;
@@ -171,11 +172,30 @@ TEST_F(MatExportTest, LargeChunksLoadInOctaveWithEveryValue) {
     }
     tree["/dev1/demods/" + std::to_string(k) + "/sample"] = node;
   }
+  auto dio = std::make_shared<qvData<CoreDioSample>>(true);
+  dio->growBy(1);
+  for (uint64_t i = 0; i < 131073; ++i) {
+    CoreDioSample s;
+    s.timestamp = 10 + i;
+    s.bits = static_cast<uint32_t>(3 * i);
+    dio->lastChunk().samples.push_back(s);
+  }
+  tree["/dev1/dios/input"] = dio;
+  auto counter = std::make_shared<qvData<CoreCounterSample>>(true);
+  counter->growBy(1);
+  for (uint64_t i = 0; i < 262147; ++i) {
+    CoreCounterSample s;
+    s.timestamp = 20 + 2 * i;
+    s.counter = -static_cast<int32_t>(i);
+    s.trigger = static_cast<uint32_t>(i);
+    counter->lastChunk().samples.push_back(s);
+  }
+  tree["/dev1/cnts/sample"] = counter;
   MATInterface writer(folder_.string(), "large", 0, 0, nodeToMAT);
   EXPECT_EQ(writer.write(tree), 1u);
   const std::string file = (folder_ / "large_000" / "large_00000.mat").string();
   EXPECT_EQ(writer.bytesWritten(), fs::file_size(file));
-  EXPECT_EQ(test::runOctaveCheck("check_mat_large('" + file + "', [300001 131072 7])"), 0);
+  EXPECT_EQ(test::runOctaveCheck("check_mat_large('" + file + "', [300001 131072 7], [131073 262147])"), 0);
 }
 
 // The shape of a file's chunk arrays: the grid when it holds exactly the chunk's samples, else a

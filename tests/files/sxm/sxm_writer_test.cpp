@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,24 @@ TEST_F(SxmWriterTest, ScopeWavesFillTheBackwardImageOnlyPastTheirFirstRow) {
   EXPECT_EQ(image(twice, 0, "backward"), (std::vector<double>{3, 4, 7, 8}));
   const json::object forward = read(file("dev1234_scopes_0_wave_00002.sxm"));
   EXPECT_EQ(image(forward, 0, "backward"), (std::vector<double>{3, 2, 1, 6, 5, 4}));
+}
+
+// Shots of the integer formats are images of their raw samples, as the other formats keep them.
+TEST_F(SxmWriterTest, ScopeWavesOfEverySampleFormatAreImagesOfTheirSamples) {
+  CoreScopeWave shorts;
+  shorts.sampleformat = kScopeFormatInt16;
+  shorts.int16Samples = {-32768, 1, 32767, 2};
+  CoreScopeWave words;
+  words.sampleformat = kScopeFormatInt32 | kScopeInterleaved;
+  const int32_t inEvent[] = {-65536, 3, 65536, 4};
+  words.int32View = std::span<const int32_t>(inEvent);
+  CoreNodeTree tree{{"/dev1234/scopes/0/wave", node<CoreScopeWave>({shorts, floatWave({0.5f, 1.5f, 2.5f, 3.5f})}, {4, 2, 0})},
+                    {"/dev1234/scopes/1/wave", node<CoreScopeWave>({words}, {2, 2, 0})}};
+  EXPECT_EQ(write(tree), 1u);
+  EXPECT_EQ(image(read(file("dev1234_scopes_0_wave_00000.sxm")), 0, "forward"),
+            (std::vector<double>{-32768, 1, 32767, 2, 0.5, 1.5, 2.5, 3.5}));
+  EXPECT_EQ(image(read(file("dev1234_scopes_1_wave_00000.sxm")), 0, "forward"),
+            (std::vector<double>{-65536, 3, 65536, 4}));
 }
 
 TEST_F(SxmWriterTest, DemodulatorFilesNumberTheirGriddedChunksAndCarryEveryChannel) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -18,13 +17,10 @@
 #include "quvane/files_hdf5/hdf5_interface.hpp"
 #include "quvane/files_mat/mat_interface.hpp"
 #include "quvane/files_mat/mat_node_export.hpp"
-#include "quvane/files_writer_interface/save_options.hpp"
 #include "quvane/files_sxm/sxm_interface.hpp"
 #include "quvane/files_zview/zview_interface.hpp"
-#include "quvane/foundation/exceptions.hpp"
-#include "quvane/module_support/save_dispatch.hpp"
-#include "quvane/test/log_capture.hpp"
 #include "quvane/test/temp_dir.hpp"
+#include "save_road_support.hpp"
 
 namespace quvane::test {
 namespace {
@@ -87,18 +83,6 @@ std::string fileStem(const std::string& path) {
   return stem;
 }
 
-/// Whether the text names the path (not merely a longer path it begins).
-bool named(const std::string& text, const std::string& path) {
-  for (size_t at = text.find(path); at != std::string::npos; at = text.find(path, at + 1)) {
-    const size_t end = at + path.size();
-    if (end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '/' ||
-                                text[end] == '_')) {
-      return true;
-    }
-  }
-  return false;
-}
-
 struct Format {
   SaveFileFormat format;
   const char* name;
@@ -132,30 +116,16 @@ TEST(EveryFormat, EveryNodeOfTheResultsIsInTheFileOrNamedInAWarning) {
   for (const Format& f : kFormats) {
     SCOPED_TRACE(f.name);
     CoreNodeTree tree = matFixtureTree();
-    SaveOptions options;
-    options.fileFormat = static_cast<uint32_t>(f.format);
-    options.csvSeparator = ";";
-    options.csvLocale = "C";
-    options.directory = dir.path().string();
-    SaveInterface dispatch("");
-    LogCapture log;
-    const std::exception_ptr failure = dispatch.save(tree, dir.path().string(), f.name, options, "daq", DeviceType());
-    std::string said = log.text();
-    if (failure) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        said += e.what();
-      }
-    }
+    const SaveSaid save = saveOnTheRoad(tree, dir.path(), f.format, f.name, "daq");
+    const std::string& said = save.text;
     const fs::path folder = dir.path() / (std::string(f.name) + "_000");
-    const std::set<std::string> saved = failure ? std::set<std::string>{} : linesOf(f.reader(folder));
+    const std::set<std::string> saved = save.failed ? std::set<std::string>{} : linesOf(f.reader(folder));
     for (const auto& line : saved) {
       EXPECT_EQ(line.find("<reader failed"), std::string::npos) << line;
     }
     for (auto& [path, node] : tree) {
       if (!holdsData(*node)) continue;
-      EXPECT_TRUE(saved.contains(path) || saved.contains(fileStem(path)) || named(said, path))
+      EXPECT_TRUE(saved.contains(path) || saved.contains(fileStem(path)) || namesNode(said, path))
           << path << " is neither in the " << f.name << " file nor named in a warning.\nRead back:\n"
           << [&] {
                std::string all;

@@ -1,7 +1,6 @@
 #include "csv_node_visitor.hpp"
 
 #include <cstring>
-#include <span>
 #include <string_view>
 #include <type_traits>
 
@@ -179,22 +178,10 @@ void writeScopeSamples(Line& line, const S& samples) {
   }
 }
 
-/// A wave holds its samples either itself or as a view into its event.
-template <typename T, typename Vector>
-std::span<const T> samplesOf(const Vector& owned, std::span<const T> view) {
-  return owned.empty() ? view : std::span<const T>(owned.data(), owned.size());
-}
-std::span<const int16_t> int16Of(const CoreScopeWave& w) { return samplesOf<int16_t>(w.int16Samples, w.int16View); }
-std::span<const int32_t> int32Of(const CoreScopeWave& w) { return samplesOf<int32_t>(w.int32Samples, w.int32View); }
-std::span<const float> floatOf(const CoreScopeWave& w) { return samplesOf<float>(w.floatSamples, w.floatView); }
-
 size_t scopeSampleCount(const CoreScopeWave& wave) {
-  switch (wave.sampleformat & 3) {
-    case 0: return int16Of(wave).size();
-    case 1: return int32Of(wave).size();
-    case 2: return floatOf(wave).size();
-    default: return 0;
-  }
+  size_t count = 0;
+  wave.withSamples([&](auto samples) { count = samples.size(); });
+  return count;
 }
 
 void logUnknownScopeFormat(const CoreScopeWave& wave) {
@@ -395,7 +382,7 @@ void CSVNodeVisitor::visitSamples(qvData<CoreScopeWave>& node) {
                     "flags", "sampleformat", "samplecount", "wave"},
                    n > 0 ? n - 1 : 0);
       } else {
-        const size_t n = int16Of(w).size();
+        const size_t n = w.samples<int16_t>().size();
         writeNames(file, {"chunk", "timestamp", "dt", "scopechannel", "triggerchannel", "bwlimit", "samplecount", "wave"},
                    n > 0 ? n - 1 : 0);
       }
@@ -415,18 +402,14 @@ void CSVNodeVisitor::visitSamples(qvData<CoreScopeWave>& node) {
       for (double v : w.channeloffset) line << v;
       line << w.sequencenumber << w.segmentnumber << w.totalsegments << w.blocknumber << w.totalsamples
            << number(w.datatransfermode) << number(w.blockmarker) << number(w.flags) << number(w.sampleformat);
-      switch (w.sampleformat & 3) {
-        case 0: writeScopeSamples(line, int16Of(w)); break;
-        case 1: writeScopeSamples(line, int32Of(w)); break;
-        case 2: writeScopeSamples(line, floatOf(w)); break;
-        default:
-          line.separator();
-          logUnknownScopeFormat(w);
+      if (!w.withSamples([&](auto samples) { writeScopeSamples(line, samples); })) {
+        line.separator();
+        logUnknownScopeFormat(w);
       }
     } else {
       line << w.timestamp << w.dt << number(w.channelinput[0]) << number(w.triggerinput)
            << number(w.channelbwlimit[0]);
-      writeScopeSamples(line, int16Of(w));
+      writeScopeSamples(line, w.samples<int16_t>());
     }
     line.end();
   });

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,29 +25,52 @@ std::string messageOf(hid_t id) {
   return text;
 }
 
-struct FirstError {
+// The outermost entry of the library's error stack, and the system's error number that a file
+// driver below it recorded (0 when none did).
+struct StackReason {
   bool found = false;
   std::string text;
+  int systemError = 0;
 };
 
-herr_t takeFirst(unsigned, const H5E_error2_t* error, void* data) {
-  auto* first = static_cast<FirstError*>(data);
-  if (!first->found) {
-    first->found = true;
-    first->text = messageOf(error->maj_num) + " (" + messageOf(error->min_num) + ")";
+// The library keeps the system's error only in the description text of the entry of the driver
+// call that failed ("..., errno = 28, error message = ...").
+int systemErrorIn(const char* description) {
+  if (description == nullptr) return 0;
+  const char* at = std::strstr(description, "errno = ");
+  return at == nullptr ? 0 : std::atoi(at + std::strlen("errno = "));
+}
+
+herr_t takeReason(unsigned, const H5E_error2_t* error, void* data) {
+  auto* reason = static_cast<StackReason*>(data);
+  if (!reason->found) {
+    reason->found = true;
+    reason->text = messageOf(error->maj_num) + " (" + messageOf(error->min_num) + ")";
   }
+  if (const int number = systemErrorIn(error->desc); number > 0) reason->systemError = number;
   return 0;
 }
 
-// The library's reason for the last failure, taken off its error stack.
-std::string reasonOf(const std::string& what) {
-  FirstError first;
+StackReason currentReason() {
+  StackReason reason;
   const hid_t stack = H5Eget_current_stack();
   if (stack >= 0) {
-    H5Ewalk2(stack, H5E_WALK_DOWNWARD, takeFirst, &first);
+    H5Ewalk2(stack, H5E_WALK_DOWNWARD, takeReason, &reason);
     H5Eclose_stack(stack);
   }
-  return first.found ? what + " " + first.text : what + ": Unknown HDF5 error";
+  return reason;
+}
+
+// The library's reason for the last failure, taken off its error stack, with the system's reason
+// (a full disk) where a file driver recorded one: that is what a user can act on. `systemError`,
+// when not 0, stands in for a stack that holds none.
+std::string reasonOf(const std::string& what, int systemError = 0) {
+  const StackReason reason = currentReason();
+  std::string text = reason.found ? what + " " + reason.text : what + ": Unknown HDF5 error";
+  if (const int number = reason.systemError != 0 ? reason.systemError : systemError; number != 0) {
+    text += "; " + std::string(std::strerror(number));
+  }
+  return text;
 }
 
 // Only files and datasets hold writes back until they are flushed.
@@ -86,11 +110,7 @@ std::string release(hid_t id, herr_t (*close)(hid_t), const std::string& what) {
   if (const H5I_type_t type = H5Iget_type(id); holdsWrites(type)) {
     errno = 0;
     if (flush(id, type) < 0) {
-      // The system's reason (a full disk) is what a user can act on; the library keeps it only
-      // in the description text of its innermost error.
-      const int error = errno;
-      reason = reasonOf(what);
-      if (error != 0) reason += "; " + std::string(std::strerror(error));
+      reason = reasonOf(what, errno);
     } else if (setAside(descriptorOf(id))) {
       reason = what + " (an earlier write to the file failed)";
     }
@@ -227,6 +247,7 @@ template Handle typeOf<uint8_t>();
 template Handle typeOf<uint16_t>();
 template Handle typeOf<uint32_t>();
 template Handle typeOf<uint64_t>();
+template Handle typeOf<int16_t>();
 template Handle typeOf<int32_t>();
 template Handle typeOf<int64_t>();
 template Handle typeOf<std::string>();

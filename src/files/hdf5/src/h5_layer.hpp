@@ -82,6 +82,7 @@ hid_t nativeType() {
   else if constexpr (std::is_same_v<T, uint16_t>) return H5T_NATIVE_USHORT;
   else if constexpr (std::is_same_v<T, uint32_t>) return H5T_NATIVE_UINT;
   else if constexpr (std::is_same_v<T, uint64_t>) return H5T_NATIVE_ULLONG;
+  else if constexpr (std::is_same_v<T, int16_t>) return H5T_NATIVE_SHORT;
   else if constexpr (std::is_same_v<T, int32_t>) return H5T_NATIVE_INT;
   else {
     static_assert(std::is_same_v<T, int64_t>);

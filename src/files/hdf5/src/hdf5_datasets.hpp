@@ -61,7 +61,7 @@ struct Column {
 template <typename T>
 using FieldMap = std::map<std::string, Column<T>>;
 
-/// Calls f.template operator()<T>() for the nine element types in their dump order.
+/// Calls f.template operator()<T>() for the ten element types in their dump order.
 template <typename F>
 void forEachElementType(F&& f) {
   f.template operator()<float>();
@@ -70,6 +70,7 @@ void forEachElementType(F&& f) {
   f.template operator()<uint16_t>();
   f.template operator()<uint32_t>();
   f.template operator()<uint64_t>();
+  f.template operator()<int16_t>();
   f.template operator()<int32_t>();
   f.template operator()<int64_t>();
   f.template operator()<std::string>();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -368,7 +369,7 @@ struct Fields<CoreVectorData> {
         const std::vector<char> text = vectorElements<char>(v);
         fields["vector"] = {std::string(text.begin(), std::find(text.begin(), text.end(), '\0'))};
       }
-    } else if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, int32_t> && !std::is_same_v<T, int64_t>) {
+    } else if constexpr (std::is_unsigned_v<T> || std::is_floating_point_v<T>) {
       if (v.elementType() == kElement<T>) fields["vector"] = vectorElements<T>(v);
       constexpr bool isFloat = std::is_same_v<T, float>;
       const auto complexType = isFloat ? QV_VECTOR_ELEMENT_TYPE_COMPLEX_FLOAT : QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE;
@@ -383,12 +384,15 @@ struct Fields<CoreVectorData> {
   }
 };
 
-/// One wave per chunk: the first.
+/// One wave per chunk: the first; "wave" holds its samples in their own type (raw units for the
+/// integer formats, as the CSV and MAT files keep them).
 template <>
 struct Fields<CoreScopeWave> {
   static constexpr bool kDatasets = true;
   static constexpr bool kFirstWaveOnly = true;
   static constexpr const char* typeName = "qvScopeWave";
+  /// A wave whose sample format names no layout leaves the node out.
+  static bool writes(const CoreScopeWave& w) { return w.sampleFormat() != 3; }
   template <typename T, typename A>
   static std::vector<T> all(const A& values) {
     return std::vector<T>(values.begin(), values.end());
@@ -397,9 +401,17 @@ struct Fields<CoreScopeWave> {
   static FieldMap<T> extract(const std::vector<CoreScopeWave>& waves) {
     if (waves.empty()) return {};
     const CoreScopeWave& w = waves.front();
-    if constexpr (std::is_same_v<T, float>) {
-      return {{"channelscaling", all<T>(w.channelscaling)}, {"wave", all<T>(w.floatSamples)}};
+    FieldMap<T> fields;
+    if constexpr (std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, float>) {
+      w.withSamples([&]<typename S>(std::span<const S> samples) {
+        if constexpr (std::is_same_v<S, T>) fields["wave"] = all<T>(samples);
+      });
     }
+    if constexpr (std::is_same_v<T, float>) {
+      fields["channelscaling"] = all<T>(w.channelscaling);
+      return fields;
+    }
+    if constexpr (std::is_same_v<T, int16_t> || std::is_same_v<T, int32_t>) return fields;
     if constexpr (std::is_same_v<T, double>) {
       return {{"centerfrequency", {w.centerFrequency}}, {"channeloffset", all<T>(w.channeloffset)}, {"dt", {w.dt}}};
     }
@@ -453,13 +465,14 @@ constexpr bool firstWaveOnly() {
   }
 }
 
-/// Whether every sample of the chunks has an HDF5 form.
+/// Whether every sample of the chunks that reaches the file has an HDF5 form.
 template <typename S, typename Chunks>
 bool writesChunks(const Chunks& chunks) {
   if constexpr (requires(const S& s) { Fields<S>::writes(s); }) {
     for (const auto& chunk : chunks) {
-      for (const S& s : chunk->samples) {
-        if (!Fields<S>::writes(s)) return false;
+      const size_t written = firstWaveOnly<S>() ? std::min<size_t>(1, chunk->samples.size()) : chunk->samples.size();
+      for (size_t k = 0; k < written; ++k) {
+        if (!Fields<S>::writes(chunk->samples[k])) return false;
       }
     }
   }

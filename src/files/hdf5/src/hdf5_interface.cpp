@@ -12,6 +12,7 @@
 #include "quvane/files_hdf5/hdf5_file_creator.hpp"
 #include "quvane/files_writer_interface/save_naming.hpp"
 #include "quvane/files_writer_interface/save_writer.hpp"
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data_async_reply.hpp"
 #include "quvane/nodes/qv_data_device_samples.hpp"
@@ -127,7 +128,10 @@ uint64_t HDF5Interface::write(CoreNodeTree& tree) {
   const fs::path folder = fs::path(directory_) / appendSequenceSuffix(baseName_, sequenceNumber);
   boost::system::error_code error;
   if (!fs::exists(folder, error)) {
-    fs::create_directories(folder);
+    fs::create_directories(folder, error);
+    if (error) {
+      QV_THROW(QVException("Cannot create the folder " + folder.string() + ": " + error.message(), QV_ERROR_FILE));
+    }
   }
 
   KeyMap keys;
@@ -156,12 +160,18 @@ uint64_t HDF5Interface::write(CoreNodeTree& tree) {
     creator.numberedGroups = fileMode_ == 0;
     if (existed && fs::file_size(p) > maxFileSize) creator.advanceFileIndex();
     const std::string q = creator.filePath();
-    if (!(existsFile(q) && creator.isOpen())) creator.openFile();
-    for (auto& [path, node] : tree) {
-      HDF5CoreNodeVisitor visitor(path, creator_, indices, step, step + groupOffset_, step == lastStep);
-      node->accept(visitor);
+    try {
+      if (!(existsFile(q) && creator.isOpen())) creator.openFile();
+      for (auto& [path, node] : tree) {
+        HDF5CoreNodeVisitor visitor(path, creator_, indices, step, step + groupOffset_, step == lastStep);
+        node->accept(visitor);
+      }
+      creator.closeFile();
+    } catch (const QVException& e) {
+      // The library's messages name the dataset or group; the user looks for the file.
+      if (std::string(e.what()).find(q) != std::string::npos) throw;
+      QV_THROW(QVException("Writing the HDF5 file " + q + " failed: " + e.what(), e.code()));
     }
-    creator.closeFile();
     if (advanceAfterStep_ && fileMode_ == 1) creator.advanceFileIndex();
   }
   return lastStep + 1;

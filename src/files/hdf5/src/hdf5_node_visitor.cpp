@@ -109,8 +109,11 @@ void HDF5CoreNodeVisitor::writeOneChunk(qvData<S>& node, const qvDataChunk<S>& c
   }
   if constexpr (hdf5::firstWaveOnly<S>()) {
     if (chunk.samples.size() > 1) {
-      QV_LOG(warning) << "HDF5 holds one wave per chunk: " << chunk.samples.size() - 1 << " of the "
-                      << chunk.samples.size() << " waves of a chunk of " << path_ << " are left out of the file.";
+      const char* record = std::is_same_v<S, CoreVectorData> ? "vector" : "wave";
+      const size_t left = chunk.samples.size() - 1;
+      QV_LOG(warning) << "HDF5 holds one " << record << " per chunk: the first of the " << chunk.samples.size() << " "
+                      << record << "s of a chunk of " << path_ << " is in the file, " << left
+                      << (left == 1 ? " is" : " are") << " left out.";
     }
   }
   const uint64_t rows = chunk.header->grid_rows == 0 ? 1 : chunk.header->grid_rows;

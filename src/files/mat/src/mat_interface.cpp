@@ -121,11 +121,18 @@ uint64_t MATInterface::write(const CoreNodeTree& tree) {
   stream.flush();
   const auto size = stream.tellp();
   if (!stream || size < 0) {
-    const std::string reason = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string(".");
+    const std::string reason = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
     stream.close();
     // A file the disk had no room for at all would pass for an empty result.
-    if (fs::file_size(file, error) == 0 && !error) fs::remove(file, error);
-    QV_THROW(QVIOException("Writing the MAT file " + file.string() + " failed" + reason, QV_ERROR_FILE));
+    std::string left;
+    if (fs::file_size(file, error) == 0 && !error) {
+      fs::remove(file, error);
+    } else {
+      left = detail::cutBeforeValues(file.string(), deferred);
+    }
+    const std::string said = reason + left;
+    QV_THROW(QVIOException("Writing the MAT file " + file.string() + " failed" + (said.empty() ? "." : said),
+                           QV_ERROR_FILE));
   }
   stream.close();
   if (stream.fail()) {

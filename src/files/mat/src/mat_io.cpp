@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <istream>
 #include <limits>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "quvane/foundation/block_pipeline.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -225,6 +228,29 @@ std::vector<Entries> groupsOf(const DeferredValues& values) {
   return groups;
 }
 
+// Cuts the file before byte `offset`, or removes it when it cannot be cut; what it did, for the
+// failure's text.
+std::string cutAt(int fd, const std::string& path, uint64_t offset) {
+  struct stat file {};
+  if (::fstat(fd, &file) == 0 && static_cast<uint64_t>(file.st_size) <= offset) return {};  // short already
+  if (::ftruncate(fd, static_cast<off_t>(offset)) == 0) {
+    return "; the file is cut to the " + std::to_string(offset) + " bytes before its first missing value";
+  }
+  const std::string reason = std::strerror(errno);
+  return ::unlink(path.c_str()) == 0 ? "; the file is removed, as it could not be cut: " + reason
+                                     : "; the file could be neither cut nor removed: " + reason;
+}
+
+// Where the first value of the entries of groups not `written` goes; none when all are.
+std::optional<uint64_t> firstMissing(const std::vector<Entries>& groups, const std::vector<bool>& written) {
+  std::optional<uint64_t> first;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    if (written[g]) continue;
+    for (const auto* entry : groups[g]) first = std::min(first.value_or(entry->offset), entry->offset);
+  }
+  return first;
+}
+
 }  // namespace
 
 void writeDeferred(const std::string& path, const DeferredValues& values) {
@@ -236,22 +262,47 @@ void writeDeferred(const std::string& path, const DeferredValues& values) {
         QVIOException("Cannot open the MAT file " + path + " for writing: " + std::strerror(errno), QV_ERROR_FILE));
   }
   const std::vector<Entries> groups = groupsOf(values);
+  std::vector<bool> written(groups.size(), false);
   try {
     // Fields of more than one block go straight into the file; the others, and any the mapping
     // fails, are written.
-    std::vector<const Entries*> toWrite;
-    for (const Entries& group : groups) {
-      if (group.front()->count <= kBlock || !gatherIntoFile(fd, group)) toWrite.push_back(&group);
+    std::vector<size_t> toWrite;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      if (groups[g].front()->count > kBlock && gatherIntoFile(fd, groups[g])) {
+        written[g] = true;
+      } else {
+        toWrite.push_back(g);
+      }
     }
     if (!toWrite.empty()) reserveRoom(fd, path);
-    for (const Entries* group : toWrite) writeGroup(fd, path, *group);
+    for (const size_t g : toWrite) {
+      writeGroup(fd, path, groups[g]);
+      written[g] = true;
+    }
   } catch (...) {
+    const std::optional<uint64_t> missing = firstMissing(groups, written);
+    const std::string left = missing ? cutAt(fd, path, *missing) : std::string();
     ::close(fd);
-    throw;
+    try {
+      throw;
+    } catch (const QVException& e) {
+      QV_THROW(QVIOException(e.what() + left, e.code()));
+    }
   }
   if (::close(fd) != 0) {
     QV_THROW(QVIOException("Writing the MAT file " + path + " failed: " + std::strerror(errno), QV_ERROR_FILE));
   }
+}
+
+std::string cutBeforeValues(const std::string& path, const DeferredValues& values) {
+  if (values.entries.empty()) return {};
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  uint64_t first = std::numeric_limits<uint64_t>::max();
+  for (const auto& entry : values.entries) first = std::min(first, entry.offset);
+  const std::string left = cutAt(fd, path, first);
+  ::close(fd);
+  return left;
 }
 
 }  // namespace quvane::detail

@@ -93,7 +93,14 @@ class DeferValues {
   DeferredValues* saved_;
 };
 
-/// Writes the deferred values into the file at `path`, which holds everything else already.
+/// Writes the deferred values into the file at `path`, which holds everything else already, with
+/// holes where the values go. A failure cuts the file before its first value that is missing (or
+/// removes it when it cannot be cut), so that no reader takes it for whole, and says so.
 void writeDeferred(const std::string& path, const DeferredValues& values);
+
+/// Cuts the file at `path` before the first of the deferred values, which were never written, or
+/// removes it when it cannot be cut; what it did, to be added to the failure's text (empty when
+/// nothing was deferred).
+std::string cutBeforeValues(const std::string& path, const DeferredValues& values);
 
 }  // namespace quvane::detail

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <concepts>
-#include <span>
 
 #include "quvane/foundation/scope_guard.hpp"
 #include "quvane/files_writer_interface/save_naming.hpp"
@@ -80,12 +79,6 @@ struct SxmChannels<CoreImpedanceSample> {
     emit(5, s.phasez()), emit(6, s.param0), emit(7, s.param1), emit(8, s.drive), emit(9, s.bias);
   }
 };
-
-/// The float samples of a wave, owned or viewed in its event.
-std::span<const float> floatValues(const CoreScopeWave& wave) {
-  return wave.floatSamples.empty() ? wave.floatView
-                                   : std::span<const float>(wave.floatSamples.data(), wave.floatSamples.size());
-}
 
 /// Reverses each complete row of every backward image; values past the last complete row (an
 /// incomplete row, or values beyond the grid) stay as recorded.
@@ -170,16 +163,18 @@ class WriteNodeToSxm : CoreNodeVisitor {
   static void collect(const Samples& waves, const ChunkHeader& header, std::vector<std::vector<uint32_t>>& buffers) {
     const uint64_t columns = header.grid_columns;
     for (const CoreScopeWave& wave : waves) {
-      const std::span<const float> values = floatValues(wave);
-      for (size_t i = 0; i < values.size(); ++i) {
-        const uint32_t word = pixel(values[i]);
-        if (header.grid_direction == 2) {
-          buffers[i < columns ? 0 : 1].push_back(word);
-        } else {
-          buffers[0].push_back(word);
-          buffers[1].push_back(word);
+      // Integer samples in their raw units, as the other formats keep them.
+      wave.withSamples([&](auto values) {
+        for (size_t i = 0; i < values.size(); ++i) {
+          const uint32_t word = pixel(static_cast<double>(values[i]));
+          if (header.grid_direction == 2) {
+            buffers[i < columns ? 0 : 1].push_back(word);
+          } else {
+            buffers[0].push_back(word);
+            buffers[1].push_back(word);
+          }
         }
-      }
+      });
     }
     if (header.grid_direction != 2) {
       mirrorBackwardImages(buffers, columns, header.grid_rows);

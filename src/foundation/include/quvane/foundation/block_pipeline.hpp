@@ -24,7 +24,9 @@ void runBlockPipeline(uint64_t blocks, const std::function<void(uint64_t block, 
 /// request, not a fault per fresh page, which on virtual machines costs more than the gather.
 class ColumnBlocks {
  public:
-  /// Gathers `count` values of `column` from record `first` on into `out`.
+  /// Gathers `count` values of `column` from record `first` on into `out`, which is aligned for
+  /// them (to the largest power of two that divides their size, up to 16): a gatherer may store
+  /// typed values.
   using GatherColumn = std::function<void(std::size_t column, uint64_t first, uint64_t count, unsigned char* out)>;
 
   /// Room for blocks of `blockRecords` values of the columns, `elementBytes` each, in as many
@@ -51,7 +53,9 @@ class ColumnBlocks {
 /// Gathers columns of `count` records straight into their place in the open file `fd`, column c
 /// from byte `offsets[c]` on with `elementBytes[c]` per value, the blocks of `blockRecords`
 /// records from block `firstBlock` on, on the calling thread and kPipelineSlots - 1 others. Writes
-/// into one file are taken in turn, stores into its pages are not, and no copy follows the gather.
+/// into one file are taken in turn, stores into its pages are not, and no copy follows the gather
+/// but where a column's place is not aligned for its values: those are gathered a few at a time
+/// into aligned room and copied.
 /// False when the file cannot be mapped or its pages not brought in (a full disk among the
 /// reasons): the caller then writes the values, and that failure names the reason.
 bool gatherIntoFile(int fd, const std::vector<uint64_t>& offsets, const std::vector<std::size_t>& elementBytes,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "quvane/nodes/aligned_allocator.hpp"
@@ -128,6 +129,34 @@ struct CoreScopeWave {
   const float* floatDataEnd(size_t n) const noexcept;
   /// The record's own size and the capacity of its sample vectors, in bytes.
   size_t sizeInBytes() const noexcept;
+
+  /// The samples of element type T (int16_t, int32_t or float): the wave's own vector, or the
+  /// event it was built over.
+  template <typename T>
+  std::span<const T> samples() const noexcept {
+    const auto pick = [](const AlignedVector<T>& owned, std::span<const T> view) {
+      return owned.empty() ? view : std::span<const T>(owned.data(), owned.size());
+    };
+    if constexpr (std::is_same_v<T, int16_t>) {
+      return pick(int16Samples, int16View);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+      return pick(int32Samples, int32View);
+    } else {
+      static_assert(std::is_same_v<T, float>, "scope samples are int16_t, int32_t or float");
+      return pick(floatSamples, floatView);
+    }
+  }
+  /// Calls `f` with the samples of the wave's sample format (`samples<T>()`); not at all for a
+  /// format that names no layout. Whether it was called.
+  template <typename F>
+  bool withSamples(F&& f) const {
+    switch (sampleFormat()) {
+      case kScopeFormatInt16: f(samples<int16_t>()); return true;
+      case kScopeFormatInt32: f(samples<int32_t>()); return true;
+      case kScopeFormatFloat: f(samples<float>()); return true;
+      default: return false;
+    }
+  }
 
   AlignedVector<int16_t>& dataInt16() noexcept { return int16Samples; }
   const AlignedVector<int16_t>& dataInt16() const noexcept { return int16Samples; }

@@ -94,15 +94,6 @@ inline std::span<const uint8_t> bytesOf(const CoreVectorData& record) {
   return std::span<const uint8_t>(data->data(), data->size());
 }
 
-// The samples of one element type: the wave's own vector, or the event it was built over.
-template <typename T, typename Vector>
-std::span<const T> samplesOf(const Vector& owned, std::span<const T> view) {
-  if (!owned.empty()) {
-    return std::span<const T>(owned.data(), owned.size());
-  }
-  return view;
-}
-
 }  // namespace layout_detail
 
 /// The array of a vector record's elements: 1 x n of the element type's class (whole elements
@@ -386,13 +377,13 @@ ArrayOf<B> scopeWaveArray(B& b, const CoreScopeWave& wave) {
   const uint64_t perChannel = wave.sampleCount();
   switch (elements) {
     case kScopeFormatInt16:
-      return scopeChannels(b, samplesOf<int16_t>(wave.int16Samples, wave.int16View), channels, perChannel, interleaved);
+      return scopeChannels(b, wave.samples<int16_t>(), channels, perChannel, interleaved);
     case kScopeFormatInt32:
-      return scopeChannels(b, samplesOf<int32_t>(wave.int32Samples, wave.int32View), channels, perChannel, interleaved);
+      return scopeChannels(b, wave.samples<int32_t>(), channels, perChannel, interleaved);
     default: {
       // A file holds float samples as doubles, a poll as singles.
       using Float = std::conditional_t<kFileRules<B>, double, float>;
-      return scopeChannels<Float>(b, samplesOf<float>(wave.floatSamples, wave.floatView), channels, perChannel,
+      return scopeChannels<Float>(b, wave.samples<float>(), channels, perChannel,
                                   interleaved);
     }
   }
@@ -441,7 +432,7 @@ ArrayOf<B> compactScopeStruct(B& b, const qvDataChunk<CoreScopeWave>& chunk) {
       {"bwlimit", [](B& b, const W& w) { return scalar<Setting>(b, w.channelbwlimit[0]); }},
       {"wave",
        [](B& b, const W& w) {
-         const auto samples = samplesOf<int16_t>(w.int16Samples, w.int16View);
+         const auto samples = w.samples<int16_t>();
          return rowOf(b, samples.data(), samples.size());
        }},
   };
