@@ -106,7 +106,7 @@ TEST(Hdf5SaveRoad, TheRecordersInt16ScopeShotsReadBackEqual) {
   std::string datasets;
   int group = 0;
   for (const auto& [created, shots] : chunks) {
-    char number[8];
+    char number[16];
     std::snprintf(number, sizeof number, "/%03d", group++);
     if (shots.empty()) continue;
     const CoreScopeWave& first = shots.front();
