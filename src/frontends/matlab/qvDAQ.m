@@ -9,9 +9,11 @@
 %   Without a connection:
 %     qvDAQ('connect', host, port, apiLevel)   Connects to a data server (defaults '127.0.0.1',
 %                                            8005, 1). Ignored while connected (with a warning
-%                                            when it names another server); connects again
-%                                            after the connection was lost, which clears the
-%                                            modules of the lost connection (with a warning).
+%                                            when it names another server; a host, port or API
+%                                            level that is none fails, as before a connect);
+%                                            connects again after the connection was lost, which
+%                                            clears the modules of the lost connection (with a
+%                                            warning).
 %     clear qvDAQ                            Disconnects: ends the session and its modules, once
 %                                            their steps in progress have ended (a step waiting on
 %                                            a slow server may take a while). Connect again after
