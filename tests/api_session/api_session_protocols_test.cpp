@@ -97,6 +97,36 @@ TEST_P(ApiSessionProtocolsTest, AWriteToAReadOnlyNodeSaysReadOnly) {
   EXPECT_THROW(api.setString("/dev2345/no/such/node", "X"), ApiNotFoundException);
 }
 
+// Each protocol breaks what it has: a binary message frame, or a Cap'n Proto reply or value. A kind
+// without counterpart is refused, so that no fault is asked for in vain.
+TEST_P(ApiSessionProtocolsTest, TheMalformedFaultBreaksTheNextReplyAloneOrIsRefused) {
+  const std::string freq = "/dev2345/oscs/0/freq";
+  const auto breaksTheNextReply = [&](int kind) {
+    SCOPED_TRACE(kind);
+    api.setDouble("/qv/sim/faults/malformed", kind);
+    EXPECT_THROW(api.getDouble(freq), QVException);
+    EXPECT_EQ(api.getDouble(freq), 1e5);
+    EXPECT_EQ(api.getInt("/qv/sim/faults/malformed"), 0);
+  };
+  breaksTheNextReply(1);
+  if (GetParam() == Protocol::binmsg) {
+    breaksTheNextReply(2);  // 3 ends the connection; 4 to 6 break poll data (the same-answer table)
+    return;
+  }
+  for (const int kind : {2, 3, 4}) {
+    SCOPED_TRACE(kind);
+    try {
+      api.setDouble("/qv/sim/faults/malformed", kind);
+      ADD_FAILURE() << "the set passed";
+    } catch (const ApiServerException& e) {
+      EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
+      EXPECT_THAT(std::string(e.what()), ::testing::HasSubstr("kinds are 1, 5 and 6"));
+    }
+    EXPECT_EQ(api.getInt("/qv/sim/faults/malformed"), 0);
+    EXPECT_EQ(api.getDouble(freq), 1e5);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, ApiSessionProtocolsTest, ::testing::Values(Protocol::binmsg, Protocol::capnp),
                          protocolName);
 
