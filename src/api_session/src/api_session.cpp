@@ -454,7 +454,8 @@ namespace {
 std::string lostPathsText(ClientSession& session) {
   std::string paths;
   for (const auto& [path, count] : session.takeLostPollData()) {
-    paths += (paths.empty() ? "" : ", ") + (path.empty() ? std::string("a path that could not be read") : "'" + path + "'");
+    const std::string named = path.empty() ? std::string("a path that could not be read") : "'" + path + "'";
+    paths += (paths.empty() ? "" : ", ") + named;
   }
   return paths.empty() ? std::string("a node") : paths;
 }

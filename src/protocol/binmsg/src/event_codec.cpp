@@ -231,7 +231,8 @@ std::optional<LongByteArray> longByteArray(const EventView& view) {
   }
   const std::size_t lengthOffset = timed ? QV_BYTE_ARRAY_TS_LENGTH_OFFSET : QV_BYTE_ARRAY_LENGTH_OFFSET;
   const std::size_t bytesOffset = timed ? QV_BYTE_ARRAY_TS_BYTES_OFFSET : QV_BYTE_ARRAY_BYTES_OFFSET;
-  return LongByteArray{view.valueType, view.path, timed ? load<uint64_t>(view.data, QV_BYTE_ARRAY_TS_TIMESTAMP_OFFSET) : 0,
+  const uint64_t timestamp = timed ? load<uint64_t>(view.data, QV_BYTE_ARRAY_TS_TIMESTAMP_OFFSET) : 0;
+  return LongByteArray{view.valueType, view.path, timestamp,
                        std::string_view(reinterpret_cast<const char*>(view.data.data()) + bytesOffset,
                                         load<uint32_t>(view.data, lengthOffset))};
 }
