@@ -12,15 +12,18 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/foundation/text.hpp"
 #include "quvane/nodes/continuous_time.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/test/both_protocols.hpp"
+#include "quvane/test/eventually.hpp"
 
 namespace quvane::test {
 namespace {
@@ -94,6 +97,36 @@ TEST_P(ApiSessionProtocolsTest, AWriteToAReadOnlyNodeSaysReadOnly) {
   EXPECT_THROW(api.setString("/dev2345/no/such/node", "X"), ApiNotFoundException);
 }
 
+// Each protocol breaks what it has: a binary message frame, or a Cap'n Proto reply or value. A kind
+// without counterpart is refused, so that no fault is asked for in vain.
+TEST_P(ApiSessionProtocolsTest, TheMalformedFaultBreaksTheNextReplyAloneOrIsRefused) {
+  const std::string freq = "/dev2345/oscs/0/freq";
+  const auto breaksTheNextReply = [&](int kind) {
+    SCOPED_TRACE(kind);
+    api.setDouble("/qv/sim/faults/malformed", kind);
+    EXPECT_THROW(api.getDouble(freq), QVException);
+    EXPECT_EQ(api.getDouble(freq), 1e5);
+    EXPECT_EQ(api.getInt("/qv/sim/faults/malformed"), 0);
+  };
+  breaksTheNextReply(1);
+  if (GetParam() == Protocol::binmsg) {
+    breaksTheNextReply(2);  // 3 ends the connection; 4 to 6 break poll data (the same-answer table)
+    return;
+  }
+  for (const int kind : {2, 3, 4}) {
+    SCOPED_TRACE(kind);
+    try {
+      api.setDouble("/qv/sim/faults/malformed", kind);
+      ADD_FAILURE() << "the set passed";
+    } catch (const ApiServerException& e) {
+      EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
+      EXPECT_THAT(std::string(e.what()), ::testing::HasSubstr("kinds are 1, 5 and 6"));
+    }
+    EXPECT_EQ(api.getInt("/qv/sim/faults/malformed"), 0);
+    EXPECT_EQ(api.getDouble(freq), 1e5);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, ApiSessionProtocolsTest, ::testing::Values(Protocol::binmsg, Protocol::capnp),
                          protocolName);
 
@@ -104,13 +137,35 @@ struct SameAnswerRow {
 };
 
 template <typename Call>
-void expectCode(Call&& call, uint32_t code) {
+void expectCode(Call&& call, uint32_t code, const std::string& named = {}) {
   try {
     call();
     ADD_FAILURE() << "the call passed";
   } catch (const QVException& e) {
     EXPECT_EQ(e.code(), code) << e.what();
+    EXPECT_THAT(std::string(e.what()), ::testing::HasSubstr(named));
   }
+}
+
+const std::string kFreq = "/dev2345/oscs/0/freq";
+const std::string kProgram = "/dev2345/cpus/0/program";
+const std::string kGains = "/dev2345/calibration/0/gains";
+
+/// The node of a path in the result of a get, or null.
+const QvNode* nodeOf(const QvNodeList& nodes, const std::string& path) {
+  for (const auto& node : nodes) {
+    if (node->name() == path) return node.get();
+  }
+  return nullptr;
+}
+
+/// The next event with data of one path, skipping others; fails the test after the limit.
+QVEvent& pollEventOf(ApiSession& api, QVEvent& event, const std::string& path) {
+  EXPECT_TRUE(eventually([&] {
+    api.pollDataEx(event, 10);
+    return event.count != 0 && lowerAscii(event.path) == path;
+  }));
+  return event;
 }
 
 const SameAnswerRow kSameAnswerRows[] = {
@@ -157,6 +212,132 @@ const SameAnswerRow kSameAnswerRows[] = {
          EXPECT_EQ(samples.front().elementCount(), gains.size());
        }
        EXPECT_TRUE(found);
+     }},
+    {"EveryReadTakesItsOwnKindOnly",
+     [](ProtocolServer& s, ApiSession& api) {
+       api.setDouble(kFreq, 1000.7);
+       const std::vector<std::uint8_t> bytes{1, 0, 2};
+       api.setByte(kProgram, bytes);
+       api.setInt("/dev2345/demods/1/order", 3);
+       EXPECT_EQ(api.getDouble(kFreq), 1000.7);
+       EXPECT_EQ(api.getInt("/dev2345/demods/1/order"), 3);
+       EXPECT_EQ(api.getByte(kProgram), bytes);
+       EXPECT_EQ(api.getString("/dev2345/features/devtype"), "DORNIKLI");
+       const std::vector<std::pair<std::string, std::function<void()>>> reads = {
+           {kFreq, [&] { api.getInt(kFreq); }},
+           {kFreq, [&] { api.getComplex(kFreq); }},
+           {kFreq, [&] { api.getString(kFreq); }},
+           {"/dev2345/demods/1/order", [&] { api.getDouble("/dev2345/demods/1/order"); }},
+           {"/dev2345/features/devtype", [&] { api.getDouble("/dev2345/features/devtype"); }},
+           {kGains, [&] { api.getDouble(kGains); }},
+           {kGains, [&] { api.getByte(kGains); }},
+           {kProgram, [&] { api.getInt(kProgram); }},
+       };
+       for (std::size_t k = 0; k < std::size(reads); ++k) {
+         SCOPED_TRACE(k);
+         expectCode(reads[k].second, QV_ERROR_SERVER_INTERNAL, reads[k].first);
+       }
+     }},
+    {"BytesAndVectorsOfUint8AreWrittenAlike",
+     [](ProtocolServer& s, ApiSession& api) {
+       const std::vector<std::uint8_t> bytes{7, 0, 9};
+       api.setVector(kProgram, bytes.data(), QV_VECTOR_ELEMENT_TYPE_UINT8, bytes.size());
+       EXPECT_EQ(api.getByte(kProgram), bytes);
+       const double numbers[] = {1.5, 2.5};
+       expectCode([&] { api.setVector(kProgram, numbers, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 2); },
+                  QV_ERROR_GETDATA_WRONG_TYPE, kProgram);
+       api.setByte(kGains, bytes);
+       const QvNodeList nodes = api.get(kGains, 0);
+       const auto* gains = dynamic_cast<const qvData<CoreVectorData>*>(nodeOf(nodes, kGains));
+       ASSERT_NE(gains, nullptr);
+       const auto& vector = gains->chunkList().back()->samples.back();
+       EXPECT_EQ(vector.elementType(), QV_VECTOR_ELEMENT_TYPE_UINT8);
+       EXPECT_EQ(vector.elementCount(), bytes.size());
+     }},
+    {"AnUnknownDeviceIsRefusedNamingIt",
+     [](ProtocolServer& s, ApiSession& api) {
+       api.echoDevice("dev2345");
+       expectCode([&] { api.echoDevice("dev9999"); }, QV_ERROR_COMMAND, "DEV9999");
+       expectCode([&] { api.connectDevice("dev9999", "1GbE", ""); }, QV_ERROR_COMMAND, "DEV9999");
+       expectCode([&] { api.disconnectDevice("dev9999"); }, QV_ERROR_COMMAND, "DEV9999");
+       EXPECT_EQ(api.getDouble(kFreq), 1e5);
+     }},
+    {"AJsonListingOfNothingIsAnEmptyObject",
+     [](ProtocolServer& s, ApiSession& api) {
+       EXPECT_EQ(api.listNodesJson("/dev2345/no/such/branch", 0), "{\n}\n");
+       EXPECT_THAT(lowerAscii(api.listNodesJson(kFreq, 0)), ::testing::HasSubstr("\"" + kFreq + "\""));
+     }},
+    {"GetOfADeviceReadsAByteArrayLargerThanOneEvent",
+     [](ProtocolServer& s, ApiSession& api) {
+       std::vector<std::uint8_t> bytes((5u << 20) + 3);
+       for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(k * 7);
+       api.setByte(kProgram, bytes);
+       const QvNodeList nodes = api.get("/dev2345", 0);
+       EXPECT_NE(nodeOf(nodes, kFreq), nullptr);
+       const auto* program = dynamic_cast<const qvData<CoreString>*>(nodeOf(nodes, kProgram));
+       ASSERT_NE(program, nullptr);
+       const auto& samples = program->chunkList().back()->samples;
+       ASSERT_EQ(samples.size(), 1u);
+       EXPECT_GT(samples.front().timestamp, 0u);
+       EXPECT_TRUE(samples.front().value == std::string(bytes.begin(), bytes.end()));
+     }},
+    {"AReplyDelaySetAsADoubleDelaysTheReplies",
+     [](ProtocolServer& s, ApiSession& api) {
+       constexpr auto kDelay = std::chrono::milliseconds(300);
+       api.setDouble("/qv/sim/faults/replydelay", static_cast<double>(kDelay.count()));
+       const auto start = std::chrono::steady_clock::now();
+       EXPECT_EQ(api.getInt("/qv/sim/faults/replydelay"), kDelay.count());
+       EXPECT_GE(std::chrono::steady_clock::now() - start, kDelay);
+       api.setInt("/qv/sim/faults/replydelay", 0);
+     }},
+    {"ADropSetAsADoubleClosesTheConnection",
+     [](ProtocolServer& s, ApiSession& api) {
+       api.setDouble("/qv/sim/faults/drop", 1);
+       EXPECT_TRUE(eventually([&] {
+         try {
+           api.getDouble(kFreq);
+           return false;
+         } catch (const QVException& e) {
+           return e.code() == QV_ERROR_CONNECTION;
+         }
+       }));
+     }},
+    {"LoseSamplesSetAsADoubleLeavesAGapThatThePollFlags",
+     [](ProtocolServer& s, ApiSession& api) {
+       const std::string path = "/dev2345/demods/0/sample";
+       const auto lossIn = [&](const CoreNodeTree& tree) {
+         return tree.count(path) == 1 && tree.at(path)->lastChunkContinuity()->data_loss;
+       };
+       api.subscribe(path);
+       s.streamSamples(path);
+       ASSERT_EQ(api.poll(0.05, 100, 8).count(path), 1u);
+       s.streamSamples(path);
+       EXPECT_FALSE(lossIn(api.poll(0.05, 100, 8)));
+       api.setDouble("/qv/sim/faults/losesamples", 10);
+       s.streamSamples(path);
+       EXPECT_TRUE(eventually([&] { return lossIn(api.poll(0.05, 100, 8)); }));
+     }},
+    {"AValueThatCannotBeReadIsALossAndTheConnectionGoesOn",
+     [](ProtocolServer& s, ApiSession& api) {
+       const auto event = std::make_unique<QVEvent>();
+       for (const int kind : {5, 6}) {
+         SCOPED_TRACE(kind);
+         api.setDouble("/qv/sim/faults/malformed", kind);
+         api.getAsEvent(kFreq);
+         bool lost = false;
+         EXPECT_TRUE(eventually([&] {
+           try {
+             api.pollDataEx(*event, 10);
+           } catch (const ApiSampleLossException& e) {
+             EXPECT_THAT(std::string(e.what()), ::testing::HasSubstr("the connection goes on"));
+             lost = true;
+           }
+           return lost;
+         }));
+         EXPECT_EQ(event->count, 0u);
+         api.getAsEvent(kFreq);
+         EXPECT_EQ(pollEventOf(api, *event, kFreq).valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
+       }
      }},
     {"FirstPollAfterALossHandsOutWhatArrivedFlaggedThenFails",
      [](ProtocolServer& s, ApiSession& api) {

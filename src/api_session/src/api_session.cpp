@@ -448,13 +448,41 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
   return withoutEmptyNodes(std::move(tree));
 }
 
-std::unique_ptr<QvNode> ApiSession::pollEvent(uint32_t timeoutMs) {
-  ClientSession& session = *impl().session;
+namespace {
+
+/// The paths whose poll data the connection counted as lost, for a message.
+std::string lostPathsText(ClientSession& session) {
+  std::string paths;
+  for (const auto& [path, count] : session.takeLostPollData()) {
+    const std::string named = path.empty() ? std::string("a path that could not be read") : "'" + path + "'";
+    paths += (paths.empty() ? "" : ", ") + named;
+  }
+  return paths.empty() ? std::string("a node") : paths;
+}
+
+/// One event; a value that cannot be read is lost, not the connection: the poll says so, with the
+/// sample-loss code, and the next one goes on with what came after it.
+void pollOneEvent(ClientSession& session, QVEvent& event, uint32_t timeoutMs) {
   session.recordCommand(BasicApiCommandInfo(ApiCommand::pollEvent, static_cast<int64_t>(timeoutMs)));
-  QVEvent& event = session.eventBuffer();
   event.valueType = QV_VALUE_TYPE_NONE;
   event.count = 0;
-  session.pollEvent(event, std::chrono::milliseconds(timeoutMs));
+  try {
+    session.pollEvent(event, std::chrono::milliseconds(timeoutMs));
+  } catch (const QVException& failure) {
+    if (isSessionFailure(std::current_exception()) || !session.isConnected()) throw;
+    event.valueType = QV_VALUE_TYPE_NONE;
+    event.count = 0;
+    QV_THROW(ApiSampleLossException("Poll data of " + lostPathsText(session) +
+                                    " could not be read and is lost; the connection goes on: " + reasonOf(failure)));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<QvNode> ApiSession::pollEvent(uint32_t timeoutMs) {
+  ClientSession& session = *impl().session;
+  QVEvent& event = session.eventBuffer();
+  pollOneEvent(session, event, timeoutMs);
   if (event.valueType == QV_VALUE_TYPE_NONE || event.count == 0) {
     return std::make_unique<QvNodeNone>();
   }
@@ -463,11 +491,7 @@ std::unique_ptr<QvNode> ApiSession::pollEvent(uint32_t timeoutMs) {
   return node;
 }
 
-void ApiSession::pollDataEx(QVEvent& event, uint32_t timeoutMs) {
-  ClientSession& session = *impl().session;
-  session.recordCommand(BasicApiCommandInfo(ApiCommand::pollEvent, static_cast<int64_t>(timeoutMs)));
-  session.pollEvent(event, std::chrono::milliseconds(timeoutMs));
-}
+void ApiSession::pollDataEx(QVEvent& event, uint32_t timeoutMs) { pollOneEvent(*impl().session, event, timeoutMs); }
 
 void ApiSession::echoDevice(const std::string& device) { impl().session->echoDevice(device); }
 

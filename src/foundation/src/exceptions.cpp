@@ -101,4 +101,9 @@ QUVANE_DEFINE_PLAIN_EXCEPTION(QVIllegalPathException)
 QVInternalException::QVInternalException(std::string message)
     : QVException(std::move(message), QV_ERROR_SERVER_INTERNAL) {}
 
+std::string reasonOf(const std::exception& failure) {
+  const auto* client = dynamic_cast<const ClientException*>(&failure);
+  return client != nullptr && !client->extended().empty() ? client->extended() : failure.what();
+}
+
 }  // namespace quvane

@@ -9,9 +9,11 @@
 %   Without a connection:
 %     qvDAQ('connect', host, port, apiLevel)   Connects to a data server (defaults '127.0.0.1',
 %                                            8005, 1). Ignored while connected (with a warning
-%                                            when it names another server); connects again
-%                                            after the connection was lost, which clears the
-%                                            modules of the lost connection (with a warning).
+%                                            when it names another server; a host, port or API
+%                                            level that is none fails, as before a connect);
+%                                            connects again after the connection was lost, which
+%                                            clears the modules of the lost connection (with a
+%                                            warning).
 %     clear qvDAQ                            Disconnects: ends the session and its modules, once
 %                                            their steps in progress have ended (a step waiting on
 %                                            a slow server may take a while). Connect again after
@@ -42,9 +44,12 @@
 %     paths = qvDAQ('listNodes', path, flags)        text = qvDAQ('listNodesJSON', path, flags)
 %       flags 1 lists recursively. Of a module, qvDAQ('listNodes', h, '*', 1) names every
 %       parameter (of a sweep '/settling/time', '/save/filename', ...); flags 0 only the top level.
+%       A path that names nothing lists nothing: no paths, and the empty JSON object.
 %     qvDAQ('help', path)                             Prints the help of the matching nodes.
 %     x = qvDAQ('getDouble', path)   qvDAQ('getInt', path)   qvDAQ('getComplex', path)
 %     s = qvDAQ('getString', path)   qvDAQ('getByte', path)  qvDAQ('getTimeBase', path)
+%       Each reads a node of its own kind: getInt of a double node, getDouble of an integer
+%       node or getByte of a vector fails with qvAPI:error_32783, naming the node.
 %     s = qvDAQ('getSample', path)   qvDAQ('getDIO', path)   qvDAQ('getAuxInSample', path)
 %     tree = qvDAQ('get', path, flags)                Values below a path as a nested struct.
 %       Texts in the results of get, poll and read come as uint8 codes in cells: char(v{1}) is
@@ -57,7 +62,9 @@
 %                                            the server accepts is applied, and a refused row
 %                                            fails the call, naming its path.
 %       A path of a subtree or with "*" sets every setting it names, as the setters do.
-%     qvDAQ('echoDevice', device)
+%     qvDAQ('echoDevice', device)     A device the server does not serve fails with
+%                                     qvAPI:error_32782, naming it (so do connectDevice and
+%                                     disconnectDevice).
 %
 %   Streaming:
 %     qvDAQ('subscribe', path)   qvDAQ('unsubscribe', path)   qvDAQ('getAsEvent', path)
@@ -74,7 +81,10 @@
 %       as waves with dt in seconds.
 %     value = qvDAQ('pollEvent', timeoutMs)           One block of data of one node, without its
 %                                                     path: with several nodes subscribed, poll
-%                                                     tells them apart.
+%                                                     tells them apart. A block that cannot be
+%                                                     read is lost: pollEvent fails with
+%                                                     qvAPI:error_32801 naming its node, and the
+%                                                     next one goes on.
 %       timeoutMs is 0 or more and at most 4294967295 (about 49 days); a negative, NaN or larger
 %       time-out fails at once with qvAPI:error_32799, naming it.
 %

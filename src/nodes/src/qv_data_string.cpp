@@ -55,6 +55,20 @@ void SampleTraits<CoreString>::appendEvent(qvData<CoreString>& node, const QVEve
   node.setLastSample(chunk.samples.back());
 }
 
+bool appendByteArray(QvNode& node, std::string_view path, const ByteArrayRecord& record) {
+  if (auto* timed = dynamic_cast<qvData<CoreString>*>(&node)) {
+    timed->takeAppendOrigin(path);
+    timed->appendSamples({CoreString(record)});
+    return true;
+  }
+  if (auto* plain = dynamic_cast<qvData<std::string>*>(&node)) {
+    plain->takeAppendOrigin(path);
+    plain->appendSamples({std::string(record.bytes)});
+    return true;
+  }
+  return false;
+}
+
 template <>
 void qvData<std::string>::split(std::vector<std::shared_ptr<QvNode>>& output,
                                 const std::vector<SplitRecord>& records, const std::string&) {

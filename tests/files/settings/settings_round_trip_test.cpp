@@ -22,6 +22,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
+#include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -181,7 +182,13 @@ TEST_F(SettingsRoundTrip, SavedFromOneDeviceAndLoadedIntoAnotherInTheLoadOrder) 
   EXPECT_EQ(s.getInt(NodePath("/dev2346/demods/1/order")), 5);
   EXPECT_EQ(s.getDouble(NodePath("/dev2346/pids/0/setpoint")), 0.1);
   EXPECT_EQ(s.getComplex(NodePath("/dev2346/demods/0/complexoffset")), std::complex<double>(0.5, -0.25));
-  const std::vector<uint8_t> bytes = s.getByte(NodePath("/dev2346/calibration/0/gains"));
+  const QvNodeList gains = s.get(NodePaths("/dev2346/calibration/0/gains"), 0);
+  ASSERT_EQ(gains.size(), 1u);
+  const auto* vector = dynamic_cast<const qvData<CoreVectorData>*>(gains.front().get());
+  ASSERT_NE(vector, nullptr);
+  const CoreVectorData& loadedVector = vector->chunkList().back()->samples.back();
+  EXPECT_EQ(loadedVector.elementType(), QV_VECTOR_ELEMENT_TYPE_DOUBLE);
+  const auto& bytes = *loadedVector.getData();
   ASSERT_EQ(bytes.size(), 16u);
   std::vector<double> loaded(2);
   std::memcpy(loaded.data(), bytes.data(), 16);

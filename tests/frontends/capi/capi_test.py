@@ -31,7 +31,7 @@ I32, U32, I64, U64, U16, U8, D = C.c_int32, C.c_uint32, C.c_int64, C.c_uint64, C
 
 SUCCESS, WARNING_NOTFOUND, ERROR_GENERAL, ERROR_MALLOC = 0, 0x4003, 0x8000, 0x8002
 ERROR_CONNECTION, ERROR_COMMAND, ERROR_SERVER_INTERNAL, ERROR_LENGTH = 0x800C, 0x800E, 0x800F, 0x8010
-ERROR_FILE, ERROR_DEVICE_NOT_FOUND, ERROR_INVALID_ARGUMENT = 0x8011, 0x801B, 0x801F
+ERROR_FILE, ERROR_DEVICE_NOT_FOUND, ERROR_INVALID_ARGUMENT, ERROR_SAMPLE_LOSS = 0x8011, 0x801B, 0x801F, 0x8021
 CHECK_WORD = 0x6D41C7C3
 EVENT_SIZE = 4194576
 MALFORMED_PATHS = [b"/dev2345/demods/0/sample\x01", b"/dev2345/demods/0/sam ple"]
@@ -640,6 +640,32 @@ class ServerTest(unittest.TestCase):
         self.h.ok("qvAPIConnectDevice", b"dev2345", b" 1gbe ", None)
         self.h.ok("qvAPISync")
 
+    def test_the_same_request_gets_the_same_answer(self):
+        # Each row's code, over either protocol, and the node or device the last error names.
+        freq, gains, devtype = b"/dev2345/oscs/0/freq", b"/dev2345/calibration/0/gains", b"/dev2345/features/devtype"
+        self.h.ok("qvAPISetValueD", freq, 1000.7)
+        buffer, length = C.create_string_buffer(64), U32()
+        rows = [
+            (ERROR_SERVER_INTERNAL, freq, "qvAPIGetValueI", freq, C.byref(I64())),
+            (ERROR_SERVER_INTERNAL, freq, "qvAPIGetComplexData", freq, C.byref(D()), C.byref(D())),
+            (ERROR_SERVER_INTERNAL, devtype, "qvAPIGetValueD", devtype, C.byref(D())),
+            (ERROR_SERVER_INTERNAL, freq, "qvAPIGetValueString", freq, buffer, C.byref(length), len(buffer)),
+            (ERROR_SERVER_INTERNAL, gains, "qvAPIGetValueD", gains, C.byref(D())),
+            (ERROR_SERVER_INTERNAL, gains, "qvAPIGetValueB", gains, buffer, C.byref(length), len(buffer)),
+            (ERROR_COMMAND, b"DEV9999", "qvAPIEchoDevice", b"dev9999"),
+            (ERROR_COMMAND, b"DEV9999", "qvAPIConnectDevice", b"dev9999", b"1GbE", None),
+        ]
+        for code, named, name, *args in rows:
+            with self.subTest(name=name, path=args[0]):
+                self.assertEqual(self.h(name, *args), code, self.h.last_error())
+                self.assertIn(named.decode(), self.h.last_error())
+        self.assertEqual(self.h.get_double(freq), 1000.7)
+        data = (U8 * 3)(7, 0, 9)
+        self.h.ok("qvAPISetVector", b"/dev2345/cpus/0/program", data, 0, 3)
+        self.assertEqual(self.h.get_bytes("/dev2345/cpus/0/program"), b"\x07\x00\x09")
+        self.h.ok("qvAPIListNodesJSON", b"/dev2345/no/such/branch", buffer, len(buffer), 0)
+        self.assertEqual(buffer.value, b"{\n}\n")
+
     def test_scalar_reads_and_plain_writes(self):
         self.h.ok("qvAPISetValueD", b"/dev2345/oscs/1/freq", 150e3)
         self.assertEqual(self.h.get_double("/dev2345/oscs/1/freq"), 150e3)
@@ -923,17 +949,15 @@ class ServerTest(unittest.TestCase):
             event.free()
             handle.destroy()
 
-    def test_malformed_poll_data_fills_nothing(self):
-        # Only the binary message server injects malformed frames.
-        if protocol() != "binmsg":
-            return
+    def test_malformed_poll_data_fills_nothing_and_is_a_loss(self):
+        # Kinds 4 and 5 break the value, 6 its path; over Cap'n Proto there is no record count.
         handle = Handle()
         handle.connect()
         event = Event()
         try:
-            for kind in [4, 5, 6]:
+            for kind in [4, 5, 6] if protocol() == "binmsg" else [5, 6]:
                 with self.subTest(kind=kind):
-                    handle.ok("qvAPISetValueI", b"/qv/sim/faults/malformed", kind)
+                    handle.ok("qvAPISetValueD", b"/qv/sim/faults/malformed", float(kind))
                     handle.ok("qvAPIGetValueAsPollData", b"/dev2345/oscs/0/freq")
                     C.memmove(event.address + 8, b"\xee" * 264, 264)
                     code = SUCCESS
@@ -941,10 +965,15 @@ class ServerTest(unittest.TestCase):
                         code = handle("qvAPIPollDataEx", event.address, 100)
                         if code != SUCCESS or event.header()[1] != 0:
                             break
-                    self.assertNotEqual(code, SUCCESS, event.header())
-                    self.assertTrue(handle.last_error())
-                    # The record's checks come first: nothing of the bad frame reached the record.
-                    self.assertEqual(C.string_at(event.address + 8, 264), b"\xee" * 264)
+                    # Not the connection's code: a loss, which the next poll goes on from.
+                    self.assertEqual(code, ERROR_SAMPLE_LOSS, (event.header(), handle.last_error()))
+                    self.assertIn("could not be read and is lost; the connection goes on", handle.last_error())
+                    if kind != 6:
+                        self.assertIn("/dev2345/oscs/0/freq", handle.last_error().lower())
+                    # The record's checks come first: nothing of the bad frame reached the record
+                    # (a broker empties the path at the start of every poll).
+                    if protocol() == "binmsg":
+                        self.assertEqual(C.string_at(event.address + 8, 264), b"\xee" * 264)
                     self.assertEqual(event.header()[:2], (0, 0))
                     # The connection goes on.
                     handle.ok("qvAPIGetValueAsPollData", b"/dev2345/oscs/0/freq")

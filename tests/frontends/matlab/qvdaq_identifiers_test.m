@@ -19,15 +19,16 @@ function expect_failures(cases)
   end
 end
 
-% Before a connection: the arguments of connect are named.
-unconnected = {
+% The arguments of connect are named, before a connection and while connected alike.
+connects = {
   @() qvDAQ('connect', '127.0.0.1', 'port'), 'qvDAQ:badArgument', ...
       'not a scalar value: the port (argument 3 of qvDAQ(''connect'', ...)).'
+  @() qvDAQ('connect', '127.0.0.1', 'x'), 'qvDAQ:badArgument', 'the port (argument 3 of qvDAQ(''connect'', ...))'
   @() qvDAQ('connect', '127.0.0.1', qvtest_port(), 'six'), 'qvDAQ:badArgument', ...
       'the API level (argument 4 of qvDAQ(''connect'', ...))'
   @() qvDAQ('connect', 5), 'qvDAQ:badArgument', 'the host (argument 2 of qvDAQ(''connect'', ...))'
 };
-expect_failures(unconnected);
+expect_failures(connects);
 qvtest_check(~qvDAQ('connected'), 'the refused connects left the front end unconnected');
 
 cases = {
@@ -44,6 +45,8 @@ cases = {
 };
 
 qvtest_connect();
+expect_failures(connects);
+qvtest_check(qvDAQ('connected'), 'the refused connects left the connection as it was');
 h = qvDAQ('dataAcquisitionModule');
 cases = [cases; {
   @() qvDAQ('set', h, 'gird/cols', 5), 'qvAPI:error_16387', 'gird/cols'
@@ -65,7 +68,7 @@ expect_failures(cleared);
 here = fileparts(mfilename('fullpath'));
 root = fileparts(fileparts(fileparts(here)));
 help = fileread(fullfile(root, 'src', 'frontends', 'matlab', 'qvDAQ.m'));
-ids = unique([unconnected(:, 2)', cases(:, 2)', cleared(:, 2)', {'qvDAQ:failed'}]);
+ids = unique([connects(:, 2)', cases(:, 2)', cleared(:, 2)', {'qvDAQ:failed'}]);
 for k = 1:numel(ids)
   if strncmp(ids{k}, 'qvDAQ:', 6)
     qvtest_check(~isempty(strfind(help, ids{k})), ['the help lists ' ids{k}]);

@@ -84,25 +84,23 @@ qvtest_expect_fields(ev, {'timestamp', 'x', 'y', 'frequency', 'phase', 'bits', '
                           'time'}, 'pollEvent');
 
 % Samples the server leaves out: a poll with flag 8 marks the gap; with 4 as well it fails, and the
-% next poll hands out what it had taken, the gap marked.
-if strcmp(qvtest_protocol(), 'binmsg')
-  lossOf = @(r) isstruct(r) && any(arrayfun(@(d) isstruct(d.sample) && d.sample.time.dataloss, r.dev2345.demods));
-  qvDAQ('poll', 0.1, 100, 8);  % learns the step between timestamps, against which a gap shows
-  qvDAQ('setInt', '/qv/sim/faults/losesamples', 10);
-  qvtest_check(lossOf(qvtest_poll_until(lossOf, 0.1, 100, 8)), 'flag 8 marks the samples the server left out');
-  qvDAQ('setInt', '/qv/sim/faults/losesamples', 10);
-  failure = '';
-  for k = 1:100
-    try
-      qvDAQ('poll', 0.1, 100, 12);
-    catch err
-      failure = err.identifier;
-      break;
-    end
+% next poll hands out what it had taken, the gap marked. The fault takes any number.
+lossOf = @(r) isstruct(r) && any(arrayfun(@(d) isstruct(d.sample) && d.sample.time.dataloss, r.dev2345.demods));
+qvDAQ('poll', 0.1, 100, 8);  % learns the step between timestamps, against which a gap shows
+qvDAQ('setInt', '/qv/sim/faults/losesamples', 10);
+qvtest_check(lossOf(qvtest_poll_until(lossOf, 0.1, 100, 8)), 'flag 8 marks the samples the server left out');
+qvDAQ('setDouble', '/qv/sim/faults/losesamples', 10);
+failure = '';
+for k = 1:100
+  try
+    qvDAQ('poll', 0.1, 100, 12);
+  catch err
+    failure = err.identifier;
+    break;
   end
-  qvtest_check(strcmp(failure, 'qvAPI:error_32801'), ['flags 12 fail the poll that meets a gap: ' failure]);
-  qvtest_check(lossOf(qvDAQ('poll', 0.1, 100)), 'the next poll hands out the data, the gap marked');
 end
+qvtest_check(strcmp(failure, 'qvAPI:error_32801'), ['flags 12 fail the poll that meets a gap: ' failure]);
+qvtest_check(lossOf(qvDAQ('poll', 0.1, 100)), 'the next poll hands out the data, the gap marked');
 
 % Unsubscribed, the stream ends: polls give at most what was under way, then nothing; a stream
 % that went on would never give an empty poll.

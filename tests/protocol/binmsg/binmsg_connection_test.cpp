@@ -18,6 +18,7 @@
 #include "quvane/binmsg/frame.hpp"
 #include "quvane/binmsg/hello.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/qv_result.h"
 #include "quvane/foundation/text.hpp"
 #include "quvane/foundation/version.hpp"
 #include "quvane/nodes/event_readers.hpp"
@@ -335,7 +336,8 @@ TEST_F(BinmsgConnectionTest, ListsNodesAsJson) {
   const JsonString json = connection.listNodesJson(NodePaths("/dev2345/demods/0/rate"), 0);
   EXPECT_NE(json.string().find("\"/DEV2345/DEMODS/0/RATE\""), std::string::npos) << json.string();
   EXPECT_NE(json.string().find("\"Read, Write, Setting\""), std::string::npos);
-  EXPECT_EQ(connection.listNodesJson(NodePaths("/dev2345/nothing"), 0).string(), "{\n}\n");
+  // No listing is no text; the session makes an empty JSON object of it.
+  EXPECT_EQ(connection.listNodesJson(NodePaths("/dev2345/nothing"), 0).string(), "");
 }
 
 TEST_F(BinmsgConnectionTest, GetNodesReadsASubtreeLazily) {
@@ -746,7 +748,8 @@ TEST_F(BinmsgConnectionTest, DeviceRequests) {
     connection.connectDevice(DeviceSerial("DEV9999"), DeviceInterface(DeviceInterface::usb), "");
     FAIL();
   } catch (const ApiServerException& e) {
-    EXPECT_EQ(e.code(), 0x801B);
+    EXPECT_EQ(e.code(), QV_ERROR_COMMAND);
+    EXPECT_NE(std::string(e.what()).find("DEV9999"), std::string::npos) << e.what();
   }
   const auto requests = server->requests();
   EXPECT_EQ(requests[3].argument, "DEV2345");
@@ -777,7 +780,12 @@ TEST_F(BinmsgConnectionTest, ReportsVectorTransferProgressAndCancellation) {
   EXPECT_THROW(connection.setVector(NodePath("/dev8047/awgs/0/elf/data"), elf.data(), QV_VECTOR_ELEMENT_TYPE_UINT32,
                                     elf.size(), SetValueMode::plain),
                QVInterruptException);
-  EXPECT_EQ(connection.getBinaryData(NodePath("/dev8047/awgs/0/elf/data")).size(), elf.size() * 4);
+  const auto events = connection.getNodes(NodePaths("/dev8047/awgs/0/elf/data"), 0);
+  ASSERT_EQ(events.size(), 1u);
+  events[0]->fillEvent(*event);
+  QVVectorBlockHeader header;
+  std::memcpy(&header, event->data, sizeof header);
+  EXPECT_EQ(header.totalElements, elf.size());
 }
 
 class BrixoServerTest : public SimFixture {

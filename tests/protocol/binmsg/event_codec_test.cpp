@@ -197,6 +197,39 @@ TEST(EventCodec, RefusesDataLargerThanTheEvent) {
   }
 }
 
+// A byte array that no event holds is taken whole, its rules checked; every other event is left
+// to fillEvent, which refuses it or fills an event.
+TEST(EventCodec, TakesAByteArrayLongerThanAnEventWhole) {
+  const std::size_t length = QV_EVENT_DATA_SIZE;
+  std::vector<uint8_t> timed;
+  append(timed, uint64_t{42});
+  append(timed, static_cast<uint32_t>(length));
+  timed.resize(timed.size() + length, 'q');
+  std::vector<uint8_t> plain;
+  append(plain, static_cast<uint32_t>(length));
+  plain.resize(plain.size() + length, 'p');
+  std::vector<uint8_t> cut = timed;
+  cut.resize(cut.size() - 1);
+  const auto whole = longByteArray(EventView{38, 1, "/dev1/program", timed});
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ((std::pair{whole->valueType, whole->timestamp}), (std::pair{38u, uint64_t{42}}));
+  EXPECT_EQ(whole->path, "/dev1/program");
+  EXPECT_EQ(whole->bytes, std::string(length, 'q'));
+  EXPECT_EQ(longByteArray(EventView{7, 1, "/dev1/program", plain})->bytes, std::string(length, 'p'));
+  const std::vector<uint8_t> doubles(QV_EVENT_DATA_SIZE + 16);
+  const std::string longPath(256, 'a');
+  const std::pair<const char*, EventView> others[] = {
+      {"fits one event", EventView{38, 1, "/dev1/program", std::span(timed).first(QV_EVENT_DATA_SIZE)}},
+      {"cut short", EventView{38, 1, "/dev1/program", cut}},
+      {"two records", EventView{38, 2, "/dev1/program", timed}},
+      {"no path", EventView{38, 1, "", timed}},
+      {"a NUL in the path", EventView{38, 1, std::string_view("/dev1/\0x", 8), timed}},
+      {"path too long", EventView{38, 1, longPath, timed}},
+      {"doubles", EventView{1, static_cast<uint32_t>(doubles.size() / 8), "/dev1/x", doubles}},
+  };
+  for (const auto& [name, view] : others) EXPECT_FALSE(longByteArray(view).has_value()) << name;
+}
+
 TEST(EventCodec, ReadsAnEventBackAsWritten) {
   FrameBuilder frame(MessageCode::pollData, 0);
   const std::vector<uint8_t> data(16, 0xAB);

@@ -145,9 +145,7 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
       try {
         if (error != server_.pathErrors.end()) throw SimError{error->second.first, error->second.second};
         apply(path, context.getParams().getValue());
-        if (path == "/qv/sim/faults/replydelay") {
-          server_.replyDelay = std::chrono::milliseconds(server_.tree.getInteger(path));
-        }
+        if (isFaultNode(path)) server_.runControl(path);
         result.setOk();
       } catch (const SimError& refusal) {
         auto record = result.initError();
@@ -304,13 +302,8 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
       case quvane_capnp::Value::VECTOR_DATA: {
         const auto vector = value.getVectorData();
         const auto data = vector.getData();
-        const Node& node = tree.at(path);
-        if (node.kind == NodeKind::vectorValue) {
-          const std::size_t size = elementSize(static_cast<QVVectorElementType_enum>(vector.getElementType()));
-          tree.setVector(path, vector.getElementType(), size == 0 ? 0 : data.size() / size, data);
-        } else {
-          tree.setBytes(path, std::string_view(reinterpret_cast<const char*>(data.begin()), data.size()));
-        }
+        const std::size_t size = elementSize(static_cast<QVVectorElementType_enum>(vector.getElementType()));
+        tree.setVector(path, vector.getElementType(), size == 0 ? 0 : data.size() / size, data);
         return;
       }
     }

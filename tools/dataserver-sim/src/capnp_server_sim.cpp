@@ -6,6 +6,7 @@
 
 #include "capnp_server_state.hpp"
 #include "quvane/capnp/hellos.hpp"
+#include "quvane/foundation/qv_result.h"
 
 // The simulated data server's Cap'n Proto side: its listening loop, the hello it greets with, and
 // the controls tests use.
@@ -55,6 +56,38 @@ void CapnpServerSim::Impl::run(std::promise<void>& started) {
           "Cannot listen on 127.0.0.1:" + std::to_string(options.port) + ": " + exception.getDescription().cStr())));
     } else {
       QV_LOG(error) << "Simulated data server (Cap'n Proto) stopped: " << exception.getDescription().cStr();
+    }
+  }
+}
+
+void CapnpServerSim::Impl::runControl(const std::string& path) {
+  const int64_t value = tree.getInteger(path);
+  if (path == "/qv/sim/faults/replydelay") {
+    replyDelay = std::chrono::milliseconds(value);
+    return;
+  }
+  if (value == 0) return;
+  tree.at(path).integer = 0;  // one-shot commands
+  if (path == "/qv/sim/faults/drop") {
+    // Last in the loop's turn, once the answer to this set is on its way.
+    tasks->add(kj::evalLast([this]() { connections.clear(); }));
+  } else if (path == "/qv/sim/faults/losesamples") {
+    for (const auto& [number, connection] : connections) {
+      for (const auto& [subscribed, subscription] : connection->subscriptions) {
+        pendingLoss[subscription.id] += static_cast<uint64_t>(value);
+      }
+    }
+  } else if (path == "/qv/sim/faults/malformed") {
+    // The kinds that have a counterpart here: a reply without its content, a value of an unknown
+    // type, a path too long for an event. The others break frames of the binary protocol only.
+    switch (value) {
+      case 1: valueFault = CapnpValueFault::nullResultList; break;
+      case 5: valueFault = CapnpValueFault::unknownValueAlternative; break;
+      case 6: valueFault = CapnpValueFault::pathTooLong; break;
+      default:
+        throw SimError{QV_ERROR_INVALID_ARGUMENT, "Malformed kind " + std::to_string(value) +
+                                                      " breaks a frame of the binary message protocol; over "
+                                                      "Cap'n Proto the kinds are 1, 5 and 6."};
     }
   }
 }
@@ -213,6 +246,10 @@ std::size_t CapnpServerSim::streamValues(const std::string& path, uint32_t count
       return total;
     });
   });
+}
+
+uint64_t CapnpServerSim::sampleStep(const std::string& path) const {
+  return impl_->onServer([this, path = toLower(path)] { return impl_->sampleStep(path); });
 }
 
 std::vector<std::string> CapnpServerSim::subscriptions() const {

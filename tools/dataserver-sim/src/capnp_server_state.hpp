@@ -108,6 +108,8 @@ struct CapnpServerSim::Impl {
   std::map<uint64_t, kj::Own<Connection>> connections;
   uint64_t nextSubscription = 1;
   CapnpValueFault valueFault = CapnpValueFault::none;
+  // Samples each subscription's stream leaves out next (/qv/sim/faults/losesamples).
+  std::map<uint64_t, uint64_t> pendingLoss;
   std::map<std::string, std::pair<uint32_t, std::string>> pathErrors;
   std::chrono::milliseconds replyDelay{0};
   kj::Own<kj::PromiseFulfiller<void>> releaseHeld;
@@ -161,6 +163,18 @@ struct CapnpServerSim::Impl {
     return ready;
   }
 
+  /// Acts on a write to a fault node (/qv/sim/faults/...), as the binary side does; a kind of
+  /// malformed frame that only the binary protocol has is refused.
+  void runControl(const std::string& path);
+  /// The samples a stream leaves out before its next value, taken once.
+  uint64_t takeLoss(uint64_t subscription) {
+    const auto found = pendingLoss.find(subscription);
+    if (found == pendingLoss.end()) return 0;
+    const uint64_t lost = found->second;
+    pendingLoss.erase(found);
+    return lost;
+  }
+
   bool takeFault(CapnpValueFault fault) {
     if (valueFault != fault) return false;
     valueFault = CapnpValueFault::none;
@@ -184,8 +198,12 @@ struct CapnpServerSim::Impl {
     kernel.setAuxiliary(0);
   }
 
-  /// The node's current value, or the pending value fault.
-  void fillValue(quvane_capnp::AnnotatedValue::Builder annotated, const std::string& path, uint64_t timestamp);
+  /// The node's current value, or the pending value fault. A streamed value of samples holds one
+  /// record at its own timestamp (`streamed`); a read one the record of the device's time.
+  void fillValue(quvane_capnp::AnnotatedValue::Builder annotated, const std::string& path, uint64_t timestamp,
+                 bool streamed = false);
+  /// Ticks between two streamed values of a node: its samples' step, else 1.
+  uint64_t sampleStep(const std::string& path) const;
   kj::Promise<std::size_t> sendBatches(uint64_t connection, uint64_t subscription, BatchSender sender,
                                        std::string path, uint64_t timestamp, uint32_t remaining, uint32_t perBatch);
   kj::Promise<void> streamUnpaced(uint64_t connection, uint64_t subscription, StreamingHandle::Client handle,

@@ -15,9 +15,9 @@ using capnp_sim::BatchSender;
 }  // namespace
 
 void CapnpServerSim::Impl::fillValue(quvane_capnp::AnnotatedValue::Builder annotated, const std::string& path,
-                                     uint64_t timestamp) {
+                                     uint64_t timestamp, bool streamed) {
   auto metadata = annotated.initMetadata();
-  metadata.setPath(path);
+  metadata.setPath(takeFault(CapnpValueFault::pathTooLong) ? path + "/" + std::string(256, 'x') : path);
   metadata.setTimestamp(timestamp);
   const Node& node = tree.at(path);
   if (takeFault(CapnpValueFault::shortDataSection)) {
@@ -61,10 +61,16 @@ void CapnpServerSim::Impl::fillValue(quvane_capnp::AnnotatedValue::Builder annot
       break;
     }
     default: {  // samples and waves: their records as bytes, under their own value type
-      const EncodedEvent event = tree.currentValue(path);
+      EncodedEvent event = tree.currentValue(path);
+      const auto info = tree.streamInfo(path);
+      if (streamed && info && info->recordSize != 0) {
+        event.data.clear();
+        uint32_t sequence = 0;
+        tree.appendRecords(path, timestamp, sampleStep(path), 1, sequence, event.data);
+      }
       auto vector = value.initVectorData();
       vector.setValueType(static_cast<uint16_t>(event.valueType));
-      if (const auto info = tree.streamInfo(path)) {
+      if (info) {
         vector.setElementType(info->elementType);
         vector.setExtraHeader(info->extraHeader);
       }
@@ -78,21 +84,28 @@ void CapnpServerSim::Impl::fillValue(quvane_capnp::AnnotatedValue::Builder annot
   }
 }
 
+uint64_t CapnpServerSim::Impl::sampleStep(const std::string& path) const {
+  const auto info = tree.streamInfo(path);
+  return info && info->recordSize != 0 && info->step != 0 ? info->step : 1;
+}
+
 kj::Promise<std::size_t> CapnpServerSim::Impl::sendBatches(uint64_t connection, uint64_t subscription,
                                                           BatchSender sender, std::string path, uint64_t timestamp,
                                                           uint32_t remaining, uint32_t perBatch) {
   if (remaining == 0 || !subscriptionAlive(connection, subscription)) {
     return std::size_t{0};
   }
+  const uint64_t step = sampleStep(path);
+  timestamp += takeLoss(subscription) * step;
   const uint32_t count = std::min(remaining, perBatch);
   auto request = sender.batch();
   auto values = request.initValues(count);
-  for (uint32_t i = 0; i < count; ++i) fillValue(values[i], path, timestamp + i);
+  for (uint32_t i = 0; i < count; ++i) fillValue(values[i], path, timestamp + i * step, true);
   return request.send().then(
-      [this, connection, subscription, sender = kj::mv(sender), path, timestamp, remaining, perBatch,
-       count](auto&&) mutable {
-        return sendBatches(connection, subscription, kj::mv(sender), path, timestamp + count, remaining - count,
-                           perBatch)
+      [this, connection, subscription, sender = kj::mv(sender), path, timestamp, remaining, perBatch, count,
+       step](auto&&) mutable {
+        return sendBatches(connection, subscription, kj::mv(sender), path, timestamp + count * step,
+                           remaining - count, perBatch)
             .then([](std::size_t taken) { return taken + 1; });
       },
       [this, connection, subscription](kj::Exception&& refusal) -> std::size_t {
@@ -114,6 +127,7 @@ kj::Promise<void> CapnpServerSim::Impl::streamUnpaced(uint64_t connection, uint6
   const auto info = tree.streamInfo(path);
   const uint64_t step = info && info->step != 0 ? info->step : 1;
   if (next == 0) next = info ? (tree.now(*info->device) / step + 1) * step : 1;
+  next += takeLoss(subscription) * step;
   std::vector<uint8_t> records;
   uint32_t sequence = 0;
   tree.appendRecords(path, next, step, options.unpacedRecordsPerValue, sequence, records);
@@ -154,6 +168,7 @@ kj::Promise<void> CapnpServerSim::Impl::streamPaced(uint64_t connection, uint64_
           stream.step = info->step;
           stream.next = (now / stream.step + 1) * stream.step;
         }
+        stream.next += takeLoss(subscription) * stream.step;
         if (now < stream.next) return streamPaced(connection, subscription, kj::mv(handle), kj::mv(path), stream);
         const uint64_t due = (now - stream.next) / stream.step + 1;
         // Whole waves go one per value; records of a due span go in one value.

@@ -122,6 +122,7 @@ void Session::handleGet(uint16_t requestCode, uint16_t reference, PayloadReader&
   const std::string path = toLower(reader.str("path"));
   reader.finish();
   recordRequest(requestCode, reference, path);
+  checkReadKind(path, message);
   FrameBuilder reply = replyTo(message, reference);
   if (message == MessageCode::getDouble) {
     reply.f64(tree.getDouble(path));
@@ -134,6 +135,24 @@ void Session::handleGet(uint16_t requestCode, uint16_t reference, PayloadReader&
     reply.str(tree.getBytes(path));
   }
   sendReply(std::move(reply));
+}
+
+// A read takes the kind of value it asks for, as a Cap'n Proto client does: numbers do not turn
+// into each other, nor vectors into bytes.
+void Session::checkReadKind(const std::string& path, MessageCode message) const {
+  const NodeKind kind = server_.tree.at(path).kind;
+  const auto asked = [&]() -> std::pair<bool, const char*> {
+    switch (message) {
+      case MessageCode::getDouble: return {kind == NodeKind::doubleValue, "a double"};
+      case MessageCode::getInteger: return {kind == NodeKind::integerValue, "an integer"};
+      case MessageCode::getComplex: return {kind == NodeKind::complexValue, "a complex number"};
+      default: return {kind == NodeKind::stringValue || kind == NodeKind::bytesValue, "bytes"};
+    }
+  }();
+  if (!asked.first) {
+    throw SimError{QV_ERROR_SERVER_INTERNAL, "Cannot get the value at path '" + path + "' as " + asked.second +
+                                                 " because the node is of type " + kindName(kind) + "."};
+  }
 }
 
 void Session::handleGetSample(uint16_t requestCode, uint16_t reference, PayloadReader& reader) {
@@ -221,7 +240,8 @@ void Session::handleDeviceRequest(uint16_t requestCode, uint16_t reference, Payl
   reader.finish();
   recordRequest(requestCode, reference, serial);
   if (server_.tree.findDevice(toLower(serial)) == nullptr || toLower(serial) == "qv") {
-    throw SimError{QV_ERROR_DEVICE_NOT_FOUND, "Device " + serial + " not found."};
+    // As the broker reports a device its orchestrator does not know.
+    throw SimError{QV_ERROR_COMMAND, "Device " + serial + " is not served by this data server."};
   }
   sendReply(replyTo(message, reference));
 }
@@ -327,7 +347,7 @@ void Session::applySet(const SetRequest& set, FrameBuilder* reply) {
   for (std::size_t k = 0; k < targets.size(); ++k) {
     const std::string& path = targets[k];
     writeSet(server_.tree, path, set, k + 1 == targets.size() ? reply : nullptr);
-    if (static_cast<MessageCode>(set.code) == MessageCode::setInteger && path.rfind("/qv/sim/faults/", 0) == 0) {
+    if (isFaultNode(path)) {
       pendingControl_.emplace(path, server_.tree.getInteger(path));
     }
     server_.settingChanged(path);
@@ -354,6 +374,8 @@ void Session::writeSet(NodeTree& tree, const std::string& path, const SetRequest
       break;
     }
     case MessageCode::setBytes:
+      tree.setBytesOrElements(path, set.bytes);
+      break;
     case MessageCode::setString:
       tree.setBytes(path, {reinterpret_cast<const char*>(set.bytes.data()), set.bytes.size()});
       break;

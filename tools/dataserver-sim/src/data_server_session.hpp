@@ -173,6 +173,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void handleConnect(uint16_t requestCode, uint16_t reference, PayloadReader& reader);
   void handleListing(uint16_t requestCode, uint16_t reference, PayloadReader& reader);
   void handleGet(uint16_t requestCode, uint16_t reference, PayloadReader& reader);
+  void checkReadKind(const std::string& path, MessageCode message) const;
   void handleGetSample(uint16_t requestCode, uint16_t reference, PayloadReader& reader);
   void handleSubscription(uint16_t requestCode, uint16_t reference, PayloadReader& reader);
   void handleAsyncSubscription(uint16_t requestCode, uint16_t reference, PayloadReader& reader);

@@ -43,7 +43,9 @@ std::string normalise(std::string_view expression) {
 }
 
 
-const char* typeName(NodeKind kind) {
+}  // namespace
+
+const char* kindName(NodeKind kind) {
   switch (kind) {
     case NodeKind::doubleValue: return "Double";
     case NodeKind::integerValue: return "Integer (64 bit)";
@@ -63,6 +65,8 @@ const char* typeName(NodeKind kind) {
   }
   return "";
 }
+
+namespace {
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -90,6 +94,8 @@ bool isStreamingKind(NodeKind kind) {
          kind == NodeKind::triggerSample || kind == NodeKind::fenvikDemodVector ||
          kind == NodeKind::pidError;
 }
+
+bool isFaultNode(std::string_view path) { return path.starts_with("/qv/sim/faults/"); }
 
 std::string toLower(std::string_view text) {
   std::string out(text);
@@ -254,7 +260,7 @@ std::string NodeTree::listJson(std::string_view expressions, uint32_t flags,
     json += "  \"" + upper(paths[i]) + "\": {\"Node\": \"" + upper(paths[i]) + "\", \"Description\": \"" +
             jsonEscaped(node.description) + "\", \"Properties\": \"" +
             (streaming ? "Read, Stream" : node.writable ? "Read, Write, Setting" : "Read") + "\", \"Type\": \"" +
-            typeName(node.kind) + "\", \"Unit\": \"" + jsonEscaped(node.unit) + "\"}";
+            kindName(node.kind) + "\", \"Unit\": \"" + jsonEscaped(node.unit) + "\"}";
     json += i + 1 < paths.size() ? ",\n" : "\n";
   }
   return json + "}\n";
@@ -452,8 +458,11 @@ void NodeTree::setVector(const std::string& path, uint8_t elementType, uint64_t 
                          std::span<const uint8_t> bytes) {
   writableNode(path);
   Node& node = at(path);
-  if (node.kind != NodeKind::vectorValue) {
-    throw SimError{QV_ERROR_GETDATA_WRONG_TYPE, "Node " + path + " takes no vector."};
+  const bool byteNode = node.kind == NodeKind::stringValue || node.kind == NodeKind::bytesValue;
+  // A Cap'n Proto client writes bytes as a vector of uint8, which is therefore bytes everywhere.
+  if (node.kind != NodeKind::vectorValue && !(byteNode && elementType == QV_VECTOR_ELEMENT_TYPE_UINT8)) {
+    throw SimError{QV_ERROR_GETDATA_WRONG_TYPE, "Node " + path + " takes no vector" +
+                                                    (byteNode ? " but one of uint8 elements." : ".")};
   }
   const std::size_t size = elementSize(static_cast<QVVectorElementType_enum>(elementType));
   if (size == 0 || bytes.size() / size != count || bytes.size() % size != 0) {
@@ -461,10 +470,22 @@ void NodeTree::setVector(const std::string& path, uint8_t elementType, uint64_t 
                                                   std::to_string(elementType) + " does not match its " +
                                                   std::to_string(bytes.size()) + " bytes."};
   }
+  if (byteNode) {
+    node.text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return;
+  }
   node.elementType = elementType;
   node.text.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   afterImpedanceWrite(path);
   afterAwgUpload(path);
+}
+
+void NodeTree::setBytesOrElements(const std::string& path, std::span<const uint8_t> bytes) {
+  if (at(path).kind == NodeKind::vectorValue) {
+    setVector(path, QV_VECTOR_ELEMENT_TYPE_UINT8, bytes.size(), bytes);
+    return;
+  }
+  setBytes(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 bool NodeTree::isStreaming(const std::string& path) const {

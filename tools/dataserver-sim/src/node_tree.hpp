@@ -147,7 +147,10 @@ class NodeTree {
   int64_t setInteger(const std::string& path, int64_t value);
   std::complex<double> setComplex(const std::string& path, std::complex<double> value);
   void setBytes(const std::string& path, std::string_view value);
+  /// A byte-array or text node also takes a vector of uint8 elements, as its bytes.
   void setVector(const std::string& path, uint8_t elementType, uint64_t count, std::span<const uint8_t> bytes);
+  /// Bytes, which a vector node takes as uint8 elements (a Cap'n Proto client's bytes are those).
+  void setBytesOrElements(const std::string& path, std::span<const uint8_t> bytes);
 
   bool isStreaming(const std::string& path) const;
   /// A client's API level decides the scope records it gets: from level 5 on they carry the
@@ -221,6 +224,10 @@ class NodeTree {
 
 std::string toLower(std::string_view text);
 bool isStreamingKind(NodeKind kind);
+/// The kind's name as listings give it ("Double", "Integer (64 bit)", ...).
+const char* kindName(NodeKind kind);
+/// The nodes below /qv/sim/faults/: a write of any number to one injects its fault.
+bool isFaultNode(std::string_view path);
 
 // Makers of the nodes of the simulated trees.
 Node settingDouble(double value, std::string unit = {}, std::string description = {});

@@ -114,13 +114,7 @@ ServerAddress serverAddressOf(const MexCall& call) {
 
 // The connected session stays; a connect that names another server would otherwise be dropped
 // without a word and the user's next reads would go to the first server.
-void warnIfAnotherServer(const MexCall& call) {
-  ServerAddress wanted;
-  try {
-    wanted = serverAddressOf(call);
-  } catch (const std::exception&) {
-    return;
-  }
+void warnIfAnotherServer(const MexCall& call, const ServerAddress& wanted) {
   const FrontEndState& state = call.state;
   if (wanted.host == state.host && wanted.port == state.port) {
     return;
@@ -134,16 +128,17 @@ void warnIfAnotherServer(const MexCall& call) {
 
 void connect(const MexCall& call) {
   FrontEndState& state = call.state;
-  if (state.isConnected()) {
-    warnIfAnotherServer(call);
-    return;
-  }
+  // Converted first, also while connected: a host, port or API level that is none fails, naming it.
   const ServerAddress address = serverAddressOf(call);
   const std::string& host = address.host;
   const uint16_t port = address.port;
   int32_t apiLevel = 1;
   if (call.nrhs >= 4) {
     apiLevel = static_cast<int32_t>(toInt(call.argument(3)));
+  }
+  if (state.isConnected()) {
+    warnIfAnotherServer(call, address);
+    return;
   }
   mexPrintf("qvDAQ version %s accessing server %s %u.\n", state.version.c_str(), host.c_str(),
             static_cast<unsigned>(port));

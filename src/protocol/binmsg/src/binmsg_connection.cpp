@@ -391,9 +391,6 @@ JsonString BinmsgConnection::listNodesJson(const NodePaths& paths, uint32_t flag
   PayloadReader reader = reply.reader();
   std::string text(reader.str("JSON text"));
   reader.finish();
-  if (text.empty()) {
-    text = "{\n}\n";  // no listing: an empty JSON object
-  }
   return JsonString(std::move(text));
 }
 
@@ -666,6 +663,10 @@ const std::string& BinmsgLazyNodeEvent::path() const noexcept { return value_.pa
 
 void BinmsgLazyNodeEvent::fillEvent(QVEvent& event) {
   binmsg::fillEvent(binmsg::EventView{value_.valueType, value_.count, value_.path, value_.data}, event);
+}
+
+std::optional<LongByteArray> BinmsgLazyNodeEvent::longByteArray() const {
+  return binmsg::longByteArray(binmsg::EventView{value_.valueType, value_.count, value_.path, value_.data});
 }
 
 }  // namespace quvane

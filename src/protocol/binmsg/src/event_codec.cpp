@@ -217,6 +217,26 @@ bool fillChecked(const EventView& view, QVEvent& event, bool keepSamples) {
 
 void fillEvent(const EventView& view, QVEvent& event) { fillChecked(view, event, false); }
 
+std::optional<LongByteArray> longByteArray(const EventView& view) {
+  const bool timed = view.valueType == QV_VALUE_TYPE_BYTE_ARRAY_TS;
+  if ((!timed && view.valueType != QV_VALUE_TYPE_BYTE_ARRAY) || view.data.size() <= QV_EVENT_DATA_SIZE ||
+      view.path.empty() || view.path.size() + 1 > QV_EVENT_PATH_SIZE ||
+      view.path.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  try {
+    checkEventRecords(view.valueType, view.count, view.data);
+  } catch (const MalformedMessageException&) {
+    return std::nullopt;
+  }
+  const std::size_t lengthOffset = timed ? QV_BYTE_ARRAY_TS_LENGTH_OFFSET : QV_BYTE_ARRAY_LENGTH_OFFSET;
+  const std::size_t bytesOffset = timed ? QV_BYTE_ARRAY_TS_BYTES_OFFSET : QV_BYTE_ARRAY_BYTES_OFFSET;
+  const uint64_t timestamp = timed ? load<uint64_t>(view.data, QV_BYTE_ARRAY_TS_TIMESTAMP_OFFSET) : 0;
+  return LongByteArray{view.valueType, view.path, timestamp,
+                       std::string_view(reinterpret_cast<const char*>(view.data.data()) + bytesOffset,
+                                        load<uint32_t>(view.data, lengthOffset))};
+}
+
 bool fillEventKeepingSamples(const EventView& view, QVEvent& event) { return fillChecked(view, event, true); }
 
 void writeEvent(FrameBuilder& frame, uint32_t valueType, uint32_t count, std::string_view path,

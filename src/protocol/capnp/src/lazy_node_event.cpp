@@ -30,4 +30,21 @@ void CapnProtoLazyNodeEvent::fillEvent(QVEvent& event) {
 
 bool CapnProtoLazyNodeEvent::hasMoreData() const { return !view_ || !view_->isConsumed(); }
 
+std::optional<LongByteArray> CapnProtoLazyNodeEvent::longByteArray() const {
+  try {
+    const auto result = (*response_)->getResults()[index_];
+    if (result.which() != quvane_capnp::Result::VALUE || !result.getValue().hasValue()) return std::nullopt;
+    const auto annotated = result.getValue();
+    const auto value = annotated.getValue();
+    if (value.which() != quvane_capnp::Value::STRING) return std::nullopt;
+    const auto text = value.getString();
+    if (text.size() <= maxStringBytes) return std::nullopt;
+    const auto metadata = annotated.getMetadata();
+    return LongByteArray{QV_VALUE_TYPE_BYTE_ARRAY_TS, metadata.getPath().cStr(), metadata.getTimestamp(),
+                         std::string_view(text.begin(), text.size())};
+  } catch (const kj::Exception&) {
+    return std::nullopt;  // a malformed value: reading it says why
+  }
+}
+
 }  // namespace quvane

@@ -60,8 +60,7 @@ std::string basePath(const std::string& path) {
 
 /// Why a connect failed, naming the server once: a reason that already names it stands alone.
 std::string connectFailureText(const std::string& endpoint, const std::exception& e) {
-  const auto* client = dynamic_cast<const ClientException*>(&e);
-  const std::string reason = client != nullptr && !client->extended().empty() ? client->extended() : e.what();
+  const std::string reason = reasonOf(e);
   if (reason.find(endpoint) != std::string::npos) return reason;
   return "Unable to connect to the data server at " + endpoint + ": " + reason;
 }
@@ -351,6 +350,10 @@ QvNodeList ClientSession::get(const NodePaths& paths, uint32_t flags) {
       QV_THROW(ApiNotFoundException(paths.joined()));
     }
     for (const auto& value : values) {
+      if (const auto whole = value->longByteArray()) {
+        builder.append(*whole);
+        continue;
+      }
       do {
         detail::clearEvent(event);
         value->fillEvent(event);
@@ -371,7 +374,10 @@ std::vector<std::string> ClientSession::listNodes(const NodePaths& paths, uint32
 }
 
 std::string ClientSession::listNodesJson(const NodePaths& paths, uint32_t flags) {
-  return state_->connection->listNodesJson(paths, flags).string();
+  std::string text = state_->connection->listNodesJson(paths, flags).string();
+  // A server that lists nothing may answer with no text at all, which is no JSON.
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "{\n}\n";
+  return text;
 }
 
 void ClientSession::setDouble(const NodePath& path, double value) {

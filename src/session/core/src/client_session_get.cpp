@@ -8,6 +8,7 @@
 #include "quvane/poll/client_command_processor.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
+#include "quvane/nodes/qv_data_string.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/session/brixo_read_exclusions.hpp"
 #include "session_internals.hpp"
@@ -27,15 +28,25 @@ std::string toLowerAscii(std::string text) {
   return text;
 }
 
+QvNode& NodeListBuilder::nodeFor(std::string_view path, uint32_t valueType) {
+  const std::string lower = toLowerAscii(std::string(path));
+  auto found = index_.find(lower);
+  if (found == index_.end()) {
+    nodes_.push_back(makeEmptyNode(valueType, apiLevel_));
+    found = index_.emplace(lower, nodes_.size() - 1).first;
+  }
+  return *nodes_[found->second];
+}
+
 void NodeListBuilder::append(const QVEvent& event) {
   if (!hasEventData(event)) return;
-  const std::string path = toLowerAscii(std::string(eventPath(event)));
-  auto found = index_.find(path);
-  if (found == index_.end()) {
-    nodes_.push_back(makeEmptyNode(event, apiLevel_));
-    found = index_.emplace(path, nodes_.size() - 1).first;
+  nodeFor(eventPath(event), event.valueType).appendData(event);
+}
+
+void NodeListBuilder::append(const LongByteArray& value) {
+  if (!appendByteArray(nodeFor(value.path, value.valueType), value.path, {value.timestamp, value.bytes})) {
+    QV_THROW(QVException("Node " + std::string(value.path) + " mixes a text with values of another kind."));
   }
-  nodes_[found->second]->appendData(event);
 }
 
 void readSubtreeBySubscription(ClientSession& session, const NodePaths& paths, uint32_t flags,

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
+#include "quvane/connection/lazy_node_event.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/session/client_session.hpp"
@@ -30,10 +32,14 @@ class NodeListBuilder {
   /// Appends the event's values to the node of its path, made on first sight; an empty event
   /// changes nothing.
   void append(const QVEvent& event);
+  /// Appends a text too long for an event to the node of its path, as `append` an event's.
+  void append(const LongByteArray& value);
   bool contains(const std::string& lowerPath) const { return index_.count(lowerPath) != 0; }
   QvNodeList take() noexcept { return std::move(nodes_); }
 
  private:
+  QvNode& nodeFor(std::string_view path, uint32_t valueType);
+
   int32_t apiLevel_;
   QvNodeList nodes_;
   std::map<std::string, std::size_t> index_;

@@ -83,24 +83,6 @@ std::exception_ptr lossOf(const std::string& path) {
   }
 }
 
-// A lost connection, a request that timed out or the user's interrupt fails the session, not the
-// value it was busy with: such failures end the poll whatever value they met.
-bool isSessionFailure(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const ApiConnectionException&) {
-    return true;
-  } catch (const ApiTimeoutException&) {
-    return true;
-  } catch (const QVIOException&) {
-    return true;
-  } catch (const QVInterruptException&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 /// Runs one step; false when it lost the value it received. One value that cannot be read must
 /// not cost the poll the values before and after it: its loss is flagged on its path instead.
 bool runStep(PollSession& session, PollToNodeTree& step) {
@@ -119,6 +101,23 @@ bool runStep(PollSession& session, PollToNodeTree& step) {
 }
 
 }  // namespace
+
+// Such failures end the poll whatever value they met.
+bool isSessionFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ApiConnectionException&) {
+    return true;
+  } catch (const ApiTimeoutException&) {
+    return true;
+  } catch (const QVIOException&) {
+    return true;
+  } catch (const QVInterruptException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 std::chrono::steady_clock::time_point PollAndAppend::execute(PollSession& session, AsyncRequestTracker* tracker,
                                                              PollSizeHints* sizeHints) {

@@ -79,9 +79,9 @@ PATH_NOT_FOUND = 0x4003
 GENERAL_ERROR = 0x8000
 CONNECTION_ERROR = 0x800C
 COMMAND_FAILED = 0x800E
+SERVER_INTERNAL = 0x800F
 READ_ONLY = 0x8013
 WRONG_TYPE = 0x801A
-DEVICE_NOT_FOUND = 0x801B
 INVALID_ARGUMENT = 0x801F
 
 # set modes
@@ -943,27 +943,28 @@ class ServerConnection:
             w.event(ev)
         self.reply(f, w.build())
 
-    def node(self, path, kinds):
+    def node(self, path, kinds, wrong_kind=WRONG_TYPE):
         node = self.server.nodes.get(path.lower())
         if node is None:
             raise ServerError(PATH_NOT_FOUND, "path not found: " + path)
         if node.kind not in kinds:
-            raise ServerError(WRONG_TYPE, "node {} holds {}".format(path, node.kind))
+            raise ServerError(wrong_kind, "node {} holds {}".format(path, node.kind))
         return node
 
     def on_get(self, f, r):
+        # Each get reads its own kind only: no conversion between numbers, no vector as bytes.
         path = r.str()
         r.finish()
         if f.code == GET_DOUBLE:
-            self.reply(f, Writer().f64(float(self.node(path, ("double", "integer")).value)).build())
+            self.reply(f, Writer().f64(float(self.node(path, ("double",), SERVER_INTERNAL).value)).build())
         elif f.code == GET_INTEGER:
-            self.reply(f, Writer().i64(int(self.node(path, ("double", "integer")).value)).build())
+            self.reply(f, Writer().i64(int(self.node(path, ("integer",), SERVER_INTERNAL).value)).build())
         elif f.code == GET_COMPLEX:
-            v = complex(self.node(path, ("complex", "double", "integer")).value)
+            v = complex(self.node(path, ("complex",), SERVER_INTERNAL).value)
             self.reply(f, Writer().f64(v.real).f64(v.imag).build())
         else:
-            node = self.node(path, ("bytes", "string", "vector"))
-            v = {"string": lambda v: v.encode("latin-1"), "vector": lambda v: v[1]}.get(node.kind, bytes)(node.value)
+            node = self.node(path, ("bytes", "string"), SERVER_INTERNAL)
+            v = node.value.encode("latin-1") if node.kind == "string" else bytes(node.value)
             self.reply(f, Writer().bytes(v).build())
 
     def on_get_sample(self, f, r):
@@ -1001,8 +1002,9 @@ class ServerConnection:
                     getattr(w, name)(v)
             self.reply(f, w.build())
 
+    # Bytes and a vector of uint8 elements are written alike (a Cap'n Proto client's bytes are such a vector).
     SET_KINDS = {SET_DOUBLE: ("double", "integer"), SET_INTEGER: ("double", "integer"), SET_COMPLEX: ("complex",),
-                 SET_BYTES: ("bytes",), SET_STRING: ("string",), SET_VECTOR: ("vector",)}
+                 SET_BYTES: ("bytes", "vector"), SET_STRING: ("string",), SET_VECTOR: ("vector",)}
 
     def set_targets(self, path):
         """The node a set's path names, else every setting at or below it (a subtree, a wildcard)."""
@@ -1022,7 +1024,8 @@ class ServerConnection:
 
     def apply(self, code, path, values):
         """Sets a node; returns the value it took, as the request's fields. Subscribers hear of it."""
-        node = self.node(path, self.SET_KINDS[code])
+        kinds = ("vector", "bytes") if code == SET_VECTOR and values[0] == 0 else self.SET_KINDS[code]
+        node = self.node(path, kinds)
         if node.read_only:
             raise ServerError(READ_ONLY, "node {} is read-only".format(path))
         if code in (SET_DOUBLE, SET_INTEGER):
@@ -1032,7 +1035,10 @@ class ServerConnection:
             node.value = complex(*values)
             taken = values
         elif code == SET_VECTOR:
-            node.value = (values[0], values[2])
+            node.value = (values[0], values[2]) if node.kind == "vector" else values[2]
+            taken = values
+        elif node.kind == "vector":
+            node.value = (0, values[0])
             taken = values
         else:
             node.value = values[0]
@@ -1133,7 +1139,7 @@ class ServerConnection:
             r.str()
         r.finish()
         if serial.lower() not in self.server.devices:
-            raise ServerError(DEVICE_NOT_FOUND, "device {} not found".format(serial))
+            raise ServerError(COMMAND_FAILED, "device {} is not served here".format(serial))
         self.reply(f)
 
 

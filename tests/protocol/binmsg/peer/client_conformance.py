@@ -275,7 +275,7 @@ REQUEST_CASES = [
     (("listNodesJson", A + "int", 32), [(bp.LIST_NODES_JSON, Writer().u32(32).str(A + "int").build())],
      '{"/dev1000/a/int":{}}'),
     (("getDouble", A + "double"), [(bp.GET_DOUBLE, s(A + "double"))], 1.5),
-    (("getDouble", "/DEV1000/A/Int"), [(bp.GET_DOUBLE, s("/DEV1000/A/Int"))], 7),
+    (("getInteger", "/DEV1000/A/Int"), [(bp.GET_INTEGER, s("/DEV1000/A/Int"))], 7),
     (("getInteger", A + "int"), [(bp.GET_INTEGER, s(A + "int"))], 7),
     (("getComplex", A + "cplx"), [(bp.GET_COMPLEX, s(A + "cplx"))], [1, 2]),
     (("getBytes", A + "bytes"), [(bp.GET_BYTES, s(A + "bytes"))], "0102"),
@@ -329,8 +329,6 @@ REQUEST_CASES = [
 ] + [
     (("setVector", A + "vec", t, vector_hex(t, 3), 3, 1), [(bp.SET_VECTOR, Writer().str(A + "vec").u8(1).u8(t).u64(
         3).bytes(bytes.fromhex(vector_hex(t, 3))).build())], None) for t in range(len(bp.ELEMENT_SIZES))
-] + [
-    (("getBytes", A + "vec"), [(bp.GET_BYTES, s(A + "vec"))], vector_hex(8, 3)),
 ]
 
 
@@ -346,6 +344,10 @@ class Requests(unittest.TestCase):
                     self.assertEqual(ok(self, D.op(*op)), result)
                     self.assertEqual(new_frames(conn, sent, len(frames)), frames)
                 sent += len(frames)
+            # A vector is no bytes: the server's refusal reaches the caller with its code.
+            failed(self, D.op("getBytes", A + "vec"), "server", bp.SERVER_INTERNAL)
+            self.assertEqual(new_frames(conn, sent, 1), [(bp.GET_BYTES, s(A + "vec"))])
+            sent += 1
             # what the subscriptions and the asynchronous requests delivered, in order
             got = []
             while True:

@@ -275,22 +275,23 @@ class Requests(unittest.TestCase):
         self.assertEqual((version.value_type, version.records()[0]["bytes"]), (38, b"23.02"))
         self.assertEqual(error_of(lambda: c.get_nodes("/dev2345/nothing", 0)), bp.PATH_NOT_FOUND)
 
-    def test_gets_convert_between_numbers_and_refuse_other_kinds(self):
+    def test_gets_read_their_own_kind_and_refuse_other_kinds(self):
         c = self.c
         cases = [
             (c.get_double, "/qv/clockbase", 60e6),
             (c.get_double, "/QV/ClockBase", 60e6),
-            (c.get_integer, "/qv/clockbase", 60000000),
-            (c.get_double, "/qv/about/revision", 230241338.0),
             (c.get_integer, "/qv/about/revision", 230241338),
-            (c.get_complex, "/qv/clockbase", complex(60e6, 0)),
             (c.get_bytes, "/qv/about/version", b"23.02"),
+            (c.get_integer, "/qv/clockbase", Err(bp.SERVER_INTERNAL)),
+            (c.get_double, "/qv/about/revision", Err(bp.SERVER_INTERNAL)),
+            (c.get_complex, "/qv/clockbase", Err(bp.SERVER_INTERNAL)),
             (c.get_double, "/qv/nothing", Err(bp.PATH_NOT_FOUND)),
             (c.get_double, "/qv/about", Err(bp.PATH_NOT_FOUND)),
             (c.get_double, "", Err(bp.PATH_NOT_FOUND)),
-            (c.get_bytes, "/qv/clockbase", Err(bp.WRONG_TYPE)),
-            (c.get_double, "/qv/about/version", Err(bp.WRONG_TYPE)),
-            (c.get_integer, DEMOD, Err(bp.WRONG_TYPE)),
+            (c.get_bytes, "/qv/clockbase", Err(bp.SERVER_INTERNAL)),
+            (c.get_bytes, "/dev8047/awgs/0/elf/data", Err(bp.SERVER_INTERNAL)),
+            (c.get_double, "/qv/about/version", Err(bp.SERVER_INTERNAL)),
+            (c.get_integer, DEMOD, Err(bp.SERVER_INTERNAL)),
         ]
         for get, path, expected in cases:
             with self.subTest(get=get.__name__, path=path):
@@ -337,7 +338,7 @@ class Requests(unittest.TestCase):
                 if set_ in (c.set_string, c.set_bytes):
                     self.assertEqual(c.get_bytes(path), value.encode() if isinstance(value, str) else value)
                 elif path == freq.upper() or path == freq:
-                    self.assertEqual(c.get_double(path), expected[1])
+                    self.assertEqual(c.get_double(path), float(expected[1]))
                 else:
                     self.assertEqual(c.get_integer(path), expected[1])
 
@@ -352,10 +353,20 @@ class Requests(unittest.TestCase):
                 (block,) = ev.records()
                 self.assertEqual((ev.value_type, block["element_type"], block["elements"], block["payload"]),
                                  (67, element_type, 3, payload))
-                self.assertEqual(c.get_bytes(wave.format(element_type % 4)), payload)
+                self.assertEqual(error_of(lambda: c.get_bytes(wave.format(element_type % 4))), bp.SERVER_INTERNAL)
                 self.assertEqual(error_of(lambda: c.set_vector(wave.format(0), element_type, payload, 1, count=4)),
                                  bp.INVALID_ARGUMENT)
         self.assertEqual(error_of(lambda: c.set_vector(wave.format(0), 9, b"\0" * 4, 1, count=4)), bp.INVALID_ARGUMENT)
+
+    def test_bytes_and_vectors_of_uint8_are_written_alike(self):
+        c = self.c
+        program, wave = DEV + "/cpus/0/program", "/dev8047/awgs/1/waveform/waves/3"
+        self.assertIsNone(c.set_vector(program, 0, b"\x01\x00\x02", 1))
+        self.assertEqual(c.get_bytes(program), b"\x01\x00\x02")
+        self.assertIsNone(c.set_bytes(wave, b"\x05\x06", 1))
+        (ev,) = c.get_nodes(wave, 0)
+        (block,) = ev.records()
+        self.assertEqual((block["element_type"], block["elements"], block["payload"]), (0, 2, b"\x05\x06"))
 
     def test_failing_sets_answer_the_result_code_of_their_fault(self):
         c = self.c
@@ -366,6 +377,7 @@ class Requests(unittest.TestCase):
             (lambda: c.set_complex(DEV + "/oscs/0/freq", 1j, 1), bp.WRONG_TYPE),
             (lambda: c.set_string("/dev8047/awgs/0/elf/data", "x", 1), bp.WRONG_TYPE),
             (lambda: c.set_vector(DEV + "/oscs/0/freq", 5, bytes(8), 1), bp.WRONG_TYPE),
+            (lambda: c.set_vector(DEV + "/cpus/0/program", 5, bytes(8), 1), bp.WRONG_TYPE),
             (lambda: c.set_integer(DEV + "/demods/2/order", 4, 4), bp.INVALID_ARGUMENT),
             (lambda: c.set_double(DEV + "/oscs/1/freq", 4, 255), bp.INVALID_ARGUMENT),
         ]
@@ -385,7 +397,7 @@ class Requests(unittest.TestCase):
         c.connect_device("DEV2345", 2, "")
         c.disconnect_device("DEV8047")
         for call in (c.echo_device, lambda s: c.connect_device(s, 1, "x"), c.disconnect_device):
-            self.assertEqual(error_of(lambda: call("DEV9999")), bp.DEVICE_NOT_FOUND)
+            self.assertEqual(error_of(lambda: call("DEV9999")), bp.COMMAND_FAILED)
 
 
 class Polling(unittest.TestCase):

@@ -167,4 +167,8 @@ QUVANE_DECLARE_PLAIN_EXCEPTION(QVIllegalPathException)
 #undef QUVANE_DECLARE_PLAIN_EXCEPTION
 #undef QUVANE_DECLARE_DEFAULTED_EXCEPTION
 
+/// Why a call failed, for a message that gives its own context: a client exception's extended
+/// information alone when it has one, else the whole text.
+std::string reasonOf(const std::exception& failure);
+
 }  // namespace quvane

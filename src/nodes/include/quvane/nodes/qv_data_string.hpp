@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/grid_copy_rule.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/sample_records.hpp"
@@ -62,5 +64,10 @@ void qvData<std::string>::stampLastSample(uint64_t timestamp);
 
 extern template class qvData<std::string>;
 extern template class qvData<CoreString>;
+
+/// Appends one text that came apart from any event (one longer than an event holds) to a node of
+/// texts of either kind, which takes `path` as its name; false, with nothing changed, for a node of
+/// another kind.
+bool appendByteArray(QvNode& node, std::string_view path, const ByteArrayRecord& record);
 
 }  // namespace quvane

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,8 @@ inline std::string protocolName(const ::testing::TestParamInfo<Protocol>& info) 
 struct ProtocolServer {
   std::unique_ptr<sim::DataServerSim> server;
   std::unique_ptr<sim::CapnpServerSim> capnpServer;
+  /// Over Cap'n Proto: the timestamp of the next streamed value per path.
+  std::map<std::string, uint64_t> nextTimestamp;
 
   ProtocolServer(Protocol protocol, const sim::SimOptions& binmsgOptions = {},
                  const sim::CapnpSimOptions& capnpOptions = {}) {
@@ -41,12 +44,18 @@ struct ProtocolServer {
 
   uint16_t port() const { return server ? server->port() : capnpServer->port(); }
 
-  /// Waits until the server has sent samples of a subscribed node.
+  /// Waits until the server has sent samples of a subscribed node. Over Cap'n Proto each call
+  /// goes on from the timestamps of the last, as the binary server's real-time stream does, so
+  /// that only a fault leaves a gap.
   void streamSamples(const std::string& path) {
     if (server) {
       ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 4096, std::chrono::seconds(10)));
     } else {
-      ASSERT_GT(capnpServer->streamValues(path, 20), 0u);
+      constexpr uint32_t kValues = 20;
+      uint64_t& next = nextTimestamp[path];
+      if (next == 0) next = uint64_t{1} << 40;
+      ASSERT_GT(capnpServer->streamValues(path, kValues, 1, next), 0u);
+      next += kValues * capnpServer->sampleStep(path);
     }
   }
 

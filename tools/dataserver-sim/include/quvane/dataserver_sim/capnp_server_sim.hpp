@@ -34,6 +34,7 @@ enum class CapnpValueFault : int {
   shortDataSection = 2,         // the Value has one data word, no discriminant
   unknownElementType = 3,       // a vector whose element type is 9
   nullResultList = 4,           // the next listNodes, listNodesJson or getValues reply has no list
+  pathTooLong = 5,              // the value's path is longer than an event's 255 bytes
 };
 
 /// One call as the server received it.
@@ -161,9 +162,12 @@ class CapnpServerSim {
 
   /// Sends `count` values of the node at `path` to every subscription of it, `perBatch` values per
   /// sendValues call, with consecutive timestamps from `firstTimestamp` (0: the device's time now),
-  /// and waits for each batch's answer. Returns the number of batches the clients took.
+  /// `sampleStep` apart, and waits for each batch's answer. A value of samples holds one record at
+  /// its timestamp. Returns the number of batches the clients took.
   std::size_t streamValues(const std::string& path, uint32_t count, uint32_t perBatch = 1,
                            uint64_t firstTimestamp = 0);
+  /// Ticks between two streamed values of the node at `path`: its samples' step, else 1.
+  uint64_t sampleStep(const std::string& path) const;
   /// The concrete paths with live subscriptions, over all connections, sorted (repeats kept).
   std::vector<std::string> subscriptions() const;
   /// The descriptions with which clients refused batches, in order.

@@ -100,6 +100,9 @@ QV_API_EXPORT QVResult_enum qvAPIConnectEx(QVConnectionProxy* handle, const char
                                            QVAPIVersion_enum apiLevel, const char* implementation);
 QV_API_EXPORT QVResult_enum qvAPIDisconnect(QVConnectionProxy* handle);
 QV_API_EXPORT QVResult_enum qvAPIGetConnectionAPILevel(QVConnectionProxy* handle, QVAPIVersion_enum* apiLevel);
+/* A listing of a path that names nothing is empty: no paths, and the JSON object "{}" (with line
+   breaks). A device that the server does not serve is refused by the device functions with 0x800E,
+   naming it. */
 QV_API_EXPORT QVResult_enum qvAPIListNodes(QVConnectionProxy* handle, const char* path, char* buffer,
                                            uint32_t bufferSize, uint32_t flags);
 QV_API_EXPORT QVResult_enum qvAPIListNodesJSON(QVConnectionProxy* handle, const char* path, char* buffer,
@@ -111,7 +114,9 @@ QV_API_EXPORT QVResult_enum qvAPIDisconnectDevice(QVConnectionProxy* handle, con
 QV_API_EXPORT QVResult_enum qvAPIEchoDevice(QVConnectionProxy* handle, const char* deviceSerial);
 QV_API_EXPORT QVResult_enum qvAPISync(QVConnectionProxy* handle);
 
-/* Reading. Outputs are written only on success. */
+/* Reading. Outputs are written only on success. Each getter reads a node of its own kind: a double
+   is not read as an integer nor an integer as a double, a vector is not read as bytes (0x800F,
+   naming the node). */
 QV_API_EXPORT QVResult_enum qvAPIGetValueD(QVConnectionProxy* handle, const char* path, double* value);
 QV_API_EXPORT QVResult_enum qvAPIGetValueI(QVConnectionProxy* handle, const char* path, int64_t* value);
 QV_API_EXPORT QVResult_enum qvAPIGetComplexData(QVConnectionProxy* handle, const char* path, double* real,
@@ -168,7 +173,9 @@ QV_API_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnectionProxy* handle
      }
 
    A poll that waits 100 ms and receives nothing returns with an empty event (count 0); nothing
-   that arrives meanwhile is lost, it comes with the next call. */
+   that arrives meanwhile is lost, it comes with the next call. A value that cannot be read is
+   lost: that poll returns 0x8021 with an empty event and the last error naming its node, and the
+   connection goes on (the next poll returns what came after it). */
 QV_API_EXPORT QVEvent* qvAPIAllocateEventEx(void);
 QV_API_EXPORT void qvAPIDeallocateEventEx(QVEvent* event);
 QV_API_EXPORT QVResult_enum qvAPISubscribe(QVConnectionProxy* handle, const char* path);

@@ -160,6 +160,7 @@ class BinmsgLazyNodeEvent : public LazyNodeEvent {
   /// leaves the event as it was.
   void fillEvent(QVEvent& event) override;
   bool hasMoreData() const override { return false; }
+  std::optional<LongByteArray> longByteArray() const override;
 
   const std::string& path() const noexcept;
 

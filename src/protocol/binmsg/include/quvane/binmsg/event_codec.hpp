@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "quvane/binmsg/frame.hpp"
+#include "quvane/connection/lazy_node_event.hpp"
 
 struct QVEvent;
 
@@ -43,6 +45,11 @@ void fillEvent(const EventView& view, QVEvent& event);
 /// As `fillEvent`, except that the records of a demodulator-sample event are not copied: true then,
 /// and the event holds all but its data.
 bool fillEventKeepingSamples(const EventView& view, QVEvent& event);
+
+/// The byte array of an event of type 7 or 38 whose data is longer than an event's data area
+/// holds (a GET_NODES reply sends such a value whole), its rules checked; empty for any other
+/// event, or one that breaks a rule (`fillEvent` then says which).
+std::optional<LongByteArray> longByteArray(const EventView& view);
 
 /// Appends an event to a frame being built.
 void writeEvent(FrameBuilder& frame, uint32_t valueType, uint32_t count, std::string_view path,

@@ -26,6 +26,7 @@ class CapnProtoLazyNodeEvent final : public LazyNodeEvent {
   /// ApiServerException (value type 0) for an entry that holds the server's error.
   void fillEvent(QVEvent& event) override;
   bool hasMoreData() const override;
+  std::optional<LongByteArray> longByteArray() const override;
 
  private:
   SharedGetValuesResponse response_;

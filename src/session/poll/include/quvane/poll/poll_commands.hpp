@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +55,10 @@ class ClientCommand {
   ClientCommand(const ClientCommand&) = default;
   ClientCommand& operator=(const ClientCommand&) = default;
 };
+
+/// Whether a failure met while polling is the session's (a lost connection, a request that timed
+/// out, the user's interrupt) rather than that of the one value the poll was busy with.
+bool isSessionFailure(const std::exception_ptr& failure);
 
 /// The poll flags of a front end's flag word (bits as `kPollFlagFillHoles` and its neighbours).
 constexpr uint32_t toPollFlags(uint32_t flags) noexcept { return flags; }
