@@ -116,6 +116,18 @@ bool TaskQueue::waitForEmpty(std::chrono::milliseconds timeout) {
                                         [this] { return tasks_.empty() && running_ == 0; });
 }
 
+size_t TaskQueue::takeFailures() {
+  size_t failed = 0;
+  for (;;) {
+    try {
+      checkFinishedTasks();
+      return failed;
+    } catch (...) {
+      ++failed;
+    }
+  }
+}
+
 void TaskQueue::checkFinishedTasks() {
   std::lock_guard lock(resultsMutex_);
   while (!results_.empty()) {

@@ -317,6 +317,16 @@ TEST_F(ModuleFrameworkTest, ASetLeftToAThreadThatEndedIsToldOnceWithItsErrorAndR
   EXPECT_LT(timed([&] { api.moduleClear(handle); }), kAtOnce);
 }
 
+// A set that failed on the module thread in the step that then ended it (as sets meet a lost server
+// before the step does) is told with the thread's error, not by a call of its own.
+TEST_F(ModuleFrameworkTest, ASetThatFailedUntoldIsToldWithTheThreadsEnd) {
+  api.setModuleParameter<int64_t>(handle, "failset", 3);
+  api.setModuleParameter<int64_t>(handle, "failrun", -1);
+  EXPECT_EQ(nextError(api, handle),
+            "The test module's run step fails on request. A set of the testModule module was not applied.");
+  EXPECT_EQ(messageOf([&] { api.moduleGetString(handle, "label"); }), "<no exception>");
+}
+
 TEST_F(ModuleFrameworkTest, AModuleWhoseThreadEndedWithASetLeftIsClearedAtOnce) {
   ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFailsWithASetLeft);
   EXPECT_LT(timed([&] { api.moduleClear(handle); }), kAtOnce);

@@ -257,7 +257,8 @@ void BasicCoreModule::translateRethrow(std::exception_ptr exception) {
 }
 
 std::exception_ptr BasicCoreModule::amend(std::exception_ptr exception) {
-  const size_t dropped = setQueue_->dropAll();
+  // Those left queued, and those that failed and were not yet told (a set that met the same loss).
+  const size_t dropped = setQueue_->dropAll() + setQueue_->takeFailures();
   if (dropped == 0) return exception;
   QV_LOG(warning) << dropped << " queued sets of the " << name() << " module were not applied.";
   int32_t code = QV_ERROR_GENERAL;

@@ -87,6 +87,9 @@ class TaskQueue {
   /// Ends every queued task without running it and without a result to report (its failure is
   /// told elsewhere). Returns the count.
   size_t dropAll();
+  /// Removes the results of the finished tasks, in order up to the first unfinished one, without
+  /// rethrowing: returns how many of them failed (their failures are told elsewhere).
+  size_t takeFailures();
   /// True when no task is queued or being run.
   bool empty();
   /// True when no task is queued or being run, at the latest when `timeout` has passed.

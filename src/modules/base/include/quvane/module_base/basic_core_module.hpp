@@ -98,7 +98,8 @@ class BasicCoreModule : public CoreModule {
   void onExit() override;
   /// Keeps the text of the exception that ends the module thread, then reports it as the base does.
   void translateRethrow(std::exception_ptr exception) override;
-  /// The sets still queued when the thread ends on an error are told once, with that error.
+  /// The sets still queued when the thread ends on an error, and those that failed untold, are told
+  /// once, with that error.
   std::exception_ptr amend(std::exception_ptr exception) override;
 
   // Caller's thread.
