@@ -13,7 +13,6 @@ at the exit or named as not written. Every time measured is printed, against the
 and 2 s.
 """
 
-import argparse
 import os
 import shutil
 import signal
@@ -22,7 +21,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from qvdaq_interrupt_test import PROMPT, TARGET_SECONDS, TERMINATE_SECONDS, start_octave  # noqa: E402
+from qvdaq_interrupt_test import PROMPT, TARGET_SECONDS, TERMINATE_SECONDS, parse_arguments, start_octave  # noqa: E402
 from run_octave_test import start_server, stop_server  # noqa: E402
 
 # The commands that wait for the module's thread, as a user types them.
@@ -145,22 +144,7 @@ def terminate_in(args, port, folder, name, statement):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--octave", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--mex-dir", required=True)
-    parser.add_argument("--script-dir", required=True)
-    parser.add_argument("--preload", default="")
-    parser.add_argument("--limit", type=float, default=TARGET_SECONDS, help="seconds a Ctrl-C may take")
-    parser.add_argument("--exit-limit", type=float, default=TERMINATE_SECONDS,
-                        help="seconds octave-cli may take to exit after SIGTERM")
-    parser.add_argument("--protocol", choices=["binmsg", "capnp"], default="binmsg")
-    parser.add_argument("case")
-    args = parser.parse_args()
-    args.mex_dir = os.path.abspath(args.mex_dir)
-    args.script_dir = os.path.abspath(args.script_dir)
-    if shutil.which(args.octave) is None:
-        sys.exit("octave-cli not found: " + args.octave)
+    args = parse_arguments(["qvdaq_module_waits_test"])
     longest_exit = 0.0
     longest = 0.0
     # A server per session: the one before may still answer the late requests of the last.
