@@ -179,10 +179,13 @@ void BasicCoreModule::failSetsAfterThreadError() {
   });
 }
 
+std::string BasicCoreModule::setsNotApplied(size_t count) const {
+  return count == 1 ? "A set of the " + name() + " module was not applied"
+                    : std::to_string(count) + " sets of the " + name() + " module were not applied";
+}
+
 std::exception_ptr BasicCoreModule::unappliedSets(size_t count, const std::string& reason) const {
-  const std::string sets = count == 1 ? "A set of the " + name() + " module was"
-                                      : std::to_string(count) + " sets of the " + name() + " module were";
-  return std::make_exception_ptr(QVAPIException(sets + " not applied: " + reason + "."));
+  return std::make_exception_ptr(QVAPIException(setsNotApplied(count) + ": " + reason + "."));
 }
 
 void BasicCoreModule::endSetsOfEndedThread() {
@@ -260,7 +263,7 @@ std::exception_ptr BasicCoreModule::amend(std::exception_ptr exception) {
   // Those left queued, and those that failed and were not yet told (a set that met the same loss).
   const size_t dropped = setQueue_->dropAll() + setQueue_->takeFailures();
   if (dropped == 0) return exception;
-  QV_LOG(warning) << dropped << " queued sets of the " << name() << " module were not applied.";
+  QV_LOG(warning) << setsNotApplied(dropped) << ".";
   int32_t code = QV_ERROR_GENERAL;
   std::string text;
   try {
@@ -275,8 +278,7 @@ std::exception_ptr BasicCoreModule::amend(std::exception_ptr exception) {
   }
   // The first call after the loss tells both; the next read serves what the thread gathered.
   text += text.ends_with('.') ? " " : ". ";
-  text += dropped == 1 ? "A set of the " + name() + " module was not applied."
-                       : std::to_string(dropped) + " sets of the " + name() + " module were not applied.";
+  text += setsNotApplied(dropped) + ".";
   return std::make_exception_ptr(QVAPIException(text, code));
 }
 

@@ -227,6 +227,8 @@ class BasicCoreModule : public CoreModule {
   void queueAfterSets(std::unique_ptr<threading::Task> task);
   /// Fails every queued set with the error that ended the module thread.
   void failSetsAfterThreadError();
+  /// "A set of the <module> module was not applied", or of `count` sets.
+  std::string setsNotApplied(size_t count) const;
   /// The one failure of `count` sets that were not applied, for the reason given.
   std::exception_ptr unappliedSets(size_t count, const std::string& reason) const;
   /// " (<text of the error that ended the module thread>)", or nothing without one.
