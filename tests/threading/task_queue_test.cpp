@@ -75,32 +75,68 @@ TEST(TaskQueue, FailureOfTheSecondOfThreeTasksSurfacesOnceInOrder) {
   EXPECT_NO_THROW(queue.checkFinishedTasks());
 }
 
-TEST(TaskQueue, FailAllEndsTheQueuedTasksWithoutRunningThemAndWakesTheWaiter) {
+TEST(TaskQueue, FailAllEndsTheQueuedTasksWithOneFailureAndWakesTheWaiter) {
   TaskQueue queue;
   Journal journal;
+  queue.addTask(makeTask([&](bool) { journal.add("ran before"); }));
+  queue.runAll();
   queue.addTask(makeTask([&](bool) { journal.add("first"); }));
   queue.addTask(makeTask([&](bool) { journal.add("second"); }));
   std::atomic<bool> emptied{false};
   std::thread waiter([&] { emptied = queue.waitForEmpty(60s); });
-  queue.failAll(std::make_exception_ptr(QVException("the worker is gone")));
+  size_t counted = 0;
+  EXPECT_EQ(queue.failAll([&](size_t count) {
+    counted = count;
+    return std::make_exception_ptr(QVException(std::to_string(count) + " tasks ended unrun"));
+  }),
+            2u);
   waiter.join();
+  EXPECT_EQ(counted, 2u);
   EXPECT_TRUE(emptied);
   EXPECT_TRUE(queue.empty());
-  EXPECT_TRUE(journal.entries.empty());
-  for (int task = 0; task < 2; ++task) {
-    try {
-      queue.checkFinishedTasks();
-      ADD_FAILURE() << "task " << task << " was not failed";
-    } catch (const QVException& e) {
-      EXPECT_STREQ(e.what(), "the worker is gone");
-    }
+  EXPECT_EQ(journal.entries, std::vector<std::string>{"ran before"});
+  // Told once, not once per task: the next check has nothing left.
+  try {
+    queue.checkFinishedTasks();
+    ADD_FAILURE() << "the ended tasks were not reported";
+  } catch (const QVException& e) {
+    EXPECT_STREQ(e.what(), "2 tasks ended unrun");
   }
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+  EXPECT_EQ(queue.failAll([](size_t) { return std::make_exception_ptr(QVException("unused")); }), 0u);
   EXPECT_NO_THROW(queue.checkFinishedTasks());
   // Tasks queued afterwards run as before.
   queue.addTask(makeTask([&](bool) { journal.add("later"); }));
   queue.runAll();
   EXPECT_NO_THROW(queue.checkFinishedTasks());
-  EXPECT_EQ(journal.entries, std::vector<std::string>{"later"});
+  EXPECT_EQ(journal.entries, (std::vector<std::string>{"ran before", "later"}));
+}
+
+// A task that waits (for a slow server) holds no lock of the queue: others queue meanwhile, and a
+// wait for the queue ends by its own time limit, counting the running task as not yet done.
+TEST(TaskQueue, ARunningTaskKeepsNobodyFromQueueingOrWaiting) {
+  TaskQueue queue;
+  std::mutex gate;
+  std::unique_lock held(gate);
+  std::atomic<bool> started{false};
+  queue.addTask(makeTask([&](bool) {
+    started = true;
+    std::lock_guard wait(gate);
+  }));
+  std::thread worker([&] { queue.runAll(); });
+  while (!started) std::this_thread::yield();
+  EXPECT_FALSE(queue.empty());
+  EXPECT_FALSE(queue.waitForEmpty(20ms));
+  bool queuedLater = false;
+  queue.addTask(makeTask([&](bool) { queuedLater = true; }));
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+  held.unlock();
+  worker.join();
+  EXPECT_FALSE(queue.empty());
+  EXPECT_FALSE(queuedLater);
+  queue.runAll();
+  EXPECT_TRUE(queuedLater);
+  EXPECT_TRUE(queue.waitForEmpty(0ms));
 }
 
 TEST(TaskQueue, EachCheckRethrowsOnlyTheNextFailure) {

@@ -595,8 +595,9 @@ void ApiSession::moduleClear(uint64_t handle) {
   // Stopping may have run module code; look the handle up afresh before the join.
   CoreModule* module = impl_->modules->find(handle);
   if (module == nullptr) return;
-  // A stopped wait leaves the stopped module registered: a later clear or the exit joins it.
-  detail::modules::thread(*module).awaitLoopEnd();
+  // A stopped wait leaves the stopped module registered, its saves still being written in the
+  // background: a later clear or the exit joins it.
+  detail::modules::thread(*module).awaitTreeEnd();
   detail::modules::thread(*module).join();
   impl_->modules->remove(handle);
   // The saves still waiting are written as the module goes: what failed belongs to this call, not
@@ -691,7 +692,6 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
   } else {
     detail::modules::setComplex(module, path, value);
   }
-  rethrowUnlessThreadEnded(module);
 }
 
 template void ApiSession::setModuleParameter<double>(uint64_t, const std::string&, const double&);
@@ -707,13 +707,6 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
   }
   CoreModule& module = moduleForSet(impl_ && impl_->modules ? impl_->modules->find(handle) : nullptr, path);
   detail::modules::setVector(module, path, data, elementType, count);
-  rethrowUnlessThreadEnded(module);
-}
-
-void ApiSession::rethrowUnlessThreadEnded(CoreModule& module) {
-  // A set that a module whose thread has ended still took (its save settings) was made: the error
-  // that ended the thread is not its own and waits for the next other module command.
-  if (detail::modules::thread(module).isRunning()) carrier_.rethrowFirst();
 }
 
 void ApiSession::getVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,

@@ -91,8 +91,14 @@
 %   Ctrl-C stops a qvDAQ call that waits, as it stops your own loops: poll, pollEvent, connect,
 %   sets and gets waiting for the server's answer (a late answer is dropped; a set stopped so may
 %   still have been made), a module's execute, finish, read, save, sets and gets while its
-%   thread is busy, and a clear waiting for the thread to end (the module stays until a later
-%   clear or the exit). The session and its modules go on. A poll stopped so
+%   thread is busy (also while that thread waits for a slow server), and a clear waiting for the
+%   thread to end or for its saves (the module stays until a later clear or the exit, and its
+%   saves are still written meanwhile). The session and its modules go on. A save stopped so is
+%   still written: by the module, or at the latest by the next clear of the module or the exit;
+%   should it fail then, or never be made, the next module command says so, naming its file
+%   ("Save of 'name' failed: ..." or "Save of 'name' was not written: ..."). A clear, and the exit
+%   (clear qvDAQ, or quitting), do not wait for a module's request to a slow server: the request
+%   is dropped and the saves asked for before are written. A poll stopped so
 %   loses nothing: the samples it had received come with the next poll, which hands them out at
 %   once, and the following polls go on from there. A module set stopped so was not made (make it
 %   again); the sets before it are still applied.
@@ -120,15 +126,18 @@
 %     that holds no data (a finished module, a sweep or grid just begun), what that read returned;
 %     with no data and no read, the save fails ("There are no results to save."). The file name
 %     of a save is a name alone: the folder is the module's 'save/directory', and a name with / or
-%     \ is refused. Saves that follow each other are all written, each in the 'save/fileformat'
-%     set before it. After a module stopped on an error (a lost server), a read still returns
-%     what it gathered before, and a save writes what the last read returned before it returns.
+%     \ is refused. A save returns once its file is complete, or fails itself with the reason
+%     ("Save of 'name' failed: ..."); its failure is never left to a later call. Saves that follow
+%     each other are all written, each in the 'save/fileformat' set before it. After a module
+%     stopped on an error (a lost server), the first module command says so once, also of the
+%     sets that were still waiting and were not applied; a read then still returns what it
+%     gathered before, and a save writes what the last read returned before it returns. A set
+%     that was taken (the save settings, after a lost server) never fails with an older error.
 %     A save that fails while writing renames its folder to incomplete_ followed by its name; a
 %     MAT file it could not finish there is cut before its first missing value, so that no reader
 %     takes it for whole.
-%     A clear first writes the saves still waiting, so it may take as long as they do. A module
-%     whose thread does not stop within 10 s (a step waiting on a slow server) fails the clear and
-%     stays; clear it again later.
+%     A clear first writes the saves still waiting (those set through save/save or stopped with
+%     Ctrl-C), so it may take as long as they do.
 %     The AWG module keeps its files in the folder of its 'directory' (a folder below the home
 %     folder by default): sequencer programs for 'compiler/sourcefile' in <directory>/awg/src,
 %     waveform files in <directory>/awg/waves, and the images it compiles in <directory>/awg/elf,

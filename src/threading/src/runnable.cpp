@@ -83,6 +83,24 @@ void Runnable::awaitLoopEnd() const {
   if (std::shared_ptr<detail::Runner> runner = currentRunner()) runner->awaitLoopReturn();
 }
 
+void Runnable::abandonWaits(bool abandon) {
+  if (std::shared_ptr<detail::Runner> runner = currentRunner()) runner->abandonWaits(abandon);
+}
+
+void Runnable::awaitTreeEnd() {
+  std::vector<std::shared_ptr<detail::Runner>> runners;
+  if (std::shared_ptr<detail::Runner> own = currentRunner()) runners.push_back(std::move(own));
+  {
+    std::lock_guard lock(descendantRunnersMutex_);
+    for (const std::weak_ptr<detail::Runner>& weak : descendantRunners_) {
+      if (std::shared_ptr<detail::Runner> runner = weak.lock()) runners.push_back(std::move(runner));
+    }
+  }
+  for (const std::shared_ptr<detail::Runner>& runner : runners) {
+    while (runner->isRunning()) runner->awaitLoopReturn();
+  }
+}
+
 void Runnable::join() {
   stopping_.exchange(true);
   std::unique_lock stopLock(stopMutex_, std::try_to_lock);

@@ -22,6 +22,12 @@ constexpr std::chrono::milliseconds pauseLength{1};
 
 constexpr size_t platformNameLength = 15;
 
+// The runner whose loop the calling thread runs. Its waits ask whether their owner stopped them:
+// a request to a slow server is abandoned, not waited out, when the owner ends the loop.
+thread_local const Runner* loopRunner = nullptr;
+
+bool loopWaitsAbandoned() { return loopRunner != nullptr && loopRunner->waitsAbandoned(); }
+
 std::shared_future<void> completedFuture() {
   std::promise<void> promise;
   promise.set_value();
@@ -75,6 +81,7 @@ void Runner::start() {
   }
   std::shared_ptr<Runner> self = shared_from_this();
   stopRequest_.exchange(false);
+  abandonWaits_.exchange(false);
   std::lock_guard threadLock(threadMutex_);
   if (thread_.joinable()) {
     thread_.join();
@@ -173,7 +180,13 @@ void Runner::loop() {
     return;
   }
   loopThreadId_.exchange(pthread_self());
-  std::exception_ptr escaped = runGuarded(runnable);
+  loopRunner = this;
+  std::exception_ptr escaped;
+  {
+    const utils::interruption::ProbeScope probe(&loopWaitsAbandoned);
+    escaped = runGuarded(runnable);
+  }
+  loopRunner = nullptr;
   if (escaped) {
     // Whatever escapes goes to the owner; it never leaves this thread. The error and the mark
     // "threw" are handed over together: a caller told "finished" then finds the report, and a
@@ -214,7 +227,14 @@ void Runner::runSteps(const std::shared_ptr<Runnable>& runnable) {
   unsigned quickSteps = 0;
   while (!stopRequest_.load()) {
     const auto stepBegin = std::chrono::steady_clock::now();
-    runnable->run();
+    try {
+      runnable->run();
+    } catch (const QVInterruptException&) {
+      // A wait its owner abandoned on the way to a stop: the step ends early, which is no failure;
+      // the next one serves what was queued for it.
+      if (!waitsAbandoned()) throw;
+      if (stopRequest_.load()) break;
+    }
     runnable->stepsRun_.fetch_add(1, std::memory_order_release);
     if (runnable.use_count() == 1) {
       // Nobody outside keeps the runnable: its loop ends by itself.

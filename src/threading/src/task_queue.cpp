@@ -1,11 +1,17 @@
 #include "quvane/threading/task_queue.hpp"
 
+#include <iterator>
 #include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/interruption.hpp"
 
 namespace quvane::threading {
+
+TaskQueue::Batch::~Batch() {
+  // A batch dropped unrun (its thread ended) must not leave the queue counted as busy.
+  if (queue_ != nullptr) queue_->finishBatch(tasks_.size());
+}
 
 void TaskQueue::addTask(std::unique_ptr<Task> task) {
   // Queued empty, it would fail only later, on the thread that runs the queue.
@@ -17,11 +23,12 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
   std::lock(tasksLock, resultsLock);
   // The packaged task's state lives on in its future: the task leaves it when it runs, so that
   // what it holds is released with the run and not only when the result is collected.
-  std::packaged_task<void()> packaged([this, task = std::move(task)]() mutable {
-    const std::unique_ptr<Task> running = std::move(task);
-    if (refusal_) std::rethrow_exception(refusal_);
-    running->run();
-  });
+  std::packaged_task<void(const std::exception_ptr&)> packaged(
+      [task = std::move(task)](const std::exception_ptr& refusal) mutable {
+        const std::unique_ptr<Task> running = std::move(task);
+        if (refusal) std::rethrow_exception(refusal);
+        running->run();
+      });
   std::shared_future<void> result = packaged.get_future().share();
   tasks_.push_back(std::move(packaged));
   try {
@@ -32,35 +39,93 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
   }
 }
 
-void TaskQueue::runAll() {
+TaskQueue::Batch TaskQueue::take() {
+  Batch batch;
   std::lock_guard lock(tasksMutex_);
-  for (std::packaged_task<void()>& task : tasks_) {
-    task();
-  }
-  tasks_.clear();
-  emptied_.notify_one();
+  batch.tasks_.swap(tasks_);
+  running_ += batch.tasks_.size();
+  batch.queue_ = this;
+  return batch;
 }
 
-void TaskQueue::failAll(std::exception_ptr reason) {
-  std::lock_guard lock(tasksMutex_);
-  refusal_ = std::move(reason);
-  for (std::packaged_task<void()>& task : tasks_) {
-    task();
+void TaskQueue::run(Batch& batch) {
+  for (auto& task : batch.tasks_) {
+    task(nullptr);
   }
-  refusal_ = nullptr;
-  tasks_.clear();
+}
+
+void TaskQueue::runAll() {
+  Batch batch = take();
+  run(batch);
+}
+
+void TaskQueue::finishBatch(size_t count) {
+  {
+    std::lock_guard lock(tasksMutex_);
+    running_ -= count;
+  }
   emptied_.notify_all();
+}
+
+size_t TaskQueue::failAll(const std::function<std::exception_ptr(size_t count)>& reasonFor) {
+  std::deque<std::packaged_task<void(const std::exception_ptr&)>> ended;
+  {
+    std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
+    std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
+    std::lock(tasksLock, resultsLock);
+    ended.swap(tasks_);
+    // The queued tasks own the newest results: only the oldest of them is left to report.
+    if (ended.size() > 1) {
+      results_.erase(std::prev(results_.end(), static_cast<std::ptrdiff_t>(ended.size() - 1)), results_.end());
+    }
+  }
+  const size_t count = ended.size();
+  if (count > 0) {
+    ended.front()(reasonFor(count));
+  }
+  // The others end unrun, with results nobody reads.
+  ended.clear();
+  emptied_.notify_all();
+  return count;
+}
+
+size_t TaskQueue::dropAll() {
+  std::deque<std::packaged_task<void(const std::exception_ptr&)>> ended;
+  {
+    std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
+    std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
+    std::lock(tasksLock, resultsLock);
+    ended.swap(tasks_);
+    results_.erase(std::prev(results_.end(), static_cast<std::ptrdiff_t>(ended.size())), results_.end());
+  }
+  const size_t count = ended.size();
+  ended.clear();
+  emptied_.notify_all();
+  return count;
 }
 
 bool TaskQueue::empty() {
   std::lock_guard lock(tasksMutex_);
-  return tasks_.empty();
+  return tasks_.empty() && running_ == 0;
 }
 
 bool TaskQueue::waitForEmpty(std::chrono::milliseconds timeout) {
   std::unique_lock lock(tasksMutex_);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  return utils::interruption::waitUntil(emptied_, lock, deadline, [this] { return tasks_.empty(); });
+  return utils::interruption::waitUntil(emptied_, lock, deadline,
+                                        [this] { return tasks_.empty() && running_ == 0; });
+}
+
+size_t TaskQueue::takeFailures() {
+  size_t failed = 0;
+  for (;;) {
+    try {
+      checkFinishedTasks();
+      return failed;
+    } catch (...) {
+      ++failed;
+    }
+  }
 }
 
 void TaskQueue::checkFinishedTasks() {

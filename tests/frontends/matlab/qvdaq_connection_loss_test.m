@@ -213,4 +213,53 @@ qvtest_check(numel(s.timestamp) > 1 && all(double(diff(s.timestamp)) == step), '
 qvtest_check(s.time.dataloss && s.time.blockloss, 'they are marked as lost data');
 qvtest_expect_error(@() qvDAQ('poll', 0.05, 100), lost, lostId);
 
+% Sets still waiting when the server dies (the first of them waits for a late answer): the module
+% tells the loss and the sets once, with the first module command after it; then a read returns
+% the grids gathered before, and a save writes them.
+qvtest_server('start');
+evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port));
+d = qvtest_continuous_daq(16, 2, 0);
+qvDAQ('set', d, 'endless', 1);
+root = tempname();
+qvDAQ('set', d, 'save/directory', root);
+qvDAQ('set', d, 'save/fileformat', 0);
+t0 = tic;
+while qvDAQ('progress', d) == 0 || toc(t0) < 0.5
+  qvtest_check(toc(t0) < 30, 'the acquisition gathers grids');
+  pause(0.02);
+end
+qvDAQ('setInt', '/qv/sim/faults/replydelay', 3000);
+for cols = [20 24 28 30]
+  qvDAQ('set', d, 'grid/cols', cols);
+end
+qvtest_server('kill');
+reports = {};
+t0 = tic;
+while true
+  try
+    if qvDAQ('finished', d)
+      break;
+    end
+  catch err
+    reports{end + 1} = err;
+  end
+  qvtest_check(toc(t0) < 30, 'the module ends after the loss');
+  pause(0.02);
+end
+qvtest_check(numel(reports) == 1, sprintf('the loss is told once: %d reports', numel(reports)));
+told = reports{1};
+qvtest_check(strcmp(told.identifier, lostId) && ...
+             ~isempty(regexp(told.message, '[1-4] sets? of the dataAcquisitionModule module (was|were) not applied', 'once')), ...
+             ['the loss and the sets, told together: ' told.identifier ' ' told.message]);
+g = qvDAQ('read', d);
+qvtest_check(isfield(g, 'dev2345') && ~isempty(g.dev2345.demods.sample_r), 'the next read returns the grids');
+qvDAQ('save', d, 'afterloss');
+m = load(fullfile(root, 'afterloss_000', 'afterloss_00000.mat'));
+saved = m.dev2345.demods.sample_r{end};
+read = g.dev2345.demods.sample_r{end};
+qvtest_check(numel(m.dev2345.demods.sample_r) == numel(g.dev2345.demods.sample_r) && ...
+             isequal(saved.timestamp(1, 1:8), read.timestamp(1, 1:8)), 'the save writes the grids read after the loss');
+confirm_recursive_rmdir(false);
+rmdir(root, 's');
+
 disp('qvDAQ test passed: qvdaq_connection_loss_test');

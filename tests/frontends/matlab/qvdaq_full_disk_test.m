@@ -54,8 +54,7 @@ for free = [0 2 6]
 
     what = sprintf('format %d with %d pages free', format, free);
     qvDAQ('set', h, 'save/fileformat', format);
-    qvDAQ('save', h, 'full');
-    [message, identifier] = qvtest_save_error(h, what);
+    [message, identifier] = qvtest_save_error(h, 'full', what);
     qvtest_check(strncmp(message, 'Save of ''full'' failed: ', 23), [what ': ' message]);
     qvtest_check(strcmp(identifier, 'qvAPI:error_32785'), [what ': the file error''s identifier: ' identifier]);
     entries = dir(saves);
@@ -94,7 +93,6 @@ fclose(fid);
 for format = [0 4]
   qvDAQ('set', h, 'save/fileformat', format);
   qvDAQ('save', h, 'fine');
-  qvtest_wait_saved(h, 'a save with room');
 end
 folders = dir(fullfile(saves, 'fine_*'));
 qvtest_check(numel(folders) == 2, 'both saves with room made their folders');

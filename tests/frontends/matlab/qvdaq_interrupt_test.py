@@ -264,7 +264,8 @@ def run_terminate(args, server_port, folder):
         octave.close()
 
 
-def main():
+def parse_arguments(cases):
+    """The arguments CTest gives the pseudo-terminal tests; `cases` are the names of the case."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--octave", required=True)
     parser.add_argument("--server", required=True)
@@ -276,12 +277,17 @@ def main():
                         help="seconds octave-cli may take to exit after SIGTERM")
     parser.add_argument("--protocol", choices=["binmsg", "capnp"], default="binmsg",
                         help="the only protocol the simulated data server speaks")
-    parser.add_argument("case", choices=["qvdaq_interrupt_test", "qvdaq_terminate_test"])
+    parser.add_argument("case", choices=cases)
     args = parser.parse_args()
     args.mex_dir = os.path.abspath(args.mex_dir)
     args.script_dir = os.path.abspath(args.script_dir)
     if shutil.which(args.octave) is None:
         sys.exit("octave-cli not found: " + args.octave)
+    return args
+
+
+def main():
+    args = parse_arguments(["qvdaq_interrupt_test", "qvdaq_terminate_test"])
     server, port = start_server(args.server, args.protocol)
     folder = tempfile.mkdtemp(prefix="qvdaq_interrupt_")
     try:

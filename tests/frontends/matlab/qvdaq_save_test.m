@@ -55,8 +55,8 @@ formats = {0, 'mat'; 1, 'csv'; 4, 'hdf5'};
 for k = 1:rows(formats)
   name = ['afterread_' formats{k, 2}];
   qvDAQ('set', h, 'save/fileformat', formats{k, 1});
+  % A save returns once its file is complete.
   qvDAQ('save', h, name);
-  qvtest_wait_saved(h, name);
   qvtest_check(exist(fullfile(root, [name '_000']), 'dir') == 7, [name ': the save made its folder']);
 end
 m = load(fullfile(root, 'afterread_mat_000', 'afterread_mat_00000.mat'));
@@ -74,11 +74,10 @@ qvtest_check(status == 0, ['h5py reads the grid that was read from the HDF5 file
 
 % ZView files hold sweeps and impedance samples only.
 qvDAQ('set', h, 'save/fileformat', 2);
-qvDAQ('save', h, 'zview');
-message = qvtest_save_error(h, 'ZView');
+message = qvtest_save_error(h, 'zview', 'ZView');
 qvtest_check(strcmp(message, ['Save of ''zview'' failed: File format ZView holds only sweeper results and ' ...
                               'impedance samples, and these results have none (/dev2345/demods/0/sample.r: values).']), message);
-qvtest_check(qvDAQ('getInt', h, 'save/save') == 0, 'save/save is 0 after the refused save');
+qvtest_check(qvtest_save_flag_down(h), 'save/save is 0 after the refused save');
 qvtest_check(isempty(dir(fullfile(root, 'zview*'))), 'the refused save made no folder');
 
 % The folder of a save is save/directory; a file name with one is refused.
@@ -98,11 +97,10 @@ qvDAQ('clear', h);
 % A module that recorded nothing has nothing to save.
 e = qvDAQ('dataAcquisitionModule');
 qvDAQ('set', e, 'save/directory', root);
-qvDAQ('save', e, 'nothing');
-[message, identifier] = qvtest_save_error(e, 'nothing');
+[message, identifier] = qvtest_save_error(e, 'nothing', 'nothing');
 qvtest_check(strcmp(message, 'Save of ''nothing'' failed: There are no results to save.'), message);
 qvtest_check(strcmp(identifier, 'qvAPI:error_32768'), ['a failed save has its code''s identifier: ' identifier]);
-qvtest_check(qvDAQ('getInt', e, 'save/save') == 0, 'save/save is 0 after the save of nothing');
+qvtest_check(qvtest_save_flag_down(e), 'save/save is 0 after the save of nothing');
 qvtest_check(isempty(dir(fullfile(root, 'nothing*'))), 'the save of nothing made no folder');
 qvDAQ('clear', e);
 
@@ -120,7 +118,8 @@ qvtest_run_to_end(s, 'sweep');
 qvDAQ('set', s, 'save/saveonread', 1);
 qvDAQ('set', s, 'save/filename', 'onread');
 w = qvDAQ('read', s);
-qvtest_wait_saved(s, 'save on read');
+% A save on read is written by the module's saving thread after the read returned.
+qvtest_check(qvtest_save_flag_down(s), 'the save on read ends');
 qvtest_check(isfield(w, 'dev2345'), 'the read returns the sweep');
 read = w.dev2345.demods(1).sample;
 if iscell(read)
@@ -132,7 +131,6 @@ for name = {'onread', 'afterread'}
     qvtest_check(~isstruct(again) || ~isfield(again, 'dev2345'), 'a second read of the sweep is empty');
     qvDAQ('set', s, 'save/saveonread', 0);
     qvDAQ('save', s, 'afterread');
-    qvtest_wait_saved(s, 'save after the read');
   end
   file = fullfile(root, [name{1} '_000'], [name{1} '_00000.mat']);
   qvtest_check(exist(file, 'file') == 2, [file ' was written']);

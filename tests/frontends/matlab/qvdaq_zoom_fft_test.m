@@ -62,7 +62,6 @@ mkdir(root);
 qvDAQ('set', h, 'save/directory', root);
 qvDAQ('set', h, 'save/fileformat', 4);
 qvDAQ('save', h, 'zoom');
-qvtest_wait_saved(h, 'the HDF5 save of the spectra');
 file = fullfile(root, 'zoom_000', 'zoom_00000.h5');
 reader = ['import h5py, sys; f = h5py.File(sys.argv[1], "r"); ' ...
           'print(" ".join(str(f[g + "/dev2345/demods/0/sample/" + n].shape[0]) for g in sorted(f) for n in ("r", "grid")))'];

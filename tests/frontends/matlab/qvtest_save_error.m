@@ -1,20 +1,17 @@
-function [message, identifier] = qvtest_save_error(h, what)
-  % The error of the module's failed save (after the host's "qvDAQ: " prefix) and its identifier;
-  % fails when the save ends without one. Returns once 'save/save' reads 0: the failure reaches
-  % the owner before the module's next step returns the flag to 0.
+function [message, identifier] = qvtest_save_error(h, name, what)
+  % Saves the module's results as name and returns the save's own error (after the host's
+  % "qvDAQ: " prefix) and its identifier; fails when the save returns without one, or when a later
+  % call reports the failure again.
   try
-    qvtest_wait_saved(h, what);
+    qvDAQ('save', h, name);
   catch err
-    if strcmp(err.identifier, 'qvtest:saving')
-      rethrow(err);
-    end
     message = err.message;
     identifier = err.identifier;
     if strncmp(message, 'qvDAQ: ', 7)
       message = message(8:end);
     end
-    qvtest_wait_saved(h, what);
+    qvDAQ('getInt', h, 'save/save');
     return;
   end
-  error('qvtest:noerror', '%s: the save ended without an error', what);
+  error('qvtest:noerror', '%s: the save returned without an error', what);
 end

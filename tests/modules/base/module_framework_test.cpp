@@ -297,17 +297,19 @@ std::chrono::steady_clock::duration timed(F&& call) {
   return std::chrono::steady_clock::now() - start;
 }
 
-constexpr const char* kHeldStepFails = "The test module's held run step fails.";
 // Well below the set queue's time limit of 5 s, with room for a loaded machine.
 constexpr auto kAtOnce = std::chrono::seconds(3);
 
-TEST_F(ModuleFrameworkTest, ASetLeftToAThreadThatEndedFailsAtOnceNamingItsErrorAndReadsGoOn) {
-  ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFails);
+constexpr const char* kHeldStepFailsWithASetLeft =
+    "The test module's held run step fails. A set of the testModule module was not applied.";
+
+// The first call after the thread's end tells its error and the set it left, once; the calls after
+// it serve what the module holds.
+TEST_F(ModuleFrameworkTest, ASetLeftToAThreadThatEndedIsToldOnceWithItsErrorAndReadsGoOn) {
+  ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFailsWithASetLeft);
   std::string report;
   EXPECT_LT(timed([&] { report = messageOf([&] { api.moduleGetString(handle, "label"); }); }), kAtOnce);
-  EXPECT_EQ(report, std::string("A set of the testModule module was not applied: the module stopped after an error "
-                                "on its thread (") + kHeldStepFails + ").");
-  // Reported once: the module then answers with what it holds.
+  EXPECT_EQ(report, "<no exception>");
   CoreNodeTree tree;
   EXPECT_LT(timed([&] { api.moduleRead(handle, tree); }), kAtOnce);
   EXPECT_EQ(tree.count("/label"), 1u);
@@ -315,8 +317,18 @@ TEST_F(ModuleFrameworkTest, ASetLeftToAThreadThatEndedFailsAtOnceNamingItsErrorA
   EXPECT_LT(timed([&] { api.moduleClear(handle); }), kAtOnce);
 }
 
+// A set that failed on the module thread in the step that then ended it (as sets meet a lost server
+// before the step does) is told with the thread's error, not by a call of its own.
+TEST_F(ModuleFrameworkTest, ASetThatFailedUntoldIsToldWithTheThreadsEnd) {
+  api.setModuleParameter<int64_t>(handle, "failset", 3);
+  api.setModuleParameter<int64_t>(handle, "failrun", -1);
+  EXPECT_EQ(nextError(api, handle),
+            "The test module's run step fails on request. A set of the testModule module was not applied.");
+  EXPECT_EQ(messageOf([&] { api.moduleGetString(handle, "label"); }), "<no exception>");
+}
+
 TEST_F(ModuleFrameworkTest, AModuleWhoseThreadEndedWithASetLeftIsClearedAtOnce) {
-  ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFails);
+  ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFailsWithASetLeft);
   EXPECT_LT(timed([&] { api.moduleClear(handle); }), kAtOnce);
   EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "No module found for the handle specified.");
 }

@@ -10,11 +10,14 @@
 #include <functional>
 #include <thread>
 
+#include <atomic>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "quvane/test/fake_save_writer.hpp"
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
@@ -25,6 +28,9 @@ namespace quvane::test {
 namespace {
 
 namespace fs = boost::filesystem;
+
+// The probe of a test's calls that it stops from another thread.
+std::atomic<bool> stopCalls{false};
 
 class ModuleSaveTest : public ::testing::Test {
  protected:
@@ -133,8 +139,9 @@ TEST_F(ModuleSaveTest, SaveReadsOneUntilTheWriteIsDone) {
 }
 
 TEST_F(ModuleSaveTest, EverySaveIsWrittenWithTheNameAndFormatItWasAskedWith) {
-  // Saves asked for before the module thread takes the first, or while it is written: "save/save"
-  // reads 1 all that time, and none of them may be lost to it.
+  // Saves asked for from other threads before the module thread takes the first, or while it is
+  // written: "save/save" reads 1 all that time, and none of them may be lost to it. Each save
+  // returns once its file is written, and keeps no other caller of the module waiting meanwhile.
   module().addResultChunk(5);
   const std::vector<std::pair<std::string, int64_t>> saves = {{"mat", 0}, {"csv", 1}, {"hdf5", 4}};
   for (const bool whileWriting : {false, true}) {
@@ -145,15 +152,26 @@ TEST_F(ModuleSaveTest, EverySaveIsWrittenWithTheNameAndFormatItWasAskedWith) {
     } else {
       module().holdSteps();
     }
+    std::vector<std::thread> savers;
+    std::atomic<size_t> returned{0};
     for (const auto& [name, format] : saves) {
       api.setModuleParameter<int64_t>(handle, "save/fileformat", format);
-      api.moduleSave(handle, name);
+      const uint64_t queuedBefore = module().savesAsked();
+      savers.emplace_back([&, name = name] {
+        api.moduleSave(handle, name);
+        ++returned;
+      });
+      // The next format is set once this save has been asked for with its own.
+      ASSERT_TRUE(eventually([&] { return module().savesAsked() > queuedBefore; }));
       if (whileWriting && name == saves.front().first) {
         ASSERT_TRUE(eventually([&] { return writers.log().waitingAtGate() == 1; }));
       }
     }
+    EXPECT_EQ(returned, 0u) << "a save returned before its file was written";
     writers.log().setGate(true);
     module().releaseSteps();
+    for (std::thread& saver : savers) saver.join();
+    EXPECT_EQ(writers.log().calls().size(), before + saves.size());
     ASSERT_TRUE(saved(before + saves.size()));
     for (size_t i = 0; i < saves.size(); ++i) {
       const WriterCall call = writers.log().calls().at(before + i);
@@ -238,31 +256,70 @@ std::string nextFailure(const std::function<void()>& call) {
   return text;
 }
 
-TEST_F(ModuleSaveTest, AFailedSaveSurfacesOnTheOwnersNextCall) {
+TEST_F(ModuleSaveTest, AFailedSaveIsTheSavesOwnError) {
   LogCapture capture;
   SavingTestModule& saving = module();
   saving.addResultChunk(3);
   writers.log().failNext(FakeWriterLog::Failure::Open);
-  api.moduleSave(handle, "broken");
-  const std::string failure = nextFailure([&] { saveFlag(); });
+  const std::string failure = messageOf([&] { api.moduleSave(handle, "broken"); });
   EXPECT_EQ(failure.rfind("Save of 'broken' failed: Could not open file '", 0), 0u) << failure;
-  // The failed request released "save/save" too; the failure is reported once.
+  // The failed request released "save/save" too; no later call reports it again.
   ASSERT_TRUE(eventually([&] { return saveFlag() == 0; }));
+  EXPECT_EQ(messageOf([&] { saveFlag(); }), "<no exception>");
   EXPECT_TRUE(capture.contains("[error] Error: ")) << capture.text();
   // The module and its saving thread go on.
   api.moduleSave(handle, "fine");
-  ASSERT_TRUE(saved(1));
   EXPECT_EQ(writers.log().calls().back().settings.baseName, "fine");
 }
 
-TEST_F(ModuleSaveTest, AFormatWithoutWriterIsAnErrorOnTheModule) {
+TEST_F(ModuleSaveTest, AFormatWithoutWriterFailsTheSave) {
   api.setModuleParameter<int64_t>(handle, "save/fileformat", 2);
   module().addResultChunk(4);
-  api.moduleSave(handle, "zview");
-  EXPECT_EQ(nextFailure([&] { saveFlag(); }),
+  EXPECT_EQ(messageOf([&] { api.moduleSave(handle, "zview"); }),
             "Save of 'zview' failed: File format ZView (2) is not available: its writer is not built.");
   EXPECT_FALSE(fs::exists(fs::path(directory) / "zview_000"));
   EXPECT_EQ(writers.log().made(), 0u);
+  EXPECT_EQ(messageOf([&] { saveFlag(); }), "<no exception>");
+}
+
+// Asks for a save and stops the call, as Ctrl-C does, once the save was asked for and before the
+// held module thread takes it.
+void interruptSave(ApiSession& api, uint64_t handle, SavingTestModule& module, const std::string& name) {
+  module.holdSteps();
+  const uint64_t asked = module.savesAsked();
+  stopCalls = false;
+  const utils::interruption::ProbeScope probe(+[] { return stopCalls.load(); });
+  std::thread stopper([&] {
+    eventually([&] { return module.savesAsked() > asked; });
+    stopCalls = true;
+  });
+  const std::string text = messageOf([&] { api.moduleSave(handle, name); });
+  stopper.join();
+  EXPECT_EQ(text, "The call was interrupted.");
+  module.releaseSteps();
+}
+
+// A save whose waiter gave up is still written; a failure it meets then is the owner's next call's,
+// naming the file, or the clear's that writes it.
+TEST_F(ModuleSaveTest, AnInterruptedSaveIsWrittenAndItsLaterFailureNamesIt) {
+  module().addResultChunk(6);
+  interruptSave(api, handle, module(), "interrupted");
+  ASSERT_TRUE(saved(1));
+  EXPECT_EQ(writers.log().calls().back().settings.baseName, "interrupted");
+
+  writers.log().failNext(FakeWriterLog::Failure::Open);
+  interruptSave(api, handle, module(), "failing");
+  ASSERT_TRUE(eventually([&] {
+    return messageOf([&] { saveFlag(); }).rfind("Save of 'failing' failed: Could not open file '", 0) == 0;
+  }));
+
+  writers.log().setGate(false);
+  writers.log().failNext(FakeWriterLog::Failure::Open);
+  interruptSave(api, handle, module(), "last");
+  writers.log().setGate(true);
+  const std::string failure = messageOf([&] { api.moduleClear(handle); });
+  EXPECT_EQ(failure.rfind("Save of 'last' failed: Could not open file '", 0), 0u) << failure;
+  EXPECT_EQ(messageOf([&] { api.moduleClear(api.createModule(SavingTestModule::kName)); }), "<no exception>");
 }
 
 // The device chunks that a tree read from the module holds, by created timestamp.
@@ -343,25 +400,11 @@ TEST_F(ModuleSaveTest, ASaveRightBeforeAClearIsWritten) {
   EXPECT_EQ(writers.log().calls().at(0).settings.baseName, "last");
 }
 
-TEST_F(ModuleSaveTest, ASaveThatFailsRightBeforeAClearFailsTheClear) {
-  module().addResultChunk(7);
-  ASSERT_TRUE(stepsPass(2));
-  writers.log().failNext(FakeWriterLog::Failure::Open);
-  api.moduleSave(handle, "last");
-  const std::string failure = messageOf([&] { api.moduleClear(handle); });
-  EXPECT_EQ(failure.rfind("Save of 'last' failed: Could not open file '", 0), 0u) << failure;
-  // A failure stored before the clear began leaves the module for a second clear; one of the
-  // clear itself comes after the module is gone. Either way no later call reports it again.
-  const std::string second = messageOf([&] { api.moduleClear(handle); });
-  EXPECT_TRUE(second == "<no exception>" || second == "No module found for the handle specified.") << second;
-  EXPECT_EQ(messageOf([&] { api.moduleClear(api.createModule(SavingTestModule::kName)); }), "<no exception>");
-}
-
 TEST_F(ModuleSaveTest, ASaveOfNothingIsAnErrorAndSaveFallsBackToZero) {
   LogCapture capture;
   api.setModuleParameter<int64_t>(handle, "save/fileformat", 4);
-  api.moduleSave(handle, "nothing");
-  EXPECT_EQ(nextFailure([&] { saveFlag(); }), "Save of 'nothing' failed: There are no results to save.");
+  EXPECT_EQ(messageOf([&] { api.moduleSave(handle, "nothing"); }),
+            "Save of 'nothing' failed: There are no results to save.");
   ASSERT_TRUE(eventually([&] { return saveFlag() == 0; }));
   EXPECT_TRUE(capture.contains("[error] Save of 'nothing' failed: There are no results to save.")) << capture.text();
   EXPECT_EQ(writers.log().made(), 0u);
@@ -369,8 +412,9 @@ TEST_F(ModuleSaveTest, ASaveOfNothingIsAnErrorAndSaveFallsBackToZero) {
   // A read that returned nothing does not make a later save succeed.
   module().setHandOverOnRead(true);
   EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{});
-  api.moduleSave(handle, "still");
-  EXPECT_EQ(nextFailure([&] { saveFlag(); }), "Save of 'still' failed: There are no results to save.");
+  EXPECT_EQ(messageOf([&] { api.moduleSave(handle, "still"); }),
+            "Save of 'still' failed: There are no results to save.");
+  EXPECT_EQ(messageOf([&] { saveFlag(); }), "<no exception>");
 }
 
 // The module thread ends on an error, as on a lost server. What a read salvaged is written by the

@@ -74,6 +74,8 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
   std::string refusedSignal;
   /// Pending count of the saving thread.
   uint64_t pendingSaves() const { return save_.pendingCount(); }
+  /// Saves asked for through the module's save operation.
+  uint64_t savesAsked() const { return save_.savesAsked(); }
 
  protected:
   void onStart() override;

@@ -180,7 +180,7 @@ TEST_F(SaveBackgroundTest, OnlyIncrementalSavesDropTheOldestRequest) {
   EXPECT_EQ(log_.calls().front().settings.baseName, "first1");
 }
 
-TEST_F(SaveBackgroundTest, AStopLeavesQueuedRequestsForTheEndToWrite) {
+TEST_F(SaveBackgroundTest, AStopLetsTheThreadWriteWhatWasQueuedBeforeItEnds) {
   log_.setGate(false);
   start();
   enqueueTwoChunks("a");
@@ -189,16 +189,56 @@ TEST_F(SaveBackgroundTest, AStopLeavesQueuedRequestsForTheEndToWrite) {
     enqueueTwoChunks("queued");
   }
   background_->stop();
+  EXPECT_TRUE(background_->isRunning());
   log_.setGate(true);
+  ASSERT_TRUE(eventually([this] { return !background_->isRunning(); }));
   background_->join();
-  EXPECT_EQ(log_.calls().size(), 1u);
-  EXPECT_EQ(background_->queuedCount(), 5u);
-  EXPECT_EQ(background_->pendingCount(), 5u);
-  // The end of the module writes them on its own thread instead of dropping them.
-  background_->writeQueued();
   EXPECT_EQ(log_.calls().size(), 6u);
   EXPECT_EQ(background_->queuedCount(), 0u);
   EXPECT_EQ(background_->pendingCount(), 0u);
+  // What a thread that never ran left is written on the caller's thread at the end.
+  enqueueTwoChunks("late");
+  background_->writeQueued();
+  EXPECT_EQ(log_.calls().size(), 7u);
+  EXPECT_EQ(background_->pendingCount(), 0u);
+}
+
+// A save that its caller waits for tells that caller how it ended, and the owner hears nothing of
+// it; one whose waiter gave up, or that is dropped unwritten, reaches the owner, naming its file.
+TEST_F(SaveBackgroundTest, ASaveThatIsWaitedForTellsItsWaiterAlone) {
+  start();
+  CoreNodeTree tree;
+  tree["/dev7/demods/0/sample"] = chunkedDoubles({{1, {1}}});
+  const auto written = std::make_shared<detail::SaveOutcome>();
+  background_->enqueue(tree, "kept", options(), "DAQ", DeviceType(), background_->claim(written, "kept"));
+  EXPECT_NO_THROW(written->await(nullptr));
+  const auto refused = std::make_shared<detail::SaveOutcome>();
+  background_->refuse("nothing", "There are no results to save.", background_->claim(refused, "nothing"));
+  try {
+    refused->await(nullptr);
+    ADD_FAILURE() << "the refused save was not told";
+  } catch (const QVAPIException& e) {
+    EXPECT_STREQ(e.what(), "Save of 'nothing' failed: There are no results to save.");
+  }
+  EXPECT_EQ(carrier_.pop(), nullptr);
+
+  const auto gaveUp = std::make_shared<detail::SaveOutcome>();
+  EXPECT_EQ(gaveUp->abandon(), nullptr);
+  background_->refuse("late", "There are no results to save.", background_->claim(gaveUp, "late"));
+  const auto dropped = std::make_shared<detail::SaveOutcome>();
+  dropped->abandon();
+  { detail::SaveClaim claim = background_->claim(dropped, "unmade"); }
+  const std::string reports[] = {"Save of 'late' failed: There are no results to save.",
+                                 "Save of 'unmade' was not written: the module ended before it was made."};
+  for (const std::string& report : reports) {
+    try {
+      carrier_.rethrowFirst();
+      ADD_FAILURE() << "not reported: " << report;
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(e.what(), report);
+    }
+  }
+  EXPECT_EQ(carrier_.pop(), nullptr);
 }
 
 TEST_F(SaveBackgroundTest, AFailedSaveIsLoggedAndReachesTheOwner) {

@@ -125,7 +125,16 @@ std::string BasicCoreModule::registryPath(const std::string& path) const { retur
 
 void BasicCoreModule::collectSetResults() {
   const auto lock = utils::interruption::lockInterruptibly(setMutex_);
-  setQueue_->checkFinishedTasks();
+  for (;;) {
+    try {
+      setQueue_->checkFinishedTasks();
+      return;
+    } catch (const QVInterruptException&) {
+      // A set whose server request was abandoned on the way to a stop: the stop's news, not the
+      // failure of whoever collects next.
+      QV_LOG(warning) << "A set of the " << name() << " module was not applied: the module was stopped meanwhile.";
+    }
+  }
 }
 
 void BasicCoreModule::collectAndFlushSetQueue() {
@@ -164,9 +173,28 @@ void BasicCoreModule::flushSetQueue() {
 
 void BasicCoreModule::failSetsAfterThreadError() {
   QV_LOG(warning) << "Thread exited during locked set of " << name() << " module.";
-  setQueue_->failAll(std::make_exception_ptr(QVAPIException(
-      "A set of the " + name() + " module was not applied: the module stopped after an error on its thread" +
-      threadErrorNote() + ".")));
+  // Told once, however many sets waited: the calls after it serve what the thread left.
+  setQueue_->failAll([this](size_t count) {
+    return unappliedSets(count, "the module stopped after an error on its thread" + threadErrorNote());
+  });
+}
+
+std::string BasicCoreModule::setsNotApplied(size_t count) const {
+  return count == 1 ? "A set of the " + name() + " module was not applied"
+                    : std::to_string(count) + " sets of the " + name() + " module were not applied";
+}
+
+std::exception_ptr BasicCoreModule::unappliedSets(size_t count, const std::string& reason) const {
+  return std::make_exception_ptr(QVAPIException(setsNotApplied(count) + ": " + reason + "."));
+}
+
+void BasicCoreModule::endSetsOfEndedThread() {
+  if (isRunning() || setQueue_->empty()) return;
+  if (hasThrown()) {
+    failSetsAfterThreadError();
+    return;
+  }
+  setQueue_->failAll([this](size_t count) { return unappliedSets(count, "the module was stopped first"); });
 }
 
 std::string BasicCoreModule::threadErrorNote() const {
@@ -200,9 +228,10 @@ bool BasicCoreModule::waitWhileThreadRuns(std::condition_variable& condition, st
                                           std::chrono::milliseconds timeout, const std::function<bool()>& done) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // A thread that ends on an exception wakes nobody: the wait looks at it now and then.
+  const auto look = utils::interruption::probed() ? utils::interruption::kSlice : std::chrono::milliseconds(100);
   bool isDone;
   do {
-    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+    const auto slice = std::min(deadline, std::chrono::steady_clock::now() + look);
     isDone = condition.wait_until(lock, slice, done);
     // The request stays queued: the thread serves it later, as one whose wait timed out.
     if (!isDone) utils::interruption::throwIfRequested();
@@ -228,6 +257,29 @@ void BasicCoreModule::translateRethrow(std::exception_ptr exception) {
   } catch (...) {
   }
   CoreModule::translateRethrow(exception);
+}
+
+std::exception_ptr BasicCoreModule::amend(std::exception_ptr exception) {
+  // Those left queued, and those that failed and were not yet told (a set that met the same loss).
+  const size_t dropped = setQueue_->dropAll() + setQueue_->takeFailures();
+  if (dropped == 0) return exception;
+  QV_LOG(warning) << setsNotApplied(dropped) << ".";
+  int32_t code = QV_ERROR_GENERAL;
+  std::string text;
+  try {
+    std::rethrow_exception(exception);
+  } catch (const QVException& e) {
+    code = e.code();
+    text = e.what();
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+    return exception;
+  }
+  // The first call after the loss tells both; the next read serves what the thread gathered.
+  text += text.ends_with('.') ? " " : ". ";
+  text += setsNotApplied(dropped) + ".";
+  return std::make_exception_ptr(QVAPIException(text, code));
 }
 
 void BasicCoreModule::execLocked(ExecLockedRequest& request, const std::string& argument) {
@@ -266,11 +318,12 @@ void BasicCoreModule::processPendingRequests() {
     finished_ = true;
     onFinish();
   });
-  {
-    std::lock_guard lock(interruptMutex_);
-    interruptRequested_ = false;
-    setQueue_->runAll();
-  }
+  std::unique_lock interruptLock(interruptMutex_);
+  interruptRequested_ = false;
+  threading::TaskQueue::Batch sets = setQueue_->take();
+  interruptLock.unlock();
+  // Run without the lock: a setter that waits for the server must not keep a caller from queueing.
+  setQueue_->run(sets);
   serve(subscribeRequest_, [this](const std::string& path) { subscribeDeviceNodes(path, false); });
   serve(unsubscribeRequest_, [this](const std::string& path) { unsubscribeDeviceNodes(path, false); });
   serve(executeRequest_, [this](const std::string&) {
@@ -281,7 +334,15 @@ void BasicCoreModule::processPendingRequests() {
 }
 
 void BasicCoreModule::stop() {
-  flushSetQueue();
+  // What was queued is still served, but a request to the server that the thread waits for is
+  // abandoned: a slow server must not hold up the end of its module.
+  abandonWaits();
+  try {
+    flushSetQueue();
+  } catch (...) {
+    abandonWaits(false);
+    throw;
+  }
   interruptRequested_ = true;
   CoreModule::stop();
 }

@@ -1,6 +1,7 @@
 #include "quvane/module_base/core_module.hpp"
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/threading/exception_carrier.hpp"
@@ -25,11 +26,13 @@ void refuseFolderInSaveName(const std::string& fileName) {
 
 // Logs before handing the exception over: once the caller's thread holds it, it may destroy it.
 void detail::LoggingExceptionHandler::handle(std::exception_ptr exception) {
+  exception = amend(std::move(exception));
   log(exception);
   target_.handle(std::move(exception));
 }
 
 void detail::LoggingExceptionHandler::handOver(std::exception_ptr exception, const std::function<void()>& mark) {
+  exception = amend(std::move(exception));
   log(exception);
   target_.handOver(std::move(exception), mark);
 }
@@ -50,8 +53,8 @@ CoreModule::CoreModule(std::string name, threading::ExceptionCarrier& carrier)
 
 CoreModule::~CoreModule() = default;
 
-#define QUVANE_LOCKED(call)                \
-  std::lock_guard apiLock(apiMutex_); \
+#define QUVANE_LOCKED(call)                                                  \
+  const auto apiLock = utils::interruption::lockInterruptibly(apiMutex_); \
   return call
 
 void CoreModule::execute() { QUVANE_LOCKED(doExecute()); }
@@ -88,7 +91,13 @@ std::string CoreModule::getString(const std::string& path) { QUVANE_LOCKED(doGet
 CoreVectorData CoreModule::getVector(const std::string& path) { QUVANE_LOCKED(doGetVector(path)); }
 void CoreModule::save(const std::string& fileName) {
   refuseFolderInSaveName(fileName);
-  QUVANE_LOCKED(doSave(fileName));
+  std::function<void()> awaitWritten;
+  {
+    const auto apiLock = utils::interruption::lockInterruptibly(apiMutex_);
+    doSave(fileName);
+    awaitWritten = takeSaveWait();
+  }
+  if (awaitWritten) awaitWritten();
 }
 void CoreModule::saveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                           const DeviceType& deviceType) {

@@ -476,6 +476,8 @@ void DataAcquisitionModule::resetState() {
   }
   transferTriggerSettings();
   adjustColumnsForSpectra();
+  // Asked before the results go: a server that is gone fails the reset with the results kept.
+  readDemodulatorSettings();
   rowsCompleted_ = 0;
   rowFraction_ = 0.0;
   gridsCompleted_ = 0;
@@ -498,21 +500,22 @@ void DataAcquisitionModule::resetState() {
   startBufferPeriod();
   enabled_ = true;
   enableParam_->setInt(1);
-  if (!device_.empty()) {
-    const auto found = demodInfos_.find(device_);
-    if (found != demodInfos_.end()) {
-      for (size_t demod = 0; demod < found->second.size(); ++demod) {
-        DemodInfo& info = found->second[demod];
-        if (info.moduleSubscribed) {
-          info.timeConstant = session().getDouble(NodePath(demodNodePath(device_, demod, "timeconstant")));
-          info.order = session().getInt(NodePath(demodNodePath(device_, demod, "order")));
-        }
-      }
-    }
-  }
   forceSpectrumRate();
   if (!device_.empty()) {
     session().echoDevice(device_);
+  }
+}
+
+void DataAcquisitionModule::readDemodulatorSettings() {
+  if (device_.empty()) return;
+  const auto found = demodInfos_.find(device_);
+  if (found == demodInfos_.end()) return;
+  for (size_t demod = 0; demod < found->second.size(); ++demod) {
+    DemodInfo& info = found->second[demod];
+    if (info.moduleSubscribed) {
+      info.timeConstant = session().getDouble(NodePath(demodNodePath(device_, demod, "timeconstant")));
+      info.order = session().getInt(NodePath(demodNodePath(device_, demod, "order")));
+    }
   }
 }
 

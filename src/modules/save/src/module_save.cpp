@@ -4,6 +4,8 @@
 #include <mutex>
 #include <utility>
 
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/text.hpp"
 #include "quvane/files_writer_interface/save_options.hpp"
@@ -50,6 +52,8 @@ ModuleSave::ModuleSave(threading::ExceptionHandler& handler, std::string subFold
 
 ModuleSave::~ModuleSave() {
   module_.readKeeper_ = nullptr;
+  // A destructor is not interrupted: the waits a user may stop come before it (the clear's).
+  const utils::interruption::ProbeScope unstoppable(nullptr);
   try {
     background_->join();
     // A save asked for just before a clear would otherwise go with the module, unwritten.
@@ -74,10 +78,10 @@ SaveOptions ModuleSave::options() const {
   return options;
 }
 
-void ModuleSave::hand(CoreNodeTree& tree, const PendingSave& save, LazyDeviceType& deviceType) {
+void ModuleSave::hand(CoreNodeTree& tree, PendingSave& save, LazyDeviceType& deviceType) {
   savedTree_.clear();
   tree.copyTo(savedTree_);
-  background_->enqueue(savedTree_, save.fileName, save.options, moduleName_, deviceType.get());
+  background_->enqueue(savedTree_, save.fileName, save.options, moduleName_, deviceType.get(), std::move(save.claim));
 }
 
 void ModuleSave::request(const std::string& fileName, const std::function<DeviceType()>& deviceType) {
@@ -88,12 +92,31 @@ void ModuleSave::request(const std::string& fileName, const std::function<Device
   module_.setString(module_.name() + "/save/filename", fileName);
   // Not through "save/save": while an earlier save waits or is written it reads 1, and a set of 1
   // is then no change, so the save asked for now would be dropped without a word.
-  module_.queueAfterSets(threading::makeTask([this] { takeRequest(); }));
+  const auto outcome = std::make_shared<detail::SaveOutcome>();
+  module_.queueAfterSets(threading::makeTask(
+      [this, claim = background_->claim(outcome, fileName)]() mutable { takeRequest(std::move(claim)); }));
+  ++savesAsked_;
+  // The outcome is the caller's: a script that ends after its save has heard of it. The wait runs
+  // after the module's lock is released, and outlives neither the module nor its saving thread.
+  module_.saveWait_ = [outcome, background = background_, owner = module_.weak_from_this()] {
+    try {
+      // A thread that ended before it took the save never will: its queue ends it as not written.
+      outcome->await([&owner] {
+        if (const std::shared_ptr<threading::Runnable> module = owner.lock()) {
+          static_cast<BasicCoreModule&>(*module).endSetsOfEndedThread();
+        }
+      });
+    } catch (const QVInterruptException&) {
+      if (const std::exception_ptr failure = outcome->abandon()) background->reportUnheard(failure);
+      throw;
+    }
+  };
 }
 
-void ModuleSave::takeRequest() {
+void ModuleSave::takeRequest(detail::SaveClaim claim) {
   saveParam_->setValueOnly(1);
-  onSaveChanged();
+  idle_.exchange(false);
+  requests_.push_back({fileName_, options(), std::move(claim)});
 }
 
 void ModuleSave::writeLastRead(const std::string& fileName, const DeviceType& deviceType) {
@@ -111,13 +134,14 @@ void ModuleSave::writeLastRead(const std::string& fileName, const DeviceType& de
 }
 
 void ModuleSave::processSaveRequest(CoreNodeTree& results, LazyDeviceType& deviceType) {
-  for (const PendingSave& save : std::exchange(requests_, {})) {
+  std::vector<PendingSave> saves = std::exchange(requests_, {});
+  for (PendingSave& save : saves) {
     if (detail::holdsDataToSave(results)) {
       hand(results, save, deviceType);
     } else if (detail::holdsDataToSave(lastRead_)) {
       hand(lastRead_, save, deviceType);
     } else {
-      background_->refuse(save.fileName, "There are no results to save.");
+      background_->refuse(save.fileName, "There are no results to save.", std::move(save.claim));
     }
   }
   const uint64_t pending = background_->pendingCount();
@@ -140,7 +164,8 @@ void ModuleSave::saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType) 
   }
   saveParam_->setValueOnly(1);
   idle_.exchange(false);
-  hand(readTree, {fileName_, options()}, deviceType);
+  PendingSave save{fileName_, options(), {}};
+  hand(readTree, save, deviceType);
 }
 
 void ModuleSave::keepRead(const CoreNodeTree& readTree) {
@@ -188,8 +213,9 @@ void ModuleSave::onSaveChanged() {
     module_.refuseAfterThreadError("A save now writes what the last read returned: call save with a file name.");
   }
   if (value != 0) {
-    requests_.push_back({fileName_, options()});
+    requests_.push_back({fileName_, options(), {}});
   } else {
+    for (PendingSave& save : requests_) save.claim.drop("save/save was set to 0 before it was made");
     requests_.clear();
   }
   idle_.exchange(value == 0);

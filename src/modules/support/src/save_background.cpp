@@ -7,6 +7,7 @@
 
 #include "quvane/foundation/exception_barrier.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path_text.hpp"
 #include "quvane/foundation/scope_guard.hpp"
@@ -64,6 +65,70 @@ bool isSavedPath(const std::string& path) { return devicePathRegex().search(path
 
 }  // namespace
 
+void SaveOutcome::await(const std::function<void()>& eachSlice) {
+  // Also unprobed the wait wakes now and then: `eachSlice` looks after a thread that ended.
+  constexpr std::chrono::milliseconds kLook{100};
+  std::unique_lock lock(mutex_);
+  while (!ended_.wait_until(lock, utils::interruption::sliceEnd(std::chrono::steady_clock::now() + kLook),
+                            [this] { return done_; })) {
+    lock.unlock();
+    utils::interruption::throwIfRequested();
+    if (eachSlice) eachSlice();
+    lock.lock();
+  }
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+std::exception_ptr SaveOutcome::abandon() {
+  std::lock_guard lock(mutex_);
+  abandoned_ = true;
+  return std::exchange(failure_, nullptr);
+}
+
+bool SaveOutcome::end(std::exception_ptr failure) {
+  {
+    std::lock_guard lock(mutex_);
+    if (abandoned_ || done_) return false;
+    done_ = true;
+    failure_ = std::move(failure);
+  }
+  ended_.notify_all();
+  return true;
+}
+
+SaveClaim::SaveClaim(std::shared_ptr<SaveOutcome> outcome, std::string fileName, threading::ExceptionHandler& unheard)
+    : outcome_(std::move(outcome)), fileName_(std::move(fileName)), unheard_(&unheard) {}
+
+SaveClaim& SaveClaim::operator=(SaveClaim&& other) noexcept {
+  if (this != &other) {
+    drop("it was replaced by another");
+    outcome_ = std::move(other.outcome_);
+    fileName_ = std::move(other.fileName_);
+    unheard_ = other.unheard_;
+  }
+  return *this;
+}
+
+SaveClaim::~SaveClaim() { drop("the module ended before it was made"); }
+
+bool SaveClaim::end(std::exception_ptr failure) {
+  const std::shared_ptr<SaveOutcome> outcome = std::move(outcome_);
+  return outcome && outcome->end(std::move(failure));
+}
+
+void SaveClaim::drop(const std::string& reason) {
+  if (!outcome_) return;
+  try {
+    const std::exception_ptr failure =
+        std::make_exception_ptr(QVAPIException("Save of '" + fileName_ + "' was not written: " + reason + "."));
+    QV_LOG(warning) << "Save of '" << fileName_ << "' was not written: " << reason << ".";
+    if (!end(failure) && unheard_ != nullptr) unheard_->handle(failure);
+  } catch (...) {
+    // Dropped while unwinding or at the end of a module: the log has it.
+  }
+  outcome_.reset();
+}
+
 bool holdsDataToSave(const CoreNodeTree& tree) {
   return std::any_of(tree.begin(), tree.end(), [](const auto& entry) {
     // A chunk without samples is no data: an endless sweep's next loop, just begun, would
@@ -87,8 +152,8 @@ SaveBackground::~SaveBackground() {
 }
 
 uint64_t SaveBackground::enqueue(CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
-                                 const std::string& moduleName, const DeviceType& deviceType) {
-  SaveRequest request{fileName, options, {}, moduleName, deviceType};
+                                 const std::string& moduleName, const DeviceType& deviceType, SaveClaim claim) {
+  SaveRequest request{fileName, options, {}, moduleName, deviceType, std::move(claim)};
   std::unique_lock lock(queueMutex_);
   for (auto& [path, node] : tree) {
     if (!node) {
@@ -117,7 +182,7 @@ uint64_t SaveBackground::enqueueTree(const CoreNodeTree& tree, const std::string
     pending_.fetch_sub(1);
     QV_LOG(warning) << "Saving cannot keep up with the volume of data. Dropping oldest save request";
   }
-  SaveRequest request{fileName, options, {}, moduleName, deviceType};
+  SaveRequest request{fileName, options, {}, moduleName, deviceType, {}};
   for (const auto& [path, node] : tree) {
     if (!node) {
       continue;
@@ -160,21 +225,20 @@ size_t SaveBackground::queuedCount() {
 }
 
 void SaveBackground::stop() {
-  threading::Runnable::stop();
   {
     std::lock_guard lock(queueMutex_);
-    stopRequested_ = true;
+    draining_ = true;
   }
   queueCondition_.notify_one();
 }
 
 void SaveBackground::join() {
-  threading::Runnable::stop();
-  {
-    std::lock_guard lock(queueMutex_);
-    stopRequested_ = true;
+  stop();
+  // A loop that writes what was queued ends by itself; the base's join would end it before that.
+  while (isRunning()) {
+    awaitLoopEnd();
+    if (isRunning()) QV_LOG(info) << "The saving thread " << name() << " still writes what was queued.";
   }
-  queueCondition_.notify_one();
   threading::Runnable::join();
 }
 
@@ -188,7 +252,7 @@ void SaveBackground::writeQueued() {
 
 void SaveBackground::onExit() {
   std::lock_guard lock(queueMutex_);
-  stopRequested_ = false;
+  draining_ = false;
 }
 
 void SaveBackground::run() {
@@ -201,18 +265,25 @@ void SaveBackground::run() {
     }
   });
   std::string fileName;
-  if (const std::exception_ptr failure = failureOf([&] { return tryRun(taken, fileName); })) {
-    report(failure, fileName, saveInterface_.incompleteFolder());
+  SaveClaim claim;
+  const std::exception_ptr failure = failureOf([&] { return tryRun(taken, fileName, claim); });
+  if (failure) {
+    report(failure, fileName, saveInterface_.incompleteFolder(), claim);
+  } else if (taken) {
+    claim.end(nullptr);
   }
 }
 
-std::exception_ptr SaveBackground::tryRun(bool& taken, std::string& fileName) {
+std::exception_ptr SaveBackground::tryRun(bool& taken, std::string& fileName, SaveClaim& claim) {
   std::unique_lock lock(queueMutex_);
-  if (queue_.empty() && !stopRequested_) {
-    queueCondition_.wait_for(lock, kIdleWait, [this] { return !queue_.empty() || stopRequested_; });
+  if (queue_.empty() && !draining_) {
+    queueCondition_.wait_for(lock, kIdleWait, [this] { return !queue_.empty() || draining_; });
   }
-  // Requests still queued at a stop are not executed.
-  if (queue_.empty() || stopRequested_) {
+  if (queue_.empty()) {
+    if (draining_) {
+      lock.unlock();
+      endLoop();
+    }
     return nullptr;
   }
   SaveRequest request = std::move(queue_.front());
@@ -220,6 +291,7 @@ std::exception_ptr SaveBackground::tryRun(bool& taken, std::string& fileName) {
   lock.unlock();
   taken = true;
   fileName = request.fileName;
+  claim = std::move(request.claim);
   return write(request.tree, request.fileName, request.options, request.moduleName, request.deviceType);
 }
 
@@ -243,9 +315,21 @@ void SaveBackground::writeNow(CoreNodeTree& tree, const std::string& fileName, c
   if (failure) std::rethrow_exception(failureOfSave(failure, fileName, saveInterface_.incompleteFolder()));
 }
 
-void SaveBackground::refuse(const std::string& fileName, const std::string& reason) {
+void SaveBackground::refuse(const std::string& fileName, const std::string& reason, SaveClaim claim) {
   QV_LOG(error) << "Save of '" << fileName << "' failed: " << reason;
-  report(std::make_exception_ptr(QVAPIException(reason)), fileName, {});
+  report(std::make_exception_ptr(QVAPIException(reason)), fileName, {}, claim);
+}
+
+SaveClaim SaveBackground::claim(const std::shared_ptr<SaveOutcome>& outcome, const std::string& fileName) {
+  return SaveClaim(outcome, fileName, failureHandler_);
+}
+
+void SaveBackground::reportUnheard(const std::exception_ptr& failure) {
+  try {
+    failureHandler_.handle(failure);
+  } catch (...) {
+    // The handler is the owner's; its refusal must not end this thread.
+  }
 }
 
 std::exception_ptr SaveBackground::failureOfSave(const std::exception_ptr& failure, const std::string& fileName,
@@ -261,12 +345,10 @@ std::exception_ptr SaveBackground::failureOfSave(const std::exception_ptr& failu
 }
 
 void SaveBackground::report(const std::exception_ptr& failure, const std::string& fileName,
-                            const std::string& keptIn) {
-  try {
-    failureHandler_.handle(failureOfSave(failure, fileName, keptIn));
-  } catch (...) {
-    // The handler is the owner's; its refusal must not end this thread.
-  }
+                            const std::string& keptIn, SaveClaim& claim) {
+  const std::exception_ptr told = failureOfSave(failure, fileName, keptIn);
+  // Its waiter hears of it; only a save that nobody waits for is the owner's news.
+  if (!claim.end(told)) reportUnheard(told);
 }
 
 }  // namespace quvane::detail

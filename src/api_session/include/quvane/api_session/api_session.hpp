@@ -197,8 +197,9 @@ class ApiSession {
   PointerRepository& modulePointerRepository(uint64_t handle);
 
   /// Sets a module parameter (double, int64_t, std::string or std::complex<double>). An unknown
-  /// handle fails with "Illegal module handle encountered in attempt to set parameter '<path>'.";
-  /// after the set, the oldest exception a module thread left is rethrown.
+  /// handle fails with "Illegal module handle encountered in attempt to set parameter '<path>'.".
+  /// A set that was taken raises no exception a module thread left before: that waits for the
+  /// next other module command.
   template <typename T>
   void setModuleParameter(uint64_t handle, const std::string& path, const T& value);
   /// The same for a vector made from raw elements (element type 0 to 8).
@@ -221,8 +222,6 @@ class ApiSession {
   const Impl& impl() const;
   /// Stops every module thread; failures are logged.
   void stopModules() noexcept;
-  /// After a module set: the oldest exception a module thread left, while the module's thread runs.
-  void rethrowUnlessThreadEnded(CoreModule& module);
 
   const ModuleMaker& moduleMaker_;
   threading::ExceptionCarrier carrier_{kApiSessionExceptionCapacity};

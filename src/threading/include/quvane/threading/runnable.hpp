@@ -53,6 +53,13 @@ class Runnable : public std::enable_shared_from_this<Runnable> {
   /// limit): QVInterruptException when the calling thread's probe asks to stop, which leaves the
   /// runnable to a later join.
   void awaitLoopEnd() const;
+  /// Waits, as a caller its user may stop, until the loop thread and every descendant's have
+  /// returned (a saving child writing what was queued), however long that takes.
+  void awaitTreeEnd();
+  /// Until the next start (true) or until called with false: the loop thread's waits that ask
+  /// their probe (requests to a server among them) end within a slice, as they do after `stop`.
+  /// An owner calls it before it lets queued work finish on the way to a stop.
+  void abandonWaits(bool abandon = true);
   virtual bool hasThrown() const;
   virtual bool isStopped() const;
   virtual bool isRunning() const;

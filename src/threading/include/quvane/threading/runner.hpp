@@ -45,6 +45,10 @@ class Runner : public std::enable_shared_from_this<Runner> {
   void awaitLoopReturn() const;
   bool isLoopThread() const;
   bool stopRequested() const { return stopRequest_.load(); }
+  /// From now until the next start, every wait of the loop thread that asks its probe ends within
+  /// a slice (QVInterruptException), as it does once a stop is requested.
+  void abandonWaits(bool abandon) { abandonWaits_.store(abandon); }
+  bool waitsAbandoned() const { return abandonWaits_.load() || stopRequest_.load(); }
   bool hasThrown() const { return threw_.load(); }
 
  private:
@@ -67,6 +71,7 @@ class Runner : public std::enable_shared_from_this<Runner> {
   std::shared_mutex startJoinMutex_;
   std::atomic<bool> threw_{false};
   std::atomic<bool> stopRequest_{false};
+  std::atomic<bool> abandonWaits_{false};
   // Lets a loop whose steps return at once wait briefly without delaying a stop request.
   std::mutex pauseMutex_;
   std::condition_variable pauseCondition_;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -47,33 +48,64 @@ std::unique_ptr<Task> makeTask(F function) {
 }
 
 /// Tasks queued by any thread and run in order by the thread that owns the work; failures
-/// come back, in order of addition, through `checkFinishedTasks`.
+/// come back, in order of addition, through `checkFinishedTasks`. Tasks run without the queue's
+/// lock: a task that waits (for a slow server) keeps nobody from queueing or from waiting for the
+/// queue in slices.
 class TaskQueue {
  public:
+  /// Tasks taken off the queue to be run; counted as queued until `run` has run them.
+  class Batch {
+   public:
+    Batch() = default;
+    Batch(Batch&& other) noexcept
+        : queue_(std::exchange(other.queue_, nullptr)), tasks_(std::move(other.tasks_)) {}
+    Batch& operator=(Batch&&) = delete;
+    ~Batch();
+
+   private:
+    friend class TaskQueue;
+    TaskQueue* queue_ = nullptr;
+    std::deque<std::packaged_task<void(const std::exception_ptr&)>> tasks_;
+  };
+
   TaskQueue() = default;
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
 
   /// Takes the task over and queues it. Throws QVException for an empty pointer.
   void addTask(std::unique_ptr<Task> task);
-  /// Runs every queued task on the calling thread; a task's exception is kept for
-  /// `checkFinishedTasks` and does not stop the others.
+  /// Takes every queued task off the queue, to be run by `run` on the calling thread.
+  Batch take();
+  /// Runs the batch's tasks in order; a task's exception is kept for `checkFinishedTasks` and does
+  /// not stop the others.
+  void run(Batch& batch);
+  /// `take`, then `run`.
   void runAll();
-  /// Ends every queued task without running it: its result is `reason`, for `checkFinishedTasks`.
-  void failAll(std::exception_ptr reason);
+  /// Ends every queued task without running it, with one failure for all of them: `reasonFor` makes
+  /// it from their count, and `checkFinishedTasks` rethrows it once. Returns the count.
+  size_t failAll(const std::function<std::exception_ptr(size_t count)>& reasonFor);
+  /// Ends every queued task without running it and without a result to report (its failure is
+  /// told elsewhere). Returns the count.
+  size_t dropAll();
+  /// Removes the results of the finished tasks, in order up to the first unfinished one, without
+  /// rethrowing: returns how many of them failed (their failures are told elsewhere).
+  size_t takeFailures();
+  /// True when no task is queued or being run.
   bool empty();
-  /// True when no task is queued, at the latest when `timeout` has passed.
+  /// True when no task is queued or being run, at the latest when `timeout` has passed.
   bool waitForEmpty(std::chrono::milliseconds timeout);
   /// Removes the results of finished tasks in order and rethrows the first failure; stops at
   /// the first unfinished task.
   void checkFinishedTasks();
 
  private:
-  std::deque<std::packaged_task<void()>> tasks_;
+  void finishBatch(size_t count);
+
+  std::deque<std::packaged_task<void(const std::exception_ptr&)>> tasks_;
+  /// Tasks taken by `take` whose batch has not finished.
+  size_t running_ = 0;
   std::mutex tasksMutex_;
   std::condition_variable emptied_;
-  // Set only while `failAll` ends the queued tasks, under tasksMutex_.
-  std::exception_ptr refusal_;
   std::deque<std::shared_future<void>> results_;
   std::mutex resultsMutex_;
 };

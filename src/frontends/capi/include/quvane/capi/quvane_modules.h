@@ -19,11 +19,13 @@
 
    A read of the results hands them over: the next read returns only what came after it (nothing,
    once the module has finished). qvAPIModSave after a read writes what that read returned; with
-   neither results nor a read it fails. Its file name is a name alone, the folder being the
-   module's save/directory: a name with / or \ is refused with QV_ERROR_INVALID_ARGUMENT. After a
-   module stopped on an error (a lost server), a read still returns what it gathered before, and
-   qvAPIModSave writes what the last read returned before it returns: its failure is the call's
-   own. */
+   neither results nor a read it fails. It returns once its file is complete, and its failure is
+   the call's own, never a later call's; other calls on the module go on while it waits. Its file
+   name is a name alone, the folder being the module's save/directory: a name with / or \ is
+   refused with QV_ERROR_INVALID_ARGUMENT. After a module stopped on an error (a lost server), a
+   read still returns what it gathered before, and qvAPIModSave writes what the last read returned
+   before it returns. A clear does not wait for the module's request to a slow server; it writes
+   the saves asked for before it returns. */
 #ifndef QUVANE_CAPI_QUVANE_MODULES_H
 #define QUVANE_CAPI_QUVANE_MODULES_H
 

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_base/module_param_factory.hpp"
@@ -97,6 +98,9 @@ class BasicCoreModule : public CoreModule {
   void onExit() override;
   /// Keeps the text of the exception that ends the module thread, then reports it as the base does.
   void translateRethrow(std::exception_ptr exception) override;
+  /// The sets still queued when the thread ends on an error, and those that failed untold, are told
+  /// once, with that error.
+  std::exception_ptr amend(std::exception_ptr exception) override;
 
   // Caller's thread.
   /// Hands the request to the module thread and waits up to 5 s: the work's exception is rethrown;
@@ -135,6 +139,8 @@ class BasicCoreModule : public CoreModule {
   void flushSetQueue();
   /// Rethrows the failure of the oldest finished set that failed.
   void collectSetResults();
+  /// Once the module thread has ended, the sets it left queued end unapplied, reported once.
+  void endSetsOfEndedThread();
   /// Collects, waits for the set queue, and collects what failed meanwhile.
   void collectAndFlushSetQueue();
   /// Module thread: runs a pending request's work and wakes its caller; the work's exception goes
@@ -181,6 +187,7 @@ class BasicCoreModule : public CoreModule {
   std::string doGetString(const std::string& path) override;
   CoreVectorData doGetVector(const std::string& path) override;
   void doSave(const std::string& fileName) override;
+  std::function<void()> takeSaveWait() override { return std::exchange(saveWait_, nullptr); }
   void doSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                   const DeviceType& deviceType) override;
   void doRead(CoreNodeTree& tree) override;
@@ -220,6 +227,10 @@ class BasicCoreModule : public CoreModule {
   void queueAfterSets(std::unique_ptr<threading::Task> task);
   /// Fails every queued set with the error that ended the module thread.
   void failSetsAfterThreadError();
+  /// "A set of the <module> module was not applied", or of `count` sets.
+  std::string setsNotApplied(size_t count) const;
+  /// The one failure of `count` sets that were not applied, for the reason given.
+  std::exception_ptr unappliedSets(size_t count, const std::string& reason) const;
   /// " (<text of the error that ended the module thread>)", or nothing without one.
   std::string threadErrorNote() const;
 
@@ -247,6 +258,8 @@ class BasicCoreModule : public CoreModule {
   mutable std::mutex threadErrorMutex_;
   std::string threadError_;
   ReadKeeper* readKeeper_ = nullptr;
+  /// Set by module saving in `doSave`: the wait for the file just asked for.
+  std::function<void()> saveWait_;
 };
 
 }  // namespace quvane

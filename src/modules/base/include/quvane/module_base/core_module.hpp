@@ -3,9 +3,11 @@
 // The one interface through which the rest of the system reaches a core module. A module runs
 // its own thread; other threads call only the public operations below, each of which holds the
 // module's recursive API mutex for its whole duration and calls one virtual operation. The mutex
-// is recursive because operations call back into their own module (typed getters, save hooks).
+// is recursive because operations call back into their own module (typed getters, save hooks);
+// a caller waits for it in slices, asking its host whether to stop.
 
 #include <complex>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -38,6 +40,11 @@ class LoggingExceptionHandler : public threading::ExceptionHandler {
       : moduleName_(std::move(moduleName)), target_(target) {}
   void handle(std::exception_ptr exception) override;
   void handOver(std::exception_ptr exception, const std::function<void()>& mark) override;
+
+ protected:
+  /// On the module thread, before the error that ends it is logged and handed over: the error as
+  /// the owner is to hear of it.
+  virtual std::exception_ptr amend(std::exception_ptr exception) { return exception; }
 
  private:
   void log(const std::exception_ptr& exception) const;
@@ -86,7 +93,8 @@ class CoreModule : private detail::LoggingExceptionHandler, public threading::Ru
   std::string getString(const std::string& path);
   CoreVectorData getVector(const std::string& path);
   /// Saves the results under a file name without folders (the folder is "save/directory"); a
-  /// name with "/" or "\" is refused.
+  /// name with "/" or "\" is refused. Returns once the file is complete, or throws why it is
+  /// not; the wait for the write holds no lock, so other callers of the module go on meanwhile.
   void save(const std::string& fileName);
   void saveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                 const DeviceType& deviceType);
@@ -122,6 +130,9 @@ class CoreModule : private detail::LoggingExceptionHandler, public threading::Ru
   virtual std::string doGetString(const std::string& path) = 0;
   virtual CoreVectorData doGetVector(const std::string& path) = 0;
   virtual void doSave(const std::string& fileName) = 0;
+  /// After `doSave`, under the lock: the wait for the file it asked for, to be run after the lock
+  /// is released; empty when there is nothing to wait for.
+  virtual std::function<void()> takeSaveWait() { return nullptr; }
   virtual void doSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
                           const DeviceType& deviceType) = 0;
   virtual void doRead(CoreNodeTree& tree) = 0;
@@ -131,7 +142,8 @@ class CoreModule : private detail::LoggingExceptionHandler, public threading::Ru
   virtual PointerRepository& doPointerRepository() = 0;
 
  private:
-  std::recursive_mutex apiMutex_;
+  /// Timed: a caller behind another thread's long call can be interrupted.
+  std::recursive_timed_mutex apiMutex_;
 };
 
 }  // namespace quvane

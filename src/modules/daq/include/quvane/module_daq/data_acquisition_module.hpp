@@ -99,6 +99,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void readjustDelayAndDuration();
   void validateDuration();
   void adjustColumnsForSpectra();
+  /// The time constant and order of each demodulator the module subscribed, from the server.
+  void readDemodulatorSettings();
   void transferTriggerSettings();
   void forceSpectrumNodes();
   void forceSpectrumRate();

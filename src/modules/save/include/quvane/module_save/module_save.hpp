@@ -22,6 +22,7 @@
 #include "quvane/files_writer_interface/save_options.hpp"
 #include "quvane/foundation/device_type.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
+#include "quvane/module_support/save_background.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 
 namespace quvane {
@@ -35,9 +36,6 @@ class ExceptionHandler;
 class Runnable;
 }  // namespace threading
 
-namespace detail {
-class SaveBackground;
-}
 
 class ModuleSave final : public ReadKeeper {
  public:
@@ -61,10 +59,13 @@ class ModuleSave final : public ReadKeeper {
   /// From the run step when a reader waits, with the results it is handed: keeps them for a later
   /// save, and with "save/saveonread" set saves them.
   void saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType);
-  /// The module's save hook: asks the module thread to save (see `processSaveRequest`), or, once
-  /// that thread has ended on an error, writes the last read itself and throws what failed; with
-  /// no read that returned results, it refuses, naming the thread's error. `deviceType` is asked
-  /// for the type then only, when the thread that changes it has ended.
+  /// The module's save hook: asks the module thread to save (see `processSaveRequest`) and waits,
+  /// asking the caller's probe, until the file is complete; its failure is thrown here. A caller
+  /// interrupted meanwhile leaves the save to be written; a failure that comes later reaches the
+  /// owner's next call. Once the module thread has ended on an error, it writes the last read
+  /// itself and throws what failed; with no read that returned results, it refuses, naming the
+  /// thread's error. `deviceType` is asked for the type then only, when the thread that changes it
+  /// has ended.
   void request(const std::string& fileName, const std::function<DeviceType()>& deviceType);
   /// Keeps a read that returned results for a later save.
   void keepRead(const CoreNodeTree& readTree) override;
@@ -75,21 +76,24 @@ class ModuleSave final : public ReadKeeper {
 
   /// The background thread's pending count.
   uint64_t pendingCount() const;
+  /// How many saves `request` has asked the module thread for.
+  uint64_t savesAsked() const noexcept { return savesAsked_.load(); }
 
  private:
-  /// A save asked for, with the name and settings it was asked with.
+  /// A save asked for, with the name and settings it was asked with, and its waiter's claim.
   struct PendingSave {
     std::string fileName;
     SaveOptions options;
+    detail::SaveClaim claim;
   };
 
   void onFileNameChanged();
   void onDirectoryChanged();
   void onSaveChanged();
   /// On the module thread: a save of the current name and settings is asked for.
-  void takeRequest();
+  void takeRequest(detail::SaveClaim claim);
   SaveOptions options() const;
-  void hand(CoreNodeTree& tree, const PendingSave& save, LazyDeviceType& deviceType);
+  void hand(CoreNodeTree& tree, PendingSave& save, LazyDeviceType& deviceType);
   void writeLastRead(const std::string& fileName, const DeviceType& deviceType);
 
   BasicCoreModule& module_;
@@ -106,6 +110,7 @@ class ModuleSave final : public ReadKeeper {
   std::vector<PendingSave> requests_;
   /// No save handed over by this object waits to be reported as finished.
   std::atomic<bool> idle_{true};
+  std::atomic<uint64_t> savesAsked_{0};
   bool saveOnReadEnabled_ = false;
   uint32_t fileFormat_ = 0;
   std::string* directory_;
