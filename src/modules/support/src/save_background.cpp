@@ -237,7 +237,9 @@ void SaveBackground::join() {
   // A loop that writes what was queued ends by itself; the base's join would end it before that.
   while (isRunning()) {
     awaitLoopEnd();
-    if (isRunning()) QV_LOG(info) << "The saving thread " << name() << " still writes what was queued.";
+    if (isRunning()) {
+      QV_LOG(info) << "The saving thread " << name() << " still writes what was queued.";
+    }
   }
   threading::Runnable::join();
 }
