@@ -4,6 +4,7 @@ Every model the header accepts compiles with --device (in any case) into the sam
 generation's code; --help names them all on standard output; messages name the file and line;
 a successful compile says what it wrote, and the file it names is an ELF image of that size whose
 entry point is the generation's."""
+import os
 import pathlib
 import re
 import subprocess
@@ -123,6 +124,74 @@ def check_standard_input(folder):
           f"stdin with -o: {done.stdout!r} {done.stderr!r}")
 
 
+def unreadable_inputs(folder):
+    """(what, path, reason) for every kind of path that is no readable regular file. The tests may
+    run as root, whom no permission bit stops: the unreadable cases are a pipe and a path through
+    a file."""
+    (folder / "a_folder.kad").mkdir()
+    os.mkfifo(folder / "a_pipe.kad")
+    (folder / "plain").write_text(PROGRAM)
+    sparse = folder / "huge.kad"
+    with open(sparse, "wb") as out:
+        out.truncate(64 * 1024 * 1024 + 1)
+    return [
+        ("a folder", folder / "a_folder.kad", "it is a folder, not a file"),
+        ("a device that never ends", pathlib.Path("/dev/zero"), "it is a device, not a regular file"),
+        ("an empty device", pathlib.Path("/dev/null"), "it is a device, not a regular file"),
+        ("a pipe without a writer", folder / "a_pipe.kad", "it is a pipe, not a regular file"),
+        ("a path through a file", folder / "plain" / "x.kad", "Not a directory"),
+        ("a missing file", folder / "missing.kad", "No such file or directory"),
+        ("a file above the bound", sparse, "it has 67108865 bytes, more than the 67108864 an input may have"),
+    ]
+
+
+def check_unreadable_inputs(scratch):
+    folder = scratch / "unreadable"
+    folder.mkdir()
+    # Every mode that reads a file, each given every kind of unreadable path: a message naming the
+    # file, status 2, nothing on standard output and no image.
+    modes = [[], ["--device", "FENVIKSG8"], ["--compile"], ["--debug", "2"], ["--records"], ["--optimize"],
+             ["--plan-tree"]]
+    for what, path, reason in unreadable_inputs(folder):
+        for mode in modes:
+            try:
+                done = run(*mode, str(path))
+            except subprocess.TimeoutExpired:
+                failures.append(f"{' '.join(mode)} {what}: no end")
+                continue
+            expected = f"kadrelc: cannot read '{path}': {reason}\n"
+            check(done.returncode == 2 and done.stderr == expected and done.stdout == "",
+                  f"{' '.join(mode)} {what}: rc {done.returncode}, {done.stderr!r} {done.stdout!r}")
+    check(not list(folder.glob("*.elf")), f"images written for unreadable inputs: {list(folder.glob('*.elf'))}")
+    done = run("-o", str(folder / "from_input.elf"), "-", stdin="x" * (64 * 1024 * 1024 + 1))
+    check(done.returncode == 2
+          and done.stderr == "kadrelc: cannot read '<stdin>': it holds more than 67108864 bytes, the most an input"
+                             " may have\n",
+          f"standard input above the bound: rc {done.returncode}, {done.stderr!r}")
+
+
+def check_unwritable_images(scratch):
+    folder = scratch / "unwritable"
+    folder.mkdir()
+    source = folder / "fine.kad"
+    source.write_text(PROGRAM)
+    records = folder / "records.json"
+    records.write_text('[{"opcode": "nop"}]')
+    (folder / "taken").mkdir()
+    cases = [  # (arguments, image path, expected standard error)
+        (["-o", "{image}", str(source)], folder / "taken", "kadrelc: cannot write the image to '{image}': Is a directory\n"),
+        (["-o", "{image}", str(source)], source / "x.elf", "kadrelc: cannot write the image to '{image}': Not a directory\n"),
+        (["--records", "--elf", "{image}", str(records)], folder / "taken", "kadrelc: cannot write the image to '{image}'\n"),
+    ]
+    for args, image, error in cases:
+        done = run(*[str(image) if a == "{image}" else a for a in args])
+        check(done.returncode == 2 and done.stderr.endswith(error.format(image=image)),
+              f"{args} to {image}: rc {done.returncode}, {done.stderr!r}")
+    done = run("--compile", "--elf", str(folder / "taken"), str(source))
+    check(done.returncode == 2 and f"Writing the image failed: Could not write to file '{folder / 'taken'}'" in done.stdout,
+          f"--compile --elf to a folder: rc {done.returncode}, {done.stdout!r}")
+
+
 def main():
     models = header_models()
     check(len(models) >= 10, f"no model list read from {HEADER}")
@@ -132,6 +201,8 @@ def main():
         check_models(folder, models)
         check_messages(folder)
         check_standard_input(folder)
+        check_unreadable_inputs(folder)
+        check_unwritable_images(folder)
     for failure in failures:
         print("FAIL", failure)
     print("kadrelc user checks:", "failed" if failures else "passed")

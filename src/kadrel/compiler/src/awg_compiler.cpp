@@ -1,13 +1,12 @@
 #include "quvane/kadrel_compiler/awg_compiler.hpp"
 
 #include <boost/filesystem/operations.hpp>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/input_file.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
 #include "quvane/kadrel_compiler/waveform_loading.hpp"
@@ -48,17 +47,17 @@ void AWGCompilerImpl::loadWaveforms(const std::vector<std::string>& paths) {
 
 void AWGCompilerImpl::compileFile(const std::string& path) {
   boost::system::error_code error;
-  const auto status = boost::filesystem::status(path, error);
-  if (error || !boost::filesystem::exists(status)) {
+  if (!boost::filesystem::exists(boost::filesystem::status(path, error)) || error) {
     throw QVAWGCompilerException(ErrorMessages::format(110, path));
   }
-  std::ifstream in(path);
-  // An existing file that cannot be read would otherwise compile as an empty program.
-  if (boost::filesystem::is_directory(status) || !in) {
-    throw QVAWGCompilerException("Cannot read input file '" + path + "'");
+  std::string text;
+  // An existing path that cannot be read (a folder, a pipe, a device) would otherwise compile as
+  // an empty program, wait for a writer, or never end.
+  try {
+    text = readInputFile(path);
+  } catch (const InputFileException& e) {
+    throw QVAWGCompilerException("Cannot read input file '" + path + "': " + e.reason());
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
   sourceFile = path;
   compileString(text);
 }

@@ -251,9 +251,10 @@ void ElfWriter::addCodeSection(const std::vector<std::uint32_t>& words) {
   text.flags = SHF_ALLOC | SHF_EXECINSTR;
   text.alignment = 64;
   text.size = static_cast<std::uint32_t>(words.size() * 4);
-  text.data.resize(text.size);
   static_assert(std::endian::native == std::endian::little);
-  std::memcpy(text.data.data(), words.data(), text.size);
+  // An empty list may have no storage at all, which memcpy must not be handed.
+  text.data.assign(reinterpret_cast<const std::uint8_t*>(words.data()),
+                   reinterpret_cast<const std::uint8_t*>(words.data()) + text.size);
   Segment code;
   code.flags = PF_R | PF_X;
   code.alignment = 64;
