@@ -101,6 +101,11 @@ def check_messages(folder):
          ["{file}:2: error: syntax error, unexpected ';'", "kadrelc: no image written"], False),
         ("wave w = zeros(4);\nplayWave(w);\n", "CATRELQA", 0,
          ["{file}:2: warning: waveform .* size 4 is below the minimal waveform length .*"], True),
+        # The program's own messages carry the line of their call, inside a function the body's.
+        ("var x = 1;\ninfo(\"x is %1%\", 3);\n\nerror(\"stop here\");\n", "CATREL", 1,
+         ["{file}:2: info: x is 3", "{file}:4: error: stop here", "kadrelc: no image written"], False),
+        ("void tell(const n) {\n  info(\"n = %1%\", n);\n}\nvar x = 1;\ntell(5);\n", "FENVIKSG8", 0,
+         ["{file}:2: info: n = 5"], True),
     ]
     for number, (program, device, status, lines, written) in enumerate(cases):
         source, done = compile_to(folder, f"messages{number}", ["--device", device], program)
