@@ -13,6 +13,10 @@ import tempfile
 
 KADRELC, HEADER, READELF = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3]
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "kadrel" / "backend"))
+import optimizer_differential  # noqa: E402
+import sequencer_model  # noqa: E402
+
 # Model (and sequencer) to the generation's code and the top four bits of its images' entry point.
 GENERATIONS = {
     "CATREL": (1, 0xD), "CATRELLI": (1, 0xD), "CATRELAWG": (1, 0xD), "CATRELIA": (1, 0xD),
@@ -197,6 +201,48 @@ def check_unwritable_images(scratch):
           f"--compile --elf to a folder: rc {done.returncode}, {done.stdout!r}")
 
 
+def user_register_writes(image, inputs):
+    """{user register: value} that the image's program writes, run on the sequencer model."""
+    machine = sequencer_model.run_image(str(image), inputs, step_limit=2000000)
+    check(machine.ended, f"{image}: the program does not end")
+    return dict(optimizer_differential.user_register_writes(machine.trace))
+
+
+def check_long_expressions(scratch):
+    folder = scratch / "long"
+    folder.mkdir()
+    ones = lambda n: " + ".join(["1"] * n)  # noqa: E731
+    xs = lambda n: " - ".join(["x"] * n)  # noqa: E731
+    nested = "x + (" * 600 + "x" + ")" * 600
+    nesting = "program nested too deeply here: expressions, statements and function calls may be nested at most" \
+              " 500 levels deep \\(a function that calls itself counts each of its calls\\)"
+    open_at_once = "program nested too deeply here: more than 10000 brackets, operators and statements are open at once"
+    # (program, device, status, patterns of the lines on standard error, user registers written for x = 7)
+    cases = [
+        (f"var x = getUserReg(0);\nsetUserReg(0, {ones(500)});\n", "CATREL", 0, [], {0: 500}),
+        (f"var x = getUserReg(0);\nsetUserReg(0, {ones(50000)});\n", "FENVIKSG8", 0, [], {0: 50000}),
+        (f"var x = getUserReg(0);\nsetUserReg(1, {xs(5000)});\n", "FENVIKSG8", 0, [], {1: 7 - 4999 * 7}),
+        (f"var x = getUserReg(0);\nvar y = 0;\ny = {nested};\nsetUserReg(1, y);\n", "FENVIKSG8", 1,
+         [f"{{file}}:3: error: {nesting}", "kadrelc: no image written"], None),
+        ("var x = getUserReg(0);\n" + "if (x) " * 1000 + "x = 1;\n", "CATREL", 1,
+         [f"{{file}}:2: error: {nesting}", "kadrelc: no image written"], None),
+        ("var x = 1;\n\nx = " + "(" * 20000 + "1" + ")" * 20000 + ";\n", "CATREL", 1,
+         [f"{{file}}:3: error: {re.escape(open_at_once)}", "kadrelc: no image written"], None),
+        ("var f(var a) {\n  return f(a) + 1;\n}\nvar x = f(getUserReg(0));\n", "CATREL", 1,
+         [f"{{file}}:2: error: {nesting}", "kadrelc: no image written"], None),
+    ]
+    for number, (program, device, status, lines, registers) in enumerate(cases):
+        source, done = compile_to(folder, f"long{number}", ["--device", device], program)
+        expected = [re.escape(str(source)).join(line.split("{file}")) for line in lines]
+        got = done.stderr.splitlines()
+        check(done.returncode == status and len(got) == len(expected)
+              and all(re.fullmatch(pattern, line) for pattern, line in zip(expected, got)),
+              f"long expression case {number}: rc {done.returncode}, {got} not {expected}")
+        if registers is not None and done.returncode == 0:
+            writes = user_register_writes(source.with_suffix(".elf"), {0: 7})
+            check(writes == registers, f"long expression case {number}: wrote {writes}, not {registers}")
+
+
 def main():
     models = header_models()
     check(len(models) >= 10, f"no model list read from {HEADER}")
@@ -208,6 +254,7 @@ def main():
         check_standard_input(folder)
         check_unreadable_inputs(folder)
         check_unwritable_images(folder)
+        check_long_expressions(folder)
     for failure in failures:
         print("FAIL", failure)
     print("kadrelc user checks:", "failed" if failures else "passed")
