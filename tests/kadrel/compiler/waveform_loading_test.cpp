@@ -187,9 +187,51 @@ TEST_F(WaveformLoadingTest, FilesPastTheWaveMemoryAreRefusedWhereUsedWithoutBein
                                              "than the device's 393216; its samples were not read");
       }
     } else {
-      EXPECT_EQ(waveform->signal.length, 33554432u);
+      // Read only where the program uses it.
+      EXPECT_LT(residentKiB() - before, 16 * 1024);
+      EXPECT_EQ(waveform->signal.length, 0u);
       EXPECT_NO_THROW(wavetable.loadWaveformFile(waveform));
+      EXPECT_EQ(waveform->signal.length, 33554432u);
     }
+  }
+}
+
+// Samples that alone fill the program image the device takes are refused where used, unread,
+// whatever the family; any fewer are left to the compile's check of the whole image. No file is
+// read before the program uses it.
+TEST_F(WaveformLoadingTest, FilesWhoseSamplesFillTheImageAreRefusedWhereUsedWithoutBeingRead) {
+  const struct {
+    uint32_t deviceType;
+    uint64_t maxImageSize;  // as the device's properties give it; 0: the type's largest
+    uint64_t size;
+    uint64_t refusedAt;  // the image bound the refusal names, 0 for none
+  } cases[] = {
+      {CATRELLI, 0x10000000, 0x10000000, 0x10000000},  {CATRELLI, 0x10000000, 0x0FFFFFFE, 0},
+      {CATRELQA, 0, 0x10000000, 0x10000000},           {EVRANO, 0x10000000, 0x10000000, 0x10000000},
+      {EVRANO, 0x10000000, 300u << 20, 0x10000000},    {EVRANO, 0x80000000, 300u << 20, 0},
+      {FENVIKQA, 0x80000000, 0x10000000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.deviceType) + " " + std::to_string(c.maxImageSize) + " " + std::to_string(c.size));
+    const DeviceConstants device = getDeviceConstants(c.deviceType);
+    Wavetable wavetable{device, 0, 0, ""};
+    wavetable.maxImageSize = c.maxImageSize;
+    const std::string path = file("big.bin");
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, c.size);
+    const long before = residentKiB();
+    loadWaveformFiles({path}, wavetable, "", {}, arguments);
+    EXPECT_LT(residentKiB() - before, 16 * 1024);
+    const WaveformPtr waveform = wavetable.getWaveform("big");
+    ASSERT_NE(waveform, nullptr);
+    EXPECT_EQ(waveform->signal.length, 0u);
+    const std::string refusal = c.refusedAt == 0 ? std::string()
+                                                 : "waveform file '" + path + "' has " + std::to_string(c.size / 2) +
+                                                       " samples and needs " + std::to_string(c.size) +
+                                                       " bytes of the program image, which holds less than " +
+                                                       std::to_string(c.refusedAt) +
+                                                       " on this device; its samples were not read";
+    EXPECT_EQ(waveform->file->refusal, refusal);
   }
 }
 
@@ -212,6 +254,9 @@ TEST_F(WaveformLoadingTest, FolderGivesItsRegularFilesByExtension) {
   ASSERT_TRUE(pulse);
   EXPECT_EQ(pulse->origin, 1u);
   EXPECT_EQ(pulse->file->path, file("pulse.bin"));
+  // Every file is read where the program first uses its waveform.
+  EXPECT_EQ(pulse->signal.length, 0u);
+  table.loadWaveformFile(pulse);
   EXPECT_EQ(pulse->signal.samples, (std::vector<double>{32764 / 32767.0, -32768 / 32767.0}));
   EXPECT_EQ(pulse->signal.markerBits, std::vector<uint8_t>{1});
   const WaveformPtr csv = table.getWaveform("two.dots");
@@ -331,6 +376,7 @@ TEST_F(WaveformLoadingTest, BinaryFileIsReencodedIntoItsImageSection) {
     writeBytes(file("pulse.bin"), c.fileBytes);
     std::vector<std::string> recorded;
     loadWaveformFiles({file("pulse.bin")}, fresh, "", {}, recorded);
+    fresh.loadWaveformFile(fresh.getWaveform("pulse"));
     ElfWriter writer(2);
     writer.addWaveform(fresh.getWaveform("pulse"), static_cast<SampleFormat>(c.sampleFormat), true, 0);
     writer.addCodeSection({0});

@@ -29,6 +29,7 @@ AWGCompilerImpl::AWGCompilerImpl(const AWGCompilerConfig& compilerConfig)
                                             config.waveCacheDirectory)),
       compiler(config, deviceConstants, wavetable),
       assembler(std::make_unique<AWGAssembler>(deviceConstants)) {
+  wavetable->maxImageSize = config.maxImageSize;
   installStages();
 }
 
@@ -182,6 +183,9 @@ void AWGCompiler::compileFile(const std::string& path) { impl_->compileFile(path
 void AWGCompiler::compileString(const std::string& source) { impl_->compileString(source); }
 void AWGCompiler::writeToStream(std::ostream& stream, const std::string& destination) {
   impl_->writeToStream(stream, destination);
+}
+std::string AWGCompiler::writeToString(const std::string& destination, std::size_t extra) {
+  return impl_->writeToString(destination, extra);
 }
 void AWGCompiler::writeToFile(const std::string& path) { impl_->writeToFile(path); }
 std::string AWGCompiler::getMessages() const { return impl_->getMessages(); }

@@ -364,6 +364,13 @@ Compiler::ResultPtr Compiler::evaluateArray(const NodePtr& node, const ScopePtr&
     return result;
   }
   const std::uint32_t at = index->values.front().value.toUint();
+  // A waveform of a file is read where it is first used.
+  try {
+    wavetable->loadWaveformFile(waveform);
+  } catch (const WavetableException& e) {
+    errorHere(e.what());
+    return result;
+  }
   if (waveform->signal.placeholder) waveform->signal.materialise();
   if (at >= waveform->signal.samples.size()) {
     errorHere(ErrorMessages::text(15));
