@@ -1,6 +1,7 @@
 #include "quvane/kadrel_compiler/waveform_loading.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -317,6 +318,30 @@ TEST_F(WaveformLoadingTest, ExistingFileIsTakenWhateverItsType) {
   ::close(fd);
   EXPECT_EQ(names(), std::vector<std::string>{"first"});
   EXPECT_EQ(arguments.size(), 3u);
+}
+
+// A pipe named as a waveform file is refused without waiting for a writer: a binary one where it
+// is listed, a text one where the program uses it.
+TEST_F(WaveformLoadingTest, PipesAreRefusedWithoutBeingOpened) {
+  const std::string binary = file("pipe.bin");
+  const std::string text = file("pipe.csv");
+  ASSERT_EQ(::mkfifo(binary.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(text.c_str(), 0600), 0);
+  try {
+    load({binary});
+    ADD_FAILURE() << "no exception";
+  } catch (const QVAWGCompilerException& e) {
+    EXPECT_EQ(std::string(e.what()), "waveform '" + binary + "' does not exist");
+  }
+  load({text});
+  const WaveformPtr waveform = table.getWaveform("pipe");
+  ASSERT_NE(waveform, nullptr);
+  try {
+    table.loadWaveformFile(waveform);
+    ADD_FAILURE() << "no exception";
+  } catch (const WavetableException& e) {
+    EXPECT_EQ(std::string(e.what()), "CSV file '" + text + "' cannot be opened");
+  }
 }
 
 TEST_F(WaveformLoadingTest, SixteenBitFilesAreRefusedInTheLog) {
