@@ -56,6 +56,18 @@ def compile_to(folder, name, device_args, program=PROGRAM):
     return source, run(*device_args, str(source))
 
 
+def compile_checked(folder, name, device, program, status, lines):
+    """Compiles the program as NAME.kad for the device; the status must be `status` and the lines
+    on standard error must match the patterns `lines` ({file}: the source's path)."""
+    source, done = compile_to(folder, name, ["--device", device], program)
+    expected = [re.escape(str(source)).join(line.split("{file}")) for line in lines]
+    got = done.stderr.splitlines()
+    check(done.returncode == status and len(got) == len(expected)
+          and all(re.fullmatch(pattern, line) for pattern, line in zip(expected, got)),
+          f"{name}: rc {done.returncode}, {got} not {expected}")
+    return source, done
+
+
 def check_help(models):
     done = run("--help")
     check(done.returncode == 0 and done.stderr == "", f"--help: rc {done.returncode}, stderr {done.stderr!r}")
@@ -112,12 +124,7 @@ def check_messages(folder):
          ["{file}:2: info: n = 5"], True),
     ]
     for number, (program, device, status, lines, written) in enumerate(cases):
-        source, done = compile_to(folder, f"messages{number}", ["--device", device], program)
-        expected = [re.escape(str(source)).join(line.split("{file}")) for line in lines]
-        got = done.stderr.splitlines()
-        check(done.returncode == status and len(got) == len(expected)
-              and all(re.fullmatch(pattern, line) for pattern, line in zip(expected, got)),
-              f"messages case {number}: rc {done.returncode}, {got} not {expected}")
+        source, done = compile_checked(folder, f"messages{number}", device, program, status, lines)
         check(source.with_suffix(".elf").exists() == written, f"messages case {number}: image written {not written}")
         check(done.stdout.startswith("kadrelc: wrote ") == written, f"messages case {number}: {done.stdout!r}")
 
@@ -232,12 +239,7 @@ def check_long_expressions(scratch):
          [f"{{file}}:2: error: {nesting}", "kadrelc: no image written"], None),
     ]
     for number, (program, device, status, lines, registers) in enumerate(cases):
-        source, done = compile_to(folder, f"long{number}", ["--device", device], program)
-        expected = [re.escape(str(source)).join(line.split("{file}")) for line in lines]
-        got = done.stderr.splitlines()
-        check(done.returncode == status and len(got) == len(expected)
-              and all(re.fullmatch(pattern, line) for pattern, line in zip(expected, got)),
-              f"long expression case {number}: rc {done.returncode}, {got} not {expected}")
+        source, done = compile_checked(folder, f"long{number}", device, program, status, lines)
         if registers is not None and done.returncode == 0:
             writes = user_register_writes(source.with_suffix(".elf"), {0: 7})
             check(writes == registers, f"long expression case {number}: wrote {writes}, not {registers}")
