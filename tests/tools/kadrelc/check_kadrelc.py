@@ -3,7 +3,10 @@
 Every model the header accepts compiles with --device (in any case) into the same image as its
 generation's code; --help names them all on standard output; messages name the file and line;
 a successful compile says what it wrote, and the file it names is an ELF image of that size whose
-entry point is the generation's."""
+entry point is the generation's. An input that is no readable regular file, and an image that cannot
+be written, end with status 2 and a message naming the file. Chains of one operator compile however
+long, to the values the sequencer model computes from the image; nesting too deep is refused at the
+line where it begins."""
 import os
 import pathlib
 import re
