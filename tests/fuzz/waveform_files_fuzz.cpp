@@ -1,6 +1,5 @@
 // Feeds arbitrary waveform files through the compiler's waveform loading, as the AWG module hands
-// it its waveform folder: binary files are read at once, text files when the wavetable first needs
-// their samples. A file may be refused only with a QVException (the CSV reader's and the
+// it its waveform folder: every file is read when the wavetable first needs its samples. A file may be refused only with a QVException (the CSV reader's and the
 // wavetable's are message exceptions); what is accepted must be a consistent signal.
 //
 // Input: a first byte choosing the device type and the file's extension, then the file.

@@ -127,7 +127,7 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
       compiler->writeToFile(options.elfPath);
     } catch (const std::exception& e) {
       std::cout << "Writing the image failed: " << e.what() << "\n";
-      return 1;
+      return 2;
     }
   }
   return 0;

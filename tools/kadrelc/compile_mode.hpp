@@ -17,7 +17,7 @@ bool applySetting(quvane::kadrel::AWGCompilerConfig& config, const std::string& 
 /// dumps the compiler prints), then prints every message as "Compiler Error (line: N): text",
 /// "Warning (line: N): text" or "Info (line: N): text" ("Compiler Error: text" without a line)
 /// and, when the compilation failed, "Compilation failed: " and the reason. Returns 1 on
-/// failure, 2 for an unknown device type or setting, else 0. After the messages it prints what
+/// failure, 2 for an unknown device type or setting or an image that cannot be written, else 0. After the messages it prints what
 /// the built-ins recorded for the program's metadata, each only when there is some: "Node list:"
 /// with the (address, words) pairs, "Required options:" and "External triggering:"; then the
 /// timing report's compact JSON line, the placeholder nodes and the assembled words when the

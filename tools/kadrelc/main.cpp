@@ -1,9 +1,7 @@
 // The Kadrel compiler's command: compiles a program into an image file; its other modes parse a
 // program and print the dumps the debug flags select, so each stage can be checked from outside.
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -67,25 +65,15 @@ void printUsage(std::ostream& out) {
          "  --records: FILE holds a JSON list of instruction records; prints the machine words\n"
          "  --optimize: FILE holds a JSON list of entries (records with line and fixed); prints the\n"
          "    optimised list and the reported messages (options default 255, stage both)\n"
-         "  --compile prints messages as \"Compiler Error (line: N): text\", the other modes as \"line: text\"\n";
+         "  --compile prints messages as \"Compiler Error (line: N): text\", the other modes as \"line: text\"\n"
+         "\n"
+         "Exit status: 0 done; 1 the program does not compile; 2 a wrong argument, an input that is not\n"
+         "  a readable regular file (at most 64 MiB), or an image that cannot be written.\n";
 }
 
 int usage() {
   printUsage(std::cerr);
   return 2;
-}
-
-bool readAll(const std::string& path, std::string& text) {
-  if (path == "-") {
-    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return false;
-  }
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
 }
 
 }  // namespace
@@ -193,8 +181,10 @@ int main(int argc, char** argv) {
     return kadrelc::runRecordsMode(path, static_cast<uint32_t>(deviceType), listing, compileOptions.elfPath);
   }
   std::string text;
-  if (!readAll(path, text)) {
-    std::cerr << "kadrelc: cannot read " << path << "\n";
+  try {
+    text = kadrelc::readInput(path);
+  } catch (const std::exception& e) {
+    std::cerr << "kadrelc: " << e.what() << "\n";
     return 2;
   }
 

@@ -1,15 +1,16 @@
 #include "records_mode.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <stdexcept>
 
 #include <boost/json.hpp>
 
 #include "quvane/kadrel_front/device_constants.hpp"
+#include "quvane/kadrel_front/input_file.hpp"
 #include "quvane/kadrel_waves/elf_writer.hpp"
 #include "quvane/kadrel_backend/awg_assembler.hpp"
 
@@ -68,10 +69,8 @@ Assembler recordFromJson(const json::value& v) {
 }
 
 std::string readInput(const std::string& path) {
-  if (path == "-") return {std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (path == "-") return quvane::kadrel::readInputStream(STDIN_FILENO, "<stdin>");
+  return quvane::kadrel::readInputFile(path);
 }
 
 int runRecordsMode(const std::string& path, uint32_t deviceType, bool listing,
@@ -104,7 +103,7 @@ int runRecordsMode(const std::string& path, uint32_t deviceType, bool listing,
     quvane::kadrel::ElfWriter writer(2);
     writer.addCodeSection(assembler.getMachineCode());
     if (!writer.saveToFile(elfPath)) {
-      std::cerr << "kadrelc: cannot write " << elfPath << "\n";
+      std::cerr << "kadrelc: cannot write the image to '" << elfPath << "'\n";
       return 2;
     }
   }

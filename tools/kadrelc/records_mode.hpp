@@ -17,7 +17,8 @@ namespace kadrelc {
 /// One record from its JSON object; opcodes as mnemonics or words. Throws std::runtime_error
 /// naming the field at fault.
 quvane::kadrel::Assembler recordFromJson(const boost::json::value& v);
-/// The whole file, or standard input for "-"; throws std::runtime_error when unreadable.
+/// The whole file, or standard input for "-", bounded; throws quvane::kadrel::InputFileException
+/// naming the file when it is no regular file or cannot be read.
 std::string readInput(const std::string& path);
 
 /// With a non-empty `elfPath` the words are also written there as an image with one code section.

@@ -1,8 +1,13 @@
 #include "user_mode.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <system_error>
 
 #include "compile_mode.hpp"
 #include "quvane/kadrel_compiler/awg_compiler.hpp"
@@ -18,6 +23,21 @@ std::string imageBeside(const std::string& sourcePath) {
   const auto dot = sourcePath.find_last_of('.');
   const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
   return (hasExtension ? sourcePath.substr(0, dot) : sourcePath) + ".elf";
+}
+
+// Empty on success, else the system's reason.
+std::string writeFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return std::system_category().message(errno);
+  std::size_t done = 0;
+  int error = 0;
+  while (done < bytes.size() && error == 0) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put >= 0) done += static_cast<std::size_t>(put);
+    else if (errno != EINTR) error = errno;
+  }
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error == 0 ? std::string() : std::system_category().message(error);
 }
 
 }  // namespace
@@ -68,11 +88,10 @@ int compileToImage(const std::string& text, const std::string& sourcePath, std::
     std::cerr << "kadrelc: no image written\n";
     return 1;
   }
-  try {
-    compiler.writeToFile(imagePath);
-  } catch (const std::exception& e) {
-    std::cerr << "kadrelc: " << e.what() << "\n";
-    return 1;
+  // The image made above goes to the file as it is: its bytes already name this destination.
+  if (const std::string failure = writeFile(imagePath, image.str()); !failure.empty()) {
+    std::cerr << "kadrelc: cannot write the image to '" << imagePath << "': " << failure << "\n";
+    return 2;
   }
   std::cout << "kadrelc: wrote " << imagePath << " (" << image.str().size() << " bytes, "
             << compiler.impl().assembler->getMachineCode().size() << " instruction words)\n";

@@ -11,8 +11,8 @@ namespace kadrelc {
 /// image to `imagePath`, or, when that is empty, beside the source with the extension ".elf".
 /// Messages go to standard error as "<source>:<line>: error|warning|info: <text>"; a successful
 /// compile prints what it wrote on standard output. The settings are those of compile mode.
-/// Returns 1 when the program does not compile or the image cannot be written, 2 for an unknown
-/// setting or a missing image name, else 0.
+/// Returns 1 when the program does not compile, 2 for an unknown setting, a missing image name or
+/// an image that cannot be written, else 0.
 int compileToImage(const std::string& text, const std::string& sourcePath, std::string imagePath,
                    std::uint32_t deviceType, const std::vector<std::string>& settings);
 

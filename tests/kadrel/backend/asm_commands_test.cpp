@@ -97,7 +97,9 @@ TEST_F(Commands, BranchesCarryFixed) {
   EXPECT_FALSE(newer.JMP("a", false).fixed);
 }
 
-TEST_F(Commands, LabelAndMessageRecordsHaveLineZero) {
+// A label belongs to no line; a message record keeps the line of the call that wrote it, with
+// which its message is reported.
+TEST_F(Commands, LabelRecordsHaveLineZeroAndMessageRecordsTheirCallsLine) {
   older.line = 42;
   const Asm label = older.label("loop3");
   EXPECT_EQ(label.assembler.opcode, 2);
@@ -108,7 +110,8 @@ TEST_F(Commands, LabelAndMessageRecordsHaveLineZero) {
   EXPECT_EQ(info.assembler.opcode, 3);
   EXPECT_EQ(info.assembler.label, "ihello");
   EXPECT_EQ(error.assembler.label, "ebad");
-  EXPECT_EQ(error.line, 0);
+  EXPECT_EQ(info.line, 42);
+  EXPECT_EQ(error.line, 42);
 }
 
 TEST_F(Commands, MissingRegisterRefusalsNameTheBuilder) {

@@ -1,5 +1,7 @@
 #include "quvane/kadrel_compiler/awg_compiler.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
+#include "quvane/test/temp_dir.hpp"
 
 namespace quvane::kadrel {
 namespace {
@@ -70,12 +73,39 @@ TEST(AwgCompilerTest, MissingSourceFileIsNamed) {
   EXPECT_EQ(compiler.getMessages(), "");
 }
 
+// Neither an empty program nor a wait for a writer nor a read without end. The tests may run as
+// root, whom no permission bit stops: the unreadable path is one through a file.
 TEST(AwgCompilerTest, UnreadableSourceIsAnErrorNotAnEmptyProgram) {
-  AWGCompilerConfig config;
-  AWGCompiler compiler(config);
-  const auto folder = std::filesystem::temp_directory_path();
-  EXPECT_THROW(compiler.compileFile(folder.string()), QVAWGCompilerException);
-  EXPECT_EQ(compiler.impl().sourceFile, "");
+  test::TempDir dir;
+  const std::string pipe = (dir.path() / "pipe.kad").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string plain = (dir.path() / "plain.kad").string();
+  std::ofstream(plain) << "var x = 1;\n";
+  const auto unreadable = [](const std::string& path, const std::string& reason) {
+    return "Cannot read input file '" + path + "': " + reason;
+  };
+  const struct {
+    std::string path;
+    std::string text;
+  } cases[] = {
+      {dir.path().string(), unreadable(dir.path().string(), "it is a folder, not a file")},
+      {pipe, unreadable(pipe, "it is a pipe, not a regular file")},
+      {"/dev/zero", unreadable("/dev/zero", "it is a device, not a regular file")},
+      {"/dev/null", unreadable("/dev/null", "it is a device, not a regular file")},
+      {plain + "/x.kad", "Input file '" + plain + "/x.kad' does not exist"},
+  };
+  for (const auto& c : cases) {
+    AWGCompilerConfig config;
+    AWGCompiler compiler(config);
+    try {
+      compiler.compileFile(c.path);
+      ADD_FAILURE() << c.path << ": no exception";
+    } catch (const QVAWGCompilerException& e) {
+      EXPECT_EQ(std::string(e.what()), c.text);
+    }
+    EXPECT_EQ(compiler.impl().sourceFile, "");
+    EXPECT_EQ(compiler.getMessages(), "");
+  }
 }
 
 TEST(AwgCompilerTest, CompileFileRecordsThePath) {

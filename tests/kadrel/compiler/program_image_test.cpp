@@ -119,5 +119,42 @@ TEST(ProgramImageTest, WritingIsRepeatableAndFailuresNameTheDestination) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The image in memory is the one a stream gets; an image larger than the device takes is
+// refused before any of it is written, whichever way it is written.
+TEST(ProgramImageTest, ImagesBeyondWhatTheDeviceTakesAreRefusedAndTheRestWrittenAlike) {
+  AWGCompilerConfig config;
+  AWGCompiler compiler(config);
+  compiler.compileString("wave w = ramp(2048, -1, 1);\nplayWave(w);\n");
+  std::ostringstream stream;
+  compiler.writeToStream(stream, "w.elf");
+  const std::string image = compiler.writeToString("w.elf", 3);
+  EXPECT_EQ(image, stream.str());
+  EXPECT_GE(image.capacity(), image.size() + 3);
+  ASSERT_GT(image.size(), 4096u);
+
+  for (const std::uint64_t bound : {image.size() - 1, std::uint64_t{4096}}) {
+    AWGCompilerConfig bounded;
+    bounded.maxImageSize = bound;
+    AWGCompiler small(bounded);
+    small.compileString("wave w = ramp(2048, -1, 1);\nplayWave(w);\n");
+    const std::string expected = "the program image would have " + std::to_string(image.size()) +
+                                 " bytes, more than the device takes (" + std::to_string(bound) + ")";
+    std::ostringstream refused;
+    try {
+      small.writeToStream(refused, "w.elf");
+      ADD_FAILURE() << "no exception";
+    } catch (const QVAWGCompilerException& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+    EXPECT_TRUE(refused.str().empty());
+    EXPECT_THROW(small.writeToString("w.elf"), QVAWGCompilerException);
+  }
+  AWGCompilerConfig exact;
+  exact.maxImageSize = image.size();
+  AWGCompiler fits(exact);
+  fits.compileString("wave w = ramp(2048, -1, 1);\nplayWave(w);\n");
+  EXPECT_EQ(fits.writeToString("w.elf"), image);
+}
+
 }  // namespace
 }  // namespace quvane::kadrel

@@ -1,6 +1,7 @@
 #include "quvane/kadrel_compiler/waveform_loading.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -187,9 +188,51 @@ TEST_F(WaveformLoadingTest, FilesPastTheWaveMemoryAreRefusedWhereUsedWithoutBein
                                              "than the device's 393216; its samples were not read");
       }
     } else {
-      EXPECT_EQ(waveform->signal.length, 33554432u);
+      // Read only where the program uses it.
+      EXPECT_LT(residentKiB() - before, 16 * 1024);
+      EXPECT_EQ(waveform->signal.length, 0u);
       EXPECT_NO_THROW(wavetable.loadWaveformFile(waveform));
+      EXPECT_EQ(waveform->signal.length, 33554432u);
     }
+  }
+}
+
+// Samples that alone fill the program image the device takes are refused where used, unread,
+// whatever the family; any fewer are left to the compile's check of the whole image. No file is
+// read before the program uses it.
+TEST_F(WaveformLoadingTest, FilesWhoseSamplesFillTheImageAreRefusedWhereUsedWithoutBeingRead) {
+  const struct {
+    uint32_t deviceType;
+    uint64_t maxImageSize;  // as the device's properties give it; 0: the type's largest
+    uint64_t size;
+    uint64_t refusedAt;  // the image bound the refusal names, 0 for none
+  } cases[] = {
+      {CATRELLI, 0x10000000, 0x10000000, 0x10000000},  {CATRELLI, 0x10000000, 0x0FFFFFFE, 0},
+      {CATRELQA, 0, 0x10000000, 0x10000000},           {EVRANO, 0x10000000, 0x10000000, 0x10000000},
+      {EVRANO, 0x10000000, 300u << 20, 0x10000000},    {EVRANO, 0x80000000, 300u << 20, 0},
+      {FENVIKQA, 0x80000000, 0x10000000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.deviceType) + " " + std::to_string(c.maxImageSize) + " " + std::to_string(c.size));
+    const DeviceConstants device = getDeviceConstants(c.deviceType);
+    Wavetable wavetable{device, 0, 0, ""};
+    wavetable.maxImageSize = c.maxImageSize;
+    const std::string path = file("big.bin");
+    std::ofstream(path, std::ios::binary).close();
+    fs::resize_file(path, c.size);
+    const long before = residentKiB();
+    loadWaveformFiles({path}, wavetable, "", {}, arguments);
+    EXPECT_LT(residentKiB() - before, 16 * 1024);
+    const WaveformPtr waveform = wavetable.getWaveform("big");
+    ASSERT_NE(waveform, nullptr);
+    EXPECT_EQ(waveform->signal.length, 0u);
+    const std::string refusal = c.refusedAt == 0 ? std::string()
+                                                 : "waveform file '" + path + "' has " + std::to_string(c.size / 2) +
+                                                       " samples and needs " + std::to_string(c.size) +
+                                                       " bytes of the program image, which holds less than " +
+                                                       std::to_string(c.refusedAt) +
+                                                       " on this device; its samples were not read";
+    EXPECT_EQ(waveform->file->refusal, refusal);
   }
 }
 
@@ -212,6 +255,9 @@ TEST_F(WaveformLoadingTest, FolderGivesItsRegularFilesByExtension) {
   ASSERT_TRUE(pulse);
   EXPECT_EQ(pulse->origin, 1u);
   EXPECT_EQ(pulse->file->path, file("pulse.bin"));
+  // Every file is read where the program first uses its waveform.
+  EXPECT_EQ(pulse->signal.length, 0u);
+  table.loadWaveformFile(pulse);
   EXPECT_EQ(pulse->signal.samples, (std::vector<double>{32764 / 32767.0, -32768 / 32767.0}));
   EXPECT_EQ(pulse->signal.markerBits, std::vector<uint8_t>{1});
   const WaveformPtr csv = table.getWaveform("two.dots");
@@ -274,6 +320,30 @@ TEST_F(WaveformLoadingTest, ExistingFileIsTakenWhateverItsType) {
   EXPECT_EQ(arguments.size(), 3u);
 }
 
+// A pipe named as a waveform file is refused without waiting for a writer: a binary one where it
+// is listed, a text one where the program uses it.
+TEST_F(WaveformLoadingTest, PipesAreRefusedWithoutBeingOpened) {
+  const std::string binary = file("pipe.bin");
+  const std::string text = file("pipe.csv");
+  ASSERT_EQ(::mkfifo(binary.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(text.c_str(), 0600), 0);
+  try {
+    load({binary});
+    ADD_FAILURE() << "no exception";
+  } catch (const QVAWGCompilerException& e) {
+    EXPECT_EQ(std::string(e.what()), "waveform '" + binary + "' does not exist");
+  }
+  load({text});
+  const WaveformPtr waveform = table.getWaveform("pipe");
+  ASSERT_NE(waveform, nullptr);
+  try {
+    table.loadWaveformFile(waveform);
+    ADD_FAILURE() << "no exception";
+  } catch (const WavetableException& e) {
+    EXPECT_EQ(std::string(e.what()), "CSV file '" + text + "' cannot be opened");
+  }
+}
+
 TEST_F(WaveformLoadingTest, SixteenBitFilesAreRefusedInTheLog) {
   writeBytes(file("old.bin16"), {0x00, 0x40});
   writeBytes(file("old.wave16"), {0x00, 0x40});
@@ -331,6 +401,7 @@ TEST_F(WaveformLoadingTest, BinaryFileIsReencodedIntoItsImageSection) {
     writeBytes(file("pulse.bin"), c.fileBytes);
     std::vector<std::string> recorded;
     loadWaveformFiles({file("pulse.bin")}, fresh, "", {}, recorded);
+    fresh.loadWaveformFile(fresh.getWaveform("pulse"));
     ElfWriter writer(2);
     writer.addWaveform(fresh.getWaveform("pulse"), static_cast<SampleFormat>(c.sampleFormat), true, 0);
     writer.addCodeSection({0});

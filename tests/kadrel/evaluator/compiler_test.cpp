@@ -1,5 +1,7 @@
 #include "quvane/kadrel_evaluator/compiler.hpp"
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include "quvane/kadrel_front/device_constants.hpp"
@@ -154,6 +156,43 @@ TEST_F(CompilerTest, BuiltinArgumentErrorWithAComputedArgumentStaysInTheBody) {
 TEST_F(CompilerTest, CallsWithoutABuiltinTableAreUnknownFunctions) {
   EXPECT_THROW(compiler.compile("var x = 1;\nplay(x);\n"), CompilerException);
   EXPECT_EQ(messageTexts(), (std::vector<std::string>{"2: calling unknown function 'play'"}));
+}
+
+// A thread of a small stack meets the nesting message where the stack would end, before the
+// nesting bound; the same program compiles on a thread of a usual stack.
+TEST_F(CompilerTest, NestingThatTheThreadsStackCannotTakeIsRefusedInsteadOfOverflowing) {
+  std::string negations;
+  for (int i = 0; i < 480; ++i) negations += "- ";
+  const std::string program = "var y = 1;\nvar x = 0;\nx = " + negations + "y;\n";
+  std::string failure;
+  auto compileIt = [&] {
+    try {
+      compiler.compile(program);
+    } catch (const CompilerException& e) {
+      failure = e.what();
+    }
+  };
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 128 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* work) -> void* {
+    (*static_cast<decltype(compileIt)*>(work))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &compileIt), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_EQ(failure, "Error in sequence");
+  ASSERT_FALSE(compiler.getMessages().empty());
+  EXPECT_EQ(compiler.getMessages().front().line, 3);
+  EXPECT_EQ(compiler.getMessages().front().message.rfind("program nested too deeply here", 0), 0u)
+      << compiler.getMessages().front().message;
+
+  failure.clear();
+  compileIt();
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(compiler.getMessages().empty());
 }
 
 TEST(CollectArgumentNames, ListsFlattenAndNonVariablesGiveEmptyNames) {

@@ -1,5 +1,10 @@
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -8,6 +13,7 @@
 #include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_front/parser.hpp"
 #include "quvane/kadrel_front/parser_context.hpp"
+#include "quvane/kadrel_front/syntax_tree_dump.hpp"
 
 namespace quvane::kadrel {
 namespace {
@@ -113,7 +119,8 @@ TEST(KadrelParse, DeepNestingIsRefusedWithAMessage) {
     const Parsed parsed = parse(text);
     EXPECT_TRUE(parsed.error);
     ASSERT_FALSE(parsed.messages.empty());
-    EXPECT_EQ(parsed.messages.back().text, "memory exhausted");
+    EXPECT_EQ(parsed.messages.back().text,
+              "program nested too deeply here: more than 10000 brackets, operators and statements are open at once");
     EXPECT_EQ(parsed.root, nullptr);
   }
   // Just within the parser's 10000 stack entries, the same shapes parse.
@@ -127,22 +134,84 @@ TEST(KadrelParse, DeepNestingIsRefusedWithAMessage) {
   }
 }
 
-TEST(KadrelParse, LongLeftChainsThatWouldNestTheTreeTooDeeplyAreRefused) {
+std::string chainOf(int operands) {
   std::string chain = "x = 1";
-  for (int i = 0; i < 1000000; ++i) {
+  for (int i = 1; i < operands; ++i) {
     chain += "+1";
   }
-  chain += ";";
-  const Parsed parsed = parse(chain);
-  EXPECT_TRUE(parsed.error);
-  ASSERT_EQ(parsed.messages.size(), 1U);
-  EXPECT_EQ(parsed.messages[0].text, "memory exhausted");
+  return chain + ";";
+}
 
-  std::string shallow = "x = 1";
-  for (int i = 0; i < 5000; ++i) {
-    shallow += "+1";
+// The operator nodes down the left side of the assignment's value.
+int leftDepth(const Node& assignment) {
+  int depth = 0;
+  for (const Expression* at = assignment->children[1].get(); at->type == Expression::eOPERATOR;
+       at = at->children[0].get()) {
+    ++depth;
   }
-  EXPECT_NE(parseOk(shallow + ";"), nullptr);
+  return depth;
+}
+
+// Runs `work` on a thread of a small stack, on which a walk down a deep tree by recursion
+// would overflow.
+void onSmallStack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* argument) -> void* {
+    (*static_cast<const std::function<void()>*>(argument))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+// A chain of one left-associative operator takes no parser stack, however long; its tree is as
+// deep as the chain is long, and copying, dumping and freeing it cost no call depth.
+TEST(KadrelParse, LongLeftChainsParseAndTheirTreesAreWalkedWithoutRecursion) {
+  // Far deeper than a walk by recursion could go on any thread's stack.
+  const int operands = 200000;
+  Node root = parseOk(chainOf(operands));
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->operatorType, Expression::eASSIGN);
+  EXPECT_EQ(leftDepth(root), operands - 1);
+  Node copy = Expression::clone(root);
+  EXPECT_EQ(leftDepth(copy), operands - 1);
+  root.reset();
+  copy.reset();
+
+  // The dump's lines grow with the depth, so its chain is a shorter one.
+  const int dumped = 4000;
+  const Node shorter = parseOk(chainOf(dumped));
+  std::string lines;
+  onSmallStack([&] {
+    const Node again = Expression::clone(shorter);
+    std::ostringstream dump;
+    printSyntaxTree(dump, again->children[1], "");
+    lines = dump.str();
+  });
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2 * dumped - 1);
+}
+
+TEST(KadrelParse, SyntaxTreeDumpDrawsTheBranches) {
+  const Node root = parseOk("x = (1 + y) * -z;\nf();\n");
+  std::ostringstream dump;
+  printSyntaxTree(dump, root, "");
+  EXPECT_EQ(dump.str(),
+            "eSTMTLIST  (line: 2)\n"
+            "|-eOPERATOR (=)  (line: 1)\n"
+            "| |-eVARIABLE = x [IN]  (line: 1)\n"
+            "| `-eOPERATOR (*)  (line: 1)\n"
+            "|   |-eOPERATOR (+)  (line: 1)\n"
+            "|   | |-eVALUE = 1 (VALUE)  (line: 1)\n"
+            "|   | `-eVARIABLE = y [INOUT]  (line: 1)\n"
+            "|   `-eCOMMAND (eNEG)  (line: 1)\n"
+            "|     `-eVARIABLE = z [INOUT]  (line: 1)\n"
+            "`-eFUNCTIONCALL  (line: 2)\n"
+            "  |-eVARIABLE = f [INOUT]  (line: 2)\n"
+            "  `-NULL\n");
 }
 
 TEST(KadrelParse, AcceptedOddities) {

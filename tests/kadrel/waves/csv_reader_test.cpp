@@ -207,9 +207,23 @@ TEST_F(CsvReaderTest, FilesAndLayoutsLargerThanTheDeviceAreRefused) {
   std::string lines;
   for (int i = 0; i < 11586; ++i) lines += "0\n";
   EXPECT_NE(failure(header + "\n" + lines)
-                .find("has 11586 frames of 11586 channels, more than the device can hold (268435456 bytes)"),
+                .find("has 11586 frames of 11586 channels and needs 268470792 bytes of the program image, which "
+                      "holds less than 268435456 on this device"),
             std::string::npos)
       << failure(header + "\n" + lines);
+  // The same layout on a device whose own image bound is below its type's largest (EVRANO
+  // without its memory option): refused after the layout is known, before a sample is decoded;
+  // with the option it would fit.
+  auto w = waveformOf(header + "\n" + lines);
+  try {
+    parser.parse(w, 2, 0x10000000);
+    ADD_FAILURE() << "no exception";
+  } catch (const CsvException& error) {
+    EXPECT_EQ(std::string(error.what()), "CSV file '" + w->file->path +
+                                             "' has 11586 frames of 11586 channels and needs 268470792 bytes of the "
+                                             "program image, which holds less than 268435456 on this device");
+  }
+  EXPECT_TRUE(w->signal.samples.empty());
   // A channel per line: the first line's fields are the frames.
   std::string row;
   for (int i = 0; i < 100; ++i) row += "0.5,";

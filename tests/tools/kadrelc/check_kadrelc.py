@@ -3,7 +3,11 @@
 Every model the header accepts compiles with --device (in any case) into the same image as its
 generation's code; --help names them all on standard output; messages name the file and line;
 a successful compile says what it wrote, and the file it names is an ELF image of that size whose
-entry point is the generation's."""
+entry point is the generation's. An input that is no readable regular file, and an image that cannot
+be written, end with status 2 and a message naming the file. Chains of one operator compile however
+long, to the values the sequencer model computes from the image; nesting too deep is refused at the
+line where it begins."""
+import os
 import pathlib
 import re
 import subprocess
@@ -11,6 +15,10 @@ import sys
 import tempfile
 
 KADRELC, HEADER, READELF = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3]
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "kadrel" / "backend"))
+import optimizer_differential  # noqa: E402
+import sequencer_model  # noqa: E402
 
 # Model (and sequencer) to the generation's code and the top four bits of its images' entry point.
 GENERATIONS = {
@@ -49,6 +57,18 @@ def compile_to(folder, name, device_args, program=PROGRAM):
     source = folder / (name + ".kad")
     source.write_text(program)
     return source, run(*device_args, str(source))
+
+
+def compile_checked(folder, name, device, program, status, lines):
+    """Compiles the program as NAME.kad for the device; the status must be `status` and the lines
+    on standard error must match the patterns `lines` ({file}: the source's path)."""
+    source, done = compile_to(folder, name, ["--device", device], program)
+    expected = [re.escape(str(source)).join(line.split("{file}")) for line in lines]
+    got = done.stderr.splitlines()
+    check(done.returncode == status and len(got) == len(expected)
+          and all(re.fullmatch(pattern, line) for pattern, line in zip(expected, got)),
+          f"{name}: rc {done.returncode}, {got} not {expected}")
+    return source, done
 
 
 def check_help(models):
@@ -100,14 +120,14 @@ def check_messages(folder):
          ["{file}:2: error: syntax error, unexpected ';'", "kadrelc: no image written"], False),
         ("wave w = zeros(4);\nplayWave(w);\n", "CATRELQA", 0,
          ["{file}:2: warning: waveform .* size 4 is below the minimal waveform length .*"], True),
+        # The program's own messages carry the line of their call, inside a function the body's.
+        ("var x = 1;\ninfo(\"x is %1%\", 3);\n\nerror(\"stop here\");\n", "CATREL", 1,
+         ["{file}:2: info: x is 3", "{file}:4: error: stop here", "kadrelc: no image written"], False),
+        ("void tell(const n) {\n  info(\"n = %1%\", n);\n}\nvar x = 1;\ntell(5);\n", "FENVIKSG8", 0,
+         ["{file}:2: info: n = 5"], True),
     ]
     for number, (program, device, status, lines, written) in enumerate(cases):
-        source, done = compile_to(folder, f"messages{number}", ["--device", device], program)
-        expected = [re.escape(str(source)).join(line.split("{file}")) for line in lines]
-        got = done.stderr.splitlines()
-        check(done.returncode == status and len(got) == len(expected)
-              and all(re.fullmatch(pattern, line) for pattern, line in zip(expected, got)),
-              f"messages case {number}: rc {done.returncode}, {got} not {expected}")
+        source, done = compile_checked(folder, f"messages{number}", device, program, status, lines)
         check(source.with_suffix(".elf").exists() == written, f"messages case {number}: image written {not written}")
         check(done.stdout.startswith("kadrelc: wrote ") == written, f"messages case {number}: {done.stdout!r}")
 
@@ -123,6 +143,111 @@ def check_standard_input(folder):
           f"stdin with -o: {done.stdout!r} {done.stderr!r}")
 
 
+def unreadable_inputs(folder):
+    """(what, path, reason) for every kind of path that is no readable regular file. The tests may
+    run as root, whom no permission bit stops: the unreadable cases are a pipe and a path through
+    a file."""
+    (folder / "a_folder.kad").mkdir()
+    os.mkfifo(folder / "a_pipe.kad")
+    (folder / "plain").write_text(PROGRAM)
+    sparse = folder / "huge.kad"
+    with open(sparse, "wb") as out:
+        out.truncate(64 * 1024 * 1024 + 1)
+    return [
+        ("a folder", folder / "a_folder.kad", "it is a folder, not a file"),
+        ("a device that never ends", pathlib.Path("/dev/zero"), "it is a device, not a regular file"),
+        ("an empty device", pathlib.Path("/dev/null"), "it is a device, not a regular file"),
+        ("a pipe without a writer", folder / "a_pipe.kad", "it is a pipe, not a regular file"),
+        ("a path through a file", folder / "plain" / "x.kad", "Not a directory"),
+        ("a missing file", folder / "missing.kad", "No such file or directory"),
+        ("a file above the bound", sparse, "it has 67108865 bytes, more than the 67108864 an input may have"),
+    ]
+
+
+def check_unreadable_inputs(scratch):
+    folder = scratch / "unreadable"
+    folder.mkdir()
+    # Every mode that reads a file, each given every kind of unreadable path: a message naming the
+    # file, status 2, nothing on standard output and no image.
+    modes = [[], ["--device", "FENVIKSG8"], ["--compile"], ["--debug", "2"], ["--records"], ["--optimize"],
+             ["--plan-tree"]]
+    for what, path, reason in unreadable_inputs(folder):
+        for mode in modes:
+            try:
+                done = run(*mode, str(path))
+            except subprocess.TimeoutExpired:
+                failures.append(f"{' '.join(mode)} {what}: no end")
+                continue
+            expected = f"kadrelc: cannot read '{path}': {reason}\n"
+            check(done.returncode == 2 and done.stderr == expected and done.stdout == "",
+                  f"{' '.join(mode)} {what}: rc {done.returncode}, {done.stderr!r} {done.stdout!r}")
+    check(not list(folder.glob("*.elf")), f"images written for unreadable inputs: {list(folder.glob('*.elf'))}")
+    done = run("-o", str(folder / "from_input.elf"), "-", stdin="x" * (64 * 1024 * 1024 + 1))
+    check(done.returncode == 2
+          and done.stderr == "kadrelc: cannot read '<stdin>': it holds more than 67108864 bytes, the most an input"
+                             " may have\n",
+          f"standard input above the bound: rc {done.returncode}, {done.stderr!r}")
+
+
+def check_unwritable_images(scratch):
+    folder = scratch / "unwritable"
+    folder.mkdir()
+    source = folder / "fine.kad"
+    source.write_text(PROGRAM)
+    records = folder / "records.json"
+    records.write_text('[{"opcode": "nop"}]')
+    (folder / "taken").mkdir()
+    cases = [  # (arguments, image path, expected standard error)
+        (["-o", "{image}", str(source)], folder / "taken", "kadrelc: cannot write the image to '{image}': Is a directory\n"),
+        (["-o", "{image}", str(source)], source / "x.elf", "kadrelc: cannot write the image to '{image}': Not a directory\n"),
+        (["--records", "--elf", "{image}", str(records)], folder / "taken", "kadrelc: cannot write the image to '{image}'\n"),
+    ]
+    for args, image, error in cases:
+        done = run(*[str(image) if a == "{image}" else a for a in args])
+        check(done.returncode == 2 and done.stderr.endswith(error.format(image=image)),
+              f"{args} to {image}: rc {done.returncode}, {done.stderr!r}")
+    done = run("--compile", "--elf", str(folder / "taken"), str(source))
+    check(done.returncode == 2 and f"Writing the image failed: Could not write to file '{folder / 'taken'}'" in done.stdout,
+          f"--compile --elf to a folder: rc {done.returncode}, {done.stdout!r}")
+
+
+def user_register_writes(image, inputs):
+    """{user register: value} that the image's program writes, run on the sequencer model."""
+    machine = sequencer_model.run_image(str(image), inputs, step_limit=2000000)
+    check(machine.ended, f"{image}: the program does not end")
+    return dict(optimizer_differential.user_register_writes(machine.trace))
+
+
+def check_long_expressions(scratch):
+    folder = scratch / "long"
+    folder.mkdir()
+    ones = lambda n: " + ".join(["1"] * n)  # noqa: E731
+    xs = lambda n: " - ".join(["x"] * n)  # noqa: E731
+    nested = "x + (" * 600 + "x" + ")" * 600
+    nesting = "program nested too deeply here: expressions, statements and function calls may be nested at most" \
+              " 500 levels deep \\(a function that calls itself counts each of its calls\\)"
+    open_at_once = "program nested too deeply here: more than 10000 brackets, operators and statements are open at once"
+    # (program, device, status, patterns of the lines on standard error, user registers written for x = 7)
+    cases = [
+        (f"var x = getUserReg(0);\nsetUserReg(0, {ones(500)});\n", "CATREL", 0, [], {0: 500}),
+        (f"var x = getUserReg(0);\nsetUserReg(0, {ones(50000)});\n", "FENVIKSG8", 0, [], {0: 50000}),
+        (f"var x = getUserReg(0);\nsetUserReg(1, {xs(5000)});\n", "FENVIKSG8", 0, [], {1: 7 - 4999 * 7}),
+        (f"var x = getUserReg(0);\nvar y = 0;\ny = {nested};\nsetUserReg(1, y);\n", "FENVIKSG8", 1,
+         [f"{{file}}:3: error: {nesting}", "kadrelc: no image written"], None),
+        ("var x = getUserReg(0);\n" + "if (x) " * 1000 + "x = 1;\n", "CATREL", 1,
+         [f"{{file}}:2: error: {nesting}", "kadrelc: no image written"], None),
+        ("var x = 1;\n\nx = " + "(" * 20000 + "1" + ")" * 20000 + ";\n", "CATREL", 1,
+         [f"{{file}}:3: error: {re.escape(open_at_once)}", "kadrelc: no image written"], None),
+        ("var f(var a) {\n  return f(a) + 1;\n}\nvar x = f(getUserReg(0));\n", "CATREL", 1,
+         [f"{{file}}:2: error: {nesting}", "kadrelc: no image written"], None),
+    ]
+    for number, (program, device, status, lines, registers) in enumerate(cases):
+        source, done = compile_checked(folder, f"long{number}", device, program, status, lines)
+        if registers is not None and done.returncode == 0:
+            writes = user_register_writes(source.with_suffix(".elf"), {0: 7})
+            check(writes == registers, f"long expression case {number}: wrote {writes}, not {registers}")
+
+
 def main():
     models = header_models()
     check(len(models) >= 10, f"no model list read from {HEADER}")
@@ -132,6 +257,9 @@ def main():
         check_models(folder, models)
         check_messages(folder)
         check_standard_input(folder)
+        check_unreadable_inputs(folder)
+        check_unwritable_images(folder)
+        check_long_expressions(folder)
     for failure in failures:
         print("FAIL", failure)
     print("kadrelc user checks:", "failed" if failures else "passed")

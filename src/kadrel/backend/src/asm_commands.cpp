@@ -124,8 +124,9 @@ Asm AsmCommands::label(const std::string& name) const {
   return Asm(record(kLabel, -1, -1, -1, {}, name), 0);
 }
 
+// The message is reported with the record's line: the line of the call that put it there.
 Asm AsmCommands::logMessage(const std::string& text, bool isError) const {
-  return Asm(record(kMessage, -1, -1, -1, {}, (isError ? "e" : "i") + text), 0);
+  return entry(record(kMessage, -1, -1, -1, {}, (isError ? "e" : "i") + text));
 }
 
 Asm AsmCommands::WVF(int32_t regB, int32_t regA, int32_t value) const {

@@ -1,13 +1,12 @@
 #include "quvane/kadrel_compiler/awg_compiler.hpp"
 
 #include <boost/filesystem/operations.hpp>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_front/input_file.hpp"
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
 #include "quvane/kadrel_compiler/waveform_loading.hpp"
@@ -30,6 +29,7 @@ AWGCompilerImpl::AWGCompilerImpl(const AWGCompilerConfig& compilerConfig)
                                             config.waveCacheDirectory)),
       compiler(config, deviceConstants, wavetable),
       assembler(std::make_unique<AWGAssembler>(deviceConstants)) {
+  wavetable->maxImageSize = config.maxImageSize;
   installStages();
 }
 
@@ -48,17 +48,17 @@ void AWGCompilerImpl::loadWaveforms(const std::vector<std::string>& paths) {
 
 void AWGCompilerImpl::compileFile(const std::string& path) {
   boost::system::error_code error;
-  const auto status = boost::filesystem::status(path, error);
-  if (error || !boost::filesystem::exists(status)) {
+  if (!boost::filesystem::exists(boost::filesystem::status(path, error)) || error) {
     throw QVAWGCompilerException(ErrorMessages::format(110, path));
   }
-  std::ifstream in(path);
-  // An existing file that cannot be read would otherwise compile as an empty program.
-  if (boost::filesystem::is_directory(status) || !in) {
-    throw QVAWGCompilerException("Cannot read input file '" + path + "'");
+  std::string text;
+  // An existing path that cannot be read (a folder, a pipe, a device) would otherwise compile as
+  // an empty program, wait for a writer, or never end.
+  try {
+    text = readInputFile(path);
+  } catch (const InputFileException& e) {
+    throw QVAWGCompilerException("Cannot read input file '" + path + "': " + e.reason());
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  in.close();
   sourceFile = path;
   compileString(text);
 }
@@ -183,6 +183,9 @@ void AWGCompiler::compileFile(const std::string& path) { impl_->compileFile(path
 void AWGCompiler::compileString(const std::string& source) { impl_->compileString(source); }
 void AWGCompiler::writeToStream(std::ostream& stream, const std::string& destination) {
   impl_->writeToStream(stream, destination);
+}
+std::string AWGCompiler::writeToString(const std::string& destination, std::size_t extra) {
+  return impl_->writeToString(destination, extra);
 }
 void AWGCompiler::writeToFile(const std::string& path) { impl_->writeToFile(path); }
 std::string AWGCompiler::getMessages() const { return impl_->getMessages(); }

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <limits>
-#include <sstream>
 
 #include <boost/filesystem/path.hpp>
 #include <boost/json/object.hpp>
@@ -164,6 +163,7 @@ AWGCompilerConfig makeKadrelCompileConfig(const KadrelCompileArguments& argument
   config.compressSources = false;
   config.waveCacheSize = 0;
   config.waveCacheDirectory.clear();
+  config.maxImageSize = arguments.props.maxElfSize;
   return config;
 }
 
@@ -178,11 +178,9 @@ std::pair<std::string, std::string> compileKadrel(const std::string& source, std
   AWGCompiler compiler(config);
   std::string failure;
   try {
-    std::ostringstream stream;
     compiler.loadWaveforms(arguments.waveforms);
     compiler.compileString(source);
-    compiler.writeToStream(stream, arguments.fileName);
-    std::string image = std::move(stream).str();
+    std::string image = compiler.writeToString(arguments.fileName, 3);
     // A compile that reported errors writes no image: that is a failure, not an empty success.
     if (image.empty()) QV_THROW(QVAWGCompilerException("The compilation reported errors; no image was written."));
     image.resize((image.size() + 3) / 4 * 4, '\0');

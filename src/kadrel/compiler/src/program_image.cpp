@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "quvane/foundation/exceptions.hpp"
@@ -18,6 +19,7 @@
 #include "quvane/kadrel_builtins/custom_functions.hpp"
 #include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
 #include "quvane/kadrel_waves/elf_writer.hpp"
+#include "quvane/kadrel_waves/wave_memory.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 
 namespace quvane::kadrel {
@@ -154,8 +156,8 @@ void writeWavesToElfAbsolute(const AWGCompilerConfig& config, const std::shared_
       Wavetable::orderAddress);
 }
 
-void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& destination) const {
-  if (compiler.parserContext.hasError() || compiler.errorFlag) return;
+std::optional<ElfWriter> AWGCompilerImpl::buildImage(const std::string& destination) const {
+  if (compiler.parserContext.hasError() || compiler.errorFlag) return std::nullopt;
   const auto& words = assembler->getMachineCode();
   if (words.empty()) throw QVAWGCompilerException(ErrorMessages::text(42));
 
@@ -196,7 +198,30 @@ void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& des
   const auto version = makeVersionBin(config.deviceType, deviceConstants.bitstreamRevision());
   addSection(writer, ".version_bin", littleEndian(std::vector<std::uint32_t>(version.begin(), version.end())));
 
-  if (!writer.save(stream)) throw QVAWGCompilerException(ErrorMessages::format(144, destination));
+  // An image the device does not take is no result: refused before a byte of it is written.
+  const std::uint64_t size = writer.imageSize();
+  const std::uint64_t limit = imageLimit(config.deviceType, config.maxImageSize);
+  if (size > limit) {
+    throw QVAWGCompilerException("the program image would have " + std::to_string(size) +
+                                 " bytes, more than the device takes (" + std::to_string(limit) + ")");
+  }
+  return writer;
+}
+
+void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& destination) const {
+  std::optional<ElfWriter> writer = buildImage(destination);
+  if (writer && !writer->save(stream)) throw QVAWGCompilerException(ErrorMessages::format(144, destination));
+}
+
+std::string AWGCompilerImpl::writeToString(const std::string& destination, std::size_t extra) const {
+  std::optional<ElfWriter> writer = buildImage(destination);
+  if (!writer) return {};
+  // Sized once: a stream grown by doubling would hold a large image up to three times over.
+  std::string room;
+  room.reserve(static_cast<std::size_t>(writer->imageSize()) + extra);
+  std::ostringstream stream(std::move(room));
+  if (!writer->save(stream)) throw QVAWGCompilerException(ErrorMessages::format(144, destination));
+  return std::move(stream).str();
 }
 
 void AWGCompilerImpl::writeToFile(const std::string& path) const {

@@ -136,14 +136,17 @@ Compiler::NodePtr Compiler::parse(const std::string& text) {
 std::int32_t Compiler::nextTimingElementId() { return timingElementCounter++; }
 
 void Compiler::recordTimingElement(EvalResults& result, std::int32_t kind,
-                                   const std::string& scopeName, std::int32_t line) {
+                                   const std::string& scopeName, std::int32_t line, bool stampEntries) {
   TimingReport::Element element;
   element.id = nextTimingElementId();
   element.type = kind;
-  element.code = result.text;
+  // A paused report drops the element: its text would only be copied for nothing.
+  if (!timingReport.paused()) element.code = result.text;
   element.scope = scopeName;
   element.lineNr = line;
-  for (auto& entry : result.asmList) entry.elementId = element.id;
+  if (stampEntries) {
+    for (auto& entry : result.asmList) entry.elementId = element.id;
+  }
   result.timingId = element.id;
   timingReport.closeLink(element, 0);
   timingReport.addElement(element);
@@ -269,6 +272,7 @@ TimingReport::Element Compiler::timingElement(std::int32_t type) {
 
 Compiler::ResultPtr Compiler::evaluateProgram(NodePtr root, const std::shared_ptr<GlobalResources>& globalScope) {
   evalDepth = 0;
+  stackFloor.setForThisThread(kStackRoom);
   ResultPtr result = guardedEvaluation(*this, [&] { return evaluate(root, globalScope); });
   if (errorFlag) throw CompilerException("Compiler error while evaluating sequence");
   // Nothing reads the syntax tree after evaluation: freed now, its memory serves the later passes

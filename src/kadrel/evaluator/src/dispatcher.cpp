@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 
@@ -93,11 +94,7 @@ Compiler::ResultPtr Compiler::evaluate(const NodePtr& node, const ScopePtr& scop
   if (!node) return nullptr;
   ++evalDepth;
   DepthGuard guard(evalDepth);
-  if (evalDepth >= kMaxEvalDepth) {
-    throw CompilerException("Internal compiler error: Recursion depth limit (" +
-                            std::to_string(kMaxEvalDepth) +
-                            ") exceeded during program evaluation");
-  }
+  if (evalDepth >= kMaxEvalDepth || stackFloor.nearlyReached()) refuseNesting(node);
   if (cancelled()) return nullptr;
   setCurrentLine(node->line);
   switch (node->type) {
@@ -122,6 +119,22 @@ Compiler::ResultPtr Compiler::evaluate(const NodePtr& node, const ScopePtr& scop
       throw CompilerException("Internal compiler error: type " + Expression::typeToString(node->type) +
                               " should never need to be evaluated.");
   }
+}
+
+void Compiler::refuseNesting(const NodePtr& node) {
+  // A node's own line is that of the token after it, which for a statement can be the next
+  // line; the first token the construct holds is where the user wrote it.
+  const Expression* first = node.get();
+  while (true) {
+    const auto inner = std::find_if(first->children.begin(), first->children.end(),
+                                    [](const NodePtr& child) { return child != nullptr; });
+    if (inner == first->children.end()) break;
+    first = inner->get();
+  }
+  setCurrentLine(first->line);
+  throw CompilerException("program nested too deeply here: expressions, statements and function calls may be "
+                          "nested at most " + std::to_string(kMaxEvalDepth) +
+                          " levels deep (a function that calls itself counts each of its calls)");
 }
 
 Compiler::ResultPtr Compiler::dispatchArgument(const NodePtr& node, const ScopePtr& scope,
@@ -351,6 +364,13 @@ Compiler::ResultPtr Compiler::evaluateArray(const NodePtr& node, const ScopePtr&
     return result;
   }
   const std::uint32_t at = index->values.front().value.toUint();
+  // A waveform of a file is read where it is first used.
+  try {
+    wavetable->loadWaveformFile(waveform);
+  } catch (const WavetableException& e) {
+    errorHere(e.what());
+    return result;
+  }
   if (waveform->signal.placeholder) waveform->signal.materialise();
   if (at >= waveform->signal.samples.size()) {
     errorHere(ErrorMessages::text(15));

@@ -23,36 +23,78 @@ class TimingPause {
   TimingReport& report_;
 };
 
-std::string operatorText(std::int32_t op, const std::string& left, const std::string& right) {
-  if (op == Expression::eINCREMENT) return left + right + "++";
-  if (op == Expression::eDECREMENT) return left + right + "--";
-  return left + " " + Expression::operatorToString(op) + " " + right;
+// The left text is taken over and grown: along a chain of n operands each step appends only its
+// own part, where a fresh copy per step would cost n squared.
+std::string operatorText(std::int32_t op, std::string left, const std::string& right) {
+  if (op == Expression::eINCREMENT || op == Expression::eDECREMENT) {
+    left += right;
+    left += op == Expression::eINCREMENT ? "++" : "--";
+    return left;
+  }
+  left += ' ';
+  left += Expression::operatorToString(op);
+  left += ' ';
+  left += right;
+  return left;
+}
+
+// An operator that is the left operand of another continues that operator's chain: the grammar
+// builds a + b + c ... (and every other left-associative operator) as a tree as deep as the chain
+// is long, which is walked along here rather than down. An assignment, whose target it changes
+// before its operands are evaluated, is no link.
+bool continuesChain(const Compiler::NodePtr& node) {
+  return node && node->type == Expression::eOPERATOR && node->operatorType != Expression::eASSIGN;
+}
+
+const Compiler::NodePtr& operandNode(const Compiler::NodePtr& node, std::size_t index) {
+  static const Compiler::NodePtr none;
+  return index < node->children.size() ? node->children[index] : none;
 }
 
 }  // namespace
 
+Compiler::ResultPtr Compiler::evaluateOperand(const NodePtr& node, std::size_t index, const ScopePtr& scope) {
+  const NodePtr& operand = operandNode(node, index);
+  return operand ? evaluate(operand, scope) : std::make_shared<EvalResults>();
+}
+
 Compiler::ResultPtr Compiler::evaluateOperator(const NodePtr& node, const ScopePtr& scope) {
-  auto result = std::make_shared<EvalResults>();
   if (!node) {
     errorHere(ErrorMessages::text(43));
-    return result;
+    return std::make_shared<EvalResults>();
   }
   if (node->type != Expression::eOPERATOR) {
     errorAt(node, ErrorMessages::text(143));
-    return result;
+    return std::make_shared<EvalResults>();
   }
-  const NodePtr target = node->children.empty() ? nullptr : node->children[0];
-  const NodePtr source = node->children.size() > 1 ? node->children[1] : nullptr;
-  const std::int32_t op = node->operatorType;
-  if (node->varType != 0 && op == Expression::eASSIGN && target) target->varType = node->varType;
+  const NodePtr& target = operandNode(node, 0);
+  if (node->varType != 0 && node->operatorType == Expression::eASSIGN && target) target->varType = node->varType;
+
+  // The chain's links from this operator inwards; the innermost one's left operand starts it.
+  std::vector<NodePtr> chain{node};
+  while (continuesChain(operandNode(chain.back(), 0))) chain.push_back(operandNode(chain.back(), 0));
 
   ResultPtr left;
   ResultPtr right;
   {
+    // Every link but this operator is an operand of the next one.
     TimingPause pause(timingReport);
-    left = target ? evaluate(target, scope) : std::make_shared<EvalResults>();
-    right = source ? evaluate(source, scope) : std::make_shared<EvalResults>();
+    if (chain.size() > 1) {
+      if (cancelled()) return std::make_shared<EvalResults>();
+      setCurrentLine(chain.back()->line);
+    }
+    left = evaluateOperand(chain.back(), 0, scope);
+    for (std::size_t i = chain.size() - 1; i > 0; --i) {
+      left = applyOperator(chain[i], left, evaluateOperand(chain[i], 1, scope), scope, true);
+    }
+    right = evaluateOperand(node, 1, scope);
   }
+  return applyOperator(node, left, right, scope);
+}
+
+Compiler::ResultPtr Compiler::applyOperator(const NodePtr& node, const ResultPtr& left, const ResultPtr& right,
+                                            const ScopePtr& scope, bool innerLink) {
+  auto result = std::make_shared<EvalResults>();
   if (!left || !right) return result;
   try {
     result->setSingle(VarType::combine(left->singleType(), right->singleType()));
@@ -60,9 +102,7 @@ Compiler::ResultPtr Compiler::evaluateOperator(const NodePtr& node, const ScopeP
     errorAt(node, e.what());
     return std::make_shared<EvalResults>();
   }
-  const std::string leftText = left->text;
-  const std::string rightText = right->text;
-
+  const std::int32_t op = node->operatorType;
   bool named = true;
   switch (op) {
     case Expression::ePLUS: result = evalAdd(left, right, scope); break;
@@ -95,8 +135,11 @@ Compiler::ResultPtr Compiler::evaluateOperator(const NodePtr& node, const ScopeP
       break;
     default: named = false; break;
   }
-  if (named) result->text = operatorText(op, leftText, rightText);
-  recordTimingElement(*result, 0, scope->name, node->line);
+  // The operands' texts are not read by the operations, and no longer needed after them.
+  if (named) result->text = operatorText(op, std::move(left->text), right->text);
+  // An inner link's entries all move into the next link's result, which stamps them again: stamped
+  // at every link, a chain of n operands would cost n squared.
+  recordTimingElement(*result, 0, scope->name, node->line, !innerLink);
   return result;
 }
 

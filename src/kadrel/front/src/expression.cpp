@@ -219,21 +219,34 @@ std::shared_ptr<Expression> Expression::clone(const std::shared_ptr<Expression>&
   if (!node) {
     return nullptr;
   }
-  auto copy = std::make_shared<Expression>();
-  copy->type = node->type;
-  copy->mark = node->mark;
-  copy->line = node->line;
-  copy->value = node->value;
-  copy->text = node->text;
-  copy->operatorType = node->operatorType;
-  copy->commandType = node->commandType;
-  copy->varType = node->varType;
-  copy->access = node->access;
-  copy->children.reserve(node->children.size());
-  for (const auto& child : node->children) {
-    copy->children.push_back(clone(child));
+  // Node by node with a list of copies still to fill, so a deep tree costs no call depth.
+  const auto copyOf = [](const Expression& source) {
+    auto copy = std::make_shared<Expression>();
+    copy->type = source.type;
+    copy->mark = source.mark;
+    copy->line = source.line;
+    copy->value = source.value;
+    copy->text = source.text;
+    copy->operatorType = source.operatorType;
+    copy->commandType = source.commandType;
+    copy->varType = source.varType;
+    copy->access = source.access;
+    return copy;
+  };
+  std::shared_ptr<Expression> root = copyOf(*node);
+  std::vector<std::pair<const Expression*, Expression*>> pending{{node.get(), root.get()}};
+  while (!pending.empty()) {
+    const auto [source, copy] = pending.back();
+    pending.pop_back();
+    copy->children.reserve(source->children.size());
+    for (const auto& child : source->children) {
+      copy->children.push_back(child ? copyOf(*child) : nullptr);
+      if (child) {
+        pending.emplace_back(child.get(), copy->children.back().get());
+      }
+    }
   }
-  return copy;
+  return root;
 }
 
 }  // namespace quvane::kadrel

@@ -404,37 +404,16 @@ static int yyreport_syntax_error(const yypcontext_t* parseContext, quvane::kadre
   return 0;
 }
 
+// Syntax errors go through yyreport_syntax_error; what comes here is the parser's stack grown to
+// its bound, which only constructs open inside one another can do: said in the user's words, at
+// the line of the token that would have nested once more.
 static void kadrel_yyerror(quvane::kadrel::ParserContext& context, Expression*&, quvane::kadrel::Scanner&,
-                           const char* message) {
-  context.report(message);
+                           const char*) {
+  context.report(quvane::kadrel::Parser::kNestingMessage);
   context.setError();
 }
 
 namespace quvane::kadrel {
-
-namespace {
-
-// Left-recursive rules (a + b + c ..., x[0][0]...) build deep trees on a shallow parser stack.
-int treeDepth(const Expression* root) {
-  int deepest = 0;
-  std::vector<std::pair<const Expression*, int>> pending;
-  if (root != nullptr) {
-    pending.emplace_back(root, 1);
-  }
-  while (!pending.empty()) {
-    const auto [node, depth] = pending.back();
-    pending.pop_back();
-    deepest = std::max(deepest, depth);
-    for (const auto& child : node->children) {
-      if (child) {
-        pending.emplace_back(child.get(), depth + 1);
-      }
-    }
-  }
-  return deepest;
-}
-
-}  // namespace
 
 int Parser::parse(ParserContext& context, Expression*& root, Scanner& scanner) {
   root = nullptr;
@@ -445,13 +424,6 @@ int Parser::parse(ParserContext& context, Expression*& root, Scanner& scanner) {
     root = nullptr;
   }
   scanner.rethrowFailure();
-  if (result == 0 && treeDepth(root) > kMaxTreeDepth) {
-    delete root;
-    root = nullptr;
-    context.report("memory exhausted");
-    context.setError();
-    return 2;
-  }
   return result;
 }
 

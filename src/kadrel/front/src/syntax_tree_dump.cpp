@@ -1,6 +1,8 @@
 #include "quvane/kadrel_front/syntax_tree_dump.hpp"
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_front/var_type.hpp"
@@ -36,26 +38,39 @@ void printLeaf(std::ostream& out, const Expression& node) {
 
 void printSyntaxTree(std::ostream& out, const std::shared_ptr<Expression>& node, const std::string& prefix) {
   out << std::dec;
-  if (!node) {
-    out << "NULL" << std::endl;
-    return;
-  }
-  out << Expression::typeToString(node->type);
-  if (node->type == Expression::eOPERATOR) {
-    out << " (" << Expression::operatorToString(node->operatorType) << ")";
-  } else if (node->type == Expression::eCOMMAND) {
-    out << " (" << Expression::commandToString(node->commandType) << ")";
-  }
-  if (node->children.empty()) {
-    printLeaf(out, *node);
-    out << "  (line: " << node->line << ")" << std::endl;
-    return;
-  }
-  out << "  (line: " << node->line << ")" << std::endl;
-  for (size_t i = 0; i < node->children.size(); ++i) {
-    const bool last = i + 1 == node->children.size();
-    out << prefix << (last ? "`-" : "|-");
-    printSyntaxTree(out, node->children[i], prefix + (last ? "  " : "| "));
+  // Depth first with a list of what is still to print, so a deep tree costs no call depth. Each
+  // entry carries the branch mark that opens its line and the prefix of its children's lines.
+  struct Pending {
+    const Expression* node;
+    std::string branch;
+    std::string prefix;
+  };
+  std::vector<Pending> pending{{node.get(), "", prefix}};
+  while (!pending.empty()) {
+    const Pending item = std::move(pending.back());
+    pending.pop_back();
+    out << item.branch;
+    if (item.node == nullptr) {
+      out << "NULL" << std::endl;
+      continue;
+    }
+    const Expression& current = *item.node;
+    out << Expression::typeToString(current.type);
+    if (current.type == Expression::eOPERATOR) {
+      out << " (" << Expression::operatorToString(current.operatorType) << ")";
+    } else if (current.type == Expression::eCOMMAND) {
+      out << " (" << Expression::commandToString(current.commandType) << ")";
+    }
+    if (current.children.empty()) {
+      printLeaf(out, current);
+    }
+    out << "  (line: " << current.line << ")" << std::endl;
+    // The first child is printed first, so it goes on top.
+    for (size_t i = current.children.size(); i-- > 0;) {
+      const bool last = i + 1 == current.children.size();
+      pending.push_back({current.children[i].get(), item.prefix + (last ? "`-" : "|-"),
+                         item.prefix + (last ? "  " : "| ")});
+    }
   }
 }
 

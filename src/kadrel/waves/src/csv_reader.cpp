@@ -79,6 +79,14 @@ class CsvText {
   [[noreturn]] void refuse(const std::string& why) const {
     throw CsvException("CSV file '" + path_ + "' " + why);
   }
+  /// Refuses samples that the device could never hold, in its wave memory or its program image.
+  void checkFitsDevice(const DeviceConstants& constants, uint64_t frames, uint64_t channels,
+                       uint64_t imageLimit) const {
+    if (const std::string refusal = deviceRefusal(constants, frames, channels, imageLimit); !refusal.empty()) {
+      refuse("has " + std::to_string(frames) + " frames of " + std::to_string(channels) + " channels and " +
+             refusal);
+    }
+  }
 
   // As strtod in the "C" locale, whatever locale the host process set.
   double decimal(const std::string& text, uint64_t line) const {
@@ -222,23 +230,15 @@ struct Samples {
   Waveform& waveform;
   const CsvText& csv;
   size_t channels = 0;
-  uint64_t limit = 0;
+  uint64_t imageLimit = 0;
   Fill fill;
 
   size_t sized(uint64_t frames) const {
-    if (frames > limit / 2 / channels) {
-      csv.refuse("has " + std::to_string(frames) + " frames of " + std::to_string(channels) +
-                 " channels, more than the device can hold (" + std::to_string(limit) + " bytes)");
-    }
-    checkWaveMemory(frames);
+    checkFits(frames);
     return static_cast<size_t>(frames) * channels;
   }
-  void checkWaveMemory(uint64_t frames) const {
-    if (const std::string refusal = waveMemoryRefusal(*waveform.deviceConstants, frames, channels);
-        !refusal.empty()) {
-      csv.refuse("has " + std::to_string(frames) + " frames of " + std::to_string(channels) + " channels and " +
-                 refusal);
-    }
+  void checkFits(uint64_t frames) const {
+    csv.checkFitsDevice(*waveform.deviceConstants, frames, channels, imageLimit);
   }
   void start(size_t entries) {
     fill.reset(entries, channels);
@@ -310,7 +310,7 @@ void fillChannelLine(Samples& s, size_t ch, const std::string& line, size_t fram
 
 }  // namespace
 
-void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
+void CachedParser::parseText(Waveform& waveform, uint32_t deviceType, uint64_t maxImageSize) {
   Waveform::File& file = *waveform.file;
   const CsvText csv(file);
   std::ifstream in(file.path);
@@ -330,11 +330,11 @@ void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
     csv.refuse("has " + std::to_string(channels) + " channels, at most 65535 are allowed");
   }
 
-  Samples samples{waveform, csv, channels, waveformFileLimit(deviceType), {}};
+  Samples samples{waveform, csv, channels, imageLimit(deviceType, maxImageSize), {}};
   const bool rawInteger = file.rawIntegerSamples != 0;
   // Sized from the layout, before a sample is decoded.
   if (file.timeColumnFormat == 1) {
-    samples.checkWaveMemory(n / channels);
+    samples.checkFits(n / channels);
     samples.start(n);
   } else {
     samples.start(samples.sized(file.channelsInColumns == 1 || file.timeColumnFormat == 2 ? n : firstFields));
@@ -367,7 +367,7 @@ void CachedParser::parseText(Waveform& waveform, uint32_t deviceType) {
   samples.publish();
 }
 
-void CachedParser::parse(const WaveformPtr& waveform, uint32_t deviceType) {
+void CachedParser::parse(const WaveformPtr& waveform, uint32_t deviceType, uint64_t maxImageSize) {
   if (!waveform || !waveform->file) {
     throw CsvException(ErrorMessages::format(messageNoWaveform, waveform ? waveform->name : std::string()));
   }
@@ -389,10 +389,13 @@ void CachedParser::parse(const WaveformPtr& waveform, uint32_t deviceType) {
   }
   CachedSignal cached = lookup(file.digest);
   if (!cached.samples.empty()) {
+    // Stored by a compilation for another device, perhaps, whose bounds were wider.
+    CsvText(file).checkFitsDevice(*waveform->deviceConstants, cached.samples.size() / cached.channels,
+                                  cached.channels, imageLimit(deviceType, maxImageSize));
     waveform->signal = Signal(cached.samples, cached.markers, cached.markerBits);
     return;
   }
-  parseText(*waveform, deviceType);
+  parseText(*waveform, deviceType, maxImageSize);
   const Signal& signal = waveform->signal;
   store(file.path, file.digest, signal.channels, signal.markerBits, waveform->playConfig, signal.samples,
         signal.markers);

@@ -131,10 +131,11 @@ std::vector<std::uint8_t> sectionNames(const std::vector<ElfWriter::Section>& se
   return table;
 }
 
-// libelf writes only to a file descriptor; an anonymous memory file stands in for the stream.
+// libelf writes only to a file descriptor; an anonymous memory file stands in for the stream, from
+// which the image is copied in pieces rather than held once more as a whole.
 bool writeImage(std::uint16_t fileType, std::uint32_t entry, const std::vector<ElfWriter::Section>& sections,
                 const std::vector<ElfWriter::Segment>& segments, const std::vector<std::uint32_t>& nameOffsets,
-                const Layout& layout, std::vector<char>& bytes) {
+                const Layout& layout, std::ostream& stream) {
   if (elf_version(EV_CURRENT) == EV_NONE) {
     return false;
   }
@@ -204,7 +205,7 @@ bool writeImage(std::uint16_t fileType, std::uint32_t entry, const std::vector<E
       if (data == nullptr) {
         return false;
       }
-      data->d_buf = const_cast<std::uint8_t*>(section.data.data());
+      data->d_buf = const_cast<std::uint8_t*>(section.bytes());
       data->d_size = sectionHeader->sh_size;
       data->d_type = ELF_T_BYTE;
       data->d_off = 0;
@@ -219,14 +220,14 @@ bool writeImage(std::uint16_t fileType, std::uint32_t entry, const std::vector<E
   if (size < 0 || ::lseek(memory.fd, 0, SEEK_SET) != 0) {
     return false;
   }
-  bytes.resize(static_cast<std::size_t>(size));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto got = ::read(memory.fd, bytes.data() + done, bytes.size() - done);
+  std::vector<char> piece(std::min<std::size_t>(static_cast<std::size_t>(size), 1 << 20));
+  for (auto left = static_cast<std::size_t>(size); left > 0;) {
+    const auto got = ::read(memory.fd, piece.data(), std::min(left, piece.size()));
     if (got <= 0) {
       return false;
     }
-    done += static_cast<std::size_t>(got);
+    stream.write(piece.data(), got);
+    left -= static_cast<std::size_t>(got);
   }
   return true;
 }
@@ -251,9 +252,10 @@ void ElfWriter::addCodeSection(const std::vector<std::uint32_t>& words) {
   text.flags = SHF_ALLOC | SHF_EXECINSTR;
   text.alignment = 64;
   text.size = static_cast<std::uint32_t>(words.size() * 4);
-  text.data.resize(text.size);
   static_assert(std::endian::native == std::endian::little);
-  std::memcpy(text.data.data(), words.data(), text.size);
+  // An empty list may have no storage at all, which memcpy must not be handed.
+  text.data.assign(reinterpret_cast<const std::uint8_t*>(words.data()),
+                   reinterpret_cast<const std::uint8_t*>(words.data()) + text.size);
   Segment code;
   code.flags = PF_R | PF_X;
   code.alignment = 64;
@@ -272,9 +274,9 @@ void ElfWriter::addDataSection(const void* bytes, std::uint32_t count, const std
   addSection(std::move(data));
 }
 
-std::unique_ptr<RawWave> ElfWriter::addWaveform(const std::shared_ptr<Waveform>& waveform, SampleFormat format,
+std::shared_ptr<RawWave> ElfWriter::addWaveform(const std::shared_ptr<Waveform>& waveform, SampleFormat format,
                                                 bool mapped, std::uint32_t gap) {
-  auto raw = makeRawWave(waveform->signal, format);
+  std::shared_ptr<RawWave> raw = makeRawWave(waveform->signal, format);
   const auto size = static_cast<std::uint32_t>(raw->getSize());
   const bool reserveOnly = mapped && waveform->signal.placeholder;
   Segment segment;
@@ -302,12 +304,24 @@ std::unique_ptr<RawWave> ElfWriter::addWaveform(const std::shared_ptr<Waveform>&
     samples.address = waveform->address;
     samples.addressPreset = true;
   } else {
-    const auto* bytes = raw->getData();
-    samples.data.assign(bytes, bytes + size);
+    raw->getData();
+    samples.samples = raw;
   }
   segment.sections.push_back(addSection(std::move(samples)));
   segments_.push_back(std::move(segment));
   return raw;
+}
+
+void ElfWriter::nameSections(std::vector<std::uint32_t>& nameOffsets) {
+  auto& names = sections_.front();
+  names.data = sectionNames(sections_, nameOffsets);
+  names.size = static_cast<std::uint32_t>(names.data.size());
+}
+
+std::uint64_t ElfWriter::imageSize() {
+  std::vector<std::uint32_t> nameOffsets;
+  nameSections(nameOffsets);
+  return layOut(sections_, segments_).sectionTableOffset + kSectionHeaderSize * (sections_.size() + 1);
 }
 
 bool ElfWriter::save(std::ostream& stream) {
@@ -315,16 +329,12 @@ bool ElfWriter::save(std::ostream& stream) {
     return false;
   }
   std::vector<std::uint32_t> nameOffsets;
-  auto& names = sections_.front();
-  names.data = sectionNames(sections_, nameOffsets);
-  names.size = static_cast<std::uint32_t>(names.data.size());
+  nameSections(nameOffsets);
   const auto layout = layOut(sections_, segments_);
-  std::vector<char> bytes;
   if (!writeImage(fileType_, static_cast<std::uint32_t>(entryAddress_), sections_, segments_, nameOffsets, layout,
-                  bytes)) {
+                  stream)) {
     return false;
   }
-  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   stream.flush();
   return static_cast<bool>(stream);
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <numeric>
 
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
+#include "quvane/kadrel_waves/binary_wave.hpp"
 
 namespace quvane::kadrel {
 
@@ -132,6 +134,17 @@ void Wavetable::loadWaveformFile(const WaveformPtr& waveform) {
   if (waveform->file && !waveform->file->refusal.empty()) {
     throw WavetableException(waveform->file->refusal);
   }
+  // A decoded binary file has its channel's marker bits, even when it holds no word.
+  if (waveform->file && waveform->file->binary) {
+    if (waveform->signal.markerBits.empty()) {
+      try {
+        waveform->signal = readBinaryWaveform(waveform->file->path, waveformFileLimit(deviceConstants->deviceType));
+      } catch (const QVException& error) {
+        throw WavetableException(error.what());
+      }
+    }
+    return;
+  }
   if (waveform->origin != Waveform::originFileOnDemand) {
     return;
   }
@@ -142,7 +155,7 @@ void Wavetable::loadWaveformFile(const WaveformPtr& waveform) {
     return;
   }
   try {
-    parser.parse(waveform, deviceConstants->deviceType);
+    parser.parse(waveform, deviceConstants->deviceType, maxImageSize);
   } catch (const CsvException& error) {
     throw WavetableException(error.what());
   }

@@ -116,6 +116,7 @@ bool AwgModule::compileCores() {
   config.maxUnrollIterations = 0x20000;
   config.waveCacheSize = 0x8000000;
   config.waveCacheDirectory = waves + "/.cache";
+  config.maxImageSize = device.props().maxElfSize;
   const auto cancel = std::make_shared<CompilerCancelCallback>(&interruptRequested_);
   for (uint64_t i = 0; i < s.coreCount; ++i) {
     const detail::AwgDevice& core = *s.cores[i];

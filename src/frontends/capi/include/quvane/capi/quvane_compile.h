@@ -40,7 +40,9 @@ QV_API_EXPORT void qvAPIDeallocateCompileResult(QVCompileResult* result);
    "wavepath" and "waveforms" (file names separated by ";", relative to the wave path). A null source, device type or record gives
    QV_ERROR_INVALID_ARGUMENT and leaves the record untouched; bad keyword arguments and unsupported
    devices give QV_ERROR_INVALID_ARGUMENT, a program that does not compile QV_ERROR_GENERAL, both
-   with no image and the error in extraInfo. */
+   with no image and the error in extraInfo. A program does not compile whose image would be larger
+   than the device's "maxelfsize", nor one that plays a waveform file the device could never hold;
+   a file it does not use is not read. */
 QV_API_EXPORT QVResult_enum qvAPICompileKadrel(const char* sourceString, const char* deviceType,
                                                const char* deviceOptions, uint32_t index,
                                                const char* keywordArguments, QVCompileResult* result);

@@ -63,6 +63,8 @@ class TimingReport {
 
   void pause();
   void resume();
+  /// While paused, elements and links are not recorded.
+  bool paused() const { return pauseCount_ > 0; }
 
   std::string toJsonPretty() const;
   std::string toJsonCompact() const;
@@ -76,7 +78,6 @@ class TimingReport {
   const std::vector<Link>& openLinks() const { return openLinks_; }
 
  private:
-  bool paused() const { return pauseCount_ > 0; }
   Link* directLink(int32_t source, int32_t target);
   std::optional<bool> walk(int32_t source, int32_t target, const Delay& delay,
                            std::vector<int32_t>& visited, bool backward);

@@ -35,6 +35,9 @@ class AWGCompiler {
   void compileString(const std::string& source);
   /// Writes nothing after a compile that reported errors.
   void writeToStream(std::ostream& stream, const std::string& destination);
+  /// The same image in memory, sized once, with room for `extra` bytes more; empty after a
+  /// compile that reported errors.
+  std::string writeToString(const std::string& destination, std::size_t extra = 0);
   void writeToFile(const std::string& path);
   /// Every message as one line, then the assembler's errors.
   std::string getMessages() const;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_backend/awg_assembler.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
+#include "quvane/kadrel_waves/elf_writer.hpp"
 
 namespace quvane::kadrel {
 
@@ -31,6 +33,8 @@ class AWGCompilerImpl {
   void compileFile(const std::string& path);
   void compileString(const std::string& source);
   void writeToStream(std::ostream& stream, const std::string& destination) const;
+  /// The image as writeToStream writes it, in a string with room for `extra` bytes more.
+  std::string writeToString(const std::string& destination, std::size_t extra = 0) const;
   void writeToFile(const std::string& path) const;
   std::string getMessages() const;
   std::string getMessages(const std::string& sourceName) const;
@@ -56,6 +60,9 @@ class AWGCompilerImpl {
   std::shared_ptr<CustomFunctions> builtins;
 
  private:
+  /// The image's writer with every section added; none after a compile that reported errors.
+  /// Throws QVAWGCompilerException for an image the device would not take.
+  std::optional<ElfWriter> buildImage(const std::string& destination) const;
   void installStages();
   [[noreturn]] void failWithMessage(std::int32_t code, std::uint64_t count, std::uint64_t maximum);
 };

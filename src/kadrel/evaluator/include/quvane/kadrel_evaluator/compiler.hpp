@@ -19,6 +19,7 @@
 #include "quvane/kadrel_backend/eval_results.hpp"
 #include "quvane/kadrel_backend/timing_report.hpp"
 #include "quvane/kadrel_evaluator/compiler_seams.hpp"
+#include "quvane/kadrel_evaluator/stack_floor.hpp"
 
 namespace quvane {
 class CancelCallback;
@@ -58,7 +59,11 @@ class Compiler {
   using NodePtr = std::shared_ptr<Expression>;
   using ScopePtr = std::shared_ptr<Resources>;
 
+  /// How deep expressions, statements and calls may nest in one another; a chain of one
+  /// operator (a + b + c ...) is no nesting.
   static constexpr std::uint64_t kMaxEvalDepth = 500;
+  /// What the evaluation leaves of its thread's stack to the work below its deepest level.
+  static constexpr std::size_t kStackRoom = 256 * 1024;
 
   Compiler(const AWGCompilerConfig& config, const DeviceConstants& deviceConstants,
            std::shared_ptr<Wavetable> wavetable);
@@ -131,6 +136,12 @@ class Compiler {
 
   // Operators
   ResultPtr evaluateOperator(const NodePtr& node, const ScopePtr& scope);
+  /// The operator applied to its evaluated operands, with the result's text and timing element;
+  /// `innerLink`: the result is the left operand of another operator of the same chain.
+  ResultPtr applyOperator(const NodePtr& node, const ResultPtr& left, const ResultPtr& right, const ScopePtr& scope,
+                          bool innerLink = false);
+  /// Child `index` of an operator evaluated; empty results where the operator has none.
+  ResultPtr evaluateOperand(const NodePtr& node, std::size_t index, const ScopePtr& scope);
   ResultPtr evaluateNeg(const NodePtr& node, const ScopePtr& scope);
   ResultPtr evaluatePos(const NodePtr& node, const ScopePtr& scope);
   ResultPtr evaluateInv(const NodePtr& node, const ScopePtr& scope);
@@ -167,9 +178,10 @@ class Compiler {
 
   // Timing elements: ids from the thread's own counter, never reset.
   static std::int32_t nextTimingElementId();
-  /// Stamps a new element id on the result and its entries and records the element.
+  /// Stamps a new element id on the result and, unless `stampEntries` is false (the caller knows
+  /// a later element stamps them all again), on its entries, and records the element.
   void recordTimingElement(EvalResults& result, std::int32_t kind, const std::string& scopeName,
-                           std::int32_t line);
+                           std::int32_t line, bool stampEntries = true);
 
   // The state of one compilation, in the order the compiler's record lists it.
   const AWGCompilerConfig& config;
@@ -179,6 +191,7 @@ class Compiler {
   bool inFunctionCall = false;
   bool inFunctionDefinition = false;
   std::uint64_t evalDepth = 0;
+  StackFloor stackFloor;
   std::int32_t channelMask = 0;
   bool channelFlag = false;
   bool sampleRateRequired = false;
@@ -197,6 +210,8 @@ class Compiler {
 
  private:
   bool cancelled() const;
+  /// Ends the evaluation with the nesting message at the line where the node's construct begins.
+  [[noreturn]] void refuseNesting(const NodePtr& node);
   void setCurrentLine(std::int32_t line);
   ResultPtr dispatchArgument(const NodePtr& node, const ScopePtr& scope, const char* where, bool statement);
   template <class Element>

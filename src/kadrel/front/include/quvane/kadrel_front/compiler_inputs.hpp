@@ -38,6 +38,10 @@ struct AWGCompilerConfig {
   bool compressSources = false;
   std::uint64_t waveCacheSize = 0;
   std::string waveCacheDirectory;
+  // The most bytes the device takes in a program image (its options may raise it); 0: the largest
+  // image of the device type. No larger image is written, no waveform file is read that could
+  // never fit.
+  std::uint64_t maxImageSize = 0;
 };
 
 /// The model name of an AWG device type in compiler messages; "" for an unknown type.

@@ -38,11 +38,13 @@ class Scanner {
 
 class Parser {
  public:
-  /// Trees deeper than this are refused: later stages walk them recursively.
-  static constexpr int kMaxTreeDepth = 10000;
+  /// What a program gets whose constructs open inside one another fill the parser's 10000 stack
+  /// entries. A long chain of one operator (a + b + c ...) takes no more entries than a short one.
+  static constexpr const char* kNestingMessage =
+      "program nested too deeply here: more than 10000 brackets, operators and statements are open at once";
 
-  /// 0 accepted (root set, null for an empty program), 1 syntax error, 2 stack or tree depth
-  /// exhausted. Messages go to the context, which also gets its error flag on 1 and 2.
+  /// 0 accepted (root set, null for an empty program), 1 syntax error, 2 nesting beyond the
+  /// parser's stack. Messages go to the context, which also gets its error flag on 1 and 2.
   static int parse(ParserContext& context, Expression*& root, Scanner& scanner);
 };
 

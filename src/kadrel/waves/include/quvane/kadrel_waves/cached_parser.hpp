@@ -62,8 +62,9 @@ class CachedParser {
   void store(const std::string& sourcePath, const Digest& digest, int channels,
              const std::vector<uint8_t>& markerBits, uint32_t playConfig,
              const std::vector<double>& samples, const std::vector<uint8_t>& markers);
-  /// Fills the waveform's signal from its CSV file, through the cache. Throws CsvException.
-  void parse(const WaveformPtr& waveform, uint32_t deviceType);
+  /// Fills the waveform's signal from its CSV file, through the cache. Throws CsvException, also
+  /// for a file whose samples could never fit the device (`maxImageSize`: see imageLimit).
+  void parse(const WaveformPtr& waveform, uint32_t deviceType, uint64_t maxImageSize = 0);
 
   bool enabled() const { return enabled_; }
   uint64_t totalSize() const { return totalSize_; }
@@ -78,7 +79,7 @@ class CachedParser {
   bool isStale(const std::string& cacheFile) const;
   void clearOwnFiles();
   void dropEntry(std::map<Digest, CacheEntry>::iterator entry);
-  void parseText(Waveform& waveform, uint32_t deviceType);
+  void parseText(Waveform& waveform, uint32_t deviceType, uint64_t maxImageSize);
 
   std::map<Digest, CacheEntry> entries_;
   bool enabled_ = false;

@@ -26,10 +26,12 @@ class ElfWriter {
   // The code segment takes the entry address set at the time of this call.
   void addCodeSection(const std::vector<std::uint32_t>& words);
   void addDataSection(const void* bytes, std::uint32_t count, const std::string& name);
-  // Copies the encoded samples into the image; the result may be dropped at once.
-  std::unique_ptr<RawWave> addWaveform(const std::shared_ptr<Waveform>& waveform, SampleFormat format,
+  // The image keeps the encoded samples (shared, not copied); the result may be dropped at once.
+  std::shared_ptr<RawWave> addWaveform(const std::shared_ptr<Waveform>& waveform, SampleFormat format,
                                        bool mapped, std::uint32_t gap);
 
+  /// The bytes save() would write now.
+  std::uint64_t imageSize();
   // False, writing nothing, when the stream is already failed; false too when writing fails.
   bool save(std::ostream& stream);
   // False when the file cannot be opened or written.
@@ -45,6 +47,10 @@ class ElfWriter {
     bool addressPreset = false;
     std::uint32_t size = 0;  // of the data, or of the reserved memory of a NOBITS section
     std::vector<std::uint8_t> data;
+    // A waveform's samples: the encoded words themselves, which a large waveform would otherwise
+    // have twice.
+    std::shared_ptr<RawWave> samples;
+    const std::uint8_t* bytes() const { return samples ? samples->getData() : data.data(); }
   };
   struct Segment {
     std::uint32_t flags = 0;
@@ -56,6 +62,8 @@ class ElfWriter {
 
  private:
   std::size_t addSection(Section section);
+  /// Fills ".shstrtab" from the names of the sections added so far.
+  void nameSections(std::vector<std::uint32_t>& nameOffsets);
 
   std::uint16_t fileType_;
   std::uint64_t entryAddress_ = 0;

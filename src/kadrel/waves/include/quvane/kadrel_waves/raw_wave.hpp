@@ -16,7 +16,7 @@ class RawWave {
  public:
   virtual ~RawWave() = default;
   virtual std::uint64_t getSize() const = 0;
-  // Valid while the object lives.
+  // Valid while the object lives; the bytes of a placeholder are made on the first call.
   virtual const std::uint8_t* getData() = 0;
 };
 

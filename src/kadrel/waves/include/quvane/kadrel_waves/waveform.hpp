@@ -27,6 +27,8 @@ struct Waveform {
     std::vector<uint32_t> digest;
     // Why the file's samples can never be used (they were not read); empty when they can.
     std::string refusal;
+    // A binary file of 16-bit words, decoded when the waveform is first used.
+    bool binary = false;
   };
 
   // Where the samples come from.

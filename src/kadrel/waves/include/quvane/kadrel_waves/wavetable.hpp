@@ -90,6 +90,9 @@ class Wavetable {
   static uint32_t allocationSizeOf(const Waveform& waveform);
 
   const DeviceConstants* deviceConstants;
+  /// The device's own bound on the program image where the compilation knows it, else 0 (see
+  /// imageLimit): no waveform file whose samples alone reach it is read.
+  uint64_t maxImageSize = 0;
   uint32_t nextAddress;
   uint32_t dataStart;
   uint32_t nameCounter = 0;
