@@ -78,7 +78,9 @@ if(QUVANE_SANITIZE)
   endif()
 endif()
 if(QUVANE_TSAN)
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer does not model;
+  # the locks around them order what they guard.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 

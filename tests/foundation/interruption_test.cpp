@@ -99,7 +99,7 @@ TEST_F(InterruptionTest, AWaitDuringUnwindingDoesNotThrowAgain) {
 }
 
 TEST_F(InterruptionTest, ALockHeldElsewhereIsLeftOnTheStop) {
-  std::timed_mutex mutex;
+  utils::interruption::SlicedMutex mutex;
   std::unique_lock held(mutex);
   std::atomic<bool> threw{false};
   std::thread waiter([&] {

@@ -627,21 +627,6 @@ TEST_F(GeneralSweeperTest, AnUnknownDeviceFailsTheSetThatNamesItEveryRun) {
   }
 }
 
-// The failure that the session's next call reports; empty when none came in time.
-std::string nextFailure(ApiSession& api, uint64_t handle) {
-  std::string text;
-  test::eventually([&] {
-    try {
-      api.moduleGetInt(handle, "save/save");
-      return false;
-    } catch (const QVException& e) {
-      text = e.what();
-      return true;
-    }
-  });
-  return text;
-}
-
 TEST_F(GeneralSweeperTest, AFinishedSweepIsSavedOnReadAndAfterTheRead) {
   ApiSession api;
   api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
@@ -688,11 +673,9 @@ TEST_F(GeneralSweeperTest, AFinishedSweepIsSavedOnReadAndAfterTheRead) {
   CoreNodeTree none;
   api.moduleRead(idle, none);
   EXPECT_EQ(wavesOf(none, kDemod), nullptr);
-  api.moduleSave(idle, "none");
-  EXPECT_EQ(nextFailure(api, idle), "Save of 'none' failed: There are no results to save.");
-  // The failure is handed over first, so that a caller who waits for the flag to fall finds it;
-  // the module thread lowers the flag just after.
-  EXPECT_TRUE(test::eventually([&] { return api.moduleGetInt(idle, "save/save") == 0; }));
+  EXPECT_EQ(test::messageOf([&] { api.moduleSave(idle, "none"); }),
+            "Save of 'none' failed: There are no results to save.");
+  EXPECT_EQ(api.moduleGetInt(idle, "save/save"), 0);
   EXPECT_FALSE(boost::filesystem::exists(dir.path() / "none_000"));
   api.moduleClear(idle);
   api.moduleClear(handle);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace quvane::utils::interruption {
 
@@ -62,17 +63,62 @@ bool waitUntil(std::condition_variable& condition, std::unique_lock<std::mutex>&
   }
 }
 
-/// Locks a timed mutex, asking the probe between slices: a thread that holds it for long (a module
-/// resetting) must not keep the user's stop waiting.
-template <typename TimedMutex>
-std::unique_lock<TimedMutex> lockInterruptibly(TimedMutex& mutex) {
-  std::unique_lock<TimedMutex> held(mutex, std::defer_lock);
-  if (!probed()) {
-    held.lock();
-    return held;
+/// A mutex whose lock can wait in slices and ask the probe between them: a thread that holds it for
+/// long (a module resetting) must not keep the user's stop waiting. It is made of a mutex and a
+/// condition, which thread checkers follow, rather than of a timed lock, whose waits they cannot
+/// see. `Recursive`: the thread that holds it may lock it again, as often as it unlocks it.
+template <bool Recursive>
+class BasicSlicedMutex {
+ public:
+  void lock() { lockWaiting(false); }
+  /// Locks, asking the calling thread's probe between slices; QVInterruptException when it asks
+  /// to stop, with the mutex not taken.
+  void lockInterruptibly() { lockWaiting(true); }
+  bool try_lock() {
+    std::lock_guard guard(state_);
+    return take();
   }
-  while (!held.try_lock_for(kSlice)) throwIfRequested();
-  return held;
+  void unlock() {
+    {
+      std::lock_guard guard(state_);
+      if (--depth_ > 0) return;
+      owner_ = {};
+    }
+    released_.notify_one();
+  }
+
+ private:
+  bool take() {
+    const std::thread::id self = std::this_thread::get_id();
+    if (depth_ > 0 && !(Recursive && owner_ == self)) return false;
+    owner_ = self;
+    ++depth_;
+    return true;
+  }
+  void lockWaiting(bool interruptible) {
+    std::unique_lock guard(state_);
+    const auto taken = [this] { return take(); };
+    if (interruptible) {
+      waitUntil(released_, guard, std::chrono::steady_clock::time_point::max(), taken);
+    } else {
+      released_.wait(guard, taken);
+    }
+  }
+
+  std::mutex state_;
+  std::condition_variable released_;
+  std::thread::id owner_;
+  unsigned depth_ = 0;
+};
+
+using SlicedMutex = BasicSlicedMutex<false>;
+using RecursiveSlicedMutex = BasicSlicedMutex<true>;
+
+/// Locks a sliced mutex as `lockInterruptibly` does, for the guard's life.
+template <typename Mutex>
+std::unique_lock<Mutex> lockInterruptibly(Mutex& mutex) {
+  mutex.lockInterruptibly();
+  return std::unique_lock<Mutex>(mutex, std::adopt_lock);
 }
 
 }  // namespace quvane::utils::interruption

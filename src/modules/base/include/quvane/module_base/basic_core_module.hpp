@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_base/module_param_factory.hpp"
 #include "quvane/module_base/module_subscription.hpp"
@@ -237,7 +238,7 @@ class BasicCoreModule : public CoreModule {
   std::string saveDirectory_;
   std::string saveText_;
   /// Timed: a caller waiting for a reset on the module thread can be interrupted.
-  std::timed_mutex setMutex_;
+  utils::interruption::SlicedMutex setMutex_;
   // Raising the interrupt flag and queueing a set happen together, and so do clearing it and
   // running the queue: a set that the module thread runs in this step never leaves the flag up for
   // the command the same set starts.

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/threading/runnable.hpp"
 
@@ -143,7 +144,7 @@ class CoreModule : private detail::LoggingExceptionHandler, public threading::Ru
 
  private:
   /// Timed: a caller behind another thread's long call can be interrupted.
-  std::recursive_timed_mutex apiMutex_;
+  utils::interruption::RecursiveSlicedMutex apiMutex_;
 };
 
 }  // namespace quvane
