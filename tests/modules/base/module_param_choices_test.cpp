@@ -99,8 +99,10 @@ TEST_P(ModuleParamChoicesTest, AValueOutsideTheOptionsIsRefusedOrClampedWithAWar
     EXPECT_TRUE(after == before || (std::isnan(after) && std::isnan(before))) << "now " << after;
   } else {
     const std::string warning = clampWarning(c);
-    EXPECT_EQ(api.moduleClampNote(module, c.path, c.given).value_or("<no note>"), warning);
-    set(module, c);
+    const std::optional<std::string> note =
+        c.integer ? api.setModuleParameterAndReport<int64_t>(module, c.path, static_cast<int64_t>(c.given))
+                  : api.setModuleParameterAndReport<double>(module, c.path, c.given);
+    EXPECT_EQ(note.value_or("<no note>"), warning);
     EXPECT_EQ(get(module, c), *c.taken);
     EXPECT_TRUE(eventually([&] { return log.hasLine("warning", warning); }, std::chrono::seconds(10)))
         << "no warning \"" << warning << "\" in:\n"

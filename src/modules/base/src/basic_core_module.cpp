@@ -401,9 +401,9 @@ bool refusedByLimits(const ModuleParam& param, V value) {
 
 }  // namespace
 
-template <typename V>
+template <typename V, typename... Note>
 void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
-                                             V value) {
+                                             V value, Note... note) {
   if (param->isReadOnly()) {
     QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
@@ -415,7 +415,7 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
       QV_THROW(QVAPIException(text.str(), QV_ERROR_INVALID_ARGUMENT));
     }
   }
-  std::unique_ptr<threading::Task> setter = detail::makeParamSetter(param, std::move(value));
+  std::unique_ptr<threading::Task> setter = detail::makeParamSetter(param, std::move(value), std::move(note)...);
   if (appliesOnCallersThread(path)) {
     std::lock_guard lock(interruptMutex_);
     setter->run();
@@ -466,10 +466,22 @@ void BasicCoreModule::doSet(const std::string& path, double value) {
   setIfPathIsNotReadOnly(param, path, value);
 }
 
-std::optional<std::string> BasicCoreModule::doClampNote(const std::string& path, double value) {
-  const auto found = params_.find(registryPath(path));
-  if (found == params_.end() || !found->second) return std::nullopt;
-  return found->second->clampNote(value);
+template <typename V>
+std::optional<std::string> BasicCoreModule::setNumberAndReport(const std::string& path, V value) {
+  collectSetResults();
+  const std::shared_ptr<ModuleParam>& param = findParam(path);
+  auto note = std::make_shared<detail::SetNote>();
+  setIfPathIsNotReadOnly(param, path, value, note);
+  collectAndFlushSetQueue();
+  return *note;
+}
+
+std::optional<std::string> BasicCoreModule::doSetAndReport(const std::string& path, double value) {
+  return setNumberAndReport(path, value);
+}
+
+std::optional<std::string> BasicCoreModule::doSetAndReport(const std::string& path, int64_t value) {
+  return setNumberAndReport(path, static_cast<long long>(value));
 }
 
 void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {
@@ -490,8 +502,13 @@ CoreNodeTree BasicCoreModule::doGet(const std::string& path) {
   CoreNodeTree tree;
   collectAndFlushSetQueue();
   std::lock_guard lock(paramMutex_);
-  forEachSelected(registryPath(path),
-                  [&tree](const std::string& key, ModuleParam& param) { tree[key] = param.makeNodeValue(); });
+  const std::string key = registryPath(path);
+  // A name that is no parameter is a mistake of the caller's, as it is for a set: only a pattern
+  // may select nothing.
+  if (!containsWildcard(key) && params_.find(key) == params_.end()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  forEachSelected(key, [&tree](const std::string& k, ModuleParam& param) { tree[k] = param.makeNodeValue(); });
   return tree;
 }
 

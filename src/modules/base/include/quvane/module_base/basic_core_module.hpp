@@ -171,7 +171,9 @@ class BasicCoreModule : public CoreModule {
   void doSet(const std::string& path, const std::string& value) override;
   void doSet(const std::string& path, int64_t value) override;
   void doSet(const std::string& path, double value) override;
-  std::optional<std::string> doClampNote(const std::string& path, double value) override;
+  std::optional<std::string> doSetAndReport(const std::string& path, double value) override;
+  std::optional<std::string> doSetAndReport(const std::string& path, int64_t value) override;
+  const ModuleParamRegistry& doParameters() override { return params_; }
   void doSet(const std::string& path, std::complex<double> value) override;
   void doSet(const std::string& path, const CoreVectorData& value) override;
   CoreNodeTree doGet(const std::string& path) override;
@@ -211,9 +213,13 @@ class BasicCoreModule : public CoreModule {
   template <typename F>
   void forEachSelected(const std::string& registryPath, F&& f);
   /// Queues the set of `value` for the module thread; a read-only parameter, or one whose class
-  /// does not take the value, is refused here.
+  /// does not take the value, is refused here. A number's setter leaves its warning in `note`.
+  template <typename V, typename... Note>
+  void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value,
+                              Note... note);
+  /// `doSetAndReport` for either kind of number.
   template <typename V>
-  void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value);
+  std::optional<std::string> setNumberAndReport(const std::string& path, V value);
   /// A setting of module saving once the module thread has ended: set at once by the caller.
   bool appliesOnCallersThread(const std::string& path) const;
   /// Queues a task for the module thread, after the sets queued so far and as a set is queued.

@@ -89,6 +89,9 @@ class ModuleParam {
   static constexpr uint32_t kSettable = 0x1;
   static constexpr uint32_t kReadOnly = 0x2;
   static constexpr uint32_t kDeprecated = 0x4;
+  /// A request that the module serves and then sets back to 0 ("forcetrigger", "calculate"): a 0
+  /// read after a set of it tells that it was served, not that the set was undone.
+  static constexpr uint32_t kRequest = 0x8;
 
   /// `mutex` is the module's parameter mutex (shared by its parameters, not owned); the path is
   /// "/" + name.
@@ -100,8 +103,6 @@ class ModuleParam {
   /// A new node holding the current value; read without locking.
   virtual std::shared_ptr<QvNode> makeNodeValue() const = 0;
   virtual std::string typeName() const = 0;
-  /// The clamp warning a set of this value would log; none for a value the parameter takes as it is.
-  virtual std::optional<std::string> clampNote(double /*value*/) const { return std::nullopt; }
   virtual void accept(detail::ModuleParamVisitor& visitor);
   virtual void set(double value, bool silent) = 0;
   virtual void set(int64_t value, bool silent) = 0;
@@ -109,6 +110,7 @@ class ModuleParam {
   const std::string& path() const noexcept { return path_; }
   uint32_t flags() const noexcept { return flags_; }
   bool isReadOnly() const noexcept { return (flags_ & kReadOnly) != 0; }
+  bool isRequest() const noexcept { return (flags_ & kRequest) != 0; }
   void subscribe() noexcept { subscribed_ = true; }
   void unsubscribe() noexcept { subscribed_ = false; }
   bool isSubscribed() const noexcept { return subscribed_; }
@@ -172,14 +174,29 @@ class ModuleParamDouble final : public ModuleParam {
   void accept(detail::ModuleParamVisitor& visitor) override { visitor.visit(*this); }
   void set(double value, bool silent) override;
   void set(int64_t value, bool silent) override { set(static_cast<double>(value), silent); }
-  std::optional<std::string> clampNote(double value) const override;
+  /// A caller's set, with the deprecation note and the callback. The module may correct the value
+  /// in its callback, so the warning comes after it and names the value then held, whenever that
+  /// is not the one given: logged, and returned for the caller.
+  std::optional<std::string> takeFromCaller(double value);
+  std::optional<std::string> takeFromCaller(int64_t value) { return takeFromCaller(static_cast<double>(value)); }
 
   double getDouble() const noexcept { return value_; }
   /// True for a value that its limits refuse rather than clamp.
   bool refuses(double value) const { return limits_.refuses != nullptr && limits_.refuses(value); }
+  const ModuleParamLimits<double>& limits() const noexcept { return limits_; }
   void setSilently(double value) { set(value, true); }
 
  private:
+  /// What the limits make of a value: the value kept, and the message of the bound it was moved to.
+  struct Clamp {
+    double kept;
+    bool clamped;
+    const char* message;
+  };
+  Clamp clampOf(double value) const;
+  /// Stores `kept` for the request `requested` (which decides whether the set counts as a change).
+  void store(double requested, double kept, bool silent);
+
   double value_;
   std::unique_ptr<ModuleValueRefBase<double>> ref_;
   ModuleParamLimits<double> limits_;
@@ -198,21 +215,34 @@ class ModuleParamInt final : public ModuleParam {
   /// Truncated toward zero; NaN gives 0 and values beyond the 64-bit range its nearest end.
   void set(double value, bool silent) override;
   void set(int64_t value, bool silent) override;
-  std::optional<std::string> clampNote(double value) const override;
+  /// A caller's set, as for a double parameter. A double is taken as given when its truncation is
+  /// the value held; a request that the module served meanwhile warns only of its clamp.
+  std::optional<std::string> takeFromCaller(int64_t value);
+  std::optional<std::string> takeFromCaller(double value);
 
   int64_t getInt() const noexcept { return value_; }
   double getAsDouble() const noexcept { return static_cast<double>(value_); }
   /// True for a value that its limits refuse rather than clamp; a double as `set` converts it.
+  /// NaN and the infinities are always refused: no integer stands for them.
   bool refuses(int64_t value) const { return limits_.refuses != nullptr && limits_.refuses(value); }
   bool refuses(double value) const;
+  const ModuleParamLimits<int64_t>& limits() const noexcept { return limits_; }
   void setSilently(int64_t value) { set(value, true); }
   /// Stores and marks changed: no clamping, no reference, no callback.
   void setValueOnly(int64_t value);
 
  private:
-  /// Clamps and stores the value; a clamp is logged with the value as the caller gave it.
+  struct Clamp {
+    int64_t kept;
+    bool clamped;
+    const char* message;
+  };
+  Clamp clampOf(int64_t value) const;
+  /// Stores `kept` for the request `requested`; nothing happens when the request is the value held.
+  void store(int64_t requested, int64_t kept, bool silent);
+  /// The caller's warning for a request `given` (an integer or a double) once the set has run.
   template <typename Given>
-  void store(int64_t value, Given given, bool silent);
+  std::optional<std::string> takenNote(Given given, bool takenAsGiven, const Clamp& clamp) const;
 
   long long value_;
   std::unique_ptr<ModuleValueRefBase<long long>> ref_;
