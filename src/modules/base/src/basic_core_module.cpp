@@ -136,6 +136,15 @@ void BasicCoreModule::collectAndFlushSetQueue() {
   collectSetResults();
 }
 
+std::optional<std::pair<int64_t, int64_t>> BasicCoreModule::pairAfterSet(const ModuleParamInt& param, int64_t kept,
+                                                                         const ModuleParamInt& first,
+                                                                         const ModuleParamInt& second) {
+  if (&param != &first && &param != &second) return std::nullopt;
+  collectAndFlushSetQueue();
+  std::lock_guard lock(paramMutex_);
+  return std::pair(&param == &first ? kept : first.getInt(), &param == &second ? kept : second.getInt());
+}
+
 void BasicCoreModule::flushSetQueue() {
   if (setQueue_->empty()) return;
   // Before the stop test: the thread's own stop after its error comes here too.
@@ -414,6 +423,13 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
       text << "The value " << value << " is not accepted for " << path << ".";
       QV_THROW(QVAPIException(text.str(), QV_ERROR_INVALID_ARGUMENT));
     }
+    if (const auto* integer = dynamic_cast<const ModuleParamInt*>(param.get())) {
+      if constexpr (std::is_integral_v<V>) {
+        refuseUnfit(*integer, integer->kept(static_cast<int64_t>(value)));
+      } else {
+        refuseUnfit(*integer, integer->kept(static_cast<double>(value)));
+      }
+    }
   }
   std::unique_ptr<threading::Task> setter = detail::makeParamSetter(param, std::move(value), std::move(note)...);
   if (appliesOnCallersThread(path)) {
@@ -645,6 +661,7 @@ PointerRepository& BasicCoreModule::doPointerRepository() { return pointerReposi
 
 // --- Hooks ----------------------------------------------------------------------------------------------
 
+void BasicCoreModule::refuseUnfit(const ModuleParamInt&, int64_t) {}
 void BasicCoreModule::readSpecifics(CoreNodeTree&) {}
 void BasicCoreModule::onFinish() {}
 void BasicCoreModule::onSubscribe(const std::string&, bool) {}

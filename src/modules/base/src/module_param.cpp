@@ -7,6 +7,7 @@
 #include <boost/format.hpp>
 
 #include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/time.hpp"
 #include "quvane/module_support/values_differ.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
@@ -135,6 +136,8 @@ std::shared_ptr<QvNode> ModuleParamDouble::makeNodeValue() const {
 
 bool isNotFinite(double value) { return !std::isfinite(value); }
 
+bool isNoWaitSpan(double seconds) { return !std::isfinite(seconds) || seconds > kLongestWaitSeconds; }
+
 ModuleParamDouble::Clamp ModuleParamDouble::clampOf(double value) const {
   if (limits_.min > value) return {limits_.min, true, limits_.belowMinMessage};
   if (value > limits_.max) return {limits_.max, true, limits_.aboveMaxMessage};
@@ -206,6 +209,8 @@ void ModuleParamInt::set(int64_t value, bool silent) {
   store(value, clamp.kept, silent);
 }
 
+int64_t ModuleParamInt::kept(double value) const { return clampOf(truncateToInt64(value)).kept; }
+
 bool ModuleParamInt::refuses(double value) const {
   return !std::isfinite(value) || refuses(truncateToInt64(value));
 }
@@ -214,7 +219,7 @@ std::optional<std::string> ModuleParamInt::takeFromCaller(int64_t value) {
   warnIfDeprecated();
   const Clamp clamp = clampOf(value);
   store(value, clamp.kept, false);
-  return takenNote(value, value_ == value, clamp);
+  return takenNote(value, value, clamp);
 }
 
 std::optional<std::string> ModuleParamInt::takeFromCaller(double value) {
@@ -224,20 +229,23 @@ std::optional<std::string> ModuleParamInt::takeFromCaller(double value) {
   store(taken, clamp.kept, false);
   // Said with the value as given: 2.7 for a parameter of 0 or 1 is clamped from 2.7, not from 2,
   // while 1.5 taken as 1 is the truncation every integer parameter makes, without a word. A whole
-  // value is said as an integer set says it (10000000, not 1e+07).
+  // value is said as an integer set says it (10000000, not 1e+07); one beyond the 64-bit range
+  // cannot be taken as given.
   const bool whole = withinInt64(value) && static_cast<double>(taken) == value;
-  if (whole) return takenNote(taken, value_ == taken, clamp);
-  return takenNote(value, withinInt64(value) && value_ == taken, clamp);
+  if (whole) return takenNote(taken, taken, clamp);
+  return takenNote(value, withinInt64(value) ? std::optional<int64_t>(taken) : std::nullopt, clamp);
 }
 
 template <typename Given>
-std::optional<std::string> ModuleParamInt::takenNote(Given given, bool takenAsGiven, const Clamp& clamp) const {
+std::optional<std::string> ModuleParamInt::takenNote(Given given, std::optional<int64_t> asInteger,
+                                                     const Clamp& clamp) const {
+  // A request that the module served meanwhile reads 0 again without having been undone: only
+  // what the set itself made of it is told.
+  const int64_t held = isRequest() ? clamp.kept : static_cast<int64_t>(value_);
+  if (asInteger == held) return std::nullopt;
   // The held value is said as an integer with every digit, as a get returns it.
-  if (clamp.clamped && (value_ == clamp.kept || isRequest())) {
-    return logged(clampText(clamp.message, path(), given, clamp.kept));
-  }
-  if (takenAsGiven || isRequest()) return std::nullopt;
-  return logged(clampText(nullptr, path(), given, static_cast<int64_t>(value_)));
+  const bool boundStands = clamp.clamped && held == clamp.kept;
+  return logged(clampText(boundStands ? clamp.message : nullptr, path(), given, held));
 }
 
 void ModuleParamInt::store(int64_t requested, int64_t kept, bool silent) {

@@ -18,8 +18,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_base/module_param_factory.hpp"
@@ -137,6 +139,11 @@ class BasicCoreModule : public CoreModule {
   void collectSetResults();
   /// Collects, waits for the set queue, and collects what failed meanwhile.
   void collectAndFlushSetQueue();
+  /// For a refusal that weighs a set against another parameter: the values of `first` and `second`
+  /// as the set of `param` (one of them) to `kept` would leave them, the other one as the sets
+  /// queued before leave it; none when `param` is neither.
+  std::optional<std::pair<int64_t, int64_t>> pairAfterSet(const ModuleParamInt& param, int64_t kept,
+                                                          const ModuleParamInt& first, const ModuleParamInt& second);
   /// Module thread: runs a pending request's work and wakes its caller; the work's exception goes
   /// to the caller.
   void serve(ExecLockedRequest& request, const std::function<void(const std::string&)>& work);
@@ -148,6 +155,10 @@ class BasicCoreModule : public CoreModule {
   std::mutex& paramMutex() noexcept { return paramMutex_; }
 
   // Hooks.
+  /// Caller's thread, before a number is queued for an integer parameter: throws to refuse a value
+  /// that does not fit the module's other settings. `kept` is the value the parameter's limits
+  /// keep of the request.
+  virtual void refuseUnfit(const ModuleParamInt& param, int64_t kept);
   virtual void readSpecifics(CoreNodeTree& tree);
   virtual void onFinish();
   virtual void onSubscribe(const std::string& path, bool byModule);

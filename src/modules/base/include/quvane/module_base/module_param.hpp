@@ -75,6 +75,18 @@ constexpr ModuleParamLimits<double> finiteBetween(double min, double max) {
 }
 inline constexpr ModuleParamLimits<double> kAnyFiniteDouble =
     finiteBetween(-std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
+/// Limits of a result that the module publishes as it computes it: a margin of +infinity or a
+/// frequency of NaN is what the calculation says, not a value to clamp.
+inline constexpr ModuleParamLimits<double> kAnyResult{-std::numeric_limits<double>::infinity(),
+                                                      std::numeric_limits<double>::infinity()};
+
+/// `refuses` for a span in seconds that a module waits or records for: NaN, the infinities and
+/// spans beyond what a wait can keep have no bound to clamp to, as a poll refuses them.
+bool isNoWaitSpan(double seconds);
+/// Limits of such a span: a negative one is clamped to 0, which the module then corrects to its
+/// least span.
+inline constexpr ModuleParamLimits<double> kWaitSpan{0.0, std::numeric_limits<double>::max(), nullptr, nullptr,
+                                                     isNoWaitSpan};
 
 /// `refuses` for a choice whose options leave gaps (1, 2 and 4, with the limits 1 to 4): no clamp
 /// can pick the option meant for a value between two of them. Values beyond the options are left
@@ -219,6 +231,10 @@ class ModuleParamInt final : public ModuleParam {
   /// the value held; a request that the module served meanwhile warns only of its clamp.
   std::optional<std::string> takeFromCaller(int64_t value);
   std::optional<std::string> takeFromCaller(double value);
+  /// The value that a set of `value` keeps once its limits clamped it, before any correction of
+  /// the module's.
+  int64_t kept(int64_t value) const { return clampOf(value).kept; }
+  int64_t kept(double value) const;
 
   int64_t getInt() const noexcept { return value_; }
   double getAsDouble() const noexcept { return static_cast<double>(value_); }
@@ -240,9 +256,10 @@ class ModuleParamInt final : public ModuleParam {
   Clamp clampOf(int64_t value) const;
   /// Stores `kept` for the request `requested`; nothing happens when the request is the value held.
   void store(int64_t requested, int64_t kept, bool silent);
-  /// The caller's warning for a request `given` (an integer or a double) once the set has run.
+  /// The caller's warning for a request `given` (an integer or a double; `asInteger` is the
+  /// integer it stands for, none beyond the 64-bit range) once the set has run.
   template <typename Given>
-  std::optional<std::string> takenNote(Given given, bool takenAsGiven, const Clamp& clamp) const;
+  std::optional<std::string> takenNote(Given given, std::optional<int64_t> asInteger, const Clamp& clamp) const;
 
   long long value_;
   std::unique_ptr<ModuleValueRefBase<long long>> ref_;
