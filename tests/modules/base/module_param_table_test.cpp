@@ -158,9 +158,9 @@ struct Held {
 class ModuleParamTableTest : public ::testing::TestWithParam<Maker> {
  protected:
   static void SetUpTestSuite() {
+    // The instruments the modules below are made with (qvdaq_param_table_test starts its server so).
     sim::SimOptions options;
-    const std::vector<std::string> all = sim::servableDevices();
-    options.devices = std::set<std::string>(all.begin(), all.end());
+    options.devices = std::set<std::string>{"dev2345", "dev8047", "dev12000", "dev7004"};
     server = new sim::DataServerSim(options);
     server->start();
   }
@@ -224,7 +224,10 @@ TEST_P(ModuleParamTableTest, EverySetIsRefusedOrTakenAsGivenOrNamesTheValueTaken
   CoreModule& core = api.getModuleByHandle(module);
   const std::vector<Row> rows = rowsOf(core, maker.name);
   ASSERT_FALSE(rows.empty());
+  // The module as qvDAQ makes it, then one line per row: path, kind, value, outcome, value held,
+  // request or setting.
   std::ofstream written(std::string(QUVANE_PARAM_TABLE_DIR) + "/" + maker.label + ".tsv");
+  written << maker.name << '\t' << (maker.device != nullptr ? maker.device : "") << '\n';
   int counts[kOutcomes] = {};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path + " = " + text(row.value));
@@ -240,16 +243,16 @@ TEST_P(ModuleParamTableTest, EverySetIsRefusedOrTakenAsGivenOrNamesTheValueTaken
       outcome = e.code() == QV_ERROR_INVALID_ARGUMENT ? Outcome::refused : Outcome::failed;
       failure = e.what();
     }
-    const Held after = get(module, row);
-    if (row.request && outcome != Outcome::refused) {
+    Held after;
+    try {
+      after = get(module, row);
       // What a request does may fail after its set (a save without results), on the step that
-      // served it: the set of 0 that follows runs after that step, and its caller hears the failure.
-      try {
-        set(module, row.path, int64_t{0});
-      } catch (const QVException& e) {
-        outcome = Outcome::failed;
-        failure = e.what();
-      }
+      // served it: the get or, at the latest, the set of 0 that runs after that step hears it.
+      if (row.request && outcome != Outcome::refused) set(module, row.path, int64_t{0});
+    } catch (const QVException& e) {
+      outcome = Outcome::failed;
+      failure = e.what();
+      after = get(module, row);
     }
     switch (outcome) {
       case Outcome::refused:
@@ -280,7 +283,8 @@ TEST_P(ModuleParamTableTest, EverySetIsRefusedOrTakenAsGivenOrNamesTheValueTaken
     }
     ++counts[static_cast<int>(outcome)];
     written << row.path << '\t' << (row.integer ? "integer" : "double") << '\t' << text(row.value) << '\t'
-            << name(outcome) << '\t' << (outcome == Outcome::refused ? "" : heldText(row, after)) << '\n';
+            << name(outcome) << '\t' << (outcome == Outcome::refused ? "" : heldText(row, after)) << '\t'
+            << (row.request ? "request" : "setting") << '\n';
     if (outcome == Outcome::refused || row.request || same(row, before, after)) continue;
     try {
       set(module, row.path, row.integer ? Value(before.integer) : Value(before.number));
