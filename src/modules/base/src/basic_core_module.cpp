@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <type_traits>
+#include <utility>
 
 #include "module_param_setters.hpp"
 #include "quvane/foundation/compiled_regex.hpp"
@@ -410,9 +411,9 @@ bool refusedByLimits(const ModuleParam& param, V value) {
 
 }  // namespace
 
-template <typename V, typename... Note>
+template <typename V>
 void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path,
-                                             V value, Note... note) {
+                                             V value) {
   if (param->isReadOnly()) {
     QV_THROW(QVAPIException("Path " + path + " is read-only."));
   }
@@ -431,7 +432,12 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
       }
     }
   }
-  std::unique_ptr<threading::Task> setter = detail::makeParamSetter(param, std::move(value), std::move(note)...);
+  std::unique_ptr<threading::Task> setter;
+  if constexpr (std::is_arithmetic_v<V>) {
+    setter = detail::makeParamSetter(param, value, std::exchange(reportTo_, nullptr));
+  } else {
+    setter = detail::makeParamSetter(param, std::move(value));
+  }
   if (appliesOnCallersThread(path)) {
     std::lock_guard lock(interruptMutex_);
     setter->run();
@@ -484,10 +490,17 @@ void BasicCoreModule::doSet(const std::string& path, double value) {
 
 template <typename V>
 std::optional<std::string> BasicCoreModule::setNumberAndReport(const std::string& path, V value) {
-  collectSetResults();
-  const std::shared_ptr<ModuleParam>& param = findParam(path);
-  auto note = std::make_shared<detail::SetNote>();
-  setIfPathIsNotReadOnly(param, path, value, note);
+  // Through the module's own set, which a module class may extend: the setter it makes leaves
+  // its warning in `note`.
+  const auto note = std::make_shared<detail::SetNote>();
+  reportTo_ = note;
+  try {
+    doSet(path, value);
+  } catch (...) {
+    reportTo_ = nullptr;
+    throw;
+  }
+  reportTo_ = nullptr;
   collectAndFlushSetQueue();
   return *note;
 }
@@ -497,7 +510,7 @@ std::optional<std::string> BasicCoreModule::doSetAndReport(const std::string& pa
 }
 
 std::optional<std::string> BasicCoreModule::doSetAndReport(const std::string& path, int64_t value) {
-  return setNumberAndReport(path, static_cast<long long>(value));
+  return setNumberAndReport(path, value);
 }
 
 void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {

@@ -138,21 +138,15 @@ bool isNotFinite(double value) { return !std::isfinite(value); }
 
 bool isNoWaitSpan(double seconds) { return !std::isfinite(seconds) || seconds > kLongestWaitSeconds; }
 
-ModuleParamDouble::Clamp ModuleParamDouble::clampOf(double value) const {
-  if (limits_.min > value) return {limits_.min, true, limits_.belowMinMessage};
-  if (value > limits_.max) return {limits_.max, true, limits_.aboveMaxMessage};
-  return {value, false, nullptr};
-}
-
 void ModuleParamDouble::set(double value, bool silent) {
-  const Clamp clamp = clampOf(value);
+  const Clamp clamp = limits_.clamp(value);
   if (clamp.clamped) logParamClamped(clamp.message, path(), value, clamp.kept);
   store(value, clamp.kept, silent);
 }
 
 std::optional<std::string> ModuleParamDouble::takeFromCaller(double value) {
   warnIfDeprecated();
-  const Clamp clamp = clampOf(value);
+  const Clamp clamp = limits_.clamp(value);
   store(value, clamp.kept, false);
   if (!valuesDiffer(value_, value)) return std::nullopt;
   if (clamp.clamped && !valuesDiffer(value_, clamp.kept)) {
@@ -188,15 +182,9 @@ std::shared_ptr<QvNode> ModuleParamInt::makeNodeValue() const {
   return makeValueNode(false, CoreInteger(0, value_));
 }
 
-ModuleParamInt::Clamp ModuleParamInt::clampOf(int64_t value) const {
-  if (limits_.min > value) return {limits_.min, true, limits_.belowMinMessage};
-  if (limits_.max < value) return {limits_.max, true, limits_.aboveMaxMessage};
-  return {value, false, nullptr};
-}
-
 void ModuleParamInt::set(double value, bool silent) {
   const int64_t taken = truncateToInt64(value);
-  const Clamp clamp = clampOf(taken);
+  const Clamp clamp = limits_.clamp(taken);
   if (taken != value_ && clamp.clamped) {
     logParamClamped(clamp.message, path(), value, static_cast<double>(clamp.kept));
   }
@@ -204,12 +192,12 @@ void ModuleParamInt::set(double value, bool silent) {
 }
 
 void ModuleParamInt::set(int64_t value, bool silent) {
-  const Clamp clamp = clampOf(value);
+  const Clamp clamp = limits_.clamp(value);
   if (value != value_ && clamp.clamped) logParamClamped(clamp.message, path(), value, clamp.kept);
   store(value, clamp.kept, silent);
 }
 
-int64_t ModuleParamInt::kept(double value) const { return clampOf(truncateToInt64(value)).kept; }
+int64_t ModuleParamInt::kept(double value) const { return limits_.clamp(truncateToInt64(value)).kept; }
 
 bool ModuleParamInt::refuses(double value) const {
   return !std::isfinite(value) || refuses(truncateToInt64(value));
@@ -217,7 +205,7 @@ bool ModuleParamInt::refuses(double value) const {
 
 std::optional<std::string> ModuleParamInt::takeFromCaller(int64_t value) {
   warnIfDeprecated();
-  const Clamp clamp = clampOf(value);
+  const Clamp clamp = limits_.clamp(value);
   store(value, clamp.kept, false);
   return takenNote(value, value, clamp);
 }
@@ -225,7 +213,7 @@ std::optional<std::string> ModuleParamInt::takeFromCaller(int64_t value) {
 std::optional<std::string> ModuleParamInt::takeFromCaller(double value) {
   warnIfDeprecated();
   const int64_t taken = truncateToInt64(value);
-  const Clamp clamp = clampOf(taken);
+  const Clamp clamp = limits_.clamp(taken);
   store(taken, clamp.kept, false);
   // Said with the value as given: 2.7 for a parameter of 0 or 1 is clamped from 2.7, not from 2,
   // while 1.5 taken as 1 is the truncation every integer parameter makes, without a word. A whole

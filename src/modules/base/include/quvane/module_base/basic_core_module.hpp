@@ -224,10 +224,10 @@ class BasicCoreModule : public CoreModule {
   template <typename F>
   void forEachSelected(const std::string& registryPath, F&& f);
   /// Queues the set of `value` for the module thread; a read-only parameter, or one whose class
-  /// does not take the value, is refused here. A number's setter leaves its warning in `note`.
-  template <typename V, typename... Note>
-  void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value,
-                              Note... note);
+  /// does not take the value, is refused here. A number's setter leaves its warning in
+  /// `reportTo_`, when a caller waits for it there.
+  template <typename V>
+  void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value);
   /// `doSetAndReport` for either kind of number.
   template <typename V>
   std::optional<std::string> setNumberAndReport(const std::string& path, V value);
@@ -250,6 +250,8 @@ class BasicCoreModule : public CoreModule {
   std::mutex interruptMutex_;
   std::mutex paramMutex_;
   ModuleParamRegistry params_;
+  /// Caller's thread, under the API mutex: where the next number's setter leaves its warning.
+  std::shared_ptr<std::optional<std::string>> reportTo_;
   ClientSession& session_;
   PointerRepository pointerRepository_;
   std::unique_ptr<ModuleNodeList> nodeListCache_;

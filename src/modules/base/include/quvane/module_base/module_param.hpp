@@ -63,6 +63,19 @@ struct ModuleParamLimits {
   /// Values that no clamp can make sense of (a NaN where a number is needed): the set is refused
   /// on the caller's thread instead. Null: every value is clamped.
   bool (*refuses)(T value) = nullptr;
+
+  /// What the limits make of a value: the value kept and, when it was moved to a bound, that
+  /// bound's message.
+  struct Clamp {
+    T kept;
+    bool clamped;
+    const char* message;
+  };
+  Clamp clamp(T value) const {
+    if (min > value) return {min, true, belowMinMessage};
+    if (value > max) return {max, true, aboveMaxMessage};
+    return {value, false, nullptr};
+  }
 };
 
 /// `refuses` for numbers that a module computes with: NaN and the infinities have no value to
@@ -199,13 +212,7 @@ class ModuleParamDouble final : public ModuleParam {
   void setSilently(double value) { set(value, true); }
 
  private:
-  /// What the limits make of a value: the value kept, and the message of the bound it was moved to.
-  struct Clamp {
-    double kept;
-    bool clamped;
-    const char* message;
-  };
-  Clamp clampOf(double value) const;
+  using Clamp = ModuleParamLimits<double>::Clamp;
   /// Stores `kept` for the request `requested` (which decides whether the set counts as a change).
   void store(double requested, double kept, bool silent);
 
@@ -233,7 +240,7 @@ class ModuleParamInt final : public ModuleParam {
   std::optional<std::string> takeFromCaller(double value);
   /// The value that a set of `value` keeps once its limits clamped it, before any correction of
   /// the module's.
-  int64_t kept(int64_t value) const { return clampOf(value).kept; }
+  int64_t kept(int64_t value) const { return limits_.clamp(value).kept; }
   int64_t kept(double value) const;
 
   int64_t getInt() const noexcept { return value_; }
@@ -248,12 +255,7 @@ class ModuleParamInt final : public ModuleParam {
   void setValueOnly(int64_t value);
 
  private:
-  struct Clamp {
-    int64_t kept;
-    bool clamped;
-    const char* message;
-  };
-  Clamp clampOf(int64_t value) const;
+  using Clamp = ModuleParamLimits<int64_t>::Clamp;
   /// Stores `kept` for the request `requested`; nothing happens when the request is the value held.
   void store(int64_t requested, int64_t kept, bool silent);
   /// The caller's warning for a request `given` (an integer or a double; `asInteger` is the
