@@ -5,18 +5,20 @@
 // returns, or it is taken as given; nothing is changed without a word.
 //
 // The rows come from the modules themselves (their parameter registries and their documentation),
-// not from a list of ours; each module is a case of its own. (The save engine has no settable
-// number.) The rows and what became of them are
-// written for the same test through qvDAQ (qvdaq_param_table_test.m), which runs a sample of them.
+// not from a list of ours; each module is a case of its own (the save engine has no settable
+// number). The rows and what became of them are written for the same test through qvDAQ
+// (qvdaq_param_table_test.m), which runs a sample of them.
 
 #include <gtest/gtest.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <iomanip>
 #include <limits>
 #include <optional>
@@ -75,7 +77,8 @@ struct Maker {
 
 std::ostream& operator<<(std::ostream& out, const Maker& m) { return out << m.label; }
 
-/// The integers that lie between two documented options of the parameter and are none of them.
+/// The integers that lie between two neighbouring documented options of the parameter: all of a
+/// short gap, the ends and the middle of a long one.
 std::vector<int64_t> gapsBetweenOptions(const std::string& listing) {
   namespace pt = boost::property_tree;
   pt::ptree root;
@@ -88,9 +91,14 @@ std::vector<int64_t> gapsBetweenOptions(const std::string& listing) {
     }
   }
   std::vector<int64_t> gaps;
-  if (options.size() < 2) return gaps;
-  for (int64_t v = *options.begin() + 1; v < *options.rbegin(); ++v) {
-    if (options.count(v) == 0) gaps.push_back(v);
+  for (auto next = options.begin(); next != options.end() && std::next(next) != options.end(); ++next) {
+    const int64_t first = *next + 1;
+    const int64_t last = *std::next(next) - 1;
+    if (last - first < 16) {
+      for (int64_t v = first; v <= last; ++v) gaps.push_back(v);
+    } else {
+      gaps.insert(gaps.end(), {first, first + (last - first) / 2, last});
+    }
   }
   return gaps;
 }
@@ -265,6 +273,7 @@ TEST_P(ModuleParamTableTest, EverySetIsRefusedOrTakenAsGivenOrNamesTheValueTaken
         break;
       case Outcome::warned:
         EXPECT_TRUE(log.hasLine("warning", *note)) << *note << " not logged:\n" << log.text();
+        EXPECT_TRUE(row.request || !takenAsGiven(row, after)) << *note << ", yet taken as given";
         if (note->starts_with("Module parameter /") && !(row.request && after.integer == 0)) {
           const std::string ending = " to " + heldText(row, after);
           EXPECT_TRUE(note->ends_with(ending)) << *note << ", but a get returns " << heldText(row, after);
@@ -277,6 +286,7 @@ TEST_P(ModuleParamTableTest, EverySetIsRefusedOrTakenAsGivenOrNamesTheValueTaken
         }
         EXPECT_TRUE(takenAsGiven(row, after)) << "changed to " << heldText(row, after) << " without a word";
         EXPECT_FALSE(row.gap) << "between two options, taken as given";
+        EXPECT_FALSE(log.contains("Module parameter " + row.path + " clamped")) << log.text();
         break;
       case Outcome::served:
         break;
