@@ -151,11 +151,12 @@
 %                            names the host, the port or the API level.
 %     qvDAQ:unknownHandle    No module of this session has the handle (it was cleared).
 %     qvDAQ:failed           Any other failure without a code of its own.
-%   A module set of a number waits until the module has taken it. A value outside its range is
-%   clamped to the nearest value the parameter takes, and one that does not fit the module's other
-%   settings (a duration shorter than the grid's columns take) is corrected to one that does; the
-%   set then warns with qvAPI:warning_clamped, naming the parameter, the value given and the value
-%   taken, which is what a following get returns. A value that no clamp makes an option of (3 for
+%   A module set of a number waits until the module has taken it: a failure of the module to take
+%   it is the set's own. A value outside its range is clamped to the nearest value the parameter
+%   takes, and one that does not fit the module's other settings (a duration shorter than the
+%   grid's columns take) is corrected to one that does; the set then warns with
+%   qvAPI:warning_clamped, naming the parameter, the value given and the value taken, which is
+%   what a following get returns. A value that no clamp makes an option of (3 for
 %   grid/mode, whose options are 1, 2 and 4; NaN or an infinity into an integer parameter or where
 %   a module computes with the number), and a grid of rows by columns that would take more memory
 %   than a grid may (1073741824 bytes for each signal; the text names both and the bytes), is
