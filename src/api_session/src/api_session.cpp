@@ -566,10 +566,6 @@ bool ApiSession::hasModule(uint64_t handle) const {
   return impl_ && impl_->modules && impl_->modules->find(handle) != nullptr;
 }
 
-std::optional<std::string> ApiSession::moduleClampNote(uint64_t handle, const std::string& path, double value) {
-  return detail::modules::clampNote(getModuleByHandle(handle), path, value);
-}
-
 void ApiSession::moduleExecute(uint64_t handle) {
   CoreModule& module = getModuleByHandle(handle);
   threading::Runnable& thread = detail::modules::thread(module);
@@ -699,6 +695,20 @@ template void ApiSession::setModuleParameter<int64_t>(uint64_t, const std::strin
 template void ApiSession::setModuleParameter<std::string>(uint64_t, const std::string&, const std::string&);
 template void ApiSession::setModuleParameter<std::complex<double>>(uint64_t, const std::string&,
                                                                    const std::complex<double>&);
+
+template <typename T>
+std::optional<std::string> ApiSession::setModuleParameterAndReport(uint64_t handle, const std::string& path,
+                                                                   T value) {
+  CoreModule& module = moduleForSet(impl_ && impl_->modules ? impl_->modules->find(handle) : nullptr, path);
+  std::optional<std::string> note = detail::modules::setAndReport(module, path, value);
+  rethrowUnlessThreadEnded(module);
+  return note;
+}
+
+template std::optional<std::string> ApiSession::setModuleParameterAndReport<double>(uint64_t, const std::string&,
+                                                                                   double);
+template std::optional<std::string> ApiSession::setModuleParameterAndReport<int64_t>(uint64_t, const std::string&,
+                                                                                    int64_t);
 
 void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, const void* data,
                                     uint32_t elementType, uint64_t count) {

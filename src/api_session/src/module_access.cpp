@@ -28,6 +28,12 @@ std::string listNodesJson(CoreModule& module, const std::string& path, uint32_t 
 
 void setDouble(CoreModule& module, const std::string& path, double value) { module.setDouble(path, value); }
 void setInt(CoreModule& module, const std::string& path, int64_t value) { module.setInt(path, value); }
+std::optional<std::string> setAndReport(CoreModule& module, const std::string& path, double value) {
+  return module.setAndReport(path, value);
+}
+std::optional<std::string> setAndReport(CoreModule& module, const std::string& path, int64_t value) {
+  return module.setAndReport(path, value);
+}
 void setString(CoreModule& module, const std::string& path, const std::string& value) {
   module.setString(path, value);
 }
@@ -47,9 +53,6 @@ void setVector(CoreModule& module, const std::string& path, const void* data, ui
 CoreNodeTree get(CoreModule& module, const std::string& path) { return module.get(path); }
 double getDouble(CoreModule& module, const std::string& path) { return module.getDouble(path); }
 int64_t getInt(CoreModule& module, const std::string& path) { return module.getInt(path); }
-std::optional<std::string> clampNote(CoreModule& module, const std::string& path, double value) {
-  return module.clampNote(path, value);
-}
 std::string getString(CoreModule& module, const std::string& path) { return module.getString(path); }
 
 VectorValue getVector(CoreModule& module, const std::string& path) {

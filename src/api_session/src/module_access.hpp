@@ -38,6 +38,9 @@ std::vector<std::string> listNodes(CoreModule& module, const std::string& path, 
 std::string listNodesJson(CoreModule& module, const std::string& path, uint32_t flags);
 void setDouble(CoreModule& module, const std::string& path, double value);
 void setInt(CoreModule& module, const std::string& path, int64_t value);
+/// Sets the number and waits until the module took it; the warning that names the value taken.
+std::optional<std::string> setAndReport(CoreModule& module, const std::string& path, double value);
+std::optional<std::string> setAndReport(CoreModule& module, const std::string& path, int64_t value);
 void setString(CoreModule& module, const std::string& path, const std::string& value);
 void setComplex(CoreModule& module, const std::string& path, const std::complex<double>& value);
 /// Builds the vector record from the raw elements and sets it.
@@ -46,7 +49,6 @@ void setVector(CoreModule& module, const std::string& path, const void* data, ui
 CoreNodeTree get(CoreModule& module, const std::string& path);
 double getDouble(CoreModule& module, const std::string& path);
 int64_t getInt(CoreModule& module, const std::string& path);
-std::optional<std::string> clampNote(CoreModule& module, const std::string& path, double value);
 std::string getString(CoreModule& module, const std::string& path);
 /// The vector parameter's element type, element count and bytes.
 struct VectorValue {

@@ -100,8 +100,8 @@
 %   (clear qvDAQ, or quitting), do not wait for a module's request to a slow server: the request
 %   is dropped and the saves asked for before are written. A poll stopped so
 %   loses nothing: the samples it had received come with the next poll, which hands them out at
-%   once, and the following polls go on from there. A module set stopped so was not made (make it
-%   again); the sets before it are still applied.
+%   once, and the following polls go on from there. A module set stopped so may still be made once
+%   the thread takes it (read it back); the sets before it are still applied.
 %
 %   Devices:
 %     qvDAQ('connectDevice', device, interface, parameters)   qvDAQ('disconnectDevice', device)
@@ -172,11 +172,16 @@
 %                            names the host, the port or the API level.
 %     qvDAQ:unknownHandle    No module of this session has the handle (it was cleared).
 %     qvDAQ:failed           Any other failure without a code of its own.
-%   A module value outside its range is clamped to the nearest value the parameter takes, and the
-%   set warns with qvAPI:warning_clamped, naming the parameter, the value given and the value taken.
-%   A value that no clamp makes an option of (3 for grid/mode, whose options are 1, 2 and 4; NaN
-%   or an infinity where a module computes with the number) is refused with qvAPI:error_32799,
-%   naming the parameter, and the value in use stays.
+%   A module set of a number waits until the module has taken it: a failure of the module to take
+%   it is the set's own. A value outside its range is clamped to the nearest value the parameter
+%   takes, and one that does not fit the module's other settings (a duration shorter than the
+%   grid's columns take) is corrected to one that does; the set then warns with
+%   qvAPI:warning_clamped, naming the parameter, the value given and the value taken, which is
+%   what a following get returns. A value that no clamp makes an option of (3 for
+%   grid/mode, whose options are 1, 2 and 4; NaN or an infinity into an integer parameter or where
+%   a module computes with the number), and a grid of rows by columns that would take more memory
+%   than a grid may (1073741824 bytes for each signal; the text names both and the bytes), is
+%   refused with qvAPI:error_32799, naming the parameter, and the value in use stays.
 %   Example (prints qvAPI:error_16387):
 %     qvDAQ('connect', '127.0.0.1', 8005, 6);
 %     h = qvDAQ('dataAcquisitionModule');

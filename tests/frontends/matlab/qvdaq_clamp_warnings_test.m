@@ -1,6 +1,7 @@
 % A module value outside its range is clamped, and the set warns under qvAPI:warning_clamped,
 % naming the parameter, the value given and the value taken; a value in range warns of nothing.
-% A value that no clamp can make an option of is refused.
+% A value the module corrects warns with the value it keeps. A value that no clamp can make an
+% option of is refused.
 
 qvtest_connect();
 daq = qvDAQ('dataAcquisitionModule');
@@ -42,12 +43,32 @@ for k = 1:rows(cases)
   end
   qvtest_check(qvDAQ('getInt', h, path) == taken, sprintf('%s: %d taken', what, taken));
 end
+% A duration shorter than the grid's columns take is raised to it after the clamp: the warning
+% names the value a get returns, not the clamp's bound, after the settings made before it.
+qvDAQ('set', daq, 'device', 'dev2345');
+settings = {'grid/mode', 2; 'grid/cols', 2; 'grid/rows', 3; 'type', 0};
+for k = 1:rows(settings)
+  qvDAQ('set', daq, settings{k, :});
+end
+lastwarn('', '');
+qvDAQ('set', daq, 'duration', -1);
+[message, identifier] = lastwarn();
+if strncmp(message, 'qvDAQ: ', 7)
+  message = message(8:end);  % the host's prefix
+end
+taken = qvDAQ('getDouble', daq, 'duration');
+qvtest_check(abs(taken - 2 / 60e6) < 1e-20, sprintf('duration: %g taken', taken));
+qvtest_check(strcmp(identifier, 'qvAPI:warning_clamped'), ['duration: identifier ' identifier]);
+qvtest_check(strcmp(message, sprintf('Module parameter /duration clamped from -1 to %g.', taken)), ...
+             ['duration: ' message]);
 % A value between two options, or that is no number, is refused by its set, which names it;
 % the value in use stays.
 refusals = {
   daq, 'grid/mode', 3, 'The value 3 is not accepted for grid/mode.'
   daq, 'level', NaN, 'The value nan is not accepted for level.'
+  daq, 'type', NaN, 'The value nan is not accepted for type.'
   sweep, 'settling/time', NaN, 'The value nan is not accepted for settling/time.'
+  sweep, 'stop', Inf, 'The value inf is not accepted for stop.'
 };
 for k = 1:rows(refusals)
   [h, path, given, text] = refusals{k, :};

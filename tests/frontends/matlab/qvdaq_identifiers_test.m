@@ -53,6 +53,7 @@ cases = [cases; {
   @() qvDAQ('getInt', h, 'gird/cols'), 'qvAPI:error_16387', 'gird/cols'
   @() qvDAQ('getDouble', h, 'gird/cols'), 'qvAPI:error_16387', 'gird/cols'
   @() qvDAQ('getString', h, 'gird/cols'), 'qvAPI:error_16387', 'gird/cols'
+  @() qvDAQ('get', h, 'gird/cols'), 'qvAPI:error_16387', 'gird/cols'
   @() qvDAQ('execute', uint64(987654321)), 'qvDAQ:unknownHandle', 'No module found for the handle specified.'
   @() qvDAQ('getInt', uint64(987654321), 'type'), 'qvDAQ:unknownHandle', 'No module found'
 }];

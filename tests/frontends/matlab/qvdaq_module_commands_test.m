@@ -75,7 +75,7 @@ qvtest_expect_fields(all, {'count', 'enable', 'failrun', 'failset', 'gain', 'lab
                            'save', 'steps', 'vector', 'wave'}, 'get of *');
 qvtest_expect_fields(all.save, {'directory', 'fileformat', 'filename', 'save'}, 'get of * below save');
 
-% Refusals of the set itself, and a callback's failure that surfaces on the next call.
+% Refusals of the set itself, and a callback's failure.
 qvtest_expect_error(@() qvDAQ('set', h, 'steps', 1), 'Path steps is read-only.', 'qvAPI:error_32768');
 qvtest_expect_error(@() qvDAQ('set', h, 'nosuch', 1), 'Path nosuch not found.', 'qvAPI:error_16387');
 qvtest_expect_error(@() qvDAQ('set', h, 'gain', 'x'), 'Path gain is not a string parameter.', 'qvAPI:error_32768');
@@ -84,8 +84,9 @@ qvtest_expect_error(@() qvDAQ('set', h, 'gain', 1 + 2i), ...
 qvtest_expect_error(@() qvDAQ('set', h, 'label', 5), ...
                     'Cannot set a Double to a String module parameter for the node /label.', 'qvDAQ:failed');
 qvtest_check(same(qvDAQ('getDouble', h, 'gain'), 2), 'a refused set leaves the value');
-qvDAQ('set', h, 'failset', 7);
-qvtest_expect_error(@() qvDAQ('getInt', h, 'count'), 'The test module refuses failset 7.', 'qvDAQ:failed');
+% A number's set waits for the module to take it: a callback's failure is the set's own.
+qvtest_expect_error(@() qvDAQ('set', h, 'failset', 7), 'The test module refuses failset 7.', 'qvDAQ:failed');
+qvtest_check(same(qvDAQ('getInt', h, 'count'), int64(3)), 'the next call goes on');
 qvtest_expect_error(@() qvDAQ('getComplex', h, 'gain'), ...
                     'Module parameters cannot be read as complex values (''gain'').', 'qvDAQ:badArgument');
 

@@ -99,8 +99,10 @@ TEST_P(ModuleParamChoicesTest, AValueOutsideTheOptionsIsRefusedOrClampedWithAWar
     EXPECT_TRUE(after == before || (std::isnan(after) && std::isnan(before))) << "now " << after;
   } else {
     const std::string warning = clampWarning(c);
-    EXPECT_EQ(api.moduleClampNote(module, c.path, c.given).value_or("<no note>"), warning);
-    set(module, c);
+    const std::optional<std::string> note =
+        c.integer ? api.setModuleParameterAndReport<int64_t>(module, c.path, static_cast<int64_t>(c.given))
+                  : api.setModuleParameterAndReport<double>(module, c.path, c.given);
+    EXPECT_EQ(note.value_or("<no note>"), warning);
     EXPECT_EQ(get(module, c), *c.taken);
     EXPECT_TRUE(eventually([&] { return log.hasLine("warning", warning); }, std::chrono::seconds(10)))
         << "no warning \"" << warning << "\" in:\n"
@@ -159,6 +161,29 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"scopeModule", "mode", true, 4, 3},
         Choice{"scopeModule", "mode", true, -1, 0},
         Choice{"scopeModule", "averager/resamplingmode", true, 2, 1},
+        // NaN into an integer selector became 0 without a word: no integer stands for it.
+        Choice{"dataAcquisitionModule", "type", false, kNaN, kRefused},
+        Choice{"dataAcquisitionModule", "fft/window", false, kNaN, kRefused},
+        Choice{"dataAcquisitionModule", "endless", false, kNaN, kRefused},
+        Choice{"dataAcquisitionModule", "holdoff/count", false, kNaN, kRefused},
+        Choice{"record", "0/type", false, kNaN, kRefused},
+        Choice{"record", "0/grid/mode", false, kNaN, kRefused},
+        Choice{"record", "0/count", false, kNaN, kRefused},
+        Choice{"zoomFFT", "window", false, kNaN, kRefused},
+        Choice{"zoomFFT", "mode", false, kNaN, kRefused},
+        Choice{"scopeModule", "mode", false, kNaN, kRefused},
+        Choice{"scopeModule", "fft/window", false, kNaN, kRefused},
+        Choice{"impedanceModule", "mode", false, kNaN, kRefused},
+        Choice{"dataAcquisitionModule", "type", false, kInf, kRefused},
+        Choice{"dataAcquisitionModule", "holdoff/count", false, -kInf, kRefused},
+        // Reserved, it failed the call after it.
+        Choice{"scopeModule", "mode", true, 2, kRefused},
+        // A NaN scaling made every wave NaN, an infinite one every wave infinite.
+        Choice{"scopeModule", "externalscaling", false, kNaN, kRefused},
+        Choice{"scopeModule", "externalscaling", false, kInf, kRefused},
+        // An infinite sweep bound was clamped to the largest double, then to the instrument's range.
+        Choice{"sweep", "stop", false, kInf, kRefused, "dev2345"},
+        Choice{"sweep", "start", false, -kInf, kRefused, "dev2345"},
         // A NaN wait or filter of a sweep point never settles.
         Choice{"sweep", "settling/time", false, kNaN, kRefused, "dev2345"},
         Choice{"sweep", "settling/inaccuracy", false, kNaN, kRefused, "dev2345"},
@@ -187,6 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"record", "0/grid/cols", true, 0, 1},
         Choice{"record", "0/grid/rows", true, 100000, 16381},
         Choice{"record", "0/grid/rows", true, -3, 1},
+        // An overlap of a whole spectrum or more was undone by the module without a word.
+        Choice{"zoomFFT", "overlap", false, 2, 0.99},
+        // Taken as given, yet averaging nothing.
+        Choice{"scopeModule", "averager/weight", true, -3, 1},
         // Lengths beyond the 32-bit count were cut without a word.
         Choice{"scopeModule", "historylength", true, int64_t{1} << 40, 4294967295},
         Choice{"scopeModule", "historylength", true, -5, 0},

@@ -139,9 +139,8 @@ TEST_F(ParamTest, DoubleSetsOfAnIntegerNameTheValueGiven) {
     std::shared_ptr<ModuleParamInt> p;
     factory().makeInt(p, "x", 0, ModuleParam::kSettable, {0, 1});
     LogCapture log;
-    p->setDouble(c.request);
+    const std::optional<std::string> note = p->takeFromCaller(c.request);
     EXPECT_EQ(p->getInt(), c.stored) << c.request;
-    const std::optional<std::string> note = p->clampNote(c.request);
     if (c.text != nullptr) {
       EXPECT_TRUE(log.hasLine("warning", c.text)) << c.request << ": " << log.text();
       EXPECT_EQ(note.value_or("<none>"), c.text) << "the warning says what the log says";
@@ -151,6 +150,69 @@ TEST_F(ParamTest, DoubleSetsOfAnIntegerNameTheValueGiven) {
     }
     registry.clear();
   }
+}
+
+// A caller's set warns once its callback has run, naming what the parameter then holds: a module
+// that corrects a value to fit its other settings says so with the value a get returns.
+TEST_F(ParamTest, ACallersSetNamesTheValueHeldAfterTheCallback) {
+  struct Case {
+    bool integer;
+    uint32_t flags;
+    double min;
+    double request;
+    double correctedTo;  // what the callback writes; NaN: nothing
+    double held;
+    const char* text;  // nullptr: no warning
+  };
+  const std::vector<Case> cases{
+      {false, ModuleParam::kSettable, 0, -1, kNaN, 0, "Module parameter /x clamped from -1 to 0"},
+      {false, ModuleParam::kSettable, 0, -1, 3.5e-8, 3.5e-8, "Module parameter /x clamped from -1 to 3.5e-08"},
+      {false, ModuleParam::kSettable, 0, 0, 3.5e-8, 3.5e-8, "Module parameter /x clamped from 0 to 3.5e-08"},
+      {false, ModuleParam::kSettable, 0, 2, kNaN, 2, nullptr},
+      {true, ModuleParam::kSettable, 0, 0, 8, 8, "Module parameter /x clamped from 0 to 8"},
+      {true, ModuleParam::kSettable, 0, 1e300, kNaN, 100, "Module parameter /x clamped from 1e+300 to 100"},
+      {true, ModuleParam::kSettable, kIntMin, 1e300, kNaN, 100, "Module parameter /x clamped from 1e+300 to 100"},
+      // A request that the callback served reads 0 without having been undone.
+      {true, ModuleParam::kSettable | ModuleParam::kRequest, 0, 1, 0, 0, nullptr},
+      {true, ModuleParam::kSettable | ModuleParam::kRequest, 0, -4, kNaN, 0,
+       "Module parameter /x clamped from -4 to 0"},
+  };
+  for (const Case& c : cases) {
+    registry.clear();
+    std::shared_ptr<ModuleParamInt> integer;
+    std::shared_ptr<ModuleParamDouble> number;
+    const auto correct = [&] {
+      if (std::isnan(c.correctedTo)) return;
+      if (integer) integer->setSilently(static_cast<int64_t>(c.correctedTo));
+      if (number) number->setSilently(c.correctedTo);
+    };
+    LogCapture log;
+    std::optional<std::string> note;
+    if (c.integer) {
+      factory().makeInt(integer, "x", 5, c.flags, {static_cast<int64_t>(c.min), 100}, correct);
+      note = integer->takeFromCaller(c.request);
+      EXPECT_EQ(integer->getInt(), static_cast<int64_t>(c.held)) << c.request;
+    } else {
+      factory().makeDouble(number, "x", 5, c.flags, {c.min, 100}, correct);
+      note = number->takeFromCaller(c.request);
+      EXPECT_EQ(number->getDouble(), c.held) << c.request;
+    }
+    if (c.text != nullptr) {
+      EXPECT_EQ(note.value_or("<none>"), c.text);
+      EXPECT_EQ(log.count("clamped"), 1u) << "one warning, after the callback: " << log.text();
+      EXPECT_TRUE(log.hasLine("warning", c.text)) << log.text();
+    } else {
+      EXPECT_FALSE(note.has_value()) << c.request << ": " << *note;
+      EXPECT_FALSE(log.contains("clamped")) << log.text();
+    }
+  }
+}
+
+TEST_F(ParamTest, AnIntegerRefusesNaNAndTheInfinities) {
+  std::shared_ptr<ModuleParamInt> p;
+  factory().makeInt(p, "x", 0, ModuleParam::kSettable, {kIntMin, kIntMax});
+  for (const double value : {kNaN, kInf, -kInf}) EXPECT_TRUE(p->refuses(value)) << value;
+  for (const double value : {0.0, 1e300, -1e300, 2.5}) EXPECT_FALSE(p->refuses(value)) << value;
 }
 
 TEST_F(ParamTest, RepeatedOutOfRangeDoubleOnAVoidReferenceCallsBackEachTime) {

@@ -3,6 +3,8 @@
 // and texts, the device handler, start, progress and reads.
 
 #include <chrono>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -190,6 +192,24 @@ TEST_F(DaqModuleTest, DeviceTextIsCheckedAndReadsTheTimeBase) {
   EXPECT_TRUE(log.contains("Duration must not be smaller or equal to zero and must be at least the device time base "
                            "times the number of grid columns. Will change it to 1e-05"))
       << log.text();
+}
+
+// A duration below what the columns take is raised to it after the clamp; the warning comes after
+// that and names what a get returns, after any settings made before it.
+TEST_F(DaqModuleTest, TheDurationWarningNamesTheValueAGetReturns) {
+  api.setModuleParameter<std::string>(handle, "device", "dev2345");
+  set("grid/mode", int64_t{2});
+  set("grid/cols", int64_t{2});
+  set("grid/rows", int64_t{3});
+  set("type", int64_t{0});
+  LogCapture log;
+  const std::optional<std::string> note = api.setModuleParameterAndReport<double>(handle, "duration", -1.0);
+  std::ostringstream taken;
+  taken << getDouble("duration");
+  EXPECT_NEAR(getDouble("duration"), 2 / 60e6, 1e-20);
+  EXPECT_EQ(note.value_or("<none>"), "Module parameter /duration clamped from -1 to " + taken.str());
+  EXPECT_EQ(count(log, "warning", "Module parameter /duration clamped from -1 to " + taken.str()), 1) << log.text();
+  EXPECT_FALSE(log.contains("clamped from -1 to 0")) << log.text();
 }
 
 TEST_F(DaqModuleTest, StartProgressAndReadWithoutData) {

@@ -20,6 +20,8 @@
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/dataserver_sim/signals.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/qv_result.h"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data.hpp"
@@ -177,6 +179,33 @@ TEST_F(DaqRunTest, ContinuousRowsFollowEachOtherWithoutGap) {
   ASSERT_EQ(starts.size(), 3u);
   EXPECT_EQ(starts[1] - starts[0], 32 * kStep);
   EXPECT_EQ(starts[2] - starts[1], 32 * kStep);
+}
+
+// Rows and columns each within their bounds can still multiply to a grid that no machine holds:
+// the set that makes it so is refused, naming both and the bytes, before anything is allocated,
+// and the module goes on with the grid it had.
+TEST_F(DaqRunTest, AGridBeyondTheMemoryAGridMayTakeIsRefusedAndTheModuleRunsOn) {
+  api.moduleSubscribe(handle, kSignal);
+  set("type", int64_t{0});
+  set("grid/rows", int64_t{1000});
+  const std::string refusal =
+      "A grid of 1000 rows (grid/rows) and 100000 columns (grid/cols) takes 6400000000 bytes for each signal, more "
+      "than the 1073741824 bytes a grid may take.";
+  try {
+    set("grid/cols", int64_t{100000});
+    ADD_FAILURE() << "taken";
+  } catch (const QVAPIException& e) {
+    EXPECT_EQ(std::string(e.what()), refusal);
+    EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
+  }
+  EXPECT_EQ(api.moduleGetInt(handle, "grid/cols"), 512);
+  // In either order: the columns first, then the rows.
+  set("grid/rows", int64_t{1});
+  set("grid/cols", int64_t{100000});
+  EXPECT_EQ(messageOf([&] { set("grid/rows", int64_t{1000}); }), refusal);
+  EXPECT_EQ(api.moduleGetInt(handle, "grid/rows"), 1);
+  const auto starts = acquireOneGrid(2, 16);
+  EXPECT_EQ(starts.size(), 2u);
 }
 
 TEST_F(DaqRunTest, FinishingOnItsOwnClearsEnableSoThatEnableStartsAgain) {

@@ -146,6 +146,25 @@ TEST_F(PidAdvisorTest, NothingIsPublishedBeforeExecuteAndTheResponseAfterIt) {
   EXPECT_TRUE(eventually([&] { return api.moduleGetDouble(handle, "bw") != bw; }));
 }
 
+// A loop whose gain stays below 1 has no gain crossover: its phase margin is +infinity, published
+// as it is, not clamped to the largest double with a warning.
+TEST_F(PidAdvisorTest, ALoopWithoutGainCrossoverHasAnInfinitePhaseMargin) {
+  CoreModule& m = api.getModuleByHandle(handle);
+  m.setString("device", "dev2345");
+  m.setInt("auto", 0);
+  m.setInt("dut/source", 1);
+  m.setDouble("dut/bw", 100.0);
+  m.setDouble("pid/p", 1e-3);
+  m.setDouble("pid/i", 0.0);
+  LogCapture log;
+  api.moduleExecute(handle);
+  m.setInt("response", 1);
+  ASSERT_TRUE(eventually([&] { return api.moduleGetDouble(handle, "pm") != 0.0 && api.moduleGetInt(handle, "response") == 0; }));
+  EXPECT_EQ(api.moduleGetDouble(handle, "pm"), std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(api.moduleGetDouble(handle, "pmfreq")));
+  EXPECT_FALSE(log.contains("clamped")) << log.text();
+}
+
 TEST_F(PidAdvisorTest, ToDeviceWritesThePidAndThePll) {
   CoreModule& m = api.getModuleByHandle(handle);
   m.setString("device", "dev2345");

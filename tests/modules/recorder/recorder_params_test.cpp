@@ -1,13 +1,17 @@
 // The recorder's parameters as a client sets them: the defaults, the buffer rule that keeps delay
-// and duration inside the buffer, the grid counts that stay positive, the resolution of the
-// trigger source with its refusals, and the made-by-buffer-size constructor.
+// and duration inside the buffer, the grid counts that stay positive, the choices and the grid's
+// memory, the resolution of the trigger source with its refusals, and the made-by-buffer-size
+// constructor.
 
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/qv_result.h"
 
 namespace quvane::test {
 namespace {
@@ -113,6 +117,59 @@ TEST_F(RecorderParamsTest, AForcedTriggerReadsBackZeroAndEveryParameterTakesTheW
   EXPECT_EQ(getDouble("0/level"), -1e300);
   set("0/hysteresis", 0.25);
   EXPECT_EQ(getDouble("0/hysteresis"), 0.25);
+}
+
+// Choices the recorder took without a look, checked as the DAQ module checks them: a value beyond
+// them is clamped with the warning that names the value taken, one between two of them refused.
+TEST_F(RecorderParamsTest, ChoicesAreCheckedAsTheDaqModuleChecksThem) {
+  struct Case {
+    const char* path;
+    int64_t given;
+    int64_t taken;
+  };
+  for (const Case c : {Case{"0/grid/direction", -1, 0}, Case{"0/grid/direction", 3, 2}, Case{"0/grid/operation", -1, 0},
+                       Case{"0/grid/operation", 5, 1}, Case{"0/source", -1, 0}, Case{"0/source", 300, 254},
+                       Case{"historylength", -1, 0}, Case{"historylength", 2000000, 1000000}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(api.setModuleParameterAndReport<int64_t>(handle, c.path, c.given).value_or("<none>"),
+              "Module parameter /" + std::string(c.path) + " clamped from " + std::to_string(c.given) + " to " +
+                  std::to_string(c.taken));
+    EXPECT_EQ(getInt(c.path), c.taken);
+  }
+  set("0/source", int64_t{3});
+  for (const int64_t between : {10, 99, 253}) {
+    try {
+      set("0/source", between);
+      ADD_FAILURE() << between << " taken";
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(std::string(e.what()), "The value " + std::to_string(between) + " is not accepted for 0/source.");
+      EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(getInt("0/source"), 3);
+  }
+}
+
+// A grid of 8388608 columns by 100 rows grew to gigabytes within seconds: the set that makes it
+// is refused before anything is allocated, naming both and the bytes, and the grid stays.
+TEST_F(RecorderParamsTest, AGridBeyondTheMemoryAGridMayTakeIsRefused) {
+  set("0/grid/cols", int64_t{8388608});
+  try {
+    set("0/grid/rows", int64_t{100});
+    ADD_FAILURE() << "taken";
+  } catch (const QVAPIException& e) {
+    std::smatch bytes;
+    const std::string text = e.what();
+    ASSERT_TRUE(std::regex_match(text, bytes,
+                                 std::regex("A grid of 100 rows \\(0/grid/rows\\) and 8388608 columns \\(0/grid/cols\\) "
+                                            "takes ([0-9]+) bytes for each signal, more than the 1073741824 bytes a "
+                                            "grid may take\\.")))
+        << text;
+    // Every cell holds at least a count and a timestamped sample.
+    EXPECT_GE(std::stoull(bytes[1]), 100ull * 8388608 * 16);
+    EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
+  }
+  EXPECT_EQ(getInt("0/grid/rows"), 1);
+  EXPECT_EQ(getInt("0/grid/cols"), 8388608);
 }
 
 TEST_F(RecorderParamsTest, TheBufferedConstructorTakesFlagsAndAtLeastOneSecond) {

@@ -3,6 +3,7 @@
 // and block layout, lost blocks and wrong sequence numbers with their log texts, and reads.
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -80,12 +81,8 @@ TEST_F(ScopeModuleTest, ParametersKeepTheirRules) {
   for (const auto& [path, value] : defaults) EXPECT_EQ(getInt(path), value) << path;
   EXPECT_EQ(api.moduleGetDouble(handle, "externalscaling"), 1.0);
 
-  // Sets run on the module thread: the failure reaches the caller by its next call.
-  EXPECT_EQ(messageOf([&] {
-              set("mode", 2);
-              getInt("mode");
-            }),
-            "Unsupported scope module mode.");
+  // The reserved mode is refused by the set that names it, not by the call after it.
+  EXPECT_EQ(messageOf([&] { set("mode", 2); }), "The value 2 is not accepted for mode.");
   EXPECT_EQ(getInt("mode"), 1);
   struct Case {
     const char* path;
@@ -98,6 +95,8 @@ TEST_F(ScopeModuleTest, ParametersKeepTheirRules) {
       {"averager/resamplingmode", 2, 1}, {"averager/resamplingmode", 0, 0},
       {"historylength", -5, 0}, {"historylength", int64_t{1} << 40, 4294967295},
       {"clearhistory", 1, 0},
+      // A weight below 1 averaged nothing, as 1 does, while it read back as given.
+      {"averager/weight", -3, 1}, {"averager/weight", 0, 1}, {"averager/weight", 10, 10},
   };
   for (const auto& c : cases) {
     set(c.path, c.value);
@@ -109,6 +108,16 @@ TEST_F(ScopeModuleTest, ParametersKeepTheirRules) {
               "The value " + std::to_string(unknown) + " is not accepted for fft/window.");
     EXPECT_EQ(getInt("fft/window"), 18);
   }
+  // A scaling that is no number, or beyond what a float sample holds, made every wave NaN or
+  // infinite: refused, or clamped with a warning that names the float range's end.
+  for (const double scaling : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    EXPECT_EQ(messageOf([&] { api.setModuleParameter<double>(handle, "externalscaling", scaling); }).substr(0, 10),
+              "The value ")
+        << scaling;
+  }
+  EXPECT_EQ(api.setModuleParameterAndReport<double>(handle, "externalscaling", 1e300).value_or("<none>"),
+            "Module parameter /externalscaling clamped from 1e+300 to 3.40282e+38");
+  EXPECT_EQ(api.moduleGetDouble(handle, "externalscaling"), std::numeric_limits<float>::max());
 }
 
 TEST_F(ScopeModuleTest, PassThroughKeepsEveryShotOfThePlainWave) {

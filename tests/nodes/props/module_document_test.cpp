@@ -218,9 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeywordCase{"multiDeviceSyncModule", "/status", "error", std::nullopt}));
 
 TEST(ModuleDocument, OptionsWithoutKeywordsAreListed) {
-  const auto scopeModes = props().getOptionsPTree("scopeModule/mode", "");
-  EXPECT_EQ(scopeModes.size(), 4u);
-  EXPECT_EQ(scopeModes.get<std::string>("2").find('"'), std::string::npos);
+  const auto gridModes = props().getOptionsPTree("dataAcquisitionModule/grid/mode", "");
+  EXPECT_EQ(gridModes.size(), 3u);
+  EXPECT_EQ(gridModes.get<std::string>("4").find('"'), std::string::npos);
   const auto status = props().getOptionsPTree("multiDeviceSyncModule/status", "");
   std::vector<std::string> values;
   for (const auto& child : status) {

@@ -257,9 +257,11 @@ void moduleGetComplex(const MexCall& call) {
   fail(kBadArgument, "Module parameters cannot be read as complex values ('" + target.path + "').");
 }
 
-// The module takes the nearest value it can; the user hears which.
-void warnIfClamped(ApiSession& session, uint64_t handle, const std::string& path, double value) {
-  if (const std::optional<std::string> note = session.moduleClampNote(handle, path, value)) {
+// The module takes the nearest value it can, or corrects it to one that fits its other settings;
+// the user hears which, as a following get returns it.
+template <typename T>
+void setNumber(ApiSession& session, uint64_t handle, const std::string& path, T value) {
+  if (const std::optional<std::string> note = session.setModuleParameterAndReport(handle, path, value)) {
     mexWarnMsgIdAndTxt("qvAPI:warning_clamped", "%s.", note->c_str());
   }
 }
@@ -275,12 +277,10 @@ void moduleSet(const MexCall& call) {
   } else if (mxGetM(value) == 1 && mxGetN(value) == 1) {
     switch (mxGetClassID(value)) {
       case mxDOUBLE_CLASS:
-        session.setModuleParameter(handle, path, toDouble(value));
-        warnIfClamped(session, handle, path, toDouble(value));
+        setNumber(session, handle, path, toDouble(value));
         break;
       case mxINT64_CLASS:
-        session.setModuleParameter(handle, path, toInt(value));
-        warnIfClamped(session, handle, path, static_cast<double>(toInt(value)));
+        setNumber(session, handle, path, toInt(value));
         break;
       default:
         fail(kBadArgument, "Not supported data type for set command.");

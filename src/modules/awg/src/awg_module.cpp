@@ -55,7 +55,7 @@ AwgModule::AwgModule(threading::ExceptionCarrier& carrier, ClientSession& sessio
   f.makeStringRef(waveformsParam_, "compiler/waveforms", &s.waveforms, "", kSettable);
   f.makeString(statusStringParam_, "compiler/statusstring", "", kReadOnly);
   f.makeInt(compilerStatusParam_, "compiler/status", -1, kReadOnly, kAnyInt);
-  f.makeIntRef(compilerStartParam_, "compiler/start", &s.compileFromFile, kSettable, kFlag,
+  f.makeIntRef(compilerStartParam_, "compiler/start", &s.compileFromFile, kSettable | ModuleParam::kRequest, kFlag,
                bind(&AwgModule::onCompilerStartChanged));
   f.makeIntRef(compilerUploadParam_, "compiler/upload", &s.uploadAfterCompile, kSettable, kFlag);
   f.makeStringRef(deviceParam_, "device", &s.device, "", kSettable, bind(&AwgModule::onDeviceChanged));
@@ -65,7 +65,8 @@ AwgModule::AwgModule(threading::ExceptionCarrier& carrier, ClientSession& sessio
   f.makeStringRef(directoryParam_, "directory", &mutableSaveDirectory(), this->saveDirectory(), kSettable,
                   bind(&AwgModule::onDirectoryChanged));
   f.makeStringRef(elfFileParam_, "elf/file", &s.elfFile, "", kSettable);
-  f.makeIntRef(elfUploadParam_, "elf/upload", &s.elfUpload, kSettable, kFlag, bind(&AwgModule::onElfUploadChanged));
+  f.makeIntRef(elfUploadParam_, "elf/upload", &s.elfUpload, kSettable | ModuleParam::kRequest, kFlag,
+               bind(&AwgModule::onElfUploadChanged));
   f.makeInt(elfStatusParam_, "elf/status", -1, kReadOnly, kAnyInt);
   f.makeInt(elfChecksumParam_, "elf/checksum", 0, kReadOnly, kAnyInt);
   f.makeDouble(progressParam_, "progress", 0.0, kReadOnly, kAnyDouble);

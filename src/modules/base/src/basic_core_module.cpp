@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <type_traits>
+#include <utility>
 
 #include "module_param_setters.hpp"
 #include "quvane/foundation/compiled_regex.hpp"
@@ -143,6 +144,15 @@ void BasicCoreModule::collectAndFlushSetQueue() {
   // A set that failed while this call waited for the queue is this call's failure: reported on the
   // caller's next call, not on whichever call happens to come after it.
   collectSetResults();
+}
+
+std::optional<std::pair<int64_t, int64_t>> BasicCoreModule::pairAfterSet(const ModuleParamInt& param, int64_t kept,
+                                                                         const ModuleParamInt& first,
+                                                                         const ModuleParamInt& second) {
+  if (&param != &first && &param != &second) return std::nullopt;
+  collectAndFlushSetQueue();
+  std::lock_guard lock(paramMutex_);
+  return std::pair(&param == &first ? kept : first.getInt(), &param == &second ? kept : second.getInt());
 }
 
 void BasicCoreModule::flushSetQueue() {
@@ -475,8 +485,20 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
       text << "The value " << value << " is not accepted for " << path << ".";
       QV_THROW(QVAPIException(text.str(), QV_ERROR_INVALID_ARGUMENT));
     }
+    if (const auto* integer = dynamic_cast<const ModuleParamInt*>(param.get())) {
+      if constexpr (std::is_integral_v<V>) {
+        refuseUnfit(*integer, integer->kept(static_cast<int64_t>(value)));
+      } else {
+        refuseUnfit(*integer, integer->kept(static_cast<double>(value)));
+      }
+    }
   }
-  std::unique_ptr<threading::Task> setter = detail::makeParamSetter(param, std::move(value));
+  std::unique_ptr<threading::Task> setter;
+  if constexpr (std::is_arithmetic_v<V>) {
+    setter = detail::makeParamSetter(param, value, std::exchange(reportTo_, nullptr));
+  } else {
+    setter = detail::makeParamSetter(param, std::move(value));
+  }
   if (appliesOnCallersThread(path)) {
     std::lock_guard lock(interruptMutex_);
     setter->run();
@@ -527,10 +549,29 @@ void BasicCoreModule::doSet(const std::string& path, double value) {
   setIfPathIsNotReadOnly(param, path, value);
 }
 
-std::optional<std::string> BasicCoreModule::doClampNote(const std::string& path, double value) {
-  const auto found = params_.find(registryPath(path));
-  if (found == params_.end() || !found->second) return std::nullopt;
-  return found->second->clampNote(value);
+template <typename V>
+std::optional<std::string> BasicCoreModule::setNumberAndReport(const std::string& path, V value) {
+  // Through the module's own set, which a module class may extend: the setter it makes leaves
+  // its warning in `note`.
+  const auto note = std::make_shared<detail::SetNote>();
+  reportTo_ = note;
+  try {
+    doSet(path, value);
+  } catch (...) {
+    reportTo_ = nullptr;
+    throw;
+  }
+  reportTo_ = nullptr;
+  collectAndFlushSetQueue();
+  return *note;
+}
+
+std::optional<std::string> BasicCoreModule::doSetAndReport(const std::string& path, double value) {
+  return setNumberAndReport(path, value);
+}
+
+std::optional<std::string> BasicCoreModule::doSetAndReport(const std::string& path, int64_t value) {
+  return setNumberAndReport(path, value);
 }
 
 void BasicCoreModule::doSet(const std::string& path, std::complex<double> value) {
@@ -551,8 +592,13 @@ CoreNodeTree BasicCoreModule::doGet(const std::string& path) {
   CoreNodeTree tree;
   collectAndFlushSetQueue();
   std::lock_guard lock(paramMutex_);
-  forEachSelected(registryPath(path),
-                  [&tree](const std::string& key, ModuleParam& param) { tree[key] = param.makeNodeValue(); });
+  const std::string key = registryPath(path);
+  // A name that is no parameter is a mistake of the caller's, as it is for a set: only a pattern
+  // may select nothing.
+  if (!containsWildcard(key) && params_.find(key) == params_.end()) {
+    QV_THROW(ApiNotFoundException(path));
+  }
+  forEachSelected(key, [&tree](const std::string& k, ModuleParam& param) { tree[k] = param.makeNodeValue(); });
   return tree;
 }
 
@@ -689,6 +735,7 @@ PointerRepository& BasicCoreModule::doPointerRepository() { return pointerReposi
 
 // --- Hooks ----------------------------------------------------------------------------------------------
 
+void BasicCoreModule::refuseUnfit(const ModuleParamInt&, int64_t) {}
 void BasicCoreModule::readSpecifics(CoreNodeTree&) {}
 void BasicCoreModule::onFinish() {}
 void BasicCoreModule::onSubscribe(const std::string&, bool) {}

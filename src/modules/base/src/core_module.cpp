@@ -77,9 +77,13 @@ void CoreModule::setDouble(const std::string& path, double value) { QUVANE_LOCKE
 void CoreModule::setComplex(const std::string& path, std::complex<double> value) {
   QUVANE_LOCKED(doSet(path, value));
 }
-std::optional<std::string> CoreModule::clampNote(const std::string& path, double value) {
-  QUVANE_LOCKED(doClampNote(path, value));
+std::optional<std::string> CoreModule::setAndReport(const std::string& path, double value) {
+  QUVANE_LOCKED(doSetAndReport(path, value));
 }
+std::optional<std::string> CoreModule::setAndReport(const std::string& path, int64_t value) {
+  QUVANE_LOCKED(doSetAndReport(path, value));
+}
+const ModuleParamRegistry& CoreModule::parameters() { QUVANE_LOCKED(doParameters()); }
 void CoreModule::setVector(const std::string& path, const CoreVectorData& value) {
   QUVANE_LOCKED(doSet(path, value));
 }

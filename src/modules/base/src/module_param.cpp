@@ -7,6 +7,7 @@
 #include <boost/format.hpp>
 
 #include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/time.hpp"
 #include "quvane/module_support/values_differ.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
@@ -16,8 +17,8 @@
 namespace quvane {
 namespace {
 
-template <typename T>
-std::string clampText(const char* message, const std::string& path, T requested, T bound) {
+template <typename R, typename B>
+std::string clampText(const char* message, const std::string& path, R requested, B bound) {
   if (message != nullptr) {
     // A module's own text may use only some of the arguments.
     boost::format format(message);
@@ -25,6 +26,13 @@ std::string clampText(const char* message, const std::string& path, T requested,
     return (format % path % requested % bound).str();
   }
   return (boost::format("Module parameter %s clamped from %s to %s") % path % requested % bound).str();
+}
+
+void logWarning(const std::string& text) {
+  logging::LogRecord record(logging::Severity::warning);
+  if (record) {
+    record.stream() << text;
+  }
 }
 
 template <typename T>
@@ -35,18 +43,27 @@ void logClamped(const char* message, const std::string& path, T requested, T bou
   }
 }
 
+/// Logs the caller's warning and hands it on.
+std::optional<std::string> logged(std::optional<std::string> note) {
+  if (note) logWarning(*note);
+  return note;
+}
+
 /// A node holding one sample in one chunk, made as parameters make their values.
 template <typename T>
 std::shared_ptr<QvNode> makeValueNode(bool timestamped, const T& sample) {
   return std::make_shared<qvData<T>>(timestamped, sample);
 }
 
+// 2^63 is exactly representable; anything at or above it saturates.
+constexpr double kInt64Limit = 9223372036854775808.0;
+
+bool withinInt64(double value) { return value >= -kInt64Limit && value < kInt64Limit; }
+
 int64_t truncateToInt64(double value) {
   if (std::isnan(value)) return 0;
-  // 2^63 is exactly representable; anything at or above it saturates.
-  constexpr double kLimit = 9223372036854775808.0;
-  if (value >= kLimit) return std::numeric_limits<int64_t>::max();
-  if (value < -kLimit) return std::numeric_limits<int64_t>::min();
+  if (value >= kInt64Limit) return std::numeric_limits<int64_t>::max();
+  if (value < -kInt64Limit) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(value);
 }
 
@@ -119,27 +136,32 @@ std::shared_ptr<QvNode> ModuleParamDouble::makeNodeValue() const {
 
 bool isNotFinite(double value) { return !std::isfinite(value); }
 
-std::optional<std::string> ModuleParamDouble::clampNote(double value) const {
-  if (limits_.min > value) return clampText(limits_.belowMinMessage, path(), value, limits_.min);
-  if (value > limits_.max) return clampText(limits_.aboveMaxMessage, path(), value, limits_.max);
-  return std::nullopt;
-}
+bool isNoWaitSpan(double seconds) { return !std::isfinite(seconds) || seconds > kLongestWaitSeconds; }
 
 void ModuleParamDouble::set(double value, bool silent) {
-  double stored = value;
-  if (limits_.min > value) {
-    logParamClamped(limits_.belowMinMessage, path(), value, limits_.min);
-    stored = limits_.min;
-  } else if (value > limits_.max) {
-    logParamClamped(limits_.aboveMaxMessage, path(), value, limits_.max);
-    stored = limits_.max;
+  const Clamp clamp = limits_.clamp(value);
+  if (clamp.clamped) logParamClamped(clamp.message, path(), value, clamp.kept);
+  store(value, clamp.kept, silent);
+}
+
+std::optional<std::string> ModuleParamDouble::takeFromCaller(double value) {
+  warnIfDeprecated();
+  const Clamp clamp = limits_.clamp(value);
+  store(value, clamp.kept, false);
+  if (!valuesDiffer(value_, value)) return std::nullopt;
+  if (clamp.clamped && !valuesDiffer(value_, clamp.kept)) {
+    return logged(clampText(clamp.message, path(), value, clamp.kept));
   }
+  return logged(clampText(nullptr, path(), value, value_));
+}
+
+void ModuleParamDouble::store(double requested, double kept, bool silent) {
   // Compared with the request, not with the clamped value: a repeated out-of-range set counts.
-  const bool differs = valuesDiffer(value_, value);
+  const bool differs = valuesDiffer(value_, requested);
   bool changed;
   {
     std::lock_guard lock(mutex());
-    value_ = stored;
+    value_ = kept;
     if (!differs) return;
     changed = ref_->assign(value_);
     markChanged();
@@ -160,42 +182,66 @@ std::shared_ptr<QvNode> ModuleParamInt::makeNodeValue() const {
   return makeValueNode(false, CoreInteger(0, value_));
 }
 
-// Said with the value as given: 2.7 for a parameter of 0 or 1 is clamped from 2.7, not from 2. The
-// clamp itself is of the truncated value, so 1.5 is taken as 1 without a word.
-// A whole value is said as the integer set logs it (10000000, not 1e+07).
-std::optional<std::string> ModuleParamInt::clampNote(double value) const {
+void ModuleParamInt::set(double value, bool silent) {
   const int64_t taken = truncateToInt64(value);
-  const bool whole = static_cast<double>(taken) == value;
-  const auto note = [&](const char* message, int64_t bound) {
-    return whole ? clampText(message, path(), taken, bound)
-                 : clampText(message, path(), value, static_cast<double>(bound));
-  };
-  if (limits_.min > taken) return note(limits_.belowMinMessage, limits_.min);
-  if (taken > limits_.max) return note(limits_.aboveMaxMessage, limits_.max);
-  return std::nullopt;
+  const Clamp clamp = limits_.clamp(taken);
+  if (taken != value_ && clamp.clamped) {
+    logParamClamped(clamp.message, path(), value, static_cast<double>(clamp.kept));
+  }
+  store(taken, clamp.kept, silent);
 }
 
-void ModuleParamInt::set(double value, bool silent) { store(truncateToInt64(value), value, silent); }
+void ModuleParamInt::set(int64_t value, bool silent) {
+  const Clamp clamp = limits_.clamp(value);
+  if (value != value_ && clamp.clamped) logParamClamped(clamp.message, path(), value, clamp.kept);
+  store(value, clamp.kept, silent);
+}
 
-bool ModuleParamInt::refuses(double value) const { return refuses(truncateToInt64(value)); }
+int64_t ModuleParamInt::kept(double value) const { return limits_.clamp(truncateToInt64(value)).kept; }
 
-void ModuleParamInt::set(int64_t value, bool silent) { store(value, value, silent); }
+bool ModuleParamInt::refuses(double value) const {
+  return !std::isfinite(value) || refuses(truncateToInt64(value));
+}
+
+std::optional<std::string> ModuleParamInt::takeFromCaller(int64_t value) {
+  warnIfDeprecated();
+  const Clamp clamp = limits_.clamp(value);
+  store(value, clamp.kept, false);
+  return takenNote(value, value, clamp);
+}
+
+std::optional<std::string> ModuleParamInt::takeFromCaller(double value) {
+  warnIfDeprecated();
+  const int64_t taken = truncateToInt64(value);
+  const Clamp clamp = limits_.clamp(taken);
+  store(taken, clamp.kept, false);
+  // Said with the value as given: 2.7 for a parameter of 0 or 1 is clamped from 2.7, not from 2,
+  // while 1.5 taken as 1 is the truncation every integer parameter makes, without a word. A whole
+  // value is said as an integer set says it (10000000, not 1e+07); one beyond the 64-bit range
+  // cannot be taken as given.
+  const bool whole = withinInt64(value) && static_cast<double>(taken) == value;
+  if (whole) return takenNote(taken, taken, clamp);
+  return takenNote(value, withinInt64(value) ? std::optional<int64_t>(taken) : std::nullopt, clamp);
+}
 
 template <typename Given>
-void ModuleParamInt::store(int64_t value, Given given, bool silent) {
-  if (value == value_) return;
-  long long stored = value;
-  if (limits_.min > value) {
-    logParamClamped(limits_.belowMinMessage, path(), given, static_cast<Given>(limits_.min));
-    stored = limits_.min;
-  } else if (limits_.max < value) {
-    logParamClamped(limits_.aboveMaxMessage, path(), given, static_cast<Given>(limits_.max));
-    stored = limits_.max;
-  }
+std::optional<std::string> ModuleParamInt::takenNote(Given given, std::optional<int64_t> asInteger,
+                                                     const Clamp& clamp) const {
+  // A request that the module served meanwhile reads 0 again without having been undone: only
+  // what the set itself made of it is told.
+  const int64_t held = isRequest() ? clamp.kept : static_cast<int64_t>(value_);
+  if (asInteger == held) return std::nullopt;
+  // The held value is said as an integer with every digit, as a get returns it.
+  const bool boundStands = clamp.clamped && held == clamp.kept;
+  return logged(clampText(boundStands ? clamp.message : nullptr, path(), given, held));
+}
+
+void ModuleParamInt::store(int64_t requested, int64_t kept, bool silent) {
+  if (requested == value_) return;
   bool changed;
   {
     std::lock_guard lock(mutex());
-    value_ = stored;
+    value_ = kept;
     changed = ref_->assign(value_);
     markChanged();
   }

@@ -1,5 +1,6 @@
 #include "module_param_setters.hpp"
 
+#include <optional>
 #include <type_traits>
 
 #include "quvane/foundation/exceptions.hpp"
@@ -30,7 +31,8 @@ template <typename V>
 template <typename V>
 class ModuleParamSetter final : public threading::Task, public ModuleParamVisitor {
  public:
-  ModuleParamSetter(std::shared_ptr<ModuleParam> param, V value) : param_(std::move(param)), value_(std::move(value)) {}
+  ModuleParamSetter(std::shared_ptr<ModuleParam> param, V value, std::shared_ptr<SetNote> note = nullptr)
+      : param_(std::move(param)), value_(std::move(value)), note_(std::move(note)) {}
 
   /// Throws the refusal of a value that the parameter's class does not take, without setting
   /// anything: the class alone decides, so the caller's own set can fail instead of a later call.
@@ -64,14 +66,13 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
   void visit(ModuleParamVector<float>& p) override { setVector(p); }
   void visit(ModuleParamVector<double>& p) override { setVector(p); }
 
-  void setNumber(ModuleParam& p) {
+  template <typename P>
+  void setNumber(P& p) {
     if constexpr (std::is_same_v<V, long long> || std::is_same_v<V, double>) {
       if (checkOnly_) return;
-      if constexpr (std::is_same_v<V, long long>) {
-        p.setInt(value_);
-      } else {
-        p.setDouble(value_);
-      }
+      using Number = std::conditional_t<std::is_same_v<V, double>, double, int64_t>;
+      SetNote note = p.takeFromCaller(static_cast<Number>(value_));
+      if (note_) *note_ = std::move(note);
     } else {
       refuse<V>(p);
     }
@@ -89,12 +90,14 @@ class ModuleParamSetter final : public threading::Task, public ModuleParamVisito
 
   std::shared_ptr<ModuleParam> param_;
   V value_;
+  std::shared_ptr<SetNote> note_;
   bool checkOnly_ = false;
 };
 
 template <typename V>
-std::unique_ptr<threading::Task> make(std::shared_ptr<ModuleParam> param, V value) {
-  auto setter = std::make_unique<ModuleParamSetter<V>>(std::move(param), std::move(value));
+std::unique_ptr<threading::Task> make(std::shared_ptr<ModuleParam> param, V value,
+                                      std::shared_ptr<SetNote> note = nullptr) {
+  auto setter = std::make_unique<ModuleParamSetter<V>>(std::move(param), std::move(value), std::move(note));
   setter->refuseOnMismatch();
   return setter;
 }
@@ -104,11 +107,13 @@ std::unique_ptr<threading::Task> make(std::shared_ptr<ModuleParam> param, V valu
 std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, std::string value) {
   return make(std::move(param), std::move(value));
 }
-std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, long long value) {
-  return make(std::move(param), value);
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, long long value,
+                                                 std::shared_ptr<SetNote> note) {
+  return make(std::move(param), value, std::move(note));
 }
-std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, double value) {
-  return make(std::move(param), value);
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, double value,
+                                                 std::shared_ptr<SetNote> note) {
+  return make(std::move(param), value, std::move(note));
 }
 std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, std::complex<double> value) {
   return make(std::move(param), value);

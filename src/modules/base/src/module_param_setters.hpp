@@ -7,6 +7,7 @@
 
 #include <complex>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "quvane/threading/task_queue.hpp"
@@ -19,8 +20,14 @@ class ModuleParam;
 namespace detail {
 
 std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, std::string value);
-std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, long long value);
-std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, double value);
+/// Where a number's setter leaves the warning that names the value taken (none when it was taken
+/// as given), for a caller that waits for it.
+using SetNote = std::optional<std::string>;
+
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, long long value,
+                                                 std::shared_ptr<SetNote> note = nullptr);
+std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, double value,
+                                                 std::shared_ptr<SetNote> note = nullptr);
 std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, std::complex<double> value);
 /// The copy shares the record's element bytes.
 std::unique_ptr<threading::Task> makeParamSetter(std::shared_ptr<ModuleParam> param, const CoreVectorData& value);

@@ -10,6 +10,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/node_path_text.hpp"
+#include "quvane/foundation/statistics.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/foundation/wildcards.hpp"
 #include "quvane/module_daq/grid_spacing.hpp"
@@ -17,6 +18,7 @@
 #include "quvane/module_fft/fft_window.hpp"
 #include "quvane/module_sample_streams/path_patterns.hpp"
 #include "quvane/module_support/demodulator_filter.hpp"
+#include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
@@ -27,6 +29,8 @@ namespace {
 
 constexpr uint32_t kSettable = ModuleParam::kSettable;
 constexpr uint32_t kReadOnly = ModuleParam::kReadOnly;
+// Set to 1 to ask for something the module does and then sets back to 0.
+constexpr uint32_t kRequest = ModuleParam::kSettable | ModuleParam::kRequest;
 constexpr int64_t kIntMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kIntMax = std::numeric_limits<int64_t>::max();
 constexpr double kDoubleMax = std::numeric_limits<double>::max();
@@ -45,14 +49,14 @@ constexpr ModuleParamLimits<double> kNonNegativeDouble = finiteBetween(0.0, kDou
 constexpr ModuleParamLimits<double> kFrequencySpan = finiteBetween(0.1, 6e8);
 // A negative duration is clamped to 0 like any other; NaN and spans beyond what a wait can keep
 // have no bound to clamp to and are refused, as a poll refuses them.
-bool refusesDuration(double seconds) {
-  return std::isnan(seconds) || classifyWaitSeconds(seconds) == WaitSpan::tooLong;
-}
-constexpr ModuleParamLimits<double> kDuration{0.0, kDoubleMax, nullptr, nullptr, refusesDuration};
+constexpr ModuleParamLimits<double> kDuration = kWaitSpan;
 constexpr ModuleParamLimits<double> kRefreshRate{
     0.1, 200.0, "A refresh rate smaller than %3$.1f Hz is not beneficial due to long refresh times. Will clamp refresh rate.",
     "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing load. Will clamp refresh rate.",
     isNotFinite};
+// What one cell of a grid takes for each signal: its sample in the result and its accumulator
+// (value, statistics and timestamp).
+constexpr uint64_t kGridCellBytes = sizeof(CoreDouble) + sizeof(double) + sizeof(RunningStatistics) + sizeof(uint64_t);
 constexpr uint64_t kMaxSpectrumCols = 8388608;    // 2^23
 constexpr uint64_t kMaxCols = 1073741824;         // 2^30
 constexpr int64_t kMaxBuffers = 1048576;          // 2^20, about 0.7 GB for each working node
@@ -110,13 +114,13 @@ void DataAcquisitionModule::registerParameters() {
                   bind(&DataAcquisitionModule::updateBufferSize));
   f.makeInt(flagsParam_, "flags", flags_, kSettable, kAnyInt, bind(&DataAcquisitionModule::onFlags));
   f.makeStringRef(deviceParam_, "device", &device_, device_, kSettable, bind(&DataAcquisitionModule::onChangeDevice));
-  f.makeIntRef(clearHistoryParam_, "clearhistory", &clearHistory_, kSettable, kFlag);
+  f.makeIntRef(clearHistoryParam_, "clearhistory", &clearHistory_, kRequest, kFlag);
   // The base keeps the length as a 64-bit integer that no value binding takes: the handler copies.
   f.makeInt(historyLengthParam_, "historylength", historyLength_, kSettable, {0, 1000000},
             [this] { historyLength_ = historyLengthParam_->getInt(); });
   f.makeIntRef(endlessParam_, "endless", &endless_, kSettable, kFlag, bind(&DataAcquisitionModule::onEndless));
   f.makeInt(triggeredParam_, "triggered", 0, kReadOnly, kFlag);
-  f.makeIntRef(forceTriggerParam_, "forcetrigger", &forceTrigger_, kSettable, kFlag,
+  f.makeIntRef(forceTriggerParam_, "forcetrigger", &forceTrigger_, kRequest, kFlag,
                bind(&DataAcquisitionModule::onForceTrigger));
   f.makeIntRef(awgControlParam_, "awgcontrol", &awgControl_, kSettable, kFlag);
   f.makeIntRef(previewParam_, "preview", &preview_, kSettable, kFlag);
@@ -128,7 +132,7 @@ void DataAcquisitionModule::registerParameters() {
                bind(&DataAcquisitionModule::onSpectrumEnable));
   f.makeDoubleRef(frequencySpanParam_, "spectrum/frequencyspan", &frequencySpan_, frequencySpan_, kSettable,
                   kFrequencySpan, bind(&DataAcquisitionModule::onFrequencySpan));
-  f.makeIntRef(autoBandwidthParam_, "spectrum/autobandwidth", &autoBandwidth_, kSettable, kFlag,
+  f.makeIntRef(autoBandwidthParam_, "spectrum/autobandwidth", &autoBandwidth_, kRequest, kFlag,
                bind(&DataAcquisitionModule::onAutoBandwidth));
   f.makeIntRef(overlappedParam_, "spectrum/overlapped", &overlapped_, kSettable, kFlag,
                bind(&DataAcquisitionModule::onOverlapped));
@@ -140,7 +144,7 @@ void DataAcquisitionModule::registerParameters() {
   f.makeDoubleRef(levelParam_, "level", &t.level, t.level, kSettable, kAnyFiniteDouble);
   f.makeDouble(hysteresisParam_, "hysteresis", 0.0, kSettable, kAnyFiniteDouble,
                bind(&DataAcquisitionModule::onHysteresis));
-  f.makeIntRef(findLevelParam_, "findlevel", &t.findlevel, kSettable, kFlag);
+  f.makeIntRef(findLevelParam_, "findlevel", &t.findlevel, kRequest, kFlag);
   f.makeIntRef(holdoffCountParam_, "holdoff/count", &t.holdoffCount, kSettable, kNonNegative);
   f.makeDoubleRef(holdoffTimeParam_, "holdoff/time", &t.holdoffTime, t.holdoffTime, kSettable, kNonNegativeDouble);
   f.makeDoubleRef(delayParam_, "delay", &t.delay, t.delay, kSettable, kAnyFiniteDouble,
@@ -295,6 +299,13 @@ void DataAcquisitionModule::onGridCols() {
     durationParam_->setDouble(t.duration);
   }
   resetStateUnlessFinished();
+}
+
+void DataAcquisitionModule::refuseUnfit(const ModuleParamInt& param, int64_t kept) {
+  if (const auto grid = pairAfterSet(param, kept, *gridRowsParam_, *gridColsParam_)) {
+    refuseOversizedGrid(static_cast<uint64_t>(grid->first), static_cast<uint64_t>(grid->second), kGridCellBytes, "grid/rows",
+                        "grid/cols");
+  }
 }
 
 void DataAcquisitionModule::onGridRows() {

@@ -33,6 +33,8 @@ constexpr ModuleParamLimits<int64_t> kPrecision{0, 1};
 // is the compensation's own, with its message.
 constexpr ModuleParamLimits<int64_t> kSampleCount{2, std::numeric_limits<int64_t>::max()};
 constexpr uint32_t kSetting = ModuleParam::kSettable;
+// Set to 1 to ask for something the module does and then sets back to 0.
+constexpr uint32_t kRequest = kSetting | ModuleParam::kRequest;
 constexpr uint32_t kResult = ModuleParam::kReadOnly;
 constexpr int32_t kInternal = static_cast<int32_t>(ImpedanceCalibrationMode::Internal);
 constexpr int32_t kThreeLoads = static_cast<int32_t>(ImpedanceCalibrationMode::ThreeLoads);
@@ -91,7 +93,7 @@ void ImpedanceModule::makeParams() {
   const ModuleParamFactory f = paramFactory();
   const auto bind = [this](void (ImpedanceModule::*method)()) { return ModuleParamFactory::bind(this, method); };
   f.makeStringRef(directoryParam_, "directory", &mutableSaveDirectory(), saveDirectory(), kSetting);
-  f.makeIntRefWithInitial(calibrateParam_, "calibrate", &calibrateRequested_, 0, kSetting, kCommand);
+  f.makeIntRefWithInitial(calibrateParam_, "calibrate", &calibrateRequested_, 0, kRequest, kCommand);
   f.makeStringRef(deviceParam_, "device", &device_, "", kSetting, bind(&ImpedanceModule::onDeviceChanged));
   f.makeIntRef(stepParam_, "step", &step_, kSetting, kStep);
   f.makeInt(modeParam_, "mode", 0, kSetting, kMode, bind(&ImpedanceModule::onModeChanged));
@@ -122,10 +124,10 @@ void ImpedanceModule::makeParams() {
   f.makeString(commentParam_, "comment", "", kSetting);
   f.makeIntRefWithInitial(validationParam_, "validation", &validationEnabled_, 1, kSetting, kFullInt);
   f.makeInt(precisionParam_, "precision", 0, kSetting, kPrecision, bind(&ImpedanceModule::onPrecisionChanged));
-  f.makeIntRefWithInitial(toDeviceParam_, "todevice", &toDeviceRequested_, 0, kSetting, kCommand);
+  f.makeIntRefWithInitial(toDeviceParam_, "todevice", &toDeviceRequested_, 0, kRequest, kCommand);
   f.makeDouble(progressParam_, "progress", 0.0, kResult, kAnyFiniteDouble);
-  f.makeInt(saveParam_, "save", 0, kSetting, kCommand);
-  f.makeInt(loadParam_, "load", 0, kSetting, kCommand);
+  f.makeInt(saveParam_, "save", 0, kRequest, kCommand);
+  f.makeInt(loadParam_, "load", 0, kRequest, kCommand);
   f.makeString(filenameParam_, "filename", "", kSetting);
   f.makeString(pathParam_, "path", appFolderPath("WebServer", qvFolder("WebServer", 1), "setting"), kSetting);
 }

@@ -69,11 +69,11 @@ MultiDeviceSyncModule::MultiDeviceSyncModule(threading::ExceptionCarrier& carrie
                   ModuleParamFactory::bind(this, &MultiDeviceSyncModule::onGroupChanged));
   factory.makeStringRef(devicesParam_, "devices", &devicesText_, "", kSetting,
                         ModuleParamFactory::bind(this, &MultiDeviceSyncModule::onDevicesChanged));
-  factory.makeIntRef(startParam_, "start", &startFlag_, kSetting, kFlag);
+  factory.makeIntRef(startParam_, "start", &startFlag_, kSetting | ModuleParam::kRequest, kFlag);
   factory.makeInt(statusParam_, "status", 0, kResult, kAnyInt);
   factory.makeString(messageParam_, "message", "", kResult);
   factory.makeInt(recoverParam_, "recover", 0, kSetting, kFlag);
-  factory.makeIntRef(phaseSyncParam_, "phasesync", &phaseSyncFlag_, kSetting, kFlag);
+  factory.makeIntRef(phaseSyncParam_, "phasesync", &phaseSyncFlag_, kSetting | ModuleParam::kRequest, kFlag);
 }
 
 // Writes nothing: a group still held is released by the server when the keep-alive stops.

@@ -21,6 +21,8 @@ constexpr ModuleParamLimits<int64_t> kFullInt{std::numeric_limits<int64_t>::min(
                                               std::numeric_limits<int64_t>::max()};
 constexpr uint32_t kSetting = ModuleParam::kSettable;
 constexpr uint32_t kResult = ModuleParam::kReadOnly;
+// Set to 1 to ask for something the module does and then sets back to 0.
+constexpr uint32_t kRequest = ModuleParam::kSettable | ModuleParam::kRequest;
 // 1/ln 2 and the largest count of the derivative limit register, in sampling periods.
 constexpr double kMinDLimitPeriods = 1.4426950408889;
 constexpr double kMaxDLimitPeriods = 32767.499997457;
@@ -84,23 +86,23 @@ void PidAdvisor::makeParams() {
                   finiteBetween(0.0, 1e15));
   f.makeDoubleRef(timeStopParam_, "display/timestop", &s.displayTimeStop, s.displayTimeStop, kSetting,
                   finiteBetween(0.0, 1e15));
-  f.makeDouble(bwParam_, "bw", 0.0, kResult, kAnyFiniteDouble);
+  f.makeDouble(bwParam_, "bw", 0.0, kResult, kAnyResult);
   f.makeInt(targetFailParam_, "targetfail", 0, kResult, kFullInt);
   f.makeAdvisorWave(bodeParam_, "bode", kResult);
   f.makeAdvisorWave(impulseParam_, "impulse", kResult);
   f.makeAdvisorWave(stepParam_, "step", kResult);
-  f.makeDouble(pmParam_, "pm", 0.0, kResult, kAnyFiniteDouble);
-  f.makeDouble(pmFreqParam_, "pmfreq", 0.0, kResult, kAnyFiniteDouble);
+  f.makeDouble(pmParam_, "pm", 0.0, kResult, kAnyResult);
+  f.makeDouble(pmFreqParam_, "pmfreq", 0.0, kResult, kAnyResult);
   f.makeInt(stableParam_, "stable", 0, kResult, kFullInt);
   f.makeInt(autoParam_, "auto", 1, kSetting, {0, 1});
-  f.makeInt(calculateParam_, "calculate", 0, kSetting, {0, 1});
-  f.makeInt(tuneParam_, "tune", 0, kSetting, {0, 1});
+  f.makeInt(calculateParam_, "calculate", 0, kRequest, {0, 1});
+  f.makeInt(tuneParam_, "tune", 0, kRequest, {0, 1});
   f.makeString(deviceParam_, "device", "", kSetting, ModuleParamFactory::bind(this, &PidAdvisor::readDeviceConfig));
   f.makeInt(indexParam_, "index", 0, kSetting, {0, 4}, ModuleParamFactory::bind(this, &PidAdvisor::readDeviceConfig));
   f.makeDouble(progressParam_, "progress", 0.0, kResult, kAnyFiniteDouble);
   f.makeIntRefWithInitial(advancedModeParam_, "advancedmode", &s.advancedMode, 0, kSetting, {0, 1});
-  f.makeInt(responseParam_, "response", 0, kSetting, {0, 1});
-  f.makeInt(toDeviceParam_, "todevice", 0, kSetting, {0, 1});
+  f.makeInt(responseParam_, "response", 0, kRequest, {0, 1});
+  f.makeInt(toDeviceParam_, "todevice", 0, kRequest, {0, 1});
   f.makeIntRef(tunerModeParam_, "tuner/mode", &s.tunerMode, kSetting, {0, 15});
   f.makeDoubleRef(tunerAverageTimeParam_, "tuner/averagetime", &s.tunerAverageTime, s.tunerAverageTime, kSetting,
                   finiteBetween(0.0, 3600.0));

@@ -39,10 +39,10 @@ PllAdvisor::PllAdvisor(threading::ExceptionCarrier& carrier, ClientSession& sess
   factory.makeDoubleRef(centerParam_, "center", &center_, 10000000.0, kSetting, kAnyFiniteDouble);
   factory.makeIntRef(orderParam_, "order", &order_, kSetting, kOrder);
   factory.makeDouble(rateParam_, "rate", 0.0, kSetting, kAnyFiniteDouble);
-  factory.makeDouble(pllBwParam_, "pllbw", 0.0, kResult, kAnyFiniteDouble);
-  factory.makeDouble(pmParam_, "pm", 0.0, kResult, kAnyFiniteDouble);
-  factory.makeDouble(pmFreqParam_, "pmfreq", 0.0, kResult, kAnyFiniteDouble);
-  factory.makeInt(calculateParam_, "calculate", 0, kSetting, kCalculate);
+  factory.makeDouble(pllBwParam_, "pllbw", 0.0, kResult, kAnyResult);
+  factory.makeDouble(pmParam_, "pm", 0.0, kResult, kAnyResult);
+  factory.makeDouble(pmFreqParam_, "pmfreq", 0.0, kResult, kAnyResult);
+  factory.makeInt(calculateParam_, "calculate", 0, kSetting | ModuleParam::kRequest, kCalculate);
   factory.makeInt(targetFailParam_, "targetfail", 0, kResult, kAnyInt);
   factory.makeAdvisorWave(bodeParam_, "bode", kResult);
   factory.makeIntRef(modeParam_, "mode", &mode_, kSetting, kAnyInt);

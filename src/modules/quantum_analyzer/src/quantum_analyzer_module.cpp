@@ -36,7 +36,7 @@ QuantumAnalyzerModule::QuantumAnalyzerModule(threading::ExceptionCarrier& carrie
   const ModuleParamFactory f = paramFactory();
   const ModuleParamCallback changed = [this] { ++dataCounter_; };
   f.makeIntRef(historyLengthParam_, "historylength", &keptHistoryLength_, kSettable, kAnyInt);
-  f.makeIntRef(clearHistoryParam_, "clearhistory", &clearHistoryRequested_, kSettable, kAnyInt,
+  f.makeIntRef(clearHistoryParam_, "clearhistory", &clearHistoryRequested_, kSettable | ModuleParam::kRequest, kAnyInt,
                [this] { onChangeClearHistory(); });
   f.makeDoubleRef(shiftIParam_, "shifti", &transform_.shiftI, 0.0, kSettable, kAnyFiniteDouble, changed);
   f.makeDoubleRef(shiftQParam_, "shiftq", &transform_.shiftQ, 0.0, kSettable, kAnyFiniteDouble, changed);

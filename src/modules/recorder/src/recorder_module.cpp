@@ -12,6 +12,7 @@
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/module_support/values_differ.hpp"
 #include "quvane/nodes/path_parsing.hpp"
+#include "quvane/nodes/sample_records.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/threading/exception_carrier.hpp"
@@ -22,6 +23,8 @@ namespace {
 constexpr uint32_t kSettable = ModuleParam::kSettable;
 constexpr uint32_t kReadOnly = ModuleParam::kReadOnly;
 constexpr uint32_t kDeprecated = ModuleParam::kDeprecated;
+// Set to 1 to ask for something the module does and then sets back to 0.
+constexpr uint32_t kRequest = ModuleParam::kSettable | ModuleParam::kRequest;
 // The recorder clamps little: most parameters take the whole range of their type.
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                              std::numeric_limits<int64_t>::max()};
@@ -36,6 +39,22 @@ constexpr ModuleParamLimits<int64_t> kGridMode{0, 4, nullptr, nullptr, isBetween
 // Each grid holds rows times columns cells: beyond these a grid allocated without bound.
 constexpr ModuleParamLimits<int64_t> kGridCols{1, kMaxGridCols};
 constexpr ModuleParamLimits<int64_t> kGridRows{1, kMaxGridRows};
+// The settings field holds 32 bits: a larger count would be cut to another one.
+constexpr ModuleParamLimits<int64_t> kGridRepetitions{1, std::numeric_limits<uint32_t>::max()};
+// Replace (0) or average (1); the resampling took every other value for an average.
+constexpr ModuleParamLimits<int64_t> kGridOperation{0, 1};
+// Forward, reverse or bidirectional, as in the DAQ module.
+constexpr ModuleParamLimits<int64_t> kGridDirection{0, 2};
+// The DAQ module's history bound.
+constexpr ModuleParamLimits<int64_t> kHistoryLength{0, 1000000};
+// The signal indexes of a trigger source: x to the counter value, and the hardware trigger. An index
+// between them names no signal, and a trigger on it never fired.
+constexpr ModuleParamLimits<int64_t> kSource{0, kHardwareTriggerSource, nullptr, nullptr,
+                                             isBetweenOptions<0, 1, 2, 3, 4, 5, 6, 7, 8, 9, kHardwareTriggerSource>};
+// What one cell of a grid takes for each node: its count and the largest sample a grid holds.
+constexpr uint64_t kGridCellBytes =
+    sizeof(uint32_t) + std::max({sizeof(CoreDemodSample), sizeof(CoreImpedanceSample), sizeof(CoreAuxInSample),
+                                 sizeof(CoreDioSample), sizeof(CoreCounterSample), sizeof(CoreTriggerSample)});
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -78,23 +97,22 @@ void RecorderModule::registerParameters() {
   const auto apply = bind(&RecorderModule::apply);
   TriggerSettings& t = triggerSettings_;
 
-  f.makeDouble(bufferSizeParam_, "buffersize", bufferSize_, kSettable, kAnyFiniteDouble,
-               bind(&RecorderModule::onBufferRule));
+  f.makeDouble(bufferSizeParam_, "buffersize", bufferSize_, kSettable, kWaitSpan, bind(&RecorderModule::onBufferRule));
   f.makeIntRef(flagsParam_, "flags", &flags_, kSettable, kAnyInt, apply);
   f.makeStringRef(deviceParam_, "device", &device_, device_, kSettable, bind(&RecorderModule::onDevice));
-  f.makeIntRef(clearHistoryParam_, "clearhistory", &clearHistory_, kSettable, kAnyInt, apply);
+  f.makeIntRef(clearHistoryParam_, "clearhistory", &clearHistory_, kRequest, kAnyInt, apply);
   // The base keeps the length as a 64-bit integer that no value binding takes: the action copies.
-  f.makeInt(historyLengthParam_, "historylength", historyLength_, kSettable, kAnyInt, [this, apply] {
+  f.makeInt(historyLengthParam_, "historylength", historyLength_, kSettable, kHistoryLength, [this, apply] {
     historyLength_ = historyLengthParam_->getInt();
     apply();
   });
   f.makeIntRef(endlessParam_, "endless", &endless_, kSettable, kAnyInt, bind(&RecorderModule::onEndless));
   f.makeInt(triggeredParam_, "triggered", 0, kReadOnly, kAnyInt);
-  f.makeInt(forceTriggerParam_, "forcetrigger", 0, kSettable, kAnyInt, bind(&RecorderModule::onForceTrigger));
+  f.makeInt(forceTriggerParam_, "forcetrigger", 0, kRequest, kAnyInt, bind(&RecorderModule::onForceTrigger));
   f.makeIntRef(awgControlParam_, "awgcontrol", &awgControl_, kSettable, kAnyInt, apply);
   f.makeString(triggerNodeParam_, "0/triggernode", "", kSettable, bind(&RecorderModule::onTriggerSource));
   f.makeString(pathParam_, "0/path", "", kDeprecated, bind(&RecorderModule::onTriggerSource));
-  f.makeInt(sourceParam_, "0/source", static_cast<int64_t>(t.source), kDeprecated, kAnyInt,
+  f.makeInt(sourceParam_, "0/source", static_cast<int64_t>(t.source), kDeprecated, kSource,
             bind(&RecorderModule::onTriggerSource));
   f.makeIntRef(typeParam_, "0/type", &t.type, kSettable, kTriggerType, bind(&RecorderModule::onType));
   f.makeIntRef(edgeParam_, "0/edge", &t.edge, kSettable, kEdge, apply);
@@ -102,13 +120,12 @@ void RecorderModule::registerParameters() {
   f.makeDoubleRef(levelParam_, "0/level", &t.level, t.level, kSettable, kAnyFiniteDouble, apply);
   f.makeDouble(hysteresisParam_, "0/hysteresis", t.hysteresis, kSettable, kAnyFiniteDouble,
                bind(&RecorderModule::onHysteresis));
-  f.makeIntRef(findLevelParam_, "0/findlevel", &t.findlevel, kSettable, kAnyInt, apply);
+  f.makeIntRef(findLevelParam_, "0/findlevel", &t.findlevel, kRequest, kAnyInt, apply);
   f.makeIntRef(holdoffCountParam_, "0/holdoff/count", &t.holdoffCount, kSettable, kAnyInt, apply);
   f.makeDoubleRef(holdoffTimeParam_, "0/holdoff/time", &t.holdoffTime, t.holdoffTime, kSettable, kAnyFiniteDouble,
                   apply);
   f.makeDoubleRef(delayParam_, "0/delay", &t.delay, t.delay, kSettable, kAnyFiniteDouble, apply);
-  f.makeDouble(durationParam_, "0/duration", t.duration, kSettable, kAnyFiniteDouble,
-               bind(&RecorderModule::onBufferRule));
+  f.makeDouble(durationParam_, "0/duration", t.duration, kSettable, kWaitSpan, bind(&RecorderModule::onBufferRule));
   f.makeDoubleRef(bandwidthParam_, "0/bandwidth", &t.bandwidth, t.bandwidth, kSettable, kAnyFiniteDouble, apply);
   f.makeIntRef(bitsParam_, "0/bits", &t.bits, kSettable, kAnyInt, apply);
   f.makeIntRef(bitmaskParam_, "0/bitmask", &t.bitmask, kSettable, kAnyInt, apply);
@@ -118,13 +135,13 @@ void RecorderModule::registerParameters() {
   f.makeDoubleRef(pulseMaxParam_, "0/pulse/max", &t.pulseMax, t.pulseMax, kSettable, kAnyFiniteDouble, apply);
   f.makeIntRef(eventCountModeParam_, "0/eventcount/mode", &t.eventcountMode, kSettable, kEventCountMode, apply);
   f.makeInt(gridModeParam_, "0/grid/mode", t.gridMode, kSettable, kGridMode, bind(&RecorderModule::onGridMode));
-  f.makeInt(gridOperationParam_, "0/grid/operation", t.gridOperation, kSettable, kAnyInt,
+  f.makeInt(gridOperationParam_, "0/grid/operation", t.gridOperation, kSettable, kGridOperation,
             bind(&RecorderModule::onGridOperation));
   f.makeInt(gridColsParam_, "0/grid/cols", t.gridCols, kSettable, kGridCols, bind(&RecorderModule::onGridCols));
   f.makeInt(gridRowsParam_, "0/grid/rows", t.gridRows, kSettable, kGridRows, bind(&RecorderModule::onGridRows));
-  f.makeInt(gridRepetitionsParam_, "0/grid/repetitions", t.gridRepetitions, kSettable, kAnyInt,
+  f.makeInt(gridRepetitionsParam_, "0/grid/repetitions", t.gridRepetitions, kSettable, kGridRepetitions,
             bind(&RecorderModule::onGridRepetitions));
-  f.makeInt(gridDirectionParam_, "0/grid/direction", t.gridDirection, kSettable, kAnyInt,
+  f.makeInt(gridDirectionParam_, "0/grid/direction", t.gridDirection, kSettable, kGridDirection,
             bind(&RecorderModule::onGridDirection));
 }
 
@@ -184,7 +201,12 @@ void RecorderModule::onType() {
   apply();
 }
 
-void RecorderModule::moveWindowDeadline() { windowDeadline_ = windowStart_ + wholeMicroseconds(bufferSize_); }
+void RecorderModule::moveWindowDeadline() {
+  // A buffer longer than the clock reaches ends its period never.
+  const double room = std::chrono::duration<double>(std::chrono::steady_clock::time_point::max() - windowStart_).count();
+  windowDeadline_ = bufferSize_ < room - 1.0 ? windowStart_ + wholeMicroseconds(bufferSize_)
+                                             : std::chrono::steady_clock::time_point::max();
+}
 
 void RecorderModule::onBufferRule() {
   TriggerSettings& t = triggerSettings_;
@@ -291,6 +313,13 @@ void RecorderModule::onGridCols() { takeGridCount(*gridColsParam_, triggerSettin
 void RecorderModule::onGridRows() { takeGridCount(*gridRowsParam_, triggerSettings_.gridRows); }
 
 void RecorderModule::onGridRepetitions() { takeGridCount(*gridRepetitionsParam_, triggerSettings_.gridRepetitions); }
+
+void RecorderModule::refuseUnfit(const ModuleParamInt& param, int64_t kept) {
+  if (const auto grid = pairAfterSet(param, kept, *gridRowsParam_, *gridColsParam_)) {
+    refuseOversizedGrid(static_cast<uint64_t>(grid->first), static_cast<uint64_t>(grid->second), kGridCellBytes, "0/grid/rows",
+                        "0/grid/cols");
+  }
+}
 
 void RecorderModule::onGridDirection() {
   triggerSettings_.gridDirection = static_cast<int32_t>(gridDirectionParam_->getInt());

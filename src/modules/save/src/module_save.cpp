@@ -44,7 +44,9 @@ ModuleSave::ModuleSave(threading::ExceptionHandler& handler, std::string subFold
                         ModuleParamFactory::bind(this, &ModuleSave::onFileNameChanged));
   factory.makeStringRef(csvSeparatorParam_, "save/csvseparator", &csvSeparator_, csvSeparator_, kSettable);
   factory.makeStringRef(csvLocaleParam_, "save/csvlocale", &csvLocale_, csvLocale_, kSettable);
-  factory.makeInt(saveParam_, "save/save", 0, kSettable, {0, 1}, ModuleParamFactory::bind(this, &ModuleSave::onSaveChanged));
+  // A request: reads 1 until the save is written.
+  factory.makeInt(saveParam_, "save/save", 0, kSettable | ModuleParam::kRequest, {0, 1},
+                  ModuleParamFactory::bind(this, &ModuleSave::onSaveChanged));
   factory.makeIntRefWithInitial(saveOnReadParam_, "save/saveonread", &saveOnReadEnabled_, saveOnReadEnabled_ ? 1 : 0,
                                 kSettable, {0, 1});
   module_.readKeeper_ = this;

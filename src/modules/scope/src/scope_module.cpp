@@ -22,13 +22,19 @@ constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min()
                                               std::numeric_limits<int64_t>::max()};
 // A window type no transform knows would leave every spectrum undone: refused on the set.
 constexpr ModuleParamLimits<int64_t> kFftWindow{0, 18, nullptr, nullptr, isNotFftWindowType};
-// Pass-through, moving average and FFT; 2 is refused by the mode's own callback, which names it.
-constexpr ModuleParamLimits<int64_t> kMode{0, 3};
+// Pass-through, moving average and FFT; 2 is reserved: taken, it failed the next call instead.
+constexpr ModuleParamLimits<int64_t> kMode{0, 3, nullptr, nullptr, isBetweenOptions<0, 1, 3>};
 constexpr ModuleParamLimits<int64_t> kResamplingMode{0, 1};
 // The 32-bit count of records the processors keep: beyond it a length was cut without a word.
 constexpr ModuleParamLimits<int64_t> kHistoryLength{0, std::numeric_limits<uint32_t>::max()};
-constexpr ModuleParamLimits<double> kAnyDouble{-std::numeric_limits<double>::max(),
-                                               std::numeric_limits<double>::max()};
+// The scaling multiplies every sample as a float: NaN or a factor beyond the float range made the
+// waves NaN or infinite.
+constexpr ModuleParamLimits<double> kScaling =
+    finiteBetween(-std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
+// Shots averaged with the newest: 1 averages nothing, and so did every weight below it.
+constexpr ModuleParamLimits<int64_t> kWeight{1, std::numeric_limits<int64_t>::max()};
+// Set to 1 to ask for something the module does and then sets back to 0.
+constexpr uint32_t kRequest = ModuleParam::kSettable | ModuleParam::kRequest;
 constexpr uint64_t kPollMs = 20;
 
 }  // namespace
@@ -48,19 +54,19 @@ void ScopeModule::registerParameters() {
   const auto reset = ModuleParamFactory::bind<BasicCoreModule>(this, &BasicCoreModule::resetStateUnlessFinished);
   ScopeModuleSettings& s = settings_;
   f.makeIntRef(historyLengthParam_, "historylength", &s.historylength, kSettable, kHistoryLength);
-  f.makeIntRef(clearHistoryParam_, "clearhistory", &s.clearhistory, kSettable, kAnyInt, [this] { onClearHistory(); });
+  f.makeIntRef(clearHistoryParam_, "clearhistory", &s.clearhistory, kRequest, kAnyInt, [this] { onClearHistory(); });
   f.makeInt(recordsParam_, "records", 0, kReadOnly, kAnyInt);
   f.makeInt(errorParam_, "error", 0, kReadOnly, kAnyInt);
   f.makeDoubleRef(externalScalingParam_, "externalscaling", &s.externalscaling, s.externalscaling, kSettable,
-                  kAnyDouble, reset);
-  f.makeInt(modeParam_, "mode", s.mode, kSettable, kMode, [this] { takeChoice(*modeParam_, settings_.mode, true); });
+                  kScaling, reset);
+  f.makeInt(modeParam_, "mode", s.mode, kSettable, kMode, [this] { takeChoice(*modeParam_, settings_.mode); });
   f.makeIntRef(lastReplaceParam_, "lastreplace", &s.lastreplace, kSettable, kAnyInt, reset);
-  f.makeIntRef(weightParam_, "averager/weight", &s.averagerWeight, kSettable, kAnyInt, reset);
-  f.makeIntRef(restartParam_, "averager/restart", &s.averagerRestart, kSettable, kAnyInt);
+  f.makeIntRef(weightParam_, "averager/weight", &s.averagerWeight, kSettable, kWeight, reset);
+  f.makeIntRef(restartParam_, "averager/restart", &s.averagerRestart, kRequest, kAnyInt);
   f.makeInt(resamplingParam_, "averager/resamplingmode", s.averagerResamplingMode, kSettable, kResamplingMode,
-            [this] { takeChoice(*resamplingParam_, settings_.averagerResamplingMode, false); });
+            [this] { takeChoice(*resamplingParam_, settings_.averagerResamplingMode); });
   f.makeInt(windowParam_, "fft/window", s.fftWindow, kSettable, kFftWindow,
-            [this] { takeChoice(*windowParam_, settings_.fftWindow, false); });
+            [this] { takeChoice(*windowParam_, settings_.fftWindow); });
   f.makeIntRef(powerParam_, "fft/power", &s.fftPower, kSettable, kAnyInt, reset);
   f.makeIntRef(densityParam_, "fft/spectraldensity", &s.fftSpectralDensity, kSettable, kAnyInt, reset);
 }
@@ -72,14 +78,9 @@ void ScopeModule::onClearHistory() {
   clearHistoryParam_->setSilently(0);
 }
 
-void ScopeModule::takeChoice(ModuleParamInt& param, int32_t& member, bool modeRules) {
+void ScopeModule::takeChoice(const ModuleParamInt& param, int32_t& member) {
   const int32_t previous = member;
-  const int64_t value = param.getInt();
-  if (modeRules && value == 2) {
-    param.setSilently(previous);
-    QV_THROW(QVAPIException("Unsupported scope module mode."));
-  }
-  member = static_cast<int32_t>(value);
+  member = static_cast<int32_t>(param.getInt());
   if (member != previous) resetStateUnlessFinished();
 }
 

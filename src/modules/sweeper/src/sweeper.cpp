@@ -67,6 +67,12 @@ void NullSweeper::doSet(const std::string&, int64_t) { throwEmptySweeper(); }
 void NullSweeper::doSet(const std::string&, double) { throwEmptySweeper(); }
 void NullSweeper::doSet(const std::string&, std::complex<double>) { throwEmptySweeper(); }
 void NullSweeper::doSet(const std::string&, const CoreVectorData&) { throwEmptySweeper(); }
+std::optional<std::string> NullSweeper::doSetAndReport(const std::string&, double) { throwEmptySweeper(); }
+std::optional<std::string> NullSweeper::doSetAndReport(const std::string&, int64_t) { throwEmptySweeper(); }
+const ModuleParamRegistry& NullSweeper::doParameters() {
+  static const ModuleParamRegistry none;
+  return none;
+}
 CoreNodeTree NullSweeper::doGet(const std::string&) { throwEmptySweeper(); }
 int64_t NullSweeper::doGetInt(const std::string&) { throwEmptySweeper(); }
 double NullSweeper::doGetDouble(const std::string&) { throwEmptySweeper(); }
@@ -187,9 +193,13 @@ void Sweeper::doSet(const std::string& path, const std::string& value) {
 
 void Sweeper::doSet(const std::string& path, int64_t value) { implementation()->setInt(path, value); }
 void Sweeper::doSet(const std::string& path, double value) { implementation()->setDouble(path, value); }
-std::optional<std::string> Sweeper::doClampNote(const std::string& path, double value) {
-  return implementation()->clampNote(path, value);
+std::optional<std::string> Sweeper::doSetAndReport(const std::string& path, double value) {
+  return implementation()->setAndReport(path, value);
 }
+std::optional<std::string> Sweeper::doSetAndReport(const std::string& path, int64_t value) {
+  return implementation()->setAndReport(path, value);
+}
+const ModuleParamRegistry& Sweeper::doParameters() { return implementation()->parameters(); }
 void Sweeper::doSet(const std::string& path, std::complex<double> value) {
   implementation()->setComplex(path, value);
 }

@@ -20,7 +20,8 @@ constexpr int32_t kRo = ModuleParam::kReadOnly;
 
 const ModuleNode<std::string> device{"device", "", kRw};
 const ModuleNode<std::string> gridNode{"gridnode", "oscs/0/freq", kRw};
-// The sweep range must be numbers: a NaN bound would make every grid point NaN.
+// The sweep range must be numbers: a NaN bound would make every grid point NaN, and an infinite one
+// was clamped to the largest double and then to the instrument's range without a word.
 const ModuleNode<double> start{"start", kLowest, kLargest, nullptr, nullptr, 1000, kRw, true};
 const ModuleNode<double> stop{"stop", kLowest, kLargest, nullptr, nullptr, 1000000, kRw, true};
 const ModuleNode<long long> loopCount{"loopcount", 1, 1000, nullptr, nullptr, 1, kRw};
@@ -45,7 +46,8 @@ const ModuleNode<long long> averagingSample{"averaging/sample", 1, std::numeric_
 const ModuleNode<double> averagingTime{"averaging/time", 0, kYear, nullptr, nullptr, 0.001, kRw, true};
 const ModuleNode<long long> bandwidthControl{"bandwidthcontrol", 0, 2, nullptr, nullptr, 2, kRw};
 const ModuleNode<long long> sincFilter{"sincfilter", 0, 1, nullptr, nullptr, 0, kRw};
-const ModuleNode<long long> clearHistory{"clearhistory", 0, 1, nullptr, nullptr, 0, kRw};
+// A request: the run step clears the history and sets it back to 0.
+const ModuleNode<long long> clearHistory{"clearhistory", 0, 1, nullptr, nullptr, 0, kRw | ModuleParam::kRequest};
 const ModuleNode<long long> historyLength{"historylength", 0, 1000000, nullptr, nullptr, 100000, kRw};
 const ModuleNode<double> remainingTime{"remainingtime", kLowest, kLargest, nullptr, nullptr, kNaN, kRo};
 const ModuleNode<long long> awgControl{"awgcontrol", 0, 1, nullptr, nullptr, 0, kRw};

@@ -1,11 +1,13 @@
 #include "quvane/module_triggers/trigger_settings.hpp"
 
 #include <array>
+#include <cstdint>
 #include <locale>
 #include <string_view>
 
 #include "quvane/foundation/compiled_regex.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/qv_result.h"
 #include "quvane/nodes/path_parsing.hpp"
 
 namespace quvane {
@@ -14,6 +16,18 @@ void TriggerSettings::setHysteresis(double h) {
   hysteresis = h;
   lowerOffset = (edge & 1u) != 0 ? -h : 0.0;
   upperOffset = (edge & 2u) != 0 ? h : 0.0;
+}
+
+void refuseOversizedGrid(uint64_t rows, uint64_t columns, uint64_t cellBytes, const std::string& rowsName,
+                         const std::string& columnsName) {
+  // Both are bounded far below 2^32 and a cell takes a few dozen bytes: the product cannot wrap.
+  const uint64_t bytes = rows * columns * cellBytes;
+  if (bytes <= kMaxGridBytes) return;
+  QV_THROW(QVAPIException("A grid of " + std::to_string(rows) + " rows (" + rowsName + ") and " +
+                              std::to_string(columns) + " columns (" + columnsName + ") takes " +
+                              std::to_string(bytes) + " bytes for each signal, more than the " +
+                              std::to_string(kMaxGridBytes) + " bytes a grid may take.",
+                          QV_ERROR_INVALID_ARGUMENT));
 }
 
 namespace {

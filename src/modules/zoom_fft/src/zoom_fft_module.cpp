@@ -41,8 +41,9 @@ constexpr ModuleParamLimits<int64_t> kMode{0, 4};
 // The previews grow from 2^4 samples, so a shorter transform never comes; a longer one than 2^24
 // would hold gigabytes of samples for each demodulator.
 constexpr ModuleParamLimits<int64_t> kBit{4, 24};
-// A NaN overlap is never reached by the samples gathered: no full-length spectrum would come.
-constexpr ModuleParamLimits<double> kOverlap = kAnyFiniteDouble;
+// A NaN overlap is never reached by the samples gathered: no full-length spectrum would come. An
+// overlap of a whole spectrum or more would transform the same samples without end.
+constexpr ModuleParamLimits<double> kOverlap = finiteBetween(0.0, 0.99);
 constexpr auto kPollTimeout = std::chrono::milliseconds(500);
 constexpr size_t kDemodCount = 8;
 
@@ -105,7 +106,7 @@ void ZoomFFTModule::registerParameters() {
     resetStateUnlessFinished();
   });
   f.makeIntRef(bitParam_, "bit", &bit_, kSettable, kBit, reset);
-  f.makeDoubleRef(overlapParam_, "overlap", &overlap_, overlap_, kSettable, kOverlap, bind(&ZoomFFTModule::onOverlap));
+  f.makeDoubleRef(overlapParam_, "overlap", &overlap_, overlap_, kSettable, kOverlap, reset);
   f.makeIntRef(modeParam_, "mode", &mode_, kSettable, kMode, reset);
   f.makeIntRef(loopcountParam_, "loopcount", &loopcount_, kSettable, kLoopCount);
   f.makeIntRef(endlessParam_, "endless", &endless_, kSettable, kAnyInt);
@@ -123,15 +124,6 @@ void ZoomFFTModule::onChangeDevice() {
   }
   timeBase_ = session().getTimeBase(NodePath(placeholders_.expand("/$device$/")));
   deviceType_ = fetchDeviceType(device_);
-}
-
-void ZoomFFTModule::onOverlap() {
-  const double clamped = std::clamp(overlap_, 0.0, 0.99);
-  if (clamped != overlap_) {
-    overlap_ = clamped;
-    overlapParam_->setDouble(clamped);
-  }
-  resetStateUnlessFinished();
 }
 
 // ---- reset and run step ----

@@ -170,9 +170,6 @@ class ApiSession {
   CoreModule& getModuleByHandle(uint64_t handle);
   /// Whether a module of this session has the handle.
   bool hasModule(uint64_t handle) const;
-  /// The warning with which the module clamps a set of the value to the path; none for a value it
-  /// takes as given.
-  std::optional<std::string> moduleClampNote(uint64_t handle, const std::string& path, double value);
   void moduleExecute(uint64_t handle);
   void moduleTrigger(uint64_t handle);
   void moduleFinish(uint64_t handle);
@@ -202,6 +199,10 @@ class ApiSession {
   /// next other module command.
   template <typename T>
   void setModuleParameter(uint64_t handle, const std::string& path, const T& value);
+  /// Sets a number as `setModuleParameter` does and waits until the module has taken it: the
+  /// warning that names the value then held when it is not the one given, else none.
+  template <typename T>
+  std::optional<std::string> setModuleParameterAndReport(uint64_t handle, const std::string& path, T value);
   /// The same for a vector made from raw elements (element type 0 to 8).
   void setModuleParameter(uint64_t handle, const std::string& path, const void* data, uint32_t elementType,
                           uint64_t count);
@@ -234,5 +235,10 @@ extern template void ApiSession::setModuleParameter<std::string>(uint64_t, const
                                                                  const std::string&);
 extern template void ApiSession::setModuleParameter<std::complex<double>>(uint64_t, const std::string&,
                                                                           const std::complex<double>&);
+extern template std::optional<std::string> ApiSession::setModuleParameterAndReport<double>(uint64_t,
+                                                                                          const std::string&, double);
+extern template std::optional<std::string> ApiSession::setModuleParameterAndReport<int64_t>(uint64_t,
+                                                                                           const std::string&,
+                                                                                           int64_t);
 
 }  // namespace quvane

@@ -30,6 +30,13 @@ class LogCapture {
 
   std::string text() const { return buffer_.text(); }
   bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+  /// How often the text holds `part`.
+  size_t count(const std::string& part) const {
+    const std::string all = text();
+    size_t n = 0;
+    for (size_t at = all.find(part); at != std::string::npos; at = all.find(part, at + part.size())) ++n;
+    return n;
+  }
   void clear() { buffer_.clear(); }
 
   /// True when a line ends with "[severity] message".

@@ -119,6 +119,11 @@ QV_CAPI_LAYOUT_CHECK(module_event_pointer, offsetof(QVModuleEvent, value.value) 
    "device" (or of "gridnode" to a device's node) work; every other call on it fails with 0x8000
    "Device has not been set. ...". */
 QV_API_EXPORT QVResult_enum qvAPIModCreate(QVConnectionProxy* handle, uint64_t* moduleHandle, const char* name);
+/* A number outside a parameter's range is clamped, and one that does not fit the module's other
+   settings corrected, with a warning in the log that names the value a following get returns. NaN
+   or an infinity into an integer parameter or where a module computes with the number, a value
+   between two options and a grid that would take more memory than a grid may are refused with
+   QV_ERROR_INVALID_ARGUMENT, and the value in use stays. */
 QV_API_EXPORT QVResult_enum qvAPIModSetDoubleData(QVConnectionProxy* handle, uint64_t moduleHandle,
                                                   const char* path, double value);
 QV_API_EXPORT QVResult_enum qvAPIModSetIntegerData(QVConnectionProxy* handle, uint64_t moduleHandle,

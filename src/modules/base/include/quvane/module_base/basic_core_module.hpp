@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -144,6 +145,11 @@ class BasicCoreModule : public CoreModule {
   void endSetsOfEndedThread();
   /// Collects, waits for the set queue, and collects what failed meanwhile.
   void collectAndFlushSetQueue();
+  /// For a refusal that weighs a set against another parameter: the values of `first` and `second`
+  /// as the set of `param` (one of them) to `kept` would leave them, the other one as the sets
+  /// queued before leave it; none when `param` is neither.
+  std::optional<std::pair<int64_t, int64_t>> pairAfterSet(const ModuleParamInt& param, int64_t kept,
+                                                          const ModuleParamInt& first, const ModuleParamInt& second);
   /// Module thread: runs a pending request's work and wakes its caller; the work's exception goes
   /// to the caller.
   void serve(ExecLockedRequest& request, const std::function<void(const std::string&)>& work);
@@ -155,6 +161,10 @@ class BasicCoreModule : public CoreModule {
   std::mutex& paramMutex() noexcept { return paramMutex_; }
 
   // Hooks.
+  /// Caller's thread, before a number is queued for an integer parameter: throws to refuse a value
+  /// that does not fit the module's other settings. `kept` is the value the parameter's limits
+  /// keep of the request.
+  virtual void refuseUnfit(const ModuleParamInt& param, int64_t kept);
   virtual void readSpecifics(CoreNodeTree& tree);
   virtual void onFinish();
   virtual void onSubscribe(const std::string& path, bool byModule);
@@ -178,7 +188,9 @@ class BasicCoreModule : public CoreModule {
   void doSet(const std::string& path, const std::string& value) override;
   void doSet(const std::string& path, int64_t value) override;
   void doSet(const std::string& path, double value) override;
-  std::optional<std::string> doClampNote(const std::string& path, double value) override;
+  std::optional<std::string> doSetAndReport(const std::string& path, double value) override;
+  std::optional<std::string> doSetAndReport(const std::string& path, int64_t value) override;
+  const ModuleParamRegistry& doParameters() override { return params_; }
   void doSet(const std::string& path, std::complex<double> value) override;
   void doSet(const std::string& path, const CoreVectorData& value) override;
   CoreNodeTree doGet(const std::string& path) override;
@@ -219,9 +231,13 @@ class BasicCoreModule : public CoreModule {
   template <typename F>
   void forEachSelected(const std::string& registryPath, F&& f);
   /// Queues the set of `value` for the module thread; a read-only parameter, or one whose class
-  /// does not take the value, is refused here.
+  /// does not take the value, is refused here. A number's setter leaves its warning in
+  /// `reportTo_`, when a caller waits for it there.
   template <typename V>
   void setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>& param, const std::string& path, V value);
+  /// `doSetAndReport` for either kind of number.
+  template <typename V>
+  std::optional<std::string> setNumberAndReport(const std::string& path, V value);
   /// A setting of module saving once the module thread has ended: set at once by the caller.
   bool appliesOnCallersThread(const std::string& path) const;
   /// Queues a task for the module thread, after the sets queued so far and as a set is queued.
@@ -245,6 +261,8 @@ class BasicCoreModule : public CoreModule {
   std::mutex interruptMutex_;
   std::mutex paramMutex_;
   ModuleParamRegistry params_;
+  /// Caller's thread, under the API mutex: where the next number's setter leaves its warning.
+  std::shared_ptr<std::optional<std::string>> reportTo_;
   ClientSession& session_;
   PointerRepository pointerRepository_;
   std::unique_ptr<ModuleNodeList> nodeListCache_;

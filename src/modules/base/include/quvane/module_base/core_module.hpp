@@ -9,6 +9,7 @@
 #include <complex>
 #include <functional>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@ namespace quvane {
 
 class CoreVectorData;
 class DeviceType;
+class ModuleParam;
 class PointerRepository;
 struct SaveOptions;
 
@@ -56,6 +58,8 @@ class LoggingExceptionHandler : public threading::ExceptionHandler {
 
 }  // namespace detail
 
+using ModuleParamRegistry = std::map<std::string, std::shared_ptr<ModuleParam>>;
+
 /// A path and its node in a module's result tree.
 using ModuleResultEntry = std::pair<std::string, std::shared_ptr<QvNode>>;
 
@@ -85,8 +89,14 @@ class CoreModule : private detail::LoggingExceptionHandler, public threading::Ru
   void setDouble(const std::string& path, double value);
   void setComplex(const std::string& path, std::complex<double> value);
   void setVector(const std::string& path, const CoreVectorData& value);
-  /// The warning a set of the value to the path clamps with; none when the value is taken as given.
-  std::optional<std::string> clampNote(const std::string& path, double value);
+  /// Sets the number and waits, as a get does, until the module thread has taken it: the warning
+  /// that names the value then held when it is not the one given (clamped, or corrected by the
+  /// module); none when it was taken as given.
+  std::optional<std::string> setAndReport(const std::string& path, double value);
+  std::optional<std::string> setAndReport(const std::string& path, int64_t value);
+  /// The parameters by path. Made with the module and never changed: their paths, flags and
+  /// limits may be read on any thread, their values only through get.
+  const ModuleParamRegistry& parameters();
   CoreNodeTree get(const std::string& path);
   int64_t getInt(const std::string& path);
   double getDouble(const std::string& path);
@@ -121,9 +131,9 @@ class CoreModule : private detail::LoggingExceptionHandler, public threading::Ru
   virtual void doSet(const std::string& path, double value) = 0;
   virtual void doSet(const std::string& path, std::complex<double> value) = 0;
   virtual void doSet(const std::string& path, const CoreVectorData& value) = 0;
-  virtual std::optional<std::string> doClampNote(const std::string& /*path*/, double /*value*/) {
-    return std::nullopt;
-  }
+  virtual std::optional<std::string> doSetAndReport(const std::string& path, double value) = 0;
+  virtual std::optional<std::string> doSetAndReport(const std::string& path, int64_t value) = 0;
+  virtual const ModuleParamRegistry& doParameters() = 0;
   virtual CoreNodeTree doGet(const std::string& path) = 0;
   virtual int64_t doGetInt(const std::string& path) = 0;
   virtual double doGetDouble(const std::string& path) = 0;

@@ -25,19 +25,20 @@ struct ModuleNode {
   T defaultValue;
   /// `ModuleParam::kSettable` or `ModuleParam::kReadOnly`.
   int32_t flags = ModuleParam::kSettable;
-  /// A set to NaN is refused instead of stored: no clamp makes a number of it.
-  bool refusesNaN = false;
+  /// A number the module computes with: a set to NaN or an infinity is refused instead of stored,
+  /// since no clamp makes a number of it.
+  bool finiteOnly = false;
 
   auto limits() const {
     using Limit = std::conditional_t<std::is_integral_v<T>, int64_t, double>;
     ModuleParamLimits<Limit> limits{static_cast<Limit>(minimum), static_cast<Limit>(maximum), belowMinimumMessage,
                                     aboveMaximumMessage};
     if constexpr (std::is_floating_point_v<Limit>) {
-      if (refusesNaN) limits.refuses = [](double value) { return std::isnan(value); };
+      if (finiteOnly) limits.refuses = isNotFinite;
     }
     return limits;
   }
-  bool readOnly() const noexcept { return flags == ModuleParam::kReadOnly; }
+  bool readOnly() const noexcept { return (flags & ModuleParam::kReadOnly) != 0; }
 };
 
 template <>

@@ -63,6 +63,19 @@ struct ModuleParamLimits {
   /// Values that no clamp can make sense of (a NaN where a number is needed): the set is refused
   /// on the caller's thread instead. Null: every value is clamped.
   bool (*refuses)(T value) = nullptr;
+
+  /// What the limits make of a value: the value kept and, when it was moved to a bound, that
+  /// bound's message.
+  struct Clamp {
+    T kept;
+    bool clamped;
+    const char* message;
+  };
+  Clamp clamp(T value) const {
+    if (min > value) return {min, true, belowMinMessage};
+    if (value > max) return {max, true, aboveMaxMessage};
+    return {value, false, nullptr};
+  }
 };
 
 /// `refuses` for numbers that a module computes with: NaN and the infinities have no value to
@@ -75,6 +88,18 @@ constexpr ModuleParamLimits<double> finiteBetween(double min, double max) {
 }
 inline constexpr ModuleParamLimits<double> kAnyFiniteDouble =
     finiteBetween(-std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
+/// Limits of a result that the module publishes as it computes it: a margin of +infinity or a
+/// frequency of NaN is what the calculation says, not a value to clamp.
+inline constexpr ModuleParamLimits<double> kAnyResult{-std::numeric_limits<double>::infinity(),
+                                                      std::numeric_limits<double>::infinity()};
+
+/// `refuses` for a span in seconds that a module waits or records for: NaN, the infinities and
+/// spans beyond what a wait can keep have no bound to clamp to, as a poll refuses them.
+bool isNoWaitSpan(double seconds);
+/// Limits of such a span: a negative one is clamped to 0, which the module then corrects to its
+/// least span.
+inline constexpr ModuleParamLimits<double> kWaitSpan{0.0, std::numeric_limits<double>::max(), nullptr, nullptr,
+                                                     isNoWaitSpan};
 
 /// `refuses` for a choice whose options leave gaps (1, 2 and 4, with the limits 1 to 4): no clamp
 /// can pick the option meant for a value between two of them. Values beyond the options are left
@@ -89,6 +114,9 @@ class ModuleParam {
   static constexpr uint32_t kSettable = 0x1;
   static constexpr uint32_t kReadOnly = 0x2;
   static constexpr uint32_t kDeprecated = 0x4;
+  /// A request that the module serves and then sets back to 0 ("forcetrigger", "calculate"): a 0
+  /// read after a set of it tells that it was served, not that the set was undone.
+  static constexpr uint32_t kRequest = 0x8;
 
   /// `mutex` is the module's parameter mutex (shared by its parameters, not owned); the path is
   /// "/" + name.
@@ -100,8 +128,6 @@ class ModuleParam {
   /// A new node holding the current value; read without locking.
   virtual std::shared_ptr<QvNode> makeNodeValue() const = 0;
   virtual std::string typeName() const = 0;
-  /// The clamp warning a set of this value would log; none for a value the parameter takes as it is.
-  virtual std::optional<std::string> clampNote(double /*value*/) const { return std::nullopt; }
   virtual void accept(detail::ModuleParamVisitor& visitor);
   virtual void set(double value, bool silent) = 0;
   virtual void set(int64_t value, bool silent) = 0;
@@ -109,6 +135,7 @@ class ModuleParam {
   const std::string& path() const noexcept { return path_; }
   uint32_t flags() const noexcept { return flags_; }
   bool isReadOnly() const noexcept { return (flags_ & kReadOnly) != 0; }
+  bool isRequest() const noexcept { return (flags_ & kRequest) != 0; }
   void subscribe() noexcept { subscribed_ = true; }
   void unsubscribe() noexcept { subscribed_ = false; }
   bool isSubscribed() const noexcept { return subscribed_; }
@@ -172,14 +199,23 @@ class ModuleParamDouble final : public ModuleParam {
   void accept(detail::ModuleParamVisitor& visitor) override { visitor.visit(*this); }
   void set(double value, bool silent) override;
   void set(int64_t value, bool silent) override { set(static_cast<double>(value), silent); }
-  std::optional<std::string> clampNote(double value) const override;
+  /// A caller's set, with the deprecation note and the callback. The module may correct the value
+  /// in its callback, so the warning comes after it and names the value then held, whenever that
+  /// is not the one given: logged, and returned for the caller.
+  std::optional<std::string> takeFromCaller(double value);
+  std::optional<std::string> takeFromCaller(int64_t value) { return takeFromCaller(static_cast<double>(value)); }
 
   double getDouble() const noexcept { return value_; }
   /// True for a value that its limits refuse rather than clamp.
   bool refuses(double value) const { return limits_.refuses != nullptr && limits_.refuses(value); }
+  const ModuleParamLimits<double>& limits() const noexcept { return limits_; }
   void setSilently(double value) { set(value, true); }
 
  private:
+  using Clamp = ModuleParamLimits<double>::Clamp;
+  /// Stores `kept` for the request `requested` (which decides whether the set counts as a change).
+  void store(double requested, double kept, bool silent);
+
   double value_;
   std::unique_ptr<ModuleValueRefBase<double>> ref_;
   ModuleParamLimits<double> limits_;
@@ -198,21 +234,34 @@ class ModuleParamInt final : public ModuleParam {
   /// Truncated toward zero; NaN gives 0 and values beyond the 64-bit range its nearest end.
   void set(double value, bool silent) override;
   void set(int64_t value, bool silent) override;
-  std::optional<std::string> clampNote(double value) const override;
+  /// A caller's set, as for a double parameter. A double is taken as given when its truncation is
+  /// the value held; a request that the module served meanwhile warns only of its clamp.
+  std::optional<std::string> takeFromCaller(int64_t value);
+  std::optional<std::string> takeFromCaller(double value);
+  /// The value that a set of `value` keeps once its limits clamped it, before any correction of
+  /// the module's.
+  int64_t kept(int64_t value) const { return limits_.clamp(value).kept; }
+  int64_t kept(double value) const;
 
   int64_t getInt() const noexcept { return value_; }
   double getAsDouble() const noexcept { return static_cast<double>(value_); }
   /// True for a value that its limits refuse rather than clamp; a double as `set` converts it.
+  /// NaN and the infinities are always refused: no integer stands for them.
   bool refuses(int64_t value) const { return limits_.refuses != nullptr && limits_.refuses(value); }
   bool refuses(double value) const;
+  const ModuleParamLimits<int64_t>& limits() const noexcept { return limits_; }
   void setSilently(int64_t value) { set(value, true); }
   /// Stores and marks changed: no clamping, no reference, no callback.
   void setValueOnly(int64_t value);
 
  private:
-  /// Clamps and stores the value; a clamp is logged with the value as the caller gave it.
+  using Clamp = ModuleParamLimits<int64_t>::Clamp;
+  /// Stores `kept` for the request `requested`; nothing happens when the request is the value held.
+  void store(int64_t requested, int64_t kept, bool silent);
+  /// The caller's warning for a request `given` (an integer or a double; `asInteger` is the
+  /// integer it stands for, none beyond the 64-bit range) once the set has run.
   template <typename Given>
-  void store(int64_t value, Given given, bool silent);
+  std::optional<std::string> takenNote(Given given, std::optional<int64_t> asInteger, const Clamp& clamp) const;
 
   long long value_;
   std::unique_ptr<ModuleValueRefBase<long long>> ref_;

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "quvane/module_base/core_module.hpp"
 #include "quvane/module_base/module_param.hpp"
 #include "quvane/module_base/module_param_vector.hpp"
 
 namespace quvane {
 
-using ModuleParamRegistry = std::map<std::string, std::shared_ptr<ModuleParam>>;
 
 class ModuleParamFactory {
  public:

@@ -62,6 +62,9 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   double doProgress() override;
   bool doHasNewResults(uint64_t& lastSeen) override;
   void readSpecifics(CoreNodeTree& tree) override;
+  /// A grid of rows and columns that takes more memory than a grid may is refused by the set of
+  /// either.
+  void refuseUnfit(const ModuleParamInt& param, int64_t kept) override;
   void onFinish() override;
   SubscriptionAcceptance acceptSubscription(const PathSignalPair& signal, bool byModule) override;
   void onUnsubscribe(const PathSignalPair& signal, std::shared_ptr<ModuleSigInfo>& sigInfo, bool byModule) override;

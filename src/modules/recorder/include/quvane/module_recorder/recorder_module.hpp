@@ -49,6 +49,9 @@ class RecorderModule final : public BasicCoreModule, public SharedMaker<Recorder
   double doProgress() override;
   bool doHasNewResults(uint64_t& lastSeen) override;
   void readSpecifics(CoreNodeTree& tree) override;
+  /// A grid of rows and columns that takes more memory than a grid may is refused by the set of
+  /// either.
+  void refuseUnfit(const ModuleParamInt& param, int64_t kept) override;
   void resetState() override;
   void onSave(const std::string& fileName) override;
   void onSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,

@@ -50,9 +50,8 @@ class ScopeModule final : public BasicCoreModule, public SharedMaker<ScopeModule
   void registerParameters();
   void onClearHistory();
   /// The rule of the three parameters that keep their value (their limits keep out the values
-  /// that are no option): with `modeRules` the unsupported mode 2 is undone and refused, a change
-  /// resets.
-  void takeChoice(ModuleParamInt& param, int32_t& member, bool modeRules);
+  /// that are no option): a change resets.
+  void takeChoice(const ModuleParamInt& param, int32_t& member);
   void processRecord(NodeData& data);
   void serveRead();
   void subscribeStatusTimes();

@@ -89,6 +89,9 @@ class NullSweeper : public CoreModule, public SharedMaker<NullSweeper> {
   void doSet(const std::string& path, double value) override;
   void doSet(const std::string& path, std::complex<double> value) override;
   void doSet(const std::string& path, const CoreVectorData& value) override;
+  std::optional<std::string> doSetAndReport(const std::string& path, double value) override;
+  std::optional<std::string> doSetAndReport(const std::string& path, int64_t value) override;
+  const ModuleParamRegistry& doParameters() override;
   CoreNodeTree doGet(const std::string& path) override;
   int64_t doGetInt(const std::string& path) override;
   double doGetDouble(const std::string& path) override;
@@ -145,9 +148,11 @@ class Sweeper : public CoreModule, public SharedMaker<Sweeper> {
   void doSet(const std::string& path, const std::string& value) override;
   void doSet(const std::string& path, int64_t value) override;
   void doSet(const std::string& path, double value) override;
-  std::optional<std::string> doClampNote(const std::string& path, double value) override;
   void doSet(const std::string& path, std::complex<double> value) override;
   void doSet(const std::string& path, const CoreVectorData& value) override;
+  std::optional<std::string> doSetAndReport(const std::string& path, double value) override;
+  std::optional<std::string> doSetAndReport(const std::string& path, int64_t value) override;
+  const ModuleParamRegistry& doParameters() override;
   CoreNodeTree doGet(const std::string& path) override;
   int64_t doGetInt(const std::string& path) override;
   double doGetDouble(const std::string& path) override;

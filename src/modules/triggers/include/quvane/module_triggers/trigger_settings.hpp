@@ -32,6 +32,15 @@ inline constexpr uint64_t kEventCountIncrease = 2;
 // The largest grid the triggers fill, in columns and rows.
 inline constexpr uint32_t kMaxGridCols = 8388608;  // 2^23
 inline constexpr uint32_t kMaxGridRows = 16381;
+/// The most memory one grid of one signal may take. Rows and columns within their own bounds can
+/// still multiply to a grid that ends the module on its first row for want of memory.
+inline constexpr uint64_t kMaxGridBytes = uint64_t{1} << 30;
+
+/// Refuses a grid of `rows` × `columns` cells of `cellBytes` each that takes more than
+/// kMaxGridBytes: QVAPIException (0x801F) naming the two parameters (as the user addresses them),
+/// their values and the bytes the grid would take.
+void refuseOversizedGrid(uint64_t rows, uint64_t columns, uint64_t cellBytes, const std::string& rowsName,
+                         const std::string& columnsName);
 
 struct TriggerSettings {
   explicit TriggerSettings(uint64_t triggerIndex) : index(triggerIndex) {}

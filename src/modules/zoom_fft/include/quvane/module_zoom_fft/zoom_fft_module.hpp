@@ -56,7 +56,6 @@ class ZoomFFTModule final : public BasicCoreModule, public SharedMaker<ZoomFFTMo
  private:
   void registerParameters();
   void onChangeDevice();
-  void onOverlap();
   void processEvent(const std::string& path);
   void processSetting(const std::string& path);
   void publish(const std::string& path, detail::BinaryFFT& fft);
