@@ -161,8 +161,6 @@ class BinmsgLazyNodeEvent : public LazyNodeEvent {
   void fillEvent(QVEvent& event) override;
   bool hasMoreData() const override { return false; }
 
-  const std::string& path() const noexcept;
-
  private:
   binmsg::ReceivedEvent value_;
 };
