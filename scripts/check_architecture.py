@@ -5,9 +5,9 @@ Every library of src/ and tools/ must have a row in the document's library table
 "Depends on" cell must name exactly the libraries of ours that CMake links (direct links only).
 Every `#include "quvane/<prefix>/..."` or `#include <quvane/<prefix>/...>` in a library's sources,
 public headers and private headers (under `<library>/src/`) must come from the library itself or
-from one it depends on, directly or not, so a lower layer can never include a higher one. A library that links one of ours must include
-it too, unless the document's list of link-time providers names that link. The library graph has
-no cycle.
+from one it depends on, directly or not, so a lower layer can never include a higher one. A library
+that links one of ours must include it too, unless the document's list of link-time providers
+names that link. The library graph has no cycle.
 
 Names: a library quvane_<x> of src/ serves its public headers as quvane/<x>/ and its name follows
 from its folder by the document's naming list ("- `src/modules/<name>`: `quvane_module_<name>`");
@@ -52,7 +52,8 @@ SHARED_NAMESPACES = "Every library"
 OUTSIDE_NAMESPACES = "Outside"
 OWNED_NAMESPACE = re.compile(r"^Shared\s+`([A-Za-z0-9_]+)`$")
 # What a namespace may hold when it is reopened to declare types ahead: declarations without a body.
-AHEAD = r"(?:template\s*<[^{};]*>\s*)?(?:class|struct|union|enum(?:\s+(?:class|struct))?)\s+[A-Za-z_]\w*(?:\s*:\s*[\w:]+)?\s*;"
+AHEAD = (r"(?:template\s*<[^{};]*>\s*)?(?:class|struct|union|enum(?:\s+(?:class|struct))?)\s+[A-Za-z_]\w*"
+         r"(?:\s*:\s*[\w:]+)?\s*;")
 ONLY_AHEAD = re.compile(r"^(?:\s*" + AHEAD + r")*\s*$")
 NESTED_AHEAD = re.compile(r"\bnamespace\s+[A-Za-z_][\w:]*\s*\{(?:\s*" + AHEAD + r")*\s*\}")
 GENERATED_NAMESPACE = "quvane_capnp"
@@ -273,7 +274,8 @@ def check(manifest, document):
     root = source_root(document)
     problems += naming_problems(targets, owner, root, naming_rules(document), row_name)
     problems += floor_problems(targets, deps, root, floors(document), row_name)
-    problems += namespace_problems(files_of, document, row_name, lambda name: {row_name(d) for d in closure(name, deps)})
+    problems += namespace_problems(files_of, document, row_name,
+                                   lambda name: {row_name(d) for d in closure(name, deps)})
     return problems
 
 
@@ -337,7 +339,8 @@ def namespace_problems(files_of, document, row_name, reachable):
     shared, outside, own, owned = namespace_rules(document)
     libraries = {row_name(name) for name in files_of}
     problems = []
-    listed = own + [(namespace, pattern) for namespace, patterns in sorted(owned.items()) for pattern in sorted(patterns)]
+    listed = own + [(namespace, pattern) for namespace, patterns in sorted(owned.items())
+                    for pattern in sorted(patterns)]
     for namespace, pattern in own:
         if f"_{namespace}_" not in f"_{pattern[len('quvane_'):]}_":
             problems.append(f"namespace {namespace} of {pattern}: not made of whole words of the library's name")
@@ -354,18 +357,24 @@ def namespace_problems(files_of, document, row_name, reachable):
             for opened, body in namespace_openings(read(path)):
                 if opened[0] not in {"quvane", GENERATED_NAMESPACE} | outside:
                     problems.append(f"{where}: opens namespace {'::'.join(opened)}, outside quvane")
-                elif opened[0] != "quvane" or len(opened) < 2 or opened[1] in allowed:
-                    continue
-                elif opened[1] not in owned:
-                    problems.append(f"{where}: opens namespace quvane::{opened[1]}, which {library} may not open")
-                elif not declares_only_ahead(body):
-                    problems.append(f"{where}: opens namespace quvane::{opened[1]} of "
-                                    f"{', '.join(sorted(owned[opened[1]]))}, which {library} may reopen only "
-                                    f"to declare its types ahead")
-                elif not any(library_pattern(p).match(dep) for p in owned[opened[1]] for dep in reachable(name)):
-                    problems.append(f"{where}: declares types of quvane::{opened[1]} ahead, but {library} depends "
-                                    f"on none of {', '.join(sorted(owned[opened[1]]))}")
+                elif opened[0] == "quvane" and len(opened) > 1 and opened[1] not in allowed:
+                    refusal = namespace_refusal(opened[1], body, library, owned, reachable(name))
+                    if refusal:
+                        problems.append(f"{where}: {refusal}")
     return list(dict.fromkeys(problems))
+
+
+def namespace_refusal(namespace, body, library, owned, dependencies):
+    """Why `library` may not open `quvane::<namespace>` with this body; None when it may."""
+    if namespace not in owned:
+        return f"opens namespace quvane::{namespace}, which {library} may not open"
+    owners = ", ".join(sorted(owned[namespace]))
+    if not any(library_pattern(p).match(dep) for p in owned[namespace] for dep in dependencies):
+        return f"opens namespace quvane::{namespace} of {owners}, none of which {library} depends on"
+    if not declares_only_ahead(body):
+        return (f"opens namespace quvane::{namespace} of {owners}, which {library} may reopen only to declare "
+                f"its types ahead")
+    return None
 
 
 def naming_problems(targets, owner, root, rules, row_name):

@@ -77,7 +77,8 @@ class ArchitectureCheck(unittest.TestCase):
 
     def test_include_of_a_higher_layer_fails(self):
         source = os.path.join(self.targets[0]["source_dir"], "include", "quvane", "low", "low.hpp")
-        for include in ('#include "quvane/high/y.hpp"', "#include <quvane/high/y.hpp>", "#  include<quvane/high/y.hpp>"):
+        includes = ('#include "quvane/high/y.hpp"', "#include <quvane/high/y.hpp>", "#  include<quvane/high/y.hpp>")
+        for include in includes:
             with self.subTest(include=include):
                 with open(source, "w") as f:
                     f.write(f"#pragma once\n{include}\n")
@@ -222,7 +223,7 @@ class ArchitectureCheck(unittest.TestCase):
              high + ": opens namespace quvane::base of quvane_low, which quvane_high may reopen only to declare "
                     "its types ahead"),
             ("low", "namespace quvane::top { class Y; }\n", "- Shared `top`: `quvane_high`\n",
-             low + ": declares types of quvane::top ahead, but quvane_low depends on none of quvane_high"),
+             low + ": opens namespace quvane::top of quvane_high, none of which quvane_low depends on"),
             ("low", "int y;\n", "- Shared `gone`: `quvane_gone`\n",
              "namespace gone: listed for quvane_gone, which is no library of this build"),
         )
