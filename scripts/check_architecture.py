@@ -3,11 +3,11 @@
 
 Every library of src/ and tools/ must have a row in the document's library table, and the row's
 "Depends on" cell must name exactly the libraries of ours that CMake links (direct links only).
-Every `#include "quvane/<prefix>/..."` in a library's sources, public headers and private headers
-(under `<library>/src/`) must come from the library itself or from one it depends on, directly or
-not, so a lower layer can never include a higher one. A library that links one of ours must include
-it too, unless the document's list of link-time providers names that link. The library graph has
-no cycle.
+Every `#include "quvane/<prefix>/..."` or `#include <quvane/<prefix>/...>` in a library's sources,
+public headers and private headers (under `<library>/src/`) must come from the library itself or
+from one it depends on, directly or not, so a lower layer can never include a higher one. A library
+that links one of ours must include it too, unless the document's list of link-time providers
+names that link. The library graph has no cycle.
 
 Names: a library quvane_<x> of src/ serves its public headers as quvane/<x>/ and its name follows
 from its folder by the document's naming list ("- `src/modules/<name>`: `quvane_module_<name>`");
@@ -16,9 +16,11 @@ list of floors orders the top-level folders (src/<group>, tools) from the top; a
 only libraries of its own folder or of a lower floor.
 
 Namespaces: a library's files open only `quvane`, the namespaces of the document's list of
-namespaces that every library shares or that it lists for that library directly inside `quvane`,
+namespaces that every library opens or that it lists for that library directly inside `quvane`,
 and the outside namespaces it lists; a namespace listed for a library is made of whole words of
-the library's name, so it is no abbreviation of it.
+the library's name, so it is no abbreviation of it. A shared namespace is opened by the libraries
+the list names for it; another library reopens it only to declare types ahead, and only when it
+depends on one of them.
 
 usage: check_architecture.py MANIFEST DOCUMENT
 """
@@ -32,7 +34,7 @@ NAME = re.compile(r"`([A-Za-z0-9_]+)`")
 # "- `quvane_a` → `quvane_b`: why" marks a link kept although quvane_a includes nothing of quvane_b.
 PROVIDER = re.compile(r"^-\s*`(?P<user>[A-Za-z0-9_]+)`\s*→\s*`(?P<provider>[A-Za-z0-9_]+)`\s*:")
 QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-INCLUDE = re.compile(r'^\s*#\s*include\s+"quvane/([A-Za-z0-9_]+)/', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]quvane/([A-Za-z0-9_]+)/', re.M)
 # "- `src/modules/<name>`: `quvane_module_<name>`" names the libraries of a folder.
 NAMING = re.compile(r"^-\s*`(?P<folder>src(?:/[a-z0-9_<>]+)*)`\s*:\s*`(?P<library>quvane_[a-z0-9_<>]*)`")
 # "- `src/modules`: ..." (or several folders on one line) is a floor of the list of floors.
@@ -43,9 +45,17 @@ CXX_TOKEN = re.compile(r'R"(?P<delim>[^(\s]*)\((?:.|\n)*?\)(?P=delim)"|//[^\n]*|
                        r'|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\''
                        r"|\bnamespace\b\s*(?P<namespace>[A-Za-z_][A-Za-z0-9_:]*)?\s*(?P<open>\{|=)?|[{}]")
 # "- `hdf5`: `quvane_files_hdf5`" gives a library a namespace of its own; "- Every library: ..."
-# and "- Outside: ..." name the shared ones and the outside libraries' namespaces a library reopens.
+# and "- Outside: ..." name the namespaces every library opens and the outside libraries' ones a
+# library reopens; "- Shared `utils`: `quvane_foundation`" names the libraries that open a shared
+# namespace, which the others reopen only to declare its types ahead.
 SHARED_NAMESPACES = "Every library"
 OUTSIDE_NAMESPACES = "Outside"
+OWNED_NAMESPACE = re.compile(r"^Shared\s+`([A-Za-z0-9_]+)`$")
+# What a namespace may hold when it is reopened to declare types ahead: declarations without a body.
+AHEAD = (r"(?:template\s*<[^{};]*>\s*)?(?:class|struct|union|enum(?:\s+(?:class|struct))?)\s+[A-Za-z_]\w*"
+         r"(?:\s*:\s*[\w:]+)?\s*;")
+ONLY_AHEAD = re.compile(r"^(?:\s*" + AHEAD + r")*\s*$")
+NESTED_AHEAD = re.compile(r"\bnamespace\s+[A-Za-z_][\w:]*\s*\{(?:\s*" + AHEAD + r")*\s*\}")
 GENERATED_NAMESPACE = "quvane_capnp"
 # A library built only where MATLAB is found shares the row of its Octave twin.
 VARIANT_SUFFIX = "_matlab"
@@ -264,70 +274,107 @@ def check(manifest, document):
     root = source_root(document)
     problems += naming_problems(targets, owner, root, naming_rules(document), row_name)
     problems += floor_problems(targets, deps, root, floors(document), row_name)
-    problems += namespace_problems(files_of, document, row_name)
+    problems += namespace_problems(files_of, document, row_name,
+                                   lambda name: {row_name(d) for d in closure(name, deps)})
     return problems
 
 
-def opened_namespaces(text):
-    """Each named namespace a C++ text opens, as the tuple of its full path."""
-    stack, found = [], set()
+def namespace_openings(text):
+    """Each opening of a named namespace: the tuple of its full path and its body without comments."""
+    stack, found = [], []
     for match in CXX_TOKEN.finditer(text):
         token = match.group(0)
         if token == "{":
-            stack.append([])
+            stack.append(([], None))
         elif token == "}":
             if stack:
-                stack.pop()
+                parts, start = stack.pop()
+                if parts:
+                    path = tuple([p for level, _ in stack for p in level] + parts)
+                    found.append((path, without_comments(text[start:match.start()])))
         elif token.startswith("namespace") and match.group("open") == "{":
             parts = match.group("namespace").split("::") if match.group("namespace") else []
-            if parts:
-                found.add(tuple([p for level in stack for p in level] + parts))
-            stack.append(parts)
+            stack.append((parts, match.end()))
     return found
 
 
+def without_comments(text):
+    return CXX_TOKEN.sub(lambda m: " " if m.group(0).startswith(("//", "/*")) else m.group(0), text)
+
+
+def declares_only_ahead(body):
+    """True when the body holds only declarations of types without their bodies (in namespaces too)."""
+    previous = None
+    while previous != body:
+        previous, body = body, NESTED_AHEAD.sub(" ", body)
+    return ONLY_AHEAD.match(body) is not None
+
+
 def namespace_rules(document):
-    """(shared, outside, [(namespace, library pattern)]) from the document's list of namespaces."""
-    shared, outside, own = set(), set(), []
+    """(shared, outside, [(namespace, library pattern)], {namespace: the libraries that open it})
+    from the document's list of namespaces."""
+    shared, outside, own, owned = set(), set(), [], {}
     for line in section(document, "Namespaces"):
         if not line.startswith("- ") or ":" not in line:
             continue
         head, tail = line[2:].split(":", 1)
+        libraries = re.findall(r"`(quvane_[a-z0-9_<>]+)`", tail)
         if head.strip() == SHARED_NAMESPACES:
             shared.update(NAME.findall(tail))
         elif head.strip() == OUTSIDE_NAMESPACES:
             outside.update(NAME.findall(tail))
+        elif OWNED_NAMESPACE.match(head.strip()):
+            owned.setdefault(OWNED_NAMESPACE.match(head.strip()).group(1), set()).update(libraries)
         else:
-            own += [(namespace, library) for namespace in NAME.findall(head)
-                    for library in re.findall(r"`(quvane_[a-z0-9_<>]+)`", tail)]
-    return shared, outside, own
+            own += [(namespace, library) for namespace in NAME.findall(head) for library in libraries]
+    return shared, outside, own, owned
 
 
 def library_pattern(pattern):
     return re.compile("^" + re.escape(pattern).replace(re.escape("<name>"), "[a-z0-9_]+") + "$")
 
 
-def namespace_problems(files_of, document, row_name):
-    shared, outside, own = namespace_rules(document)
+def namespace_problems(files_of, document, row_name, reachable):
+    """`reachable` gives a library's row name the row names of every library it depends on."""
+    shared, outside, own, owned = namespace_rules(document)
     libraries = {row_name(name) for name in files_of}
     problems = []
+    listed = own + [(namespace, pattern) for namespace, patterns in sorted(owned.items())
+                    for pattern in sorted(patterns)]
     for namespace, pattern in own:
         if f"_{namespace}_" not in f"_{pattern[len('quvane_'):]}_":
             problems.append(f"namespace {namespace} of {pattern}: not made of whole words of the library's name")
+    for namespace, pattern in listed:
         if not any(library_pattern(pattern).match(library) for library in libraries):
             problems.append(f"namespace {namespace}: listed for {pattern}, which is no library of this build")
     root = os.path.dirname(document)
     for name, files in sorted(files_of.items()):
-        allowed = shared | {n for n, pattern in own if library_pattern(pattern).match(row_name(name))}
+        library = row_name(name)
+        allowed = shared | {n for n, pattern in own if library_pattern(pattern).match(library)}
+        allowed |= {n for n, patterns in owned.items() if any(library_pattern(p).match(library) for p in patterns)}
         for path in files:
-            for opened in sorted(opened_namespaces(read(path))):
-                where = os.path.relpath(path, root)
+            where = os.path.relpath(path, root)
+            for opened, body in namespace_openings(read(path)):
                 if opened[0] not in {"quvane", GENERATED_NAMESPACE} | outside:
                     problems.append(f"{where}: opens namespace {'::'.join(opened)}, outside quvane")
                 elif opened[0] == "quvane" and len(opened) > 1 and opened[1] not in allowed:
-                    problems.append(f"{where}: opens namespace quvane::{opened[1]}, which {row_name(name)} "
-                                    f"may not open")
+                    refusal = namespace_refusal(opened[1], body, library, owned, reachable(name))
+                    if refusal:
+                        problems.append(f"{where}: {refusal}")
     return list(dict.fromkeys(problems))
+
+
+def namespace_refusal(namespace, body, library, owned, dependencies):
+    """Why `library` may not open `quvane::<namespace>` with this body; None when it may."""
+    if namespace not in owned:
+        return f"opens namespace quvane::{namespace}, which {library} may not open"
+    owners = ", ".join(sorted(owned[namespace]))
+    if not any(library_pattern(p).match(dep) for p in owned[namespace] for dep in dependencies):
+        return f"opens namespace quvane::{namespace} of {owners}, none of which {library} depends on"
+    if not declares_only_ahead(body):
+        return (f"opens namespace quvane::{namespace} of {owners}, which {library} may reopen only to declare "
+                f"its types ahead")
+    return None
 
 
 def naming_problems(targets, owner, root, rules, row_name):

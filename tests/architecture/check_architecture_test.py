@@ -77,9 +77,13 @@ class ArchitectureCheck(unittest.TestCase):
 
     def test_include_of_a_higher_layer_fails(self):
         source = os.path.join(self.targets[0]["source_dir"], "include", "quvane", "low", "low.hpp")
-        with open(source, "w") as f:
-            f.write('#pragma once\n#include "quvane/high/y.hpp"\n')
-        self.assertTrue(any("includes quvane/high/ of quvane_high" in p for p in self.problems()), self.problems())
+        includes = ('#include "quvane/high/y.hpp"', "#include <quvane/high/y.hpp>", "#  include<quvane/high/y.hpp>")
+        for include in includes:
+            with self.subTest(include=include):
+                with open(source, "w") as f:
+                    f.write(f"#pragma once\n{include}\n")
+                self.assertTrue(any("includes quvane/high/ of quvane_high" in p for p in self.problems()),
+                                self.problems())
 
     def test_private_header_of_a_higher_layer_fails(self):
         self.write(0, os.path.join("src", "detail.hpp"), '#pragma once\n#include "quvane/high/y.hpp"\n')
@@ -189,8 +193,10 @@ class ArchitectureCheck(unittest.TestCase):
                 self.assertIn(expected, self.problems())
 
     def test_namespace_off_the_rule_fails(self):
-        listing = "## Namespaces\n\n- Every library: `detail`\n- Outside: `boost`\n- `low`: `quvane_low`\n"
+        listing = ("## Namespaces\n\n- Every library: `detail`\n- Outside: `boost`\n- `low`: `quvane_low`\n"
+                   "- Shared `base`: `quvane_low` (its types)\n")
         high = os.path.join("src", "high", "src", "high.cpp")
+        low = os.path.join("src", "low", "src", "low.cpp")
         cases = (
             ("high", "namespace quvane::detail { int y; }\n", "", None),
             ("low", "namespace quvane { namespace low { int y; } }\n", "", None),
@@ -199,12 +205,26 @@ class ArchitectureCheck(unittest.TestCase):
             ("high", "namespace quvane::low { int y; }\n", "",
              high + ": opens namespace quvane::low, which quvane_high may not open"),
             ("low", "namespace quvane {\nnamespace lo { int y; }\n}\n", "",
-             os.path.join("src", "low", "src", "low.cpp") + ": opens namespace quvane::lo, which quvane_low may not open"),
-            ("low", "namespace std { int y; }\n", "",
-             os.path.join("src", "low", "src", "low.cpp") + ": opens namespace std, outside quvane"),
+             low + ": opens namespace quvane::lo, which quvane_low may not open"),
+            ("low", "namespace std { int y; }\n", "", low + ": opens namespace std, outside quvane"),
             ("low", "namespace quvane::lo { int y; }\n", "- `lo`: `quvane_low`\n",
              "namespace lo of quvane_low: not made of whole words of the library's name"),
             ("low", "int y;\n", "- `gone`: `quvane_gone`\n",
+             "namespace gone: listed for quvane_gone, which is no library of this build"),
+            # A shared namespace: its library opens it, one that depends on it declares its types ahead.
+            ("low", "namespace quvane::base { int y; }\n", "", None),
+            ("high", "namespace quvane::base { class Y; }\n", "", None),
+            ("high", "namespace quvane {\nnamespace base {\n// ahead\ntemplate <typename T>\nclass Y;\nstruct Z;\n"
+                     "namespace detail { enum class K : int; }\n}  // namespace base\n}\n", "", None),
+            ("high", "namespace quvane::base { int y; }\n", "",
+             high + ": opens namespace quvane::base of quvane_low, which quvane_high may reopen only to declare "
+                    "its types ahead"),
+            ("high", "namespace quvane::base {\nclass Y {};\n}\n", "",
+             high + ": opens namespace quvane::base of quvane_low, which quvane_high may reopen only to declare "
+                    "its types ahead"),
+            ("low", "namespace quvane::top { class Y; }\n", "- Shared `top`: `quvane_high`\n",
+             low + ": opens namespace quvane::top of quvane_high, none of which quvane_low depends on"),
+            ("low", "int y;\n", "- Shared `gone`: `quvane_gone`\n",
              "namespace gone: listed for quvane_gone, which is no library of this build"),
         )
         for library, text, extra, expected in cases:

@@ -30,7 +30,5 @@ ThreadLocalExecutionContext::~ThreadLocalExecutionContext() noexcept {
 kj::Network& ThreadLocalExecutionContext::network() { return io_->provider->getNetwork(); }
 kj::Timer& ThreadLocalExecutionContext::timer() { return io_->provider->getTimer(); }
 kj::WaitScope& ThreadLocalExecutionContext::waitScope() { return io_->waitScope; }
-kj::AsyncIoProvider& ThreadLocalExecutionContext::provider() { return *io_->provider; }
-kj::LowLevelAsyncIoProvider& ThreadLocalExecutionContext::lowLevelProvider() { return *io_->lowLevelProvider; }
 
 }  // namespace quvane::kj_asio

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -37,6 +36,14 @@ constexpr const char* kSample = "/dev2345/demods/0/sample";
 constexpr const char* kLowpass = "/dev2345/trigger/0/lowpass";
 
 using DemodChunk = qvDataChunk<CoreDemodSample>;
+
+/// The clock of dev2345 now, in ticks.
+uint64_t deviceTime(ApiSession& api) { return static_cast<uint64_t>(api.getInt("/dev2345/status/time")); }
+
+/// Waits until the clock of dev2345 has reached `ticks`.
+bool deviceClockReaches(ApiSession& api, uint64_t ticks) {
+  return eventually([&] { return deviceTime(api) >= ticks; }, std::chrono::seconds(30));
+}
 
 /// Appends the chunks of `path` that a read of the module returns.
 void appendReadChunks(ApiSession& api, uint64_t handle, const std::string& path, std::vector<DemodChunk>& out) {
@@ -448,8 +455,10 @@ TEST_F(RecorderRunTest, ContinuousRecordingMovesOneChunkPerBufferPeriodWithoutGa
   shortBufferPeriod();
   api.moduleSubscribe(handle, "/dev2345/auxins/0/sample");
   set("0/type", int64_t{0});
-  // More than a buffer period between the settings and the run, as on a loaded machine.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // More than a buffer period between the settings and the run, as on a loaded machine: the get
+  // returns once the module thread has taken the settings, and the device clock then runs on.
+  ASSERT_EQ(api.moduleGetInt(handle, "0/type"), 0);
+  ASSERT_TRUE(deviceClockReaches(api, deviceTime(api) + static_cast<uint64_t>(0.4 * kClockbase)));
   api.moduleExecute(handle);
   std::vector<DemodChunk> chunks;
   std::vector<uint64_t> auxHeaders;
@@ -504,14 +513,17 @@ TEST(RecorderServerLoss, WhatArrivedBeforeTheServerDiesStaysReadable) {
   api.moduleExecute(handle);
   std::vector<DemodChunk> chunks;
   const auto readChunks = [&] { appendReadChunks(api, handle, kSample, chunks); };
-  // A buffer period (a second) in, the next chunk is half recorded when the server dies.
+  // A buffer period (a second) in, the next chunk is half recorded when the server dies: half a
+  // period of device time after the first chunk's last sample.
   ASSERT_TRUE(eventually(
       [&] {
         readChunks();
         return !chunks.empty();
       },
       std::chrono::seconds(60)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_FALSE(chunks.front().samples.empty());
+  const uint64_t firstEnd = chunks.front().samples.back().timestamp;
+  ASSERT_TRUE(deviceClockReaches(api, firstEnd + static_cast<uint64_t>(0.5 * kClockbase)));
   const ServerKill kill = killServerDuringRun(api, server, handle, "dev2345");
   ASSERT_TRUE(kill.finished);
   EXPECT_THAT(kill.report, ::testing::ContainsRegex(kConnectionLost));

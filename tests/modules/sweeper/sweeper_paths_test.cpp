@@ -43,11 +43,6 @@ TEST(SweeperPaths, PatternsMatchAsWholeIgnoringCase) {
       {oscFrequencyGridNodeRegex(), "oscs/3/freqs", false},
       {awgTriggerGridNodeRegex(), "awgs/0/sweep/awgtrigs/3", true},
       {awgTriggerGridNodeRegex(), "awgs/0/sweep/awgtrigs/4", false},
-      {demodSampleNodeRegex(), "/dev1234/demods/12/sample", true},
-      {demodSampleNodeRegex(), "/dev1234/demods/1/sample/x", false},
-      {boxcarSampleNodeRegex(), "/DEV1/BOXCARS/0/SAMPLE", true},
-      {impedanceSampleNodeRegex(), "/dev1/imps/1/sample", true},
-      {impedanceSampleNodeRegex(), "/dev1/imps/1/sampl", false},
       {oscFrequencyNodeRegex(), "/dev77/oscs/10/freq", true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.regex.matchesWhole(c.text), c.whole) << c.regex.str() << " on " << c.text;

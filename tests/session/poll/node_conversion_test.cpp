@@ -10,7 +10,6 @@
 #include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
-#include "quvane/poll/sample_path_patterns.hpp"
 #include "scripted_poll_session.hpp"
 
 namespace quvane::test {
@@ -68,17 +67,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, EquisampledPathTest,
                                            EquisampledCase{"/dev7/pids/2/stream/other", false},
                                            EquisampledCase{"/dev7/boxcars/0/sample/x", false},
                                            EquisampledCase{"/dev7/demods/0/sample", false}));
-
-TEST(SamplePathPatternsTest, MatchWholePathsWithoutRegardToCase) {
-  const auto& patterns = samplePathPatterns();
-  EXPECT_TRUE(patterns.demods.matchesWhole("/DEV1/DEMODS/3/SAMPLE"));
-  EXPECT_TRUE(patterns.auxins.matchesWhole("/dev1/auxins/0/sample"));
-  EXPECT_TRUE(patterns.imps.matchesWhole("/dev1/imps/0/sample"));
-  EXPECT_TRUE(patterns.cnts.matchesWhole("/dev1/cnts/0/sample"));
-  EXPECT_TRUE(patterns.triggers.matchesWhole("/dev1/triggers/streams/0/sample"));
-  EXPECT_FALSE(patterns.demods.matchesWhole("/dev1/demods/0/sample/x"));
-  EXPECT_FALSE(patterns.demods.matchesWhole("/devx/demods/0/sample"));
-}
 
 struct FlagCase {
   uint32_t flags;

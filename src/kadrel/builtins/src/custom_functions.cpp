@@ -226,8 +226,4 @@ std::vector<std::uint32_t> CustomFunctions::nodeList() const {
   return {nodeListEntries.begin(), nodeListEntries.end()};
 }
 
-void CustomFunctions::notYetBuilt(const std::string& name) {
-  throw CustomFunctionsException("built-in function '" + name + "' is not built yet");
-}
-
 }  // namespace quvane::kadrel

@@ -13,11 +13,11 @@
 #include "quvane/module_daq/grid_rows.hpp"
 #include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
-#include "quvane/module_sample_streams/path_patterns.hpp"
 #include "quvane/module_support/chunk_name_generator.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/sample_stream_paths.hpp"
 
 namespace quvane {
 namespace {
@@ -165,7 +165,7 @@ void DataAcquisitionModule::cutRow(const TriggerEvent& event, uint64_t limit, bo
       }
       double timeConstant = kNaN;
       uint64_t order = 0;
-      if (const auto demod = sample_streams::demodIndexFromPath(path)) {
+      if (const auto demod = sampleChannelIndex(SampleStream::kDemod, path)) {
         const auto infos = demodInfos_.find(extractDeviceFromPath(path));
         if (infos != demodInfos_.end() && *demod < infos->second.size()) {
           timeConstant = infos->second[*demod].timeConstant;

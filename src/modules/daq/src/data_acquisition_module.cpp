@@ -16,10 +16,10 @@
 #include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
 #include "quvane/module_fft/fft_window.hpp"
-#include "quvane/module_sample_streams/path_patterns.hpp"
 #include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/nodes/path_parsing.hpp"
+#include "quvane/nodes/sample_stream_paths.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/threading/exception_carrier.hpp"
@@ -581,7 +581,7 @@ SubscriptionAcceptance DataAcquisitionModule::acceptSubscription(const PathSigna
   if (!info) {
     return {false, nullptr};
   }
-  if (const auto demod = sample_streams::demodIndexFromPath(signal.path)) {
+  if (const auto demod = sampleChannelIndex(SampleStream::kDemod, signal.path)) {
     const std::string device = extractDeviceFromPath(signal.path);
     auto& infos = demodInfos_[device];
     if (infos.size() <= *demod) {
@@ -616,7 +616,7 @@ void DataAcquisitionModule::onUnsubscribe(const PathSignalPair& signal, std::sha
     return;
   }
   if (signal.signal.empty()) {
-    const auto demod = sample_streams::demodIndexFromPath(signal.path);
+    const auto demod = sampleChannelIndex(SampleStream::kDemod, signal.path);
     const auto found = demod ? demodInfos_.find(extractDeviceFromPath(signal.path)) : demodInfos_.end();
     // A demodulator number beyond the tracked records has nothing to drop.
     if (found != demodInfos_.end() && *demod < found->second.size()) {

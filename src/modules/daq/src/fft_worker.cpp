@@ -143,11 +143,6 @@ void MetaDataReadyQueue::clear() {
   queue_.clear();
 }
 
-std::size_t MetaDataReadyQueue::size() {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
-}
-
 void clearMetaDataQueues(MetaDataQueues& queues) {
   queues.processing->clear();
   queues.ready->clear();

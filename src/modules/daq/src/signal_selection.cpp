@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "quvane/foundation/logging.hpp"
-#include "quvane/module_sample_streams/path_patterns.hpp"
 #include "quvane/nodes/path_parsing.hpp"
+#include "quvane/nodes/sample_stream_paths.hpp"
 
 namespace quvane {
 
@@ -87,12 +87,12 @@ bool resolveSignal(const PathSignalPair& pair, DataAcquisitionModuleSigInfo& inf
   const std::string& path = pair.path;
   const std::string& signal = pair.signal;
   std::optional<int64_t> index;
-  if (sample_streams::isDemodSamplePath(path)) {
+  if (isSampleStreamPath(SampleStream::kDemod, path)) {
     index = lookUp(demodTable(), signal, "demod");
     if (signal == "theta") info.kind = DataAcquisitionModuleSigInfo::kPhase;
     if (signal == "df") info.kind = DataAcquisitionModuleSigInfo::kFrequency;
     if (signal == "xiy") info.kind = DataAcquisitionModuleSigInfo::kComplex;
-  } else if (sample_streams::isImpedanceSamplePath(path)) {
+  } else if (isSampleStreamPath(SampleStream::kImpedance, path)) {
     if (signal.empty()) {
       QV_LOG(error) << "Node level subscription is not supported for impedance. Ignored.";
       return false;
@@ -100,7 +100,7 @@ bool resolveSignal(const PathSignalPair& pair, DataAcquisitionModuleSigInfo& inf
     index = lookUp(impedanceTable(), signal, "impedance");
     if (signal == "phasez") info.kind = DataAcquisitionModuleSigInfo::kPhase;
     if (signal == "z") info.kind = DataAcquisitionModuleSigInfo::kComplex;
-  } else if (sample_streams::isAuxInSamplePath(path)) {
+  } else if (isSampleStreamPath(SampleStream::kAuxIn, path)) {
     if (signal == "auxin0" || signal == "auxin1") {
       index = signal == "auxin0" ? 0 : 1;
     } else if (signal.empty()) {
@@ -108,9 +108,9 @@ bool resolveSignal(const PathSignalPair& pair, DataAcquisitionModuleSigInfo& inf
     } else {
       QV_LOG(error) << "Unknown or not supported auxin signal '" << signal << "'. Ignored.";
     }
-  } else if (sample_streams::isCounterSamplePath(path)) {
+  } else if (isSampleStreamPath(SampleStream::kCounter, path)) {
     index = lookUp(counterTable(), signal, "counter");
-  } else if (sample_streams::isTriggerStreamSamplePath(path)) {
+  } else if (isSampleStreamPath(SampleStream::kTriggerStream, path)) {
     index = lookUp(triggerStreamTable(), signal, "trigger");
   } else {
     index = 0;
@@ -155,7 +155,7 @@ std::shared_ptr<DataAcquisitionModuleSigInfo> parseSignal(const PathSignalPair& 
     info->isFft = true;
   }
   if (!operations.empty() && operations.front() == "filter") {
-    const bool demodXiy = sample_streams::isDemodSamplePath(pair.path) && pair.signal == "xiy";
+    const bool demodXiy = isSampleStreamPath(SampleStream::kDemod, pair.path) && pair.signal == "xiy";
     if (!demodXiy || info->selector < DataAcquisitionModuleSigInfo::kRealPart ||
         info->selector > DataAcquisitionModuleSigInfo::kAbs) {
       QV_LOG(error) << "The signal selector 'filter' can only be applied to 'abs', 'real', or 'imag' complex "

@@ -12,7 +12,6 @@
 #include "quvane/foundation/time.hpp"
 #include "quvane/module_sample_streams/buffer_node.hpp"
 #include "quvane/module_sample_streams/device_clock.hpp"
-#include "quvane/module_sample_streams/path_patterns.hpp"
 #include "quvane/module_triggers/trigger_factory.hpp"
 #include "quvane/nodes/make_empty_node.hpp"
 #include "quvane/nodes/path_parsing.hpp"

@@ -16,6 +16,7 @@
 #include "quvane/session/client_session.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/qv_event.h"
+#include "quvane/nodes/sample_stream_paths.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/module_sweeper/sweeper_devices.hpp"
 #include "quvane/module_sweeper/sweeper_parameters.hpp"
@@ -470,10 +471,10 @@ void GeneralSweeper::onDeviceListChange() {
 
 namespace {
 
-std::optional<uint64_t> channelIndex(const CompiledRegex& regex, const std::string& path) {
-  RegexCaptures captures;
-  if (!regex.matchesWhole(path, captures) || captures.size() < 3) return std::nullopt;
-  return std::stoull(captures[2].text);
+std::optional<uint64_t> channelIndex(SampleStream stream, const std::string& path) {
+  const auto channel = sampleChannelOf(stream, path);
+  if (!channel) return std::nullopt;
+  return std::stoull(channel->number);
 }
 
 }  // namespace
@@ -510,13 +511,13 @@ SubscriptionAcceptance GeneralSweeper::acceptSubscription(const PathSignalPair& 
     if (record == nullptr) return {};
   }
   const std::string serial = record->serial;
-  if (const auto b = channelIndex(boxcarSampleNodeRegex(), path)) {
+  if (const auto b = channelIndex(SampleStream::kBoxcar, path)) {
     if (record->boxcars.size() <= *b) record->boxcars.resize(*b + 1);
     record->boxcars[*b].subscribed = true;
-  } else if (const auto imp = channelIndex(impedanceSampleNodeRegex(), path)) {
+  } else if (const auto imp = channelIndex(SampleStream::kImpedance, path)) {
     if (record->impedances.size() <= *imp) record->impedances.resize(*imp + 1);
     record->impedances[*imp].subscribed = true;
-  } else if (const auto d = channelIndex(demodSampleNodeRegex(), path)) {
+  } else if (const auto d = channelIndex(SampleStream::kDemod, path)) {
     if (record->demods.size() <= *d) record->demods.resize(*d + 1);
     record->demods[*d].subscribed = true;
     subscribeDeviceNodes("/" + serial + "/demods/" + std::to_string(*d) + "/order", true);
@@ -550,11 +551,11 @@ void GeneralSweeper::onUnsubscribe(const PathSignalPair& signal, std::shared_ptr
     return;
   }
   const std::string serial = record->serial;
-  if (const auto b = channelIndex(boxcarSampleNodeRegex(), path)) {
+  if (const auto b = channelIndex(SampleStream::kBoxcar, path)) {
     if (*b < record->boxcars.size()) record->boxcars[*b].subscribed = false;
-  } else if (const auto imp = channelIndex(impedanceSampleNodeRegex(), path)) {
+  } else if (const auto imp = channelIndex(SampleStream::kImpedance, path)) {
     if (*imp < record->impedances.size()) record->impedances[*imp].subscribed = false;
-  } else if (const auto d = channelIndex(demodSampleNodeRegex(), path)) {
+  } else if (const auto d = channelIndex(SampleStream::kDemod, path)) {
     if (*d < record->demods.size()) record->demods[*d].subscribed = false;
     unsubscribeDeviceNodes("/" + serial + "/demods/" + std::to_string(*d) + "/order", true);
   }

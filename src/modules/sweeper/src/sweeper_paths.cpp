@@ -3,6 +3,7 @@
 #include "quvane/foundation/node_path_text.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/module_save/module_save.hpp"
+#include "quvane/nodes/sample_stream_paths.hpp"
 
 namespace quvane {
 const CompiledRegex& gridNodeCharactersRegex() {
@@ -25,21 +26,6 @@ const CompiledRegex& oscFrequencyNodeRegex() {
   return regex;
 }
 
-const CompiledRegex& demodSampleNodeRegex() {
-  static const CompiledRegex regex(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)", CompiledRegex::kIgnoreCase);
-  return regex;
-}
-
-const CompiledRegex& boxcarSampleNodeRegex() {
-  static const CompiledRegex regex(R"((\/dev[0-9]+\/boxcars\/([0-9]+)\/)sample$)", CompiledRegex::kIgnoreCase);
-  return regex;
-}
-
-const CompiledRegex& impedanceSampleNodeRegex() {
-  static const CompiledRegex regex(R"((\/dev[0-9]+\/imps\/([0-9]+)\/)sample$)", CompiledRegex::kIgnoreCase);
-  return regex;
-}
-
 std::string relativeNodePath(const std::string& path) {
   std::string text = path;
   if (!text.empty() && text.back() == '/') {
@@ -55,12 +41,11 @@ std::string relativeNodePath(const std::string& path) {
 }
 
 std::optional<uint64_t> demodIndexFromPath(const NodePath& path) {
-  static const CompiledRegex regex(R"((\/dev[0-9]+\/demods\/([0-9])\/)sample$)", CompiledRegex::kIgnoreCase);
-  RegexCaptures captures;
-  if (!regex.matchesWhole(path.string(), captures) || !captures[2].matched) {
+  const auto channel = sampleChannelOf(SampleStream::kDemod, path.string());
+  if (!channel || channel->number.size() != 1) {
     return std::nullopt;
   }
-  return static_cast<uint64_t>(captures[2].text[0] - '0');
+  return static_cast<uint64_t>(channel->number[0] - '0');
 }
 
 ModuleSave makeSweeperSave(threading::ExceptionHandler& carrier, BasicCoreModule& module, std::string& saveDirectory) {

@@ -5,10 +5,10 @@
 #include <locale>
 #include <string_view>
 
-#include "quvane/foundation/compiled_regex.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/nodes/path_parsing.hpp"
+#include "quvane/nodes/sample_stream_paths.hpp"
 
 namespace quvane {
 
@@ -34,24 +34,13 @@ namespace {
 
 enum class NodeKind { kDemodOrImpedance, kAuxIn, kCounter, kTriggerStream, kOther };
 
-struct NodeKindPatterns {
-  CompiledRegex demod{"/dev[0-9]+/demods/[0-9]+/sample", CompiledRegex::kIgnoreCase};
-  CompiledRegex auxIn{"/dev[0-9]+/auxins/[0-9]+/sample", CompiledRegex::kIgnoreCase};
-  CompiledRegex impedance{"/dev[0-9]+/imps/[0-9]+/sample", CompiledRegex::kIgnoreCase};
-  CompiledRegex counter{"/dev[0-9]+/cnts/[0-9]+/sample", CompiledRegex::kIgnoreCase};
-  CompiledRegex triggerStream{"/dev[0-9]+/triggers/streams/[0-9]+/sample", CompiledRegex::kIgnoreCase};
-};
-
-// Compiled once at start-up, as every lookup uses them.
-const NodeKindPatterns kPatterns;
-
 NodeKind nodeKind(const std::string& lowerPath) {
-  if (kPatterns.demod.matchesWhole(lowerPath) || kPatterns.impedance.matchesWhole(lowerPath)) {
+  if (isSampleStreamPath(SampleStream::kDemod, lowerPath) || isSampleStreamPath(SampleStream::kImpedance, lowerPath)) {
     return NodeKind::kDemodOrImpedance;
   }
-  if (kPatterns.auxIn.matchesWhole(lowerPath)) return NodeKind::kAuxIn;
-  if (kPatterns.counter.matchesWhole(lowerPath)) return NodeKind::kCounter;
-  if (kPatterns.triggerStream.matchesWhole(lowerPath)) return NodeKind::kTriggerStream;
+  if (isSampleStreamPath(SampleStream::kAuxIn, lowerPath)) return NodeKind::kAuxIn;
+  if (isSampleStreamPath(SampleStream::kCounter, lowerPath)) return NodeKind::kCounter;
+  if (isSampleStreamPath(SampleStream::kTriggerStream, lowerPath)) return NodeKind::kTriggerStream;
   return NodeKind::kOther;
 }
 
@@ -157,14 +146,19 @@ uint64_t hwTriggerIndexFromNode(const PathSignalPair& source) {
   const std::string path = lower(source.path);
   const std::string name = lower(source.signal);
   uint32_t mask = 0;
-  if (kPatterns.demod.matchesWhole(path) || kPatterns.impedance.matchesWhole(path)) {
-    mask = hwMask(name, &HwName::demod);
-  }
-  if (mask == 0 && kPatterns.counter.matchesWhole(path)) {
-    mask = hwMask(name, &HwName::counter);
-  }
-  if (mask == 0 && kPatterns.triggerStream.matchesWhole(path)) {
-    mask = hwMask(name, &HwName::stream);
+  switch (nodeKind(path)) {
+    case NodeKind::kDemodOrImpedance:
+      mask = hwMask(name, &HwName::demod);
+      break;
+    case NodeKind::kCounter:
+      mask = hwMask(name, &HwName::counter);
+      break;
+    case NodeKind::kTriggerStream:
+      mask = hwMask(name, &HwName::stream);
+      break;
+    case NodeKind::kAuxIn:
+    case NodeKind::kOther:
+      break;
   }
   if (mask == 0) {
     throwIllegal("Illegal source path/signal for HW trigger: ", source);

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
-#include <regex>
 
 #include <boost/lexical_cast.hpp>
 
@@ -18,6 +17,7 @@
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/nodes/qv_event.h"
+#include "quvane/nodes/sample_stream_paths.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/threading/exception_carrier.hpp"
@@ -46,11 +46,6 @@ constexpr ModuleParamLimits<int64_t> kBit{4, 24};
 constexpr ModuleParamLimits<double> kOverlap = finiteBetween(0.0, 0.99);
 constexpr auto kPollTimeout = std::chrono::milliseconds(500);
 constexpr size_t kDemodCount = 8;
-
-const std::regex& demodSamplePattern() {
-  static const std::regex pattern(R"((\/dev[0-9]+\/demods\/([0-9]+)\/)sample$)", std::regex::icase);
-  return pattern;
-}
 
 std::string lowerCase(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -296,10 +291,9 @@ void ZoomFFTModule::onSubscribe(const std::string&, bool) {
 SubscriptionAcceptance ZoomFFTModule::acceptSubscription(const PathSignalPair& signal, bool byModule) {
   if (byModule) return {true, nullptr};
   placeholders_.set("device", deviceElement(signal.path));
-  std::smatch match;
-  if (std::regex_search(signal.path, match, demodSamplePattern())) {
-    QV_LOG(status) << "what1: " << match[1].str() << ", what2: " << match[2].str();
-    const auto demod = boost::lexical_cast<uint64_t>(match[2].str());
+  if (const auto channel = findSampleChannel(SampleStream::kDemod, signal.path)) {
+    QV_LOG(status) << "what1: " << channel->basePath << ", what2: " << channel->number;
+    const auto demod = boost::lexical_cast<uint64_t>(channel->number);
     if (demods_.size() <= demod) demods_.resize(demod + 1);
     demods_[demod].subscribed = true;
     queueSettingNodes(demod, true);
@@ -310,10 +304,10 @@ SubscriptionAcceptance ZoomFFTModule::acceptSubscription(const PathSignalPair& s
 void ZoomFFTModule::onUnsubscribe(const PathSignalPair& signal, std::shared_ptr<ModuleSigInfo>&, bool byModule) {
   if (byModule) return;
   const std::string text = signal.toString();
-  std::smatch match;
-  if (isWildcardAll(text) || !std::regex_search(text, match, demodSamplePattern())) return;
+  const auto channel = isWildcardAll(text) ? std::nullopt : findSampleChannel(SampleStream::kDemod, text);
+  if (!channel) return;
   placeholders_.set("device", deviceElement(signal.path));
-  const auto demod = boost::lexical_cast<uint64_t>(match[2].str());
+  const auto demod = boost::lexical_cast<uint64_t>(channel->number);
   if (demod < demods_.size()) demods_[demod].subscribed = false;
   queueSettingNodes(demod, false);
 }

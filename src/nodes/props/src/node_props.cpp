@@ -61,8 +61,6 @@ const std::vector<NodeRule>& NodeProps::rules() const noexcept { return state_->
 
 const NodeRule& NodeProps::defaultRule() const noexcept { return state_->defaultRule; }
 
-const NodePropsContextBase& NodeProps::context() const noexcept { return *state_->context; }
-
 void NodeProps::addValuePreprocessor(const ValuePreprocessor* preprocessor) {
   const std::unique_lock lock(state_->mutex);
   state_->preprocessors.push_back(preprocessor);

@@ -659,8 +659,6 @@ BinmsgLazyNodeEvent::BinmsgLazyNodeEvent(binmsg::ReceivedEvent value) : value_(s
 
 BinmsgLazyNodeEvent::~BinmsgLazyNodeEvent() = default;
 
-const std::string& BinmsgLazyNodeEvent::path() const noexcept { return value_.path; }
-
 void BinmsgLazyNodeEvent::fillEvent(QVEvent& event) {
   binmsg::fillEvent(binmsg::EventView{value_.valueType, value_.count, value_.path, value_.data}, event);
 }

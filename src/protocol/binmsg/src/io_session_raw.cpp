@@ -215,8 +215,6 @@ bool IoSessionRaw::peerClosed() const noexcept {
   }
 }
 
-void IoSessionRaw::close() noexcept { impl_->closeSocket(); }
-
 std::string IoSessionRaw::readBlock(std::size_t size, Clock::time_point deadline) {
   Impl& s = *impl_;
   s.requireOpen();

@@ -173,7 +173,6 @@ QVAPIVersion_enum ClientSession::apiLevel() const noexcept { return state_->apiL
 ClientConnection& ClientSession::connection() noexcept { return *state_->connection; }
 QVEvent& ClientSession::eventBuffer() noexcept { return *state_->buffer; }
 detail::ClientCommandProcessor& ClientSession::commandProcessor() noexcept { return *state_->processor; }
-DeviceTimestamps& ClientSession::deviceTimestamps() noexcept { return state_->deviceTimestamps; }
 
 void ClientSession::connect() {
   State& s = *state_;

@@ -14,10 +14,10 @@
 #include "quvane/nodes/missing_sample_handler.hpp"
 #include "quvane/nodes/node_data.hpp"
 #include "quvane/poll/poll_session.hpp"
-#include "quvane/poll/sample_path_patterns.hpp"
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_node.hpp"
+#include "quvane/nodes/sample_stream_paths.hpp"
 
 namespace quvane {
 namespace {
@@ -140,19 +140,6 @@ const char* containerTypeName(QvNode& node) {
   return namer.name;
 }
 
-const SamplePathPatterns& samplePathPatterns() {
-  constexpr uint32_t options = CompiledRegex::kIgnoreCase;
-  static const CompiledRegex demods("/dev[0-9]+/demods/[0-9]+/sample", options);
-  static const CompiledRegex auxins("/dev[0-9]+/auxins/[0-9]+/sample", options);
-  static const CompiledRegex imps("/dev[0-9]+/imps/[0-9]+/sample", options);
-  static const CompiledRegex cnts("/dev[0-9]+/cnts/[0-9]+/sample", options);
-  static const CompiledRegex triggers("/dev[0-9]+/triggers/streams/[0-9]+/sample", options);
-  static const CompiledRegex pidStreams("/dev[0-9]+/pids/[0-9]+/stream/(error|shift|value)", options);
-  static const CompiledRegex boxcars("/dev[0-9]+/boxcars/[0-9]+/sample", options);
-  static const SamplePathPatterns patterns{demods, auxins, imps, cnts, triggers, pidStreams, boxcars};
-  return patterns;
-}
-
 namespace detail {
 
 /// Answers each kind of received value with a job that makes an empty node of the right
@@ -218,8 +205,7 @@ std::unique_ptr<QvNode> convertToQvNode(const NodeConversionContext& context, No
   value.accept(converter);
   std::unique_ptr<QvNode> node = converter.makeJob();
   const std::string path = value.getPath();
-  const auto& patterns = samplePathPatterns();
-  if (patterns.pidStreams.matchesWhole(path) || patterns.boxcars.matchesWhole(path)) {
+  if (isEquisampledStreamPath(path)) {
     node->setEquisampled(true);
   }
   node->resize(1);

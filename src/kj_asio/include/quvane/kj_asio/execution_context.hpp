@@ -24,8 +24,6 @@ class ThreadLocalExecutionContext : public kj::Refcounted, public IoProvider {
   kj::Network& network() override;
   kj::Timer& timer() override;
   kj::WaitScope& waitScope();
-  kj::AsyncIoProvider& provider();
-  kj::LowLevelAsyncIoProvider& lowLevelProvider();
 
  private:
   DestructorCatcher<kj::AsyncIoContext> io_;

@@ -205,10 +205,6 @@ class CustomFunctions : public BuiltinFunctionTable {
   /// External trigger interface used so far: 0 none, 1 DIO, 2 QSync.
   std::int32_t triggerSource = 0;
   std::set<std::string> requiredOptions;
-
- private:
-  /// The path of a built-in whose body is compiled elsewhere and not yet on this branch.
-  [[noreturn]] static void notYetBuilt(const std::string& name);
 };
 
 }  // namespace quvane::kadrel

@@ -78,7 +78,6 @@ class MetaDataReadyQueue {
   /// The oldest record, or null when none waits.
   TriggerMetaDataPtr tryPop();
   void clear();
-  std::size_t size();
 
  private:
   std::mutex mutex_;

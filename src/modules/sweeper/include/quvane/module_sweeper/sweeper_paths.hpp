@@ -1,7 +1,7 @@
 #pragma once
 
-// The device node paths the sweepers recognise (grid nodes, sample nodes of demodulators,
-// boxcars and impedance channels), paths relative to their device, and the sweeper's save object.
+// The device node paths the sweepers recognise (grid nodes, the demodulator of a sample path),
+// paths relative to their device, and the sweeper's save object.
 
 #include <cstdint>
 #include <optional>
@@ -28,12 +28,6 @@ const CompiledRegex& oscFrequencyGridNodeRegex();
 const CompiledRegex& awgTriggerGridNodeRegex();
 /// "(\/(dev[0-9]+)\/oscs\/([0-9]+)\/)freq$"; group 2 the device, 3 the oscillator.
 const CompiledRegex& oscFrequencyNodeRegex();
-/// "(\/dev[0-9]+\/demods\/([0-9]+)\/)sample$"; group 2 the demodulator.
-const CompiledRegex& demodSampleNodeRegex();
-/// "(\/dev[0-9]+\/boxcars\/([0-9]+)\/)sample$"; group 2 the boxcar.
-const CompiledRegex& boxcarSampleNodeRegex();
-/// "(\/dev[0-9]+\/imps\/([0-9]+)\/)sample$"; group 2 the impedance channel.
-const CompiledRegex& impedanceSampleNodeRegex();
 
 /// Without a trailing "/", then without a device or server root, else without a leading "/".
 std::string relativeNodePath(const std::string& path);

@@ -74,7 +74,6 @@ class NodeProps {
 
   const std::vector<NodeRule>& rules() const noexcept;
   const NodeRule& defaultRule() const noexcept;
-  const NodePropsContextBase& context() const noexcept;
 
  private:
   struct State;

@@ -162,8 +162,6 @@ class BinmsgLazyNodeEvent : public LazyNodeEvent {
   bool hasMoreData() const override { return false; }
   std::optional<LongByteArray> longByteArray() const override;
 
-  const std::string& path() const noexcept;
-
  private:
   binmsg::ReceivedEvent value_;
 };

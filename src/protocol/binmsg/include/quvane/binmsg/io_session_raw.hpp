@@ -34,8 +34,6 @@ class IoSessionRaw {
   /// Whether the server has closed or reset the connection and nothing it sent before is left to
   /// read. Looks at the socket without waiting and without taking anything from it.
   bool peerClosed() const noexcept;
-  /// Closes the socket; later calls raise ApiConnectionException.
-  void close() noexcept;
 
   /// Reads up to `size` bytes, returning early only at the deadline or when the server closes the
   /// connection; returns what arrived.

@@ -28,7 +28,6 @@ class ApiCommandInfo;
 class ApiCommandInfoSink;
 class ClientConnection;
 class DeviceSerial;
-class DeviceTimestamps;
 class QvNode;
 struct PreprocessedVector;
 
@@ -177,9 +176,8 @@ class ClientSession final : public PollSession {
   void setCancelCallback(std::weak_ptr<CancelCallback> callback);
   void setProgressCallback(std::weak_ptr<ProgressCallback> callback);
 
-  /// The processor of the poll commands and the device timestamps it stamps values with.
+  /// The processor of the poll commands.
   detail::ClientCommandProcessor& commandProcessor() noexcept;
-  DeviceTimestamps& deviceTimestamps() noexcept;
 
  private:
   struct State;
