@@ -700,9 +700,7 @@ template <typename T>
 std::optional<std::string> ApiSession::setModuleParameterAndReport(uint64_t handle, const std::string& path,
                                                                    T value) {
   CoreModule& module = moduleForSet(impl_ && impl_->modules ? impl_->modules->find(handle) : nullptr, path);
-  std::optional<std::string> note = detail::modules::setAndReport(module, path, value);
-  rethrowUnlessThreadEnded(module);
-  return note;
+  return detail::modules::setAndReport(module, path, value);
 }
 
 template std::optional<std::string> ApiSession::setModuleParameterAndReport<double>(uint64_t, const std::string&,

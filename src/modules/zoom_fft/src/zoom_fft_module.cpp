@@ -92,9 +92,6 @@ ZoomFFTModule::~ZoomFFTModule() = default;
 
 void ZoomFFTModule::registerParameters() {
   const ModuleParamFactory f = paramFactory();
-  const auto bind = [this](void (ZoomFFTModule::*method)()) {
-    return ModuleParamFactory::bind<ZoomFFTModule>(this, method);
-  };
   const auto reset = ModuleParamFactory::bind<BasicCoreModule>(this, &BasicCoreModule::resetStateUnlessFinished);
   f.makeStringRef(deviceParam_, "device", &device_, device_, kSettable, [this] {
     onChangeDevice();
