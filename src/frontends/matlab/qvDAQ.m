@@ -172,8 +172,9 @@
 %                            names the host, the port or the API level.
 %     qvDAQ:unknownHandle    No module of this session has the handle (it was cleared).
 %     qvDAQ:failed           Any other failure without a code of its own.
-%   A module set of a number waits until the module has taken it: a failure of the module to take
-%   it is the set's own. A value outside its range is clamped to the nearest value the parameter
+%   A module set of a number waits until the module has taken it, at most a second: a failure of
+%   the module to take it is then the set's own. A module whose thread is busy for longer (waiting
+%   for a slow server) takes the set later, and its warning goes to the log. A value outside its range is clamped to the nearest value the parameter
 %   takes, and one that does not fit the module's other settings (a duration shorter than the
 %   grid's columns take) is corrected to one that does; the set then warns with
 %   qvAPI:warning_clamped, naming the parameter, the value given and the value taken, which is

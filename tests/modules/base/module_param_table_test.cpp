@@ -32,6 +32,7 @@
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"
+#include "quvane/test/eventually.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_base/module_param.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -254,9 +255,20 @@ TEST_P(ModuleParamTableTest, EverySetIsRefusedOrTakenAsGivenOrNamesTheValueTaken
     Held after;
     try {
       after = get(module, row);
+      // A module whose thread was busy for longer than the set waits took the set with the get,
+      // and its warning is in the log alone.
+      if (outcome == Outcome::asGiven && !takenAsGiven(row, after)) {
+        note = log.lastMessage("warning", row.path);
+        if (note) outcome = Outcome::warned;
+      }
       // What a request does may fail after its set (a save without results), on the step that
-      // served it: the get or, at the latest, the set of 0 that runs after that step hears it.
-      if (row.request && outcome != Outcome::refused) set(module, row.path, int64_t{0});
+      // served it: the get or, at the latest, the set of 0 that runs after that step hears it. A
+      // save is written on a thread of its own, whose failure the module's next call hears once
+      // the flag has fallen.
+      if (row.request && outcome != Outcome::refused) {
+        if (row.path.ends_with("save/save")) test::eventually([&] { return get(module, row).integer == 0; });
+        set(module, row.path, int64_t{0});
+      }
     } catch (const QVException& e) {
       outcome = Outcome::failed;
       failure = e.what();

@@ -150,35 +150,69 @@ std::optional<std::pair<int64_t, int64_t>> BasicCoreModule::pairAfterSet(const M
                                                                          const ModuleParamInt& first,
                                                                          const ModuleParamInt& second) {
   if (&param != &first && &param != &second) return std::nullopt;
-  collectAndFlushSetQueue();
+  // Weighed against what the queue will leave, without waiting for a thread that may wait for a
+  // slow server.
+  return std::pair(&param == &first ? kept : queuedOrHeld(first), &param == &second ? kept : queuedOrHeld(second));
+}
+
+int64_t BasicCoreModule::queuedOrHeld(const ModuleParamInt& param) {
   std::lock_guard lock(paramMutex_);
-  return std::pair(&param == &first ? kept : first.getInt(), &param == &second ? kept : second.getInt());
+  const auto queued = queuedIntegers_.find(&param);
+  return queued != queuedIntegers_.end() ? queued->second.second : param.getInt();
+}
+
+std::unique_ptr<threading::Task> BasicCoreModule::rememberQueued(const ModuleParamInt& param, int64_t kept,
+                                                                 std::unique_ptr<threading::Task> setter) {
+  uint64_t number;
+  {
+    std::lock_guard lock(paramMutex_);
+    number = ++integerSetsQueued_;
+    queuedIntegers_[&param] = {number, kept};
+  }
+  return threading::makeTask([this, &param, number, setter = std::move(setter)] {
+    const auto forget = [&] {
+      std::lock_guard lock(paramMutex_);
+      const auto queued = queuedIntegers_.find(&param);
+      if (queued != queuedIntegers_.end() && queued->second.first == number) queuedIntegers_.erase(queued);
+    };
+    try {
+      setter->run();
+    } catch (...) {
+      forget();
+      throw;
+    }
+    forget();
+  });
 }
 
 void BasicCoreModule::flushSetQueue() {
-  if (setQueue_->empty()) return;
+  if (!awaitSetQueue(kRequestTimeout)) QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
+}
+
+bool BasicCoreModule::awaitSetQueue(std::chrono::milliseconds timeout) {
+  if (setQueue_->empty()) return true;
   // Before the stop test: the thread's own stop after its error comes here too.
   if (hasThrown()) {
     failSetsAfterThreadError();
-    return;
+    return true;
   }
-  if (isStopped()) return;
+  if (isStopped()) return true;
   // A thread that ends on an error wakes nobody: the wait looks at it now and then.
-  const auto deadline = std::chrono::steady_clock::now() + kRequestTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (auto now = std::chrono::steady_clock::now(); now < deadline && !hasThrown();
        now = std::chrono::steady_clock::now()) {
     const auto slice = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    if (setQueue_->waitForEmpty(std::min(slice, std::chrono::milliseconds(100)))) return;
+    if (setQueue_->waitForEmpty(std::min(slice, std::chrono::milliseconds(100)))) return true;
   }
   if (hasThrown()) {
     failSetsAfterThreadError();
-    return;
+    return true;
   }
   if (isStopped()) {
     QV_LOG(warning) << "Thread exited during locked set of " << name() << " module.";
-    return;
+    return true;
   }
-  QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
+  return false;
 }
 
 void BasicCoreModule::failSetsAfterThreadError() {
@@ -496,6 +530,11 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
   std::unique_ptr<threading::Task> setter;
   if constexpr (std::is_arithmetic_v<V>) {
     setter = detail::makeParamSetter(param, value, std::exchange(reportTo_, nullptr));
+    if (const auto* integer = dynamic_cast<const ModuleParamInt*>(param.get())) {
+      const int64_t kept = std::is_integral_v<V> ? integer->kept(static_cast<int64_t>(value))
+                                                 : integer->kept(static_cast<double>(value));
+      setter = rememberQueued(*integer, kept, std::move(setter));
+    }
   } else {
     setter = detail::makeParamSetter(param, std::move(value));
   }
@@ -562,7 +601,10 @@ std::optional<std::string> BasicCoreModule::setNumberAndReport(const std::string
     throw;
   }
   reportTo_ = nullptr;
-  collectAndFlushSetQueue();
+  // A thread inside a long step (waiting for a slow server) takes the set later and logs its
+  // warning then: the set is not refused for the wait.
+  if (!awaitSetQueue(kSetReportTimeout)) return std::nullopt;
+  collectSetResults();
   return *note;
 }
 

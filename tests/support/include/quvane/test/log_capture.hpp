@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -38,6 +39,18 @@ class LogCapture {
     return n;
   }
   void clear() { buffer_.clear(); }
+
+  /// The message of the last line of `severity` that holds `part`; none when no line does.
+  std::optional<std::string> lastMessage(const std::string& severity, const std::string& part) const {
+    const std::string mark = "[" + severity + "] ";
+    std::optional<std::string> found;
+    std::istringstream lines(text());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(mark);
+      if (at != std::string::npos && line.find(part, at) != std::string::npos) found = line.substr(at + mark.size());
+    }
+    return found;
+  }
 
   /// True when a line ends with "[severity] message".
   bool hasLine(const std::string& severity, const std::string& message) const {

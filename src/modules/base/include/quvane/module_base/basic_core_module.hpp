@@ -70,6 +70,8 @@ class BasicCoreModule : public CoreModule {
  public:
   /// How long a caller waits for a request or for the set queue.
   static constexpr std::chrono::milliseconds kRequestTimeout{5000};
+  /// How long a set of a number waits for the module thread to take it and report its warning.
+  static constexpr std::chrono::milliseconds kSetReportTimeout{1000};
 
   /// An empty save directory selects the default one (the "WebServer" folder of the
   /// application folders in the user's home).
@@ -139,6 +141,9 @@ class BasicCoreModule : public CoreModule {
   /// Waits up to 5000 ms until the module thread has run every queued set; once that thread has
   /// ended on an error, the queued sets fail at once, naming that error.
   void flushSetQueue();
+  /// Waits up to `timeout` as flushSetQueue does; false, without a failure, when the thread has not
+  /// run every queued set by then.
+  bool awaitSetQueue(std::chrono::milliseconds timeout);
   /// Rethrows the failure of the oldest finished set that failed.
   void collectSetResults();
   /// Once the module thread has ended, the sets it left queued end unapplied, reported once.
@@ -150,6 +155,11 @@ class BasicCoreModule : public CoreModule {
   /// queued before leave it; none when `param` is neither.
   std::optional<std::pair<int64_t, int64_t>> pairAfterSet(const ModuleParamInt& param, int64_t kept,
                                                           const ModuleParamInt& first, const ModuleParamInt& second);
+  /// The value the queued sets leave `param` at: its last queued set's, or its own.
+  int64_t queuedOrHeld(const ModuleParamInt& param);
+  /// Records a set of `param` to `kept` before it is queued; the task forgets it once it has run.
+  std::unique_ptr<threading::Task> rememberQueued(const ModuleParamInt& param, int64_t kept,
+                                                  std::unique_ptr<threading::Task> setter);
   /// Module thread: runs a pending request's work and wakes its caller; the work's exception goes
   /// to the caller.
   void serve(ExecLockedRequest& request, const std::function<void(const std::string&)>& work);
@@ -260,6 +270,10 @@ class BasicCoreModule : public CoreModule {
   // the command the same set starts.
   std::mutex interruptMutex_;
   std::mutex paramMutex_;
+  /// What the queued integer sets leave their parameters at, with the set's number: an entry goes
+  /// once the thread has run its set, unless a later set took its place. Under `paramMutex_`.
+  std::map<const ModuleParamInt*, std::pair<uint64_t, int64_t>> queuedIntegers_;
+  uint64_t integerSetsQueued_ = 0;
   ModuleParamRegistry params_;
   /// Caller's thread, under the API mutex: where the next number's setter leaves its warning.
   std::shared_ptr<std::optional<std::string>> reportTo_;
