@@ -10,6 +10,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/placeholders.hpp"
+#include "quvane/foundation/time.hpp"
 #include "quvane/module_support/values_differ.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
@@ -42,10 +43,6 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-std::chrono::microseconds wholeMicroseconds(double seconds) {
-  return std::chrono::microseconds(toInt64(seconds * 1e6));
-}
-
 // A grid count parameter as the 32-bit settings field: at least 1, at most the field's range.
 uint32_t gridCount(int64_t value) {
   return static_cast<uint32_t>(std::clamp<int64_t>(value, 1, std::numeric_limits<uint32_t>::max()));
@@ -62,7 +59,7 @@ RecorderModule::RecorderModule(threading::ExceptionCarrier& carrier, ClientSessi
       flags_(flags),
       stepTime_(std::chrono::steady_clock::now()),
       windowStart_(stepTime_),
-      windowDeadline_(windowStart_ + wholeMicroseconds(bufferSize_)),
+      windowDeadline_(steadyAfter(windowStart_, bufferSize_)),
       save_(carrier, this->saveText(), *this, mutableSaveDirectory(), "recorder", kName) {
   triggerSettings_.type = kTriggerEdge;
   registerParameters();
@@ -184,7 +181,8 @@ void RecorderModule::onType() {
   apply();
 }
 
-void RecorderModule::moveWindowDeadline() { windowDeadline_ = windowStart_ + wholeMicroseconds(bufferSize_); }
+// A window longer than the clock holds saturates: the frames of a long duration wait for it.
+void RecorderModule::moveWindowDeadline() { windowDeadline_ = steadyAfter(windowStart_, bufferSize_); }
 
 void RecorderModule::onBufferRule() {
   TriggerSettings& t = triggerSettings_;
