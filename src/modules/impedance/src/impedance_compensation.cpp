@@ -318,6 +318,12 @@ void ImpedanceModule::measureCalibrationTrace(int32_t step, size_t entryIndex, c
       lastShown = value;
     }
   }
+  if (sweeper_->hasThrown()) {
+    // Its thread ended on an error and left no trace: most often the server went away, which a
+    // read of our own then names.
+    nodes_->getInt(device.expand("/$device$/imps/0/mode"));
+    QV_THROW(QVException("The internal sweep stopped after an error on its thread."));
+  }
 
   CoreNodeTree results;
   sweeper_->read(results);

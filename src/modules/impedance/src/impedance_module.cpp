@@ -160,10 +160,31 @@ std::string ImpedanceModule::messageText(bool withProgress) const {
 
 void ImpedanceModule::run() {
   processPendingRequests();
+  try {
+    if (!act()) return;
+    passFailure_.clear();
+  } catch (const QVException& e) {
+    if (!endCommandAfter(e)) {
+      sleepMs(10);
+      return;
+    }
+  }
+  // Each parameter set takes the parameter mutex itself, and every set is applied on this thread,
+  // so the transitions need no lock of their own. An ended command goes back to 0 last: whoever
+  // reads that 0 then reads the status and message of the command's end, not those of a pass before.
+  const EndedCommands ended = takeCommands();
+  messageParam_->setString(messageText(false));
+  statusParam_->setInt(static_cast<int64_t>(statusBits_));
+  for (ModuleParamInt* command : ended) {
+    if (command) command->setInt(0);
+  }
+}
+
+bool ImpedanceModule::act() {
   if (!device_.empty()) refreshInputSelection();
   if (finished_ || device_.empty()) {
     sleepMs(10);
-    return;
+    return false;
   }
   const Placeholders device("device", device_);
   switch (procedureState_) {
@@ -188,15 +209,67 @@ void ImpedanceModule::run() {
     default:
       break;
   }
-  // Each parameter set takes the parameter mutex itself, and every set is applied on this thread,
-  // so the transitions need no lock of their own. An ended command goes back to 0 last: whoever
-  // reads that 0 then reads the status and message of the command's end, not those of a pass before.
-  const EndedCommands ended = takeCommands();
-  messageParam_->setString(messageText(false));
-  statusParam_->setInt(static_cast<int64_t>(statusBits_));
-  for (ModuleParamInt* command : ended) {
-    if (command) command->setInt(0);
+  return true;
+}
+
+bool ImpedanceModule::endCommandAfter(const QVException& e) {
+  using S = ImpedanceModuleState;
+  // The command that the pass served, or the one waiting to start; its end state sets it back to 0.
+  const char* prefix = nullptr;
+  S end = S::Failed;
+  switch (procedureState_) {
+    case S::CompensatingInternal:
+    case S::Compensating:
+    case S::CompensationInternalDone:
+    case S::CompensationDone:
+      prefix = "Calibration failed. ";
+      break;
+    case S::TransferringToDevice:
+    case S::TransferDone:
+      prefix = "Transfer to device. ";
+      break;
+    case S::SavingUserCompensation:
+    case S::SaveDone:
+      prefix = "Failed to save user compensation. ";
+      end = S::SaveDone;
+      break;
+    case S::LoadingUserCompensation:
+    case S::LoadDone:
+      prefix = "Failed to load user compensation. ";
+      end = S::LoadDone;
+      break;
+    case S::Idle:
+      if (finished_) break;
+      if (calibrateParam_->getInt() == 1) {
+        prefix = "Calibration failed. ";
+      } else if (toDeviceParam_->getInt() == 1) {
+        prefix = "Transfer to device. ";
+      } else if (saveParam_->getInt() == 1) {
+        prefix = "Failed to save user compensation. ";
+        end = S::SaveDone;
+      } else if (loadParam_->getInt() == 1) {
+        prefix = "Failed to load user compensation. ";
+        end = S::LoadDone;
+      }
+      if (prefix != nullptr) clearMessages();
+      break;
+    default:
+      // Failed: the step's own message says why already.
+      break;
   }
+  if (prefix == nullptr) {
+    // Nothing waits on the pass: the error is logged once, and the next pass tries again.
+    if (passFailure_ != e.what()) {
+      passFailure_ = e.what();
+      QV_LOG(warning) << "Impedance module: " << passFailure_;
+    }
+    return procedureState_ == S::Failed;
+  }
+  const std::string text = prefix + std::string(e.what());
+  QV_LOG(error) << text;
+  addMessage(2, text);
+  procedureState_ = end;
+  return true;
 }
 
 ImpedanceModule::EndedCommands ImpedanceModule::takeCommands() {

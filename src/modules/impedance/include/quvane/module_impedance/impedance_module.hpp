@@ -28,6 +28,7 @@ namespace quvane {
 
 class Sweeper;
 class Placeholders;
+class QVException;
 
 namespace impedance {
 
@@ -103,6 +104,13 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
                   std::string saveText);
 
   void makeParams();
+  /// The pass's work for the command state; false when the module is not executed or has no
+  /// device, and only waited.
+  bool act();
+  /// After an error that the command's own handling did not take (a lost server, most often): the
+  /// command that the pass served or that waits to start ends with a message saying why. False
+  /// when no command waits on the pass.
+  bool endCommandAfter(const QVException& e);
   void refreshInputSelection();
   void compensationPass(const Placeholders& device);
   /// The command parameters an ended command sets back to 0 (null where there are fewer).
@@ -146,6 +154,8 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
   std::string boardRevision_;
   double maxFrequency_ = 1e12;
   std::vector<std::pair<int64_t, std::string>> messages_;
+  // The last error of a pass that no command waited on, logged once.
+  std::string passFailure_;
   double lastProgress_ = -1.0;
   std::string device_;
   std::vector<Complex> openReferenceTable_;
