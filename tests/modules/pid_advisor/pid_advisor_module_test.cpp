@@ -246,6 +246,56 @@ TEST_F(PidAdvisorTest, AdviceReducesATargetFarAboveTheDominantBandwidthAndEndsOn
   EXPECT_EQ(api.moduleGetDouble(handle, "pid/p"), p) << "an interrupted advice writes no gains";
 }
 
+// Values the model takes but no loop can be tuned to: no target bandwidth (0), and a DUT without
+// gain. The advice ends, at its search's end or when the cost shows nothing to find, and the
+// published results say what the loop does.
+TEST_F(PidAdvisorTest, AdviceForNoTargetAndForADutWithoutGainEnds) {
+  struct Case {
+    const char* path;
+    int64_t mode;
+    double bw;  // negative: positive and finite
+    int64_t targetFail;
+    const char* log;
+  };
+  // P alone keeps the first search short; the second never gets past its first iteration.
+  const Case cases[] = {{"pid/targetbw", 1, -1.0, 0, "PID Advisor advise ..."},
+                        {"dut/gain", 3, 0.0, 1, "The cost is the same at every point of the search"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    LogCapture capture;
+    handle = api.createModule("pidAdvisor");
+    CoreModule& m = api.getModuleByHandle(handle);
+    m.setString("device", "dev2345");
+    m.setInt("auto", 0);
+    m.setInt("pid/mode", c.mode);
+    m.setDouble(c.path, 0.0);
+    const double p = api.moduleGetDouble(handle, "pid/p");
+    api.moduleExecute(handle);
+    m.setInt("calculate", 1);
+    ASSERT_TRUE(eventually([&] { return api.moduleGetInt(handle, "calculate") == 0; }, std::chrono::seconds(300)))
+        << api.moduleGetDouble(handle, "progress");
+    EXPECT_EQ(api.moduleGetDouble(handle, "progress"), 1.0);
+    EXPECT_TRUE(capture.contains(c.log)) << capture.text();
+    ASSERT_TRUE(published());
+    const double bw = api.moduleGetDouble(handle, "bw");
+    if (c.bw < 0) {
+      EXPECT_GT(bw, 0.0);
+      EXPECT_LT(bw, 1e9);
+    } else {
+      EXPECT_EQ(bw, c.bw);
+    }
+    EXPECT_EQ(api.moduleGetInt(handle, "targetfail"), c.targetFail);
+    if (c.targetFail != 0) EXPECT_EQ(api.moduleGetDouble(handle, "pid/p"), p) << "gains that change nothing stay";
+    if (c.targetFail == 0) {
+      // No target takes the instrument's widest demodulator bandwidth, as infinity does, and the
+      // slowest rate; a bandwidth of 0 Hz had made a time constant without end.
+      EXPECT_DOUBLE_EQ(api.moduleGetDouble(handle, "demod/timeconstant"),
+                       deviceDouble("/dev2345/system/properties/mintimeconstant"));
+      EXPECT_DOUBLE_EQ(api.moduleGetDouble(handle, "pid/rate"), 15e6 / 7 / 128);
+    }
+  }
+}
+
 // A value that no calculation can use is refused by the set, naming the parameter, and the
 // advisor goes on answering and calculating with the values it kept.
 TEST_F(PidAdvisorTest, ValuesThatAreNotNumbersAreRefusedNamingTheParameter) {
