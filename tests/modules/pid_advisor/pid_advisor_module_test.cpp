@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -15,6 +16,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/module_base/core_module.hpp"
+#include "quvane/module_pid_advisor/pid_tuner.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/eventually.hpp"
@@ -196,9 +198,6 @@ TEST_F(PidAdvisorTest, AutoTuneFindsTheSimulatedLoopsOptimumAndStopsWhenInterrup
   reader->setDouble(NodePath("/dev2345/pids/0/i"), 350.0);
   m.setString("device", "dev2345");
   m.setInt("auto", 0);
-  // Samples streamed before a candidate's gains were written still arrive in its measurement; a
-  // measurement of many stream batches keeps their share small.
-  m.setDouble("tuner/averagetime", 0.1);
   api.moduleExecute(handle);
   m.setInt("tune", 1);
   const auto near = [&](const char* path, double optimum) {
@@ -219,6 +218,23 @@ TEST_F(PidAdvisorTest, AutoTuneFindsTheSimulatedLoopsOptimumAndStopsWhenInterrup
     }
     return false;
   }));
+}
+
+// The stream goes on between two measurements with the gains of the first; the second counts
+// only what the device took after its own gains were written, so at the optimum it is exactly 0.
+TEST_F(PidAdvisorTest, AMeasurementTakesOnlySamplesTakenAfterItsGainsWereWritten) {
+  ClientSession session(std::make_unique<BinmsgConnection>(), "127.0.0.1", server.port(), QV_API_LEVEL6);
+  session.connect();
+  PidLoopSettings settings;
+  settings.tunerAverageTime = 0.02;
+  const std::atomic<bool> interrupt{false};
+  PidTuner tuner(session, "dev2345", 0, PidDeviceDescription{}, settings, &interrupt);
+  EXPECT_GT(tuner({0.5 * sim::kPidOptimumP, 0.5 * sim::kPidOptimumI}), 0.01);
+  const NodePath time("/dev2345/status/time");
+  const int64_t measured = reader->getInt(time);
+  const auto ticks = static_cast<int64_t>(0.1 / deviceDouble("/dev2345/system/properties/timebase"));
+  ASSERT_TRUE(eventually([&] { return reader->getInt(time) > measured + ticks; }));
+  EXPECT_EQ(tuner({sim::kPidOptimumP, sim::kPidOptimumI}), 0.0);
 }
 
 TEST_F(PidAdvisorTest, AdviceReducesATargetFarAboveTheDominantBandwidthAndEndsOnAnySet) {

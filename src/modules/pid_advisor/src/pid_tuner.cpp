@@ -83,6 +83,10 @@ double PidTuner::operator()(const std::vector<double>& gains) {
   session_->sync();
 
   const double rate = session_->getDouble(NodePath(placeholders_.expand("/$device$/pids/$pid$/stream/rate")));
+  // Samples taken under the gains before these may still be queued, and on a busy machine they
+  // can fill a whole measurement: only those the device took after the sync count.
+  const auto written =
+      static_cast<uint64_t>(session_->getInt(NodePath(placeholders_.expand("/$device$/status/time"))));
   const double wanted = settings_.tunerAverageTime * rate;
   // Truncation as the register count; a negative or NaN product takes no samples.
   const uint64_t n = wanted >= 1.0 ? static_cast<uint64_t>(wanted) : 0;
@@ -96,13 +100,19 @@ double PidTuner::operator()(const std::vector<double>& gains) {
     session_->pollEvent(event, std::chrono::milliseconds(kPollTimeoutMs));
     if (event.valueType == 0 || event.count == 0) continue;
     if (!equalsIgnoringCase(std::string_view(event.path, strnlen(event.path, QV_EVENT_PATH_SIZE)), path)) continue;
-    const std::size_t stride = event.valueType == QV_VALUE_TYPE_DOUBLE ? 8 : 16;
-    const std::size_t offset = event.valueType == QV_VALUE_TYPE_DOUBLE ? 0 : 8;
+    const bool timestamped = event.valueType != QV_VALUE_TYPE_DOUBLE;
+    const std::size_t stride = timestamped ? 16 : 8;
+    const std::size_t offset = timestamped ? 8 : 0;
     // Never read past the data area, whatever the count says.
     const std::size_t records = std::min<std::size_t>(event.count, QV_EVENT_DATA_SIZE / stride);
     // The connections point `value` at the record's own data area.
     const uint8_t* data = event.data;
     for (std::size_t k = 0; k < records && count < n; ++k) {
+      if (timestamped) {
+        uint64_t timestamp;
+        std::memcpy(&timestamp, data + k * stride, sizeof timestamp);
+        if (timestamp < written) continue;
+      }
       double x;
       std::memcpy(&x, data + k * stride + offset, sizeof x);
       ++count;
