@@ -535,16 +535,19 @@ def start_call(test, handle, probe, name, *args):
         test.assertEqual(outcome["code"], BUSY, "{} ended before it was seen running".format(name))
 
 
-def disconnect_ends(test, handle, thread, outcome):
+def disconnect_ends(test, handle, thread, outcome, destroy=False):
     """A disconnect from this thread ends the running call with the connection code and returns
-    once it has ended; the handle can then be destroyed."""
+    once it has ended, so that a destroy right after it succeeds."""
     test.assertEqual(LIB.qvAPIDestroy(handle.value), BUSY)
     test.assertEqual(handle("qvAPIDisconnect"), SUCCESS)
+    if destroy:
+        test.assertEqual(LIB.qvAPIDestroy(handle.value), SUCCESS)
     # The bound only tells a call that ended from one that waits for its own time-out.
     thread.join(timeout=60)
     test.assertFalse(thread.is_alive(), "the running call did not end with the disconnect")
-    test.assertEqual(outcome["code"], ERROR_CONNECTION, handle.last_error())
-    test.assertIn("disconnected by another call", handle.last_error())
+    test.assertEqual(outcome["code"], ERROR_CONNECTION)
+    if not destroy:
+        test.assertIn("disconnected by another call", handle.last_error())
 
 
 class SharedHandleTest(unittest.TestCase):
@@ -586,8 +589,7 @@ class SharedHandleTest(unittest.TestCase):
                 handle.connect()
                 handle.ok("qvAPISync")
             thread, outcome = self.start_poll(handle, event, WAIT_FOR_EVER)
-            disconnect_ends(self, handle, thread, outcome)
-            handle.destroy()
+            disconnect_ends(self, handle, thread, outcome, destroy=True)
             destroyed = True
         finally:
             event.free()
@@ -1057,12 +1059,11 @@ class DiscoveryTest(unittest.TestCase):
         self.h.ok("qvAPIDiscoveryFind", b"dev2345", C.byref(found))
         self.assertEqual(found.value, b"DEV2345")
 
-    def test_a_destroy_after_a_find_that_was_ended_succeeds(self):
+    def test_a_destroy_right_after_the_disconnect_that_ended_a_find_succeeds(self):
         handle = Handle()
         probe = ("qvAPIDiscoveryGetValueI", b"dev8047", b"apilevel", C.byref(I64()))
         thread, outcome = start_call(self, handle, probe, "qvAPIDiscoveryFind", b"dev8047", C.byref(S()))
-        disconnect_ends(self, handle, thread, outcome)
-        handle.destroy()
+        disconnect_ends(self, handle, thread, outcome, destroy=True)
 
     def test_integer_properties_and_failures(self):
         self.h.ok("qvAPIDiscoveryFind", b"dev2345", C.byref(S()))

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <shared_mutex>
 #include <thread>
 #include <unordered_set>
@@ -87,6 +88,7 @@ ProxyEntry enterProxy(QVConnectionProxy* handle) noexcept {
   std::shared_lock lock(live.mutex);
   if (live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) return ProxyEntry::invalid;
   if (handle->busy.exchange(true, std::memory_order_acquire)) return ProxyEntry::busy;
+  handle->entries.fetch_add(1, std::memory_order_relaxed);
   return ProxyEntry::entered;
 }
 
@@ -149,23 +151,25 @@ int32_t disconnectAsked(QVConnectionProxy& proxy, int32_t code, std::string& err
   return QV_ERROR_CONNECTION;
 }
 
-/// Raises the handle's disconnect flag while a call runs on it; false when none runs (or the
-/// handle is not live).
-bool askRunningCallToDisconnect(QVConnectionProxy* handle) noexcept {
+/// Raises the handle's disconnect flag while a call runs on it and returns that call's entry
+/// number; nothing when no call runs (or the handle is not live).
+std::optional<uint64_t> askRunningCallToDisconnect(QVConnectionProxy* handle) noexcept {
   LiveHandles& live = liveHandles();
   std::shared_lock lock(live.mutex);
-  if (handle == nullptr || live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) return false;
-  if (!handle->busy.load(std::memory_order_acquire)) return false;
+  if (handle == nullptr || live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) return std::nullopt;
+  if (!handle->busy.load(std::memory_order_acquire)) return std::nullopt;
   handle->disconnectAsked.store(true, std::memory_order_release);
-  return true;
+  return handle->entries.load(std::memory_order_relaxed);
 }
 
-/// Whether the disconnect this thread asked for is done: the flag went down, by the call that took it.
-bool askedDisconnectDone(QVConnectionProxy* handle) noexcept {
+/// Whether the call asked to disconnect has done so and left the handle (a destroy right after
+/// the disconnect must not find it busy).
+bool askedDisconnectDone(QVConnectionProxy* handle, uint64_t askedCall) noexcept {
   LiveHandles& live = liveHandles();
   std::shared_lock lock(live.mutex);
   if (live.handles.count(handle) == 0) return true;
-  return !handle->disconnectAsked.load(std::memory_order_acquire);
+  if (handle->disconnectAsked.load(std::memory_order_acquire)) return false;
+  return !handle->busy.load(std::memory_order_acquire) || handle->entries.load(std::memory_order_relaxed) != askedCall;
 }
 
 }  // namespace
@@ -229,23 +233,24 @@ QVResult_enum runOnConnectivity(QVConnectionProxy* handle, BarrierBody<CoreDefau
 }
 
 QVResult_enum disconnectProxy(QVConnectionProxy* handle) noexcept {
-  bool asked = false;
+  std::optional<uint64_t> askedCall;
   for (;;) {
     const ProxyEntry entry = enterProxy(handle);
     if (entry == ProxyEntry::invalid) return QV_ERROR_CONNECTION;
     if (entry == ProxyEntry::entered) {
       // The call that took the request has disconnected; its failure text stays the last error.
-      const bool done = asked && !handle->disconnectAsked.load(std::memory_order_acquire);
+      const bool done = askedCall && !handle->disconnectAsked.load(std::memory_order_acquire);
       handle->disconnectAsked.store(false, std::memory_order_release);
       leaveProxy(*handle);
       if (done) return QV_SUCCESS;
       const QVResult_enum code = apiExceptionBarrier(handle, [](ApiSession& session) { session.disconnect(); });
       // Another call entered first: ask it in turn.
       if (code != kBusyHandle) return code;
+      askedCall.reset();
       continue;
     }
-    if (asked && askedDisconnectDone(handle)) return QV_SUCCESS;
-    asked = askRunningCallToDisconnect(handle) || asked;
+    if (askedCall && askedDisconnectDone(handle, *askedCall)) return QV_SUCCESS;
+    if (!askedCall) askedCall = askRunningCallToDisconnect(handle);
     // The running call ends within a slice of its wait.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

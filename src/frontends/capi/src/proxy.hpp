@@ -30,6 +30,8 @@ struct QVConnectionProxy {
   uint32_t checkWord;
   // Set while a call runs on the handle; a call from another thread meanwhile is refused.
   std::atomic<bool> busy{false};
+  // Calls entered so far: tells the call that was asked to disconnect from a later one.
+  std::atomic<uint64_t> entries{0};
   // A disconnect asked for from another thread: the running call's waits end on it, and the call
   // that takes it disconnects the session.
   std::atomic<bool> disconnectAsked{false};
