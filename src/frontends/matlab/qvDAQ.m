@@ -79,7 +79,7 @@
 %       time-out fails at once with qvAPI:error_32799, naming it.
 %
 %   Ctrl-C stops a qvDAQ call that waits, as it stops your own loops: poll, pollEvent, connect,
-%   sets and gets waiting for the server's answer (a late answer is dropped; a set stopped so may
+%   the discovery calls during their round, sets and gets waiting for the server's answer (a late answer is dropped; a set stopped so may
 %   still have been made), a module's execute, finish, read, save, sets and gets while its
 %   thread is busy, and a clear waiting for the thread to end (the module stays until a later
 %   clear or the exit). The session and its modules go on. A poll stopped so
