@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -136,6 +137,9 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
                                uint64_t& traceCounter, uint64_t traceTotal);
   double applyRangeEntry(const RangeEntry& entry, double referenceResistance);
   ReferencePair referenceFor(int64_t step) const;
+  /// Runs a request to the internal sweeper, asking again when it timed out while the sweeper's
+  /// thread works; QVInterruptException once this module is interrupted.
+  void askSweeper(const std::function<void()>& request);
   void configureSweeper();
   void publishProgress(double value);
 
