@@ -212,63 +212,57 @@ bool ImpedanceModule::act() {
   return true;
 }
 
-bool ImpedanceModule::endCommandAfter(const QVException& e) {
+ImpedanceModule::CommandEnd ImpedanceModule::commandOfPass() const {
   using S = ImpedanceModuleState;
-  // The command that the pass served, or the one waiting to start; its end state sets it back to 0.
-  const char* prefix = nullptr;
-  S end = S::Failed;
+  static constexpr CommandEnd kCalibration{"Calibration failed. ", S::Failed};
+  static constexpr CommandEnd kTransfer{"Transfer to device. ", S::Failed};
+  static constexpr CommandEnd kSave{"Failed to save user compensation. ", S::SaveDone};
+  static constexpr CommandEnd kLoad{"Failed to load user compensation. ", S::LoadDone};
   switch (procedureState_) {
     case S::CompensatingInternal:
     case S::Compensating:
     case S::CompensationInternalDone:
     case S::CompensationDone:
-      prefix = "Calibration failed. ";
-      break;
+      return kCalibration;
     case S::TransferringToDevice:
     case S::TransferDone:
-      prefix = "Transfer to device. ";
-      break;
+      return kTransfer;
     case S::SavingUserCompensation:
     case S::SaveDone:
-      prefix = "Failed to save user compensation. ";
-      end = S::SaveDone;
-      break;
+      return kSave;
     case S::LoadingUserCompensation:
     case S::LoadDone:
-      prefix = "Failed to load user compensation. ";
-      end = S::LoadDone;
-      break;
+      return kLoad;
     case S::Idle:
-      if (finished_) break;
-      if (calibrateParam_->getInt() == 1) {
-        prefix = "Calibration failed. ";
-      } else if (toDeviceParam_->getInt() == 1) {
-        prefix = "Transfer to device. ";
-      } else if (saveParam_->getInt() == 1) {
-        prefix = "Failed to save user compensation. ";
-        end = S::SaveDone;
-      } else if (loadParam_->getInt() == 1) {
-        prefix = "Failed to load user compensation. ";
-        end = S::LoadDone;
-      }
-      if (prefix != nullptr) clearMessages();
-      break;
+      // The command the next transitions would start, in their order.
+      if (finished_) return {};
+      if (calibrateParam_->getInt() == 1) return kCalibration;
+      if (toDeviceParam_->getInt() == 1) return kTransfer;
+      if (saveParam_->getInt() == 1) return kSave;
+      if (loadParam_->getInt() == 1) return kLoad;
+      return {};
     default:
       // Failed: the step's own message says why already.
-      break;
+      return {};
   }
-  if (prefix == nullptr) {
+}
+
+bool ImpedanceModule::endCommandAfter(const QVException& e) {
+  const CommandEnd command = commandOfPass();
+  if (command.failure == nullptr) {
     // Nothing waits on the pass: the error is logged once, and the next pass tries again.
     if (passFailure_ != e.what()) {
       passFailure_ = e.what();
       QV_LOG(warning) << "Impedance module: " << passFailure_;
     }
-    return procedureState_ == S::Failed;
+    return procedureState_ == ImpedanceModuleState::Failed;
   }
-  const std::string text = prefix + std::string(e.what());
+  // A command that had not started gets the messages of its own.
+  if (procedureState_ == ImpedanceModuleState::Idle) clearMessages();
+  const std::string text = command.failure + std::string(e.what());
   QV_LOG(error) << text;
   addMessage(2, text);
-  procedureState_ = end;
+  procedureState_ = command.end;
   return true;
 }
 

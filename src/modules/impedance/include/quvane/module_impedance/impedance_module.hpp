@@ -108,6 +108,13 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
   /// The pass's work for the command state; false when the module is not executed or has no
   /// device, and only waited.
   bool act();
+  /// The command a pass serves or is about to start: the start of its failure text (none when
+  /// there is no command) and the state whose transitions set it back to 0.
+  struct CommandEnd {
+    const char* failure = nullptr;
+    ImpedanceModuleState end = ImpedanceModuleState::Failed;
+  };
+  CommandEnd commandOfPass() const;
   /// After an error that the command's own handling did not take (a lost server, most often): the
   /// command that the pass served or that waits to start ends with a message saying why. False
   /// when no command waits on the pass.
