@@ -220,8 +220,9 @@ TEST_F(PidAdvisorTest, AutoTuneFindsTheSimulatedLoopsOptimumAndStopsWhenInterrup
   }));
 }
 
-// The stream goes on between two measurements with the gains of the first; the second counts
-// only what the device took after its own gains were written, so at the optimum it is exactly 0.
+// Samples of the gains before stand queued when a measurement starts (here a subscription of
+// the session's own keeps the stream on); the measurement counts only what the device took after
+// its gains were written, so at the optimum it is exactly 0.
 TEST_F(PidAdvisorTest, AMeasurementTakesOnlySamplesTakenAfterItsGainsWereWritten) {
   ClientSession session(std::make_unique<BinmsgConnection>(), "127.0.0.1", server.port(), QV_API_LEVEL6);
   session.connect();
@@ -229,7 +230,10 @@ TEST_F(PidAdvisorTest, AMeasurementTakesOnlySamplesTakenAfterItsGainsWereWritten
   settings.tunerAverageTime = 0.02;
   const std::atomic<bool> interrupt{false};
   PidTuner tuner(session, "dev2345", 0, PidDeviceDescription{}, settings, &interrupt);
+  // A slower stream than the tuner's keeps what stands queued small on a busy machine.
+  reader->setDouble(NodePath("/dev2345/pids/0/stream/rate"), 20000.0);
   EXPECT_GT(tuner({0.5 * sim::kPidOptimumP, 0.5 * sim::kPidOptimumI}), 0.01);
+  session.subscribe(NodePath("/dev2345/pids/0/stream/error"));
   const NodePath time("/dev2345/status/time");
   const int64_t measured = reader->getInt(time);
   const auto ticks = static_cast<int64_t>(0.1 / deviceDouble("/dev2345/system/properties/timebase"));

@@ -40,7 +40,6 @@ PidTuner::PidTuner(ClientSession& session, std::string device, uint64_t pid, Pid
       interrupt_(interrupt),
       event_(std::make_shared<QVEvent>()) {
   placeholders_.set("pid", std::to_string(pid_));
-  session_->subscribe(NodePath(errorPath()));
   session_->setDouble(NodePath(placeholders_.expand("/$device$/pids/$pid$/stream/rate")), kStreamRate);
 }
 
@@ -87,6 +86,10 @@ double PidTuner::operator()(const std::vector<double>& gains) {
   // can fill a whole measurement: only those the device took after the sync count.
   const auto written =
       static_cast<uint64_t>(session_->getInt(NodePath(placeholders_.expand("/$device$/status/time"))));
+  // The stream flows only while a measurement takes it: left on between measurements, it piled up
+  // before the next candidate's writes, whose replies then waited behind it.
+  const NodePath stream(errorPath());
+  session_->subscribe(stream);
   const double wanted = settings_.tunerAverageTime * rate;
   // Truncation as the register count; a negative or NaN product takes no samples.
   const uint64_t n = wanted >= 1.0 ? static_cast<uint64_t>(wanted) : 0;
@@ -121,6 +124,7 @@ double PidTuner::operator()(const std::vector<double>& gains) {
       m2 += (x - mean) * delta;
     }
   }
+  session_->unsubscribe(stream);
   const double variance = m2 / static_cast<double>(count);
   return variance * variance + mean * mean;
 }
