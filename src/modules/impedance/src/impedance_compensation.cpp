@@ -180,7 +180,7 @@ void ImpedanceModule::publishProgress(double value) {
   messageParam_->setString(messageText(true));
 }
 
-void ImpedanceModule::askSweeper(const std::function<void()>& request) {
+void ImpedanceModule::askSweeper(const std::function<void()>& request, const std::function<bool()>& served) {
   // The sweeper serves requests between its passes, and a pass that waits on a slow server (a
   // busy machine) can outlast the framework's limit for one request: the step asks again while
   // the sweeper's thread works, until a set from outside or a stop of this module.
@@ -193,6 +193,8 @@ void ImpedanceModule::askSweeper(const std::function<void()>& request) {
       QV_LOG(debug) << "Impedance module: the internal sweep is still busy: " << e.what();
     }
     if (interruptRequested_) QV_THROW(QVInterruptException());
+    // Served after its wait ended: asked again, it would start over.
+    if (served && served()) return;
   }
 }
 
@@ -320,7 +322,7 @@ void ImpedanceModule::measureCalibrationTrace(int32_t step, size_t entryIndex, c
   const ReferencePair reference = referenceFor(step_);
   const double amplitude = applyRangeEntry(entry, reference.first);
   sleepMs(rangeSettlingMs);
-  askSweeper([&] { sweeper_->execute(); });
+  askSweeper([&] { sweeper_->execute(); }, [&] { return !sweeper_->finished(); });
   const uint64_t k = traceCounter++;
   const double total = static_cast<double>(std::max<uint64_t>(traceTotal, 1));
   const double base = static_cast<double>(k) / total;

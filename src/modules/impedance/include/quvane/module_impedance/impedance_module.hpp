@@ -145,8 +145,9 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
   double applyRangeEntry(const RangeEntry& entry, double referenceResistance);
   ReferencePair referenceFor(int64_t step) const;
   /// Runs a request to the internal sweeper, asking again when it timed out while the sweeper's
-  /// thread works; QVInterruptException once this module is interrupted.
-  void askSweeper(const std::function<void()>& request);
+  /// thread works, unless `served` tells that the thread took it meanwhile; QVInterruptException
+  /// once this module is interrupted.
+  void askSweeper(const std::function<void()>& request, const std::function<bool()>& served = {});
   void configureSweeper();
   void publishProgress(double value);
 
