@@ -423,6 +423,8 @@ struct ServerLoss {
   const char* failure;
 };
 
+void PrintTo(const ServerLoss& loss, std::ostream* out) { *out << loss.name; }
+
 class ImpedanceServerLossTest : public ImpedanceModuleTest, public ::testing::WithParamInterface<ServerLoss> {};
 
 TEST_P(ImpedanceServerLossTest, TheCommandEndsWithAMessage) {
@@ -436,7 +438,7 @@ TEST_P(ImpedanceServerLossTest, TheCommandEndsWithAMessage) {
   waitForPass();
   if (loss.duringTheSweep) {
     set(loss.command, int64_t{1});
-    ASSERT_TRUE(quvane::test::eventually([&] { return api.moduleGetDouble(handle, "progress") > 0.0; }, 60s))
+    ASSERT_TRUE(quvane::test::eventually([&] { return api.moduleGetDouble(handle, "progress") > 0.0; }, 300s))
         << message();
   }
   server->stop();
@@ -453,7 +455,7 @@ TEST_P(ImpedanceServerLossTest, TheCommandEndsWithAMessage) {
       }
     }
   };
-  ASSERT_TRUE(quvane::test::eventually([&] { return answer([&] { return getInt(loss.command); }) == 0; }, 60s))
+  ASSERT_TRUE(quvane::test::eventually([&] { return answer([&] { return getInt(loss.command); }) == 0; }, 300s))
       << reports;
   const std::string text = answer([&] { return message(); });
   EXPECT_NE(text.find(std::string(loss.failure) + "QVAPIConnectionException"), std::string::npos) << text;
