@@ -390,6 +390,9 @@ TEST(Bandwidth, LagIntegratorAndDifferentiator) {
   EXPECT_TRUE(std::isnan(bandwidth(TransferFn({0, 5}, {1, 0}, {}), false)));
   EXPECT_EQ(bandwidth(TransferFn({1, 0}, {1, 1}, {}), false), kInf);
   EXPECT_EQ(bandwidth(TransferFn({3}, {1}, {}), false), kInf);
+  // A function that passes nothing, as the closed loop of a DUT without gain: no band at all.
+  EXPECT_EQ(bandwidth(TransferFn({0, 0}, {1, 1}, {}), false), 0.0);
+  EXPECT_EQ(bandwidth(TransferFn({0}, {1}, {}), true), 0.0);
 }
 
 }  // namespace

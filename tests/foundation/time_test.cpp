@@ -87,6 +87,30 @@ TEST(Time, ToInt64SaturatesOutOfRangeAndMapsNanToZero) {
   }
 }
 
+TEST(Time, SteadyAfterSaturatesSpansTheClockCannotHold) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  struct Case {
+    double seconds;
+    Clock::time_point expected;
+  };
+  const Case cases[] = {
+      {1.5, start + std::chrono::milliseconds(1500)},
+      {-0.25, start - std::chrono::milliseconds(250)},
+      {0.0, start},
+      {std::nan(""), start},
+      {1e10, Clock::time_point::max()},
+      {1e12, Clock::time_point::max()},
+      {std::numeric_limits<double>::infinity(), Clock::time_point::max()},
+      {-1e12, Clock::time_point::min()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(steadyAfter(start, c.seconds), c.expected) << c.seconds;
+  }
+  // Below the clock's range but past its end from a late start: the sum saturates too.
+  EXPECT_EQ(steadyAfter(Clock::time_point::max() - std::chrono::seconds(1), 2.0), Clock::time_point::max());
+}
+
 TEST(Timeout, NewTimeoutWithoutArgumentsIsNotExpired) {
   Timeout timeout;
   EXPECT_FALSE(timeout.expired());

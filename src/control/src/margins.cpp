@@ -220,6 +220,10 @@ StabilityMargins margins(const TransferFn& tf) {
 }
 
 double bandwidth(const TransferFn& tf, bool inHertz) {
+  // A function that passes nothing (a loop without gain) has no band at all, not an endless one.
+  if (std::all_of(tf.num.begin(), tf.num.end(), [](double v) { return v == 0.0; })) {
+    return 0.0;
+  }
   const double g = dcGain(tf);
   if (std::isnan(g) || g == kInfinity || !finite(tf)) {
     return kNaN;

@@ -60,6 +60,16 @@ TimeTracker::TimePoint addSaturated(TimeTracker::TimePoint time, std::chrono::na
 
 }  // namespace
 
+std::chrono::steady_clock::time_point steadyAfter(std::chrono::steady_clock::time_point start, double seconds) {
+  // 2^63 ns: the first span that no 64-bit count of nanoseconds holds.
+  constexpr double kBeyond = 9223372036854775808.0;
+  const double nanoseconds = seconds * 1e9;
+  if (std::isnan(nanoseconds)) return start;
+  if (nanoseconds >= kBeyond) return TimeTracker::TimePoint::max();
+  if (nanoseconds <= -kBeyond) return TimeTracker::TimePoint::min();
+  return addSaturated(start, std::chrono::nanoseconds(static_cast<int64_t>(nanoseconds)));
+}
+
 Timeout::Timeout()
     : tracker_(TimeTracker::make()),
       duration_(0),

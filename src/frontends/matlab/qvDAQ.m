@@ -89,7 +89,7 @@
 %       time-out fails at once with qvAPI:error_32799, naming it.
 %
 %   Ctrl-C stops a qvDAQ call that waits, as it stops your own loops: poll, pollEvent, connect,
-%   sets and gets waiting for the server's answer (a late answer is dropped; a set stopped so may
+%   the discovery calls during their round, sets and gets waiting for the server's answer (a late answer is dropped; a set stopped so may
 %   still have been made), a module's execute, finish, read, save, sets and gets while its
 %   thread is busy (also while that thread waits for a slow server), and a clear waiting for the
 %   thread to end or for its saves (the module stays until a later clear or the exit, and its

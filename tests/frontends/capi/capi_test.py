@@ -510,33 +510,56 @@ class BrokenDataLinkTest(unittest.TestCase):
 
 
 BUSY = 0x801C
+WAIT_FOR_EVER = 0xFFFFFFFF
+
+
+def start_call(test, handle, probe, name, *args):
+    """Runs the call on a thread of its own and returns once it is known to run: another call on the
+    handle, `probe`, is refused as busy. Returns the thread and the dict that gets the call's code."""
+    deadline = time.monotonic() + 20
+    while True:
+        outcome = {}
+
+        def call():
+            outcome["code"] = handle(name, *args)
+        thread = threading.Thread(target=call)
+        thread.start()
+        while handle(*probe) != BUSY:
+            test.assertLess(time.monotonic(), deadline)
+            if not thread.is_alive():
+                break
+        else:
+            return thread, outcome
+        thread.join()
+        # The probe held the handle just as the call began, so the call was the refused one.
+        test.assertEqual(outcome["code"], BUSY, "{} ended before it was seen running".format(name))
+
+
+def disconnect_ends(test, handle, thread, outcome, destroy=False):
+    """A disconnect from this thread ends the running call with the connection code and returns
+    once it has ended, so that a destroy right after it succeeds."""
+    test.assertEqual(LIB.qvAPIDestroy(handle.value), BUSY)
+    test.assertEqual(handle("qvAPIDisconnect"), SUCCESS)
+    if destroy:
+        test.assertEqual(LIB.qvAPIDestroy(handle.value), SUCCESS)
+    # The bound only tells a call that ended from one that waits for its own time-out.
+    thread.join(timeout=60)
+    test.assertFalse(thread.is_alive(), "the running call did not end with the disconnect")
+    test.assertEqual(outcome["code"], ERROR_CONNECTION)
+    if not destroy:
+        test.assertIn("disconnected by another call", handle.last_error())
 
 
 class SharedHandleTest(unittest.TestCase):
     """A handle used by two threads at once: the second call is refused at once, and a disconnect
-    from the other thread ends the running poll with one failure."""
+    from the other thread ends the running poll with one failure, even one that waits for ever."""
+
+    PROBE = ("qvAPIGetConnectionAPILevel", C.byref(I32()))
 
     def start_poll(self, handle, event, timeout_ms):
-        deadline = time.monotonic() + 20
-        while True:
-            outcome = {}
+        return start_call(self, handle, self.PROBE, "qvAPIPollDataEx", event.address, timeout_ms)
 
-            def poll():
-                outcome["code"] = handle("qvAPIPollDataEx", event.address, timeout_ms)
-            thread = threading.Thread(target=poll)
-            thread.start()
-            # Known to be inside the poll once another call on the handle is refused.
-            while handle("qvAPIGetConnectionAPILevel", C.byref(I32())) != BUSY:
-                self.assertLess(time.monotonic(), deadline)
-                if not thread.is_alive():
-                    break
-            else:
-                return thread, outcome
-            thread.join()
-            # The probe held the handle just as the poll began, so the poll was the refused one.
-            self.assertEqual(outcome["code"], BUSY, "the poll ended before it was seen running")
-
-    def test_calls_during_a_poll_are_refused_and_a_disconnect_ends_it(self):
+    def test_calls_during_a_poll_are_refused(self):
         handle, event = Handle(), Event()
         try:
             handle.connect()
@@ -549,17 +572,38 @@ class SharedHandleTest(unittest.TestCase):
             self.assertTrue(thread.is_alive() or time.monotonic() - started > 3.5)
             thread.join()
             self.assertEqual(outcome["code"], SUCCESS)
-
-            thread, outcome = self.start_poll(handle, event, 4000)
-            self.assertEqual(handle("qvAPIDisconnect"), SUCCESS)
-            thread.join()
-            self.assertEqual(outcome["code"], ERROR_CONNECTION)
-            self.assertIn("disconnected by another call", handle.last_error())
-            self.assertEqual(handle("qvAPIPollDataEx", event.address, 10), ERROR_CONNECTION)
-            handle.connect()
-            handle.ok("qvAPISync")
         finally:
             event.free()
+            handle.destroy()
+
+    def test_a_disconnect_ends_a_poll_that_waits_for_ever(self):
+        handle, event = Handle(), Event()
+        destroyed = False
+        try:
+            handle.connect()
+            for _ in range(2):
+                thread, outcome = self.start_poll(handle, event, WAIT_FOR_EVER)
+                disconnect_ends(self, handle, thread, outcome)
+                self.assertEqual(handle("qvAPIPollDataEx", event.address, 10), ERROR_CONNECTION)
+                # The handle connects again after the disconnect.
+                handle.connect()
+                handle.ok("qvAPISync")
+            thread, outcome = self.start_poll(handle, event, WAIT_FOR_EVER)
+            disconnect_ends(self, handle, thread, outcome, destroy=True)
+            destroyed = True
+        finally:
+            event.free()
+            if not destroyed:
+                handle.destroy()
+
+    def test_a_disconnect_with_no_call_running_disconnects_at_once(self):
+        handle = Handle()
+        try:
+            handle.connect()
+            handle.ok("qvAPIDisconnect")
+            self.assertEqual(handle.last_error(), "")
+            self.assertEqual(handle("qvAPISync"), ERROR_CONNECTION)
+        finally:
             handle.destroy()
 
 
@@ -1026,6 +1070,29 @@ class DiscoveryTest(unittest.TestCase):
         self.assertEqual(address.value, b"127.0.0.1")
         # Earlier addresses stay valid until the next find.
         self.assertEqual(types[0].value, b"DORNIKLI")
+
+    def test_calls_during_a_find_are_refused_and_a_disconnect_ends_it(self):
+        probe = ("qvAPIDiscoveryGetValueI", b"dev2345", b"serverport", C.byref(I64()))
+        found = S(b"untouched")
+        thread, outcome = start_call(self, self.h, probe, "qvAPIDiscoveryFind", b"dev2345", C.byref(found))
+        # A second thread's discovery and a destroy wait for their turn.
+        for name, args in [("qvAPIDiscoveryFind", (b"dev8047", C.byref(S()))),
+                           ("qvAPIDiscoveryGet", (b"dev2345", C.byref(S()))),
+                           ("qvAPIDiscoveryGetValueS", (b"dev2345", b"owner", C.byref(S()))),
+                           ("qvAPIDiscoveryFindAll", (C.create_string_buffer(64), 64))]:
+            with self.subTest(name):
+                self.assertEqual(self.h(name, *args), BUSY)
+        disconnect_ends(self, self.h, thread, outcome)
+        self.assertEqual(found.value, b"untouched")
+        # The next find runs its whole round.
+        self.h.ok("qvAPIDiscoveryFind", b"dev2345", C.byref(found))
+        self.assertEqual(found.value, b"DEV2345")
+
+    def test_a_destroy_right_after_the_disconnect_that_ended_a_find_succeeds(self):
+        handle = Handle()
+        probe = ("qvAPIDiscoveryGetValueI", b"dev8047", b"apilevel", C.byref(I64()))
+        thread, outcome = start_call(self, handle, probe, "qvAPIDiscoveryFind", b"dev8047", C.byref(S()))
+        disconnect_ends(self, handle, thread, outcome, destroy=True)
 
     def test_integer_properties_and_failures(self):
         self.h.ok("qvAPIDiscoveryFind", b"dev2345", C.byref(S()))

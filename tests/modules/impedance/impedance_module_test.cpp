@@ -23,6 +23,7 @@
 #include "quvane/binmsg/binmsg_connection.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/dataserver_sim/impedance_analyser.hpp"
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/module_impedance/calibration_image.hpp"
 #include "quvane/module_impedance/calibration_text.hpp"
@@ -410,6 +411,64 @@ TEST_F(ImpedanceModuleTest, InternalCompensationRunsToTheDevice) {
   EXPECT_EQ(field(dump, "mode"), std::vector<double>{16});
   EXPECT_EQ(field(dump, "count"), std::vector<double>{36});
 }
+
+// --- A server that goes away -------------------------------------------------------------------------------
+
+// The server goes away during a step or before a command: the command comes back to 0 and
+// "message" says that it failed and why, as after any other failure; the module waits for nothing.
+struct ServerLoss {
+  const char* name;
+  const char* command;
+  bool duringTheSweep;
+  const char* failure;
+};
+
+void PrintTo(const ServerLoss& loss, std::ostream* out) { *out << loss.name; }
+
+class ImpedanceServerLossTest : public ImpedanceModuleTest, public ::testing::WithParamInterface<ServerLoss> {};
+
+TEST_P(ImpedanceServerLossTest, TheCommandEndsWithAMessage) {
+  const ServerLoss& loss = GetParam();
+  chooseDevice();
+  set("mode", int64_t{3});
+  set("freq/start", 1000.0);
+  set("freq/stop", 1900.0);
+  set("freq/samplecount", int64_t{200});
+  connectStandard(sim::ImpedanceStandards::shortStandard);
+  waitForPass();
+  if (loss.duringTheSweep) {
+    set(loss.command, int64_t{1});
+    ASSERT_TRUE(quvane::test::eventually([&] { return api.moduleGetDouble(handle, "progress") > 0.0; }, 300s))
+        << message();
+  }
+  server->stop();
+  if (!loss.duringTheSweep) set(loss.command, int64_t{1});
+  // A get may report, once, what the module's threads met.
+  std::string reports;
+  const auto answer = [&](auto get) {
+    for (int attempt = 0;; ++attempt) {
+      try {
+        return get();
+      } catch (const QVException& e) {
+        reports += std::string(e.what()) + "\n";
+        if (attempt == 3) throw;
+      }
+    }
+  };
+  ASSERT_TRUE(quvane::test::eventually([&] { return answer([&] { return getInt(loss.command); }) == 0; }, 300s))
+      << reports;
+  const std::string text = answer([&] { return message(); });
+  EXPECT_NE(text.find(std::string(loss.failure) + "QVAPIConnectionException"), std::string::npos) << text;
+  EXPECT_NE(text.find("data server"), std::string::npos) << text;
+  EXPECT_EQ(text.find("successfully finished"), std::string::npos) << text;
+  EXPECT_EQ(answer([&] { return getInt("status"); }), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, ImpedanceServerLossTest,
+                         ::testing::Values(ServerLoss{"DuringTheSweep", "calibrate", true, "Calibration failed. "},
+                                           ServerLoss{"BeforeTheStep", "calibrate", false, "Calibration failed. "},
+                                           ServerLoss{"BeforeATransfer", "todevice", false, "Transfer to device. "}),
+                         [](const ::testing::TestParamInfo<ServerLoss>& info) { return info.param.name; });
 
 // --- User compensation files -------------------------------------------------------------------------------
 

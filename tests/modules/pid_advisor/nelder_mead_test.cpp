@@ -124,12 +124,31 @@ TEST(NelderMead, ZeroIterationsReturnVertexZeroWithoutEvaluating) {
 }
 
 TEST(NelderMead, EmptyStartRunsToTheLimitWithTwoOrThreeEvaluationsPerIteration) {
-  Recorded cost{[](const SimplexVertex&) { return 1.0; }, {}};
+  // A cost that changes from call to call, as a measured one does.
+  double calls = 0;
+  Recorded cost{[&](const SimplexVertex&) { return ++calls; }, {}};
   std::vector<SimplexVertex> simplex;
   const SimplexVertex x = nelderMead(cost, {}, simplex, 50, nullptr, kTolerance);
   EXPECT_TRUE(x.empty());
   EXPECT_GE(cost.seen.size(), 100u);
   EXPECT_LE(cost.seen.size(), 150u);
+}
+
+TEST(NelderMead, ACostThatIsTheSameEverywhereEndsTheSearchInItsFirstIteration) {
+  // An empty start as well: a search over nothing has nothing to find.
+  for (const SimplexVertex& start : {SimplexVertex{1.0, 2.0}, SimplexVertex{3.0}, SimplexVertex{}}) {
+    Recorded cost{[](const SimplexVertex&) { return 0.25; }, {}};
+    std::vector<SimplexVertex> simplex;
+    const SimplexVertex x = nelderMead(cost, start, simplex, 100000, nullptr, kTolerance);
+    // The vertices, then the reflection; the start is kept.
+    EXPECT_EQ(cost.seen.size(), start.size() + 2);
+    EXPECT_EQ(x, start);
+  }
+  // Equal vertices with a better reflection go on searching.
+  Recorded slope{[](const SimplexVertex& x) { return x[0] >= 0.99 ? 0.5 : 0.0; }, {}};
+  std::vector<SimplexVertex> simplex;
+  nelderMead(slope, {1.0, 1.0}, simplex, 100000, nullptr, kTolerance);
+  EXPECT_GT(slope.seen.size(), 4u);
 }
 
 TEST(NelderMead, ProgressStartsAtZeroNeverFallsAndStaysWithinOne) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -15,6 +16,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/module_base/core_module.hpp"
+#include "quvane/module_pid_advisor/pid_tuner.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/eventually.hpp"
@@ -215,9 +217,6 @@ TEST_F(PidAdvisorTest, AutoTuneFindsTheSimulatedLoopsOptimumAndStopsWhenInterrup
   reader->setDouble(NodePath("/dev2345/pids/0/i"), 350.0);
   m.setString("device", "dev2345");
   m.setInt("auto", 0);
-  // Samples streamed before a candidate's gains were written still arrive in its measurement; a
-  // measurement of many stream batches keeps their share small.
-  m.setDouble("tuner/averagetime", 0.1);
   api.moduleExecute(handle);
   m.setInt("tune", 1);
   const auto near = [&](const char* path, double optimum) {
@@ -238,6 +237,27 @@ TEST_F(PidAdvisorTest, AutoTuneFindsTheSimulatedLoopsOptimumAndStopsWhenInterrup
     }
     return false;
   }));
+}
+
+// Samples of the gains before stand queued when a measurement starts (here a subscription of
+// the session's own keeps the stream on); the measurement counts only what the device took after
+// its gains were written, so at the optimum it is exactly 0.
+TEST_F(PidAdvisorTest, AMeasurementTakesOnlySamplesTakenAfterItsGainsWereWritten) {
+  ClientSession session(std::make_unique<BinmsgConnection>(), "127.0.0.1", server.port(), QV_API_LEVEL6);
+  session.connect();
+  PidLoopSettings settings;
+  settings.tunerAverageTime = 0.02;
+  const std::atomic<bool> interrupt{false};
+  PidTuner tuner(session, "dev2345", 0, PidDeviceDescription{}, settings, &interrupt);
+  // A slower stream than the tuner's keeps what stands queued small on a busy machine.
+  reader->setDouble(NodePath("/dev2345/pids/0/stream/rate"), 20000.0);
+  EXPECT_GT(tuner({0.5 * sim::kPidOptimumP, 0.5 * sim::kPidOptimumI}), 0.01);
+  session.subscribe(NodePath("/dev2345/pids/0/stream/error"));
+  const NodePath time("/dev2345/status/time");
+  const int64_t measured = reader->getInt(time);
+  const auto ticks = static_cast<int64_t>(0.1 / deviceDouble("/dev2345/system/properties/timebase"));
+  ASSERT_TRUE(eventually([&] { return reader->getInt(time) > measured + ticks; }));
+  EXPECT_EQ(tuner({sim::kPidOptimumP, sim::kPidOptimumI}), 0.0);
 }
 
 TEST_F(PidAdvisorTest, AdviceReducesATargetFarAboveTheDominantBandwidthAndEndsOnAnySet) {
@@ -263,6 +283,56 @@ TEST_F(PidAdvisorTest, AdviceReducesATargetFarAboveTheDominantBandwidthAndEndsOn
   EXPECT_TRUE(eventually([&] { return api.moduleGetInt(handle, "calculate") == 0; }));
   EXPECT_LT(api.moduleGetDouble(handle, "progress"), 1.0);
   EXPECT_EQ(api.moduleGetDouble(handle, "pid/p"), p) << "an interrupted advice writes no gains";
+}
+
+// Values the model takes but no loop can be tuned to: no target bandwidth (0), and a DUT without
+// gain. The advice ends, at its search's end or when the cost shows nothing to find, and the
+// published results say what the loop does.
+TEST_F(PidAdvisorTest, AdviceForNoTargetAndForADutWithoutGainEnds) {
+  struct Case {
+    const char* path;
+    int64_t mode;
+    double bw;  // negative: positive and finite
+    int64_t targetFail;
+    const char* log;
+  };
+  // P alone keeps the first search short; the second never gets past its first iteration.
+  const Case cases[] = {{"pid/targetbw", 1, -1.0, 0, "PID Advisor advise ..."},
+                        {"dut/gain", 3, 0.0, 1, "The cost is the same at every point of the search"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    LogCapture capture;
+    handle = api.createModule("pidAdvisor");
+    CoreModule& m = api.getModuleByHandle(handle);
+    m.setString("device", "dev2345");
+    m.setInt("auto", 0);
+    m.setInt("pid/mode", c.mode);
+    m.setDouble(c.path, 0.0);
+    const double p = api.moduleGetDouble(handle, "pid/p");
+    api.moduleExecute(handle);
+    m.setInt("calculate", 1);
+    ASSERT_TRUE(eventually([&] { return api.moduleGetInt(handle, "calculate") == 0; }, std::chrono::seconds(300)))
+        << api.moduleGetDouble(handle, "progress");
+    EXPECT_EQ(api.moduleGetDouble(handle, "progress"), 1.0);
+    EXPECT_TRUE(capture.contains(c.log)) << capture.text();
+    ASSERT_TRUE(published());
+    const double bw = api.moduleGetDouble(handle, "bw");
+    if (c.bw < 0) {
+      EXPECT_GT(bw, 0.0);
+      EXPECT_LT(bw, 1e9);
+    } else {
+      EXPECT_EQ(bw, c.bw);
+    }
+    EXPECT_EQ(api.moduleGetInt(handle, "targetfail"), c.targetFail);
+    if (c.targetFail != 0) EXPECT_EQ(api.moduleGetDouble(handle, "pid/p"), p) << "gains that change nothing stay";
+    if (c.targetFail == 0) {
+      // No target takes the instrument's widest demodulator bandwidth, as infinity does, and the
+      // slowest rate; a bandwidth of 0 Hz had made a time constant without end.
+      EXPECT_DOUBLE_EQ(api.moduleGetDouble(handle, "demod/timeconstant"),
+                       deviceDouble("/dev2345/system/properties/mintimeconstant"));
+      EXPECT_DOUBLE_EQ(api.moduleGetDouble(handle, "pid/rate"), 15e6 / 7 / 128);
+    }
+  }
 }
 
 // A value that no calculation can use is refused by the set, naming the parameter, and the

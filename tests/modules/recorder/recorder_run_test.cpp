@@ -500,6 +500,37 @@ TEST_F(RecorderRunTest, ContinuousRecordingMovesOneChunkPerBufferPeriodWithoutGa
   }
 }
 
+// A frame longer than any span the clock can hold stays an open window: it neither ends at once
+// nor overflows the window's deadline, while a recorder beside it on the same stream cuts its frames.
+TEST_F(RecorderRunTest, AFrameBeyondTheClocksRangeStaysOpenWhileAnotherRecorderFinishes) {
+  const uint64_t witness = handle;
+  shortBufferPeriod();
+  edgeTriggerOnR();
+  set("0/count", int64_t{3});
+  for (const double duration : {1e10, 1e12}) {
+    SCOPED_TRACE(duration);
+    handle = api.createModule("record");
+    setString("device", "dev2345");
+    api.moduleSubscribe(handle, kSample);
+    edgeTriggerOnR();
+    set("0/duration", duration);
+    const uint64_t open = handle;
+    EXPECT_EQ(api.moduleGetDouble(open, "0/duration"), duration);
+    EXPECT_GT(api.moduleGetDouble(open, "buffersize"), duration);
+    api.moduleExecute(open);
+    api.moduleExecute(witness);
+    handle = witness;
+    EXPECT_EQ(readUntilFinished().size(), 3u);
+    EXPECT_FALSE(api.moduleFinished(open));
+    EXPECT_LT(api.moduleProgress(open), 1.0);
+    std::vector<DemodChunk> frames;
+    appendReadChunks(api, open, kSample, frames);
+    EXPECT_TRUE(frames.empty());
+    api.moduleFinish(open);
+    api.moduleClear(open);
+  }
+}
+
 // The server goes away during a continuous recording: the samples that arrived up to the end are
 // in the last chunk, which says that what would have followed is lost; the loss is reported once.
 TEST(RecorderServerLoss, WhatArrivedBeforeTheServerDiesStaysReadable) {

@@ -2,6 +2,7 @@
 // only inside the loopback-only network namespace that its CTest entry creates.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "quvane/discovery/local_host_addresses.hpp"
 #include "quvane/discovery_responder/discovery_responder.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "test_support.hpp"
 
 namespace quvane {
@@ -128,6 +130,22 @@ TEST(DiscoveryPassNetns, ServerOnOnePortIsFoundAtTheSendersAddress) {
   ASSERT_EQ(server.devices.size(), 1u);
   EXPECT_EQ(server.devices[0].address, "10.9.9.9");  // device records keep their own address
   EXPECT_TRUE(discovery.devices().empty());           // no device was asked for
+}
+
+std::atomic<bool> stopAsked{false};
+bool stopProbe() { return stopAsked.load(); }
+
+TEST(DiscoveryPassNetns, AStopRequestEndsAPassAndTheNextPassStillFindsTheServer) {
+  QUVANE_REQUIRE_DISCOVERY_NAMESPACE("loopback");
+  DiscoveryResponder responder(onPorts({8017}), DiscoveryResponder::dataServer(oneServer("")));
+  DeviceDiscovery discovery(15, discoveryPorts(), 1);
+  const utils::interruption::ProbeScope probe(stopProbe);
+  stopAsked = true;
+  // A pass of an hour: only the stop ends it.
+  EXPECT_THROW(discovery.discover(DiscoveryMessage::askServers, {}, {}, 3600 * 1000), QVInterruptException);
+  stopAsked = false;
+  discovery.discover(DiscoveryMessage::askServers, {}, {}, shortPassMs);
+  EXPECT_THAT(addressesOf(discovery.servers()), ElementsAre("127.0.0.1"));
 }
 
 TEST(DiscoveryPassNetns, TwoPortsGiveTwoServerRecords) {

@@ -55,11 +55,7 @@ QVResult_enum qvAPIConnectEx(QVConnectionProxy* handle, const char* host, uint16
   return connectSession(handle, host, port, apiLevel);
 }
 
-QVResult_enum qvAPIDisconnect(QVConnectionProxy* handle) {
-  // From another thread while a call runs: that call ends with the disconnect, and fails with it.
-  if (askRunningCallToDisconnect(handle)) return QV_SUCCESS;
-  return apiExceptionBarrier(handle, [](ApiSession& session) { session.disconnect(); });
-}
+QVResult_enum qvAPIDisconnect(QVConnectionProxy* handle) { return disconnectProxy(handle); }
 
 QVResult_enum qvAPIGetConnectionAPILevel(QVConnectionProxy* handle, QVAPIVersion_enum* apiLevel) {
   if (const QVResult_enum refused = checkArguments(handle, {{"apiLevel", apiLevel}})) return refused;

@@ -5,7 +5,6 @@
 
 #include "proxy.hpp"
 #include "quvane/discovery/device_connectivity.hpp"
-#include "quvane/foundation/exception_barrier.hpp"
 #include "quvane/foundation/text.hpp"
 
 using namespace quvane;
@@ -21,27 +20,17 @@ std::string storeKey(const std::string& kind, const char* deviceId) {
   return kind + '\0' + lowerAscii(deviceId);
 }
 
-// The barrier straight on the connectivity object; its text always becomes the last error.
-template <typename Body>
-QVResult_enum withConnectivity(QVConnectionProxy& proxy, Body body) {
-  std::string error;
-  const int32_t code = exceptionBarrier([&] { body(getConnectivity(proxy)); }, &error);
-  setLastError(proxy, error);
-  return static_cast<QVResult_enum>(code);
-}
-
 // The stored answer for the key, asked for once; a failed query stores nothing.
 template <typename Query>
 QVResult_enum storedText(QVConnectionProxy* handle, const std::string& kind, const char* deviceId, const char** out,
                          const char* outName, Query query) {
-  QVConnectionProxy* proxy = validProxy(handle);
-  if (proxy == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (validProxy(handle) == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   if (const QVResult_enum refused = checkArguments(handle, {{"deviceId", deviceId}, {outName, out}})) return refused;
   const char* address = nullptr;
-  const QVResult_enum code = withConnectivity(*proxy, [&](CoreDefaultDeviceConnectivity& connectivity) {
+  const QVResult_enum code = proxyBarrier(handle, QV_ERROR_INVALID_ARGUMENT, [&](QVConnectionProxy& proxy) {
     const std::string key = storeKey(kind, deviceId);
-    auto found = proxy->textStore.find(key);
-    if (found == proxy->textStore.end()) found = proxy->textStore.emplace(key, query(connectivity)).first;
+    auto found = proxy.textStore.find(key);
+    if (found == proxy.textStore.end()) found = proxy.textStore.emplace(key, query(getConnectivity(proxy))).first;
     address = found->second.c_str();
   });
   if (code == QV_SUCCESS) *out = address;
@@ -61,17 +50,16 @@ QVResult_enum qvAPIDiscoveryFindAll(QVConnectionProxy* handle, char* buffer, uin
 }
 
 QVResult_enum qvAPIDiscoveryFind(QVConnectionProxy* handle, const char* deviceAddress, const char** deviceId) {
-  QVConnectionProxy* proxy = validProxy(handle);
-  if (proxy == nullptr) return QV_ERROR_INVALID_ARGUMENT;
+  if (validProxy(handle) == nullptr) return QV_ERROR_INVALID_ARGUMENT;
   if (const QVResult_enum refused =
           checkArguments(handle, {{"deviceAddress", deviceAddress}, {"deviceId", deviceId}})) {
     return refused;
   }
   const char* address = nullptr;
-  const QVResult_enum code = withConnectivity(*proxy, [&](CoreDefaultDeviceConnectivity& connectivity) {
-    proxy->textStore.clear();
-    std::string& entry = proxy->textStore[kDeviceIdKey];
-    entry = connectivity.find(deviceAddress);
+  const QVResult_enum code = proxyBarrier(handle, QV_ERROR_INVALID_ARGUMENT, [&](QVConnectionProxy& proxy) {
+    proxy.textStore.clear();
+    std::string& entry = proxy.textStore[kDeviceIdKey];
+    entry = getConnectivity(proxy).find(deviceAddress);
     address = entry.c_str();
   });
   if (code == QV_SUCCESS) *deviceId = address;

@@ -1,16 +1,20 @@
 #include "proxy.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <shared_mutex>
+#include <thread>
 #include <unordered_set>
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/discovery/device_connectivity.hpp"
 #include "quvane/foundation/exception_barrier.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/text.hpp"
 
 QVConnectionProxy::QVConnectionProxy() : checkWord(quvane::capi::kCheckWord) { textStore.max_load_factor(1.0f); }
@@ -84,21 +88,11 @@ ProxyEntry enterProxy(QVConnectionProxy* handle) noexcept {
   std::shared_lock lock(live.mutex);
   if (live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) return ProxyEntry::invalid;
   if (handle->busy.exchange(true, std::memory_order_acquire)) return ProxyEntry::busy;
+  handle->entries.fetch_add(1, std::memory_order_relaxed);
   return ProxyEntry::entered;
 }
 
 void leaveProxy(QVConnectionProxy& handle) noexcept { handle.busy.store(false, std::memory_order_release); }
-
-bool askRunningCallToDisconnect(QVConnectionProxy* handle) noexcept {
-  if (handle == nullptr) return false;
-  LiveHandles& live = liveHandles();
-  std::shared_lock lock(live.mutex);
-  if (live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) return false;
-  if (!handle->busy.load(std::memory_order_acquire)) return false;
-  handle->disconnectAsked.store(true, std::memory_order_release);
-  // The call may have ended meanwhile: then the next one on the handle does the disconnect.
-  return true;
-}
 
 void setLastError(QVConnectionProxy& handle, const std::string& text) noexcept {
   try {
@@ -116,39 +110,110 @@ CoreDefaultDeviceConnectivity& getConnectivity(QVConnectionProxy& handle) {
 
 namespace {
 
-/// The disconnect that another thread asked for while this call ran: the call ends with it.
-int32_t disconnectAsked(QVConnectionProxy& proxy, int32_t code, std::string& error) noexcept {
-  if (!proxy.disconnectAsked.exchange(false, std::memory_order_acq_rel)) return code;
+// The handle whose call runs on this thread: its waits ask whether another thread disconnects it.
+thread_local QVConnectionProxy* runningCall = nullptr;
+
+bool disconnectRequested() {
+  return runningCall != nullptr && runningCall->disconnectAsked.load(std::memory_order_acquire);
+}
+
+// Marks a running call for its stop probe, and the thread free again however the call ends.
+class RunningCall {
+ public:
+  explicit RunningCall(QVConnectionProxy& proxy) noexcept : previous_(runningCall), probe_(disconnectRequested) {
+    runningCall = &proxy;
+  }
+  ~RunningCall() { runningCall = previous_; }
+  RunningCall(const RunningCall&) = delete;
+  RunningCall& operator=(const RunningCall&) = delete;
+
+ private:
+  QVConnectionProxy* previous_;
+  utils::interruption::ProbeScope probe_;
+};
+
+void disconnectSession(QVConnectionProxy& proxy) noexcept {
   std::string ignored;
   exceptionBarrier(
       [&proxy] {
         if (proxy.session) proxy.session->disconnect();
       },
       &ignored);
+}
+
+/// The disconnect that another thread asked for while this call ran: the call ends with it.
+int32_t disconnectAsked(QVConnectionProxy& proxy, int32_t code, std::string& error) noexcept {
+  if (!proxy.disconnectAsked.load(std::memory_order_acquire)) return code;
+  disconnectSession(proxy);
+  // Cleared once the session is down: the disconnecting thread returns only then.
+  proxy.disconnectAsked.store(false, std::memory_order_release);
   error = ApiConnectionException("The session was disconnected by another call while this one ran.").what();
   return QV_ERROR_CONNECTION;
 }
 
+/// Raises the handle's disconnect flag while a call runs on it and returns that call's entry
+/// number; nothing when no call runs (or the handle is not live).
+std::optional<uint64_t> askRunningCallToDisconnect(QVConnectionProxy* handle) noexcept {
+  LiveHandles& live = liveHandles();
+  std::shared_lock lock(live.mutex);
+  if (handle == nullptr || live.handles.count(handle) == 0 || handle->checkWord != kCheckWord) return std::nullopt;
+  if (!handle->busy.load(std::memory_order_acquire)) return std::nullopt;
+  handle->disconnectAsked.store(true, std::memory_order_release);
+  return handle->entries.load(std::memory_order_relaxed);
+}
+
+/// Whether the call asked to disconnect has done so and left the handle (a destroy right after
+/// the disconnect must not find it busy).
+bool askedDisconnectDone(QVConnectionProxy* handle, uint64_t askedCall) noexcept {
+  LiveHandles& live = liveHandles();
+  std::shared_lock lock(live.mutex);
+  if (live.handles.count(handle) == 0) return true;
+  if (handle->disconnectAsked.load(std::memory_order_acquire)) return false;
+  return !handle->busy.load(std::memory_order_acquire) || handle->entries.load(std::memory_order_relaxed) != askedCall;
+}
+
+}  // namespace
+
+QVResult_enum runOnProxy(QVConnectionProxy* handle, QVResult_enum invalid, BarrierBody<QVConnectionProxy> call,
+                         void* body, bool keepError) noexcept {
+  // Refused: the running call owns the handle's texts, and this refusal leaves them alone.
+  if (const QVResult_enum refused = entryRefusal(enterProxy(handle), invalid)) return refused;
+  QVConnectionProxy& proxy = *handle;
+  std::string error;
+  int32_t code;
+  {
+    const RunningCall running(proxy);
+    struct Step {
+      QVConnectionProxy* proxy;
+      BarrierBody<QVConnectionProxy> call;
+      void* body;
+    } step{&proxy, call, body};
+    // One pointer captured: std::function keeps it without allocating.
+    const Step* stepPointer = &step;
+    code = exceptionBarrier([stepPointer] { stepPointer->call(stepPointer->body, *stepPointer->proxy); }, &error);
+  }
+  code = disconnectAsked(proxy, code, error);
+  if (keepError) setLastError(proxy, error);
+  leaveProxy(proxy);
+  return static_cast<QVResult_enum>(code);
+}
+
+namespace {
+
 template <typename T, typename Get>
 QVResult_enum runOn(QVConnectionProxy* handle, BarrierBody<T> call, void* body, bool keepError, Get get) noexcept {
-  // Refused: the running call owns the handle's texts, and this refusal leaves them alone.
-  if (const QVResult_enum refused = entryRefusal(enterProxy(handle), QV_ERROR_CONNECTION)) return refused;
-  QVConnectionProxy* proxy = handle;
-  std::string error;
   struct Step {
-    QVConnectionProxy* proxy;
     BarrierBody<T> call;
     void* body;
     Get* get;
-  } step{proxy, call, body, &get};
-  // One pointer captured: std::function keeps it without allocating.
-  const Step* stepPointer = &step;
-  int32_t code = exceptionBarrier(
-      [stepPointer] { stepPointer->call(stepPointer->body, (*stepPointer->get)(*stepPointer->proxy)); }, &error);
-  code = disconnectAsked(*proxy, code, error);
-  if (keepError) setLastError(*proxy, error);
-  leaveProxy(*proxy);
-  return static_cast<QVResult_enum>(code);
+  } step{call, body, &get};
+  return runOnProxy(
+      handle, QV_ERROR_CONNECTION,
+      [](void* s, QVConnectionProxy& proxy) {
+        const Step& step = *static_cast<Step*>(s);
+        step.call(step.body, (*step.get)(proxy));
+      },
+      &step, keepError);
 }
 
 }  // namespace
@@ -165,6 +230,30 @@ QVResult_enum runOnConnectivity(QVConnectionProxy* handle, BarrierBody<CoreDefau
   return runOn<CoreDefaultDeviceConnectivity>(
       handle, call, body, keepError,
       [](QVConnectionProxy& proxy) -> CoreDefaultDeviceConnectivity& { return getConnectivity(proxy); });
+}
+
+QVResult_enum disconnectProxy(QVConnectionProxy* handle) noexcept {
+  std::optional<uint64_t> askedCall;
+  for (;;) {
+    const ProxyEntry entry = enterProxy(handle);
+    if (entry == ProxyEntry::invalid) return QV_ERROR_CONNECTION;
+    if (entry == ProxyEntry::entered) {
+      // The call that took the request has disconnected; its failure text stays the last error.
+      const bool done = askedCall && !handle->disconnectAsked.load(std::memory_order_acquire);
+      handle->disconnectAsked.store(false, std::memory_order_release);
+      leaveProxy(*handle);
+      if (done) return QV_SUCCESS;
+      const QVResult_enum code = apiExceptionBarrier(handle, [](ApiSession& session) { session.disconnect(); });
+      // Another call entered first: ask it in turn.
+      if (code != kBusyHandle) return code;
+      askedCall.reset();
+      continue;
+    }
+    if (askedCall && askedDisconnectDone(handle, *askedCall)) return QV_SUCCESS;
+    if (!askedCall) askedCall = askRunningCallToDisconnect(handle);
+    // The running call ends within a slice of its wait.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 QVResult_enum refuse(QVConnectionProxy* handle, QVResult_enum code, const std::string& text) noexcept {

@@ -30,7 +30,10 @@ struct QVConnectionProxy {
   uint32_t checkWord;
   // Set while a call runs on the handle; a call from another thread meanwhile is refused.
   std::atomic<bool> busy{false};
-  // A disconnect asked for while a call ran: done by that call when it ends.
+  // Calls entered so far: tells the call that was asked to disconnect from a later one.
+  std::atomic<uint64_t> entries{0};
+  // A disconnect asked for from another thread: the running call's waits end on it, and the call
+  // that takes it disconnects the session.
   std::atomic<bool> disconnectAsked{false};
   std::unique_ptr<quvane::ApiSession> session;
   std::unique_ptr<quvane::CoreDefaultDeviceConnectivity> connectivity;
@@ -56,9 +59,6 @@ enum class ProxyEntry { entered, invalid, busy };
 /// Marks a live handle as running a call, unless one runs already.
 ProxyEntry enterProxy(QVConnectionProxy* handle) noexcept;
 void leaveProxy(QVConnectionProxy& handle) noexcept;
-/// On a handle with a call running, asks that call to disconnect the session when it ends; false
-/// when no call runs (or the handle is not live).
-bool askRunningCallToDisconnect(QVConnectionProxy* handle) noexcept;
 /// 0 for an entered handle, else the code of the refusal (`invalid` for a handle that is not live).
 inline QVResult_enum entryRefusal(ProxyEntry entry, QVResult_enum invalid) noexcept {
   return entry == ProxyEntry::entered ? QV_SUCCESS : entry == ProxyEntry::busy ? kBusyHandle : invalid;
@@ -87,6 +87,19 @@ CoreDefaultDeviceConnectivity& getConnectivity(QVConnectionProxy& handle);
 template <typename T>
 using BarrierBody = void (*)(void* body, T& target);
 
+/// Enters the handle (`invalid` for one that is not live, the busy code while another call runs),
+/// runs `call` through the exception barrier with the handle's disconnect as the thread's stop
+/// probe, keeps the failure's text as the last error when `keepError` is set, and leaves.
+QVResult_enum runOnProxy(QVConnectionProxy* handle, QVResult_enum invalid, BarrierBody<QVConnectionProxy> call,
+                         void* body, bool keepError) noexcept;
+/// `runOnProxy` for a callable taking the entered handle.
+template <typename Body>
+QVResult_enum proxyBarrier(QVConnectionProxy* handle, QVResult_enum invalid, Body&& body) noexcept {
+  using B = std::remove_reference_t<Body>;
+  return runOnProxy(
+      handle, invalid, [](void* b, QVConnectionProxy& proxy) { (*static_cast<B*>(b))(proxy); }, &body, true);
+}
+
 QVResult_enum runOnSession(QVConnectionProxy* handle, BarrierBody<ApiSession> call, void* body, bool keepError) noexcept;
 QVResult_enum runOnConnectivity(QVConnectionProxy* handle, BarrierBody<CoreDefaultDeviceConnectivity> call, void* body,
                                 bool keepError) noexcept;
@@ -104,6 +117,10 @@ QVResult_enum apiExceptionBarrier(QVConnectionProxy* handle, Body&& body, bool k
         handle, [](void* b, CoreDefaultDeviceConnectivity& c) { (*static_cast<B*>(b))(c); }, &body, keepError);
   }
 }
+
+/// Disconnects the handle's session. A call that runs on the handle meanwhile ends within a slice
+/// of its wait, with the connection code, and the disconnect returns once it has ended.
+QVResult_enum disconnectProxy(QVConnectionProxy* handle) noexcept;
 
 /// A call refused before or after its body ran: on a valid handle `text` becomes the last error,
 /// so that an earlier call's failure is never read as this call's. Returns `code`.

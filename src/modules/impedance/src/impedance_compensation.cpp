@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
@@ -138,6 +140,10 @@ TraceWaves requireTraceWaves(CoreNodeTree& results, const Placeholders& device) 
   return waves;
 }
 
+// The framework's time-out of one request to a module thread ("Timeout during subscribe in sweep
+// module.", "Timeout during read."); the request stays queued or can be asked again.
+bool isRequestTimeout(const QVAPIException& e) { return std::string_view(e.what()).starts_with("Timeout during "); }
+
 }  // namespace
 
 void setCompensationPausesForTests(CompensationPauses pauses) {
@@ -172,6 +178,24 @@ void ImpedanceModule::publishProgress(double value) {
   progressParam_->setDouble(value);
   lastProgress_ = value;
   messageParam_->setString(messageText(true));
+}
+
+void ImpedanceModule::askSweeper(const std::function<void()>& request, const std::function<bool()>& served) {
+  // The sweeper serves requests between its passes, and a pass that waits on a slow server (a
+  // busy machine) can outlast the framework's limit for one request: the step asks again while
+  // the sweeper's thread works, until a set from outside or a stop of this module.
+  for (;;) {
+    try {
+      request();
+      return;
+    } catch (const QVAPIException& e) {
+      if (!isRequestTimeout(e) || !sweeper_->isRunning() || sweeper_->hasThrown()) throw;
+      QV_LOG(debug) << "Impedance module: the internal sweep is still busy: " << e.what();
+    }
+    if (interruptRequested_) QV_THROW(QVInterruptException());
+    // Served after its wait ended: asked again, it would start over.
+    if (served && served()) return;
+  }
 }
 
 void ImpedanceModule::configureSweeper() {
@@ -226,9 +250,10 @@ bool ImpedanceModule::runCalibrationStep(int32_t step) {
     }
     if (sweeper_->isStopped()) sweeper_->start();
     configureSweeper();
-    sweeper_->subscribe(device.expand("/$device$/imps/0/sample"));
-    sweeper_->subscribe(device.expand("/$device$/demods/$vDemod$/sample"));
-    sweeper_->subscribe(device.expand("/$device$/demods/$cDemod$/sample"));
+    for (const char* stream : {"/$device$/imps/0/sample", "/$device$/demods/$vDemod$/sample",
+                               "/$device$/demods/$cDemod$/sample"}) {
+      askSweeper([&] { sweeper_->subscribe(device.expand(stream)); });
+    }
 
     uint64_t total = 0;
     uint64_t counter = 0;
@@ -297,7 +322,7 @@ void ImpedanceModule::measureCalibrationTrace(int32_t step, size_t entryIndex, c
   const ReferencePair reference = referenceFor(step_);
   const double amplitude = applyRangeEntry(entry, reference.first);
   sleepMs(rangeSettlingMs);
-  sweeper_->execute();
+  askSweeper([&] { sweeper_->execute(); }, [&] { return !sweeper_->finished(); });
   const uint64_t k = traceCounter++;
   const double total = static_cast<double>(std::max<uint64_t>(traceTotal, 1));
   const double base = static_cast<double>(k) / total;
@@ -318,9 +343,18 @@ void ImpedanceModule::measureCalibrationTrace(int32_t step, size_t entryIndex, c
       lastShown = value;
     }
   }
+  if (sweeper_->hasThrown()) {
+    // Its thread ended on an error and left no trace: most often the server went away, which a
+    // read of our own then names.
+    nodes_->getInt(device.expand("/$device$/imps/0/mode"));
+    QV_THROW(QVException("The internal sweep stopped after an error on its thread."));
+  }
 
   CoreNodeTree results;
-  sweeper_->read(results);
+  askSweeper([&] {
+    results.clear();
+    sweeper_->read(results);
+  });
   const auto [impedance, voltage, current] = requireTraceWaves(results, device);
   const std::vector<double> realz = impedance->getSignal("realz");
   const std::vector<double> imagz = impedance->getSignal("imagz");

@@ -162,10 +162,31 @@ std::string ImpedanceModule::messageText(bool withProgress) const {
 
 void ImpedanceModule::run() {
   processPendingRequests();
+  try {
+    if (!act()) return;
+    passFailure_.clear();
+  } catch (const QVException& e) {
+    if (!endCommandAfter(e)) {
+      sleepMs(10);
+      return;
+    }
+  }
+  // Each parameter set takes the parameter mutex itself, and every set is applied on this thread,
+  // so the transitions need no lock of their own. An ended command goes back to 0 last: whoever
+  // reads that 0 then reads the status and message of the command's end, not those of a pass before.
+  const EndedCommands ended = takeCommands();
+  messageParam_->setString(messageText(false));
+  statusParam_->setInt(static_cast<int64_t>(statusBits_));
+  for (ModuleParamInt* command : ended) {
+    if (command) command->setInt(0);
+  }
+}
+
+bool ImpedanceModule::act() {
   if (!device_.empty()) refreshInputSelection();
   if (finished_ || device_.empty()) {
     sleepMs(10);
-    return;
+    return false;
   }
   const Placeholders device("device", device_);
   switch (procedureState_) {
@@ -190,15 +211,61 @@ void ImpedanceModule::run() {
     default:
       break;
   }
-  // Each parameter set takes the parameter mutex itself, and every set is applied on this thread,
-  // so the transitions need no lock of their own. An ended command goes back to 0 last: whoever
-  // reads that 0 then reads the status and message of the command's end, not those of a pass before.
-  const EndedCommands ended = takeCommands();
-  messageParam_->setString(messageText(false));
-  statusParam_->setInt(static_cast<int64_t>(statusBits_));
-  for (ModuleParamInt* command : ended) {
-    if (command) command->setInt(0);
+  return true;
+}
+
+ImpedanceModule::CommandEnd ImpedanceModule::commandOfPass() const {
+  using S = ImpedanceModuleState;
+  static constexpr CommandEnd kCalibration{"Calibration failed. ", S::Failed};
+  static constexpr CommandEnd kTransfer{"Transfer to device. ", S::Failed};
+  static constexpr CommandEnd kSave{"Failed to save user compensation. ", S::SaveDone};
+  static constexpr CommandEnd kLoad{"Failed to load user compensation. ", S::LoadDone};
+  switch (procedureState_) {
+    case S::CompensatingInternal:
+    case S::Compensating:
+    case S::CompensationInternalDone:
+    case S::CompensationDone:
+      return kCalibration;
+    case S::TransferringToDevice:
+    case S::TransferDone:
+      return kTransfer;
+    case S::SavingUserCompensation:
+    case S::SaveDone:
+      return kSave;
+    case S::LoadingUserCompensation:
+    case S::LoadDone:
+      return kLoad;
+    case S::Idle:
+      // The command the next transitions would start, in their order.
+      if (finished_) return {};
+      if (calibrateParam_->getInt() == 1) return kCalibration;
+      if (toDeviceParam_->getInt() == 1) return kTransfer;
+      if (saveParam_->getInt() == 1) return kSave;
+      if (loadParam_->getInt() == 1) return kLoad;
+      return {};
+    default:
+      // Failed: the step's own message says why already.
+      return {};
   }
+}
+
+bool ImpedanceModule::endCommandAfter(const QVException& e) {
+  const CommandEnd command = commandOfPass();
+  if (command.failure == nullptr) {
+    // Nothing waits on the pass: the error is logged once, and the next pass tries again.
+    if (passFailure_ != e.what()) {
+      passFailure_ = e.what();
+      QV_LOG(warning) << "Impedance module: " << passFailure_;
+    }
+    return procedureState_ == ImpedanceModuleState::Failed;
+  }
+  // A command that had not started gets the messages of its own.
+  if (procedureState_ == ImpedanceModuleState::Idle) clearMessages();
+  const std::string text = command.failure + std::string(e.what());
+  QV_LOG(error) << text;
+  addMessage(2, text);
+  procedureState_ = command.end;
+  return true;
 }
 
 ImpedanceModule::EndedCommands ImpedanceModule::takeCommands() {

@@ -142,8 +142,10 @@ bool PidAdvisor::advise() {
     if (settings_.autoBandwidth != 0 && settings_.inputSignalIndex <= 3) {
       const DemodulatorFilter filter(static_cast<uint64_t>(settings_.demodOrder));
       const double widest = filter.timeConstantToBandwidth3dB(settings_.minTimeConstant);
-      const double bandwidth =
-          settings_.targetBandwidth == kInfinity ? widest : std::min(5.0 * settings_.targetBandwidth, widest);
+      // 0 asks for no target, as infinity does: a bandwidth of 0 Hz would be a time constant
+      // without end, and a search that never settles on it.
+      const double target = settings_.targetBandwidth;
+      const double bandwidth = target == kInfinity || target == 0.0 ? widest : std::min(5.0 * target, widest);
       demodTimeConstantParam_->setDouble(filter.bandwidth3dBToTimeConstant(bandwidth));
     }
     {

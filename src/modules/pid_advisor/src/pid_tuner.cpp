@@ -40,7 +40,6 @@ PidTuner::PidTuner(ClientSession& session, std::string device, uint64_t pid, Pid
       interrupt_(interrupt),
       event_(std::make_shared<QVEvent>()) {
   placeholders_.set("pid", std::to_string(pid_));
-  session_->subscribe(NodePath(errorPath()));
   session_->setDouble(NodePath(placeholders_.expand("/$device$/pids/$pid$/stream/rate")), kStreamRate);
 }
 
@@ -83,6 +82,14 @@ double PidTuner::operator()(const std::vector<double>& gains) {
   session_->sync();
 
   const double rate = session_->getDouble(NodePath(placeholders_.expand("/$device$/pids/$pid$/stream/rate")));
+  // Samples taken under the gains before these may still be queued, and on a busy machine they
+  // can fill a whole measurement: only those the device took after the sync count.
+  const auto written =
+      static_cast<uint64_t>(session_->getInt(NodePath(placeholders_.expand("/$device$/status/time"))));
+  // The stream flows only while a measurement takes it: left on between measurements, it piled up
+  // before the next candidate's writes, whose replies then waited behind it.
+  const NodePath stream(errorPath());
+  session_->subscribe(stream);
   const double wanted = settings_.tunerAverageTime * rate;
   // Truncation as the register count; a negative or NaN product takes no samples.
   const uint64_t n = wanted >= 1.0 ? static_cast<uint64_t>(wanted) : 0;
@@ -96,13 +103,19 @@ double PidTuner::operator()(const std::vector<double>& gains) {
     session_->pollEvent(event, std::chrono::milliseconds(kPollTimeoutMs));
     if (event.valueType == 0 || event.count == 0) continue;
     if (!equalsIgnoringCase(std::string_view(event.path, strnlen(event.path, QV_EVENT_PATH_SIZE)), path)) continue;
-    const std::size_t stride = event.valueType == QV_VALUE_TYPE_DOUBLE ? 8 : 16;
-    const std::size_t offset = event.valueType == QV_VALUE_TYPE_DOUBLE ? 0 : 8;
+    const bool timestamped = event.valueType != QV_VALUE_TYPE_DOUBLE;
+    const std::size_t stride = timestamped ? 16 : 8;
+    const std::size_t offset = timestamped ? 8 : 0;
     // Never read past the data area, whatever the count says.
     const std::size_t records = std::min<std::size_t>(event.count, QV_EVENT_DATA_SIZE / stride);
     // The connections point `value` at the record's own data area.
     const uint8_t* data = event.data;
     for (std::size_t k = 0; k < records && count < n; ++k) {
+      if (timestamped) {
+        uint64_t timestamp;
+        std::memcpy(&timestamp, data + k * stride, sizeof timestamp);
+        if (timestamp < written) continue;
+      }
       double x;
       std::memcpy(&x, data + k * stride + offset, sizeof x);
       ++count;
@@ -111,6 +124,7 @@ double PidTuner::operator()(const std::vector<double>& gains) {
       m2 += (x - mean) * delta;
     }
   }
+  session_->unsubscribe(stream);
   const double variance = m2 / static_cast<double>(count);
   return variance * variance + mean * mean;
 }

@@ -153,7 +153,7 @@ void RecorderModule::recordFrames() {
   recordReadyEvents(countTriggerEvents(triggerEvents_, delayTicks - marginTicks / 2, processedTimestamp_));
   endBufferPeriod();
   windowStart_ = windowDeadline_;
-  windowDeadline_ = stepTime_ + std::chrono::microseconds(toInt64(bufferSize_ * 1e6));
+  windowDeadline_ = steadyAfter(stepTime_, bufferSize_);
   processedTimestamp_ = currentTimestamp_;
   triggeredParam_->setInt(triggeredState_ ? 1 : 0);
   triggeredState_ = false;

@@ -10,6 +10,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/placeholders.hpp"
+#include "quvane/foundation/time.hpp"
 #include "quvane/module_support/values_differ.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/nodes/sample_records.hpp"
@@ -61,10 +62,6 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-std::chrono::microseconds wholeMicroseconds(double seconds) {
-  return std::chrono::microseconds(toInt64(seconds * 1e6));
-}
-
 // A grid count parameter as the 32-bit settings field: at least 1, at most the field's range.
 uint32_t gridCount(int64_t value) {
   return static_cast<uint32_t>(std::clamp<int64_t>(value, 1, std::numeric_limits<uint32_t>::max()));
@@ -81,7 +78,7 @@ RecorderModule::RecorderModule(threading::ExceptionCarrier& carrier, ClientSessi
       flags_(flags),
       stepTime_(std::chrono::steady_clock::now()),
       windowStart_(stepTime_),
-      windowDeadline_(windowStart_ + wholeMicroseconds(bufferSize_)),
+      windowDeadline_(steadyAfter(windowStart_, bufferSize_)),
       save_(carrier, this->saveText(), *this, mutableSaveDirectory(), "recorder", kName) {
   triggerSettings_.type = kTriggerEdge;
   registerParameters();
@@ -201,12 +198,8 @@ void RecorderModule::onType() {
   apply();
 }
 
-void RecorderModule::moveWindowDeadline() {
-  // A buffer longer than the clock reaches ends its period never.
-  const double room = std::chrono::duration<double>(std::chrono::steady_clock::time_point::max() - windowStart_).count();
-  windowDeadline_ = bufferSize_ < room - 1.0 ? windowStart_ + wholeMicroseconds(bufferSize_)
-                                             : std::chrono::steady_clock::time_point::max();
-}
+// A window longer than the clock holds saturates: the frames of a long duration wait for it.
+void RecorderModule::moveWindowDeadline() { windowDeadline_ = steadyAfter(windowStart_, bufferSize_); }
 
 void RecorderModule::onBufferRule() {
   TriggerSettings& t = triggerSettings_;

@@ -1,5 +1,6 @@
 #include "quvane/discovery/device_discovery.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "multicast_discovery_interface.hpp"
 #include "quvane/discovery/local_host_addresses.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 
 namespace quvane {
@@ -46,14 +48,19 @@ struct DeviceDiscovery::Impl {
         multicastHops(hops),
         addressSource(std::move(source)) {}
 
-  void runFor(int64_t timeLimitMs) {
+  /// False when the caller's user asked to stop before the time was up.
+  bool runFor(int64_t timeLimitMs) {
     const Clock::time_point start = Clock::now();
+    const auto sleep = utils::interruption::probed() ? std::min<Clock::duration>(idleSleep, utils::interruption::kSlice)
+                                                     : Clock::duration(idleSleep);
     while (Clock::now() - start < std::chrono::milliseconds(timeLimitMs)) {
       io.restart();
       if (io.poll() == 0) {
-        std::this_thread::sleep_for(idleSleep);
+        std::this_thread::sleep_for(sleep);
       }
+      if (utils::interruption::requested()) return false;
     }
+    return true;
   }
 
   void closeAndDrain(const std::vector<std::shared_ptr<MulticastDiscoveryInterface>>& interfaces) {
@@ -139,8 +146,10 @@ void DeviceDiscovery::discover(uint8_t flags, std::vector<std::string> deviceIds
     }
   }
 
-  impl_->runFor(timeLimitMs);
+  const bool ran = impl_->runFor(timeLimitMs);
+  // Drained either way: an interface left with a pending receive would answer the next round.
   impl_->closeAndDrain(interfaces);
+  if (!ran) utils::interruption::throwInterrupted();
   impl_->collect(interfaces);
 }
 

@@ -37,6 +37,10 @@ inline constexpr double kLongestWaitSeconds = 9223372036.0;
 enum class WaitSpan { usable, notPositive, tooLong };
 WaitSpan classifyWaitSeconds(double seconds);
 
+/// `start` plus `seconds` on the steady clock, saturated at the clock's range: a span the clock
+/// cannot hold is a deadline that never comes, not one that wrapped into the past. NaN gives `start`.
+std::chrono::steady_clock::time_point steadyAfter(std::chrono::steady_clock::time_point start, double seconds);
+
 /// A monotonic time point that is read only when the owner refreshes it, shared by any number
 /// of `Timeout`s.
 class TimeTracker : public std::enable_shared_from_this<TimeTracker>, public SharedMaker<TimeTracker> {

@@ -5,12 +5,15 @@
    Handles: qvAPIInit makes one, qvAPIDestroy ends it. A pointer that qvAPIInit did not return, or
    one already destroyed, is refused (0x800C, or 0x801F where noted) without being read.
 
-   Threads: a handle serves one call at a time. A call made on it while another thread is in a
-   call on it returns 0x801C at once and changes nothing, not even the last error text; so does
-   qvAPIDestroy. qvAPIDisconnect from another thread is the exception: it returns 0 at once, and
-   the running call disconnects when it ends and fails with 0x800C. A program that polls on one
-   thread and reads or sets on another needs a handle per thread or a lock of its own. Different
-   handles are independent and may be used from different threads at once.
+   Threads: a handle serves one call at a time, the discovery functions included. A call made on
+   it while another thread is in a call on it returns 0x801C at once and changes nothing, not even
+   the last error text; so does qvAPIDestroy. qvAPIDisconnect from another thread is the
+   exception: the running call, whatever it waits for (a poll of 0xFFFFFFFF ms, a discovery
+   round), ends within about 50 ms with 0x800C and the last error "The session was disconnected
+   by another call while this one ran."; qvAPIDisconnect returns 0 once it has ended and the
+   session is disconnected, so that qvAPIDestroy then succeeds. A program that polls on one thread
+   and reads or sets on another needs a handle per thread or a lock of its own. Different handles
+   are independent and may be used from different threads at once.
 
    A handle that has never been connected (no qvAPIConnect yet, or the last connect failed):
    every call that needs the data server returns QV_ERROR_CONNECTION (0x800C), leaves its outputs
@@ -162,9 +165,10 @@ QV_API_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnectionProxy* handle
    subscription used (/DEV2345/DEMODS/0/SAMPLE for /dev2345/demods/0/sample): compare paths
    without regard to case.
 
-   Ending a long poll: a call in progress cannot be stopped from another thread, and signals do not
-   end it. A program that must be able to stop polls at any moment polls with a short time-out in
-   a loop and checks its own stop flag between the calls:
+   Ending a long poll: signals do not end a call in progress; qvAPIDisconnect from another thread
+   does, and with it the connection. A program that must be able to stop polls at any moment and
+   keep its connection polls with a short time-out in a loop and checks its own stop flag between
+   the calls:
 
      while (!stopRequested) {
        QVResult_enum r = qvAPIPollDataEx(handle, event, 100);

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@ namespace quvane {
 
 class Sweeper;
 class Placeholders;
+class QVException;
 
 namespace impedance {
 
@@ -103,6 +105,20 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
                   std::string saveText);
 
   void makeParams();
+  /// The pass's work for the command state; false when the module is not executed or has no
+  /// device, and only waited.
+  bool act();
+  /// The command a pass serves or is about to start: the start of its failure text (none when
+  /// there is no command) and the state whose transitions set it back to 0.
+  struct CommandEnd {
+    const char* failure = nullptr;
+    ImpedanceModuleState end = ImpedanceModuleState::Failed;
+  };
+  CommandEnd commandOfPass() const;
+  /// After an error that the command's own handling did not take (a lost server, most often): the
+  /// command that the pass served or that waits to start ends with a message saying why. False
+  /// when no command waits on the pass.
+  bool endCommandAfter(const QVException& e);
   void refreshInputSelection();
   void compensationPass(const Placeholders& device);
   /// The command parameters an ended command sets back to 0 (null where there are fewer).
@@ -128,6 +144,10 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
                                uint64_t& traceCounter, uint64_t traceTotal);
   double applyRangeEntry(const RangeEntry& entry, double referenceResistance);
   ReferencePair referenceFor(int64_t step) const;
+  /// Runs a request to the internal sweeper, asking again when it timed out while the sweeper's
+  /// thread works, unless `served` tells that the thread took it meanwhile; QVInterruptException
+  /// once this module is interrupted.
+  void askSweeper(const std::function<void()>& request, const std::function<bool()>& served = {});
   void configureSweeper();
   void publishProgress(double value);
 
@@ -146,6 +166,8 @@ class ImpedanceModule : public BasicCoreModule, public SharedMaker<ImpedanceModu
   std::string boardRevision_;
   double maxFrequency_ = 1e12;
   std::vector<std::pair<int64_t, std::string>> messages_;
+  // The last error of a pass that no command waited on, logged once.
+  std::string passFailure_;
   double lastProgress_ = -1.0;
   std::string device_;
   std::vector<Complex> openReferenceTable_;

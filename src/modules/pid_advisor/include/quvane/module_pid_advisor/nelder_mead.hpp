@@ -14,12 +14,15 @@ namespace quvane {
 
 namespace detail {
 void logNelderMeadIterationLimit();
+void logNelderMeadFlatCost();
 }
 
 using SimplexVertex = std::vector<double>;
 
 /// Returns the best vertex. `simplex` is rebuilt from `start` and holds the last simplex on
-/// return, also when the cost or the progress callback throws (which ends the search).
+/// return, also when the cost or the progress callback throws (which ends the search). A cost
+/// that is the same at every vertex and at the reflection ends the search with a warning and the
+/// last vertex (the start, in the first iteration).
 template <typename Cost>
 SimplexVertex nelderMead(Cost& cost, const SimplexVertex& start, std::vector<SimplexVertex>& simplex,
                          uint64_t maxIterations, const std::function<void(double)>& progress, double tolerance) {
@@ -94,6 +97,13 @@ SimplexVertex nelderMead(Cost& cost, const SimplexVertex& start, std::vector<Sim
     };
     SimplexVertex reflected = along(simplex[worst], centroid, 2.0);
     const double fr = cost(static_cast<const SimplexVertex&>(reflected));
+    // Every vertex and the reflection cost the same: the cost does not tell these points apart
+    // (a loop without gain), and the simplex would only flip between two places until the limit.
+    // Among equals the start point stands last, where the search still holds it.
+    if (costs[best] == costs[worst] && fr == costs[best]) {
+      detail::logNelderMeadFlatCost();
+      return simplex.back();
+    }
     if (costs[best] <= fr && fr <= costs[second]) {
       simplex[worst] = std::move(reflected);
     } else if (fr < costs[best]) {

@@ -2,7 +2,7 @@
 
 // One auto-tune measurement as a cost for the simplex search: writes candidate gains to the
 // instrument's PID, averages the PID's streamed error signal and returns variance² + mean². The
-// error stream stays subscribed while a tuner (or a copy of it) lives.
+// error stream is subscribed while a measurement takes it.
 
 #include <atomic>
 #include <cstdint>
@@ -25,17 +25,19 @@ class PidTuner {
   static constexpr double kStreamRate = 220000.0;
   static constexpr int64_t kPollTimeoutMs = 200;
 
-  /// Subscribes the error stream and sets its rate; throws what the session throws.
+  /// Sets the error stream's rate; throws what the session throws.
   PidTuner(ClientSession& session, std::string device, uint64_t pid, PidDeviceDescription description,
            PidLoopSettings settings, const std::atomic<bool>* interrupt);
   PidTuner(const PidTuner& other);
   PidTuner& operator=(const PidTuner&) = delete;
-  /// Unsubscribes the error stream; a failure is only logged.
+  /// Unsubscribes the error stream (a measurement that was interrupted left it on); a failure is
+  /// only logged.
   ~PidTuner();
 
   /// The gains "tuner/mode" selects, read from the instrument (P, I, D, D-limit order).
   std::vector<double> readGains();
-  /// One measurement; QVInterruptException when the interrupt flag is raised.
+  /// One measurement of the samples the device took after the gains were written, with the
+  /// stream on for it; QVInterruptException when the interrupt flag is raised.
   double operator()(const std::vector<double>& gains);
 
  private:
