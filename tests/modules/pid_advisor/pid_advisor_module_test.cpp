@@ -324,7 +324,9 @@ TEST_F(PidAdvisorTest, AdviceForNoTargetAndForADutWithoutGainEnds) {
       EXPECT_EQ(bw, c.bw);
     }
     EXPECT_EQ(api.moduleGetInt(handle, "targetfail"), c.targetFail);
-    if (c.targetFail != 0) EXPECT_EQ(api.moduleGetDouble(handle, "pid/p"), p) << "gains that change nothing stay";
+    if (c.targetFail != 0) {
+      EXPECT_EQ(api.moduleGetDouble(handle, "pid/p"), p) << "gains that change nothing stay";
+    }
     if (c.targetFail == 0) {
       // No target takes the instrument's widest demodulator bandwidth, as infinity does, and the
       // slowest rate; a bandwidth of 0 Hz had made a time constant without end.
