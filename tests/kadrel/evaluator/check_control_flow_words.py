@@ -180,10 +180,10 @@ check(count(program, "wtrig", *BRANCHES) == 0 and run and 26 not in run.stored,
       "compile-time switch leaves no dispatch code")
 
 # ---- repeat ----
-for n in (0, 1, 5):
+for n in (0, 1, 5, -1, -2147483648):
     y, run, program = outcome("var y = 7777;\nvar n = %d;\ny = 0;\nrepeat (n) {\n  y = y + 3;\n}\n" % n)
-    check(y == 3 * n, "repeat with a var count %d: y=%s" % (n, y))
-    check(count(program, "brz") == 1 and count(program, "brgz") == 1, "var count: zero test and back branch")
+    check(y == 3 * max(n, 0), "repeat with a var count %d: y=%s" % (n, y))
+    check(count(program, "brgz") == 2, "var count: a test that only a positive count passes, and a back branch")
 y, run, program = outcome("var y = 7777;\ny = 0;\nrepeat (5) {\n  y = y + 3;\n}\n")
 check(y == 15, "repeat 5 with code: y=%s" % y)
 check(count(program, *BRANCHES) == 1 and count(program, "brgz") == 1, "const count: only the back branch")

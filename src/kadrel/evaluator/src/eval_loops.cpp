@@ -373,8 +373,10 @@ ResultPtr evaluateRepeat(Compiler& compiler, const NodePtr& node, const ScopePtr
     const std::string loopLabel = Resources::newLabel("loop");
     std::string endLabel;
     if (zeroTest) {
+      // A run-time count of zero or below repeats nothing: only a positive one enters.
       endLabel = Resources::newLabel("end");
-      result->append(compiler.asmCommands->BRZ(counter, endLabel, false));
+      result->append(compiler.asmCommands->BRGZ(counter, loopLabel, false));
+      result->append(compiler.asmCommands->JMP(endLabel, false));
     }
     appendLabel(compiler, *result, loopLabel);
     auto loopNode = placeholder(*result, compiler.asmCommands->nodeLoop());
