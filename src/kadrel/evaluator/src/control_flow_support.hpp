@@ -2,6 +2,7 @@
 // condition, timing elements and the entries a statement stamps with its element.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,10 @@ inline std::int32_t kindOf(const ResultPtr& result) { return result ? result->si
 inline bool isRunTime(const ResultPtr& result) { return kindOf(result) == VarType::var; }
 inline bool isCompileTime(const ResultPtr& result) { return VarType::isConstant(kindOf(result)); }
 inline bool isControlling(const ResultPtr& result) { return isRunTime(result) || isCompileTime(result); }
+
+/// Whether a compile-time number holds as a condition: by its whole part, as toBoolean and !
+/// take it, so 0.5 is false and a number past 32 bits true (no conversion that could fail).
+inline bool holds(const Value& value) { return std::trunc(value.toDouble()) != 0; }
 
 /// The last value, or an empty one (kind none) when there is none.
 inline Value testedValue(const EvalResults& result) {

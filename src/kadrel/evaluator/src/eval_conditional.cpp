@@ -94,7 +94,7 @@ ResultPtr evaluateCondExpr(Compiler& compiler, const NodePtr& node, const ScopeP
     // Only the chosen arm is compiled: the other one's assignments, calls and messages would
     // otherwise take effect although the program never runs it.
     ResultPtr chosen;
-    if (condition->values.front().value.toInt() != 0) {
+    if (holds(condition->values.front().value)) {
       chosen = ifTrue = evaluateArm(compiler, child(node, 1), scope, "if", false);
     } else {
       chosen = ifFalse = evaluateArm(compiler, child(node, 2), scope, "else", false);
@@ -275,7 +275,7 @@ ResultPtr evaluateIf(Compiler& compiler, const NodePtr& node, const ScopePtr& sc
       branch->children.push_back(body->node);
     }
     appendLabel(compiler, *result, endLabel, join.id);
-  } else if (accepted && condition->values.front().value.toInt() != 0) {
+  } else if (accepted && holds(condition->values.front().value)) {
     ResultPtr body = compiler.evaluate(child(node, 1), ifScope);
     if (body) {
       appendCode(*result, body);
@@ -347,18 +347,18 @@ ResultPtr evaluateIfElse(Compiler& compiler, const NodePtr& node, const ScopePtr
     timing.closeLink(join, 0);
   } else if (accepted) {
     // The dead branch is compiled first, without effect, so that its errors are reported.
-    const bool holds = condition->values.front().value.toInt() != 0;
-    const NodePtr& liveNode = child(node, holds ? 1 : 2);
-    const NodePtr& deadNode = child(node, holds ? 2 : 1);
-    const char* liveName = holds ? "if-true" : "if-false";
-    const char* deadName = holds ? "if-false" : "if-true";
-    timing.openLink(statement, holds ? "false" : "true", 1);
+    const bool taken = holds(condition->values.front().value);
+    const NodePtr& liveNode = child(node, taken ? 1 : 2);
+    const NodePtr& deadNode = child(node, taken ? 2 : 1);
+    const char* liveName = taken ? "if-true" : "if-false";
+    const char* deadName = taken ? "if-false" : "if-true";
+    timing.openLink(statement, taken ? "false" : "true", 1);
     // Restored rather than cleared: the statement may itself stand in a dead branch.
     const bool wasLocked = scope->locked;
     scope->locked = true;
     ResultPtr dead = compiler.evaluate(deadNode, scope->createChildScope(deadName));
     scope->locked = wasLocked;
-    timing.openLink(statement, holds ? "true" : "false", 0);
+    timing.openLink(statement, taken ? "true" : "false", 0);
     ResultPtr live = compiler.evaluate(liveNode, scope->createChildScope(liveName));
     if (live) {
       appendCode(*result, live);

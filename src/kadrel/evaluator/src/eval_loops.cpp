@@ -14,8 +14,7 @@ using namespace flow;
 
 namespace {
 
-bool isZero(const EvalResults& condition) { return floatEqual(testedValue(condition).toDouble(), 0.0); }
-bool isIntegerZero(const EvalResults& condition) { return testedValue(condition).toInt() == 0; }
+bool fails(const EvalResults& condition) { return !holds(testedValue(condition)); }
 
 void appendLabel(Compiler& compiler, EvalResults& result, const std::string& name) {
   result.append(compiler.asmCommands->label(name));
@@ -176,7 +175,7 @@ ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& s
   loopScope = scope->createChildScope("for");
   compiler.evaluate(initNode, loopScope);
   Unroller unroller(compiler, *result, loopScope, bodyNode);
-  const bool ended = unrollTestingFirst(unroller, condition, isZero, [&]() -> ResultPtr {
+  const bool ended = unrollTestingFirst(unroller, condition, fails, [&]() -> ResultPtr {
     compiler.evaluate(stepNode, loopScope);
     if (!unroller.withinLimit()) return nullptr;
     return compiler.evaluate(conditionNode, loopScope);
@@ -229,7 +228,7 @@ ResultPtr evaluateWhile(Compiler& compiler, const NodePtr& node, const ScopePtr&
   }
 
   Unroller unroller(compiler, *result, loopScope, bodyNode);
-  const bool ended = unrollTestingFirst(unroller, condition, isIntegerZero, [&]() -> ResultPtr {
+  const bool ended = unrollTestingFirst(unroller, condition, fails, [&]() -> ResultPtr {
     ResultPtr next = compiler.evaluate(conditionNode, loopScope);
     if (!next) {
       compiler.errorAt(conditionNode, ErrorMessages::format(38, "while"));
@@ -291,7 +290,7 @@ ResultPtr evaluateDoWhile(Compiler& compiler, const NodePtr& node, const ScopePt
     }
     Unroller unroller(compiler, *result, loopScope, bodyNode);
     unroller.startAfter(body);
-    while (!isZero(*condition)) {
+    while (!fails(*condition)) {
       if (unroller.iterate()) break;
       condition = compiler.evaluate(conditionNode, loopScope);
       if (!condition) {

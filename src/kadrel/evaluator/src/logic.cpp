@@ -3,6 +3,7 @@
 
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
+#include "control_flow_support.hpp"
 #include "operands.hpp"
 
 namespace quvane::kadrel {
@@ -30,7 +31,7 @@ Compiler::ResultPtr Compiler::toBoolean(const ResultPtr& operand, const ScopePtr
       break;
     case VarType::constType:
     case VarType::cvar:
-      result->setSingleValue(kind(operand), Value(std::trunc(value(operand).toDouble()) != 0 ? 1 : 0));
+      result->setSingleValue(kind(operand), Value(flow::holds(value(operand)) ? 1 : 0));
       break;
     default: errorHere(ErrorMessages::format(17, typeText(operand))); break;
   }

@@ -3,6 +3,7 @@
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
+#include "control_flow_support.hpp"
 #include "operands.hpp"
 
 namespace quvane::kadrel {
@@ -182,7 +183,7 @@ Compiler::ResultPtr Compiler::evaluateNot(const NodePtr& node, const ScopePtr& s
         return true;
       }
       case VarType::constType:
-      case VarType::cvar: x->setConst(Value(std::trunc(value(x).toDouble()) == 0 ? 1 : 0)); return true;
+      case VarType::cvar: x->setConst(Value(flow::holds(value(x)) ? 0 : 1)); return true;
       case VarType::wave:
       case VarType::string: x->setConst(Value(value(x).toString().empty() ? 0 : 1)); return true;
       default: return false;
