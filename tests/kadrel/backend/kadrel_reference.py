@@ -442,9 +442,9 @@ class Interpreter:
     def execute(self, node, scope):
         kind = node[0]
         if kind == "block":
-            inner = Scope(scope)
+            # A block is no scope of its own; the bodies of the statements are.
             for item in node[1]:
-                self.execute(item, inner)
+                self.execute(item, scope)
         elif kind == "decl":
             self.declare(node, scope)
         elif kind == "expr":
@@ -563,8 +563,7 @@ class Interpreter:
         if not selector.const:
             # The dispatch equalises its time: the count of its compare chain, then a timed wait
             # in the group it chose.
-            self.events.append(("switch", len(groups), chosen is not None and any(
-                label == key for label, _ in groups if label is not None), chosen is not None))
+            self.events.append(("switch", len(groups), chosen is not None))
         if chosen is not None:
             for item in chosen:
                 self.execute(item, inner)
@@ -856,8 +855,9 @@ def unary(op, value):
 
 def lowered(events, device):
     """The reference's trace as the sequencer model shows it on a device type: user-register
-    writes as (user, index, value), waits as the count stores, nops and trigger waits they make,
-    plays as (play, waveform, offset, length), the waits for the playback as wwvf."""
+    writes as (user, index, value), waits as the count stores and trigger waits they make (a nop
+    is an addi to register 0, which leaves no trace), plays as (play, waveform, offset, length),
+    the waits for the playback as wwvf."""
     older = device in OLDER
     out = []
     for event in events:
@@ -866,15 +866,11 @@ def lowered(events, device):
             _, is_var, n = event
             if not older:
                 out.append(("st", 105, wrap(n)))
-            elif not is_var and n <= WAIT_THRESHOLD:
-                out += [("nop",)] * n
-            else:
+            elif is_var or n > WAIT_THRESHOLD:
                 out += [("st", 26, wrap(n if is_var else n - WAIT_THRESHOLD)), ("wtrig", WAIT_TRIGGER, WAIT_TRIGGER, 0)]
         elif kind == "switch":
-            _, groups, matched, runs = event
+            _, groups, runs = event
             out.append(("st", 26, (BRANCH_CYCLES + ALU_CYCLES) * (groups + 1) - 4))
-            if not matched:
-                out.append(("nop",))
             if runs:
                 out.append(("wtrig", WAIT_TRIGGER, WAIT_TRIGGER, 0))
         else:

@@ -76,7 +76,7 @@ def project(trace, device):
             else:
                 address, size = event[-2], event[-1]
             out.append(("play", memory_address(regions, address), size))
-        elif kind in ("nop", "wtrig", "wwvf", "trap", "irpt", "sync", "wtrigi"):
+        elif kind in ("wtrig", "wwvf", "trap", "irpt", "sync", "wtrigi"):
             out.append(event)
         k += 1
     return ref.normalised(out)
