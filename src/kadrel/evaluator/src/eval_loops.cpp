@@ -166,7 +166,9 @@ ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& s
     appendLoopHeadNode(loopNode, conditionTree);
     appendLoopHeadNode(loopNode, stepTree);
     if (body) appendLoopBodyNode(loopNode.get(), body->node);
-    closeLoop(compiler, *result, body && body->returned, element, "false");
+    // A body that returns ends the function only when it surely runs; otherwise the code after
+    // the loop is the return of the other paths.
+    closeLoop(compiler, *result, body && body->returned && loopNode->runsAtLeastOnce, element, "false");
     return result;
   }
 
@@ -223,7 +225,9 @@ ResultPtr evaluateWhile(Compiler& compiler, const NodePtr& node, const ScopePtr&
     appendLabel(compiler, *result, endLabel);
     appendLoopHeadNode(loopNode, conditionTree);
     if (body) appendLoopBodyNode(loopNode.get(), body->node);
-    closeLoop(compiler, *result, body && body->returned, element, "false");
+    // A body that returns ends the function only when it surely runs; otherwise the code after
+    // the loop is the return of the other paths.
+    closeLoop(compiler, *result, body && body->returned && loopNode->runsAtLeastOnce, element, "false");
     return result;
   }
 
@@ -387,7 +391,7 @@ ResultPtr evaluateRepeat(Compiler& compiler, const NodePtr& node, const ScopePtr
     if (body) {
       appendCode(*result, body);
       result->setConst(testedValue(*body));
-      returned = body->returned;
+      returned = body->returned && !zeroTest;
     }
     result->append(compiler.asmCommands->ADDI(counter, counter, -1));
     result->append(compiler.asmCommands->BRGZ(counter, loopLabel, false));
