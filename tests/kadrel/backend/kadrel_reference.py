@@ -429,9 +429,12 @@ class Interpreter:
         for item in items:
             if item[0] == "func":
                 self.functions[item[2]] = item
-        for item in items:
-            if item[0] != "func":
-                self.execute(item, self.globals)
+        try:
+            for item in items:
+                if item[0] != "func":
+                    self.execute(item, self.globals)
+        except Return:
+            raise Refused("return outside a function") from None
         return self.events
 
     def tick(self):
@@ -614,8 +617,8 @@ class Interpreter:
                 return chosen
             if chosen.kind == "var":
                 return chosen
-            if not chosen.const or not -(1 << 31) <= math.trunc(chosen.n) < (1 << 32):
-                raise Refused("conditional arm")
+            if not chosen.const:
+                raise Refused("conditional arm of a %s" % chosen.kind)
             return Var(word(chosen.n))
         if kind == "assign":
             cell = self.variable(node[2], scope)
@@ -712,6 +715,7 @@ class Interpreter:
         else:
             raise Refused("setUserReg value")
         self.events.append(("user", int(i), n))
+        self.inputs[int(i)] = n  # the register reads back what the program wrote
         return V("none", None)
 
     def builtin_wait(self, cycles):

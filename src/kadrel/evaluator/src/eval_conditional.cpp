@@ -33,7 +33,8 @@ bool loadArm(Compiler& compiler, EvalResults& result, const ResultPtr& arm, std:
     return true;
   }
   if (isCompileTime(arm)) {
-    result.append(compiler.asmCommands->ADDI(target, 0, arm->values.front().value.toInt()));
+    // A number that no word holds clamps with the warning, as in an assignment.
+    result.append(compiler.asmCommands->ADDI(target, 0, arm->values.front().value));
     return true;
   }
   compiler.errorHere(ErrorMessages::format(222, VarType::toString(kindOf(arm))));
