@@ -817,12 +817,10 @@ def fold(op, a, b):
         return float(a) - float(b)
     if op == "*":
         return float(a) * float(b)
-    if op == "/":
+    if op in ("/", "%"):
         if float(b) == 0:
             raise Refused("division by zero")
-        return float(a) / float(b)
-    if op == "%":
-        return math.fmod(float(a), float(b))
+        return float(a) / float(b) if op == "/" else math.fmod(float(a), float(b))
     if op in ("<<", ">>"):
         return shift(op, word(a), word(b))
     if op in ("&", "|"):

@@ -149,7 +149,8 @@ def check(kadrelc, source, device, inputs, settings, step_limit=400000):
                 continue
             if setting & 16 == 0 and any(r in output for r in REGISTER_REFUSALS):
                 continue
-            return "optimiser %d: does not compile: %s" % (setting, output[-600:])
+            errors = "\n".join(line for line in output.splitlines() if not line.startswith("Warning"))
+            return "optimiser %d: does not compile: %s" % (setting, errors[-600:])
         if refusal is not None:
             return "optimiser %d: compiles what the reference refuses (%s)" % (setting, refusal)
         compiled += 1

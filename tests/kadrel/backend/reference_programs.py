@@ -33,7 +33,7 @@ class Generator:
         self.plays = device != 8
         self.indexed = device in (1, 4)
         self.budget = statements
-        self.variables = variables if variables is not None else self.rng.choice((3, 5, 7, 8, 9, 10))
+        self.variables = variables if variables is not None else self.rng.choice((3, 4, 5, 6, 7, 8, 9))
         self.scopes = [[]]  # assignable vars per block
         self.protected = set()  # loop counters of the enclosing loops
         self.cvars = []  # compile-time counters in reach
@@ -75,11 +75,11 @@ class Generator:
             return self.rng.choice(self.cvars)
         if roll < 0.35:
             self.shapes.add("folded")
-            a, b = self.literal(SMALL), self.literal(WORDS)
+            a, b = self.literal(WORDS), self.literal(SMALL)
             op = self.rng.choice(("+", "-", "*", "&", "|", "<<", ">>", "/", "%", "&&", "||", "==", "<"))
             if op in ("/", "%"):
                 b = self.rng.choice(("2", "3", "4", "7"))
-            return "(%s %s %s)" % (b, op, a)
+            return "(%s %s %s)" % (a, op, b)
         return self.literal()
 
     def operand(self):
@@ -144,7 +144,7 @@ class Generator:
         self.shapes.add("more live values than registers")
         # About as many as the registers the variables in reach leave free; now and then more,
         # which the compiler must refuse.
-        room = 14 - len(self.readable()) - self.loops + (4 if self.rng.random() < 0.1 else 0)
+        room = 12 - len(self.readable()) - self.loops + (4 if self.rng.random() < 0.1 else 0)
         terms = ["(%s * %s)" % (self.var(), self.rng.choice(("3", "5", "6", "7"))) for _ in range(max(3, room))]
         text = terms[-1]
         for term in reversed(terms[:-1]):
