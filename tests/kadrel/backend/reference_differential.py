@@ -3,25 +3,26 @@ settings, each image run on the sequencer model, what the image does outside the
 be what the reference's trace says, event for event.
 
 The model's trace is read back into the reference's terms: a user-register write is its store
-and the notification that follows it; the stores of wait counts (addresses 26 and 105), the
-trigger waits and the nops stay as they are; a play is the waveform memory address it starts at
+and the notification that follows it; the stores of wait counts (addresses 26 and 105) and the
+trigger waits stay as they are; a play is the waveform memory address it starts at
 (from the loads of the waveform cache before it) and its length; the loads of the cache, the play
 configurations, the first stores of a program and a read's follow-up store are left out."""
 import os
-import pathlib
 import subprocess
 import tempfile
 
 import kadrel_reference as ref
+import optimizer_differential as od
 import sequencer_model as sm
 
 # Optimiser option bits: 1 branches to the next entry, 2 labels, 4 unreachable code, 8 merged
 # loads, 16 register re-allocation.
 SETTINGS = (0, 1, 2, 4, 8, 16, 17, 19, 20, 24, 26, 28, 31, 255)
-# A setting whose image needs more registers than the device has is refused, not wrong.
-REGISTER_REFUSALS = ("register does not exist", "run out of free registers")
+# A program that needs more values at once than the device has registers, or more instructions
+# than its memory holds, is refused, not wrong: "run out of free registers" from the
+# re-allocation, "register does not exist" without it.
+SIZE_REFUSALS = od.REGISTER_REFUSALS + ("program is too large to fit into memory",)
 UNITS_PER_SAMPLE = 2  # waveform memory units of one sample of a one-channel play
-USER_NOTIFY = ((16, 11),)
 
 
 class Tracing(sm.Sequencer):
@@ -34,15 +35,11 @@ class Tracing(sm.Sequencer):
 
 
 def compile_image(kadrelc, source, device, setting, folder):
-    path = pathlib.Path(folder) / "program.kad"
-    path.write_text(source)
-    image = pathlib.Path(folder) / "program.elf"
-    run = subprocess.run([kadrelc, "--compile", "--device", str(device), "--set", "optimizer=%d" % setting,
-                          "--elf", str(image), str(path)], capture_output=True, text=True, timeout=240)
-    output = (run.stdout + run.stderr).strip()
-    if run.returncode != 0 or not image.exists():
-        return None, output
-    return image.read_bytes(), output
+    """(image, None), or (None, the compiler's output) when it does not compile."""
+    try:
+        return od.compile_image(kadrelc, source, device, ["--set", "optimizer=%d" % setting], folder), None
+    except sm.ModelError as e:
+        return None, str(e)
 
 
 def project(trace, device):
@@ -134,9 +131,12 @@ def reference_trace(source, device, inputs):
 
 
 def check(kadrelc, source, device, inputs, settings, step_limit=400000):
-    """None when every setting that compiles behaves as the reference says, else what differs.
-    A program the reference refuses must not compile."""
-    expected, refusal = reference_trace(source, device, inputs)
+    """None when every setting that compiles behaves as the reference says, for each set of user
+    registers in `inputs` (one dict, or a list of them), else what differs. A program the
+    reference refuses must not compile."""
+    runs = [inputs] if isinstance(inputs, dict) else list(inputs)
+    traces = [reference_trace(source, device, r) for r in runs]
+    refusal = next((why for _, why in traces if why is not None), None)
     compiled = 0
     for setting in settings:
         with tempfile.TemporaryDirectory() as folder:
@@ -145,27 +145,29 @@ def check(kadrelc, source, device, inputs, settings, step_limit=400000):
             except subprocess.TimeoutExpired:
                 return "optimiser %d: the compile did not end" % setting
         if image is None:
-            if refusal is not None:
-                continue
-            if setting & 16 == 0 and any(r in output for r in REGISTER_REFUSALS):
+            if refusal is not None or any(r in output for r in SIZE_REFUSALS):
                 continue
             errors = "\n".join(line for line in output.splitlines() if not line.startswith("Warning"))
-            return "optimiser %d: does not compile: %s" % (setting, errors[-600:])
+            return "optimiser %d: %s" % (setting, errors[-600:])
         if refusal is not None:
             return "optimiser %d: compiles what the reference refuses (%s)" % (setting, refusal)
         compiled += 1
-        try:
-            machine = Tracing(sm.code_words(image), inputs, step_limit).run()
-        except sm.ModelError as e:
-            return "optimiser %d: %s" % (setting, e)
-        if not machine.ended:
-            return "optimiser %d: the image runs past %d steps" % (setting, step_limit)
-        problem = difference(expected, project(machine.trace, device))
-        if problem:
-            return "optimiser %d: %s" % (setting, problem)
-    if compiled == 0 and refusal is None:
-        return "no setting compiles it"
-    return None
+        words = sm.code_words(image)
+        for registers, (expected, _) in zip(runs, traces):
+            try:
+                machine = Tracing(words, registers, step_limit).run()
+            except sm.ModelError as e:
+                return "optimiser %d: %s" % (setting, e)
+            if not machine.ended:
+                return "optimiser %d: the image runs past %d steps" % (setting, step_limit)
+            problem = difference(expected, project(machine.trace, device))
+            if problem:
+                return "optimiser %d, user registers %s: %s" % (setting, registers, problem)
+    return None if compiled or refusal is not None else REFUSED_FOR_SIZE
+
+
+# Every setting refused the program for its registers or its length.
+REFUSED_FOR_SIZE = "refused for its size at every setting"
 
 
 def workers():

@@ -33,7 +33,7 @@ class Generator:
         self.plays = device != 8
         self.indexed = device in (1, 4)
         self.budget = statements
-        self.variables = variables if variables is not None else self.rng.choice((3, 4, 5, 6, 7, 8, 9))
+        self.variables = variables if variables is not None else self.rng.choice((3, 4, 5, 6, 7, 8))
         self.scopes = [[]]  # assignable vars per block
         self.protected = set()  # loop counters of the enclosing loops
         self.cvars = []  # compile-time counters in reach
@@ -97,7 +97,9 @@ class Generator:
             self.shapes.add("?:")
             return "((%s) ? %s : %s)" % (self.condition(depth + 1), self.expression(depth + 1),
                                          self.expression(depth + 1))
-        if roll < 0.43 and self.functions:
+        # A call is the whole expression: inlined into an operand, its body's values would be
+        # live beside the operator's and leave too few registers.
+        if roll < 0.43 and self.functions and depth == 0:
             name, kinds = self.rng.choice(self.functions)
             self.shapes.add("call")
             return "%s(%s)" % (name, ", ".join(self.expression(depth + 1) if k == "var" else self.constant()
