@@ -114,6 +114,13 @@ double comparedNumber(const Value& v) {
 double boundAbove(const Value& v) { return std::floor(comparedNumber(v)) + 1; }
 double boundBelow(const Value& v) { return std::ceil(comparedNumber(v)); }
 
+// Two constants are equal by their numbers, whatever kinds the folding gave them: (2 > 1) == 1
+// holds although the comparison gave an integer and the literal a double.
+bool equalNumbers(const Value& a, const Value& b) {
+  if (a.kind() == Value::kindString || b.kind() == Value::kindString) return a == b;
+  return Value(a.toDouble()) == Value(b.toDouble());
+}
+
 }  // namespace
 
 Compiler::ResultPtr Compiler::evalGreater(const ResultPtr& left, const ResultPtr& right, const ScopePtr&) {
@@ -200,7 +207,7 @@ Compiler::ResultPtr Compiler::evalEqual(const ResultPtr& left, const ResultPtr& 
     result->append(asmCommands->ADDI(w, reg(left), 0));
     result->append(asmCommands->SUBR(w, reg(right)));
   } else if (isConstant(left) && isConstant(right)) {
-    result->setSingle(VarType::cvar, VarType::attrBool, Value(value(left) == value(right) ? 1 : 0));
+    result->setSingle(VarType::cvar, VarType::attrBool, Value(equalNumbers(value(left), value(right)) ? 1 : 0));
     return result;
   } else {
     errorHere(ErrorMessages::format(142, typeText(left), typeText(right)));
