@@ -120,6 +120,12 @@ setUserReg(6, 0.5 ? 1 : 0);
     ("a run-time ?: with an arm past 32 bits", """var x = getUserReg(0);
 setUserReg(2, (x == 1) ? 5e9 : -5e9);
 """, [{0: 1}, {0: 0}], lambda r: [(2, 2147483647 if r[0] == 1 else -2147483648)]),
+    ("constants of different kinds that are equal", """if ((2 > 1) != 1) setUserReg(2, 1); else setUserReg(2, 0);
+setUserReg(3, (1 << 0) == 1);
+setUserReg(4, (5 & 7) == 5);
+setUserReg(5, (1 == 1) == 1.5);
+setUserReg(6, 0.1 + 0.2 == 0.3);
+""", [{}], lambda r: [(2, 0), (3, 1), (4, 1), (5, 0), (6, 1)]),
     ("a remainder by zero", "var x = getUserReg(0);\nsetUserReg(2, x + (4 % 0));\n", [{0: 1}], None),
 )
 

@@ -27,6 +27,8 @@ DEVICES = (1, 2, 4, 8, 16, 32)
 WAIT_TRIGGER = 1 << 29  # AWG_WAIT_TRIGGER
 WAIT_THRESHOLD = 6  # cycles up to which a constant wait is a run of nops (older generation)
 BRANCH_CYCLES, ALU_CYCLES = 3, 1
+EVRANO = 2
+READ_FOLLOW_UP = 1165  # EVRANO waits this many cycles after reading a user register
 
 
 class Refused(Exception):
@@ -486,6 +488,9 @@ class Interpreter:
             for _ in range(max(0, times)):
                 self.tick()
                 self.execute(node[2], Scope(scope))
+        elif kind == "read":
+            if device == EVRANO:
+                out.append(("st", 105, READ_FOLLOW_UP))
         elif kind == "switch":
             self.switch(node, scope)
         elif kind == "return":
@@ -702,6 +707,7 @@ class Interpreter:
         i = self.constant(index, "user register index")
         if not 0 <= i < 16 or i != math.trunc(i):
             raise Refused("user register index")
+        self.events.append(("read", int(i)))
         return Var(self.inputs.get(int(i), 0))
 
     def builtin_setUserReg(self, index, value):
@@ -858,8 +864,8 @@ def unary(op, value):
 def lowered(events, device):
     """The reference's trace as the sequencer model shows it on a device type: user-register
     writes as (user, index, value), waits as the count stores and trigger waits they make (a nop
-    is an addi to register 0, which leaves no trace), plays as (play, waveform, offset, length),
-    the waits for the playback as wwvf."""
+    is an addi to register 0, which leaves no trace), EVRANO's wait after a user-register read,
+    plays as (play, waveform, offset, length), the waits for the playback as wwvf."""
     older = device in OLDER
     out = []
     for event in events:
@@ -870,6 +876,9 @@ def lowered(events, device):
                 out.append(("st", 105, wrap(n)))
             elif is_var or n > WAIT_THRESHOLD:
                 out += [("st", 26, wrap(n if is_var else n - WAIT_THRESHOLD)), ("wtrig", WAIT_TRIGGER, WAIT_TRIGGER, 0)]
+        elif kind == "read":
+            if device == EVRANO:
+                out.append(("st", 105, READ_FOLLOW_UP))
         elif kind == "switch":
             _, groups, runs = event
             out.append(("st", 26, (BRANCH_CYCLES + ALU_CYCLES) * (groups + 1) - 4))

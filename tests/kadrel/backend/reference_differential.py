@@ -6,7 +6,7 @@ The model's trace is read back into the reference's terms: a user-register write
 and the notification that follows it; the stores of wait counts (addresses 26 and 105) and the
 trigger waits stay as they are; a play is the waveform memory address it starts at
 (from the loads of the waveform cache before it) and its length; the loads of the cache, the play
-configurations, the first stores of a program and a read's follow-up store are left out."""
+configurations and the first stores of a program are left out."""
 import os
 import subprocess
 import tempfile
@@ -56,11 +56,7 @@ def project(trace, device):
             if trace[k:k + 1] == [("trap",)]:
                 k += 1
             continue
-        if kind == "ld":
-            # The read of a user register on EVRANO is followed by its fixed store to 105.
-            if device == 2 and event[1] < 16 and trace[k + 1:k + 2] == [("st", 105, 1165)]:
-                k += 1
-        elif kind == "st":
+        if kind == "st":
             if event[1] in (26, 105):
                 out.append(event)
         elif kind == "prf":
