@@ -42,6 +42,8 @@ class Generator:
         self.procedures = []  # void functions with one var parameter
         self.counters = 0
         self.loops = 0  # loops around the statement being made
+        self.run_time = 0  # run-time branches and loops around it: no compile-time writes there
+        self.cvars_written = []  # compile-time variables of the top level
         self.shapes = set()
 
     # ---- names ----
@@ -70,9 +72,9 @@ class Generator:
         roll = self.rng.random()
         if roll < 0.15 and self.consts:
             return self.rng.choice(self.consts)
-        if roll < 0.25 and self.cvars:
+        if roll < 0.25 and self.cvars + self.cvars_written:
             self.shapes.add("cvar")
-            return self.rng.choice(self.cvars)
+            return self.rng.choice(self.cvars + self.cvars_written)
         if roll < 0.35:
             self.shapes.add("folded")
             a, b = self.literal(WORDS), self.literal(SMALL)
@@ -155,13 +157,15 @@ class Generator:
 
     # ---- statements ----
 
-    def block(self, indent, size, declares=True):
+    def block(self, indent, size, declares=True, run_time=False):
         self.scopes.append([])
+        self.run_time += run_time
         lines = []
         for _ in range(size):
             if self.budget <= 0:
                 break
             lines += self.statement(indent, declares)
+        self.run_time -= run_time
         self.scopes.pop()
         return lines
 
@@ -190,7 +194,15 @@ class Generator:
         if roll < 0.26 and targets:
             form = self.rng.choice(("%s++", "++%s", "%s--", "--%s"))
             self.shapes.add("step " + form.replace("%s", "x"))
-            return [pad + form % self.rng.choice(targets) + ";"]
+            step = form % self.rng.choice(targets)
+            if self.rng.random() < 0.3:
+                # As a value the step is the whole expression, so its write is not read by an
+                # operand that the compiler reads after it.
+                self.shapes.add("step as a value")
+                return ["%s%s = %s;" % (pad, self.rng.choice(targets), step)]
+            return [pad + step + ";"]
+        if roll < 0.28 and self.cvars_written and not self.run_time:
+            return [pad + line for line in self.compile_time_write(self.rng.choice(self.cvars_written))]
         if roll < 0.36:
             return self.out(pad)
         if roll < 0.39 and declares:
@@ -211,10 +223,10 @@ class Generator:
             return self.out(pad)
         if roll < 0.64:
             self.shapes.add("if")
-            lines = ["%sif (%s) {" % (pad, self.condition())] + self.block(indent + 1, 2)
+            lines = ["%sif (%s) {" % (pad, self.condition())] + self.block(indent + 1, 2, run_time=True)
             if self.rng.random() < 0.5:
                 self.shapes.add("if/else")
-                lines += ["%s} else {" % pad] + self.block(indent + 1, 2)
+                lines += ["%s} else {" % pad] + self.block(indent + 1, 2, run_time=True)
             return lines + ["%s}" % pad]
         if roll < 0.68:
             self.shapes.add("if on a constant")
@@ -247,6 +259,12 @@ class Generator:
         self.scopes.pop()
         return lines + ["%s}" % pad]
 
+    def compile_time_write(self, name):
+        op = self.rng.choice(("+=", "-=", "*=", "/=", "%=", "&=", "|=", "<<=", ">>=", "="))
+        self.shapes.add("compile-time " + op)
+        value = self.rng.choice(("2", "3", "7", "0.5")) if op in ("/=", "%=") else self.constant()
+        return ["%s %s %s;" % (name, op, value)]
+
     def loop(self, pad, indent, form):
         counter = self.fresh("i")
         bound = self.counted_loop_bound()
@@ -255,7 +273,7 @@ class Generator:
         self.protected.add(counter)
         self.scopes[-1].append(counter)
         step = self.rng.choice(("%s += 1", "%s++", "++%s", "%s = %s + 1")).replace("%s", counter)
-        body = self.block(indent + 1, 3)
+        body = self.block(indent + 1, 3, run_time=True)
         self.loops -= 1
         self.protected.discard(counter)
         if form == "while":
@@ -275,7 +293,7 @@ class Generator:
             self.shapes.add("repeat with a register count")
             count = self.rng.choice(("(%s & 3)", "((%s & 3) - 1)", "((%s & 1) - 2)")) % self.var()
         self.loops += 1
-        body = self.block(indent + 1, 3)
+        body = self.block(indent + 1, 3, run_time=True)
         self.loops -= 1
         return ["%srepeat (%s) {" % (pad, count)] + body + ["%s}" % pad]
 
@@ -299,7 +317,7 @@ class Generator:
         lines = ["%sswitch (%s) {" % (pad, selector)]
         for group in groups:
             lines.append(pad + group)
-            lines += self.block(indent + 2, self.rng.randrange(1, 3), declares=False)
+            lines += self.block(indent + 2, self.rng.randrange(1, 3), declares=False, run_time=not constant)
         return lines + ["%s}" % pad]
 
     def wait(self, pad):
@@ -340,7 +358,7 @@ class Generator:
         self.protected.add(i)
         limit = self.literal(WORDS)
         lines += ["  while (%s < (%s & 3)) {" % (i, self.var()),
-                  "    %s = %s;" % (s, self.expression(1)),
+                  "    %s = %s;" % (s, self.expression(0 if self.functions else 1)),
                   "    if (%s %s %s) {" % (s, self.rng.choice(COMPARISONS), limit),
                   "      return %s;" % self.expression(1), "    }",
                   "    %s += 1;" % i, "  }"]
@@ -377,8 +395,10 @@ class Generator:
             name = self.fresh("K")
             head.append("const %s = %s;" % (name, self.literal()))
             self.consts.append(name)
-        first = ["v%d" % k for k in range(min(INPUTS, self.variables))]
-        self.scopes[0] += first
+        for _ in range(self.rng.randrange(0, 3)):
+            name = self.fresh("cv")
+            head.append("cvar %s = %s;" % (name, self.literal()))
+            self.cvars_written.append(name)
         for _ in range(self.rng.randrange(0, 3)):
             head += self.function()
         if self.rng.random() < 0.5:
@@ -389,6 +409,8 @@ class Generator:
             init = "getUserReg(%d)" % k if k < INPUTS else (self.expression(1) if k > INPUTS else self.literal())
             head.append("var %s = %s;" % (name, init))
             self.scopes[0].append(name)
+        for name in self.cvars_written:
+            head += self.compile_time_write(name)
         if self.variables > 6:
             self.shapes.add("more than six variables")
         if self.rng.random() < 0.5:
@@ -398,7 +420,7 @@ class Generator:
             self.loops += 1
             self.shapes.add("whole body in a loop")
             body = ["var %s = 0;" % rounds, "while (%s < %d) {" % (rounds, self.rng.randrange(2, 4))]
-            body += self.block(1, self.budget) + ["  %s += 1;" % rounds, "}"]
+            body += self.block(1, self.budget, run_time=True) + ["  %s += 1;" % rounds, "}"]
             self.loops -= 1
         else:
             body = self.block(0, self.budget)
