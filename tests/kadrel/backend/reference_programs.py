@@ -189,7 +189,7 @@ class Generator:
         if roll < 0.22 and targets:
             op = self.rng.choice(("+=", "-=", "&=", "|=", "<<=", ">>=", "*="))
             self.shapes.add(op)
-            value = self.literal(FACTORS) if op == "*=" else self.expression(1)
+            value = self.literal(FACTORS) if op == "*=" else self.expression(self.rng.randrange(2))
             return ["%s%s %s %s;" % (pad, self.rng.choice(targets), op, value)]
         if roll < 0.26 and targets:
             form = self.rng.choice(("%s++", "++%s", "%s--", "--%s"))
@@ -277,11 +277,21 @@ class Generator:
         self.loops -= 1
         self.protected.discard(counter)
         if form == "while":
-            return (["%svar %s = 0;" % (pad, counter), "%swhile (%s < %s) {" % (pad, counter, bound)] + body
+            test = "%s < %s" % (counter, bound)
+            if self.rng.random() < 0.3:
+                # A second test can only end the loop sooner.
+                self.shapes.add("loop test with &&")
+                test = "(%s) && (%s)" % (test, self.condition(1))
+            return (["%svar %s = 0;" % (pad, counter), "%swhile (%s) {" % (pad, test)] + body
                     + ["%s  %s;" % (pad, step), "%s}" % pad])
         if form == "do":
             return (["%svar %s = 0;" % (pad, counter), "%sdo {" % pad] + body
                     + ["%s  %s;" % (pad, step), "%s} while (%s < %s);" % (pad, counter, bound)])
+        if self.rng.random() < 0.3:
+            self.shapes.add("for counting down an outer variable")
+            down = self.rng.choice(("%s--", "--%s", "%s -= 1", "%s = %s - 1")).replace("%s", counter)
+            return (["%svar %s = 0;" % (pad, counter), "%sfor (%s = %s; %s > 0; %s) {" % (pad, counter, bound, counter, down)]
+                    + body + ["%s}" % pad])
         self.scopes[-1].remove(counter)
         return ["%sfor (var %s = 0; %s < %s; %s) {" % (pad, counter, counter, bound, step)] + body + ["%s}" % pad]
 
@@ -367,6 +377,14 @@ class Generator:
             lines += ["  while (%s > %s) {" % (self.var(), self.literal(SMALL)), "    return %s;" % self.expression(1), "  }"]
         if self.rng.random() < 0.5:
             lines += ["  repeat (%s & 1) {" % self.var(), "    return %s;" % self.expression(1), "  }"]
+        if self.rng.random() < 0.4:
+            self.shapes.add("return in a switch")
+            lines += ["  switch (%s & 3) {" % self.var(), "    case 1:", "      return %s;" % self.expression(1),
+                      "    case 2:", "      %s += 1;" % s, "  }"]
+        if self.rng.random() < 0.3:
+            self.shapes.add("return in a do/while")
+            lines += ["  do {", "    if (%s) {" % self.condition(1), "      return %s;" % self.expression(1), "    }",
+                      "  } while (0);"]
         lines += ["  if (%s) {" % self.condition(1), "    return %s;" % self.expression(1), "  }",
                   "  return %s;" % self.expression(1), "}"]
         self.protected.discard(i)
@@ -380,7 +398,13 @@ class Generator:
         outer = self.scopes
         self.scopes = [["q"]]
         lines = ["void %s(var q) {" % name] + self.out("  ", self.expression(1))
-        lines += ["  if (%s) {" % self.condition(1)] + self.out("    ", "q") + ["  }", "}"]
+        if self.rng.random() < 0.5:
+            self.shapes.add("return from a void function")
+            lines += ["  if (%s) {" % self.condition(1), "    return;", "  }"]
+        lines += ["  if (%s) {" % self.condition(1)] + self.out("    ", "q") + ["  }"]
+        if self.rng.random() < 0.5:
+            lines += ["  repeat (q & 3) {"] + self.out("    ", self.expression(1)) + ["  }"]
+        lines += ["}"]
         self.scopes = outer
         self.procedures.append(name)
         return lines
