@@ -46,15 +46,13 @@ def wrap(x):
 
 def word(c):
     """The 32-bit word a constant stands for where it meets a run-time value."""
-    if isinstance(c, float):
-        if math.isnan(c):
-            raise Refused("NaN where a word is needed")
-        c = math.trunc(c)
+    if isinstance(c, float) and math.isnan(c):
+        raise Refused("NaN where a word is needed")
     if c >= 1 << 32:
         return (1 << 31) - 1
-    if c < -(1 << 31):
+    if c <= -(1 << 31) - 1:
         return -(1 << 31)
-    return wrap(c)
+    return wrap(math.trunc(c))
 
 
 def compared(c):
@@ -66,7 +64,8 @@ def compared(c):
 
 
 def truth_of_constant(c):
-    return math.trunc(c) != 0 if not math.isnan(c) else True
+    """A constant holds by its whole part: 0.5 is false, NaN true."""
+    return math.isnan(c) or abs(c) >= 1
 
 
 # ---- tokens ----
@@ -414,14 +413,14 @@ class Return(Exception):
 
 
 class Interpreter:
-    def __init__(self, device, inputs=None, step_limit=2000000, waves=None):
+    def __init__(self, device, inputs=None, step_limit=2000000):
         self.device = device
         self.inputs = dict(inputs or {})
         self.events = []
         self.steps = 0
         self.step_limit = step_limit
         self.functions = {}
-        self.waves = dict(waves or {})  # wave variable's waveform name -> length
+        self.waves = {}  # waveform name -> length
         self.globals = Scope()
 
     # -- running --
@@ -488,9 +487,6 @@ class Interpreter:
             for _ in range(max(0, times)):
                 self.tick()
                 self.execute(node[2], Scope(scope))
-        elif kind == "read":
-            if device == EVRANO:
-                out.append(("st", 105, READ_FOLLOW_UP))
         elif kind == "switch":
             self.switch(node, scope)
         elif kind == "return":

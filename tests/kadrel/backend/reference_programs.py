@@ -1,8 +1,9 @@
 """Random Kadrel programs of every operator and statement, from a seed, for one device type,
 bounded in size and run time, for the check against the reference interpreter.
 
-A program reads user registers into more variables than the device has registers for, computes
-with every operator of the language on them, on constants at the ends of the 32-bit range and on
+A program reads user registers into up to eight variables (with its loop counters, temporaries
+and inlined functions, more values than the device has registers, now and then more live at once,
+which the compiler must refuse), computes with every operator of the language on them, on constants at the ends of the 32-bit range and on
 compile-time constants, branches and loops in every form (if, if/else, ?:, switch on a register
 and on a constant, while, for with a register or a compile-time counter, do/while, repeat with a
 constant and with a register count), calls functions that loop and return from several places,
@@ -21,7 +22,7 @@ WORDS = ("0", "1", "2", "3", "5", "7", "-1", "-2", "100", "524287", "-524288", "
 SMALL = ("0", "1", "2", "3", "4", "5", "7", "8", "16", "31", "32")
 FACTORS = ("0", "1", "2", "3", "5", "6", "7", "16", "100", "65536", "0xFFFFFFFF", "2147483648")
 INPUT_VALUES = (0, 1, 2, 3, 5, 7, -1, -2, 2147483647, -2147483648, 1 << 20, -(1 << 19), 0x7FFF0000, 65535,
-                -65536, 1 << 31 - 1, 12345678)
+                -65536, 1 << 30, 12345678)
 COMPARISONS = ("<", ">", "<=", ">=", "==", "!=")
 WAVES = (("w0", "ones", 32), ("w1", "zeros", 48), ("w2", "ones", 64))
 
