@@ -78,6 +78,13 @@ def picked(p):
     return s
 
 
+def stored_writes(x):
+    y = x + x + 1
+    writes = [(2, int(y + 1 > 3)), (9, 5)]
+    y += 6
+    return writes + [(9, 6), (3, y), (9, 7), (4, 1)]
+
+
 # name, program, user registers (a list of sets), the user-register writes each set must give.
 TABLE = (
     ("an OR with a comparison under &&", """var x = getUserReg(0);
@@ -126,10 +133,33 @@ setUserReg(4, (5 & 7) == 5);
 setUserReg(5, (1 == 1) == 1.5);
 setUserReg(6, 0.1 + 0.2 == 0.3);
 """, [{}], lambda r: [(2, 0), (3, 1), (4, 1), (5, 0), (6, 1)]),
+    ("the stores and plays of functions whose value is used", """wave w = ones(32);
+var played(var p) {
+  playWave(w);
+  return p + 1;
+}
+const stored(const a) {
+  setUserReg(9, a);
+  return a + 1;
+}
+var y = getUserReg(0);
+y = y + played(y);
+setUserReg(2, played(y) > 3);
+var z = (y > 1) ? played(y) : 0;
+y = y + stored(5);
+if (stored(6) > 1) setUserReg(3, y);
+setUserReg(4, stored(7) == 8);
+waitWave();
+""", [{0: 1}, {0: -3}], lambda r: stored_writes(r[0])),
     ("a remainder by zero", "var x = getUserReg(0);\nsetUserReg(2, x + (4 % 0));\n", [{0: 1}], None),
 )
 
 failures = []
+
+
+def devices(source):
+    """The device types a program runs on: the quantum analysers play no waves."""
+    return [d for d in ref.DEVICES if not ("playWave" in source and d == 8)]
 
 
 def table_case(name, source, runs, writes, device, setting):
@@ -162,7 +192,7 @@ others = [s for s in rd.SETTINGS if s != 255]
 shapes, refused = set(), 0
 with concurrent.futures.ThreadPoolExecutor(max_workers=rd.workers()) as pool:
     jobs = [pool.submit(table_case, *row, device, others[(k + device) % len(others)])
-            for k, row in enumerate(TABLE) for device in ref.DEVICES]
+            for k, row in enumerate(TABLE) for device in devices(row[1])]
     seeds = [pool.submit(seed_case, seed, device, others[(seed * 7 + device) % len(others)])
              for seed in SEEDS for device in ref.DEVICES]
     for job in jobs:

@@ -657,6 +657,8 @@ class Interpreter:
             raise Refused("%s takes %d arguments" % (name, len(params)))
         if rtype == "var" and any(t not in ("var", "const", "cvar") for t, _ in params):
             raise Refused("parameter type")
+        if rtype not in ("var", "void") and any(t == "var" for t, _ in params):
+            raise Refused("a %s function can't have a var argument" % rtype)
         scope = Scope(self.globals)
         for (ptype, pname), value in zip(params, values):
             cell = Cell(ptype)

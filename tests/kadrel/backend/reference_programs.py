@@ -366,6 +366,10 @@ class Generator:
         lines = ["var %s(%s) {" % (name, ", ".join("%s %s" % kp for kp in zip(kinds, params))),
                  "  var %s = %s;" % (s, self.expression(1)), "  var %s = 0;" % i]
         self.scopes[0] += [s]
+        if self.rng.random() < 0.4:
+            # Its plays and waits happen wherever its value is used.
+            self.shapes.add("function that plays or waits")
+            lines += ["  " + line for line in (self.play("") if self.plays and self.rng.random() < 0.6 else self.wait(""))]
         self.protected.add(i)
         limit = self.literal(WORDS)
         lines += ["  while (%s < (%s & 3)) {" % (i, self.var()),
@@ -392,6 +396,23 @@ class Generator:
         self.scopes = outer
         self.consts = saved_consts
         self.functions.append((name, kinds))
+        return lines
+
+    def constant_function(self):
+        """A const function that stores and plays before it gives its number."""
+        name = self.fresh("h")
+        self.shapes.add("const function with effects")
+        outer = self.scopes
+        self.scopes = [[]]
+        saved_consts = self.consts
+        self.consts = self.consts + ["a"]
+        lines = ["const %s(const a) {" % name, "  setUserReg(%d, %s);" % (self.rng.choice(OUTPUTS), self.constant())]
+        if self.plays and self.rng.random() < 0.5:
+            lines.append("  playWave(%s);" % self.rng.choice(WAVES)[0])
+        lines += ["  return a %s %s;" % (self.rng.choice(("+", "-", "&", "<<", "==")), self.literal(SMALL)), "}"]
+        self.scopes = outer
+        self.consts = saved_consts
+        self.functions.append((name, ("const",)))
         return lines
 
     def procedure(self):
@@ -425,7 +446,7 @@ class Generator:
             head.append("cvar %s = %s;" % (name, self.literal()))
             self.cvars_written.append(name)
         for _ in range(self.rng.randrange(0, 3)):
-            head += self.function()
+            head += self.function() if self.rng.random() < 0.8 else self.constant_function()
         if self.rng.random() < 0.5:
             head += self.procedure()
         self.scopes[0] = []

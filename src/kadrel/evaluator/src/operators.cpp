@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/expression.hpp"
@@ -22,6 +24,36 @@ class TimingPause {
 
  private:
   TimingReport& report_;
+};
+
+// What operands bring besides their values: the program-tree nodes of their code (a call's
+// plays), and the code of a compile-time operand (a const function's stores), which the
+// evaluators, taking only a register operand's code, would leave out. Both go ahead of the
+// operation's own, left before right.
+class OperandEffects {
+ public:
+  OperandEffects(const Compiler::ResultPtr& left, const Compiler::ResultPtr& right)
+      : leftNodes_(std::exchange(left->node, nullptr)), rightNodes_(std::exchange(right->node, nullptr)) {
+    if (flow::isCompileTime(left)) leftCode_ = std::exchange(left->asmList, {});
+    if (flow::isCompileTime(right)) rightCode_ = std::exchange(right->asmList, {});
+    // Every evaluator puts a register operand's code first.
+    leftLength_ = left->asmList.size();
+  }
+
+  void keepIn(EvalResults& result) {
+    auto& list = result.asmList;
+    const auto at = list.begin() + static_cast<std::ptrdiff_t>(std::min(leftLength_, list.size()));
+    list.insert(at, std::make_move_iterator(rightCode_.begin()), std::make_move_iterator(rightCode_.end()));
+    list.insert(list.begin(), std::make_move_iterator(leftCode_.begin()), std::make_move_iterator(leftCode_.end()));
+    result.node = flow::joined(flow::joined(leftNodes_, rightNodes_), result.node);
+  }
+
+ private:
+  std::shared_ptr<Node> leftNodes_;
+  std::shared_ptr<Node> rightNodes_;
+  std::vector<AsmList::Asm> leftCode_;
+  std::vector<AsmList::Asm> rightCode_;
+  std::size_t leftLength_ = 0;
 };
 
 std::string operatorText(std::int32_t op, const std::string& left, const std::string& right) {
@@ -55,6 +87,7 @@ Compiler::ResultPtr Compiler::evaluateOperator(const NodePtr& node, const ScopeP
     right = source ? evaluate(source, scope) : std::make_shared<EvalResults>();
   }
   if (!left || !right) return result;
+  OperandEffects effects(left, right);
   try {
     result->setSingle(VarType::combine(left->singleType(), right->singleType()));
   } catch (const VarTypeException& e) {
@@ -97,6 +130,7 @@ Compiler::ResultPtr Compiler::evaluateOperator(const NodePtr& node, const ScopeP
     default: named = false; break;
   }
   if (named) result->text = operatorText(op, leftText, rightText);
+  effects.keepIn(*result);
   recordTimingElement(*result, 0, scope->name, node->line);
   return result;
 }
