@@ -151,6 +151,19 @@ if (stored(6) > 1) setUserReg(3, y);
 setUserReg(4, stored(7) == 8);
 waitWave();
 """, [{0: 1}, {0: -3}], lambda r: stored_writes(r[0])),
+    ("a for whose initialisation and step play", """wave w = ones(32);
+wave u = zeros(48);
+var played(var p) {
+  playWave(w);
+  return p;
+}
+var n = getUserReg(0);
+for (var i = played(0); i < n; i = i + played(1)) {
+  playWave(u);
+  setUserReg(2, i);
+}
+waitWave();
+""", [{0: 3}, {0: 0}], lambda r: [(2, i) for i in range(r[0])]),
     ("a remainder by zero", "var x = getUserReg(0);\nsetUserReg(2, x + (4 % 0));\n", [{0: 1}], None),
 )
 

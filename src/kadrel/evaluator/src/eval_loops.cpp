@@ -162,10 +162,12 @@ ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& s
     appendCode(*result, step);
     result->append(compiler.asmCommands->JMP(forLabel, false));
     appendLabel(compiler, *result, endLabel);
-    appendLoopHeadNode(loopNode, initTree);
     appendLoopHeadNode(loopNode, conditionTree);
-    appendLoopHeadNode(loopNode, stepTree);
     if (body) appendLoopBodyNode(loopNode.get(), body->node);
+    // The step runs after the body, where its code stands; the initialisation once, ahead of
+    // the loop (as a head node its plays would run in every round).
+    appendLoopBodyNode(loopNode.get(), stepTree);
+    result->node = joined(initTree, loopNode);
     // A body that returns ends the function only when it surely runs; otherwise the code after
     // the loop is the return of the other paths.
     closeLoop(compiler, *result, body && body->returned && loopNode->runsAtLeastOnce, element, "false");
