@@ -3,13 +3,14 @@ bounded in size and run time, for the check against the reference interpreter.
 
 A program reads user registers into up to eight variables (with its loop counters, temporaries
 and inlined functions, more values than the device has registers, now and then more live at once,
-which the compiler must refuse), computes with every operator of the language on them, on constants at the ends of the 32-bit range and on
-compile-time constants, branches and loops in every form (if, if/else, ?:, switch on a register
-and on a constant, while, for with a register or a compile-time counter, do/while, repeat with a
-constant and with a register count), calls functions that loop and return from several places,
-waits and plays, and sends what it computed to user registers on the way. Every loop counts to a
-bound that nothing else writes, so a program ends within a known number of steps. An expression
-writes nothing: its operands are read where the reference reads them."""
+which the compiler must refuse), computes with every operator of the language on them, on
+constants at the ends of the 32-bit range and on compile-time constants, branches and loops in
+every form (if, if/else, ?:, switch on a register and on a constant, while, for with a register
+or a compile-time counter, do/while, repeat with a constant and with a register count), calls
+functions that loop, play and return from several places, waits and plays, and sends what it
+computed to user registers on the way. Every loop counts to a bound that nothing else writes, so
+a program ends within a known number of steps. An expression writes nothing: its operands are
+read where the reference reads them."""
 import random
 import re
 
@@ -134,7 +135,8 @@ class Generator:
         if roll < 0.6:
             op = self.rng.choice(("&&", "||"))
             self.shapes.add(op)
-            return "(%s) %s (%s)" % (self.condition(depth + 1) if depth < 2 else self.var(), op, self.expression(depth + 1))
+            first = self.condition(depth + 1) if depth < 2 else self.var()
+            return "(%s) %s (%s)" % (first, op, self.expression(depth + 1))
         if roll < 0.7:
             self.shapes.add("bool mixed with bits")
             a = "(%s %s %s)" % (self.var(), self.rng.choice(COMPARISONS), self.operand())
@@ -291,8 +293,8 @@ class Generator:
         if self.rng.random() < 0.3:
             self.shapes.add("for counting down an outer variable")
             down = self.rng.choice(("%s--", "--%s", "%s -= 1", "%s = %s - 1")).replace("%s", counter)
-            return (["%svar %s = 0;" % (pad, counter), "%sfor (%s = %s; %s > 0; %s) {" % (pad, counter, bound, counter, down)]
-                    + body + ["%s}" % pad])
+            head = "%sfor (%s = %s; %s > 0; %s) {" % (pad, counter, bound, counter, down)
+            return ["%svar %s = 0;" % (pad, counter), head] + body + ["%s}" % pad]
         self.scopes[-1].remove(counter)
         return ["%sfor (var %s = 0; %s < %s; %s) {" % (pad, counter, counter, bound, step)] + body + ["%s}" % pad]
 
@@ -369,7 +371,8 @@ class Generator:
         if self.rng.random() < 0.4:
             # Its plays and waits happen wherever its value is used.
             self.shapes.add("function that plays or waits")
-            lines += ["  " + line for line in (self.play("") if self.plays and self.rng.random() < 0.6 else self.wait(""))]
+            effect = self.play("") if self.plays and self.rng.random() < 0.6 else self.wait("")
+            lines += ["  " + line for line in effect]
         self.protected.add(i)
         limit = self.literal(WORDS)
         lines += ["  while (%s < (%s & 3)) {" % (i, self.var()),
@@ -379,7 +382,8 @@ class Generator:
                   "    %s += 1;" % i, "  }"]
         if self.rng.random() < 0.5:
             self.shapes.add("loop whose body returns")
-            lines += ["  while (%s > %s) {" % (self.var(), self.literal(SMALL)), "    return %s;" % self.expression(1), "  }"]
+            lines += ["  while (%s > %s) {" % (self.var(), self.literal(SMALL)),
+                      "    return %s;" % self.expression(1), "  }"]
         if self.rng.random() < 0.5:
             lines += ["  repeat (%s & 1) {" % self.var(), "    return %s;" % self.expression(1), "  }"]
         if self.rng.random() < 0.4:
