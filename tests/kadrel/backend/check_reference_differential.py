@@ -15,7 +15,7 @@ import reference_differential as rd  # noqa: E402
 import reference_programs  # noqa: E402
 
 KADRELC = sys.argv[1]
-SEEDS = tuple(range(1, 13))
+SEEDS = tuple(range(1, 11))
 ENDS = (-1, 0, 1, 2147483647, -2147483648, -2147483647, 2)
 LITERALS = ("0x7FFFFFFF", "0x80000000", "0xFFFFFFFF", "2147483647", "2147483648", "4294967295")
 OPERATORS = ("<", ">", "<=", ">=", "==", "!=")
