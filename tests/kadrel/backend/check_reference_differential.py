@@ -85,6 +85,8 @@ def stored_writes(x):
     return writes + [(9, 6), (3, y), (9, 7), (4, 1)]
 
 
+COMPARISON_SOURCE, COMPARISON_WRITES = comparisons()
+
 # name, program, user registers (a list of sets), the user-register writes each set must give.
 TABLE = (
     ("an OR with a comparison under &&", """var x = getUserReg(0);
@@ -102,8 +104,7 @@ setUserReg(3, x | (1 == 0));
 setUserReg(4, (x == 2) & (1 == 1));
 setUserReg(5, (x == 2) | (1 == 1));
 """, [{0: 2}, {0: 3}], lambda r: [(2, r[0] & 1), (3, r[0]), (4, int(r[0] == 2)), (5, 1)]),
-    ("the six comparisons with literals from 2^31 on",) + comparisons()[:1]
-    + ([{0: x} for x in ENDS], comparisons()[1]),
+    ("the six comparisons with literals from 2^31 on", COMPARISON_SOURCE, [{0: x} for x in ENDS], COMPARISON_WRITES),
     ("repeat with a run-time count below one", """var n = getUserReg(0);
 var y = 0;
 repeat (n) {
