@@ -180,10 +180,10 @@ check(count(program, "wtrig", *BRANCHES) == 0 and run and 26 not in run.stored,
       "compile-time switch leaves no dispatch code")
 
 # ---- repeat ----
-for n in (0, 1, 5):
+for n in (0, 1, 5, -1, -2147483648):
     y, run, program = outcome("var y = 7777;\nvar n = %d;\ny = 0;\nrepeat (n) {\n  y = y + 3;\n}\n" % n)
-    check(y == 3 * n, "repeat with a var count %d: y=%s" % (n, y))
-    check(count(program, "brz") == 1 and count(program, "brgz") == 1, "var count: zero test and back branch")
+    check(y == 3 * max(n, 0), "repeat with a var count %d: y=%s" % (n, y))
+    check(count(program, "brgz") == 2, "var count: a test that only a positive count passes, and a back branch")
 y, run, program = outcome("var y = 7777;\ny = 0;\nrepeat (5) {\n  y = y + 3;\n}\n")
 check(y == 15, "repeat 5 with code: y=%s" % y)
 check(count(program, *BRANCHES) == 1 and count(program, "brgz") == 1, "const count: only the back branch")
@@ -304,7 +304,9 @@ PATTERNS = (
     ("0xFFFF0000 & 0x0FF0FFFF", lambda x, y: 0x0FF00000, []),
     ("x == 0xDEADBEEF", lambda x, y: int(x & M32 == 0xDEADBEEF), []),
     ("x == 5000000000", lambda x, y: 0, []),
-    ("x < 0xFFFFFFFF", lambda x, y: 1, []),
+    ("x < 0xFFFFFFFF", lambda x, y: int(x < -1), []),
+    ("x >= 0x80000000", lambda x, y: 1, []),
+    ("x < 5000000000", lambda x, y: 1, []),
     ("-1 & 5", lambda x, y: 5, []),
     ("~(-1)", lambda x, y: 0, []),
     ("-1 | 0x80000000", lambda x, y: -1, []),
@@ -335,12 +337,19 @@ for device in (1, 2):
                 check(stored.get(2 + i) == signed32(expected(x, y)), "device %d, x=%d y=%d: %s stores %s, expected %d"
                       % (device, x, y, statement, stored.get(2 + i), signed32(expected(x, y))))
 
-# ---- comparisons of registers at the ends of the 32-bit range: right for every pair ----
+# ---- comparisons of registers at the ends of the 32-bit range: right for every pair; a number
+# from 2^31 to 2^32 - 1 is compared as its word, as it is stored and tested for equality ----
 ENDS = (-2 ** 31, -2 ** 31 + 1, -10, -1, 0, 1, 10, 2 ** 31 - 2, 2 ** 31 - 1)
 # The smallest value written as a sum, so that its text does not depend on how a literal reads.
 CONSTANTS = ("(-2147483647 - 1)", "-2147483647", "-10", "-1", "0", "10", "2147483646", "2147483647",
              "2.5", "-2.5", "3e9", "-3e9")
 OPERATORS = ("<", ">", "<=", ">=")
+
+
+def compared(number):
+    return number - 2 ** 32 if 2 ** 31 <= number < 2 ** 32 else number
+
+
 TERMS = [("a", "b")] + [(c, "a") for c in CONSTANTS] + [("a", c) for c in CONSTANTS]
 STATEMENTS = [(left, op, right) for left, right in TERMS for op in OPERATORS]
 
@@ -360,7 +369,7 @@ for device in (1, 2):
             for b in ENDS:
                 stored = Run(program, user_registers={0: a, 1: b}).stored
                 for i, (left, op, right) in enumerate(chunk):
-                    l, r = (eval(term, {"a": a, "b": b}) for term in (left, right))
+                    l, r = (compared(eval(term, {"a": a, "b": b})) for term in (left, right))
                     expected = int(COMPARISONS[op](l, r))
                     check(stored.get(2 + i) == expected, "device %d, a=%d b=%d: %s %s %s gives %s, expected %d"
                           % (device, a, b, left, op, right, stored.get(2 + i), expected))

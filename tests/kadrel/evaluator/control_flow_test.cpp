@@ -104,20 +104,27 @@ TEST_F(ControlFlowTest, LoopNodesKnowWhetherTheirBodyRunsAtLeastOnce) {
   }
 }
 
-TEST_F(ControlFlowTest, RunTimeForChainsInitConditionStepThenBodyUnderItsLoop) {
-  auto loop = statementNode("var y = 0;\nfor (var i = 0; i < 3; i = i + 1) {\n  y = i;\n}\n");
+TEST_F(ControlFlowTest, RunTimeForRunsItsInitAheadOfTheLoopAndItsStepAfterTheBody) {
+  auto result = evaluate("for (var i = 0; i < 3; i = i + 1) {\n  var y = i;\n}\n");
+  ASSERT_TRUE(result && result->node);
+  // The init's setvar node stands ahead of the loop node, where its code runs once.
+  EXPECT_EQ(result->node->type, Node::SETVAR);
+  auto loop = result->node->next;
   ASSERT_TRUE(loop);
+  EXPECT_EQ(loop->type, Node::LOOP);
+  // In the loop the body's setvar, then the step's, each where its placeholder stands.
   std::vector<std::int32_t> types;
-  std::vector<std::int32_t> ids;
+  std::vector<std::ptrdiff_t> places;
   for (auto node = loop->body; node; node = node->next) {
     types.push_back(node->type);
-    ids.push_back(node->asmId);
+    const auto& list = result->asmList;
+    const auto at = std::find_if(list.begin(), list.end(), [&](const AsmList::Asm& e) { return e.node == node; });
+    places.push_back(at - list.begin());
   }
-  // The init's and the step's setvar nodes head the chain; the body's follows.
-  ASSERT_EQ(types, (std::vector<std::int32_t>{Node::SETVAR, Node::SETVAR, Node::SETVAR}));
-  EXPECT_EQ(ids[0], loop->asmId);
-  EXPECT_EQ(ids[1], ids[0]);
-  EXPECT_NE(ids[2], ids[1]);
+  ASSERT_EQ(types, (std::vector<std::int32_t>{Node::SETVAR, Node::SETVAR}));
+  EXPECT_NE(loop->body->asmId, loop->asmId);
+  EXPECT_LT(places[0], places[1]);
+  EXPECT_LT(places[1], static_cast<std::ptrdiff_t>(result->asmList.size()));
 }
 
 TEST_F(ControlFlowTest, UnrolledIterationsChainTheirNodes) {

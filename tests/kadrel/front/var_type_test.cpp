@@ -60,7 +60,8 @@ TEST(VarTypeTest, CombineAttributes) {
     int left, right, result;
   };
   const Case cases[] = {
-      {3, 3, 0}, {3, 1, 1}, {1, 3, 1}, {1, 2, 2}, {2, 3, 2}, {0, 3, 3}, {2, 0, 2}, {0, 0, 0}, {1, 1, 1},
+      {3, 3, 0}, {3, 1, 3}, {1, 3, 3}, {1, 2, 2}, {2, 3, 2}, {0, 3, 3}, {2, 0, 2}, {0, 0, 0}, {1, 1, 0},
+      {1, 0, 0}, {0, 1, 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(VarType::combineAttributes(c.left, c.right), c.result) << c.left << "," << c.right;

@@ -156,8 +156,16 @@ Compiler::ResultPtr Compiler::evalDivide(const ResultPtr& left, const ResultPtr&
 }
 
 Compiler::ResultPtr Compiler::evalModulo(const ResultPtr& left, const ResultPtr& right) {
-  if (isConstant(left) && isConstant(right))
-    return folded(left, right, std::fmod(value(left).toDouble(), value(right).toDouble()));
+  if (isConstant(left) && isConstant(right)) {
+    // As for a division: a remainder of nothing (NaN) would only fail later, where it meets a
+    // register, in words that do not name the cause.
+    const double divisor = value(right).toDouble();
+    if (divisor == 0.0) {
+      errorHere(ErrorMessages::text(40));
+      return std::make_shared<EvalResults>();
+    }
+    return folded(left, right, std::fmod(value(left).toDouble(), divisor));
+  }
   errorHere(ErrorMessages::format(138, typeText(left), typeText(right)));
   return std::make_shared<EvalResults>();
 }

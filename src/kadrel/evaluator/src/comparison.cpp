@@ -103,9 +103,23 @@ std::int32_t compareWithBound(const AsmCommands& asmCommands, EvalResults& resul
   return boolFromSign(asmCommands, result, sign, wantLess);
 }
 
+// A number from 2^31 to 2^32 - 1 meets a register as its word, as in x == c, x & c and x + c:
+// 0xFFFFFFFF is -1 here too. Numbers that no word holds stay themselves and decide alone.
+double comparedNumber(const Value& v) {
+  const double x = v.toDouble();
+  return x >= 2147483648.0 && x < 4294967296.0 ? x - 4294967296.0 : x;
+}
+
 // A register holds a whole number, so p > c means p >= floor(c) + 1 and p < c means p < ceil(c).
-double boundAbove(const Value& v) { return std::floor(v.toDouble()) + 1; }
-double boundBelow(const Value& v) { return std::ceil(v.toDouble()); }
+double boundAbove(const Value& v) { return std::floor(comparedNumber(v)) + 1; }
+double boundBelow(const Value& v) { return std::ceil(comparedNumber(v)); }
+
+// Two constants are equal by their numbers, whatever kinds the folding gave them: (2 > 1) == 1
+// holds although the comparison gave an integer and the literal a double.
+bool equalNumbers(const Value& a, const Value& b) {
+  if (a.kind() == Value::kindString || b.kind() == Value::kindString) return a == b;
+  return Value(a.toDouble()) == Value(b.toDouble());
+}
 
 }  // namespace
 
@@ -193,7 +207,7 @@ Compiler::ResultPtr Compiler::evalEqual(const ResultPtr& left, const ResultPtr& 
     result->append(asmCommands->ADDI(w, reg(left), 0));
     result->append(asmCommands->SUBR(w, reg(right)));
   } else if (isConstant(left) && isConstant(right)) {
-    result->setSingle(VarType::cvar, VarType::attrBool, Value(value(left) == value(right) ? 1 : 0));
+    result->setSingle(VarType::cvar, VarType::attrBool, Value(equalNumbers(value(left), value(right)) ? 1 : 0));
     return result;
   } else {
     errorHere(ErrorMessages::format(142, typeText(left), typeText(right)));

@@ -31,8 +31,8 @@ std::vector<AsmList::Asm> branchOn(Compiler& compiler, const EvalResults& condit
     entries.push_back(jumpWhenTrue ? compiler.asmCommands->BRNZ(reg, label, false)
                                    : compiler.asmCommands->BRZ(reg, label, false));
   } else if (condition.values.size() == 1 && VarType::isConstant(kind)) {
-    const bool holds = condition.values.front().value.toInt() != 0;
-    if (holds == jumpWhenTrue) entries.push_back(compiler.asmCommands->JMP(label, false));
+    if (flow::holds(condition.values.front().value) == jumpWhenTrue)
+      entries.push_back(compiler.asmCommands->JMP(label, false));
   } else {
     compiler.errorHere(ErrorMessages::text(123));
   }

@@ -2,10 +2,13 @@
 // condition, timing elements and the entries a statement stamps with its element.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "quvane/kadrel_front/expression.hpp"
+#include "quvane/kadrel_front/node.hpp"
 #include "quvane/kadrel_front/resources.hpp"
 #include "quvane/kadrel_front/value.hpp"
 #include "quvane/kadrel_front/var_type.hpp"
@@ -34,6 +37,21 @@ inline std::int32_t kindOf(const ResultPtr& result) { return result ? result->si
 inline bool isRunTime(const ResultPtr& result) { return kindOf(result) == VarType::var; }
 inline bool isCompileTime(const ResultPtr& result) { return VarType::isConstant(kindOf(result)); }
 inline bool isControlling(const ResultPtr& result) { return isRunTime(result) || isCompileTime(result); }
+
+/// The chain `first` followed by the chain `then` (either may be empty); `first`'s last node
+/// takes `then` as its successor.
+inline std::shared_ptr<Node> joined(std::shared_ptr<Node> first, std::shared_ptr<Node> then) {
+  if (!first) return then;
+  if (!then) return first;
+  Node* last = first.get();
+  while (last->next) last = last->next.get();
+  last->next = std::move(then);
+  return first;
+}
+
+/// Whether a compile-time number holds as a condition: by its whole part, as toBoolean and !
+/// take it, so 0.5 is false and a number past 32 bits true (no conversion that could fail).
+inline bool holds(const Value& value) { return std::trunc(value.toDouble()) != 0; }
 
 /// The last value, or an empty one (kind none) when there is none.
 inline Value testedValue(const EvalResults& result) {

@@ -431,7 +431,8 @@ Compiler::ResultPtr Compiler::evaluateList(const NodePtr& node, const ScopePtr& 
     }
     if (i > 0) result->text += ", ";
     result->text += part->text;
-    if (statements && part->node) {
+    // Arguments and declarators bring the nodes of their code too (a call's plays).
+    if (part->node) {
       if (!result->node) {
         result->node = part->node;
       } else {

@@ -33,7 +33,10 @@ bool loadArm(Compiler& compiler, EvalResults& result, const ResultPtr& arm, std:
     return true;
   }
   if (isCompileTime(arm)) {
-    result.append(compiler.asmCommands->ADDI(target, 0, arm->values.front().value.toInt()));
+    // A number that no word holds clamps with the warning, as in an assignment.
+    const Value number = arm->values.front().value;
+    appendCode(result, arm);
+    result.append(compiler.asmCommands->ADDI(target, 0, number));
     return true;
   }
   compiler.errorHere(ErrorMessages::format(222, VarType::toString(kindOf(arm))));
@@ -55,6 +58,7 @@ void takeChosenArm(Compiler& compiler, EvalResults& result, const ResultPtr& cho
   } else {
     const EvalResultValue& only = chosen->values.front();
     result.setSingle(only.type, only.attribute, only.value);
+    appendCode(result, chosen);
   }
 }
 
@@ -76,12 +80,15 @@ ResultPtr evaluateCondExpr(Compiler& compiler, const NodePtr& node, const ScopeP
     const std::string elseLabel = Resources::newLabel("else");
     const std::string endLabel = Resources::newLabel("end");
     appendCode(*result, condition);
-    result->node = placeholder(*result, compiler.asmCommands->nodeBranch());
+    auto branch = placeholder(*result, compiler.asmCommands->nodeBranch());
+    result->node = joined(condition->node, branch);
     result->append(branchIfFalse(compiler, *condition, elseLabel));
     ifTrue = evaluateArm(compiler, child(node, 1), scope, "if", true);
     ifFalse = evaluateArm(compiler, child(node, 2), scope, "else", true);
     // A cancelled arm leaves the conditional without value and text.
     if (!ifTrue || !ifFalse) return result;
+    // An arm's plays are a path of the branch, as an if/else body's are.
+    if (ifTrue->node || ifFalse->node) branch->children = {ifTrue->node, ifFalse->node};
     const std::int32_t target = newRegister();
     result->setSingle(VarType::var, target);
     if (!loadArm(compiler, *result, ifTrue, target)) return std::make_shared<EvalResults>();
@@ -94,13 +101,16 @@ ResultPtr evaluateCondExpr(Compiler& compiler, const NodePtr& node, const ScopeP
     // Only the chosen arm is compiled: the other one's assignments, calls and messages would
     // otherwise take effect although the program never runs it.
     ResultPtr chosen;
-    if (condition->values.front().value.toInt() != 0) {
+    if (holds(condition->values.front().value)) {
       chosen = ifTrue = evaluateArm(compiler, child(node, 1), scope, "if", false);
     } else {
       chosen = ifFalse = evaluateArm(compiler, child(node, 2), scope, "else", false);
     }
+    // The condition's code (a const function's stores) runs all the same.
+    appendCode(*result, condition);
     if (chosen) {
       takeChosenArm(compiler, *result, chosen);
+      result->node = joined(condition->node, chosen->node);
       named = true;
     }
   } else {
@@ -195,6 +205,7 @@ ResultPtr evaluateReturn(Compiler& compiler, const NodePtr& node, const ScopePtr
       return result;
     }
     appendCode(*result, value);
+    result->node = value->node;
     result->text = "return " + value->text;
     removeTiming(compiler, value);
     if (!returnValue(compiler, *result, *value, scope)) return std::make_shared<EvalResults>();
@@ -221,6 +232,13 @@ void keepLastValue(EvalResults& result, const EvalResults& branch) { result.setC
 void appendLabel(Compiler& compiler, EvalResults& result, const std::string& name, std::int32_t elementId = -1) {
   result.append(compiler.asmCommands->label(name));
   result.asmList.back().elementId = elementId;
+}
+
+// A compile-time condition decides the statement, but its code (a const function's stores and
+// plays) runs all the same, ahead of the taken body.
+void keepConditionEffects(EvalResults& result, const ResultPtr& condition) {
+  appendCode(result, condition);
+  result.node = condition->node;
 }
 
 // The one message of a condition that is not a single register or compile-time number.
@@ -262,7 +280,7 @@ ResultPtr evaluateIf(Compiler& compiler, const NodePtr& node, const ScopePtr& sc
     timing.openLink(statement, "true", 0);
     appendCode(*result, condition);
     auto branch = placeholder(*result, compiler.asmCommands->nodeBranch());
-    result->node = branch;
+    result->node = joined(condition->node, branch);
     // The false path of an if runs nothing.
     branch->hasEmptyPath = true;
     result->append(branchIfFalse(compiler, *condition, endLabel));
@@ -275,17 +293,19 @@ ResultPtr evaluateIf(Compiler& compiler, const NodePtr& node, const ScopePtr& sc
       branch->children.push_back(body->node);
     }
     appendLabel(compiler, *result, endLabel, join.id);
-  } else if (accepted && condition->values.front().value.toInt() != 0) {
+  } else if (accepted && holds(condition->values.front().value)) {
+    keepConditionEffects(*result, condition);
     ResultPtr body = compiler.evaluate(child(node, 1), ifScope);
     if (body) {
       appendCode(*result, body);
       keepLastValue(*result, *body);
-      result->node = body->node;
+      result->node = joined(result->node, body->node);
       result->returned = body->returned;
     }
     timing.openLink(statement, "true", 0);
     falseNever = 1;
   } else if (accepted) {
+    keepConditionEffects(*result, condition);
     // A body that never runs is not compiled at all.
     timing.openLink(statement, "true", 1);
     trueNever = 1;
@@ -315,7 +335,7 @@ ResultPtr evaluateIfElse(Compiler& compiler, const NodePtr& node, const ScopePtr
     const std::string elseLabel = Resources::newLabel("else");
     const std::string endLabel = Resources::newLabel("end");
     auto branch = placeholder(*result, compiler.asmCommands->nodeBranch());
-    result->node = branch;
+    result->node = joined(condition->node, branch);
     result->append(branchIfFalse(compiler, *condition, elseLabel));
     stamp(*result, statement);
 
@@ -347,24 +367,25 @@ ResultPtr evaluateIfElse(Compiler& compiler, const NodePtr& node, const ScopePtr
     timing.closeLink(join, 0);
   } else if (accepted) {
     // The dead branch is compiled first, without effect, so that its errors are reported.
-    const bool holds = condition->values.front().value.toInt() != 0;
-    const NodePtr& liveNode = child(node, holds ? 1 : 2);
-    const NodePtr& deadNode = child(node, holds ? 2 : 1);
-    const char* liveName = holds ? "if-true" : "if-false";
-    const char* deadName = holds ? "if-false" : "if-true";
-    timing.openLink(statement, holds ? "false" : "true", 1);
+    const bool taken = holds(condition->values.front().value);
+    const NodePtr& liveNode = child(node, taken ? 1 : 2);
+    const NodePtr& deadNode = child(node, taken ? 2 : 1);
+    const char* liveName = taken ? "if-true" : "if-false";
+    const char* deadName = taken ? "if-false" : "if-true";
+    timing.openLink(statement, taken ? "false" : "true", 1);
     // Restored rather than cleared: the statement may itself stand in a dead branch.
     const bool wasLocked = scope->locked;
     scope->locked = true;
     ResultPtr dead = compiler.evaluate(deadNode, scope->createChildScope(deadName));
     scope->locked = wasLocked;
-    timing.openLink(statement, holds ? "true" : "false", 0);
+    timing.openLink(statement, taken ? "true" : "false", 0);
     ResultPtr live = compiler.evaluate(liveNode, scope->createChildScope(liveName));
+    keepConditionEffects(*result, condition);
     if (live) {
       appendCode(*result, live);
       keepLastValue(*result, *live);
       result->returned = live->returned;
-      result->node = live->node;
+      result->node = joined(result->node, live->node);
     }
     // A function body counts as returning only when both branches return.
     if (compiler.inFunctionDefinition) result->returned = live && dead && live->returned && dead->returned;

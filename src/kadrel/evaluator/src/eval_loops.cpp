@@ -14,8 +14,7 @@ using namespace flow;
 
 namespace {
 
-bool isZero(const EvalResults& condition) { return floatEqual(testedValue(condition).toDouble(), 0.0); }
-bool isIntegerZero(const EvalResults& condition) { return testedValue(condition).toInt() == 0; }
+bool fails(const EvalResults& condition) { return !holds(testedValue(condition)); }
 
 void appendLabel(Compiler& compiler, EvalResults& result, const std::string& name) {
   result.append(compiler.asmCommands->label(name));
@@ -163,11 +162,15 @@ ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& s
     appendCode(*result, step);
     result->append(compiler.asmCommands->JMP(forLabel, false));
     appendLabel(compiler, *result, endLabel);
-    appendLoopHeadNode(loopNode, initTree);
     appendLoopHeadNode(loopNode, conditionTree);
-    appendLoopHeadNode(loopNode, stepTree);
     if (body) appendLoopBodyNode(loopNode.get(), body->node);
-    closeLoop(compiler, *result, body && body->returned, element, "false");
+    // The step runs after the body, where its code stands; the initialisation once, ahead of
+    // the loop (as a head node its plays would run in every round).
+    appendLoopBodyNode(loopNode.get(), stepTree);
+    result->node = joined(initTree, loopNode);
+    // A body that returns ends the function only when it surely runs; otherwise the code after
+    // the loop is the return of the other paths.
+    closeLoop(compiler, *result, body && body->returned && loopNode->runsAtLeastOnce, element, "false");
     return result;
   }
 
@@ -176,7 +179,7 @@ ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& s
   loopScope = scope->createChildScope("for");
   compiler.evaluate(initNode, loopScope);
   Unroller unroller(compiler, *result, loopScope, bodyNode);
-  const bool ended = unrollTestingFirst(unroller, condition, isZero, [&]() -> ResultPtr {
+  const bool ended = unrollTestingFirst(unroller, condition, fails, [&]() -> ResultPtr {
     compiler.evaluate(stepNode, loopScope);
     if (!unroller.withinLimit()) return nullptr;
     return compiler.evaluate(conditionNode, loopScope);
@@ -224,12 +227,14 @@ ResultPtr evaluateWhile(Compiler& compiler, const NodePtr& node, const ScopePtr&
     appendLabel(compiler, *result, endLabel);
     appendLoopHeadNode(loopNode, conditionTree);
     if (body) appendLoopBodyNode(loopNode.get(), body->node);
-    closeLoop(compiler, *result, body && body->returned, element, "false");
+    // A body that returns ends the function only when it surely runs; otherwise the code after
+    // the loop is the return of the other paths.
+    closeLoop(compiler, *result, body && body->returned && loopNode->runsAtLeastOnce, element, "false");
     return result;
   }
 
   Unroller unroller(compiler, *result, loopScope, bodyNode);
-  const bool ended = unrollTestingFirst(unroller, condition, isIntegerZero, [&]() -> ResultPtr {
+  const bool ended = unrollTestingFirst(unroller, condition, fails, [&]() -> ResultPtr {
     ResultPtr next = compiler.evaluate(conditionNode, loopScope);
     if (!next) {
       compiler.errorAt(conditionNode, ErrorMessages::format(38, "while"));
@@ -291,7 +296,7 @@ ResultPtr evaluateDoWhile(Compiler& compiler, const NodePtr& node, const ScopePt
     }
     Unroller unroller(compiler, *result, loopScope, bodyNode);
     unroller.startAfter(body);
-    while (!isZero(*condition)) {
+    while (!fails(*condition)) {
       if (unroller.iterate()) break;
       condition = compiler.evaluate(conditionNode, loopScope);
       if (!condition) {
@@ -373,8 +378,10 @@ ResultPtr evaluateRepeat(Compiler& compiler, const NodePtr& node, const ScopePtr
     const std::string loopLabel = Resources::newLabel("loop");
     std::string endLabel;
     if (zeroTest) {
+      // A run-time count of zero or below repeats nothing: only a positive one enters.
       endLabel = Resources::newLabel("end");
-      result->append(compiler.asmCommands->BRZ(counter, endLabel, false));
+      result->append(compiler.asmCommands->BRGZ(counter, loopLabel, false));
+      result->append(compiler.asmCommands->JMP(endLabel, false));
     }
     appendLabel(compiler, *result, loopLabel);
     auto loopNode = placeholder(*result, compiler.asmCommands->nodeLoop());
@@ -386,7 +393,7 @@ ResultPtr evaluateRepeat(Compiler& compiler, const NodePtr& node, const ScopePtr
     if (body) {
       appendCode(*result, body);
       result->setConst(testedValue(*body));
-      returned = body->returned;
+      returned = body->returned && !zeroTest;
     }
     result->append(compiler.asmCommands->ADDI(counter, counter, -1));
     result->append(compiler.asmCommands->BRGZ(counter, loopLabel, false));

@@ -207,7 +207,7 @@ bool chooseGroup(Compiler& compiler, EvalResults& result, const std::vector<Resu
         return false;
       }
     } else {
-      result.node = chosen->node;
+      result.node = joined(result.node, chosen->node);
     }
   }
   if (compiler.inFunctionDefinition) result.returned = result.returned && parts.fallback && parts.fallback->returned;
@@ -220,7 +220,7 @@ void dispatchGroups(Compiler& compiler, EvalResults& result, const std::vector<R
                     const EvalResults& selector, const ScopePtr& scope) {
   AsmCommands& asmCommands = *compiler.asmCommands;
   auto branch = placeholder(result, compiler.asmCommands->nodeBranch());
-  result.node = branch;
+  result.node = joined(selector.node, branch);
   branch->hasEmptyPath = true;
 
   std::vector<AsmList::Asm> dispatch;
@@ -316,6 +316,9 @@ ResultPtr evaluateSwitch(Compiler& compiler, const NodePtr& node, const ScopePtr
     const auto cases = evalCaseList(compiler, body, switchScope, context);
     closeCaseScope(compiler, context);
     switchScope->locked = false;
+    // The selector's code (a const function's stores) runs whichever group it chooses.
+    appendCode(*result, selector);
+    result->node = selector->node;
     if (!chooseGroup(compiler, *result, cases, *selector, switchScope)) return result;
   } else {
     switchScope->setScopeKind(Resources::Branch);

@@ -4,6 +4,7 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 
 #include "call_site.hpp"
+#include "control_flow_support.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_front/resources.hpp"
@@ -103,6 +104,8 @@ Compiler::ResultPtr Compiler::evaluateBuiltinCall(const NodePtr& node, const Sco
   auto callScope = scope->createChildScope(name);
   ResultPtr arguments = evaluate(argumentNode, callScope);
   std::vector<EvalResultValue> argumentValues;
+  // The arguments' program-tree nodes (a call's plays) go ahead of the built-in's own.
+  std::shared_ptr<Node> argumentNodes = arguments ? arguments->node : nullptr;
   if (arguments) {
     result->takeCode(*arguments);
     argumentValues = std::move(arguments->values);
@@ -140,9 +143,9 @@ Compiler::ResultPtr Compiler::evaluateBuiltinCall(const NodePtr& node, const Sco
   if (returned) {
     result->takeCode(*returned);
     result->values = std::move(returned->values);
-    result->node = returned->node;
     result->waveform = returned->waveform;
   }
+  result->node = flow::joined(argumentNodes, returned ? returned->node : nullptr);
   result->text = callText(name, arguments);
   if (result->waveform) result->waveform->function = shortenedFunctionText(result->text);
   recordTimingElement(*result, 0, scope->name, callLine);
@@ -201,7 +204,7 @@ Compiler::ResultPtr Compiler::evaluateUserCall(const NodePtr& node, const ScopeP
   if (!body) return result;
 
   result->takeCode(*body);
-  result->node = body->node;
+  result->node = flow::joined(arguments ? arguments->node : nullptr, body->node);
   result->text = callText(name, arguments);
   recordTimingElement(*result, 2, scope->name, callLine);
   if (returnLabels.empty()) throw CompilerException(ErrorMessages::text(175));

@@ -3,6 +3,7 @@
 
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
+#include "control_flow_support.hpp"
 #include "operands.hpp"
 
 namespace quvane::kadrel {
@@ -30,7 +31,7 @@ Compiler::ResultPtr Compiler::toBoolean(const ResultPtr& operand, const ScopePtr
       break;
     case VarType::constType:
     case VarType::cvar:
-      result->setSingleValue(kind(operand), Value(std::trunc(value(operand).toDouble()) != 0 ? 1 : 0));
+      result->setSingleValue(kind(operand), Value(flow::holds(value(operand)) ? 1 : 0));
       break;
     default: errorHere(ErrorMessages::format(17, typeText(operand))); break;
   }
@@ -46,31 +47,39 @@ struct BitOperation {
 
 }  // namespace
 
-// Bitwise AND and OR share one shape; a boolean constant on one side either decides the result
-// (false for AND, true for OR) or leaves the other side's boolean conversion.
+// Bitwise AND and OR share one shape. Their result is a truth value only when both operands
+// are; then a truth constant on one side decides it (false for AND, true for OR) or leaves the
+// other side. With any other operand the constant is a number like another: x & (1 == 1) is bit
+// 0 of x.
 namespace {
 
 Compiler::ResultPtr bitOperation(Compiler& compiler, const Compiler::ResultPtr& left,
-                                        const Compiler::ResultPtr& right, const Compiler::ScopePtr& scope,
-                                        BitOperation operation) {
+                                 const Compiler::ResultPtr& right, BitOperation operation) {
   const AsmCommands& asmCommands = *compiler.asmCommands;
   auto result = std::make_shared<EvalResults>();
+  const bool truthValues = isBoolean(left) && isBoolean(right);
+  auto attributeOf = [&](const Compiler::ResultPtr& a, const Compiler::ResultPtr& b) {
+    return truthValues ? VarType::attrBool : combinedAttribute(a, b);
+  };
   auto withConstant = [&](const Compiler::ResultPtr& var, const Compiler::ResultPtr& constant) {
-    if (!isBoolean(constant)) {
-      takeCode(*result, var);
-      const std::int32_t n = newRegister();
-      result->setSingle(VarType::var, combinedAttribute(var, constant), Value(), n);
-      result->append(operation.isOr ? asmCommands.ORI(n, reg(var), value(constant))
-                                    : asmCommands.ANDI(n, reg(var), value(constant)));
-      return;
+    if (truthValues) {
+      if (value(constant).toBool() != operation.isOr) {
+        takeCode(*result, var);
+        result->setSingle(VarType::var, VarType::attrBool, Value(), reg(var));
+        return;
+      }
+      // The operand's code may do more than compute it (a call's stores), so it is dropped only
+      // when there is none.
+      if (var->asmList.empty()) {
+        result->setSingle(kind(constant), VarType::attrBool, value(constant));
+        return;
+      }
     }
-    if (value(constant).toBool() == operation.isOr) {
-      result->setSingle(kind(constant), VarType::attrBool, value(constant));
-      return;
-    }
-    auto converted = compiler.toBoolean(var, scope);
-    takeCode(*result, converted);
-    result->setSingle(VarType::var, combinedAttribute(converted, constant), Value(), reg(converted));
+    takeCode(*result, var);
+    const std::int32_t n = newRegister();
+    result->setSingle(VarType::var, attributeOf(var, constant), Value(), n);
+    result->append(operation.isOr ? asmCommands.ORI(n, reg(var), value(constant))
+                                  : asmCommands.ANDI(n, reg(var), value(constant)));
   };
   if (isRegister(left) && isConstant(right)) {
     withConstant(left, right);
@@ -80,13 +89,13 @@ Compiler::ResultPtr bitOperation(Compiler& compiler, const Compiler::ResultPtr& 
     takeCode(*result, left);
     takeCode(*result, right);
     const std::int32_t n = newRegister();
-    result->setSingle(VarType::var, combinedAttribute(left, right), Value(), n);
+    result->setSingle(VarType::var, attributeOf(left, right), Value(), n);
     result->append(asmCommands.ADDI(n, reg(left), 0));
     result->append(operation.isOr ? asmCommands.ORR(n, reg(right)) : asmCommands.ANDR(n, reg(right)));
   } else if (isConstant(left) && isConstant(right)) {
     const std::uint32_t a = wordOf(compiler, left);
     const std::uint32_t b = wordOf(compiler, right);
-    result->setSingle(VarType::combine(kind(left), kind(right)), combinedAttribute(left, right),
+    result->setSingle(VarType::combine(kind(left), kind(right)), attributeOf(left, right),
                       Value(operation.isOr ? (a | b) : (a & b)));
   } else {
     compiler.errorHere(ErrorMessages::format(operation.message, typeText(left), typeText(right)));
@@ -94,27 +103,33 @@ Compiler::ResultPtr bitOperation(Compiler& compiler, const Compiler::ResultPtr& 
   return result;
 }
 
-}  // namespace
-
-Compiler::ResultPtr Compiler::evalBitAnd(const ResultPtr& left, const ResultPtr& right, const ScopePtr& scope) {
-  return bitOperation(*this, left, right, scope, {false, 139});
+// Both operands are 0 or 1 after their conversion, and so is their AND or OR.
+Compiler::ResultPtr asTruthValue(Compiler::ResultPtr result) {
+  if (result->hasSingle()) result->values.front().attribute = VarType::attrBool;
+  return result;
 }
 
-Compiler::ResultPtr Compiler::evalBitOr(const ResultPtr& left, const ResultPtr& right, const ScopePtr& scope) {
-  return bitOperation(*this, left, right, scope, {true, 140});
+}  // namespace
+
+Compiler::ResultPtr Compiler::evalBitAnd(const ResultPtr& left, const ResultPtr& right, const ScopePtr&) {
+  return bitOperation(*this, left, right, {false, 139});
+}
+
+Compiler::ResultPtr Compiler::evalBitOr(const ResultPtr& left, const ResultPtr& right, const ScopePtr&) {
+  return bitOperation(*this, left, right, {true, 140});
 }
 
 Compiler::ResultPtr Compiler::evalLogicalAnd(const ResultPtr& left, const ResultPtr& right, const ScopePtr& scope) {
   // Left before right: the conversions' code and labels follow the source order.
   ResultPtr l = isBoolean(left) ? left : toBoolean(left, scope);
   ResultPtr r = isBoolean(right) ? right : toBoolean(right, scope);
-  return evalBitAnd(l, r, scope);
+  return asTruthValue(evalBitAnd(l, r, scope));
 }
 
 Compiler::ResultPtr Compiler::evalLogicalOr(const ResultPtr& left, const ResultPtr& right, const ScopePtr& scope) {
   ResultPtr l = isBoolean(left) ? left : toBoolean(left, scope);
   ResultPtr r = isBoolean(right) ? right : toBoolean(right, scope);
-  return evalBitOr(l, r, scope);
+  return asTruthValue(evalBitOr(l, r, scope));
 }
 
 // ---- shifts ----

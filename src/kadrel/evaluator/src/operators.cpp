@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/expression.hpp"
 #include "quvane/kadrel_backend/asm_commands.hpp"
+#include "control_flow_support.hpp"
 #include "operands.hpp"
 
 namespace quvane::kadrel {
@@ -21,6 +24,36 @@ class TimingPause {
 
  private:
   TimingReport& report_;
+};
+
+// What operands bring besides their values: the program-tree nodes of their code (a call's
+// plays), and the code of a compile-time operand (a const function's stores), which the
+// evaluators, taking only a register operand's code, would leave out. Both go ahead of the
+// operation's own, left before right.
+class OperandEffects {
+ public:
+  OperandEffects(const Compiler::ResultPtr& left, const Compiler::ResultPtr& right)
+      : leftNodes_(std::exchange(left->node, nullptr)), rightNodes_(std::exchange(right->node, nullptr)) {
+    if (flow::isCompileTime(left)) leftCode_ = std::exchange(left->asmList, {});
+    if (flow::isCompileTime(right)) rightCode_ = std::exchange(right->asmList, {});
+    // Every evaluator puts a register operand's code first.
+    leftLength_ = left->asmList.size();
+  }
+
+  void keepIn(EvalResults& result) {
+    auto& list = result.asmList;
+    const auto at = list.begin() + static_cast<std::ptrdiff_t>(std::min(leftLength_, list.size()));
+    list.insert(at, std::make_move_iterator(rightCode_.begin()), std::make_move_iterator(rightCode_.end()));
+    list.insert(list.begin(), std::make_move_iterator(leftCode_.begin()), std::make_move_iterator(leftCode_.end()));
+    result.node = flow::joined(flow::joined(leftNodes_, rightNodes_), result.node);
+  }
+
+ private:
+  std::shared_ptr<Node> leftNodes_;
+  std::shared_ptr<Node> rightNodes_;
+  std::vector<AsmList::Asm> leftCode_;
+  std::vector<AsmList::Asm> rightCode_;
+  std::size_t leftLength_ = 0;
 };
 
 // The left text is taken over and grown: along a chain of n operands each step appends only its
@@ -96,6 +129,7 @@ Compiler::ResultPtr Compiler::applyOperator(const NodePtr& node, const ResultPtr
                                             const ScopePtr& scope, bool innerLink) {
   auto result = std::make_shared<EvalResults>();
   if (!left || !right) return result;
+  OperandEffects effects(left, right);
   try {
     result->setSingle(VarType::combine(left->singleType(), right->singleType()));
   } catch (const VarTypeException& e) {
@@ -137,6 +171,7 @@ Compiler::ResultPtr Compiler::applyOperator(const NodePtr& node, const ResultPtr
   }
   // The operands' texts are not read by the operations, and no longer needed after them.
   if (named) result->text = operatorText(op, std::move(left->text), right->text);
+  effects.keepIn(*result);
   // An inner link's entries all move into the next link's result, which stamps them again: stamped
   // at every link, a chain of n operands would cost n squared.
   recordTimingElement(*result, 0, scope->name, node->line, !innerLink);
@@ -225,7 +260,7 @@ Compiler::ResultPtr Compiler::evaluateNot(const NodePtr& node, const ScopePtr& s
         return true;
       }
       case VarType::constType:
-      case VarType::cvar: x->setConst(Value(std::trunc(value(x).toDouble()) == 0 ? 1 : 0)); return true;
+      case VarType::cvar: x->setConst(Value(flow::holds(value(x)) ? 0 : 1)); return true;
       case VarType::wave:
       case VarType::string: x->setConst(Value(value(x).toString().empty() ? 0 : 1)); return true;
       default: return false;

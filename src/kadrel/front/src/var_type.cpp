@@ -40,10 +40,13 @@ int VarType::combine(int left, int right) {
 }
 
 int VarType::combineAttributes(int left, int right) {
+  // Arithmetic and shifts on a truth value give numbers beyond 0 and 1, so bool does not pass
+  // through; the bit operations that keep it (of two truth values) say so themselves.
+  if (left == attrBool) left = attrNone;
+  if (right == attrBool) right = attrNone;
   if (left == attrNone) return right;
   if (right == attrNone) return left;
   if (left == attrArg || right == attrArg) return attrArg;
-  if (left == attrBool || right == attrBool) return attrBool;
   return attrNone;
 }
 

@@ -38,6 +38,8 @@ class VarType {
   static std::string attributeToString(int attribute);
   /// Result type of left <op> right (not symmetric); a code above 6 throws VarTypeException.
   static int combine(int left, int right);
+  /// Attribute of a result made of two operands; never bool, which only the bit operations of
+  /// two truth values (and the comparisons and logical operators) give.
   static int combineAttributes(int left, int right);
   /// Const or cvar: known while compiling.
   static bool isConstant(int type) { return type == constType || type == cvar; }
