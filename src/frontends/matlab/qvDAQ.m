@@ -183,6 +183,10 @@
 %   a module computes with the number), and a grid of rows by columns that would take more memory
 %   than a grid may (1073741824 bytes for each signal; the text names both and the bytes), is
 %   refused with qvAPI:error_32799, naming the parameter, and the value in use stays.
+%   A module's subscribe of a sample stream whose channel the device does not list
+%   (/dev2345/demods/7/sample of a device with demodulators 0 to 3; channel 256 or above where it
+%   lists none of the kind) is refused with qvAPI:error_32799, naming the path, before the server
+%   is asked.
 %   Example (prints qvAPI:error_16387):
 %     qvDAQ('connect', '127.0.0.1', 8005, 6);
 %     h = qvDAQ('dataAcquisitionModule');

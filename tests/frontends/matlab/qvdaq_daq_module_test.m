@@ -33,6 +33,13 @@ qvtest_check(t(2, 1) == t(1, 16) + step, 'row 2 continues row 1');
 qvtest_check(max(abs(c.value(:) - 0.5)) < 1e-12, 'cells hold the demodulator amplitude');
 qvDAQ('clear', h);
 
+% A demodulator the device does not have is refused by the module, naming the path.
+h = qvDAQ('dataAcquisitionModule');
+qvtest_expect_error(@() qvDAQ('subscribe', h, '/dev2345/demods/7/sample.r'), ...
+                    ['Cannot subscribe /dev2345/demods/7/sample: it names channel 7, but the device has 4 ' ...
+                     'under /dev2345/demods/ (0 to 3).'], 'qvAPI:error_32799');
+qvDAQ('clear', h);
+
 % Exact grid mode, the default, at 15 kSa/s on 1000 columns: each column is a sample, 4000 ticks
 % from the next, and the header flags the row as a copy of the samples (0x400).
 step = 4000;

@@ -1,14 +1,19 @@
 // Subscriptions of device nodes by a module, on the module thread: one record per listed node,
 // with the signals subscribed on it and who holds each (the user, the module or both). The data
-// server subscription follows the records.
+// server subscription follows the records. A sample stream's channel that the device cannot have
+// is refused before either.
 
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/text.hpp"
 #include "quvane/foundation/wildcards.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
+#include "quvane/module_base/channel_bounds.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/session/client_session.hpp"
 
@@ -34,6 +39,25 @@ std::vector<std::string> listedNodes(ClientSession& session, const std::string& 
     node = lowerAscii(node);
   }
   return nodes;
+}
+
+// A listing may name channels the device cannot have (a pattern, a server's answer): refused as a
+// whole before any record or table of the module grows, the nodes this call subscribed unsubscribed.
+void refuseUnknownChannels(ClientSession& session, const std::vector<std::string>& nodes, ChannelBounds& bounds,
+                           const std::unordered_map<std::string, ModuleSubscription>& records) {
+  try {
+    for (const std::string& node : nodes) bounds.refuseUnknownChannel(node);
+  } catch (const QVException&) {
+    for (const std::string& node : nodes) {
+      if (records.count(node) != 0) continue;
+      try {
+        session.unsubscribe(NodePath(node));
+      } catch (const QVException& e) {
+        QV_LOG(warning) << "Could not unsubscribe " << node << " again: " << e.what();
+      }
+    }
+    throw;
+  }
 }
 
 // Who still holds a signal after one of the two lets go; the state stays when the one letting
@@ -78,12 +102,18 @@ void ModuleSubscription::refresh() {
 }
 
 void BasicCoreModule::subscribeDeviceNodes(const std::string& path, bool byModule) {
+  const PathSignalPair requested(lowerAscii(path));
+  ChannelBounds bounds(session());
+  if (!containsWildcard(requested.path)) {
+    bounds.refuseUnknownChannel(requested.path);
+  }
   onSubscribe(path, byModule);
   QV_LOG(debug) << "Module: subscribed to " << path;
-  const PathSignalPair requested(lowerAscii(path));
   session().subscribe(NodePath(requested.path));
+  const std::vector<std::string> nodes = listedNodes(session(), requested.path, kListForSubscribe);
+  refuseUnknownChannels(session(), nodes, bounds, subscriptions_);
   bool added = false;
-  for (const std::string& node : listedNodes(session(), requested.path, kListForSubscribe)) {
+  for (const std::string& node : nodes) {
     auto record = subscriptions_.try_emplace(node, node).first;
     const SubscriptionAcceptance acceptance = acceptSubscription(PathSignalPair(node, requested.signalText), byModule);
     if (!acceptance.accepted) {

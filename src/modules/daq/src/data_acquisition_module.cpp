@@ -584,6 +584,7 @@ SubscriptionAcceptance DataAcquisitionModule::acceptSubscription(const PathSigna
   if (const auto demod = sampleChannelIndex(SampleStream::kDemod, signal.path)) {
     const std::string device = extractDeviceFromPath(signal.path);
     auto& infos = demodInfos_[device];
+    // Below the device's count of demodulators: the framework refused any other before this hook.
     if (infos.size() <= *demod) {
       infos.resize(*demod + 1);
       infos[*demod].timeConstant = session().getDouble(NodePath(demodNodePath(device, *demod, "timeconstant")));

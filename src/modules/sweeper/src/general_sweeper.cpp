@@ -474,7 +474,7 @@ namespace {
 std::optional<uint64_t> channelIndex(SampleStream stream, const std::string& path) {
   const auto channel = sampleChannelOf(stream, path);
   if (!channel) return std::nullopt;
-  return std::stoull(channel->number);
+  return channel->index();
 }
 
 }  // namespace
@@ -511,6 +511,8 @@ SubscriptionAcceptance GeneralSweeper::acceptSubscription(const PathSignalPair& 
     if (record == nullptr) return {};
   }
   const std::string serial = record->serial;
+  // Each channel is below the device's count of its kind: the framework refused any other before
+  // this hook.
   if (const auto b = channelIndex(SampleStream::kBoxcar, path)) {
     if (record->boxcars.size() <= *b) record->boxcars.resize(*b + 1);
     record->boxcars[*b].subscribed = true;

@@ -9,6 +9,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/hw_time_constant.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/module_base/channel_bounds.hpp"
 #include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/session/client_session.hpp"
@@ -93,12 +94,6 @@ void GeneralSweeper::echoAll() {
   for (const SweepDevice& d : devices_) session().echoDevice(d.serial);
 }
 
-uint64_t GeneralSweeper::countChildNodes(const std::string& device, const std::string& branch) {
-  const std::vector<std::string> names =
-      session().listNodes(NodePaths(std::vector<NodePath>{NodePath("/" + device + "/" + branch + "/")}), 0);
-  return static_cast<uint64_t>(std::count_if(names.begin(), names.end(), [](const auto& n) { return !n.empty(); }));
-}
-
 void GeneralSweeper::forUsedDemods(const std::function<void(SweepDevice&, std::size_t)>& f) {
   for (SweepDevice& device : devices_) {
     for (std::size_t d = 0; d < device.demods.size(); ++d) {
@@ -176,9 +171,12 @@ void GeneralSweeper::resetState() {
 
 void GeneralSweeper::prepareChannels() {
   for (SweepDevice& device : devices_) {
-    device.demods.resize(countChildNodes(device.serial, "demods"));
-    device.impedances.resize(countChildNodes(device.serial, "imps"));
-    device.boxcars.resize(countChildNodes(device.serial, "boxcars"));
+    const auto count = [&](const char* branch) {
+      return countChildNodes(session(), "/" + device.serial + "/" + branch + "/");
+    };
+    device.demods.resize(count("demods"));
+    device.impedances.resize(count("imps"));
+    device.boxcars.resize(count("boxcars"));
     for (DemodInfo& d : device.demods) d.resetToDefault();
     for (ImpedanceInfo& i : device.impedances) i = ImpedanceInfo{false, false, i.subscribed};
     for (BoxcarInfo& b : device.boxcars) b.enabled = false;

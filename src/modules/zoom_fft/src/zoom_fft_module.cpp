@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/lexical_cast.hpp>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
@@ -288,12 +287,11 @@ void ZoomFFTModule::onSubscribe(const std::string&, bool) {
 SubscriptionAcceptance ZoomFFTModule::acceptSubscription(const PathSignalPair& signal, bool byModule) {
   if (byModule) return {true, nullptr};
   placeholders_.set("device", deviceElement(signal.path));
-  if (const auto channel = findSampleChannel(SampleStream::kDemod, signal.path)) {
-    QV_LOG(status) << "what1: " << channel->basePath << ", what2: " << channel->number;
-    const auto demod = boost::lexical_cast<uint64_t>(channel->number);
-    if (demods_.size() <= demod) demods_.resize(demod + 1);
-    demods_[demod].subscribed = true;
-    queueSettingNodes(demod, true);
+  if (const auto demod = sampleChannelIndex(SampleStream::kDemod, signal.path)) {
+    // Below the device's count of demodulators: the framework refused any other before this hook.
+    if (demods_.size() <= *demod) demods_.resize(*demod + 1);
+    demods_[*demod].subscribed = true;
+    queueSettingNodes(*demod, true);
   }
   return {true, nullptr};
 }
@@ -301,12 +299,11 @@ SubscriptionAcceptance ZoomFFTModule::acceptSubscription(const PathSignalPair& s
 void ZoomFFTModule::onUnsubscribe(const PathSignalPair& signal, std::shared_ptr<ModuleSigInfo>&, bool byModule) {
   if (byModule) return;
   const std::string text = signal.toString();
-  const auto channel = isWildcardAll(text) ? std::nullopt : findSampleChannel(SampleStream::kDemod, text);
-  if (!channel) return;
+  const auto demod = isWildcardAll(text) ? std::nullopt : sampleChannelIndex(SampleStream::kDemod, text);
+  if (!demod) return;
   placeholders_.set("device", deviceElement(signal.path));
-  const auto demod = boost::lexical_cast<uint64_t>(channel->number);
-  if (demod < demods_.size()) demods_[demod].subscribed = false;
-  queueSettingNodes(demod, false);
+  if (*demod < demods_.size()) demods_[*demod].subscribed = false;
+  queueSettingNodes(*demod, false);
 }
 
 void ZoomFFTModule::queueSettingNodes(uint64_t demod, bool subscribe) {

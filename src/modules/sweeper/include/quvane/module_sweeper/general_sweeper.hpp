@@ -181,7 +181,6 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   void asyncSetIntAll(const std::string& relative, int64_t value);
   void setDoubleAllConfirmed(const std::string& relative, double value);
   void echoAll();
-  uint64_t countChildNodes(const std::string& device, const std::string& branch);
   void renewImpedanceAutoSuppress(SweepDevice& device, uint64_t timestamp);
   void restartImpedanceRanging();
   void restartAwgSweep();
