@@ -1,0 +1,155 @@
+#include "quvane/dataserver_sim/message_scrambler.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace quvane::sim {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A flip that strays over the whole message changes one byte in this many.
+constexpr std::size_t kSprinkleStride = 50;
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+/// Bytes before the first segment: the segment count and sizes, padded to a word.
+std::size_t framingBytes(const Bytes& message, bool capnpFraming) {
+  if (!capnpFraming || message.size() < 4) return std::min<std::size_t>(message.size(), 16);
+  const uint64_t segments = uint64_t{littleEndian32(message.data())} + 1;
+  const uint64_t table = 4 + 4 * segments + (segments % 2 == 0 ? 4 : 0);
+  return static_cast<std::size_t>(std::min<uint64_t>(table, message.size()));
+}
+
+/// Words that read as a struct, list or capability pointer of modest size.
+bool looksLikePointer(uint64_t word) {
+  if (word == 0) return false;
+  const uint64_t upper = word >> 32;
+  switch (word & 3) {
+    case 0: return (upper & 0xffff) < 64 && (upper >> 16) < 64;  // data words, pointer count
+    case 1: return true;                                          // any element size and count
+    case 3: return (word & 0xfffffffcu) == 0 && upper < 1024;     // a capability's index
+    default: return false;                                        // far pointers are rare here
+  }
+}
+
+/// The offsets where a change of the region may start; empty when the message has no such place.
+std::vector<std::size_t> placesOf(ScrambleRegion region, const Bytes& message, bool capnpFraming) {
+  const std::size_t header = framingBytes(message, capnpFraming);
+  std::vector<std::size_t> places;
+  switch (region) {
+    case ScrambleRegion::framing:
+      for (std::size_t i = 0; i < header; ++i) places.push_back(i);
+      break;
+    case ScrambleRegion::pointers:
+      if (!capnpFraming) break;
+      for (std::size_t at = header; at + 8 <= message.size(); at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, message.data() + at, sizeof word);
+        if (looksLikePointer(word)) places.push_back(at);
+      }
+      break;
+    case ScrambleRegion::text: {
+      // Printable runs that hold a "/": the node paths of metadata and requests.
+      std::size_t start = header;
+      for (std::size_t i = header; i <= message.size(); ++i) {
+        if (i < message.size() && std::isprint(message[i]) != 0) continue;
+        if (i - start >= 4 && std::find(message.begin() + start, message.begin() + i, '/') != message.begin() + i) {
+          for (std::size_t j = start; j < i; ++j) places.push_back(j);
+        }
+        start = i + 1;
+      }
+      break;
+    }
+    case ScrambleRegion::values:
+      // The bulk of a streamed value lies in the back half: its records.
+      for (std::size_t i = header + (message.size() - header) / 2; i < message.size(); ++i) places.push_back(i);
+      break;
+  }
+  return places;
+}
+
+}  // namespace
+
+const char* scrambleKindName(ScrambleKind kind) {
+  switch (kind) {
+    case ScrambleKind::flip: return "flip";
+    case ScrambleKind::drop: return "drop";
+    case ScrambleKind::repeat: return "repeat";
+    case ScrambleKind::truncate: return "truncate";
+  }
+  return "?";
+}
+
+const char* scrambleRegionName(ScrambleRegion region) {
+  switch (region) {
+    case ScrambleRegion::framing: return "framing";
+    case ScrambleRegion::pointers: return "pointers";
+    case ScrambleRegion::text: return "text";
+    case ScrambleRegion::values: return "values";
+  }
+  return "?";
+}
+
+MessageScrambler::MessageScrambler(uint64_t seed) : random_(seed) {}
+
+uint64_t MessageScrambler::below(uint64_t bound) {
+  return bound == 0 ? 0 : std::uniform_int_distribution<uint64_t>(0, bound - 1)(random_);
+}
+
+std::string MessageScrambler::apply(Bytes& message, bool capnpFraming) {
+  const auto kind = static_cast<ScrambleKind>(below(4));
+  auto region = static_cast<ScrambleRegion>(below(4));
+  const std::size_t size = message.size();
+  std::vector<std::size_t> places = placesOf(region, message, capnpFraming);
+  if (places.empty()) {
+    region = ScrambleRegion::values;
+    places = placesOf(region, message, capnpFraming);
+  }
+  std::string said = std::string(scrambleKindName(kind)) + " at " + scrambleRegionName(region);
+  if (places.empty()) return said + ": the " + std::to_string(size) + "-byte message has no such byte, sent as it was";
+  const std::size_t at = places[below(places.size())];
+  // One byte, a few, a stretch, or everything to the end.
+  const uint64_t lengthClass = below(10);
+  std::size_t length = lengthClass < 4 ? 1 : lengthClass < 7 ? 2 + below(7) : lengthClass < 9 ? 9 + below(56) : size;
+  length = std::min(length, size - at);
+  const auto nonZero = [this] { return static_cast<uint8_t>(1 + below(255)); };
+  switch (kind) {
+    case ScrambleKind::flip:
+      if (below(10) < 3) {
+        std::size_t flipped = 0;
+        for (std::size_t i = at; i < size; i += kSprinkleStride, ++flipped) message[i] ^= nonZero();
+        said += ", one byte in " + std::to_string(kSprinkleStride) + " from byte " + std::to_string(at) + " on (" +
+                std::to_string(flipped) + " bytes)";
+        break;
+      }
+      length = std::min<std::size_t>(length, 4);
+      for (std::size_t i = at; i < at + length; ++i) message[i] ^= nonZero();
+      said += ", " + std::to_string(length) + " byte(s) at byte " + std::to_string(at);
+      break;
+    case ScrambleKind::drop:
+      message.erase(message.begin() + static_cast<std::ptrdiff_t>(at),
+                    message.begin() + static_cast<std::ptrdiff_t>(at + length));
+      said += ", " + std::to_string(length) + " byte(s) at byte " + std::to_string(at);
+      break;
+    case ScrambleKind::repeat: {
+      const Bytes copy(message.begin() + static_cast<std::ptrdiff_t>(at),
+                       message.begin() + static_cast<std::ptrdiff_t>(at + length));
+      message.insert(message.begin() + static_cast<std::ptrdiff_t>(at + length), copy.begin(), copy.end());
+      said += ", " + std::to_string(length) + " byte(s) at byte " + std::to_string(at);
+      break;
+    }
+    case ScrambleKind::truncate:
+      message.resize(at);
+      said += " at byte " + std::to_string(at);
+      break;
+  }
+  return said + " of a " + std::to_string(size) + "-byte message";
+}
+
+}  // namespace quvane::sim
