@@ -68,8 +68,9 @@ for h = {sweep, daq}
         break;
       end
     catch err
-      % A Cap'n Proto request in flight at the loss fails with the RPC layer's own description.
-      named = regexp(err.message, 'closed the connection|Connection reset by peer|Peer disconnected', 'once');
+      % A Cap'n Proto request in flight at the loss fails with the RPC layer's own description, a
+      % poll with the lost link.
+      named = regexp(err.message, 'closed the connection|Connection reset by peer|Peer disconnected|was lost', 'once');
       qvtest_check(strcmp(err.identifier, lostId) && ~isempty(named), ...
                    ['the module reports the loss: ' err.identifier ' ' err.message]);
       reports = reports + 1;

@@ -40,6 +40,7 @@ FairQueue::FairQueue(kj::Timer& timer, uint64_t sizeLimit, uint64_t totalLimit)
 FairQueue::~FairQueue() = default;
 
 void FairQueue::push(quvane_capnp::AnnotatedValue::Reader value) {
+  if (closed_) return;  // it belongs after the end of the streams
   std::string path = pathOf(value);
   std::optional<PathQueue>& slot = pathIndex_->emplacePath(path).value();
   if (!slot) {
@@ -74,6 +75,10 @@ kj_asio::Hopefully<std::span<const uint8_t>> FairQueue::populateKeepingSamples(Q
 }
 
 std::map<std::string, uint64_t> FairQueue::takeLostValues() { return std::exchange(lost_, {}); }
+
+void FairQueue::lose(const std::string& path, uint64_t values) {
+  if (!closed_) noteLoss(path, values, "because the client could not take them");
+}
 
 void FairQueue::noteLoss(const std::string& path, uint64_t values, const char* reason) {
   lost_[lost_.size() < kMaxLostPaths || lost_.contains(path) ? path : std::string()] += values;

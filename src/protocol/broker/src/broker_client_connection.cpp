@@ -3,6 +3,7 @@
 #include "quvane/adapters/fair_queue.hpp"
 #include "quvane/broker/broker.hpp"
 #include "quvane/capnp/hellos.hpp"
+#include "quvane/capnp/orchestrator_schema.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/kj_asio/rpc_client.hpp"
@@ -15,10 +16,16 @@ using kj_asio::ifOk;
 
 namespace {
 
+// The orchestrator probe's method: past any an orchestrator could come to have.
+constexpr uint16_t kProbeMethod = 0xffff;
+
 // The link dropped under a session that was up: the caller must tell a lost server from one never
 // connected, as with the binary protocol.
-ApiConnectionException lostLink(const std::string& address) {
-  return ApiConnectionException("The data server at " + address + " closed the connection.");
+std::string closedLink(const std::string& address) { return "The data server at " + address + " closed the connection."; }
+
+std::string silentLink(const std::string& address) {
+  return "The data server at " + address + " did not answer for " + std::to_string(Broker::probeTimeLimit.count()) +
+         " ms.";
 }
 
 }  // namespace
@@ -27,6 +34,8 @@ BrokerClientConnection::BrokerClientConnection(kj::Network& network, kj::Timer& 
     : network_(network), timer_(timer), pathBytes_(pathBytes) {}
 
 BrokerClientConnection::~BrokerClientConnection() {
+  *orchestratorProbe_ = kj::READY_NOW;
+  *orchestrator_ = nullptr;
   *orchestratorWatch_ = kj::READY_NOW;
   broker_.reset();
   rpcClient_->reset();
@@ -45,7 +54,7 @@ void BrokerClientConnection::ensureConnection() const {
     return;
   }
   if (linkLost()) {
-    QV_THROW(lostLink(address_));
+    QV_THROW(ApiConnectionException(broker_->lostLink().value_or(closedLink(address_))));
   }
   // The code of a binary-message connection that is not connected.
   QV_THROW(ApiConnectionException("Broker not connected to a data server/orchestrator."));
@@ -71,16 +80,20 @@ Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_
                     .then(ifOk([this, address, queue = std::move(queue)](
                                    std::unique_ptr<BrokerConnectionManager>&& manager) mutable {
                       broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager), timer_);
+                      broker_->onLinkLost([live = live_]() { live->store(false); });
                       address_ = address;
+                      orchestratorSilent_ = false;
                       live_->store(true);
-                      *orchestratorWatch_ =
-                          (*rpcClient_)
-                              ->onDisconnect()
-                              .then([live = live_, address](ExceptionOr<void>&&) {
-                                live->store(false);
-                                QV_LOG(info) << "Lost the link to the orchestrator at " << address;
-                              })
-                              .eagerlyEvaluate(nullptr);
+                      *orchestratorWatch_ = (*rpcClient_)
+                                                ->onDisconnect()
+                                                .then([this, address](ExceptionOr<void>&&) {
+                                                  QV_LOG(info) << "Lost the link to the orchestrator at " << address;
+                                                  broker_->loseLink(orchestratorSilent_ ? silentLink(address)
+                                                                                         : closedLink(address));
+                                                })
+                                                .eagerlyEvaluate(nullptr);
+                      *orchestrator_ = (*rpcClient_)->bootstrap();
+                      *orchestratorProbe_ = probeOrchestrator().eagerlyEvaluate(nullptr);
                       QV_LOG(debug) << "Broker successfully connected to Orchestrator at " << address;
                     }));
               },
@@ -97,8 +110,31 @@ Hopefully<void> BrokerClientConnection::onDisconnect() {
   return (*rpcClient_)->onDisconnect();
 }
 
+kj::Promise<void> BrokerClientConnection::probeOrchestrator() {
+  return timer_.afterDelay(Broker::probeInterval.count() * kj::MILLISECONDS).then([this]() {
+    // A method no orchestrator has is refused by its dispatcher: a round trip that asks it nothing.
+    auto answered = orchestrator_->typelessRequest(capnp::typeId<quvane_capnp::Orchestrator>(), kProbeMethod, nullptr)
+                        .send()
+                        .then([](auto&&) {}, [](kj::Exception&& refusal) {
+                          if (refusal.getType() != kj::Exception::Type::UNIMPLEMENTED) kj::throwFatalException(kj::mv(refusal));
+                        });
+    return timer_.timeoutAfter(Broker::probeTimeLimit.count() * kj::MILLISECONDS, kj::mv(answered))
+        .then([this]() { return probeOrchestrator(); },
+              [this](kj::Exception&& failure) {
+                // A link that fails the call ends by itself, and its watch says so.
+                if (failure.getType() != kj::Exception::Type::OVERLOADED) return;
+                QV_LOG(info) << "The orchestrator's link is ended: no answer for " << Broker::probeTimeLimit.count()
+                             << " ms";
+                orchestratorSilent_ = true;
+                (*rpcClient_)->abandon();
+              });
+  });
+}
+
 void BrokerClientConnection::disconnect() {
   live_->store(false);
+  *orchestratorProbe_ = kj::READY_NOW;
+  *orchestrator_ = nullptr;
   *orchestratorWatch_ = kj::READY_NOW;
   broker_.reset();
   rpcClient_->reset();
@@ -240,23 +276,15 @@ Hopefully<void> BrokerClientConnection::endTransaction() {
   return broker_->endTransaction();
 }
 
+// After a lost link the Broker hands out what arrived before it, then the loss.
 Hopefully<void> BrokerClientConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
-  if (linkLost()) {
-    // Values that arrived before the link dropped are handed out first; the loss is reported
-    // once none is left.
-    return Hopefully<void>(broker_->pollQueued(event).then(ifOk([address = address_](bool got) -> ExceptionOr<void> {
-      if (!got) return ExceptionOr<void>(lostLink(address));
-      return utils::ts::ok();
-    })));
-  }
-  ensureConnection();
+  if (broker_ == nullptr) ensureConnection();
   return broker_->poll(event, timeout);
 }
 
 Hopefully<std::span<const uint8_t>> BrokerClientConnection::pollKeepingSamples(QVEvent& event,
                                                                               std::chrono::milliseconds timeout) {
-  if (linkLost()) return AsyncClientConnection::pollKeepingSamples(event, timeout);
-  ensureConnection();
+  if (broker_ == nullptr) ensureConnection();
   return broker_->pollKeepingSamples(event, timeout);
 }
 

@@ -46,8 +46,12 @@ class FairQueue final : public AnnotatedValueSink {
   FairQueue(const FairQueue&) = delete;
   FairQueue& operator=(const FairQueue&) = delete;
 
-  /// Copies the value into the queue of its path and marks the path ready.
+  /// Copies the value into the queue of its path and marks the path ready; once closed, drops it.
   void push(quvane_capnp::AnnotatedValue::Reader value) override;
+  /// Counts values that arrived for the path but could not be taken as lost.
+  void lose(const std::string& path, uint64_t values) override;
+  /// Takes no value from now on: what is queued stays to be polled.
+  void close() noexcept { closed_ = true; }
 
   /// Fills the event with the oldest values of the next ready path. When no value arrives within
   /// the time-out the event is left cleared and the result is success. A value that cannot be
@@ -111,6 +115,7 @@ class FairQueue final : public AnnotatedValueSink {
   // The value whose records the last populate left in it, and those records.
   std::unique_ptr<OwnedStreamValue> lent_;
   std::span<const uint8_t> lentRecords_;
+  bool closed_ = false;
 };
 
 /// The values of one path, oldest first, holding at most the byte limit.
