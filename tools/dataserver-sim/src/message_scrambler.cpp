@@ -66,10 +66,21 @@ std::vector<std::size_t> placesOf(ScrambleRegion region, const Bytes& message, b
       }
       break;
     }
-    case ScrambleRegion::values:
-      // The bulk of a streamed value lies in the back half: its records.
-      for (std::size_t i = header + (message.size() - header) / 2; i < message.size(); ++i) places.push_back(i);
+    case ScrambleRegion::values: {
+      // Every other byte of the segments: the call's own numbers (question, interface, method) as
+      // much as a streamed value's records.
+      std::vector<bool> taken(message.size(), false);
+      for (const ScrambleRegion other : {ScrambleRegion::pointers, ScrambleRegion::text}) {
+        for (const std::size_t at : placesOf(other, message, capnpFraming)) {
+          const std::size_t span = other == ScrambleRegion::pointers ? 8 : 1;
+          for (std::size_t i = at; i < std::min(at + span, message.size()); ++i) taken[i] = true;
+        }
+      }
+      for (std::size_t i = header; i < message.size(); ++i) {
+        if (!taken[i]) places.push_back(i);
+      }
       break;
+    }
   }
   return places;
 }
