@@ -308,7 +308,7 @@ struct FaultRelay::Impl {
             break;
           case LinkFault::random:
             tell("random (seed " + std::to_string(options.seed) + "): " +
-                 link.scrambler.apply(message, options.capnpFraming));
+                 link.scrambler.apply(message, options.capnpFraming).describe());
             break;
           default:
             break;

@@ -55,11 +55,11 @@ std::vector<std::size_t> placesOf(ScrambleRegion region, const Bytes& message, b
       }
       break;
     case ScrambleRegion::text: {
-      // Printable runs that hold a "/": the node paths of metadata and requests.
+      // Node paths, of metadata and requests: printable runs from a "/" to the text's closing NUL.
       std::size_t start = header;
-      for (std::size_t i = header; i <= message.size(); ++i) {
-        if (i < message.size() && std::isprint(message[i]) != 0) continue;
-        if (i - start >= 4 && std::find(message.begin() + start, message.begin() + i, '/') != message.begin() + i) {
+      for (std::size_t i = header; i < message.size(); ++i) {
+        if (std::isprint(message[i]) != 0) continue;
+        if (message[i] == 0 && i - start >= 4 && message[start] == '/') {
           for (std::size_t j = start; j < i; ++j) places.push_back(j);
         }
         start = i + 1;
@@ -113,54 +113,75 @@ uint64_t MessageScrambler::below(uint64_t bound) {
   return bound == 0 ? 0 : std::uniform_int_distribution<uint64_t>(0, bound - 1)(random_);
 }
 
-std::string MessageScrambler::apply(Bytes& message, bool capnpFraming) {
-  const auto kind = static_cast<ScrambleKind>(below(4));
-  auto region = static_cast<ScrambleRegion>(below(4));
-  const std::size_t size = message.size();
-  std::vector<std::size_t> places = placesOf(region, message, capnpFraming);
-  if (places.empty()) {
-    region = ScrambleRegion::values;
-    places = placesOf(region, message, capnpFraming);
+std::string Scramble::describe() const {
+  std::string said = std::string(scrambleKindName(kind)) + " at " + scrambleRegionName(region) +
+                     (anywhere ? " (none in it: anywhere)" : "");
+  if (size == 0) return said + ": the message is empty, sent as it was";
+  switch (kind) {
+    case ScrambleKind::flip:
+      said += stride != 0 ? ", one byte in " + std::to_string(stride) + " from byte " + std::to_string(at) + " on (" +
+                                std::to_string(length) + " bytes)"
+                          : ", " + std::to_string(length) + " byte(s) at byte " + std::to_string(at);
+      break;
+    case ScrambleKind::drop:
+    case ScrambleKind::repeat:
+      said += ", " + std::to_string(length) + " byte(s) at byte " + std::to_string(at);
+      break;
+    case ScrambleKind::truncate:
+      said += " at byte " + std::to_string(at);
+      break;
   }
-  std::string said = std::string(scrambleKindName(kind)) + " at " + scrambleRegionName(region);
-  if (places.empty()) return said + ": the " + std::to_string(size) + "-byte message has no such byte, sent as it was";
+  return said + " of a " + std::to_string(size) + "-byte message";
+}
+
+Scramble MessageScrambler::apply(Bytes& message, bool capnpFraming) {
+  Scramble done;
+  done.kind = static_cast<ScrambleKind>(below(4));
+  done.region = static_cast<ScrambleRegion>(below(4));
+  done.size = message.size();
+  const std::size_t size = done.size;
+  std::vector<std::size_t> places = placesOf(done.region, message, capnpFraming);
+  // A message without such a place (a short answer is all pointers) is changed anywhere.
+  done.anywhere = places.empty();
+  if (done.anywhere) {
+    for (std::size_t i = 0; i < size; ++i) places.push_back(i);
+  }
+  if (places.empty()) return done;
   const std::size_t at = places[below(places.size())];
+  done.at = at;
   // One byte, a few, a stretch, or everything to the end.
   const uint64_t lengthClass = below(10);
   std::size_t length = lengthClass < 4 ? 1 : lengthClass < 7 ? 2 + below(7) : lengthClass < 9 ? 9 + below(56) : size;
   length = std::min(length, size - at);
   const auto nonZero = [this] { return static_cast<uint8_t>(1 + below(255)); };
-  switch (kind) {
+  switch (done.kind) {
     case ScrambleKind::flip:
       if (below(10) < 3) {
-        std::size_t flipped = 0;
-        for (std::size_t i = at; i < size; i += kSprinkleStride, ++flipped) message[i] ^= nonZero();
-        said += ", one byte in " + std::to_string(kSprinkleStride) + " from byte " + std::to_string(at) + " on (" +
-                std::to_string(flipped) + " bytes)";
+        done.stride = kSprinkleStride;
+        length = 0;
+        for (std::size_t i = at; i < size; i += kSprinkleStride, ++length) message[i] ^= nonZero();
         break;
       }
       length = std::min<std::size_t>(length, 4);
       for (std::size_t i = at; i < at + length; ++i) message[i] ^= nonZero();
-      said += ", " + std::to_string(length) + " byte(s) at byte " + std::to_string(at);
       break;
     case ScrambleKind::drop:
       message.erase(message.begin() + static_cast<std::ptrdiff_t>(at),
                     message.begin() + static_cast<std::ptrdiff_t>(at + length));
-      said += ", " + std::to_string(length) + " byte(s) at byte " + std::to_string(at);
       break;
     case ScrambleKind::repeat: {
       const Bytes copy(message.begin() + static_cast<std::ptrdiff_t>(at),
                        message.begin() + static_cast<std::ptrdiff_t>(at + length));
       message.insert(message.begin() + static_cast<std::ptrdiff_t>(at + length), copy.begin(), copy.end());
-      said += ", " + std::to_string(length) + " byte(s) at byte " + std::to_string(at);
       break;
     }
     case ScrambleKind::truncate:
+      length = size - at;
       message.resize(at);
-      said += " at byte " + std::to_string(at);
       break;
   }
-  return said + " of a " + std::to_string(size) + "-byte message";
+  done.length = length;
+  return done;
 }
 
 }  // namespace quvane::sim
