@@ -168,7 +168,14 @@ QV_API_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnectionProxy* handle
      }
 
    A poll that waits 100 ms and receives nothing returns with an empty event (count 0); nothing
-   that arrives meanwhile is lost, it comes with the next call. */
+   that arrives meanwhile is lost, it comes with the next call.
+
+   A lost connection: the polls hand out what arrived before the loss, then every poll fails with
+   0x800C, as every call that needs the server does. Over Cap'n Proto a data server that stops
+   answering while polls take its stream, and the orchestrator at any time, count as lost within
+   21 s (no answer for 20 s to the check made once a second), as does a data server that ends a
+   stream still subscribed. A streamed value that cannot be read is lost alone, and the polls go
+   on. */
 QV_API_EXPORT QVEvent* qvAPIAllocateEventEx(void);
 QV_API_EXPORT void qvAPIDeallocateEventEx(QVEvent* event);
 QV_API_EXPORT QVResult_enum qvAPISubscribe(QVConnectionProxy* handle, const char* path);
