@@ -7,13 +7,7 @@ qvtest_connect();
 lostId = 'qvAPI:error_32780';
 qvDAQ('subscribe', '/dev2345/demods/0/sample');
 qvDAQ('poll', 0.2, 100);  % drop what the subscription brought so far
-qvtest_server('kill-after 300');
-r = qvDAQ('poll', 5, 100);
-qvtest_check(~qvDAQ('connected'), 'not connected once the data server is gone');
-qvtest_check(isstruct(r) && isfield(r, 'dev2345'), 'the poll that met the loss hands out the samples received before');
-s = r.dev2345.demods(1).sample;
-qvtest_check(numel(s.timestamp) > 100, sprintf('about 0.3 s of samples: %d', numel(s.timestamp)));
-qvtest_check(s.time.dataloss, 'the samples received before the loss are marked as lost data');
+qvtest_poll_meets_loss();
 for k = 1:3
   try
     qvDAQ('poll', 0.1, 100);

@@ -46,7 +46,9 @@ Hopefully<T> mergedOver(Hopefully<ConnectionList> servers, Call call) {
 
 bool holdsData(const QVEvent& event) { return event.valueType != 0 && event.count != 0; }
 
-std::string lostServerOf(const std::string& path) { return "The connection to the data server of " + path + " was lost."; }
+std::string lostServerOf(const std::string& path) {
+  return "The connection to the data server of " + path + " was lost.";
+}
 
 }  // namespace
 

@@ -21,7 +21,9 @@ constexpr uint16_t kProbeMethod = 0xffff;
 
 // The link dropped under a session that was up: the caller must tell a lost server from one never
 // connected, as with the binary protocol.
-std::string closedLink(const std::string& address) { return "The data server at " + address + " closed the connection."; }
+std::string closedLink(const std::string& address) {
+  return "The data server at " + address + " closed the connection.";
+}
 
 std::string silentLink(const std::string& address) {
   return "The data server at " + address + " did not answer for " + std::to_string(Broker::probeTimeLimit.count()) +
@@ -113,11 +115,15 @@ Hopefully<void> BrokerClientConnection::onDisconnect() {
 kj::Promise<void> BrokerClientConnection::probeOrchestrator() {
   return timer_.afterDelay(Broker::probeInterval.count() * kj::MILLISECONDS).then([this]() {
     // A method no orchestrator has is refused by its dispatcher: a round trip that asks it nothing.
+    // Any refusal is an answer; only a link that is gone fails the call so.
     auto answered = orchestrator_->typelessRequest(capnp::typeId<quvane_capnp::Orchestrator>(), kProbeMethod, nullptr)
                         .send()
-                        .then([](auto&&) {}, [](kj::Exception&& refusal) {
-                          if (refusal.getType() != kj::Exception::Type::UNIMPLEMENTED) kj::throwFatalException(kj::mv(refusal));
-                        });
+                        .then([](auto&&) {},
+                              [](kj::Exception&& refusal) {
+                                if (refusal.getType() == kj::Exception::Type::DISCONNECTED) {
+                                  kj::throwFatalException(kj::mv(refusal));
+                                }
+                              });
     return timer_.timeoutAfter(Broker::probeTimeLimit.count() * kj::MILLISECONDS, kj::mv(answered))
         .then([this]() { return probeOrchestrator(); },
               [this](kj::Exception&& failure) {
