@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "quvane/nodes/qv_event.h"
 #include "quvane/test/capnp_test_messages.hpp"
 
 namespace quvane {
@@ -95,6 +96,19 @@ TEST_F(SubscriptionServerTest, ValuesItCannotTakeAreLostOnItsPathAndTheBatchIsSt
     EXPECT_EQ(sink.lost, lost);
   }
   EXPECT_FALSE(breaks->reason()) << "the stream goes on";
+}
+
+TEST_F(SubscriptionServerTest, ValuesOfAKindNoPollHandsOutAreLost) {
+  auto request = handle->sendValuesRequest();
+  auto values = request.initValues(5);
+  values[0].initMetadata().setPath(kPath);  // no value at all
+  test::annotate(values[1], kPath, 2).initVectorData().setValueType(259);  // names no kind of data
+  test::annotate(values[2], kPath, 3).initVectorData().setValueType(QV_VALUE_TYPE_DEMOD_SAMPLE);
+  test::setRawTag(test::annotate(values[3], kPath, 4), 8, 5);  // no such alternative
+  test::annotate(values[4], kPath, 5).setInt64(7);
+  EXPECT_TRUE(kj::runCatchingExceptions([&]() { request.send().wait(*waitScope); }) == nullptr);
+  EXPECT_EQ(sink.timestamps, (std::vector<uint64_t>{3, 5}));
+  EXPECT_EQ(sink.lost, (std::map<std::string, uint64_t>{{kPath, 3}}));
 }
 
 TEST_F(SubscriptionServerTest, ABatchThatClaimsCountlessEmptyValuesIsOneLossAndTaken) {

@@ -1,5 +1,7 @@
 #include "quvane/broker/broker_client_connection.hpp"
 
+#include <string_view>
+
 #include "quvane/adapters/fair_queue.hpp"
 #include "quvane/broker/broker.hpp"
 #include "quvane/capnp/hellos.hpp"
@@ -25,9 +27,13 @@ std::string closedLink(const std::string& address) {
   return "The data server at " + address + " closed the connection.";
 }
 
-std::string silentLink(const std::string& address) {
-  return "The data server at " + address + " did not answer for " + std::to_string(Broker::probeTimeLimit.count()) +
-         " ms.";
+std::string endedLink(const std::string& address, const std::string& why) {
+  return "The link to the data server at " + address + " " + why + (why.ends_with('.') ? "" : ".");
+}
+
+// Exceptions that the peer sent back; any other failure of a call is the link's own.
+bool isRemoteFailure(const kj::Exception& failure) {
+  return std::string_view(failure.getDescription().cStr()).starts_with("remote exception: ");
 }
 
 }  // namespace
@@ -84,14 +90,15 @@ Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_
                       broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager), timer_);
                       broker_->onLinkLost([live = live_]() { live->store(false); });
                       address_ = address;
-                      orchestratorSilent_ = false;
+                      orchestratorEnd_.reset();
                       live_->store(true);
                       *orchestratorWatch_ = (*rpcClient_)
                                                 ->onDisconnect()
                                                 .then([this, address](ExceptionOr<void>&&) {
                                                   QV_LOG(info) << "Lost the link to the orchestrator at " << address;
-                                                  broker_->loseLink(orchestratorSilent_ ? silentLink(address)
-                                                                                         : closedLink(address));
+                                                  broker_->loseLink(orchestratorEnd_
+                                                                        ? endedLink(address, *orchestratorEnd_)
+                                                                        : closedLink(address));
                                                 })
                                                 .eagerlyEvaluate(nullptr);
                       *orchestrator_ = (*rpcClient_)->bootstrap();
@@ -115,23 +122,22 @@ Hopefully<void> BrokerClientConnection::onDisconnect() {
 kj::Promise<void> BrokerClientConnection::probeOrchestrator() {
   return timer_.afterDelay(Broker::probeInterval.count() * kj::MILLISECONDS).then([this]() {
     // A method no orchestrator has is refused by its dispatcher: a round trip that asks it nothing.
-    // Any refusal is an answer; only a link that is gone fails the call so.
+    // Whatever refusal it sends is an answer; a failure of the link itself is not.
     auto answered = orchestrator_->typelessRequest(capnp::typeId<quvane_capnp::Orchestrator>(), kProbeMethod, nullptr)
                         .send()
                         .then([](auto&&) {},
-                              [](kj::Exception&& refusal) {
-                                if (refusal.getType() == kj::Exception::Type::DISCONNECTED) {
-                                  kj::throwFatalException(kj::mv(refusal));
-                                }
+                              [](kj::Exception&& failure) {
+                                if (!isRemoteFailure(failure)) kj::throwFatalException(kj::mv(failure));
                               });
     return timer_.timeoutAfter(Broker::probeTimeLimit.count() * kj::MILLISECONDS, kj::mv(answered))
         .then([this]() { return probeOrchestrator(); },
               [this](kj::Exception&& failure) {
-                // A link that fails the call ends by itself, and its watch says so.
-                if (failure.getType() != kj::Exception::Type::OVERLOADED) return;
-                QV_LOG(info) << "The orchestrator's link is ended: no answer for " << Broker::probeTimeLimit.count()
-                             << " ms";
-                orchestratorSilent_ = true;
+                // A link whose RPC system stopped reading (a message it could not take) stays open:
+                // it is ended here, as a silent one is.
+                orchestratorEnd_ = failure.getType() == kj::Exception::Type::OVERLOADED
+                                       ? "gave no answer for " + std::to_string(Broker::probeTimeLimit.count()) + " ms"
+                                       : "failed: " + std::string(failure.getDescription().cStr());
+                QV_LOG(info) << "The orchestrator's link is ended: it " << *orchestratorEnd_;
                 (*rpcClient_)->abandon();
               });
   });

@@ -7,6 +7,7 @@
 #include "quvane/capnp/reply_decoding.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/text.hpp"
+#include "quvane/nodes/event_readers.hpp"
 
 namespace quvane {
 
@@ -49,10 +50,24 @@ capnp::Capability::Server::DispatchCallResult SubscriptionServer::dispatchCall(
   return quvane_capnp::StreamingHandle::Server::dispatchCall(interfaceId, methodId, kj::mv(context));
 }
 
-bool SubscriptionServer::isOwn(quvane_capnp::AnnotatedValue::Reader value) const {
+bool SubscriptionServer::canTake(quvane_capnp::AnnotatedValue::Reader value) const {
   const std::string path = lowerAscii(metadataPath(value));
   const std::string own = lowerAscii(path_);
-  return path == own || (path.size() > own.size() && path.compare(0, own.size(), own) == 0 && path[own.size()] == '/');
+  if (path != own && !(path.size() > own.size() && path.compare(0, own.size(), own) == 0 && path[own.size()] == '/')) {
+    return false;
+  }
+  if (!value.hasValue()) return false;
+  const auto content = value.getValue();
+  switch (content.which()) {
+    case quvane_capnp::Value::INT64:
+    case quvane_capnp::Value::DOUBLE:
+    case quvane_capnp::Value::COMPLEX:
+    case quvane_capnp::Value::STRING: return true;
+    // The code goes into the event as its value type: one that names no kind of data would reach
+    // a poll's caller as such.
+    case quvane_capnp::Value::VECTOR_DATA: return isKnownValueType(content.getVectorData().getValueType());
+  }
+  return false;
 }
 
 kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
@@ -70,7 +85,7 @@ kj::Promise<void> SubscriptionServer::sendValues(SendValuesContext context) {
                   return;
                 }
                 for (const auto value : values) {
-                  if (!isOwn(value)) {
+                  if (!canTake(value)) {
                     ++lost;
                     continue;
                   }

@@ -55,7 +55,7 @@ class FairQueue final : public AnnotatedValueSink {
 
   /// Fills the event with the oldest values of the next ready path. When no value arrives within
   /// the time-out the event is left cleared and the result is success. A value that cannot be
-  /// converted fails this call and is dropped. The event must outlive the promise.
+  /// converted is lost (takeLostValues). The event must outlive the promise.
   kj_asio::Hopefully<void> populate(QVEvent& event, std::chrono::milliseconds timeout);
   /// As `populate`, except that the records of a demodulator-sample value that one event takes
   /// whole stay in the value, which leaves the queue: then the event holds all but its data, and
@@ -139,8 +139,7 @@ class FairQueue::PathQueue final : public AnnotatedValueSink {
   void dropOlderThan(uint64_t timestamp);
 
   /// Fills the event from the oldest values and drops those it used up. A value that cannot be
-  /// converted would fail every later poll the same way: it is dropped, counted as lost, and the
-  /// failure is thrown once.
+  /// converted is dropped and counted as lost, and the event is filled from the values after it.
   void fillEvent(QVEvent& event);
   /// As `fillEvent`, except that an oldest value whose records one event takes whole leaves the
   /// queue into `lent`, its records staying in it (see keepDemodRecords); returns them.

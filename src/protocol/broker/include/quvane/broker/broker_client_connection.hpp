@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <capnp/capability.h>
@@ -111,7 +112,7 @@ class BrokerClientConnection final : public AsyncClientConnection {
   template <typename T, typename Call>
   kj_asio::Hopefully<T> byPath(const NodePath& path, Call call);
   /// Asks the orchestrator's link for a round trip once per probe interval, for as long as it
-  /// answers within the probe's time limit; a silent link is ended.
+  /// answers within the probe's time limit; a silent or broken link is ended.
   kj::Promise<void> probeOrchestrator();
 
   kj::Network& network_;
@@ -129,8 +130,8 @@ class BrokerClientConnection final : public AsyncClientConnection {
   DestructorCatcher<kj::Promise<void>> orchestratorProbe_{kj::READY_NOW};
   // The orchestrator as the probe asks it; released before the link.
   DestructorCatcher<capnp::Capability::Client> orchestrator_{nullptr};
-  // The probe ended the orchestrator's link: its watch says why.
-  bool orchestratorSilent_ = false;
+  // Why the probe ended the orchestrator's link, for its watch to say.
+  std::optional<std::string> orchestratorEnd_;
 };
 
 }  // namespace quvane

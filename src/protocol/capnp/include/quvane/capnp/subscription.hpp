@@ -31,8 +31,8 @@ class StreamBreak {
 
 /// Hands every streamed value of its path to the sink, in the order received, until `end`
 /// resolves; then it refuses each further batch with a DISCONNECTED failure, which tells the
-/// server to stop. A value it cannot take (unreadable, or of another path) is counted lost on its
-/// path and the batch is still taken, so that the stream goes on. While `held` lives, a call it
+/// server to stop. A value it cannot take (unreadable, of another path, of an unknown kind) is
+/// counted lost on its path and the batch is still taken, so that the stream goes on. While `held` lives, a call it
 /// cannot serve, or the server letting go of the handle, is noted in `breaks`.
 class SubscriptionServer final : public quvane_capnp::StreamingHandle::Server {
  public:
@@ -47,8 +47,9 @@ class SubscriptionServer final : public quvane_capnp::StreamingHandle::Server {
   kj::Promise<void> sendValues(SendValuesContext context) override;
 
  private:
-  /// Whether the value is one of this path's: the server names the subscribed node or one below it.
-  bool isOwn(quvane_capnp::AnnotatedValue::Reader value) const;
+  /// Whether the value is one of this path's (the server names the subscribed node or one below
+  /// it) and of a kind that a poll can hand out.
+  bool canTake(quvane_capnp::AnnotatedValue::Reader value) const;
   void noteBreak(const std::string& reason);
 
   AnnotatedValueSink* sink_;
