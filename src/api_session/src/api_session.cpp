@@ -460,17 +460,19 @@ std::string lostPathsText(const std::map<std::string, uint64_t>& lost) {
   return paths.empty() ? std::string("a node") : paths;
 }
 
-/// One event. A value the connection could not take or hold is lost, not the connection: an event
-/// has no flag for it, so the poll says so with the sample-loss code and an empty event, at the
-/// value's own poll or, for one the connection dropped while it queued (unreadable, beyond a
-/// queue's limit), at the next; the poll after it goes on with what came after.
+/// One event. A value that cannot be read is lost, not the connection: an event has no flag for
+/// it, so the poll says so with the sample-loss code and an empty event, at the value's own poll
+/// or, for one the connection left out while it queued, at the next; the poll after it goes on
+/// with what came after. Once the connection is lost, its polls tell that instead.
 void pollOneEvent(ClientSession& session, QVEvent& event, uint32_t timeoutMs) {
   session.recordCommand(BasicApiCommandInfo(ApiCommand::pollEvent, static_cast<int64_t>(timeoutMs)));
   event.valueType = QV_VALUE_TYPE_NONE;
   event.count = 0;
-  if (const auto lost = session.takeLostPollData(); !lost.empty()) {
-    QV_THROW(ApiSampleLossException("Poll data of " + lostPathsText(lost) +
-                                    " could not be taken and is lost; the connection goes on."));
+  if (session.isConnected()) {
+    if (const auto lost = session.takeLostPollData(); !lost.empty()) {
+      QV_THROW(ApiSampleLossException("Poll data of " + lostPathsText(lost) +
+                                      " could not be read and is lost; the connection goes on."));
+    }
   }
   try {
     session.pollEvent(event, std::chrono::milliseconds(timeoutMs));

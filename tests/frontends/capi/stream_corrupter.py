@@ -47,7 +47,7 @@ SETTLED_S = {"data": FAULT_BY_S + 4, "orchestrator": FAULT_BY_S + SILENT_S}
 # Not routed before: asking for it needs the orchestrator, and its answer the data link.
 UNROUTED = b"/dev8047/oscs/0/freq"
 MEMORY_BYTES = 256 << 20
-LOST, SUCCESS = 0x800C, 0
+LOST, SUCCESS, SAMPLE_LOSS = 0x800C, 0, 0x8021
 DEMOD_PATH = "/DEV2345/DEMODS/0/SAMPLE"
 
 
@@ -105,6 +105,9 @@ def check_capi(lib, port, settled):
         while True:
             code = handle("qvAPIPollDataEx", event.address, 100)
             now = time.monotonic() - start
+            if code == SAMPLE_LOSS:
+                # Values that could not be read, told as lost: the link goes on.
+                continue
             if code != SUCCESS:
                 assert code == LOST, "a failed poll is a lost connection: %s %s" % (hex(code), handle.last_error())
                 for _ in range(2):

@@ -178,10 +178,10 @@ QV_API_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnectionProxy* handle
      }
 
    A poll that waits 100 ms and receives nothing returns with an empty event (count 0); nothing
-   that arrives meanwhile is lost, it comes with the next call. A value that cannot be read, or
-   that the connection had to drop (a queue beyond its limit), is lost: the poll at it, or the next
-   poll after the connection dropped it, returns 0x8021 with an empty event and the last error
-   naming its node, and the connection goes on (the poll after it returns what came next).
+   that arrives meanwhile is lost, it comes with the next call. A value that cannot be read is
+   lost: the poll at it (over Cap'n Proto, the poll after the connection left it out) returns
+   0x8021 with an empty event and the last error naming its node, and the connection goes on (the
+   next poll returns what came after it).
 
    A lost connection: the polls hand out what arrived before the loss, then every poll fails with
    0x800C, as every call that needs the server does. Over Cap'n Proto a data server that stops
