@@ -177,7 +177,9 @@
 %     qvDAQ:unknownHandle    No module of this session has the handle (it was cleared).
 %     qvDAQ:failed           Any other failure without a code of its own.
 %   A module set of a number waits until the module has taken it, at most a second: a failure of
-%   the module to take it is then the set's own. A module whose thread is busy for longer (waiting
+%   the module to take it is then the set's own. A set that fails (a server lost while the module
+%   applies it) leaves every number of the module as it was: a get returns the value in use, and
+%   the grids that a read returns keep the shape they were gathered with. A module whose thread is busy for longer (waiting
 %   for a slow server) takes the set later, and its warning goes to the log. A value outside its range is clamped to the nearest value the parameter
 %   takes, and one that does not fit the module's other settings (a duration shorter than the
 %   grid's columns take) is corrected to one that does; the set then warns with

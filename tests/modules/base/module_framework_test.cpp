@@ -118,7 +118,7 @@ TEST_F(ModuleFrameworkTest, AFailedSetSurfacesOnTheNextCallOfTheModule) {
   api.setModuleParameter<int64_t>(handle, "failset", 3);
   EXPECT_EQ(messageOf([&] { api.moduleGetInt(handle, "count"); }), "The test module refuses failset 3.");
   // Reported once: the module goes on.
-  EXPECT_EQ(api.moduleGetInt(handle, "failset"), 3) << "stored before the callback failed";
+  EXPECT_EQ(api.moduleGetInt(handle, "failset"), 0) << "a set whose callback failed leaves the value in use";
   EXPECT_EQ(api.moduleGetInt(handle, "count"), 10);
 }
 

@@ -514,6 +514,55 @@ TEST_F(DaqRunTest, ASpectrumGridShowsTheToneInItsColumn) {
   EXPECT_LT(cells[20].value, 1e-3);
 }
 
+// Column sets wait behind a slow server that then dies, the first of them in the module's reset:
+// the sets fail and leave neither their value nor a grid whose shape differs from its cells; the
+// grid read has the shape a get returns.
+TEST_F(DaqRunTest, ColumnSetsThatFailAsTheServerDiesLeaveTheGridsShape) {
+  set("type", int64_t{0});
+  set("grid/cols", int64_t{16});
+  set("grid/rows", int64_t{2});
+  set("endless", int64_t{1});
+  api.moduleSubscribe(handle, kSignal);
+  api.moduleExecute(handle);
+  ASSERT_TRUE(eventually([&] { return api.moduleProgress(handle) > 0.0; }, std::chrono::seconds(60)));
+  const auto resetsAsked = [&] {
+    const auto requests = server.requests();
+    return std::count_if(requests.begin(), requests.end(), [](const sim::RecordedRequest& r) {
+      return r.argument == "/dev2345/demods/0/timeconstant";
+    });
+  };
+  const auto before = resetsAsked();
+  api.syncSetInt("/qv/sim/faults/replydelay", 3000);
+  std::vector<std::string> failures;
+  const auto collect = [&](auto&& call) {
+    const std::string failure = messageOf(call);
+    if (failure != "<no exception>") failures.push_back(failure);
+  };
+  for (const int64_t cols : {20, 24, 28, 30}) collect([&] { set("grid/cols", cols); });
+  ASSERT_TRUE(eventually([&] { return resetsAsked() > before; })) << "no set reached the module's reset";
+  server.stop();
+  ASSERT_TRUE(eventually(
+      [&] {
+        bool finished = false;
+        collect([&] { finished = api.moduleFinished(handle); });
+        return finished;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_THAT(failures, ::testing::Not(::testing::IsEmpty()));
+
+  CoreNodeTree tree;
+  for (int attempt = 0; attempt < 3 && tree.count(kSignal) == 0; ++attempt) {
+    collect([&] { api.moduleRead(handle, tree); });
+  }
+  ASSERT_EQ(tree.count(kSignal), 1u) << ::testing::PrintToString(failures);
+  const auto grid = std::dynamic_pointer_cast<qvData<CoreDouble>>(tree.find(kSignal)->second);
+  ASSERT_NE(grid, nullptr);
+  const ChunkHeader& header = *grid->lastChunk().header;
+  EXPECT_EQ(uint64_t{header.grid_rows} * header.grid_columns, grid->lastChunk().samples.size());
+  EXPECT_EQ(header.grid_rows, api.moduleGetInt(handle, "grid/rows"));
+  EXPECT_EQ(header.grid_columns, api.moduleGetInt(handle, "grid/cols")) << ::testing::PrintToString(failures);
+}
+
 // The server goes away during a long acquisition: the rows recorded before stay readable, up to
 // the samples that arrived last, the grid says it lost the rest, the loss is reported once, and
 // the module is finished.

@@ -185,6 +185,25 @@ std::unique_ptr<threading::Task> BasicCoreModule::rememberQueued(const ModulePar
   });
 }
 
+std::unique_ptr<threading::Task> BasicCoreModule::undoneOnFailure(std::unique_ptr<threading::Task> setter) {
+  return threading::makeTask([this, setter = std::move(setter)] {
+    std::vector<std::pair<ModuleParamInt*, int64_t>> integers;
+    std::vector<std::pair<ModuleParamDouble*, double>> doubles;
+    for (const auto& [path, param] : params_) {
+      if (auto* integer = dynamic_cast<ModuleParamInt*>(param.get())) integers.emplace_back(integer, integer->getInt());
+      if (auto* number = dynamic_cast<ModuleParamDouble*>(param.get())) doubles.emplace_back(number, number->getDouble());
+    }
+    try {
+      setter->run();
+    } catch (...) {
+      // Silently: the hooks would start the work that failed again.
+      for (const auto& [param, value] : integers) param->set(value, true);
+      for (const auto& [param, value] : doubles) param->set(value, true);
+      throw;
+    }
+  });
+}
+
 void BasicCoreModule::flushSetQueue() {
   if (!awaitSetQueue(kRequestTimeout, true)) {
     QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
@@ -548,6 +567,7 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
     setter->run();
     return;
   }
+  if constexpr (std::is_arithmetic_v<V>) setter = undoneOnFailure(std::move(setter));
   queueAfterSets(std::move(setter));
 }
 
