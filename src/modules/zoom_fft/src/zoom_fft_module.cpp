@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
