@@ -16,6 +16,15 @@ namespace {
 
 bool fails(const EvalResults& condition) { return !holds(testedValue(condition)); }
 
+// A test that surely fails runs once, ahead of a loop whose code is never reached (and may be
+// dropped with its nodes); any other test heads each round.
+std::shared_ptr<Node> withTest(const ResultPtr& condition, const std::shared_ptr<Node>& test,
+                               const std::shared_ptr<Node>& loop) {
+  if (isCompileTime(condition) && fails(*condition)) return joined(test, loop);
+  appendLoopBodyNode(loop.get(), test);
+  return loop;
+}
+
 void appendLabel(Compiler& compiler, EvalResults& result, const std::string& name) {
   result.append(compiler.asmCommands->label(name));
 }
@@ -196,11 +205,11 @@ ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& s
     // Each part runs where its code stands: the initialisation once, ahead of the loop; the
     // test at the head of every round and once more when it ends the loop; the step after the
     // body.
-    appendLoopBodyNode(loopNode.get(), conditionTree);
+    const std::shared_ptr<Node> headed = withTest(condition, conditionTree, loopNode);
     if (body) appendLoopBodyNode(loopNode.get(), body->node);
     appendLoopBodyNode(loopNode.get(), stepTree);
-    loopNode->lastTestPlays = !loopNode->runsAtLeastOnce && plays(conditionTree);
-    result->node = joined(initTree, loopNode);
+    loopNode->lastTestPlays = headed == loopNode && !loopNode->runsAtLeastOnce && plays(conditionTree);
+    result->node = joined(initTree, headed);
     // A body that returns ends the function only when it surely runs; otherwise the code after
     // the loop is the return of the other paths.
     closeLoop(compiler, *result, body && body->returned && loopNode->runsAtLeastOnce, element, "false");
@@ -262,9 +271,9 @@ ResultPtr evaluateWhile(Compiler& compiler, const NodePtr& node, const ScopePtr&
     appendLabel(compiler, *result, endLabel);
     // The test runs where its code stands: at the head of every round and once more when it
     // ends the loop.
-    appendLoopBodyNode(loopNode.get(), conditionTree);
+    result->node = withTest(condition, conditionTree, loopNode);
     if (body) appendLoopBodyNode(loopNode.get(), body->node);
-    loopNode->lastTestPlays = !loopNode->runsAtLeastOnce && plays(conditionTree);
+    loopNode->lastTestPlays = result->node == loopNode && !loopNode->runsAtLeastOnce && plays(conditionTree);
     // A body that returns ends the function only when it surely runs; otherwise the code after
     // the loop is the return of the other paths.
     closeLoop(compiler, *result, body && body->returned && loopNode->runsAtLeastOnce, element, "false");
