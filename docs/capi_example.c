@@ -59,7 +59,15 @@ int main(int argc, char** argv) {
   if (!check(handle, qvAPISubscribe(handle, path), "qvAPISubscribe")) goto done;
   for (polls = 0; polls < 100 && printed < 5; ++polls) {
     uint32_t i;
-    if (!check(handle, qvAPIPollDataEx(handle, event, 100), "qvAPIPollDataEx")) goto done;
+    QVResult_enum polled = qvAPIPollDataEx(handle, event, 100);
+    /* Values the connection lost are told once; the next poll goes on with what came after. */
+    if (polled == QV_ERROR_SAMPLE_LOSS) {
+      char text[1024] = "";
+      qvAPIGetLastError(handle, text, sizeof text);
+      fprintf(stderr, "%s\n", text);
+      continue;
+    }
+    if (!check(handle, polled, "qvAPIPollDataEx")) goto done;
     if (event->count == 0 || event->valueType != QV_VALUE_TYPE_DEMOD_SAMPLE) continue;
     for (i = 0; i < event->count && printed < 5; ++i, ++printed) {
       QVDemodSample sample;

@@ -62,7 +62,9 @@ wait_for_tree() {
   fi
 }
 
-ctest --test-dir build --output-on-failure -j "$QUVANE_JOBS" --timeout 600
+# The tests that compile hundreds of sequencer programs run in the optimised tree below, where a
+# compile takes a fraction of a sanitized one.
+ctest --test-dir build --output-on-failure -j "$QUVANE_JOBS" --timeout 600 -LE '^compile_heavy$'
 
 wait_for_tree "$tsan_pid" "$tsan_log" ThreadSanitizer
 ctest --test-dir build-tsan -L '^thread_sanitizer$' --output-on-failure -j "$QUVANE_JOBS" --timeout 600

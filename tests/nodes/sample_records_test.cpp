@@ -116,6 +116,15 @@ TEST(FixedRecordSize, FollowsTheEventLayout) {
   }
 }
 
+TEST(SampleRecordSizes, KnownValueTypes) {
+  for (const uint32_t type : {1u, 3u, 7u, 36u, 48u, 67u, 68u, 72u}) {
+    EXPECT_TRUE(isKnownValueType(type)) << type;
+  }
+  for (const uint32_t type : {0u, 9u, 37u, 73u}) {
+    EXPECT_FALSE(isKnownValueType(type)) << type;
+  }
+}
+
 TEST(SampleRecordDefaults, FloatingFieldsAreNanIntegersZero) {
   EXPECT_EQ(CoreDouble().timestamp, 0U);
   EXPECT_TRUE(std::isnan(CoreDouble().value));

@@ -3,7 +3,8 @@
 // "capnp listening on 127.0.0.1:PORT" for the Cap'n Proto side when asked for) and
 // stops on SIGTERM or SIGINT, or when its standard input (a pipe or a terminal) is closed.
 // As an orchestrator it prints each query it answers as one line:
-// "query getKernelInfo SERIAL interface CODE flag 0|1" or "query getSelfKernelInfo".
+// "query getKernelInfo SERIAL interface CODE flag 0|1" or "query getSelfKernelInfo". A relay
+// prints "fault on the data link: WHAT" (or "orchestrator link") for each fault it injects.
 
 #include <pthread.h>
 #include <signal.h>
@@ -43,6 +44,7 @@ void usage(std::ostream& out = std::cerr) {
                "                      [--server-version MAJOR.MINOR.BUILD] [--capnp-port N]\n"
                "                      [--devices NAME,...] [--capnp-only] [--time-scale X]\n"
                "                      [--orchestrator [--kernel ROW]...] [--data-fault KIND[@MS]]\n"
+               "                      [--orchestrator-fault KIND[@MS]] [--fault-seed N]\n"
                "  --port 0 picks a free port; the default is 8005.\n"
                "  --capnp-port also serves the Cap'n Proto session protocol on that port (0: a free one).\n"
                "  --devices holds only the named instruments besides /qv/; the default is "
@@ -57,7 +59,10 @@ void usage(std::ostream& out = std::cerr) {
                "  --data-fault puts a relay in front of the data connection that breaks it MS (default 1500)\n"
                "    milliseconds after each connection: with --capnp-only the server names the relay as its\n"
                "    own kernel, else the relay's port is the one listened on. KIND is one of close, freeze,\n"
-               "    corrupt, truncate, huge-segment, many-segments, duplicate, garbage, empty-message.\n"
+               "    corrupt, truncate, huge-segment, many-segments, duplicate, garbage, empty-message, random\n"
+               "    (one message changed at a place, in a way and up to a second later as --fault-seed chooses).\n"
+               "  --orchestrator-fault puts such a relay in front of --port, the link a client's broker keeps to\n"
+               "    the orchestrator (with --capnp-only or --orchestrator); the kernels are reached past it.\n"
                "The simulated instruments, their signals and the /qv/sim/ nodes that shape them (resonator,\n"
                "pulses, tone, scope shots, faults) are described in docs/simulator.md.\n";
 }
@@ -188,6 +193,8 @@ int main(int argc, char** argv) {
   std::optional<std::set<std::string>> devices;
   std::vector<quvane::sim::SimKernel> kernels;
   std::optional<quvane::sim::FaultRelayOptions> relayOptions;
+  std::optional<quvane::sim::FaultRelayOptions> orchestratorRelayOptions;
+  unsigned long faultSeed = 0;
   bool capnpOnly = false;
   bool orchestrator = false;
   for (int i = 1; i < argc; ++i) {
@@ -217,6 +224,11 @@ int main(int argc, char** argv) {
       ++i;
     } else if (arg == "--data-fault" && hasValue && parseDataFault(argv[i + 1], relayOptions.emplace())) {
       ++i;
+    } else if (arg == "--orchestrator-fault" && hasValue &&
+               parseDataFault(argv[i + 1], orchestratorRelayOptions.emplace())) {
+      ++i;
+    } else if (arg == "--fault-seed" && hasValue && parseNumber(argv[i + 1], faultSeed)) {
+      ++i;
     } else if (arg == "--capnp-only") {
       capnpOnly = true;
     } else if (arg == "--orchestrator") {
@@ -231,7 +243,8 @@ int main(int argc, char** argv) {
     }
   }
   if ((capnpOnly && orchestrator) || (!orchestrator && !kernels.empty()) ||
-      ((capnpOnly || orchestrator) && capnp) || (relayOptions && (orchestrator || capnp))) {
+      ((capnpOnly || orchestrator) && capnp) || (relayOptions && (orchestrator || capnp)) ||
+      (orchestratorRelayOptions && !capnpOnly && !orchestrator)) {
     usage();
     return 2;
   }
@@ -259,6 +272,13 @@ int main(int argc, char** argv) {
   quvane::sim::DataServerSim server(options);
   std::optional<quvane::sim::CapnpServerSim> capnpServer;
   std::optional<quvane::sim::FaultRelay> relay;
+  std::optional<quvane::sim::FaultRelay> orchestratorRelay;
+  const auto printed = [](const char* link) {
+    return [link](const std::string& what) {
+      std::printf("fault on the %s link: %s\n", link, what.c_str());
+      std::fflush(stdout);
+    };
+  };
   try {
     if (!capnpAlone) server.start();
     if (capnp) {
@@ -270,8 +290,16 @@ int main(int argc, char** argv) {
     if (relayOptions) {
       relayOptions->capnpFraming = capnpOnly;
       relayOptions->targetPort = capnpOnly ? capnpServer->port() : server.port();
+      relayOptions->seed = faultSeed;
+      relayOptions->onInjected = printed("data");
       relay.emplace(*relayOptions).start();
       if (capnpOnly) capnpServer->announceOwnKernelAt(relay->port());
+    }
+    if (orchestratorRelayOptions) {
+      orchestratorRelayOptions->targetPort = capnpServer->port();
+      orchestratorRelayOptions->seed = faultSeed;
+      orchestratorRelayOptions->onInjected = printed("orchestrator");
+      orchestratorRelay.emplace(*orchestratorRelayOptions).start();
     }
   } catch (const std::exception& error) {
     std::cerr << "dataserver-sim: " << error.what() << "\n";
@@ -280,7 +308,8 @@ int main(int argc, char** argv) {
   server.setReplyDelay(replyDelay);
   if (capnpServer) capnpServer->setReplyDelay(replyDelay);
   if (capnpAlone) {
-    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(capnpServer->port()));
+    const uint16_t front = orchestratorRelay ? orchestratorRelay->port() : capnpServer->port();
+    std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(front));
   } else {
     const uint16_t front = relay ? relay->port() : server.port();
     std::printf("listening on 127.0.0.1:%u\n", static_cast<unsigned>(front));
@@ -298,6 +327,7 @@ int main(int argc, char** argv) {
   }
   int received = 0;
   sigwait(&stopSignals, &received);
+  if (orchestratorRelay) orchestratorRelay->stop();
   if (relay) relay->stop();
   if (capnpServer) capnpServer->stop();
   server.stop();

@@ -450,29 +450,37 @@ CoreNodeTree ApiSession::poll(double durationSeconds, uint32_t timeoutMs, uint32
 
 namespace {
 
-/// The paths whose poll data the connection counted as lost, for a message.
-std::string lostPathsText(ClientSession& session) {
+/// The paths of poll data the connection counted as lost, for a message.
+std::string lostPathsText(const std::map<std::string, uint64_t>& lost) {
   std::string paths;
-  for (const auto& [path, count] : session.takeLostPollData()) {
+  for (const auto& [path, count] : lost) {
     const std::string named = path.empty() ? std::string("a path that could not be read") : "'" + path + "'";
     paths += (paths.empty() ? "" : ", ") + named;
   }
   return paths.empty() ? std::string("a node") : paths;
 }
 
-/// One event; a value that cannot be read is lost, not the connection: the poll says so, with the
-/// sample-loss code, and the next one goes on with what came after it.
+/// One event. A value that cannot be read is lost, not the connection: an event has no flag for
+/// it, so the poll says so with the sample-loss code and an empty event, at the value's own poll
+/// or, for one the connection left out while it queued, at the next; the poll after it goes on
+/// with what came after. Once the connection is lost, its polls tell that instead.
 void pollOneEvent(ClientSession& session, QVEvent& event, uint32_t timeoutMs) {
   session.recordCommand(BasicApiCommandInfo(ApiCommand::pollEvent, static_cast<int64_t>(timeoutMs)));
   event.valueType = QV_VALUE_TYPE_NONE;
   event.count = 0;
+  if (session.isConnected()) {
+    if (const auto lost = session.takeLostPollData(); !lost.empty()) {
+      QV_THROW(ApiSampleLossException("Poll data of " + lostPathsText(lost) +
+                                      " could not be read and is lost; the connection goes on."));
+    }
+  }
   try {
     session.pollEvent(event, std::chrono::milliseconds(timeoutMs));
   } catch (const QVException& failure) {
     if (isSessionFailure(std::current_exception()) || !session.isConnected()) throw;
     event.valueType = QV_VALUE_TYPE_NONE;
     event.count = 0;
-    QV_THROW(ApiSampleLossException("Poll data of " + lostPathsText(session) +
+    QV_THROW(ApiSampleLossException("Poll data of " + lostPathsText(session.takeLostPollData()) +
                                     " could not be read and is lost; the connection goes on: " + reasonOf(failure)));
   }
 }

@@ -26,7 +26,11 @@
 %   the set of its save settings (save/directory, save/filename, save/fileformat, ...). The poll
 %   that meets the loss, or the first one after it, hands out what arrived before the loss,
 %   marked as lost data (time.dataloss); the poll after it fails. Commands that need the server
-%   fail with the identifier qvAPI:error_32780, saying that the connection was lost.
+%   fail with the identifier qvAPI:error_32780, saying that the connection was lost. Over Cap'n
+%   Proto a data server that stops answering while polls take its stream, and the orchestrator at
+%   any time, count as lost within 21 s (no answer for 20 s to the check made once a second), as
+%   does a data server that ends a stream still subscribed. A streamed value that cannot be read
+%   is lost alone: the poll marks its node's data as lost and goes on.
 %     ids = qvDAQ('discoveryFindAll')        Device ids found on the network (cell array).
 %     id = qvDAQ('discoveryFind', device)    The device id of a device name or address.
 %     s = qvDAQ('discoveryGet', device)      What the device announces (struct).

@@ -99,6 +99,28 @@ std::size_t fixedRecordSize(uint32_t valueType) noexcept {
   }
 }
 
+bool isKnownValueType(uint32_t valueType) noexcept {
+  if (fixedRecordSize(valueType) != 0) {
+    return true;
+  }
+  switch (valueType) {
+    case QV_VALUE_TYPE_BYTE_ARRAY:
+    case QV_VALUE_TYPE_BYTE_ARRAY_TS:
+    case QV_VALUE_TYPE_PWA_WAVE:
+    case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
+    case QV_VALUE_TYPE_SCOPE_WAVE:
+    case QV_VALUE_TYPE_SCOPE_WAVE_EX:
+    case QV_VALUE_TYPE_VECTOR_DATA:
+    case QV_VALUE_TYPE_FENVIK_WAVEFORM_VECTOR:
+    case QV_VALUE_TYPE_FENVIK_RESULT_LOGGER_VECTOR:
+    case QV_VALUE_TYPE_FENVIK_SCOPE_VECTOR:
+    case QV_VALUE_TYPE_FENVIK_DEMODULATOR_VECTOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string_view eventPath(const QVEvent& event) {
   return terminatedText(event.path, QV_EVENT_PATH_SIZE, "Event path");
 }

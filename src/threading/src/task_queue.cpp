@@ -109,6 +109,11 @@ bool TaskQueue::empty() {
   return tasks_.empty() && running_ == 0;
 }
 
+bool TaskQueue::running() {
+  std::lock_guard lock(tasksMutex_);
+  return running_ > 0;
+}
+
 bool TaskQueue::waitForEmpty(std::chrono::milliseconds timeout) {
   std::unique_lock lock(tasksMutex_);
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -12,6 +12,7 @@ answerer (inside a network namespace of its own, see CMakeLists.txt).
 import argparse
 import ctypes
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -468,10 +469,13 @@ def resident_bytes():
 
 # Ways the simulator's relay breaks the data connection 3 s into a stream (time for a loaded machine to
 # subscribe first); the Cap'n Proto framing faults have no counterpart in the binary protocol's bytes.
+# Over Cap'n Proto the relay also closes the broker's link to the orchestrator while the data link works.
+DATA_FAULTS = ["close", "corrupt", "truncate", "garbage"]
 LINK_FAULTS = {
-    "binmsg": ["close", "corrupt", "truncate", "garbage"],
-    "capnp": ["close", "freeze", "corrupt", "truncate", "huge-segment", "many-segments", "duplicate", "garbage",
-              "empty-message"],
+    "binmsg": [("--data-fault", fault) for fault in DATA_FAULTS],
+    "capnp": [("--data-fault", fault) for fault in DATA_FAULTS + ["freeze", "huge-segment", "many-segments",
+                                                                  "duplicate", "empty-message"]] +
+             [("--orchestrator-fault", "close")],
 }
 
 
@@ -490,9 +494,9 @@ class BrokenDataLinkTest(unittest.TestCase):
         return SUCCESS, samples
 
     def test_each_fault_ends_the_poll_with_the_connection_code(self):
-        for fault in LINK_FAULTS[ARGS.protocol]:
-            with self.subTest(fault=fault):
-                server, port = start_server(ARGS.server, ARGS.protocol, extra=["--data-fault", fault + "@3000"])
+        for option, fault in LINK_FAULTS[ARGS.protocol]:
+            with self.subTest(link=option, fault=fault):
+                server, port = start_server(ARGS.server, ARGS.protocol, extra=[option, fault + "@3000"])
                 handle, event = Handle(), Event()
                 try:
                     handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)
@@ -502,11 +506,43 @@ class BrokenDataLinkTest(unittest.TestCase):
                     code, samples = self.poll_until_failure(handle, event, 60)
                     self.assertEqual(code, ERROR_CONNECTION, handle.last_error())
                     self.assertGreater(samples, 0, "nothing of what arrived before the fault was handed out")
+                    for _ in range(2):
+                        self.assertEqual(handle("qvAPIPollDataEx", event.address, 100), ERROR_CONNECTION,
+                                         "every later poll fails")
                     self.assertLess(resident_bytes() - before, 256 << 20)
                 finally:
                     stop_server(server)
                     event.free()
                     handle.destroy()
+
+    def test_a_data_server_killed_behind_its_orchestrator_ends_every_later_poll(self):
+        if ARGS.protocol != "capnp":
+            self.skipTest("only Cap'n Proto servers stand behind an orchestrator")
+        data_server, data_port = start_server(ARGS.server, "capnp")
+        kernel = "serial=dev2345,port={},protocol=capnp".format(data_port)
+        # Without a protocol's option: an orchestrator speaks Cap'n Proto by itself.
+        orchestrator, port = start_server(ARGS.server, "binmsg", extra=["--orchestrator", "--kernel", kernel])
+        handle, event = Handle(), Event()
+        try:
+            handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)
+            handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
+            code, samples = self.poll_until_failure(handle, event, 0.5)
+            self.assertEqual(code, SUCCESS, handle.last_error())
+            os.kill(data_server.pid, signal.SIGKILL)
+            data_server.wait()
+            code, _ = self.poll_until_failure(handle, event, 30)
+            self.assertEqual(code, ERROR_CONNECTION, handle.last_error())
+            self.assertIn("was lost", handle.last_error())
+            for _ in range(2):
+                self.assertEqual(handle("qvAPIPollDataEx", event.address, 100), ERROR_CONNECTION,
+                                 "every later poll fails")
+            value = D()
+            self.assertEqual(handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value)), ERROR_CONNECTION)
+        finally:
+            stop_server(data_server)
+            stop_server(orchestrator)
+            event.free()
+            handle.destroy()
 
 
 BUSY = 0x801C

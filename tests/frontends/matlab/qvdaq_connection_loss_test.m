@@ -45,13 +45,7 @@ qvDAQ('poll', 0.05, 100);  % drop what the subscription brought so far
 
 % The server dies in the middle of a poll: the poll hands out the samples it received, marked as
 % lost data, and then poll fails like any command that needs the server.
-qvtest_server('kill-after 300');
-r = qvDAQ('poll', 5, 100);
-qvtest_check(~qvDAQ('connected'), 'not connected once the server is gone');
-qvtest_check(isstruct(r) && isfield(r, 'dev2345'), 'the poll that met the loss hands out the samples received before');
-s = r.dev2345.demods(1).sample;
-qvtest_check(numel(s.timestamp) > 100, sprintf('about 0.3 s of samples: %d', numel(s.timestamp)));
-qvtest_check(s.time.dataloss && s.time.blockloss, 'the samples received before the loss are marked as lost data');
+qvtest_poll_meets_loss();
 qvtest_expect_error(@() qvDAQ('poll', 0.1, 100), lost, lostId);
 qvtest_expect_error(@() qvDAQ('getDouble', '/dev2345/oscs/0/freq'), lost, lostId);
 qvtest_expect_error(@() qvDAQ('sweep'), lost, lostId);
@@ -68,8 +62,9 @@ for h = {sweep, daq}
         break;
       end
     catch err
-      % A Cap'n Proto request in flight at the loss fails with the RPC layer's own description.
-      named = regexp(err.message, 'closed the connection|Connection reset by peer|Peer disconnected', 'once');
+      % A Cap'n Proto request in flight at the loss fails with the RPC layer's own description, a
+      % poll with the lost link.
+      named = regexp(err.message, 'closed the connection|Connection reset by peer|Peer disconnected|was lost', 'once');
       qvtest_check(strcmp(err.identifier, lostId) && ~isempty(named), ...
                    ['the module reports the loss: ' err.identifier ' ' err.message]);
       reports = reports + 1;

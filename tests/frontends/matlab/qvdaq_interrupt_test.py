@@ -85,6 +85,32 @@ class Octave:
             sys.exit("the statement failed: {}\n{}".format(statement, text))
         return text
 
+    def wait_blocked(self, limit=60):
+        """Waits until octave-cli's main thread has slept in a system call for a tenth of a second
+        on end, as it does inside a wait of qvDAQ (between the slices it asks Octave whether to
+        stop); fails at the limit. A Ctrl-C before that could stop the statement before qvDAQ
+        waits at all."""
+        deadline = time.monotonic() + limit
+        asleep_since = None
+        while time.monotonic() < deadline:
+            now = time.monotonic()
+            if self.main_thread_sleeps():
+                asleep_since = asleep_since or now
+                if now - asleep_since >= 0.1:
+                    return
+            else:
+                asleep_since = None
+            self.read("\0", 0.01)  # keep its terminal drained
+        sys.exit("octave-cli never waited:\n" + self.take())
+
+    def main_thread_sleeps(self):
+        try:
+            with open("/proc/{0}/task/{0}/stat".format(self.pid)) as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            return False
+        return state == "S"
+
     def exited(self, limit):
         """The wait status once octave-cli has exited; None at the limit."""
         deadline = time.monotonic() + limit
@@ -107,11 +133,11 @@ class Octave:
 def interrupt(octave, statement, limit):
     """Presses Ctrl-C once the statement waits; the seconds until the prompt came back."""
     octave.take()
-    # The marker shows that the statement runs; the pause after it lets qvDAQ enter its wait.
+    # The marker shows that the statement runs; Ctrl-C comes once qvDAQ has entered its wait.
     octave.type("disp(['QV' 'WAITING']); " + statement)
     if not octave.read("QVWAITING", 60):
         sys.exit("the statement did not start: {}\n{}".format(statement, octave.take()))
-    time.sleep(1.0)
+    octave.wait_blocked()
     if octave.read(PROMPT, 0):
         sys.exit("the statement ended before Ctrl-C: {}\n{}".format(statement, octave.take()))
     started = time.monotonic()
@@ -244,7 +270,7 @@ def run_terminate(args, server_port, folder):
         octave.type("disp(['QV' 'WAITING']); d = qvDAQ('poll', 30, 100);")
         if not octave.read("QVWAITING", 60):
             sys.exit("the poll did not start")
-        time.sleep(1.0)
+        octave.wait_blocked()
         started = time.monotonic()
         os.kill(octave.pid, signal.SIGTERM)
         status = octave.exited(30)

@@ -64,6 +64,20 @@ def start_waiting(octave, statement):
     return True, None
 
 
+def settle(octave):
+    """Waits until octave-cli takes input again. A Ctrl-C that meets the prompt of a command which
+    returned by itself at that moment (a set waits a second for its report) makes octave-cli drop
+    the line typed next: each try types a marker of its own until one comes back."""
+    for attempt in range(10):
+        marker = "QVSETTLED{}".format(attempt)
+        octave.take()
+        octave.type("disp('{}')".format(marker))
+        if octave.read(marker + "\n", 5) and octave.read(PROMPT, 5):
+            octave.take()
+            return
+    sys.exit("octave-cli takes no input after a Ctrl-C:\n" + octave.take())
+
+
 def check_no_crash(text, what):
     for sign in SIGNS_OF_A_CRASH:
         if sign in text:
@@ -92,6 +106,7 @@ def interrupt_each(args, port, folder):
                 sys.exit("no prompt after Ctrl-C in {}:\n{}".format(name, octave.take()))
             delay = time.monotonic() - started
             check_no_crash(octave.take(), name)
+            settle(octave)
             longest = max(longest, delay)
             print("{:12s} Ctrl-C: the prompt came back after {:.3f} s".format(name, delay))
             if delay > args.limit:
@@ -118,6 +133,7 @@ def terminate_in(args, port, folder, name, statement):
             os.write(octave.fd, b"\x03")
             if not octave.read(PROMPT, 30):
                 sys.exit("no prompt after Ctrl-C in the save before {}".format(name))
+            settle(octave)
         waiting, returned = start_waiting(octave, statement)
         if not waiting:
             # Octave itself leaves a SIGTERM at its prompt until its next input: the user's exit.

@@ -38,8 +38,15 @@ function check_row(h, name, row)
   try
     after = held(h, path, kind);
     % What a request does may fail after its set (a save without results): the get or, at the
-    % latest, the set of 0 that runs after the step that served it hears it.
+    % latest, the set of 0 that runs after the step that served it hears it. A save is written on
+    % a thread of its own, whose failure the next call hears once the flag has fallen.
     if request && ~strcmp(outcome, 'refused')
+      if endsWith(path, 'save/save')
+        t0 = tic;
+        while held(h, path, kind) ~= 0 && toc(t0) < 30
+          pause(0.02);
+        end
+      end
       qvDAQ('set', h, path, int64(0));
     end
   catch err

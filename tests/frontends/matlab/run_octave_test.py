@@ -12,6 +12,9 @@ and started with the same arguments, runs beside the first: its port and protoco
 QVDAQ_TEST_SECOND_PORT and QVDAQ_TEST_SECOND_PROTOCOL, so that a script can compare the two. Octave 7 prints a spurious "error: ignoring const execution_exception&
 while preparing to exit" at exit; only the exit status and the closing line count.
 
+With --behind-orchestrator the script connects to a simulated orchestrator that names that server
+as the kernel of /dev2345; the server the script kills and starts is the one behind it.
+
 The script can ask for the server to be killed (SIGKILL, by its pid) and started again on the same
 port: QVDAQ_TEST_CONTROL names a folder with two FIFOs, "request" and "reply". The script writes one
 command line ("kill", "kill-after <ms>" or "start") into "request", then reads one answer line from
@@ -153,6 +156,8 @@ def main():
     parser.add_argument("--server-arg", action="append", default=[],
                         help="one more argument for the simulated data server (repeatable)")
     parser.add_argument("--answerer", default="", help="a discovery answerer to run beside the server")
+    parser.add_argument("--behind-orchestrator", action="store_true",
+                        help="connect the script to an orchestrator that names the server as the kernel of /dev2345")
     parser.add_argument("--expect-after", default="", help="a text a line of the output must hold after the closing line")
     parser.add_argument("--reject", action="append", default=[],
                         help="a text the output must not hold anywhere, such as a library's complaint at exit (repeatable)")
@@ -168,14 +173,20 @@ def main():
             sys.exit("the discovery answerer did not start")
     control = ServerControl(args.server, args.protocol, args.server_arg)
     second = None
+    orchestrator = None
     home = tempfile.mkdtemp(prefix="qvdaq_home_") if args.temp_home else None
     try:
         if args.second_protocol:
             second, second_port = start_server(args.server, args.second_protocol, extra=args.server_arg)
+        port = control.port
+        if args.behind_orchestrator:
+            kernel = "serial=dev2345,port={},protocol={}".format(control.port, args.protocol)
+            # Without a protocol's option: an orchestrator speaks Cap'n Proto by itself.
+            orchestrator, port = start_server(args.server, "binmsg", extra=["--orchestrator", "--kernel", kernel])
         env = dict(os.environ)
         if home is not None:
             env["HOME"] = home
-        env["QVDAQ_TEST_PORT"] = str(control.port)
+        env["QVDAQ_TEST_PORT"] = str(port)
         env["QVDAQ_TEST_CONTROL"] = control.folder
         env["QVDAQ_TEST_PROTOCOL"] = args.protocol
         if second is not None:
@@ -193,6 +204,8 @@ def main():
         control.close()
         if second is not None:
             stop_server(second)
+        if orchestrator is not None:
+            stop_server(orchestrator)
         if home is not None:
             shutil.rmtree(home)
         if answerer is not None:

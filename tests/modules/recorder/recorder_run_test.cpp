@@ -507,7 +507,9 @@ TEST_F(RecorderRunTest, AFrameBeyondTheClocksRangeStaysOpenWhileAnotherRecorderF
   shortBufferPeriod();
   edgeTriggerOnR();
   set("0/count", int64_t{3});
-  for (const double duration : {1e10, 1e12}) {
+  // The longest span a recorder takes (a longer one is refused at its set); its window lies beyond
+  // the steady clock's range from any time the machine has been up.
+  for (const double duration : {1e9, 9223372036.0}) {
     SCOPED_TRACE(duration);
     handle = api.createModule("record");
     setString("device", "dev2345");

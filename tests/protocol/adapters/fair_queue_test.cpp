@@ -266,20 +266,27 @@ TEST_F(FairQueueTest, ValueWithoutMetadataIsQueuedAtTheRoot) {
   EXPECT_EQ(event->valueType, uint32_t{QV_VALUE_TYPE_DOUBLE_DATA_TS});
 }
 
-TEST_F(FairQueueTest, UnconvertibleValueFailsOnePollAndIsDropped) {
-  FairQueue queue(timer(), 1 << 20);
-  {
-    capnp::MallocMessageBuilder message;
-    auto value = message.initRoot<quvane_capnp::AnnotatedValue>();
-    auto vector = annotate(value, "/v", 1).initVectorData();
-    vector.setElementType(9);  // no such element type
-    queue.push(value.asReader());
+TEST_F(FairQueueTest, AnUnconvertibleValueIsLostAndThePollGoesOnWithTheNext) {
+  for (const bool alone : {false, true}) {
+    SCOPED_TRACE(alone ? "nothing after it" : "a value after it");
+    FairQueue queue(timer(), 1 << 20);
+    {
+      capnp::MallocMessageBuilder message;
+      auto value = message.initRoot<quvane_capnp::AnnotatedValue>();
+      auto vector = annotate(value, "/v", 1).initVectorData();
+      vector.setElementType(9);  // no such element type
+      queue.push(value.asReader());
+    }
+    if (!alone) pushValue(queue, "/v", 2);
+    if (alone) {
+      queue.populate(*event, 0ms).wait(waitScope()).unwrap();
+      EXPECT_EQ(event->count, 0u);
+    } else {
+      EXPECT_EQ(poll(queue), std::make_pair(std::string("/V"), 1u));
+      EXPECT_EQ(timestamps(), std::vector<uint64_t>{2});
+    }
+    EXPECT_EQ(queue.takeLostValues(), (std::map<std::string, uint64_t>{{"/v", 1}}));
   }
-  pushValue(queue, "/v", 2);
-  EXPECT_THROW(queue.populate(*event, 0ms).wait(waitScope()).unwrap(), ApiInternalException);
-  EXPECT_EQ(queue.takeLostValues(), (std::map<std::string, uint64_t>{{"/v", 1}}));
-  EXPECT_EQ(poll(queue), std::make_pair(std::string("/V"), 1u));
-  EXPECT_EQ(timestamps(), std::vector<uint64_t>{2});
 }
 
 TEST_F(FairQueueTest, DemodRecordsThatOneEventTakesStayInTheirValue) {

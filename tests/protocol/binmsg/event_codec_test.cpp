@@ -26,15 +26,6 @@ std::unique_ptr<QVEvent> emptyEvent() {
   return event;
 }
 
-TEST(EventCodec, KnownValueTypes) {
-  for (const uint32_t type : {1u, 3u, 7u, 36u, 48u, 67u, 68u, 72u}) {
-    EXPECT_TRUE(isKnownValueType(type)) << type;
-  }
-  for (const uint32_t type : {0u, 9u, 37u, 73u}) {
-    EXPECT_FALSE(isKnownValueType(type)) << type;
-  }
-}
-
 TEST(EventCodec, FillsDemodulatorSamples) {
   std::vector<uint8_t> data;
   append(data, QVDemodSample{1000, 0.1, 0.2, 1e5, 0.5, 3, 0, 0.25, 0.5});

@@ -249,11 +249,29 @@ TEST_F(BrokerConnectionTest, TheOwnKernelsRouteIsSetUpAgainAfterItsConnectionEnd
   EXPECT_EQ(orchestrator->queriesOf("getSelfKernelInfo"), 2u);
 }
 
+TEST_F(BrokerConnectionTest, TheOrchestratorsLinkIsCheckedOnceASecondWithoutAQuery) {
+  connect();
+  ASSERT_TRUE(eventually([&] { return orchestrator->refusedCalls() >= 2; }));
+  EXPECT_TRUE(brokerConnection->isConnected());
+  EXPECT_EQ(orchestrator->queries().size(), 1u) << "only the connect's own-kernel query";
+}
+
 TEST_F(BrokerConnectionTest, ALostOrchestratorLinkEndsTheSessionUntilTheNextConnect) {
   connect();
+  const std::string streamed = "/dev2345/demods/0/order";
+  await(brokerConnection->subscribe(NodePath(streamed)));
+  EXPECT_EQ(whileServing([&] { return kernelA->streamValues(streamed, 3, 3); }), 1u);
   LogCapture log;
   orchestrator->dropConnections();
   ASSERT_TRUE(eventually([&] { return !brokerConnection->isConnected(); }));
+  // What arrived before comes first, then every poll fails; the data server's stream ended too.
+  await(brokerConnection->poll(*event, 0ms));
+  EXPECT_EQ(event->count, 3u);
+  for (int poll = 0; poll < 2; ++poll) {
+    int32_t code = 0;
+    EXPECT_NE(failure(brokerConnection->poll(*event, 0ms), &code).find("closed the connection."), std::string::npos);
+    EXPECT_EQ(code, 0x800C);
+  }
   EXPECT_TRUE(log.contains("[info] Lost the link to the orchestrator at 127.0.0.1:" +
                            std::to_string(orchestrator->port())))
       << log.text();

@@ -242,30 +242,37 @@ TEST_F(BrokerRoutingTest, ThePathsSubscribedOnADataServerThatDiesAreReportedLost
   (void)x;
 }
 
-TEST_F(BrokerRoutingTest, ACapnpDataServerThatDiesEndsThePollAfterWhatArrivedAndItsPathsAreLost) {
+TEST_F(BrokerRoutingTest, ACapnpDataServerThatDiesEndsTheLinkAfterWhatArrivedAndEveryStreamIsLost) {
   connectBoth();
   const std::string streamed = "/dev8047/oscs/1/freq";
-  await(brokerConnection->subscribe(NodePath("/dev2345/demods/0/order")));
+  const std::string other = "/dev2345/demods/0/order";
+  await(brokerConnection->subscribe(NodePath(other)));
   await(brokerConnection->subscribe(NodePath(streamed)));
   EXPECT_EQ(whileServing([&] { return kernelB->streamValues(streamed, 3, 3); }), 1u);
   LogCapture log;
   kernelB->stop();
-  ASSERT_TRUE(eventually([&] { return log.contains("Closing connection to data server at"); })) << log.text();
+  ASSERT_TRUE(eventually([&] { return !brokerConnection->isConnected(); })) << log.text();
 
-  // What arrived before the loss comes first; the poll that finds nothing more reports the loss once.
+  // What arrived before the loss comes first; every poll that finds nothing more reports the loss,
+  // and every stream of the session ended with it.
   await(brokerConnection->poll(*event, 0ms));
   EXPECT_EQ(lowerAscii(event->path), streamed);
   EXPECT_EQ(event->count, 3u);
-  int32_t code = 0;
-  EXPECT_NE(failure(brokerConnection->poll(*event, 0ms), &code).find("data server of " + streamed), std::string::npos);
-  EXPECT_EQ(code, 0x800C);
-  EXPECT_EQ(brokerConnection->takeLostPollData(), (std::map<std::string, uint64_t>{{streamed, 1}}));
-  // The other data server's stream goes on.
-  await(brokerConnection->poll(*event, 0ms));
-  EXPECT_EQ(event->count, 0u);
-  EXPECT_EQ(whileServing([&] { return kernelA->streamValues("/dev2345/demods/0/order", 2, 2); }), 1u);
-  await(brokerConnection->poll(*event, 1000ms));
-  EXPECT_EQ(lowerAscii(event->path), "/dev2345/demods/0/order");
+  for (int poll = 0; poll < 2; ++poll) {
+    int32_t code = 0;
+    EXPECT_NE(failure(brokerConnection->poll(*event, 0ms), &code).find("data server of " + streamed), std::string::npos);
+    EXPECT_EQ(code, 0x800C);
+  }
+  std::map<std::string, uint64_t> lost;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& [path, count] : brokerConnection->takeLostPollData()) lost[path] += count;
+    return lost.size() == 2;
+  }));
+  EXPECT_EQ(lost, (std::map<std::string, uint64_t>{{other, 1}, {streamed, 1}}));
+  // Nothing the other data server sends after the loss is handed out.
+  (void)whileServing([&] { return kernelA->streamValues(other, 2, 2); });
+  EXPECT_NE(failure(brokerConnection->poll(*event, 100ms)), "no failure");
+  EXPECT_THROW((void)brokerConnection->getDoubleData(kFreqA), ApiConnectionException);
 }
 
 }  // namespace

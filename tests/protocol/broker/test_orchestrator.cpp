@@ -50,6 +50,7 @@ struct TestOrchestrator::Impl {
   OrchestratorAnswer self;
   std::map<std::string, OrchestratorAnswer> devices;
   std::vector<OrchestratorQuery> queries;
+  std::size_t refused = 0;
   kj::TaskSet tasks;
 };
 
@@ -71,6 +72,12 @@ class TestOrchestrator::Impl::Service final : public quvane_capnp::Orchestrator:
       impl_.fill(context.getResults().initResult(), answer);
     }
     return kj::READY_NOW;
+  }
+
+  DispatchCallResult dispatchCall(uint64_t interfaceId, uint16_t methodId,
+                                  capnp::CallContext<capnp::AnyPointer, capnp::AnyPointer> context) override {
+    if (interfaceId == capnp::typeId<quvane_capnp::Orchestrator>() && methodId > 1) ++impl_.refused;
+    return quvane_capnp::Orchestrator::Server::dispatchCall(interfaceId, methodId, kj::mv(context));
   }
 
   kj::Promise<void> getSelfKernelInfo(GetSelfKernelInfoContext context) override {
@@ -105,6 +112,7 @@ std::size_t TestOrchestrator::queriesOf(const std::string& method) const {
   for (const auto& query : impl_->queries) count += query.method == method ? 1 : 0;
   return count;
 }
+std::size_t TestOrchestrator::refusedCalls() const { return impl_->refused; }
 void TestOrchestrator::dropConnections() { impl_->startServer(); }
 
 }  // namespace quvane::test

@@ -2,7 +2,8 @@
 
 // An orchestrator of the test's own on the test thread's KJ loop (127.0.0.1 only): it greets with
 // the 256-byte orchestrator hello and answers GetKernelInfo from a table by serial and
-// GetSelfKernelInfo with one entry, including broken answers, and records every query.
+// GetSelfKernelInfo with one entry, including broken answers, records every query and counts the
+// calls it refuses.
 
 #include <array>
 #include <cstdint>
@@ -59,6 +60,8 @@ class TestOrchestrator {
   void answerDevice(const std::string& serial, OrchestratorAnswer answer);
   const std::vector<OrchestratorQuery>& queries() const;
   std::size_t queriesOf(const std::string& method) const;
+  /// Calls of methods the orchestrator does not have, which it refuses.
+  std::size_t refusedCalls() const;
   /// Closes every connection; new ones are still accepted.
   void dropConnections();
 

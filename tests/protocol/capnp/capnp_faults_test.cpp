@@ -70,13 +70,16 @@ TEST_F(CapnpFaultsTest, NullResultListIsNonConformant) {
   expectStillWorking();
 }
 
-TEST_F(CapnpFaultsTest, MalformedStreamedValueFailsOnlyItsEvent) {
+TEST_F(CapnpFaultsTest, AMalformedStreamedValueIsLostAloneAndTheStreamGoesOn) {
   await(connection->subscribe(kOrder));
   server->injectValueFault(sim::CapnpValueFault::unknownValueAlternative);
+  // The batch is taken: a refused one would end the stream at the server.
   EXPECT_EQ(stream(kOrder.string(), 3, 3), 1u);
-  ASSERT_EQ(sink.values.size(), 3u);
-  EXPECT_THROW(fillEventFromStreamValues(kOrder.string(), sink.values.begin(), sink.values.end(), *event), QVException);
-  EXPECT_EQ(fillEventFromStreamValues(kOrder.string(), sink.values.begin() + 1, sink.values.end(), *event), 2u);
+  EXPECT_EQ(sink.lost, (std::map<std::string, uint64_t>{{kOrder.string(), 1}}));
+  ASSERT_EQ(sink.values.size(), 2u);
+  EXPECT_EQ(fillEventFromStreamValues(kOrder.string(), sink.values.begin(), sink.values.end(), *event), 2u);
+  EXPECT_EQ(stream(kOrder.string(), 1, 1), 1u);
+  EXPECT_EQ(sink.values.size(), 3u);
 }
 
 TEST_F(CapnpFaultsTest, DelayedAnswersStillArrive) {

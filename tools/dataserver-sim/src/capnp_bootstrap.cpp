@@ -172,13 +172,15 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
       const uint64_t id = server_.nextSubscription++;
       auto handle = request.getHandle();
       connection_.subscriptions.emplace(path, Subscription{id, client, handle});
-      // The client refused or went away: the stream ends.
+      // The client refused or went away: the stream ends, and the subscription with its handle, as
+      // a server lets go of a stream it no longer sends.
+      const auto ended = [&server = server_, number = connection_.number, id]() {
+        return [&server, number, id](kj::Exception&&) { server.dropSubscription(number, id); };
+      };
       if (server_.options.unpaced && server_.tree.isStreaming(path)) {
-        server_.tasks->add(
-            server_.streamUnpaced(connection_.number, id, kj::mv(handle), path, 0).catch_([](kj::Exception&&) {}));
+        server_.tasks->add(server_.streamUnpaced(connection_.number, id, kj::mv(handle), path, 0).catch_(ended()));
       } else if (server_.options.paced && server_.tree.isStreaming(path)) {
-        server_.tasks->add(server_.streamPaced(connection_.number, id, kj::mv(handle), path, {})
-                               .catch_([](kj::Exception&&) {}));
+        server_.tasks->add(server_.streamPaced(connection_.number, id, kj::mv(handle), path, {}).catch_(ended()));
       }
     }
     return server_.gate().then([context, refusal]() mutable {

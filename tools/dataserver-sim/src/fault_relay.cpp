@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "quvane/dataserver_sim/message_scrambler.hpp"
+
 namespace quvane::sim {
 
 namespace {
@@ -120,19 +122,28 @@ Bytes noise(std::size_t size) {
 
 /// Whether the fault stands for itself, without a message of the target's to act on.
 bool standsAlone(LinkFault fault) {
-  return fault != LinkFault::corrupt && fault != LinkFault::truncate && fault != LinkFault::duplicate;
+  return fault != LinkFault::corrupt && fault != LinkFault::truncate && fault != LinkFault::duplicate &&
+         fault != LinkFault::random;
+}
+
+constexpr std::pair<std::string_view, LinkFault> kFaultNames[] = {
+    {"close", LinkFault::close},          {"freeze", LinkFault::freeze},
+    {"corrupt", LinkFault::corrupt},      {"truncate", LinkFault::truncate},
+    {"huge-segment", LinkFault::hugeSegment}, {"many-segments", LinkFault::manySegments},
+    {"duplicate", LinkFault::duplicate},  {"garbage", LinkFault::garbage},
+    {"empty-message", LinkFault::emptyMessage}, {"random", LinkFault::random}};
+
+std::string_view faultName(LinkFault fault) {
+  for (const auto& [name, each] : kFaultNames) {
+    if (each == fault) return name;
+  }
+  return "none";
 }
 
 }  // namespace
 
 std::optional<LinkFault> linkFaultNamed(std::string_view name) {
-  static constexpr std::pair<std::string_view, LinkFault> names[] = {
-      {"close", LinkFault::close},          {"freeze", LinkFault::freeze},
-      {"corrupt", LinkFault::corrupt},      {"truncate", LinkFault::truncate},
-      {"huge-segment", LinkFault::hugeSegment}, {"many-segments", LinkFault::manySegments},
-      {"duplicate", LinkFault::duplicate},  {"garbage", LinkFault::garbage},
-      {"empty-message", LinkFault::emptyMessage}};
-  for (const auto& [each, fault] : names) {
+  for (const auto& [each, fault] : kFaultNames) {
     if (each == name) return fault;
   }
   return std::nullopt;
@@ -144,6 +155,7 @@ struct Link {
   int target = -1;
   bool faulty = false;
   Clock::time_point faultAt;
+  MessageScrambler scrambler{0};
   std::atomic<bool> frozen{false};
   std::atomic<bool> ended{false};
   std::thread up;
@@ -194,7 +206,11 @@ struct FaultRelay::Impl {
       link->client = client;
       link->target = target;
       link->faulty = options.fault != LinkFault::none && ++accepted >= options.faultyFrom;
+      link->scrambler = MessageScrambler(options.seed);
       link->faultAt = Clock::now() + options.after;
+      if (options.fault == LinkFault::random) {
+        link->faultAt += std::chrono::milliseconds(link->scrambler.below(1000));
+      }
       Link& made = *link;
       links.push_back(std::move(link));
       made.up = std::thread([this, &made] { pumpUp(made); });
@@ -279,13 +295,20 @@ struct FaultRelay::Impl {
         switch (options.fault) {
           case LinkFault::corrupt:
             std::for_each(message.begin() + (options.capnpFraming ? 8 : 0), message.end(), [](uint8_t& b) { b = ~b; });
+            tell("corrupt");
             break;
           case LinkFault::truncate:
             writeAll(link.client, message.data(), message.size() / 2);
+            tell("truncate");
             link.end();
             return;
           case LinkFault::duplicate:
             twice = true;
+            tell("duplicate");
+            break;
+          case LinkFault::random:
+            tell("random (seed " + std::to_string(options.seed) + "): " +
+                 link.scrambler.apply(message, options.capnpFraming).describe());
             break;
           default:
             break;
@@ -296,8 +319,13 @@ struct FaultRelay::Impl {
     link.end();
   }
 
+  void tell(const std::string& what) const {
+    if (options.onInjected) options.onInjected(what);
+  }
+
   void injectAlone(Link& link) {
     ++injected;
+    tell(std::string(faultName(options.fault)));
     switch (options.fault) {
       case LinkFault::close:
         link.end();

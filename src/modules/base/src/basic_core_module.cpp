@@ -186,10 +186,12 @@ std::unique_ptr<threading::Task> BasicCoreModule::rememberQueued(const ModulePar
 }
 
 void BasicCoreModule::flushSetQueue() {
-  if (!awaitSetQueue(kRequestTimeout)) QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
+  if (!awaitSetQueue(kRequestTimeout, true)) {
+    QV_THROW(QVAPIException("Timeout during set in " + name() + " module."));
+  }
 }
 
-bool BasicCoreModule::awaitSetQueue(std::chrono::milliseconds timeout) {
+bool BasicCoreModule::awaitSetQueue(std::chrono::milliseconds timeout, bool whileSetsRun) {
   if (setQueue_->empty()) return true;
   // Before the stop test: the thread's own stop after its error comes here too.
   if (hasThrown()) {
@@ -197,12 +199,15 @@ bool BasicCoreModule::awaitSetQueue(std::chrono::milliseconds timeout) {
     return true;
   }
   if (isStopped()) return true;
-  // A thread that ends on an error wakes nobody: the wait looks at it now and then.
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A thread that ends on an error wakes nobody: the wait looks at it now and then. The time
+  // limit is for a thread that takes no set: one whose sets' own work runs long (a long wave
+  // computed, a slow server asked, a loaded machine) is waited for as long as they run.
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   for (auto now = std::chrono::steady_clock::now(); now < deadline && !hasThrown();
        now = std::chrono::steady_clock::now()) {
     const auto slice = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     if (setQueue_->waitForEmpty(std::min(slice, std::chrono::milliseconds(100)))) return true;
+    if (whileSetsRun && setQueue_->running()) deadline = std::chrono::steady_clock::now() + timeout;
   }
   if (hasThrown()) {
     failSetsAfterThreadError();
@@ -603,7 +608,7 @@ std::optional<std::string> BasicCoreModule::setNumberAndReport(const std::string
   reportTo_ = nullptr;
   // A thread inside a long step (waiting for a slow server) takes the set later and logs its
   // warning then: the set is not refused for the wait.
-  if (!awaitSetQueue(kSetReportTimeout)) return std::nullopt;
+  if (!awaitSetQueue(kSetReportTimeout, false)) return std::nullopt;
   collectSetResults();
   return *note;
 }

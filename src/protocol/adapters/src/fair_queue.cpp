@@ -40,6 +40,7 @@ FairQueue::FairQueue(kj::Timer& timer, uint64_t sizeLimit, uint64_t totalLimit)
 FairQueue::~FairQueue() = default;
 
 void FairQueue::push(quvane_capnp::AnnotatedValue::Reader value) {
+  if (closed_) return;  // it belongs after the end of the streams
   std::string path = pathOf(value);
   std::optional<PathQueue>& slot = pathIndex_->emplacePath(path).value();
   if (!slot) {
@@ -74,6 +75,10 @@ kj_asio::Hopefully<std::span<const uint8_t>> FairQueue::populateKeepingSamples(Q
 }
 
 std::map<std::string, uint64_t> FairQueue::takeLostValues() { return std::exchange(lost_, {}); }
+
+void FairQueue::lose(const std::string& path, uint64_t values) {
+  if (!closed_) noteLoss(path, values, "because the client could not take them");
+}
 
 void FairQueue::noteLoss(const std::string& path, uint64_t values, const char* reason) {
   lost_[lost_.size() < kMaxLostPaths || lost_.contains(path) ? path : std::string()] += values;
@@ -170,28 +175,32 @@ std::span<const uint8_t> FairQueue::PathQueue::fillEventKeepingSamples(QVEvent& 
 }
 
 void FairQueue::PathQueue::fillEvent(QVEvent& event) {
-  std::size_t taken = 0;
-  std::size_t used = 0;
-  try {
-    auto next = values_.begin();
-    used = detail::fillEventFromStreamValues(
-        path_,
-        [&]() -> StreamValue* {
-          if (next == values_.end()) {
-            return nullptr;
-          }
-          ++taken;
-          return &*next++;
-        },
-        event);
-  } catch (...) {
-    // The value that failed is the last one taken; those before it went into an event that is
-    // now discarded.
-    dropFront(taken);
-    owner_.noteLoss(path_, taken, "because they could not be converted");
-    throw;
+  // A value that cannot be converted is lost on its own, as a frame the binary protocol cannot
+  // decode: the values after it are polled as usual.
+  while (!values_.empty()) {
+    std::size_t taken = 0;
+    try {
+      auto next = values_.begin();
+      dropFront(detail::fillEventFromStreamValues(
+          path_,
+          [&]() -> StreamValue* {
+            if (next == values_.end()) {
+              return nullptr;
+            }
+            ++taken;
+            return &*next++;
+          },
+          event));
+      return;
+    } catch (const QVException& failure) {
+      // The value that failed is the last one taken; those before it went into an event that is
+      // now discarded.
+      QV_LOG(debug) << "A streamed value of '" << path_ << "' could not be converted: " << failure.what();
+      dropFront(taken);
+      owner_.noteLoss(path_, taken, "because they could not be converted");
+      clearEvent(event);
+    }
   }
-  dropFront(used);
 }
 
 }  // namespace quvane

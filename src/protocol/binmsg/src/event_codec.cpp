@@ -79,28 +79,6 @@ void checkVectorBlocks(uint32_t valueType, uint32_t count, std::span<const uint8
 
 }  // namespace
 
-bool isKnownValueType(uint32_t valueType) noexcept {
-  if (fixedRecordSize(valueType) != 0) {
-    return true;
-  }
-  switch (valueType) {
-    case QV_VALUE_TYPE_BYTE_ARRAY:
-    case QV_VALUE_TYPE_BYTE_ARRAY_TS:
-    case QV_VALUE_TYPE_PWA_WAVE:
-    case QV_VALUE_TYPE_SCOPE_WAVE_OLD:
-    case QV_VALUE_TYPE_SCOPE_WAVE:
-    case QV_VALUE_TYPE_SCOPE_WAVE_EX:
-    case QV_VALUE_TYPE_VECTOR_DATA:
-    case QV_VALUE_TYPE_FENVIK_WAVEFORM_VECTOR:
-    case QV_VALUE_TYPE_FENVIK_RESULT_LOGGER_VECTOR:
-    case QV_VALUE_TYPE_FENVIK_SCOPE_VECTOR:
-    case QV_VALUE_TYPE_FENVIK_DEMODULATOR_VECTOR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 EventView readEvent(PayloadReader& reader) {
   EventView view;
   view.valueType = reader.u32("value type");

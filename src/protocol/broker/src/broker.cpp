@@ -9,6 +9,7 @@
 #include "quvane/adapters/fair_queue.hpp"
 #include "quvane/broker/join_results.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/text.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
@@ -45,8 +46,8 @@ Hopefully<T> mergedOver(Hopefully<ConnectionList> servers, Call call) {
 
 bool holdsData(const QVEvent& event) { return event.valueType != 0 && event.count != 0; }
 
-ApiConnectionException lostServerOf(const std::string& path) {
-  return ApiConnectionException("The connection to the data server of " + path + " was lost.");
+std::string lostServerOf(const std::string& path) {
+  return "The connection to the data server of " + path + " was lost.";
 }
 
 }  // namespace
@@ -60,6 +61,7 @@ Broker::Broker(std::unique_ptr<FairQueue> fairQueue, std::unique_ptr<BrokerConne
       probes_(std::make_unique<kj_asio::LoggingTaskSet>()) {}
 
 Broker::~Broker() {
+  *hangUp_ = kj::READY_NOW;
   probes_.reset();  // they wait on the connections
   connectionManager_.reset();
   fairQueue_.reset();
@@ -164,11 +166,8 @@ Hopefully<void> Broker::pollDirectly(QVEvent& event, std::chrono::milliseconds t
 
 Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) {
   noteVanishedServers();
-  if (unreportedLoss_) {
-    return Hopefully<void>(pollQueued(event).then(ifOk([this](bool got) -> ExceptionOr<void> {
-      if (got || !unreportedLoss_) return utils::ts::ok();
-      return ExceptionOr<void>(lostServerOf(*std::exchange(unreportedLoss_, std::nullopt)));
-    })));
+  if (lostLink_) {
+    return pollAfterLoss(event);
   }
   probeStreamingServers();
   if (nextDirectPollConnection() == nullptr) {
@@ -181,9 +180,16 @@ Hopefully<void> Broker::poll(QVEvent& event, std::chrono::milliseconds timeout) 
   })));
 }
 
+Hopefully<void> Broker::pollAfterLoss(QVEvent& event) {
+  return Hopefully<void>(pollQueued(event).then(ifOk([this](bool got) -> ExceptionOr<void> {
+    if (got) return utils::ts::ok();
+    return ExceptionOr<void>(ApiConnectionException(lostLink_.value_or(std::string())));
+  })));
+}
+
 Hopefully<std::span<const uint8_t>> Broker::pollKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) {
   noteVanishedServers();
-  if (!unreportedLoss_ && nextDirectPollConnection() == nullptr) {
+  if (!lostLink_ && nextDirectPollConnection() == nullptr) {
     probeStreamingServers();
     clearEvent(event);
     return fairQueue_->populateKeepingSamples(event, timeout);
@@ -203,6 +209,7 @@ Hopefully<void> Broker::subscribe(const NodePath& path) {
       const std::string lower = lowerAscii(path.string());
       forgetSubscription(lower);
       subscriptions_[server].insert(lower);
+      watch(*server);
       return utils::ts::ok();
     })));
   })));
@@ -262,20 +269,54 @@ void Broker::noteVanishedServers() {
   if (subscriptions_.empty()) return;
   const ConnectionList live = connectionManager_->allConnections();
   // Asked at every step of a poll: the check goes by data server, not by path.
-  for (auto server = subscriptions_.begin(); server != subscriptions_.end();) {
-    const bool isLive =
-        std::any_of(live.begin(), live.end(), [&](ConnectionRef c) { return &c.get() == server->first; });
-    if (isLive) {
-      ++server;
-      continue;
+  std::vector<const AsyncClientConnection*> vanished;
+  for (const auto& [server, paths] : subscriptions_) {
+    if (std::none_of(live.begin(), live.end(), [&](ConnectionRef c) { return &c.get() == server; })) {
+      vanished.push_back(server);
     }
-    for (const std::string& path : server->second) {
-      vanishedPaths_[path] += 1;
-      if (!unreportedLoss_) unreportedLoss_ = path;
-    }
-    probing_.erase(server->first);
-    server = subscriptions_.erase(server);
   }
+  for (const AsyncClientConnection* server : vanished) serverVanished(server);
+}
+
+void Broker::serverVanished(const AsyncClientConnection* server) {
+  probing_.erase(server);
+  watched_.erase(server);  // another connection may be made at the same address
+  const auto found = subscriptions_.find(server);
+  if (found == subscriptions_.end()) return;
+  const std::set<std::string> paths = std::move(found->second);
+  subscriptions_.erase(found);
+  for (const std::string& path : paths) vanishedPaths_[path] += 1;
+  // Its streams cannot be had again: the session learns it the way it learns a lost server.
+  if (!paths.empty()) loseLink(lostServerOf(*paths.begin()));
+}
+
+void Broker::watch(AsyncClientConnection& server) {
+  if (!watched_.insert(&server).second) return;
+  probes_->fireAndForget(
+      Hopefully<void>(server.onDisconnect().then(
+          [this, ended = &server](ExceptionOr<void>&&) {
+            serverVanished(ended);
+            return utils::ts::ok();
+          },
+          [this, ended = &server](kj::Exception&&) {
+            serverVanished(ended);
+            return utils::ts::ok();
+          })),
+      "watching a data server");
+}
+
+void Broker::loseLink(const std::string& cause) {
+  if (lostLink_) return;
+  lostLink_ = cause;
+  QV_LOG(warning) << "The session's link is lost, its streams end: " << cause;
+  fairQueue_->close();
+  // Not from within the continuation of a connection that is ending: on a turn of its own.
+  *hangUp_ = kj::evalLater([this]() {
+               for (ConnectionRef connection : connectionManager_->allConnections()) connection.get().disconnect();
+             }).eagerlyEvaluate([](kj::Exception&& failure) {
+    QV_LOG(debug) << "Ending the data servers' links failed: " << failure.getDescription().cStr();
+  });
+  if (onLinkLost_) onLinkLost_();
 }
 
 void Broker::probeStreamingServers() {

@@ -1,8 +1,11 @@
 #include "quvane/broker/broker_client_connection.hpp"
 
+#include <string_view>
+
 #include "quvane/adapters/fair_queue.hpp"
 #include "quvane/broker/broker.hpp"
 #include "quvane/capnp/hellos.hpp"
+#include "quvane/capnp/orchestrator_schema.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/kj_asio/rpc_client.hpp"
@@ -15,10 +18,22 @@ using kj_asio::ifOk;
 
 namespace {
 
+// The orchestrator probe's method: past any an orchestrator could come to have.
+constexpr uint16_t kProbeMethod = 0xffff;
+
 // The link dropped under a session that was up: the caller must tell a lost server from one never
 // connected, as with the binary protocol.
-ApiConnectionException lostLink(const std::string& address) {
-  return ApiConnectionException("The data server at " + address + " closed the connection.");
+std::string closedLink(const std::string& address) {
+  return "The data server at " + address + " closed the connection.";
+}
+
+std::string endedLink(const std::string& address, const std::string& why) {
+  return "The link to the data server at " + address + " " + why + (why.ends_with('.') ? "" : ".");
+}
+
+// Exceptions that the peer sent back; any other failure of a call is the link's own.
+bool isRemoteFailure(const kj::Exception& failure) {
+  return std::string_view(failure.getDescription().cStr()).starts_with("remote exception: ");
 }
 
 }  // namespace
@@ -27,6 +42,8 @@ BrokerClientConnection::BrokerClientConnection(kj::Network& network, kj::Timer& 
     : network_(network), timer_(timer), pathBytes_(pathBytes) {}
 
 BrokerClientConnection::~BrokerClientConnection() {
+  *orchestratorProbe_ = kj::READY_NOW;
+  *orchestrator_ = nullptr;
   *orchestratorWatch_ = kj::READY_NOW;
   broker_.reset();
   rpcClient_->reset();
@@ -45,7 +62,7 @@ void BrokerClientConnection::ensureConnection() const {
     return;
   }
   if (linkLost()) {
-    QV_THROW(lostLink(address_));
+    QV_THROW(ApiConnectionException(broker_->lostLink().value_or(closedLink(address_))));
   }
   // The code of a binary-message connection that is not connected.
   QV_THROW(ApiConnectionException("Broker not connected to a data server/orchestrator."));
@@ -71,16 +88,21 @@ Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_
                     .then(ifOk([this, address, queue = std::move(queue)](
                                    std::unique_ptr<BrokerConnectionManager>&& manager) mutable {
                       broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager), timer_);
+                      broker_->onLinkLost([live = live_]() { live->store(false); });
                       address_ = address;
+                      orchestratorEnd_.reset();
                       live_->store(true);
-                      *orchestratorWatch_ =
-                          (*rpcClient_)
-                              ->onDisconnect()
-                              .then([live = live_, address](ExceptionOr<void>&&) {
-                                live->store(false);
-                                QV_LOG(info) << "Lost the link to the orchestrator at " << address;
-                              })
-                              .eagerlyEvaluate(nullptr);
+                      *orchestratorWatch_ = (*rpcClient_)
+                                                ->onDisconnect()
+                                                .then([this, address](ExceptionOr<void>&&) {
+                                                  QV_LOG(info) << "Lost the link to the orchestrator at " << address;
+                                                  broker_->loseLink(orchestratorEnd_
+                                                                        ? endedLink(address, *orchestratorEnd_)
+                                                                        : closedLink(address));
+                                                })
+                                                .eagerlyEvaluate(nullptr);
+                      *orchestrator_ = (*rpcClient_)->bootstrap();
+                      *orchestratorProbe_ = probeOrchestrator().eagerlyEvaluate(nullptr);
                       QV_LOG(debug) << "Broker successfully connected to Orchestrator at " << address;
                     }));
               },
@@ -97,8 +119,34 @@ Hopefully<void> BrokerClientConnection::onDisconnect() {
   return (*rpcClient_)->onDisconnect();
 }
 
+kj::Promise<void> BrokerClientConnection::probeOrchestrator() {
+  return timer_.afterDelay(Broker::probeInterval.count() * kj::MILLISECONDS).then([this]() {
+    // A method no orchestrator has is refused by its dispatcher: a round trip that asks it nothing.
+    // Whatever refusal it sends is an answer; a failure of the link itself is not.
+    auto answered = orchestrator_->typelessRequest(capnp::typeId<quvane_capnp::Orchestrator>(), kProbeMethod, nullptr)
+                        .send()
+                        .then([](auto&&) {},
+                              [](kj::Exception&& failure) {
+                                if (!isRemoteFailure(failure)) kj::throwFatalException(kj::mv(failure));
+                              });
+    return timer_.timeoutAfter(Broker::probeTimeLimit.count() * kj::MILLISECONDS, kj::mv(answered))
+        .then([this]() { return probeOrchestrator(); },
+              [this](kj::Exception&& failure) {
+                // A link whose RPC system stopped reading (a message it could not take) stays open:
+                // it is ended here, as a silent one is.
+                orchestratorEnd_ = failure.getType() == kj::Exception::Type::OVERLOADED
+                                       ? "gave no answer for " + std::to_string(Broker::probeTimeLimit.count()) + " ms"
+                                       : "failed: " + std::string(failure.getDescription().cStr());
+                QV_LOG(info) << "The orchestrator's link is ended: it " << *orchestratorEnd_;
+                (*rpcClient_)->abandon();
+              });
+  });
+}
+
 void BrokerClientConnection::disconnect() {
   live_->store(false);
+  *orchestratorProbe_ = kj::READY_NOW;
+  *orchestrator_ = nullptr;
   *orchestratorWatch_ = kj::READY_NOW;
   broker_.reset();
   rpcClient_->reset();
@@ -240,23 +288,15 @@ Hopefully<void> BrokerClientConnection::endTransaction() {
   return broker_->endTransaction();
 }
 
+// After a lost link the Broker hands out what arrived before it, then the loss.
 Hopefully<void> BrokerClientConnection::poll(QVEvent& event, std::chrono::milliseconds timeout) {
-  if (linkLost()) {
-    // Values that arrived before the link dropped are handed out first; the loss is reported
-    // once none is left.
-    return Hopefully<void>(broker_->pollQueued(event).then(ifOk([address = address_](bool got) -> ExceptionOr<void> {
-      if (!got) return ExceptionOr<void>(lostLink(address));
-      return utils::ts::ok();
-    })));
-  }
-  ensureConnection();
+  if (broker_ == nullptr) ensureConnection();
   return broker_->poll(event, timeout);
 }
 
 Hopefully<std::span<const uint8_t>> BrokerClientConnection::pollKeepingSamples(QVEvent& event,
                                                                               std::chrono::milliseconds timeout) {
-  if (linkLost()) return AsyncClientConnection::pollKeepingSamples(event, timeout);
-  ensureConnection();
+  if (broker_ == nullptr) ensureConnection();
   return broker_->pollKeepingSamples(event, timeout);
 }
 

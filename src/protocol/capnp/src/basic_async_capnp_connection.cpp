@@ -106,10 +106,11 @@ kj_asio::Hopefully<SubscriptionLifetime> BasicAsyncCapnpConnection::subscribe(co
   auto request = session_->subscribeRequest();
   auto subscription = request.initRequest();
   subscription.setPath(path);
-  subscription.setHandle(kj::heap<SubscriptionServer>(path, sink, fork.addBranch()));
+  const auto held = std::make_shared<const bool>(true);
+  subscription.setHandle(kj::heap<SubscriptionServer>(path, sink, fork.addBranch(), streamBreaks_, held));
   writeClientId(subscription);
   // A failed subscription drops the fulfiller with this continuation, which ends the server.
-  auto lifetime = kj::heap<SubscriptionLifetime>(kj::mv(end.fulfiller), kj::mv(fork));
+  auto lifetime = kj::heap<SubscriptionLifetime>(kj::mv(end.fulfiller), kj::mv(fork), held);
   return request.send()
       .then(parseResponse<void>([](const auto& reply) { checkResult(reply); }))
       .catch_(returnError<void>)

@@ -323,9 +323,20 @@ kj_asio::Hopefully<void> CapnProtoConnection::getValueAsPollData(const NodePath&
   }));
 }
 
+void CapnProtoConnection::endLink(const std::string& why) {
+  if (*rpcClient_ == nullptr) return;
+  QV_LOG(info) << "The data server's link is ended: " << why;
+  (*rpcClient_)->abandon();
+}
+
 kj_asio::Hopefully<void> CapnProtoConnection::checkAlive(std::chrono::milliseconds timeLimit) {
   if (session_ == nullptr) {
     return notConnected();
+  }
+  // A link that still answers may carry a stream that has ended: its values never come.
+  if (const auto& broken = session_->brokenStream()) {
+    endLink(*broken);
+    return ExceptionOr<void>(ApiConnectionException(*broken));
   }
   // A refusal shows the link carries; a call the RPC system fails, or silence, ends it.
   auto answered = session_->listNodes("/qv/alive", 0).then([](ExceptionOr<std::vector<std::string>>&& listed) {
@@ -334,12 +345,10 @@ kj_asio::Hopefully<void> CapnProtoConnection::checkAlive(std::chrono::millisecon
   return timer_.timeoutAfter(timeLimit.count() * kj::MILLISECONDS, kj::mv(answered))
       .then([]() { return utils::ts::ok(); },
             [self = self_, timeLimit](kj::Exception&& failure) -> ExceptionOr<void> {
-              if (*self != nullptr && *(*self)->rpcClient_ != nullptr) {
-                QV_LOG(info) << "The data server's link is ended: "
-                             << (failure.getType() == kj::Exception::Type::OVERLOADED
+              if (*self != nullptr) {
+                (*self)->endLink(failure.getType() == kj::Exception::Type::OVERLOADED
                                      ? "no answer for " + std::to_string(timeLimit.count()) + " ms"
                                      : std::string(failure.getDescription().cStr()));
-                (*(*self)->rpcClient_)->abandon();
               }
               return ExceptionOr<void>(ApiConnectionException(failure.getDescription().cStr()));
             });

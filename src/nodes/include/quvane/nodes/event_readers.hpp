@@ -54,6 +54,10 @@ Record readEventRecord(const QVEvent& event, size_t index) {
 /// (strings, waves, vectors) and for codes that are not node value types. Shared by the protocols.
 std::size_t fixedRecordSize(uint32_t valueType) noexcept;
 
+/// True for the node value types that an event may carry; what a server sends under another code
+/// is malformed. Shared by the protocols.
+bool isKnownValueType(uint32_t valueType) noexcept;
+
 /// The event's path: the bytes of the path field up to its NUL. A field without NUL raises.
 std::string_view eventPath(const QVEvent& event);
 

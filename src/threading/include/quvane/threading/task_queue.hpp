@@ -92,6 +92,8 @@ class TaskQueue {
   size_t takeFailures();
   /// True when no task is queued or being run.
   bool empty();
+  /// True while the owning thread runs tasks it has taken.
+  bool running();
   /// True when no task is queued or being run, at the latest when `timeout` has passed.
   bool waitForEmpty(std::chrono::milliseconds timeout);
   /// Removes the results of finished tasks in order and rethrows the first failure; stops at

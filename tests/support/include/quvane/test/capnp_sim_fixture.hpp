@@ -6,6 +6,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,13 +24,15 @@ namespace quvane::test {
 
 using namespace std::chrono_literals;
 
-/// Keeps a private copy of every value pushed, in order.
+/// Keeps a private copy of every value pushed, in order, and counts the values lost by path.
 class QueueSink final : public AnnotatedValueSink {
  public:
   void push(quvane_capnp::AnnotatedValue::Reader value) override {
     values.push_back(std::make_unique<OwnedStreamValue>(value));
   }
+  void lose(const std::string& path, uint64_t count) override { lost[path] += count; }
   std::deque<std::unique_ptr<StreamValue>> values;
+  std::map<std::string, uint64_t> lost;
 };
 
 class CapnpSimFixture : public ::testing::Test {

@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quvane::sim {
@@ -25,6 +27,7 @@ enum class LinkFault : int {
   duplicate = 7,     // every later message is sent twice
   garbage = 8,       // 64 KiB of noise
   emptyMessage = 9,  // a message of one segment of no words
+  random = 10,       // one message changed at a place the seed chooses (MessageScrambler)
 };
 
 /// The fault of a name as the program takes it ("close", "huge-segment", ...), or none.
@@ -39,6 +42,10 @@ struct FaultRelayOptions {
   bool capnpFraming = true;
   /// Connections before this one (counted from 1) pass untouched.
   unsigned faultyFrom = 1;
+  /// Chooses the random fault and up to a second more before it, the same for every connection.
+  uint64_t seed = 0;
+  /// Told, on the relay's thread, what each injected fault did.
+  std::function<void(const std::string&)> onInjected;
 };
 
 class FaultRelay {

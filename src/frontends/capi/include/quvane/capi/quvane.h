@@ -172,14 +172,22 @@ QV_API_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnectionProxy* handle
 
      while (!stopRequested) {
        QVResult_enum r = qvAPIPollDataEx(handle, event, 100);
+       if (r == QV_ERROR_SAMPLE_LOSS) continue;  (values were lost; the next poll goes on)
        if (r != QV_SUCCESS) break;
        if (event->count > 0) handleEvent(event);
      }
 
    A poll that waits 100 ms and receives nothing returns with an empty event (count 0); nothing
    that arrives meanwhile is lost, it comes with the next call. A value that cannot be read is
-   lost: that poll returns 0x8021 with an empty event and the last error naming its node, and the
-   connection goes on (the next poll returns what came after it). */
+   lost: the poll at it (over Cap'n Proto, the poll after the connection left it out) returns
+   0x8021 with an empty event and the last error naming its node, and the connection goes on (the
+   next poll returns what came after it).
+
+   A lost connection: the polls hand out what arrived before the loss, then every poll fails with
+   0x800C, as every call that needs the server does. Over Cap'n Proto a data server that stops
+   answering while polls take its stream, and the orchestrator at any time, count as lost within
+   21 s (no answer for 20 s to the check made once a second), as does a data server that ends a
+   stream still subscribed. */
 QV_API_EXPORT QVEvent* qvAPIAllocateEventEx(void);
 QV_API_EXPORT void qvAPIDeallocateEventEx(QVEvent* event);
 QV_API_EXPORT QVResult_enum qvAPISubscribe(QVConnectionProxy* handle, const char* path);

@@ -138,12 +138,13 @@ class BasicCoreModule : public CoreModule {
   /// Throws when the module thread ended on an exception, naming that exception and ending with
   /// `advice`.
   void refuseAfterThreadError(const char* advice = "Create the module again.") const;
-  /// Waits up to 5000 ms until the module thread has run every queued set; once that thread has
-  /// ended on an error, the queued sets fail at once, naming that error.
+  /// Waits until the module thread has run every queued set, up to 5000 ms after it last ran one;
+  /// once that thread has ended on an error, the queued sets fail at once, naming that error.
   void flushSetQueue();
-  /// Waits up to `timeout` as flushSetQueue does; false, without a failure, when the thread has not
-  /// run every queued set by then.
-  bool awaitSetQueue(std::chrono::milliseconds timeout);
+  /// Waits up to `timeout` as flushSetQueue does (counted from the last time the thread ran a set,
+  /// when `whileSetsRun`); false, without a failure, when the thread has not run every queued set
+  /// by then.
+  bool awaitSetQueue(std::chrono::milliseconds timeout, bool whileSetsRun);
   /// Rethrows the failure of the oldest finished set that failed.
   void collectSetResults();
   /// Once the module thread has ended, the sets it left queued end unapplied, reported once.

@@ -46,12 +46,16 @@ class FairQueue final : public AnnotatedValueSink {
   FairQueue(const FairQueue&) = delete;
   FairQueue& operator=(const FairQueue&) = delete;
 
-  /// Copies the value into the queue of its path and marks the path ready.
+  /// Copies the value into the queue of its path and marks the path ready; once closed, drops it.
   void push(quvane_capnp::AnnotatedValue::Reader value) override;
+  /// Counts values that arrived for the path but could not be taken as lost.
+  void lose(const std::string& path, uint64_t values) override;
+  /// Takes no value from now on: what is queued stays to be polled.
+  void close() noexcept { closed_ = true; }
 
   /// Fills the event with the oldest values of the next ready path. When no value arrives within
   /// the time-out the event is left cleared and the result is success. A value that cannot be
-  /// converted fails this call and is dropped. The event must outlive the promise.
+  /// converted is lost (takeLostValues). The event must outlive the promise.
   kj_asio::Hopefully<void> populate(QVEvent& event, std::chrono::milliseconds timeout);
   /// As `populate`, except that the records of a demodulator-sample value that one event takes
   /// whole stay in the value, which leaves the queue: then the event holds all but its data, and
@@ -111,6 +115,7 @@ class FairQueue final : public AnnotatedValueSink {
   // The value whose records the last populate left in it, and those records.
   std::unique_ptr<OwnedStreamValue> lent_;
   std::span<const uint8_t> lentRecords_;
+  bool closed_ = false;
 };
 
 /// The values of one path, oldest first, holding at most the byte limit.
@@ -134,8 +139,7 @@ class FairQueue::PathQueue final : public AnnotatedValueSink {
   void dropOlderThan(uint64_t timestamp);
 
   /// Fills the event from the oldest values and drops those it used up. A value that cannot be
-  /// converted would fail every later poll the same way: it is dropped, counted as lost, and the
-  /// failure is thrown once.
+  /// converted is dropped and counted as lost, and the event is filled from the values after it.
   void fillEvent(QVEvent& event);
   /// As `fillEvent`, except that an oldest value whose records one event takes whole leaves the
   /// queue into `lent`, its records staying in it (see keepDemodRecords); returns them.

@@ -11,6 +11,7 @@
 
 #include "quvane/binmsg/frame.hpp"
 #include "quvane/connection/lazy_node_event.hpp"
+#include "quvane/nodes/event_readers.hpp"
 
 struct QVEvent;
 
@@ -26,9 +27,6 @@ struct EventView {
 
 /// The smallest encoded event: type, count and the two length prefixes.
 inline constexpr std::size_t kMinEncodedEventSize = 16;
-
-/// True for the node value types that an event may carry.
-bool isKnownValueType(uint32_t valueType) noexcept;
 
 /// Reads the fields of one event (structure only; the records are checked by `checkEventRecords`).
 EventView readEvent(PayloadReader& reader);

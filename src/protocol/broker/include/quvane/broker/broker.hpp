@@ -9,14 +9,14 @@
 // in turn. Runs on the broker's event loop and takes no lock.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <optional>
 
 #include <kj/timer.h>
 
@@ -59,9 +59,9 @@ class Broker {
   /// Syncs the device's data server; no echo request exists for it.
   kj_asio::Hopefully<void> echoDevice(const DeviceSerial& serial);
   /// Empties the event, then fills it from the fair queue, or from the next data server in turn
-  /// that is polled directly. Once a data server with subscriptions has gone away, what the queue
-  /// holds is handed out first and the next poll that finds it empty fails with the lost
-  /// connection, once. The event must outlive the promise.
+  /// that is polled directly. Once the link is lost (see loseLink), what the queue holds is handed
+  /// out first and every poll that finds it empty fails with the lost connection. The event must
+  /// outlive the promise.
   kj_asio::Hopefully<void> poll(QVEvent& event, std::chrono::milliseconds timeout);
   /// As `poll`, except that the records of a demodulator-sample value from the fair queue may stay
   /// in it (FairQueue::populateKeepingSamples) while no data server is polled directly.
@@ -81,6 +81,15 @@ class Broker {
   /// Values dropped by the fair queue and by the directly polled data servers, by path; a path
   /// subscribed on a data server that has gone away counts once, as its stream ended there.
   std::map<std::string, uint64_t> takeLostPollData();
+
+  /// Ends the link for good: the streams are over, what the queue holds is the last to be
+  /// polled, and `cause` (an ApiConnectionException's text) fails every later poll. A data server
+  /// with subscriptions that goes away does so too. The first cause stays.
+  void loseLink(const std::string& cause);
+  /// The cause of the lost link; empty while it lasts.
+  const std::optional<std::string>& lostLink() const noexcept { return lostLink_; }
+  /// Called once, on the loop, when the link is lost.
+  void onLinkLost(std::function<void()> callback) { onLinkLost_ = std::move(callback); }
   /// Drops the queued values of the device's part of the path tree older than the timestamp.
   void filterOldPollData(const SyncTimestamp& timestamp);
 
@@ -95,6 +104,11 @@ class Broker {
   void forgetSubscription(const std::string& lowerPath);
   /// Moves the subscriptions of data servers that have gone away to the unreported losses.
   void noteVanishedServers();
+  /// The server's subscribed paths are lost, and with them the link.
+  void serverVanished(const AsyncClientConnection* server);
+  /// Notices the end of a data server that took a subscription as soon as it comes.
+  void watch(AsyncClientConnection& server);
+  kj_asio::Hopefully<void> pollAfterLoss(QVEvent& event);
   /// Asks each queue-fed data server with subscriptions whether it answers, once per interval.
   void probeStreamingServers();
 
@@ -104,14 +118,17 @@ class Broker {
   const AsyncClientConnection* lastDirectPoll_ = nullptr;
   // The subscribed paths of each data server that took some, keyed the same way.
   std::map<const AsyncClientConnection*, std::set<std::string>> subscriptions_;
-  // Paths whose data server went away, until a poll takes them as lost; the first one names the
-  // failure that the next empty poll reports.
+  // Paths whose data server went away, until a poll takes them as lost.
   std::map<std::string, uint64_t> vanishedPaths_;
-  std::optional<std::string> unreportedLoss_;
+  std::optional<std::string> lostLink_;
+  std::function<void()> onLinkLost_;
   kj::Timer& timer_;
   kj::TimePoint nextProbe_;
   std::set<const AsyncClientConnection*> probing_;
+  std::set<const AsyncClientConnection*> watched_;
   std::unique_ptr<kj_asio::LoggingTaskSet> probes_;
+  // Ends the data servers' links once the link is lost, on a later turn than the cause.
+  DestructorCatcher<kj::Promise<void>> hangUp_{kj::READY_NOW};
 };
 
 }  // namespace quvane

@@ -3,13 +3,16 @@
 // The asynchronous connection through which one session reaches every data server behind one
 // orchestrator. It connects to the orchestrator over Cap'n Proto RPC and, once the orchestrator's
 // own data server is reached, holds a Broker; operations on one node path go to the data server
-// that serves the path, all others to the Broker. It counts as connected while it has a Broker and
-// the orchestrator link lasts. Runs on the KJ loop that owns its network and timer; no lock.
+// that serves the path, all others to the Broker. It counts as connected while it has a Broker
+// whose link lasts: the orchestrator's link, which is probed once a second, and the streams of
+// its data servers. Runs on the KJ loop that owns its network and timer; no lock.
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include <capnp/capability.h>
 #include <kj/async-io.h>
 #include <kj/timer.h>
 
@@ -97,17 +100,20 @@ class BrokerClientConnection final : public AsyncClientConnection {
   bool supportsDirectPoll() const override { return true; }
 
   /// ApiConnectionException "Broker not connected to a data server/orchestrator." without a Broker;
-  /// ApiConnectionException when the orchestrator link of the Broker dropped.
+  /// ApiConnectionException naming the cause when the Broker's link is lost.
   void ensureConnection() const;
   /// The Broker; null when not connected.
   Broker* broker() const noexcept { return broker_.get(); }
 
  private:
-  /// A Broker was made and its orchestrator link dropped since.
+  /// A Broker was made and its link was lost since.
   bool linkLost() const;
   /// Hands the call the data server of the path, once the Broker has found it.
   template <typename T, typename Call>
   kj_asio::Hopefully<T> byPath(const NodePath& path, Call call);
+  /// Asks the orchestrator's link for a round trip once per probe interval, for as long as it
+  /// answers within the probe's time limit; a silent or broken link is ended.
+  kj::Promise<void> probeOrchestrator();
 
   kj::Network& network_;
   kj::Timer& timer_;
@@ -116,11 +122,16 @@ class BrokerClientConnection final : public AsyncClientConnection {
   std::unique_ptr<Broker> broker_;
   QVAPIVersion_enum apiLevel_ = QV_API_LEVEL6;
   std::string address_;  // host:port of the orchestrator the Broker was made for
-  // True while there is a Broker and its orchestrator link lasts: a lost link makes the session
+  // True while there is a Broker and its link lasts: a lost link makes the session
   // unconnected, so that a later connect builds everything anew. Read by blocking callers on
   // other threads.
   std::shared_ptr<std::atomic<bool>> live_ = std::make_shared<std::atomic<bool>>(false);
   DestructorCatcher<kj::Promise<void>> orchestratorWatch_{kj::READY_NOW};
+  DestructorCatcher<kj::Promise<void>> orchestratorProbe_{kj::READY_NOW};
+  // The orchestrator as the probe asks it; released before the link.
+  DestructorCatcher<capnp::Capability::Client> orchestrator_{nullptr};
+  // Why the probe ended the orchestrator's link, for its watch to say.
+  std::optional<std::string> orchestratorEnd_;
 };
 
 }  // namespace quvane

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,8 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
 
   /// The version-4 UUID sent with every call that names the client.
   const boost::uuids::uuid& clientId() const noexcept { return clientId_; }
+  /// Why the first of its streams ended while still subscribed; empty while all go on.
+  const std::optional<std::string>& brokenStream() const noexcept { return streamBreaks_->reason(); }
 
   kj_asio::Hopefully<std::vector<std::string>> listNodes(const std::string& path, uint32_t flags) override;
   kj_asio::Hopefully<JsonString> listNodesJson(const std::string& path, uint32_t flags) override;
@@ -133,6 +136,7 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
   DestructorCatcher<SetOutcomes> transactionSets_;
   DestructorCatcher<kj_asio::GarbageCollector> garbageCollector_;
   std::shared_ptr<Liveness> liveness_;
+  std::shared_ptr<StreamBreak> streamBreaks_ = std::make_shared<StreamBreak>();
 };
 
 }  // namespace quvane

@@ -85,7 +85,8 @@ class CapnProtoConnection final : public AsyncClientConnection {
   kj_asio::Hopefully<void> getValueAsPollData(const NodePath& path) override;
   bool isServerRevisionAvailable() const override { return false; }
   bool supportsDirectPoll() const override { return false; }
-  /// Lists a path that names nothing; a link that stays silent for the time limit is abandoned.
+  /// Lists a path that names nothing; a link that stays silent for the time limit, or whose
+  /// server ended a stream the client still holds, is abandoned.
   kj_asio::Hopefully<void> checkAlive(std::chrono::milliseconds timeLimit) override;
 
   /// The session client of the current connection; null when not connected.
@@ -106,6 +107,8 @@ class CapnProtoConnection final : public AsyncClientConnection {
 
   /// The session client; ApiConnectionException "Not connected to a data server." without one.
   BasicAsyncCapnpConnection& connection();
+  /// Hangs up on the data server, so that its loss is seen as a dropped link's is.
+  void endLink(const std::string& why);
   template <typename T>
   static kj_asio::Hopefully<std::optional<T>> withoutAcknowledgedValue(kj_asio::Hopefully<void> set);
 

@@ -5,6 +5,7 @@
 // continues in the next one. A Sink is what the receiving side hands each value to.
 
 #include <cstdint>
+#include <string>
 
 #include <kj/memory.h>
 
@@ -19,6 +20,12 @@ template <typename T>
 class Sink {
  public:
   virtual void push(T value) = 0;
+  /// Values of `path` that arrived but could not be taken: a receiver that reports losses counts
+  /// them there.
+  virtual void lose(const std::string& path, uint64_t values) {
+    (void)path;
+    (void)values;
+  }
   virtual ~Sink() = default;
 };
 
