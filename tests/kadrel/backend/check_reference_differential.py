@@ -87,6 +87,40 @@ def stored_writes(x):
 
 COMPARISON_SOURCE, COMPARISON_WRITES = comparisons()
 
+# Functions that play, wait and store, then give their argument back, for the tests of loops.
+PASSING = """wave w = ones(32);
+wave u = zeros(48);
+var played(var p) {
+  playWave(w);
+  wait(5);
+  setUserReg(9, p);
+  return p;
+}
+const noted(const a) {
+  setUserReg(8, a);
+  playWave(u);
+  return a;
+}
+var n = getUserReg(0);
+"""
+COUNTS = [{0: n} for n in (-1, 0, 1, 3)]
+
+
+def tested_each_round(n, first=0):
+    """The writes of a loop that stores its counter from `first` while the test, which stores
+    what it tests, lets it: every round, and the last test too."""
+    writes = []
+    for i in range(first, max(n, first)):
+        writes += [(9, i), (2, i)]
+    return writes + [(9, max(n, first))]
+
+
+def tested_after_each_round(n):
+    writes = []
+    for i in range(max(n, 1)):
+        writes += [(2, i), (9, i + 1)]
+    return writes
+
 # name, program, user registers (a list of sets), the user-register writes each set must give.
 TABLE = (
     ("an OR with a comparison under &&", """var x = getUserReg(0);
@@ -165,6 +199,72 @@ for (var i = played(0); i < n; i = i + played(1)) {
 }
 waitWave();
 """, [{0: 3}, {0: 0}], lambda r: [(2, i) for i in range(r[0])]),
+    ("a while whose test plays, waits and stores", PASSING + """var i = 0;
+while (played(i) < n) {
+  setUserReg(2, i);
+  i += 1;
+}
+waitWave();
+""", COUNTS, lambda r: tested_each_round(r[0])),
+    ("a for whose test plays, waits and stores", PASSING + """for (var i = 0; played(i) < n; i++) {
+  setUserReg(2, i);
+}
+waitWave();
+""", COUNTS, lambda r: tested_each_round(r[0])),
+    ("a do/while whose test plays, waits and stores", PASSING + """var i = 0;
+do {
+  setUserReg(2, i);
+  i += 1;
+} while (played(i) < n);
+waitWave();
+""", COUNTS, lambda r: tested_after_each_round(r[0])),
+    ("a repeat whose count plays, waits and stores", PASSING + """repeat (played(n)) {
+  setUserReg(2, n);
+}
+repeat (noted(2)) {
+  setUserReg(3, n);
+}
+waitWave();
+""", COUNTS, lambda r: [(9, r[0])] + [(2, r[0])] * max(r[0], 0) + [(8, 2), (3, r[0]), (3, r[0])]),
+    ("unrolled loops whose tests play and store", PASSING + """for (cvar c = 0; c < noted(2); c += 1) {
+  setUserReg(3, c);
+}
+while (noted(0) > 1) {
+  setUserReg(4, n);
+}
+do {
+  setUserReg(5, n);
+} while (noted(0));
+waitWave();
+""", COUNTS, lambda r: [(8, 2), (3, 0), (8, 2), (3, 1), (8, 2), (8, 0), (5, r[0]), (8, 0)]),
+    ("a loop that surely runs and returns, whose test plays", PASSING + """var first(var p) {
+  while (noted(1)) {
+    setUserReg(4, p);
+    return p + played(p);
+  }
+  return 0;
+}
+setUserReg(2, first(n));
+waitWave();
+""", COUNTS, lambda r: [(8, 1), (4, r[0]), (9, r[0]), (2, 2 * r[0])]),
+    ("a branch and a loop that surely return, after a play", PASSING + """var branch(var p) {
+  if (1) {
+    playWave(w);
+    return p + 1;
+  }
+  return 0;
+}
+var once(var p) {
+  repeat (1) {
+    playWave(u);
+    return played(p);
+  }
+  return 0;
+}
+setUserReg(2, branch(n));
+setUserReg(3, once(n));
+waitWave();
+""", COUNTS, lambda r: [(2, r[0] + 1), (9, r[0]), (3, r[0])]),
     ("a remainder by zero", "var x = getUserReg(0);\nsetUserReg(2, x + (4 % 0));\n", [{0: 1}], None),
 )
 

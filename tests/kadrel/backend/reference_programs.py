@@ -8,7 +8,9 @@ constants at the ends of the 32-bit range and on compile-time constants, branche
 every form (if, if/else, ?:, switch on a register and on a constant, while, for with a register
 or a compile-time counter, do/while, repeat with a constant and with a register count), calls
 functions that loop, play and return from several places, waits and plays, and sends what it
-computed to user registers on the way. Every loop counts to a bound that nothing else writes, so
+computed to user registers on the way. The tests of loops, the initialisation and step of a for
+and the count of a repeat call functions that play, wait and store before they give their
+argument back, also in the loops the compiler unrolls. Every loop counts to a bound that nothing else writes, so
 a program ends within a known number of steps. An expression writes nothing: its operands are
 read where the reference reads them."""
 import random
@@ -42,6 +44,7 @@ class Generator:
         self.consts = []
         self.functions = []  # (name, parameter kinds) of var functions
         self.procedures = []  # void functions with one var parameter
+        self.passing = {}  # "var"/"const": (name, effects) of a function that gives its argument back
         self.counters = 0
         self.loops = 0  # loops around the statement being made
         self.run_time = 0  # run-time branches and loops around it: no compile-time writes there
@@ -280,7 +283,7 @@ class Generator:
         self.loops -= 1
         self.protected.discard(counter)
         if form == "while":
-            test = "%s < %s" % (counter, bound)
+            test = self.counted_test(counter, bound, form)
             if self.rng.random() < 0.3:
                 # A second test can only end the loop sooner.
                 self.shapes.add("loop test with &&")
@@ -289,35 +292,67 @@ class Generator:
                     + ["%s  %s;" % (pad, step), "%s}" % pad])
         if form == "do":
             return (["%svar %s = 0;" % (pad, counter), "%sdo {" % pad] + body
-                    + ["%s  %s;" % (pad, step), "%s} while (%s < %s);" % (pad, counter, bound)])
+                    + ["%s  %s;" % (pad, step), "%s} while (%s);" % (pad, self.counted_test(counter, bound, form))])
         if self.rng.random() < 0.3:
             self.shapes.add("for counting down an outer variable")
             down = self.rng.choice(("%s--", "--%s", "%s -= 1", "%s = %s - 1")).replace("%s", counter)
-            head = "%sfor (%s = %s; %s > 0; %s) {" % (pad, counter, bound, counter, down)
+            head = "%sfor (%s = %s; %s > 0; %s) {" % (pad, counter, bound, self.passed(counter, "a for test"), down)
             return ["%svar %s = 0;" % (pad, counter), head] + body + ["%s}" % pad]
         self.scopes[-1].remove(counter)
-        return ["%sfor (var %s = 0; %s < %s; %s) {" % (pad, counter, counter, bound, step)] + body + ["%s}" % pad]
+        start = "0"
+        if "var" in self.passing and self.rng.random() < 0.3:
+            self.shapes.add("for whose initialisation and step call")
+            start = self.passed("0", "a for initialisation or step")
+            step = "%s = %s + %s" % (counter, counter, self.passed("1", "a for initialisation or step"))
+        test = self.counted_test(counter, bound, "for")
+        return ["%sfor (var %s = %s; %s; %s) {" % (pad, counter, start, test, step)] + body + ["%s}" % pad]
+
+    def passed(self, value, form, kind="var"):
+        """`value`, now and then through a function that plays, waits or stores on the way."""
+        if kind not in self.passing or self.rng.random() < 0.4:
+            return value
+        name, effects = self.passing[kind]
+        for effect in effects:
+            self.shapes.add("%s in %s" % (effect, form))
+        return "%s(%s)" % (name, value)
+
+    def counted_test(self, counter, bound, form):
+        if self.rng.random() < 0.5:
+            return "%s < %s" % (self.passed(counter, "a %s test" % form), bound)
+        return "%s < %s" % (counter, self.passed(bound, "a %s test" % form))
 
     def repeat(self, pad, indent):
         if self.rng.random() < 0.5:
             self.shapes.add("repeat")
-            count = self.rng.choice(("0", "1", "2", "3"))
+            count = self.passed(self.rng.choice(("0", "1", "2", "3")), "a repeat count", "const")
         else:
             self.shapes.add("repeat with a register count")
             count = self.rng.choice(("(%s & 3)", "((%s & 3) - 1)", "((%s & 1) - 2)")) % self.var()
+            count = self.passed(count, "a repeat count")
         self.loops += 1
         body = self.block(indent + 1, 3, run_time=True)
         self.loops -= 1
         return ["%srepeat (%s) {" % (pad, count)] + body + ["%s}" % pad]
 
     def compile_time_for(self, pad, indent):
+        roll = self.rng.random()
+        if roll < 0.2:
+            # Unrolled: a test known to fail runs once and the body never.
+            self.shapes.add("while known to fail")
+            test = "%s > 1" % self.passed("0", "an unrolled loop test", "const")
+            return ["%swhile (%s) {" % (pad, test)] + self.block(indent + 1, 2, run_time=True) + ["%s}" % pad]
+        if roll < 0.4:
+            self.shapes.add("do/while known to fail")
+            body = self.block(indent + 1, 2, run_time=True)
+            return ["%sdo {" % pad] + body + ["%s} while (%s);" % (pad, self.passed("0", "an unrolled loop test", "const"))]
         self.shapes.add("for on a compile-time counter")
         counter = self.fresh("c")
         self.cvars.append(counter)
         body = self.block(indent + 1, 2)
         self.cvars.remove(counter)
-        return (["%sfor (cvar %s = 0; %s < %s; %s += 1) {" % (pad, counter, counter, self.rng.choice(("1", "2", "3")),
-                                                               counter)] + body + ["%s}" % pad])
+        bound = self.passed(self.rng.choice(("1", "2", "3")), "an unrolled loop test", "const")
+        return (["%sfor (cvar %s = 0; %s < %s; %s += 1) {" % (pad, counter, counter, bound, counter)] + body
+                + ["%s}" % pad])
 
     def switch(self, pad, indent):
         constant = self.rng.random() < 0.25
@@ -419,6 +454,22 @@ class Generator:
         self.functions.append((name, ("const",)))
         return lines
 
+    def passing_function(self, kind):
+        """A function that plays, waits or stores, then gives its argument back."""
+        name = self.fresh("e" if kind == "var" else "k")
+        choices = (("play", "wait", "store") if self.plays else ("wait", "store"))
+        effects = [e for e in choices if self.rng.random() < 0.6] or [self.rng.choice(choices)]
+        lines = ["%s %s(%s a) {" % (kind, name, kind)]
+        for effect in effects:
+            if effect == "play":
+                lines.append("  playWave(%s);" % self.rng.choice(WAVES)[0])
+            elif effect == "wait":
+                lines.append("  wait(%s);" % self.rng.choice(("1", "5", "20")))
+            else:
+                lines.append("  setUserReg(%d, %s);" % (self.rng.choice(OUTPUTS), "a" if self.rng.random() < 0.7 else "7"))
+        self.passing[kind] = (name, effects)
+        return lines + ["  return a;", "}"]
+
     def procedure(self):
         name = self.fresh("g")
         outer = self.scopes
@@ -449,6 +500,9 @@ class Generator:
             name = self.fresh("cv")
             head.append("cvar %s = %s;" % (name, self.literal()))
             self.cvars_written.append(name)
+        for kind in ("var", "const"):
+            if self.rng.random() < 0.7:
+                head += self.passing_function(kind)
         for _ in range(self.rng.randrange(0, 3)):
             head += self.function() if self.rng.random() < 0.8 else self.constant_function()
         if self.rng.random() < 0.5:

@@ -148,26 +148,27 @@ TEST_F(ControlFlowTest, AnUnrolledIterationThatReturnsEndsTheLoopWithItsValue) {
   EXPECT_EQ(global->readCvar("c", true).value.toInt(), 5);
 }
 
-TEST(LoopNodeChaining, HeadNodesTakeTheAsmIdOfWhatTheyFollowBodyNodesKeepTheirs) {
+TEST(LoopNodeChaining, BodyNodesKeepTheirAsmIds) {
   auto loop = std::make_shared<Node>();
   loop->asmId = 7;
   std::vector<std::shared_ptr<Node>> nodes;
-  for (int id : {1, 2, 3, 4}) {
+  for (int id : {1, 2, 3}) {
     nodes.push_back(std::make_shared<Node>());
     nodes.back()->asmId = id;
   }
-  for (int i = 0; i < 3; ++i) appendLoopHeadNode(loop, nodes[static_cast<std::size_t>(i)]);
-  appendLoopBodyNode(loop.get(), nodes[3]);
+  nodes[1]->next = nodes[2];
+  appendLoopBodyNode(loop.get(), nodes[0]);
+  appendLoopBodyNode(loop.get(), nodes[1]);
   std::vector<std::int32_t> ids;
   for (auto node = loop->body; node; node = node->next) ids.push_back(node->asmId);
-  EXPECT_EQ(ids, (std::vector<std::int32_t>{7, 7, 7, 4}));
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3}));
 
   auto other = std::make_shared<Node>();
-  appendLoopHeadNode(nullptr, other);
-  appendLoopHeadNode(loop, nullptr);
   appendLoopBodyNode(nullptr, other);
+  appendLoopBodyNode(loop.get(), nullptr);
   EXPECT_EQ(other->asmId, -1);
   EXPECT_FALSE(other->next);
+  EXPECT_EQ(nodes[2]->next, nullptr);
 }
 
 TEST_F(ControlFlowTest, BranchesFoldConstantConditionsAndRefuseOtherValues) {

@@ -62,13 +62,6 @@ Node* lastOfBody(Node& loop) {
 
 }  // namespace
 
-void appendLoopHeadNode(const std::shared_ptr<Node>& loop, const std::shared_ptr<Node>& node) {
-  if (!loop || !node) return;
-  Node* last = lastOfBody(*loop);
-  node->asmId = last ? last->asmId : loop->asmId;
-  (last ? last->next : loop->body) = node;
-}
-
 void appendLoopBodyNode(Node* loop, const std::shared_ptr<Node>& node) {
   if (!loop || !node) return;
   Node* last = lastOfBody(*loop);

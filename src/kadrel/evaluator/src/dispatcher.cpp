@@ -419,6 +419,17 @@ Compiler::ResultPtr Compiler::evaluateList(const NodePtr& node, const ScopePtr& 
     result->values.insert(result->values.end(), std::make_move_iterator(part->values.begin()),
                           std::make_move_iterator(part->values.end()));
     result->returned = result->returned || part->returned;
+    // Arguments and declarators bring the nodes of their code too (a call's plays), and so does
+    // the statement that returns.
+    if (part->node) {
+      if (!result->node) {
+        result->node = part->node;
+      } else {
+        tail->next = part->node;
+      }
+      tail = part->node;
+      while (tail->next) tail = tail->next;
+    }
     if (statements && part->returned) {
       if (item && item->type == Expression::eCOMMAND && item->commandType == Expression::eRETURN &&
           i + 1 < count) {
@@ -431,16 +442,6 @@ Compiler::ResultPtr Compiler::evaluateList(const NodePtr& node, const ScopePtr& 
     }
     if (i > 0) result->text += ", ";
     result->text += part->text;
-    // Arguments and declarators bring the nodes of their code too (a call's plays).
-    if (part->node) {
-      if (!result->node) {
-        result->node = part->node;
-      } else {
-        tail->next = part->node;
-      }
-      tail = part->node;
-      while (tail->next) tail = tail->next;
-    }
   }
   return result;
 }

@@ -16,40 +16,63 @@ namespace {
 
 bool fails(const EvalResults& condition) { return !holds(testedValue(condition)); }
 
+// A test that surely fails runs once, ahead of a loop whose code is never reached (and may be
+// dropped with its nodes); any other test heads each round.
+std::shared_ptr<Node> withTest(const ResultPtr& condition, const std::shared_ptr<Node>& test,
+                               const std::shared_ptr<Node>& loop) {
+  if (isCompileTime(condition) && fails(*condition)) return joined(test, loop);
+  appendLoopBodyNode(loop.get(), test);
+  return loop;
+}
+
 void appendLabel(Compiler& compiler, EvalResults& result, const std::string& name) {
   result.append(compiler.asmCommands->label(name));
 }
 
 // Compiles a loop body once per iteration while the statement's condition allows, each
-// iteration in a fresh scope, and chains the iterations' program-tree nodes. The timing report
-// records the first iteration only.
+// iteration in a fresh scope, and chains the program-tree nodes of the iterations and of the
+// tests, steps and initialisation between them in the order they run. The timing report records
+// the first iteration only.
 class Unroller {
  public:
   Unroller(Compiler& compiler, EvalResults& loop, ScopePtr loopScope, NodePtr body)
       : compiler_(compiler), loop_(loop), loopScope_(std::move(loopScope)), body_(std::move(body)) {}
 
-  /// Starts from an iteration compiled before unrolling (the first body of a do/while).
-  void startAfter(ResultPtr first) { previous_ = std::move(first); }
+  /// Nodes of code that already stands in the loop's list.
+  void chain(const std::shared_ptr<Node>& node) {
+    if (!node) return;
+    if (tail_) {
+      tail_->next = node;
+    } else {
+      head_ = node;
+    }
+    tail_ = node.get();
+    while (tail_->next) tail_ = tail_->next.get();
+  }
+
+  /// Code compiled between the iterations (a test, a step): it runs, effects and all, where it
+  /// stands, also the test that ends the loop.
+  void take(const ResultPtr& part) {
+    if (!part) return;
+    chain(part->node);
+    appendCode(loop_, part);
+  }
+
+  /// Starts from an iteration compiled before unrolling (the first body of a do/while), whose
+  /// code already stands in the loop's list.
+  void startAfter(const ResultPtr& first) {
+    if (!first) return;
+    chain(first->node);
+    returned_ = first->returned;
+  }
 
   /// One iteration; true when it returned, which ends the unrolling normally.
   bool iterate() {
     ResultPtr iteration = compiler_.evaluate(body_, loopScope_->createChildScope("unroll"));
-    if (iteration) {
-      if (previous_ && previous_->node) {
-        Node* last = previous_->node.get();
-        while (last->next) last = last->next.get();
-        last->next = iteration->node;
-        if (!head_) head_ = previous_->node;
-      }
-      appendCode(loop_, iteration);
-      if (iteration->returned) {
-        loop_.setConst(testedValue(*iteration));
-        previous_ = iteration;
-        return true;
-      }
-    }
-    previous_ = iteration;
-    return false;
+    returned_ = iteration && iteration->returned;
+    take(iteration);
+    if (returned_) loop_.setConst(testedValue(*iteration));
+    return returned_;
   }
 
   /// False after message 120: the iterations have gone past the limit.
@@ -69,18 +92,19 @@ class Unroller {
 
   void finish() {
     compiler_.timingReport.resume();
-    if (previous_) loop_.node = head_ ? head_ : previous_->node;
+    if (head_) loop_.node = head_;
   }
 
-  bool lastReturned() const { return previous_ && previous_->returned; }
+  bool lastReturned() const { return returned_; }
 
  private:
   Compiler& compiler_;
   EvalResults& loop_;
   ScopePtr loopScope_;
   NodePtr body_;
-  ResultPtr previous_;
   std::shared_ptr<Node> head_;
+  Node* tail_ = nullptr;
+  bool returned_ = false;
   bool pausePending_ = true;
   std::uint64_t count_ = 0;
 };
@@ -88,16 +112,32 @@ class Unroller {
 // The conditional loops test before each body. `next` evaluates what follows a body and gives
 // the next condition, or null after an error (which ends the loop without closing it). False
 // on such an error end.
-bool unrollTestingFirst(Unroller& unroller, ResultPtr condition, const std::function<bool(const EvalResults&)>& stop,
-                        const std::function<ResultPtr()>& next) {
-  while (!stop(*condition)) {
+bool unrollTestingFirst(Unroller& unroller, ResultPtr condition, const std::function<ResultPtr()>& next) {
+  while (!fails(*condition)) {
     if (unroller.iterate()) break;
     condition = next();
     if (!condition) return false;
+    unroller.take(condition);
     unroller.countIteration();
   }
   unroller.finish();
   return true;
+}
+
+// Whether a chain plays at any depth: a loop whose test plays leaves the play configuration
+// open, since the test's last run follows the state before the loop or at its body's end.
+bool plays(const std::shared_ptr<Node>& chain) {
+  std::vector<const Node*> stack{chain.get()};
+  while (!stack.empty()) {
+    const Node* node = stack.back();
+    stack.pop_back();
+    if (!node) continue;
+    if (node->type == Node::PLAY || node->type == Node::TABLE) return true;
+    stack.push_back(node->next.get());
+    stack.push_back(node->body.get());
+    for (const auto& child : node->children) stack.push_back(child.get());
+  }
+  return false;
 }
 
 void closeLoop(Compiler& compiler, EvalResults& result, bool returned, const Element& element,
@@ -162,25 +202,29 @@ ResultPtr evaluateFor(Compiler& compiler, const NodePtr& node, const ScopePtr& s
     appendCode(*result, step);
     result->append(compiler.asmCommands->JMP(forLabel, false));
     appendLabel(compiler, *result, endLabel);
-    appendLoopHeadNode(loopNode, conditionTree);
+    // Each part runs where its code stands: the initialisation once, ahead of the loop; the
+    // test at the head of every round and once more when it ends the loop; the step after the
+    // body.
+    const std::shared_ptr<Node> headed = withTest(condition, conditionTree, loopNode);
     if (body) appendLoopBodyNode(loopNode.get(), body->node);
-    // The step runs after the body, where its code stands; the initialisation once, ahead of
-    // the loop (as a head node its plays would run in every round).
     appendLoopBodyNode(loopNode.get(), stepTree);
-    result->node = joined(initTree, loopNode);
+    loopNode->lastTestPlays = headed == loopNode && !loopNode->runsAtLeastOnce && plays(conditionTree);
+    result->node = joined(initTree, headed);
     // A body that returns ends the function only when it surely runs; otherwise the code after
     // the loop is the return of the other paths.
     closeLoop(compiler, *result, body && body->returned && loopNode->runsAtLeastOnce, element, "false");
     return result;
   }
 
-  // Unrolled: the init runs again in a fresh loop scope, and nothing gathered so far stays.
+  // Unrolled: the init runs again in a fresh loop scope, and nothing gathered so far stays
+  // but the first test, which runs after it.
   result->asmList.clear();
   loopScope = scope->createChildScope("for");
-  compiler.evaluate(initNode, loopScope);
   Unroller unroller(compiler, *result, loopScope, bodyNode);
-  const bool ended = unrollTestingFirst(unroller, condition, fails, [&]() -> ResultPtr {
-    compiler.evaluate(stepNode, loopScope);
+  unroller.take(compiler.evaluate(initNode, loopScope));
+  unroller.take(condition);
+  const bool ended = unrollTestingFirst(unroller, condition, [&]() -> ResultPtr {
+    unroller.take(compiler.evaluate(stepNode, loopScope));
     if (!unroller.withinLimit()) return nullptr;
     return compiler.evaluate(conditionNode, loopScope);
   });
@@ -225,8 +269,11 @@ ResultPtr evaluateWhile(Compiler& compiler, const NodePtr& node, const ScopePtr&
     appendCode(*result, body);
     result->append(compiler.asmCommands->JMP(whileLabel, false));
     appendLabel(compiler, *result, endLabel);
-    appendLoopHeadNode(loopNode, conditionTree);
+    // The test runs where its code stands: at the head of every round and once more when it
+    // ends the loop.
+    result->node = withTest(condition, conditionTree, loopNode);
     if (body) appendLoopBodyNode(loopNode.get(), body->node);
+    loopNode->lastTestPlays = result->node == loopNode && !loopNode->runsAtLeastOnce && plays(conditionTree);
     // A body that returns ends the function only when it surely runs; otherwise the code after
     // the loop is the return of the other paths.
     closeLoop(compiler, *result, body && body->returned && loopNode->runsAtLeastOnce, element, "false");
@@ -234,7 +281,8 @@ ResultPtr evaluateWhile(Compiler& compiler, const NodePtr& node, const ScopePtr&
   }
 
   Unroller unroller(compiler, *result, loopScope, bodyNode);
-  const bool ended = unrollTestingFirst(unroller, condition, fails, [&]() -> ResultPtr {
+  unroller.chain(conditionTree);
+  const bool ended = unrollTestingFirst(unroller, condition, [&]() -> ResultPtr {
     ResultPtr next = compiler.evaluate(conditionNode, loopScope);
     if (!next) {
       compiler.errorAt(conditionNode, ErrorMessages::format(38, "while"));
@@ -285,8 +333,9 @@ ResultPtr evaluateDoWhile(Compiler& compiler, const NodePtr& node, const ScopePt
     result->node = loopNode;
     result->append(branchIfTrue(compiler, *trial, doLabel));
     appendLabel(compiler, *result, endLabel);
-    appendLoopHeadNode(loopNode, trialTree);
+    // The test follows the body, where its code stands.
     appendLoopBodyNode(loopNode.get(), bodyTree);
+    appendLoopBodyNode(loopNode.get(), trialTree);
     condition = trial;
   } else {
     // The first body is the first iteration; the test follows each body.
@@ -296,6 +345,7 @@ ResultPtr evaluateDoWhile(Compiler& compiler, const NodePtr& node, const ScopePt
     }
     Unroller unroller(compiler, *result, loopScope, bodyNode);
     unroller.startAfter(body);
+    unroller.take(condition);
     while (!fails(*condition)) {
       if (unroller.iterate()) break;
       condition = compiler.evaluate(conditionNode, loopScope);
@@ -303,6 +353,7 @@ ResultPtr evaluateDoWhile(Compiler& compiler, const NodePtr& node, const ScopePt
         compiler.errorHere(ErrorMessages::format(38, "do/while"));
         return result;
       }
+      unroller.take(condition);
       if (!unroller.withinLimit()) return result;
       unroller.countIteration();
     }
@@ -398,10 +449,12 @@ ResultPtr evaluateRepeat(Compiler& compiler, const NodePtr& node, const ScopePtr
     result->append(compiler.asmCommands->ADDI(counter, counter, -1));
     result->append(compiler.asmCommands->BRGZ(counter, loopLabel, false));
     if (zeroTest) appendLabel(compiler, *result, endLabel);
-    appendLoopHeadNode(loopNode, countTree);
     if (body) appendLoopBodyNode(loopNode.get(), body->node);
+    // The count is taken once, ahead of the loop, where its code stands.
+    result->node = joined(countTree, loopNode);
   } else {
     Unroller unroller(compiler, *result, loopScope, bodyNode);
+    unroller.chain(countTree);
     for (std::int32_t left = countValue.value.toInt(); left > 0; --left) {
       if (unroller.iterate()) break;
       unroller.countIteration();

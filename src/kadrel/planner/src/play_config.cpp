@@ -105,7 +105,9 @@ void Prefetch::propagateChain(const NodePtr& head, PlayConfig& record, std::int3
           std::int32_t bodyPrecomp = precomp;
           propagateChain(n->body, bodyRecord, bodyRate, bodyPrecomp);
           const NodePtr end = detail::lastOfChain(n->body);
-          record = end->playConfig;
+          // A test that plays runs once more after the last round, from the state before the
+          // loop or at the body's end: what it leaves is not known, so the next play says its own.
+          record = n->lastTestPlays ? PlayConfig{} : end->playConfig;
           n->playConfig = record;
           rate = end->rate;
           if (end->precompClear != precomp) {

@@ -26,9 +26,8 @@ std::vector<AsmList::Asm> branchIfFalse(Compiler& compiler, const EvalResults& c
 std::vector<AsmList::Asm> branchIfTrue(Compiler& compiler, const EvalResults& condition,
                                        const std::string& label);
 
-// Hang a node chain under a loop node's body chain; the head form also gives the chain's first
-// node the asm id of the node it now follows.
-void appendLoopHeadNode(const std::shared_ptr<Node>& loop, const std::shared_ptr<Node>& node);
+// Hangs a node chain at the end of a loop node's body chain. Its nodes keep their asm ids: each
+// is emitted where its own code stands, in the order the loop runs them.
 void appendLoopBodyNode(Node* loop, const std::shared_ptr<Node>& node);
 
 Compiler::ResultPtr evaluateCondExpr(Compiler& compiler, const Compiler::NodePtr& node,

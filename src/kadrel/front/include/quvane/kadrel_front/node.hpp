@@ -69,9 +69,11 @@ struct Node : std::enable_shared_from_this<Node> {
   bool planMarks[2] = {false, false};
   std::int32_t wtrigValue = 0;
   // Set by the evaluator for the load planner: a branch with a path that runs none of its
-  // arms; a loop whose body is known to run at least once.
+  // arms; a loop whose body is known to run at least once; a loop whose test heads its body,
+  // plays, and runs once more when it ends the loop.
   bool hasEmptyPath = false;
   bool runsAtLeastOnce = false;
+  bool lastTestPlays = false;
 
   // One-line description used by the instruction-list debug listing.
   static std::string toString(const Node& node);
