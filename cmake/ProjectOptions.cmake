@@ -9,11 +9,12 @@ endif()
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 # GCC 12 optimising reports false positives inside inlined code of system headers, which no pragma
 # in our code reaches and which move from file to file as inlining changes: -Wrestrict,
-# -Wstringop-overflow and -Warray-bounds inside std::string where text is joined or assigned, and
-# -Wmaybe-uninitialized inside kj::Maybe and std::variant where a promise holds a value. Unoptimised
-# builds, which keep the four, are free of them; CI fails on any other warning.
+# -Wstringop-overflow, -Wstringop-overread and -Warray-bounds inside std::string where text is
+# joined, assigned or compared, and -Wmaybe-uninitialized inside kj::Maybe and std::variant where a
+# promise holds a value. Unoptimised builds, which keep the five, are free of them; CI fails on any
+# other warning.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-array-bounds;-Wno-maybe-uninitialized>")
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-array-bounds;-Wno-maybe-uninitialized>")
 endif()
 
 # Throw sites record their file relative to the build directory ("../src/..."),

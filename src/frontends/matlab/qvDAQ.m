@@ -93,8 +93,9 @@
 %       time-out fails at once with qvAPI:error_32799, naming it.
 %
 %   Ctrl-C stops a qvDAQ call that waits, as it stops your own loops: poll, pollEvent, connect,
-%   the discovery calls during their round, sets and gets waiting for the server's answer (a late answer is dropped; a set stopped so may
-%   still have been made), a module's execute, finish, read, save, sets and gets while its
+%   the discovery calls during their round, sets and gets waiting for the server's answer (a late
+%   answer is dropped; a set stopped so may still have been made), a module's execute, finish,
+%   read, save, sets and gets while its
 %   thread is busy (also while that thread waits for a slow server), and a clear waiting for the
 %   thread to end or for its saves (the module stays until a later clear or the exit, and its
 %   saves are still written meanwhile). The session and its modules go on. A save stopped so is
@@ -126,7 +127,8 @@
 %     with "Device has not been set. ...". Other modules take their parameters in any order.
 %     A read hands the results over: the next read returns only what came after it (nothing, once
 %     the module has finished). A read of grids that lost data on the way from the device warns
-%     (qvAPI:warning_data_loss), naming them: their cells without samples are NaN. A save writes what the module holds since the last read or, while
+%     (qvAPI:warning_data_loss), naming them: their cells without samples are NaN. A save writes
+%     what the module holds since the last read or, while
 %     that holds no data (a finished module, a sweep or grid just begun), what that read returned;
 %     with no data and no read, the save fails ("There are no results to save."). The file name
 %     of a save is a name alone: the folder is the module's 'save/directory', and a name with / or
@@ -179,8 +181,9 @@
 %   A module set of a number waits until the module has taken it, at most a second: a failure of
 %   the module to take it is then the set's own. A set that fails (a server lost while the module
 %   applies it) leaves every number of the module as it was: a get returns the value in use, and
-%   the grids that a read returns keep the shape they were gathered with. A module whose thread is busy for longer (waiting
-%   for a slow server) takes the set later, and its warning goes to the log. A value outside its range is clamped to the nearest value the parameter
+%   the grids that a read returns keep the shape they were gathered with. A module whose thread
+%   is busy for longer (waiting for a slow server) takes the set later, and its warning goes to
+%   the log. A value outside its range is clamped to the nearest value the parameter
 %   takes, and one that does not fit the module's other settings (a duration shorter than the
 %   grid's columns take) is corrected to one that does; the set then warns with
 %   qvAPI:warning_clamped, naming the parameter, the value given and the value taken, which is
