@@ -2,7 +2,6 @@
 
 #include <iterator>
 #include <utility>
-#include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/interruption.hpp"
@@ -11,10 +10,7 @@ namespace quvane::threading {
 
 TaskQueue::Batch::~Batch() {
   // A batch dropped unrun (its thread ended) must not leave the queue counted as busy.
-  if (queue_ == nullptr) return;
-  const size_t count = tasks_.size();
-  queue_->retire(std::move(tasks_));
-  queue_->finishBatch(count);
+  if (queue_ != nullptr) queue_->finishBatch(tasks_.size());
 }
 
 void TaskQueue::addTask(std::unique_ptr<Task> task) {
@@ -27,7 +23,7 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
   std::lock(tasksLock, resultsLock);
   // The packaged task's state lives on in its future: the task leaves it when it runs, so that
   // what it holds is released with the run and not only when the result is collected.
-  PackagedTask packaged(
+  std::packaged_task<void(const std::exception_ptr&)> packaged(
       [task = std::move(task)](const std::exception_ptr& refusal) mutable {
         const std::unique_ptr<Task> running = std::move(task);
         if (refusal) std::rethrow_exception(refusal);
@@ -63,24 +59,6 @@ void TaskQueue::runAll() {
   run(batch);
 }
 
-void TaskQueue::retire(std::deque<PackagedTask>&& tasks) {
-  if (tasks.empty()) return;
-  std::lock_guard lock(resultsMutex_);
-  try {
-    retired_.push_back(std::move(tasks));
-  } catch (...) {
-    // Without memory to keep them they end here, which is as correct.
-  }
-}
-
-void TaskQueue::dropRetired() {
-  std::vector<std::deque<PackagedTask>> retired;
-  {
-    std::lock_guard lock(resultsMutex_);
-    retired.swap(retired_);
-  }
-}
-
 void TaskQueue::finishBatch(size_t count) {
   {
     std::lock_guard lock(tasksMutex_);
@@ -90,7 +68,7 @@ void TaskQueue::finishBatch(size_t count) {
 }
 
 size_t TaskQueue::failAll(const std::function<std::exception_ptr(size_t count)>& reasonFor) {
-  std::deque<PackagedTask> ended;
+  std::deque<std::packaged_task<void(const std::exception_ptr&)>> ended;
   {
     std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
     std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
@@ -106,13 +84,13 @@ size_t TaskQueue::failAll(const std::function<std::exception_ptr(size_t count)>&
     ended.front()(reasonFor(count));
   }
   // The others end unrun, with results nobody reads.
-  retire(std::move(ended));
+  ended.clear();
   emptied_.notify_all();
   return count;
 }
 
 size_t TaskQueue::dropAll() {
-  std::deque<PackagedTask> ended;
+  std::deque<std::packaged_task<void(const std::exception_ptr&)>> ended;
   {
     std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
     std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
@@ -121,7 +99,7 @@ size_t TaskQueue::dropAll() {
     results_.erase(std::prev(results_.end(), static_cast<std::ptrdiff_t>(ended.size())), results_.end());
   }
   const size_t count = ended.size();
-  retire(std::move(ended));
+  ended.clear();
   emptied_.notify_all();
   return count;
 }
@@ -156,7 +134,6 @@ size_t TaskQueue::takeFailures() {
 }
 
 void TaskQueue::checkFinishedTasks() {
-  dropRetired();
   std::lock_guard lock(resultsMutex_);
   while (!results_.empty()) {
     if (results_.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready) {

@@ -11,7 +11,6 @@
 #include <memory>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace quvane::threading {
 
@@ -53,8 +52,6 @@ std::unique_ptr<Task> makeTask(F function) {
 /// lock: a task that waits (for a slow server) keeps nobody from queueing or from waiting for the
 /// queue in slices.
 class TaskQueue {
-  using PackagedTask = std::packaged_task<void(const std::exception_ptr&)>;
-
  public:
   /// Tasks taken off the queue to be run; counted as queued until `run` has run them.
   class Batch {
@@ -68,7 +65,7 @@ class TaskQueue {
    private:
     friend class TaskQueue;
     TaskQueue* queue_ = nullptr;
-    std::deque<PackagedTask> tasks_;
+    std::deque<std::packaged_task<void(const std::exception_ptr&)>> tasks_;
   };
 
   TaskQueue() = default;
@@ -105,19 +102,13 @@ class TaskQueue {
 
  private:
   void finishBatch(size_t count);
-  /// Keeps tasks that have ended for the thread that reads the results to destroy: a failure's
-  /// exception then ends on the thread that caught it. The count that keeps it alive across
-  /// threads lives in the C++ runtime, which the thread sanitizer does not see.
-  void retire(std::deque<PackagedTask>&& tasks);
-  void dropRetired();
 
-  std::deque<PackagedTask> tasks_;
+  std::deque<std::packaged_task<void(const std::exception_ptr&)>> tasks_;
   /// Tasks taken by `take` whose batch has not finished.
   size_t running_ = 0;
   std::mutex tasksMutex_;
   std::condition_variable emptied_;
   std::deque<std::shared_future<void>> results_;
-  std::vector<std::deque<PackagedTask>> retired_;
   std::mutex resultsMutex_;
 };
 
