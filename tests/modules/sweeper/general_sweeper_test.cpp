@@ -675,7 +675,8 @@ TEST_F(GeneralSweeperTest, AFinishedSweepIsSavedOnReadAndAfterTheRead) {
   EXPECT_EQ(wavesOf(none, kDemod), nullptr);
   EXPECT_EQ(test::messageOf([&] { api.moduleSave(idle, "none"); }),
             "Save of 'none' failed: There are no results to save.");
-  EXPECT_EQ(api.moduleGetInt(idle, "save/save"), 0);
+  // The failure is handed over before the module thread lowers the flag.
+  EXPECT_TRUE(test::eventually([&] { return api.moduleGetInt(idle, "save/save") == 0; }));
   EXPECT_FALSE(boost::filesystem::exists(dir.path() / "none_000"));
   api.moduleClear(idle);
   api.moduleClear(handle);
