@@ -18,7 +18,7 @@ CompiledRegex pattern(std::string_view channels, std::string_view leaf) {
 
 const CompiledRegex& patternOf(SampleStream stream) {
   // In the order of SampleStream; compiled once, at the first use.
-  static const std::array<CompiledRegex, 7> patterns{
+  static const std::array<CompiledRegex, kSampleStreams.size()> patterns{
       pattern("demods", "sample"),        pattern("auxins", "sample"),
       pattern("imps", "sample"),          pattern("cnts", "sample"),
       pattern("triggers/streams", "sample"), pattern("pids", "stream/(?:error|shift|value)"),

@@ -1,7 +1,6 @@
 #include "quvane/module_base/channel_bounds.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <vector>
 
@@ -13,11 +12,6 @@
 
 namespace quvane {
 namespace {
-
-constexpr std::array<SampleStream, 7> kStreams{SampleStream::kDemod,         SampleStream::kAuxIn,
-                                               SampleStream::kImpedance,     SampleStream::kCounter,
-                                               SampleStream::kTriggerStream, SampleStream::kPidStream,
-                                               SampleStream::kBoxcar};
 
 std::string boundText(uint64_t count, bool listed, const std::string& branch) {
   const std::string n = std::to_string(count);
@@ -33,7 +27,7 @@ uint64_t countChildNodes(ClientSession& session, const std::string& branch) {
 }
 
 void ChannelBounds::refuseUnknownChannel(const std::string& path) {
-  for (const SampleStream stream : kStreams) {
+  for (const SampleStream stream : kSampleStreams) {
     const auto channel = findSampleChannel(stream, path);
     if (!channel) continue;
     // "/dev1/demods/3/" less "3/"

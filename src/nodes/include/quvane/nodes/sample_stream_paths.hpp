@@ -3,6 +3,7 @@
 // The node paths of the sample streams that the poll and the modules recognise
 // ("/dev12/demods/3/sample"). All compare without regard to letter case.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ enum class SampleStream {
   kPidStream,      // /devN/pids/M/stream/error, .../shift or .../value
   kBoxcar,         // /devN/boxcars/M/sample
 };
+
+/// Every kind, in the order of SampleStream.
+inline constexpr std::array<SampleStream, 7> kSampleStreams{
+    SampleStream::kDemod,         SampleStream::kAuxIn,     SampleStream::kImpedance, SampleStream::kCounter,
+    SampleStream::kTriggerStream, SampleStream::kPidStream, SampleStream::kBoxcar};
 
 /// The channel of a stream's path: "/dev12/demods/3/" and "3" of "/dev12/demods/3/sample".
 struct SampleChannel {
