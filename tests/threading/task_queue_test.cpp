@@ -112,6 +112,49 @@ TEST(TaskQueue, FailAllEndsTheQueuedTasksWithOneFailureAndWakesTheWaiter) {
   EXPECT_EQ(journal.entries, (std::vector<std::string>{"ran before", "later"}));
 }
 
+// A failure that ends the queue (a lost server) tells the tasks after it, in its batch and queued
+// meanwhile, with their count: they never run, and only that one failure is reported.
+TEST(TaskQueue, AFailureThatEndsTheQueueTellsTheTasksAfterItOnce) {
+  TaskQueue queue;
+  Journal journal;
+  queue.addTask(makeTask([&](bool) { journal.add("fails alone"); QV_THROW(QVException("not ending")); }));
+  queue.addTask(makeTask([&](bool) {
+    journal.add("ends");
+    queue.addTask(makeTask([&](bool) { journal.add("queued meanwhile"); }));
+    QV_THROW(QVException("lost"));
+  }));
+  queue.addTask(makeTask([&](bool) { journal.add("after"); }));
+  TaskQueue::Batch batch = queue.take();
+  std::vector<size_t> following;
+  queue.run(batch, [&](const std::exception_ptr& failure, size_t count) -> std::exception_ptr {
+    following.push_back(count);
+    try {
+      std::rethrow_exception(failure);
+    } catch (const QVException& e) {
+      if (std::string(e.what()) != "lost") return nullptr;
+    }
+    return std::make_exception_ptr(QVException("lost, " + std::to_string(count) + " more"));
+  });
+  { TaskQueue::Batch done = std::move(batch); }
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(journal.entries, (std::vector<std::string>{"fails alone", "ends"}));
+  EXPECT_EQ(following, (std::vector<size_t>{2u, 2u}));
+  std::vector<std::string> told;
+  for (int i = 0; i < 3; ++i) {
+    try {
+      queue.checkFinishedTasks();
+    } catch (const QVException& e) {
+      told.emplace_back(e.what());
+    }
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"not ending", "lost, 2 more"}));
+  // The queue takes work again.
+  queue.addTask(makeTask([&](bool) { journal.add("later"); }));
+  queue.runAll();
+  EXPECT_NO_THROW(queue.checkFinishedTasks());
+  EXPECT_EQ(journal.entries.back(), "later");
+}
+
 // A task that waits (for a slow server) holds no lock of the queue: others queue meanwhile, and a
 // wait for the queue ends by its own time limit, counting the running task as not yet done.
 TEST(TaskQueue, ARunningTaskKeepsNobodyFromQueueingOrWaiting) {

@@ -23,12 +23,19 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
   std::lock(tasksLock, resultsLock);
   // The packaged task's state lives on in its future: the task leaves it when it runs, so that
   // what it holds is released with the run and not only when the result is collected.
-  std::packaged_task<void(const std::exception_ptr&)> packaged(
-      [task = std::move(task)](const std::exception_ptr& refusal) mutable {
-        const std::unique_ptr<Task> running = std::move(task);
-        if (refusal) std::rethrow_exception(refusal);
-        running->run();
-      });
+  PackagedTask packaged([task = std::move(task)](const std::exception_ptr& refusal, const Amendment* amendment) mutable {
+    const std::unique_ptr<Task> running = std::move(task);
+    if (refusal) std::rethrow_exception(refusal);
+    if (amendment == nullptr) {
+      running->run();
+      return;
+    }
+    try {
+      running->run();
+    } catch (...) {
+      std::rethrow_exception((*amendment)(std::current_exception()));
+    }
+  });
   std::shared_future<void> result = packaged.get_future().share();
   tasks_.push_back(std::move(packaged));
   try {
@@ -48,10 +55,40 @@ TaskQueue::Batch TaskQueue::take() {
   return batch;
 }
 
-void TaskQueue::run(Batch& batch) {
-  for (auto& task : batch.tasks_) {
-    task(nullptr);
+void TaskQueue::run(Batch& batch, const Ending& ending) {
+  for (size_t i = 0; i < batch.tasks_.size(); ++i) {
+    if (!ending) {
+      batch.tasks_[i](nullptr, nullptr);
+      continue;
+    }
+    bool ended = false;
+    const Amendment amendment = [&](std::exception_ptr failure) {
+      return endAfterFailure(std::move(failure), batch.tasks_.size() - i - 1, ending, ended);
+    };
+    batch.tasks_[i](nullptr, &amendment);
+    // The rest of the batch ends unrun with the batch, counted as run.
+    if (ended) return;
   }
+}
+
+std::exception_ptr TaskQueue::endAfterFailure(std::exception_ptr failure, size_t restOfBatch, const Ending& ending,
+                                              bool& ended) {
+  std::deque<PackagedTask> queued;
+  std::exception_ptr replacement;
+  {
+    // Under both locks: no task queued between the count and the end goes untold.
+    std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
+    std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
+    std::lock(tasksLock, resultsLock);
+    replacement = ending(failure, restOfBatch + tasks_.size());
+    if (!replacement) return failure;
+    queued.swap(tasks_);
+    // The tasks that follow own the newest results; nobody is to read them.
+    results_.erase(std::prev(results_.end(), static_cast<std::ptrdiff_t>(restOfBatch + queued.size())),
+                   results_.end());
+  }
+  ended = true;
+  return replacement;
 }
 
 void TaskQueue::runAll() {
@@ -68,7 +105,7 @@ void TaskQueue::finishBatch(size_t count) {
 }
 
 size_t TaskQueue::failAll(const std::function<std::exception_ptr(size_t count)>& reasonFor) {
-  std::deque<std::packaged_task<void(const std::exception_ptr&)>> ended;
+  std::deque<PackagedTask> ended;
   {
     std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
     std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
@@ -81,7 +118,7 @@ size_t TaskQueue::failAll(const std::function<std::exception_ptr(size_t count)>&
   }
   const size_t count = ended.size();
   if (count > 0) {
-    ended.front()(reasonFor(count));
+    ended.front()(reasonFor(count), nullptr);
   }
   // The others end unrun, with results nobody reads.
   ended.clear();
@@ -90,7 +127,7 @@ size_t TaskQueue::failAll(const std::function<std::exception_ptr(size_t count)>&
 }
 
 size_t TaskQueue::dropAll() {
-  std::deque<std::packaged_task<void(const std::exception_ptr&)>> ended;
+  std::deque<PackagedTask> ended;
   {
     std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
     std::unique_lock resultsLock(resultsMutex_, std::defer_lock);

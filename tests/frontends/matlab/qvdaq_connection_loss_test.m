@@ -209,57 +209,69 @@ qvtest_check(s.time.dataloss && s.time.blockloss, 'they are marked as lost data'
 qvtest_expect_error(@() qvDAQ('poll', 0.05, 100), lost, lostId);
 
 % Sets still waiting when the server dies (the first of them waits for a late answer): the module
-% tells the loss and the sets once, with the first module command after it; then a read returns
-% the grids gathered before, and a save writes them.
-qvtest_server('start');
-evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port));
-d = qvtest_continuous_daq(16, 2, 0);
-qvDAQ('set', d, 'endless', 1);
-root = tempname();
-qvDAQ('set', d, 'save/directory', root);
-qvDAQ('set', d, 'save/fileformat', 0);
-t0 = tic;
-while qvDAQ('progress', d) == 0 || toc(t0) < 0.5
-  qvtest_check(toc(t0) < 30, 'the acquisition gathers grids');
-  pause(0.02);
-end
-qvDAQ('setInt', '/qv/sim/faults/replydelay', 3000);
-for cols = [20 24 28 30]
-  qvDAQ('set', d, 'grid/cols', cols);
-end
-qvtest_server('kill');
-reports = {};
-t0 = tic;
-while true
-  try
-    if qvDAQ('finished', d)
-      break;
-    end
-  catch err
-    reports{end + 1} = err;
+% tells the loss and the sets once, with the first module command after it, a read right after the
+% kill as well as a wait for the end; then a read returns the grids gathered before, and a save
+% writes them.
+for first = {'read', 'finished'}
+  qvtest_server('start');
+  evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port));
+  d = qvtest_continuous_daq(16, 2, 0);
+  qvDAQ('set', d, 'endless', 1);
+  root = tempname();
+  qvDAQ('set', d, 'save/directory', root);
+  qvDAQ('set', d, 'save/fileformat', 0);
+  t0 = tic;
+  while qvDAQ('progress', d) == 0 || toc(t0) < 0.5
+    qvtest_check(toc(t0) < 30, 'the acquisition gathers grids');
+    pause(0.02);
   end
-  qvtest_check(toc(t0) < 30, 'the module ends after the loss');
-  pause(0.02);
+  qvDAQ('setInt', '/qv/sim/faults/replydelay', 3000);
+  for cols = [20 24 28 30]
+    qvDAQ('set', d, 'grid/cols', cols);
+  end
+  qvtest_server('kill');
+  reports = {};
+  t0 = tic;
+  while true
+    try
+      if strcmp(first{1}, 'read')
+        g = qvDAQ('read', d);
+        break;
+      elseif qvDAQ('finished', d)
+        break;
+      end
+    catch err
+      reports{end + 1} = err;
+    end
+    qvtest_check(toc(t0) < 30, ['the module ends after the loss, asked by ' first{1}]);
+    pause(0.02);
+  end
+  texts = cellfun(@(e) e.message, reports, 'UniformOutput', false);
+  qvtest_check(numel(reports) == 1, sprintf('%s: the loss is told once: %d reports: %s', first{1}, numel(reports), ...
+                                            strjoin(texts, ' | ')));
+  told = reports{1};
+  qvtest_check(strcmp(told.identifier, lostId) && ...
+               ~isempty(regexp(told.message, '[1-4] sets? of the dataAcquisitionModule module (was|were) not applied', 'once')), ...
+               [first{1} ': the loss and the sets, told together: ' told.identifier ' ' told.message]);
+  if strcmp(first{1}, 'finished')
+    g = qvDAQ('read', d);
+  end
+  qvtest_check(isfield(g, 'dev2345') && ~isempty(g.dev2345.demods.sample_r), [first{1} ': the next read returns the grids']);
+  qvDAQ('save', d, 'afterloss');
+  m = load(fullfile(root, 'afterloss_000', 'afterloss_00000.mat'));
+  saved = m.dev2345.demods.sample_r{end};
+  read = g.dev2345.demods.sample_r{end};
+  qvtest_check(numel(m.dev2345.demods.sample_r) == numel(g.dev2345.demods.sample_r) && ...
+               isequal(saved.timestamp(1, 1:8), read.timestamp(1, 1:8)), ...
+               sprintf('%s: the save writes the grids read after the loss: %d saved, %d read, first %d %d', first{1}, ...
+                       numel(m.dev2345.demods.sample_r), numel(g.dev2345.demods.sample_r), saved.timestamp(1), read.timestamp(1)));
+  shape = [double(read.header.gridrows), double(read.header.gridcols)];
+  qvtest_check(isequal(size(read.value), shape) && isequal(size(saved.value), shape) && ...
+               isequaln(saved.value, read.value), ...
+               sprintf('the grid read and saved has its header''s shape %dx%d: read %dx%d, saved %dx%d', shape, ...
+                       size(read.value), size(saved.value)));
+  confirm_recursive_rmdir(false);
+  rmdir(root, 's');
 end
-qvtest_check(numel(reports) == 1, sprintf('the loss is told once: %d reports', numel(reports)));
-told = reports{1};
-qvtest_check(strcmp(told.identifier, lostId) && ...
-             ~isempty(regexp(told.message, '[1-4] sets? of the dataAcquisitionModule module (was|were) not applied', 'once')), ...
-             ['the loss and the sets, told together: ' told.identifier ' ' told.message]);
-g = qvDAQ('read', d);
-qvtest_check(isfield(g, 'dev2345') && ~isempty(g.dev2345.demods.sample_r), 'the next read returns the grids');
-qvDAQ('save', d, 'afterloss');
-m = load(fullfile(root, 'afterloss_000', 'afterloss_00000.mat'));
-saved = m.dev2345.demods.sample_r{end};
-read = g.dev2345.demods.sample_r{end};
-qvtest_check(numel(m.dev2345.demods.sample_r) == numel(g.dev2345.demods.sample_r) && ...
-             isequal(saved.timestamp(1, 1:8), read.timestamp(1, 1:8)), 'the save writes the grids read after the loss');
-shape = [double(read.header.gridrows), double(read.header.gridcols)];
-qvtest_check(isequal(size(read.value), shape) && isequal(size(saved.value), shape) && ...
-             isequaln(saved.value, read.value), ...
-             sprintf('the grid read and saved has its header''s shape %dx%d: read %dx%d, saved %dx%d', shape, ...
-                     size(read.value), size(saved.value)));
-confirm_recursive_rmdir(false);
-rmdir(root, 's');
 
 disp('qvDAQ test passed: qvdaq_connection_loss_test');

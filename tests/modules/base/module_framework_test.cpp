@@ -327,6 +327,50 @@ TEST_F(ModuleFrameworkTest, ASetThatFailedUntoldIsToldWithTheThreadsEnd) {
   EXPECT_EQ(messageOf([&] { api.moduleGetString(handle, "label"); }), "<no exception>");
 }
 
+// Sets queued behind one that meets a lost server would each fail alike: the first call after the
+// loss tells it once with every set it ended, whichever call that is and however late it comes;
+// the module has ended by then, and the reads after it serve the results.
+TEST_F(ModuleFrameworkTest, SetsQueuedAtALostServerAreToldOnceWithTheLossAndReadsGoOn) {
+  const std::string lost =
+      "QVAPIConnectionException with status code: 32780 - Connection invalid. Extended information: The test "
+      "server was lost. 4 sets of the testModule module were not applied.";
+  // What each first call reports; a module that finished its measurement says so until it is told.
+  const std::vector<std::pair<std::string, std::function<std::string(uint64_t)>>> firstCalls = {
+      {"read", [&](uint64_t h) { return messageOf([&] { CoreNodeTree tree; api.moduleRead(h, tree); }); }},
+      {"finished", [&](uint64_t h) { return nextError(api, h); }},
+      {"get", [&](uint64_t h) { return messageOf([&] { api.moduleGet(h, "*"); }); }},
+  };
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& [name, call] : firstCalls) {
+      SCOPED_TRACE(name + ", round " + std::to_string(round));
+      const uint64_t h = api.createModule(TestModule::kName);
+      api.moduleExecute(h);
+      auto& held = dynamic_cast<TestModule&>(api.getModuleByHandle(h));
+      held.holdNextStep();
+      ASSERT_TRUE(eventually([&] { return held.holdsStep(); }, std::chrono::seconds(20)));
+      // The failing set first, queued without the wait for its report.
+      held.setInt("failset", TestModule::kLostServer);
+      api.setModuleParameter<std::string>(h, "label", "first");
+      api.setModuleParameter<std::string>(h, "save/filename", "lost");
+      api.setModuleParameter<std::string>(h, "label", "second");
+      std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 20));
+        held.releaseHeldStep();
+      });
+      EXPECT_EQ(call(h), lost);
+      release.join();
+      EXPECT_FALSE(held.isRunning());
+      CoreNodeTree tree;
+      EXPECT_EQ(messageOf([&] { api.moduleRead(h, tree); }), "<no exception>");
+      EXPECT_EQ(tree.count("/result/value"), 1u);
+      EXPECT_EQ(nextError(api, h, true), "<no exception>");
+      EXPECT_EQ(api.moduleGetString(h, "label"), "start") << "a set the loss ended is not the value in use";
+      EXPECT_TRUE(api.moduleFinished(h));
+      api.moduleClear(h);
+    }
+  }
+}
+
 TEST_F(ModuleFrameworkTest, AModuleWhoseThreadEndedWithASetLeftIsClearedAtOnce) {
   ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFailsWithASetLeft);
   EXPECT_LT(timed([&] { api.moduleClear(handle); }), kAtOnce);

@@ -35,6 +35,9 @@ TestModule::TestModule(threading::ExceptionCarrier& carrier, ClientSession& sess
   f.makeIntRef(enableParam_, "enable", &enable, ModuleParam::kSettable, kAnyInt);
   f.makeDouble(resetDelayParam_, "resetdelay", 0.0, ModuleParam::kSettable, {0.0, 60.0});
   f.makeInt(failSetParam_, "failset", 0, ModuleParam::kSettable, kAnyInt, [this] {
+    if (failSetParam_->getInt() == kLostServer) {
+      QV_THROW(ApiConnectionException("The test server was lost."));
+    }
     QV_THROW(QVException("The test module refuses failset " + std::to_string(failSetParam_->getInt()) + "."));
   });
   f.makeInt(failRunParam_, "failrun", 0, ModuleParam::kSettable, kAnyInt);
@@ -53,6 +56,13 @@ TestModule::~TestModule() = default;
 void TestModule::holdNextStepThenFail() {
   std::lock_guard lock(holdMutex_);
   hold_ = Hold::kAsked;
+  failAfterHold_ = true;
+}
+
+void TestModule::holdNextStep() {
+  std::lock_guard lock(holdMutex_);
+  hold_ = Hold::kAsked;
+  failAfterHold_ = false;
 }
 
 bool TestModule::holdsStep() {
@@ -72,7 +82,7 @@ void TestModule::run() {
     if (hold_ == Hold::kAsked) {
       hold_ = Hold::kHeld;
       holdCondition_.wait(lock, [this] { return hold_ == Hold::kReleased; });
-      QV_THROW(QVException("The test module's held run step fails."));
+      if (failAfterHold_) QV_THROW(QVException("The test module's held run step fails."));
     }
   }
   processPendingRequests();

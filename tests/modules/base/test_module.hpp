@@ -21,6 +21,8 @@ namespace quvane::test {
 
 class TestModule final : public BasicCoreModule {
  public:
+  /// A "failset" of this value fails as a set that met a lost server does.
+  static constexpr int64_t kLostServer = 32780;
   static constexpr const char* kName = "testModule";
 
   TestModule(threading::ExceptionCarrier& carrier, ClientSession& session, const std::string& saveDirectory = "",
@@ -31,7 +33,9 @@ class TestModule final : public BasicCoreModule {
   uint64_t resets() const { return resets_.load(); }
   /// The next run step waits, before it serves any request, until `releaseHeldStep`, and then fails.
   void holdNextStepThenFail();
-  /// True once the step asked for by `holdNextStepThenFail` waits.
+  /// The same, and the step then goes on.
+  void holdNextStep();
+  /// True once the step asked for by `holdNextStep...` waits.
   bool holdsStep();
   void releaseHeldStep();
 
@@ -76,6 +80,7 @@ class TestModule final : public BasicCoreModule {
   std::mutex holdMutex_;
   std::condition_variable holdCondition_;
   Hold hold_ = Hold::kNone;
+  bool failAfterHold_ = false;
 };
 
 /// Knows "testModule" (and, with `standInName`, that name too) besides every name of the module

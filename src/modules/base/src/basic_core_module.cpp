@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -73,6 +74,16 @@ const T& newestSample(const qvData<T>& node) {
   return node.lastSample();
 }
 
+bool isConnectionLoss(const std::exception_ptr& exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const QVException& e) {
+    return e.code() == QV_ERROR_CONNECTION;
+  } catch (...) {
+    return false;
+  }
+}
+
 [[noreturn]] void throwIllegalType() {
   QV_THROW(QVAPIException("Illegal data type during processsing of get command."));
 }
@@ -125,16 +136,40 @@ std::string BasicCoreModule::registryPath(const std::string& path) const { retur
 // --- Requests and the set queue -----------------------------------------------------------------------
 
 void BasicCoreModule::collectSetResults() {
-  const auto lock = utils::interruption::lockInterruptibly(setMutex_);
-  for (;;) {
-    try {
-      setQueue_->checkFinishedTasks();
-      return;
-    } catch (const QVInterruptException&) {
-      // A set whose server request was abandoned on the way to a stop: the stop's news, not the
-      // failure of whoever collects next.
-      QV_LOG(warning) << "A set of the " << name() << " module was not applied: the module was stopped meanwhile.";
+  std::exception_ptr loss;
+  {
+    const auto lock = utils::interruption::lockInterruptibly(setMutex_);
+    for (;;) {
+      try {
+        setQueue_->checkFinishedTasks();
+        return;
+      } catch (const QVInterruptException&) {
+        // A set whose server request was abandoned on the way to a stop: the stop's news, not the
+        // failure of whoever collects next.
+        QV_LOG(warning) << "A set of the " << name() << " module was not applied: the module was stopped meanwhile.";
+      } catch (const QVException& e) {
+        if (e.code() != QV_ERROR_CONNECTION || setsEndedByLoss_ == 0) throw;
+        loss = std::current_exception();
+        break;
+      }
     }
+  }
+  awaitEndAfterLoss();
+  // Sets queued after the loss ended the others, and ended unapplied with the thread, are told
+  // with them, not by the next call.
+  if (const size_t later = setQueue_->takeFailures(); later > 0) {
+    std::rethrow_exception(withSetsNotApplied(lossThatEndedSets_, setsEndedByLoss_ + later));
+  }
+  std::rethrow_exception(loss);
+}
+
+void BasicCoreModule::awaitEndAfterLoss() const {
+  // The loss ends the thread right after the sets: told once it has ended, the calls after this one
+  // serve what the thread left, as a module that has ended does. Short: an interrupt only cuts it.
+  const auto deadline = std::chrono::steady_clock::now() + kSetReportTimeout;
+  while (isRunning() && std::chrono::steady_clock::now() < deadline &&
+         !utils::interruption::requested()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
@@ -328,10 +363,30 @@ void BasicCoreModule::translateRethrow(std::exception_ptr exception) {
 }
 
 std::exception_ptr BasicCoreModule::amend(std::exception_ptr exception) {
+  if (setsEndedByLoss_ > 0 && isConnectionLoss(exception)) {
+    // A set met this loss first, and its failure tells it with the sets it ended to the next call
+    // that looks at the sets; a set queued since is told as one the loss left.
+    setQueue_->failAll([this](size_t count) {
+      return unappliedSets(count, "the connection to the data server was lost");
+    });
+    return nullptr;
+  }
   // Those left queued, and those that failed and were not yet told (a set that met the same loss).
   const size_t dropped = setQueue_->dropAll() + setQueue_->takeFailures();
   if (dropped == 0) return exception;
   QV_LOG(warning) << setsNotApplied(dropped) << ".";
+  return withSetsNotApplied(exception, dropped);
+}
+
+std::exception_ptr BasicCoreModule::endsSetsAfter(const std::exception_ptr& failure, size_t following) {
+  // Every set after a lost server would fail alike, each with a call of its own.
+  if (!isConnectionLoss(failure)) return nullptr;
+  setsEndedByLoss_ = following + 1;
+  lossThatEndedSets_ = failure;
+  return withSetsNotApplied(failure, setsEndedByLoss_);
+}
+
+std::exception_ptr BasicCoreModule::withSetsNotApplied(const std::exception_ptr& exception, size_t count) const {
   int32_t code = QV_ERROR_GENERAL;
   std::string text;
   try {
@@ -346,7 +401,7 @@ std::exception_ptr BasicCoreModule::amend(std::exception_ptr exception) {
   }
   // The first call after the loss tells both; the next read serves what the thread gathered.
   text += text.ends_with('.') ? " " : ". ";
-  text += setsNotApplied(dropped) + ".";
+  text += setsNotApplied(count) + ".";
   return std::make_exception_ptr(QVAPIException(text, code));
 }
 
@@ -391,7 +446,11 @@ void BasicCoreModule::processPendingRequests() {
   threading::TaskQueue::Batch sets = setQueue_->take();
   interruptLock.unlock();
   // Run without the lock: a setter that waits for the server must not keep a caller from queueing.
-  setQueue_->run(sets);
+  setQueue_->run(sets, [this](const std::exception_ptr& failure, size_t following) {
+    return endsSetsAfter(failure, following);
+  });
+  // The thread's own work would meet the same loss: it ends now, before its caller is told.
+  if (lossThatEndedSets_) std::rethrow_exception(lossThatEndedSets_);
   serve(subscribeRequest_, [this](const std::string& path) { subscribeDeviceNodes(path, false); });
   serve(unsubscribeRequest_, [this](const std::string& path) { unsubscribeDeviceNodes(path, false); });
   serve(executeRequest_, [this](const std::string&) {
@@ -436,7 +495,11 @@ void BasicCoreModule::doFinish() {
 }
 
 // A module whose thread died will never finish on its own.
-bool BasicCoreModule::doFinished() { return finished_ || hasThrown(); }
+bool BasicCoreModule::doFinished() {
+  // A set's failure that tells why the thread ended is said with the first "finished", not after.
+  if (hasThrown()) collectSetResults();
+  return finished_ || hasThrown();
+}
 
 bool BasicCoreModule::doHasNewResults(uint64_t&) { return true; }
 
@@ -730,7 +793,9 @@ CoreVectorData BasicCoreModule::doGetVector(const std::string& path) {
 
 void BasicCoreModule::doSave(const std::string& fileName) {
   // A save is a request to the module thread: a dead one would leave it undone without a word.
-  // With module saving, the save itself writes what the reads kept then.
+  // With module saving, the save itself writes what the reads kept then; a set's failure that
+  // tells why the thread ended is said first.
+  if (hasThrown()) collectSetResults();
   if (readKeeper_ == nullptr) refuseAfterThreadError();
   onSave(fileName);
 }

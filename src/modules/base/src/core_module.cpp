@@ -38,6 +38,10 @@ void detail::LoggingExceptionHandler::handOver(std::exception_ptr exception, con
 }
 
 void detail::LoggingExceptionHandler::log(const std::exception_ptr& exception) const {
+  if (!exception) {
+    QV_LOG(error) << "Module " << moduleName_ << " stopped after an error on its thread, told already.";
+    return;
+  }
   try {
     std::rethrow_exception(exception);
   } catch (const std::exception& e) {

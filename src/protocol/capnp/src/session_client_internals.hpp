@@ -5,6 +5,7 @@
 // ApiConnectionException carrying its description.
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <kj/exception.h>
@@ -30,11 +31,23 @@ auto parseResponse(Convert convert) {
   };
 }
 
+/// What a failure of the link says to a user: a peer that went away in the RPC layer's or the
+/// system's words ("Peer disconnected", "::read(...): Connection reset by peer") as a closed
+/// connection, any other failure by its description.
+inline std::string linkFailureText(const kj::Exception& failure) {
+  const std::string_view description = failure.getDescription().cStr();
+  if (failure.getType() == kj::Exception::Type::DISCONNECTED &&
+      (description.starts_with("Peer disconnected") || description.starts_with("::"))) {
+    return "The data server closed the connection.";
+  }
+  return std::string(description);
+}
+
 /// A failed call, or a reply that could not be handled: ApiConnectionException with the
-/// failure's description.
+/// failure's text.
 template <typename T>
 inline constexpr auto returnError = [](kj::Exception&& failure) -> utils::ts::ExceptionOr<T> {
-  return utils::ts::ExceptionOr<T>(ApiConnectionException(failure.getDescription().cStr()));
+  return utils::ts::ExceptionOr<T>(ApiConnectionException(linkFailureText(failure)));
 };
 
 /// Runs a decoder of a reply; a message that Cap'n Proto refuses to read (bad pointers, limits)

@@ -52,6 +52,11 @@ std::unique_ptr<Task> makeTask(F function) {
 /// lock: a task that waits (for a slow server) keeps nobody from queueing or from waiting for the
 /// queue in slices.
 class TaskQueue {
+  /// A task as queued: run with a refusal, it ends with that instead; run with an amendment, its
+  /// failure is the one the amendment makes of it.
+  using Amendment = std::function<std::exception_ptr(std::exception_ptr)>;
+  using PackagedTask = std::packaged_task<void(const std::exception_ptr& refusal, const Amendment* amendment)>;
+
  public:
   /// Tasks taken off the queue to be run; counted as queued until `run` has run them.
   class Batch {
@@ -65,8 +70,12 @@ class TaskQueue {
    private:
     friend class TaskQueue;
     TaskQueue* queue_ = nullptr;
-    std::deque<std::packaged_task<void(const std::exception_ptr&)>> tasks_;
+    std::deque<PackagedTask> tasks_;
   };
+
+  /// Given a task's failure and how many tasks would still run after it: the failure that ends
+  /// them all in its place, or null to let them run.
+  using Ending = std::function<std::exception_ptr(const std::exception_ptr& failure, size_t following)>;
 
   TaskQueue() = default;
   TaskQueue(const TaskQueue&) = delete;
@@ -77,8 +86,9 @@ class TaskQueue {
   /// Takes every queued task off the queue, to be run by `run` on the calling thread.
   Batch take();
   /// Runs the batch's tasks in order; a task's exception is kept for `checkFinishedTasks` and does
-  /// not stop the others.
-  void run(Batch& batch);
+  /// not stop the others, unless `ending` makes a failure of it that ends them: then the rest of
+  /// the batch and every queued task end unrun, told by that one failure.
+  void run(Batch& batch, const Ending& ending = {});
   /// `take`, then `run`.
   void runAll();
   /// Ends every queued task without running it, with one failure for all of them: `reasonFor` makes
@@ -102,8 +112,12 @@ class TaskQueue {
 
  private:
   void finishBatch(size_t count);
+  /// What `run` makes of a failure with `ending`, `restOfBatch` tasks after it; sets `ended` when
+  /// the failure ends them.
+  std::exception_ptr endAfterFailure(std::exception_ptr failure, size_t restOfBatch, const Ending& ending,
+                                     bool& ended);
 
-  std::deque<std::packaged_task<void(const std::exception_ptr&)>> tasks_;
+  std::deque<PackagedTask> tasks_;
   /// Tasks taken by `take` whose batch has not finished.
   size_t running_ = 0;
   std::mutex tasksMutex_;

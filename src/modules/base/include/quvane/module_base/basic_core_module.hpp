@@ -147,6 +147,8 @@ class BasicCoreModule : public CoreModule {
   bool awaitSetQueue(std::chrono::milliseconds timeout, bool whileSetsRun);
   /// Rethrows the failure of the oldest finished set that failed.
   void collectSetResults();
+  /// After a set told of a lost server: waits briefly until the module thread has ended on it.
+  void awaitEndAfterLoss() const;
   /// Once the module thread has ended, the sets it left queued end unapplied, reported once.
   void endSetsOfEndedThread();
   /// Collects, waits for the set queue, and collects what failed meanwhile.
@@ -260,6 +262,11 @@ class BasicCoreModule : public CoreModule {
   void failSetsAfterThreadError();
   /// "A set of the <module> module was not applied", or of `count` sets.
   std::string setsNotApplied(size_t count) const;
+  /// Module thread: a set's failure that ends the sets after it (a lost server), told with their
+  /// count; null for any other failure.
+  std::exception_ptr endsSetsAfter(const std::exception_ptr& failure, size_t following);
+  /// `exception` with "<count> sets ... were not applied." after its text.
+  std::exception_ptr withSetsNotApplied(const std::exception_ptr& exception, size_t count) const;
   /// The one failure of `count` sets that were not applied, for the reason given.
   std::exception_ptr unappliedSets(size_t count, const std::string& reason) const;
   /// " (<text of the error that ended the module thread>)", or nothing without one.
@@ -292,6 +299,11 @@ class BasicCoreModule : public CoreModule {
   ExecLockedRequest unsubscribeRequest_;
   ExecLockedRequest executeRequest_;
   std::unique_ptr<threading::TaskQueue> setQueue_;
+  /// The sets a lost server ended, told by the failure of the first of them; written by the module
+  /// thread before that failure can be read.
+  std::atomic<size_t> setsEndedByLoss_{0};
+  /// That loss, which then ends the thread; written with `setsEndedByLoss_`.
+  std::exception_ptr lossThatEndedSets_;
   mutable std::mutex threadErrorMutex_;
   std::string threadError_;
   ReadKeeper* readKeeper_ = nullptr;

@@ -46,7 +46,7 @@ class LoggingExceptionHandler : public threading::ExceptionHandler {
 
  protected:
   /// On the module thread, before the error that ends it is logged and handed over: the error as
-  /// the owner is to hear of it.
+  /// the owner is to hear of it; null when the owner was told already.
   virtual std::exception_ptr amend(std::exception_ptr exception) { return exception; }
 
  private:
