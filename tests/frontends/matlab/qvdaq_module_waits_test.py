@@ -142,9 +142,19 @@ def terminate_in(args, port, folder, name, statement):
         else:
             os.kill(octave.pid, signal.SIGTERM)
         started = time.monotonic()
-        status = octave.exited(60)
+        status = octave.exited(args.exit_limit + 5 if waiting else 60)
         delay = time.monotonic() - started
         text = octave.take()
+        if status is None and waiting and name == "set" and PROMPT in text.split("QVWAITING")[-1]:
+            # A set returns by itself once it waited a second for its report: on a loaded machine
+            # that came just after the test's second, with the signal at the prompt, which Octave
+            # keeps until its next input.
+            print("{:12s} returned by itself as SIGTERM came: no wait for it to end".format(name))
+            octave.type("exit(0)")
+            started = time.monotonic()
+            status = octave.exited(60)
+            delay = time.monotonic() - started
+            text += octave.take()
         check_no_crash(text, "SIGTERM in " + name)
         if status is None or os.WIFSIGNALED(status):
             sys.exit("octave-cli did not exit after SIGTERM in {}: {}\n{}".format(name, status, text))

@@ -157,8 +157,8 @@ void BasicCoreModule::collectSetResults() {
   awaitEndAfterLoss();
   // Sets queued after the loss ended the others, and ended unapplied with the thread, are told
   // with them, not by the next call.
-  if (const size_t later = setQueue_->takeFailures(); later > 0) {
-    std::rethrow_exception(withSetsNotApplied(lossThatEndedSets_, setsEndedByLoss_ + later));
+  if (setQueue_->takeFailures() > 0) {
+    std::rethrow_exception(withSetsNotApplied(lossThatEndedSets_, setsEndedByLoss_ + setsLeftAfterLoss_));
   }
   std::rethrow_exception(loss);
 }
@@ -366,7 +366,7 @@ std::exception_ptr BasicCoreModule::amend(std::exception_ptr exception) {
   if (setsEndedByLoss_ > 0 && isConnectionLoss(exception)) {
     // A set met this loss first, and its failure tells it with the sets it ended to the next call
     // that looks at the sets; a set queued since is told as one the loss left.
-    setQueue_->failAll([this](size_t count) {
+    setsLeftAfterLoss_ = setQueue_->failAll([this](size_t count) {
       return unappliedSets(count, "the connection to the data server was lost");
     });
     return nullptr;
@@ -381,9 +381,9 @@ std::exception_ptr BasicCoreModule::amend(std::exception_ptr exception) {
 std::exception_ptr BasicCoreModule::endsSetsAfter(const std::exception_ptr& failure, size_t following) {
   // Every set after a lost server would fail alike, each with a call of its own.
   if (!isConnectionLoss(failure)) return nullptr;
-  setsEndedByLoss_ = following + 1;
   lossThatEndedSets_ = failure;
-  return withSetsNotApplied(failure, setsEndedByLoss_);
+  setsEndedByLoss_ = following + 1;
+  return withSetsNotApplied(failure, following + 1);
 }
 
 std::exception_ptr BasicCoreModule::withSetsNotApplied(const std::exception_ptr& exception, size_t count) const {

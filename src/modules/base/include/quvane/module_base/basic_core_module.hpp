@@ -302,8 +302,10 @@ class BasicCoreModule : public CoreModule {
   /// The sets a lost server ended, told by the failure of the first of them; written by the module
   /// thread before that failure can be read.
   std::atomic<size_t> setsEndedByLoss_{0};
-  /// That loss, which then ends the thread; written with `setsEndedByLoss_`.
+  /// That loss, which then ends the thread; written before `setsEndedByLoss_`.
   std::exception_ptr lossThatEndedSets_;
+  /// Sets queued after that loss, which the thread's end left unapplied.
+  std::atomic<size_t> setsLeftAfterLoss_{0};
   mutable std::mutex threadErrorMutex_;
   std::string threadError_;
   ReadKeeper* readKeeper_ = nullptr;
