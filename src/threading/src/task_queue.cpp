@@ -26,13 +26,10 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
   PackagedTask packaged([task = std::move(task)](const std::exception_ptr& refusal, const Amendment* amendment) mutable {
     const std::unique_ptr<Task> running = std::move(task);
     if (refusal) std::rethrow_exception(refusal);
-    if (amendment == nullptr) {
-      running->run();
-      return;
-    }
     try {
       running->run();
     } catch (...) {
+      if (amendment == nullptr) throw;
       std::rethrow_exception((*amendment)(std::current_exception()));
     }
   });
@@ -57,15 +54,11 @@ TaskQueue::Batch TaskQueue::take() {
 
 void TaskQueue::run(Batch& batch, const Ending& ending) {
   for (size_t i = 0; i < batch.tasks_.size(); ++i) {
-    if (!ending) {
-      batch.tasks_[i](nullptr, nullptr);
-      continue;
-    }
     bool ended = false;
     const Amendment amendment = [&](std::exception_ptr failure) {
       return endAfterFailure(std::move(failure), batch.tasks_.size() - i - 1, ending, ended);
     };
-    batch.tasks_[i](nullptr, &amendment);
+    batch.tasks_[i](nullptr, ending ? &amendment : nullptr);
     // The rest of the batch ends unrun with the batch, counted as run.
     if (ended) return;
   }

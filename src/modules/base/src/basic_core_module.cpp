@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -154,23 +153,18 @@ void BasicCoreModule::collectSetResults() {
       }
     }
   }
-  awaitEndAfterLoss();
+  // The loss ends the thread right after the sets: told once it has ended, the calls after this one
+  // serve what the thread left, as a module that has ended does. An interrupt only cuts the wait.
+  try {
+    awaitLoopEnd();
+  } catch (const QVInterruptException&) {
+  }
   // Sets queued after the loss ended the others, and ended unapplied with the thread, are told
   // with them, not by the next call.
   if (setQueue_->takeFailures() > 0) {
     std::rethrow_exception(withSetsNotApplied(lossThatEndedSets_, setsEndedByLoss_ + setsLeftAfterLoss_));
   }
   std::rethrow_exception(loss);
-}
-
-void BasicCoreModule::awaitEndAfterLoss() const {
-  // The loss ends the thread right after the sets: told once it has ended, the calls after this one
-  // serve what the thread left, as a module that has ended does. Short: an interrupt only cuts it.
-  const auto deadline = std::chrono::steady_clock::now() + kSetReportTimeout;
-  while (isRunning() && std::chrono::steady_clock::now() < deadline &&
-         !utils::interruption::requested()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
 }
 
 void BasicCoreModule::collectAndFlushSetQueue() {

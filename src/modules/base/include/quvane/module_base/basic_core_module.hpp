@@ -147,8 +147,6 @@ class BasicCoreModule : public CoreModule {
   bool awaitSetQueue(std::chrono::milliseconds timeout, bool whileSetsRun);
   /// Rethrows the failure of the oldest finished set that failed.
   void collectSetResults();
-  /// After a set told of a lost server: waits briefly until the module thread has ended on it.
-  void awaitEndAfterLoss() const;
   /// Once the module thread has ended, the sets it left queued end unapplied, reported once.
   void endSetsOfEndedThread();
   /// Collects, waits for the set queue, and collects what failed meanwhile.
