@@ -371,6 +371,27 @@ TEST_F(ModuleFrameworkTest, SetsQueuedAtALostServerAreToldOnceWithTheLossAndRead
   }
 }
 
+// A read that waits for a set when the thread's own step ends on an error (a lost server met by
+// the step, not by a set) is the first call after it: it tells the error and the set, once.
+TEST_F(ModuleFrameworkTest, AReadWaitingForASetWhenTheThreadEndsTellsItsError) {
+  auto& held = dynamic_cast<TestModule&>(module());
+  held.holdNextStepThenFail();
+  ASSERT_TRUE(eventually([&] { return held.holdsStep(); }, std::chrono::seconds(20)));
+  api.setModuleParameter<std::string>(handle, "label", "late");
+  std::string report;
+  std::thread reader([&] { report = messageOf([&] { CoreNodeTree tree; api.moduleRead(handle, tree); }); });
+  // Time for the read to wait for the queued set as the step fails; a later read meets the error
+  // at its start, and the outcome is the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  held.releaseHeldStep();
+  reader.join();
+  EXPECT_EQ(report, kHeldStepFailsWithASetLeft);
+  CoreNodeTree tree;
+  EXPECT_EQ(messageOf([&] { api.moduleRead(handle, tree); }), "<no exception>");
+  EXPECT_EQ(tree.count("/label"), 1u);
+  EXPECT_EQ(messageOf([&] { api.moduleFinished(handle); }), "<no exception>");
+}
+
 TEST_F(ModuleFrameworkTest, AModuleWhoseThreadEndedWithASetLeftIsClearedAtOnce) {
   ASSERT_EQ(queueASetThenEndTheThread(api, handle), kHeldStepFailsWithASetLeft);
   EXPECT_LT(timed([&] { api.moduleClear(handle); }), kAtOnce);

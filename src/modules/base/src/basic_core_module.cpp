@@ -27,6 +27,7 @@
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
+#include "quvane/threading/exception_carrier.hpp"
 
 namespace quvane {
 namespace {
@@ -93,6 +94,7 @@ BasicCoreModule::BasicCoreModule(std::string name, threading::ExceptionCarrier& 
                                  const std::string& saveDirectory, std::string saveText)
     : CoreModule(std::move(name), carrier),
       chunkNameGenerator_(std::make_shared<ChunkNameGenerator>()),
+      carrier_(carrier),
       saveDirectory_(saveDirectory.empty() ? defaultSaveDirectory() : saveDirectory),
       saveText_(std::move(saveText)),
       session_(session),
@@ -170,6 +172,7 @@ void BasicCoreModule::collectSetResults() {
 void BasicCoreModule::collectAndFlushSetQueue() {
   collectSetResults();
   flushSetQueue();
+  tellThreadEndMetInWait();
   // A set that failed while this call waited for the queue is this call's failure: reported on the
   // caller's next call, not on whichever call happens to come after it.
   collectSetResults();
@@ -356,7 +359,19 @@ void BasicCoreModule::translateRethrow(std::exception_ptr exception) {
   CoreModule::translateRethrow(exception);
 }
 
+void BasicCoreModule::tellThreadEndMetInWait() {
+  if (!endingOnError_) return;
+  // The error is handed over before the loop returns; a caller who took it meanwhile told it.
+  try {
+    awaitLoopEnd();
+  } catch (const QVInterruptException&) {
+  }
+  carrier_.rethrowFirst();
+}
+
 std::exception_ptr BasicCoreModule::amend(std::exception_ptr exception) {
+  // Before the sets are ended: a caller woken by that learns that the thread ends on an error.
+  endingOnError_ = true;
   if (setsEndedByLoss_ > 0 && isConnectionLoss(exception)) {
     // A set met this loss first, and its failure tells it with the sets it ended to the next call
     // that looks at the sets; a set queued since is told as one the loss left.

@@ -149,8 +149,12 @@ class BasicCoreModule : public CoreModule {
   void collectSetResults();
   /// Once the module thread has ended, the sets it left queued end unapplied, reported once.
   void endSetsOfEndedThread();
-  /// Collects, waits for the set queue, and collects what failed meanwhile.
+  /// Collects, waits for the set queue, and collects what failed meanwhile; the error that ended
+  /// the thread during the wait is this call's.
   void collectAndFlushSetQueue();
+  /// After a wait for the sets: once the thread ends on an error, waits for its end and rethrows
+  /// the error it handed to the owner, unless told already.
+  void tellThreadEndMetInWait();
   /// For a refusal that weighs a set against another parameter: the values of `first` and `second`
   /// as the set of `param` (one of them) to `kept` would leave them, the other one as the sets
   /// queued before leave it; none when `param` is neither.
@@ -270,6 +274,10 @@ class BasicCoreModule : public CoreModule {
   /// " (<text of the error that ended the module thread>)", or nothing without one.
   std::string threadErrorNote() const;
 
+  /// The owner's carrier, which the thread's error goes to.
+  threading::ExceptionCarrier& carrier_;
+  /// Set on the module thread as it ends on an error, before its queued sets end.
+  std::atomic<bool> endingOnError_{false};
   std::string saveDirectory_;
   std::string saveText_;
   /// Timed: a caller waiting for a reset on the module thread can be interrupted.
