@@ -19,6 +19,7 @@
 #include <capnp/rpc.h>
 #include <capnp/stream.capnp.h>
 #include <kj/async-io.h>
+#include <kj/time.h>
 
 #include "node_tree.hpp"
 #include "quvane/capnp/conversions.hpp"
@@ -158,7 +159,11 @@ struct CapnpServerSim::Impl {
     kj::Promise<void> ready = kj::READY_NOW;
     KJ_IF_MAYBE(h, held) { ready = h->addBranch(); }
     if (replyDelay.count() > 0) {
-      ready = ready.then([this, delay = replyDelay]() { return timer->afterDelay(delay.count() * kj::MILLISECONDS); });
+      // From the precise clock: the timer's own time is read coarsely, and a delay counted from it
+      // ended up to a few milliseconds early.
+      ready = ready.then([this, delay = replyDelay]() {
+        return timer->atTime(kj::systemPreciseMonotonicClock().now() + delay.count() * kj::MILLISECONDS);
+      });
     }
     return ready;
   }
