@@ -292,7 +292,21 @@ const SameAnswerRow kSameAnswerRows[] = {
      }},
     {"ADropSetAsADoubleClosesTheConnection",
      [](ProtocolServer& s, ApiSession& api) {
+       const uint64_t connections = s.connectionCount();
        api.setDouble("/qv/sim/faults/drop", 1);
+       if (s.orchestrator) {
+         // The broker connects again to a data server that holds no subscription of the session
+         // (the README's protocol section): the next call goes over a new link.
+         EXPECT_TRUE(eventually([&] {
+           try {
+             return api.getDouble(kFreq) == 1e5 && s.connectionCount() > connections;
+           } catch (const QVException& e) {
+             EXPECT_EQ(e.code(), QV_ERROR_CONNECTION) << e.what();
+             return false;
+           }
+         }));
+         return;
+       }
        EXPECT_TRUE(eventually([&] {
          try {
            api.getDouble(kFreq);
@@ -339,6 +353,46 @@ const SameAnswerRow kSameAnswerRows[] = {
          EXPECT_EQ(pollEventOf(api, *event, kFreq).valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
        }
      }},
+    {"AnEmptyPathIsRefusedAndChangesNothing",
+     [](ProtocolServer& s, ApiSession& api) {
+       const std::string offset = "/dev2345/auxouts/0/offset";
+       const double offsetBefore = api.getDouble(offset);
+       const double seven = 7;
+       const std::vector<std::function<void()>> calls = {
+           [&] { api.setDouble("", 7); },
+           [&] { api.setDouble("/", 7); },
+           [&] { api.setInt("", 7); },
+           [&] { api.setComplex("", 7, 0); },
+           [&] { api.setString("", "7"); },
+           [&] { api.setByte("", {7}); },
+           [&] { api.syncSetDouble("", 7); },
+           [&] { api.syncSetInt("", 7); },
+           [&] { api.syncSetString("", "7"); },
+           [&] { api.asyncSetDouble("", 7); },
+           [&] { api.asyncSetInt("", 7); },
+           [&] { api.setVector("", &seven, QV_VECTOR_ELEMENT_TYPE_DOUBLE, 1); },
+           [&] {
+             api.beginTransaction();
+             api.transactionalSetDouble("", 7);
+           },
+           [&] { api.subscribe(""); },
+           [&] { api.asyncSubscribe("", 1); },
+           [&] { api.unsubscribe(""); },
+           [&] { api.getAsEvent(""); },
+           [&] { api.getDouble(""); },
+           [&] { api.getString(""); },
+           [&] { api.get("", 0); },
+       };
+       for (std::size_t k = 0; k < calls.size(); ++k) {
+         SCOPED_TRACE(k);
+         expectCode(calls[k], QV_ERROR_INVALID_ARGUMENT, "No node path was given");
+       }
+       api.endTransaction();
+       EXPECT_EQ(api.getDouble(kFreq), 1e5);
+       EXPECT_EQ(api.getDouble(offset), offsetBefore);
+       EXPECT_EQ(api.getInt("/qv/sim/faults/drop"), 0);
+       EXPECT_TRUE(api.poll(0.05, 10, 0).empty());
+     }},
     {"FirstPollAfterALossHandsOutWhatArrivedFlaggedThenFails",
      [](ProtocolServer& s, ApiSession& api) {
        const std::string path = "/dev2345/demods/0/sample";
@@ -354,10 +408,13 @@ const SameAnswerRow kSameAnswerRows[] = {
      }},
 };
 
-class SameAnswerTest : public ::testing::TestWithParam<std::tuple<Protocol, std::size_t>> {
+using SameAnswerCase = std::tuple<Protocol, Reach, std::size_t>;
+
+class SameAnswerTest : public ::testing::TestWithParam<SameAnswerCase> {
  protected:
   void SetUp() override {
-    servers = std::make_unique<ProtocolServer>(std::get<0>(GetParam()));
+    servers = std::make_unique<ProtocolServer>(std::get<0>(GetParam()), sim::SimOptions{}, sim::CapnpSimOptions{},
+                                               std::get<1>(GetParam()));
     api.connect("127.0.0.1", servers->port(), QV_API_LEVEL6, "");
   }
 
@@ -366,16 +423,18 @@ class SameAnswerTest : public ::testing::TestWithParam<std::tuple<Protocol, std:
 };
 
 TEST_P(SameAnswerTest, TheSameRequestGetsTheSameAnswer) {
-  kSameAnswerRows[std::get<1>(GetParam())].check(*servers, api);
+  kSameAnswerRows[std::get<2>(GetParam())].check(*servers, api);
 }
 
+// Each row over both protocols, straight to the data server and through the broker.
 INSTANTIATE_TEST_SUITE_P(
     Rows, SameAnswerTest,
-    ::testing::Combine(::testing::Values(Protocol::binmsg, Protocol::capnp),
+    ::testing::Combine(::testing::Values(Protocol::binmsg, Protocol::capnp), ::testing::Values(Reach::direct, Reach::broker),
                        ::testing::Range(std::size_t{0}, std::size(kSameAnswerRows))),
-    [](const ::testing::TestParamInfo<std::tuple<Protocol, std::size_t>>& info) {
-      return std::string(kSameAnswerRows[std::get<1>(info.param)].name) + "_" +
-             protocolName(::testing::TestParamInfo<Protocol>(std::get<0>(info.param), info.index));
+    [](const ::testing::TestParamInfo<SameAnswerCase>& info) {
+      return std::string(kSameAnswerRows[std::get<2>(info.param)].name) + "_" +
+             protocolName(::testing::TestParamInfo<Protocol>(std::get<0>(info.param), info.index)) +
+             (std::get<1>(info.param) == Reach::broker ? "_broker" : "");
     });
 
 }  // namespace

@@ -746,6 +746,23 @@ class ServerTest(unittest.TestCase):
         self.h.ok("qvAPIListNodesJSON", b"/dev2345/no/such/branch", buffer, len(buffer), 0)
         self.assertEqual(buffer.value, b"{\n}\n")
 
+    def test_an_empty_path_is_refused_and_changes_nothing(self):
+        # A caller whose path variable is empty must not write, subscribe to or read every node.
+        offset = self.h.get_double("/dev2345/auxouts/0/offset")
+        freq = self.h.get_double("/dev2345/oscs/0/freq")
+        data, value = (U8 * 1)(7), D(7)
+        calls = [("qvAPISetValueD", b"", 7.0), ("qvAPISetValueD", b"/", 7.0), ("qvAPISetValueI", b"", 7),
+                 ("qvAPISetComplexData", b"", 7.0, 0.0), ("qvAPISetValueString", b"", b"7"),
+                 ("qvAPISetValueB", b"", data, 1), ("qvAPISyncSetValueD", b"", C.byref(value)),
+                 ("qvAPIAsyncSetDoubleData", b"", 7.0), ("qvAPISetVector", b"", data, 0, 1),
+                 ("qvAPISubscribe", b""), ("qvAPIAsyncSubscribe", b"", 1), ("qvAPIUnSubscribe", b""),
+                 ("qvAPIGetValueAsPollData", b""), ("qvAPIGetValueD", b"", C.byref(value))]
+        for name, *args in calls:
+            with self.subTest(name=name, path=args[0]):
+                self.expect_failure(ERROR_INVALID_ARGUMENT, name, *args, text="No node path was given")
+        self.assertEqual(self.h.get_double("/dev2345/auxouts/0/offset"), offset)
+        self.assertEqual(self.h.get_double("/dev2345/oscs/0/freq"), freq)
+
     def test_scalar_reads_and_plain_writes(self):
         self.h.ok("qvAPISetValueD", b"/dev2345/oscs/1/freq", 150e3)
         self.assertEqual(self.h.get_double("/dev2345/oscs/1/freq"), 150e3)

@@ -16,6 +16,7 @@
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/text.hpp"
 #include "quvane/foundation/mem_file.hpp"
+#include "quvane/foundation/node_path_text.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/foundation/vector_element_type.hpp"
 #include "quvane/foundation/version.hpp"
@@ -70,6 +71,24 @@ void checkTimeValue(double value, const std::string& what, const std::string& pa
     QV_THROW(QVAPIException("The data server reported an invalid " + what + " (" + std::to_string(value) +
                             ") for '" + path + "'."));
   }
+}
+
+/// What a call does to the node its path names, for the refusal of a path that names none.
+enum class Reach { write, subscribe, unsubscribe, read };
+
+/// A path without a single element ("" or "/") is the root, which holds every node of the server:
+/// a caller whose path is missing must never write, subscribe or read all of them.
+void belowRoot(const NodePath& path, Reach reach) {
+  if (!tokenizePath(path.string()).empty()) return;
+  static constexpr const char* kVerbs[] = {"write", "subscribe to", "unsubscribe from", "read"};
+  QV_THROW(QVAPIException("No node path was given: an empty path would " +
+                              std::string(kVerbs[static_cast<int>(reach)]) + " every node of the data server.",
+                          QV_ERROR_INVALID_ARGUMENT));
+}
+
+void belowRoot(const NodePaths& paths, Reach reach) {
+  if (paths.empty()) belowRoot(NodePath(), reach);
+  for (const NodePath& path : paths) belowRoot(path, reach);
 }
 
 }  // namespace
@@ -287,32 +306,38 @@ double ClientSession::getMaxDemodRate(const NodePath& path) {
 }
 
 double ClientSession::getDouble(const NodePath& path) {
+  belowRoot(path, Reach::read);
   state_->log<BasicApiCommandInfo>(ApiCommand::getDouble, path.string());
   return state_->connection->getDoubleData(path);
 }
 
 int64_t ClientSession::getInt(const NodePath& path) {
+  belowRoot(path, Reach::read);
   state_->log<BasicApiCommandInfo>(ApiCommand::getInt, path.string());
   return state_->connection->getIntegerData(path);
 }
 
 std::complex<double> ClientSession::getComplex(const NodePath& path) {
+  belowRoot(path, Reach::read);
   state_->log<BasicApiCommandInfo>(ApiCommand::getComplex, path.string());
   return state_->connection->getComplexData(path);
 }
 
 std::string ClientSession::getString(const NodePath& path) {
+  belowRoot(path, Reach::read);
   state_->log<BasicApiCommandInfo>(ApiCommand::getString, path.string());
   const std::vector<uint8_t> bytes = state_->connection->getBinaryData(path);
   return std::string(bytes.begin(), bytes.end());
 }
 
 std::vector<uint8_t> ClientSession::getByte(const NodePath& path) {
+  belowRoot(path, Reach::read);
   state_->log<BasicApiCommandInfo>(ApiCommand::getByte, path.string());
   return state_->connection->getBinaryData(path);
 }
 
 QVDemodSample ClientSession::getSample(const NodePath& path) {
+  belowRoot(path, Reach::read);
   state_->log<BasicApiCommandInfo>(ApiCommand::getSample, path.string());
   if (lowerAscii(path.string()).find("/demods/") == std::string::npos) {
     QV_THROW(QVException("getSample is only supported for demod samples."));
@@ -323,6 +348,7 @@ QVDemodSample ClientSession::getSample(const NodePath& path) {
 }
 
 QVDioSample ClientSession::getDIO(const NodePath& path) {
+  belowRoot(path, Reach::read);
   state_->log<BasicApiCommandInfo>(ApiCommand::getDIO, path.string());
   QVDioSample sample{};
   state_->connection->getSample(path, &sample, sizeof(sample), QV_VALUE_TYPE_DIO_SAMPLE);
@@ -330,6 +356,7 @@ QVDioSample ClientSession::getDIO(const NodePath& path) {
 }
 
 QVAuxInSample ClientSession::getAuxInSample(const NodePath& path) {
+  belowRoot(path, Reach::read);
   state_->log<BasicApiCommandInfo>(ApiCommand::getAuxInSample, path.string());
   QVAuxInSample sample{};
   state_->connection->getSample(path, &sample, sizeof(sample), QV_VALUE_TYPE_AUXIN_SAMPLE);
@@ -337,6 +364,7 @@ QVAuxInSample ClientSession::getAuxInSample(const NodePath& path) {
 }
 
 QvNodeList ClientSession::get(const NodePaths& paths, uint32_t flags) {
+  belowRoot(paths, Reach::read);
   State& s = *state_;
   s.log<GenericApiCommandInfo<unsigned int>>(ApiCommand::get, paths.joined(), flags);
   detail::NodeListBuilder builder(static_cast<int32_t>(s.apiLevel));
@@ -380,48 +408,57 @@ std::string ClientSession::listNodesJson(const NodePaths& paths, uint32_t flags)
 }
 
 void ClientSession::setDouble(const NodePath& path, double value) {
+  belowRoot(path, Reach::write);
   state_->log<GenericApiCommandInfo<double>>(ApiCommand::setDouble, path.string(), value);
   state_->connection->setDoubleData(path, value, SetValueMode::plain);
 }
 
 void ClientSession::setInt(const NodePath& path, int64_t value) {
+  belowRoot(path, Reach::write);
   state_->log<GenericApiCommandInfo<long long>>(ApiCommand::setInt, path.string(), value);
   state_->connection->setIntegerData(path, value, SetValueMode::plain);
 }
 
 void ClientSession::setComplex(const NodePath& path, double real, double imag) {
+  belowRoot(path, Reach::write);
   state_->log<GenericApiCommandInfo<std::complex<double>>>(ApiCommand::setComplex, path.string(),
                                                            std::complex<double>(real, imag));
   state_->connection->setComplexData(path, {real, imag}, SetValueMode::plain);
 }
 
 void ClientSession::setString(const NodePath& path, const std::string& value) {
+  belowRoot(path, Reach::write);
   logStringCommand(ApiCommand::setString, path, value);
   state_->connection->setStringData(path, value, SetValueMode::plain);
 }
 
 void ClientSession::setByte(const NodePath& path, const std::vector<uint8_t>& value) {
+  belowRoot(path, Reach::write);
   checkValueSize(value.size(), 1);
   logStringCommand(ApiCommand::setByte, path, std::string(value.begin(), value.end()));
   state_->connection->setBinaryData(path, value, SetValueMode::plain);
 }
 
 double ClientSession::syncSetDouble(const NodePath& path, double value) {
+  belowRoot(path, Reach::write);
   state_->log<GenericApiCommandInfo<double>>(ApiCommand::syncSetDouble, path.string(), value);
   return state_->connection->setDoubleData(path, value, SetValueMode::sync).value_or(value);
 }
 
 int64_t ClientSession::syncSetInt(const NodePath& path, int64_t value) {
+  belowRoot(path, Reach::write);
   state_->log<GenericApiCommandInfo<long long>>(ApiCommand::syncSetInt, path.string(), value);
   return state_->connection->setIntegerData(path, value, SetValueMode::sync).value_or(value);
 }
 
 void ClientSession::syncSetString(const NodePath& path, const std::string& value) {
+  belowRoot(path, Reach::write);
   logStringCommand(ApiCommand::syncSetString, path, value);
   state_->connection->setStringData(path, value, SetValueMode::sync);
 }
 
 void ClientSession::syncSetByte(const NodePath& path, const std::vector<uint8_t>& value) {
+  belowRoot(path, Reach::write);
   checkValueSize(value.size(), 1);
   logStringCommand(ApiCommand::syncSetByte, path, std::string(value.begin(), value.end()));
   state_->connection->setBinaryData(path, value, SetValueMode::sync);
@@ -429,21 +466,25 @@ void ClientSession::syncSetByte(const NodePath& path, const std::vector<uint8_t>
 
 // The log has no asynchronous forms; a replayed script sets the same value plainly.
 void ClientSession::asyncSetDouble(const NodePath& path, double value) {
+  belowRoot(path, Reach::write);
   state_->log<GenericApiCommandInfo<double>>(ApiCommand::setDouble, path.string(), value);
   state_->connection->setDoubleData(path, value, SetValueMode::async);
 }
 
 void ClientSession::asyncSetInt(const NodePath& path, int64_t value) {
+  belowRoot(path, Reach::write);
   state_->log<GenericApiCommandInfo<long long>>(ApiCommand::setInt, path.string(), value);
   state_->connection->setIntegerData(path, value, SetValueMode::async);
 }
 
 void ClientSession::asyncSetString(const NodePath& path, const std::string& value) {
+  belowRoot(path, Reach::write);
   logStringCommand(ApiCommand::setString, path, value);
   state_->connection->setStringData(path, value, SetValueMode::async);
 }
 
 void ClientSession::asyncSetByte(const NodePath& path, const std::vector<uint8_t>& value) {
+  belowRoot(path, Reach::write);
   checkValueSize(value.size(), 1);
   logStringCommand(ApiCommand::setByte, path, std::string(value.begin(), value.end()));
   state_->connection->setBinaryData(path, value, SetValueMode::async);
@@ -468,6 +509,7 @@ PreprocessedVector ClientSession::preprocessVector(const NodePath& path, const v
 
 void ClientSession::setVector(const NodePath& path, const void* data, QVVectorElementType_enum elementType,
                               size_t count) {
+  belowRoot(path, Reach::write);
   state_->log<GenericApiCommandInfo<VectorParams>>(ApiCommand::setVector, path.string(),
                                                    VectorParams{static_cast<uint32_t>(elementType), count});
   const PreprocessedVector vector = preprocessVector(path, data, elementType, count);
@@ -562,6 +604,7 @@ NodePath ClientSession::transactionalPath(const std::string& text) {
 
 void ClientSession::transactionalSetDouble(const NodePath& path, double value) {
   guardTransaction(*this, [&] {
+    belowRoot(path, Reach::write);
     State& s = *state_;
     if (!s.connection->hasTransactionSupport()) {
       s.log<GenericApiCommandInfo<double>>(ApiCommand::setDouble, path.string(), value);
@@ -579,6 +622,7 @@ void ClientSession::transactionalSetDouble(const NodePath& path, double value) {
 
 void ClientSession::transactionalSetInt(const NodePath& path, int64_t value) {
   guardTransaction(*this, [&] {
+    belowRoot(path, Reach::write);
     State& s = *state_;
     if (!s.connection->hasTransactionSupport()) {
       s.log<GenericApiCommandInfo<long long>>(ApiCommand::setInt, path.string(), value);
@@ -596,6 +640,7 @@ void ClientSession::transactionalSetInt(const NodePath& path, int64_t value) {
 
 void ClientSession::transactionalSetComplex(const NodePath& path, double real, double imag) {
   guardTransaction(*this, [&] {
+    belowRoot(path, Reach::write);
     State& s = *state_;
     const std::complex<double> value(real, imag);
     if (!s.connection->hasTransactionSupport()) {
@@ -614,6 +659,7 @@ void ClientSession::transactionalSetComplex(const NodePath& path, double real, d
 
 void ClientSession::transactionalSetBytes(const NodePath& path, const std::vector<uint8_t>& value) {
   guardTransaction(*this, [&] {
+    belowRoot(path, Reach::write);
     checkValueSize(value.size(), 1);
     State& s = *state_;
     if (!s.connection->hasTransactionSupport()) {
@@ -633,6 +679,7 @@ void ClientSession::transactionalSetBytes(const NodePath& path, const std::vecto
 void ClientSession::transactionalSetVector(const NodePath& path, const void* data,
                                            QVVectorElementType_enum elementType, size_t count) {
   guardTransaction(*this, [&] {
+    belowRoot(path, Reach::write);
     State& s = *state_;
     const VectorParams params{static_cast<uint32_t>(elementType), count};
     const bool transactional = s.connection->hasTransactionSupport();
@@ -657,22 +704,26 @@ void ClientSession::transactionalSetVector(const NodePath& path, const void* dat
 }
 
 void ClientSession::subscribe(const NodePath& path) {
+  belowRoot(path, Reach::subscribe);
   state_->log<BasicApiCommandInfo>(ApiCommand::subscribe, path.string());
   state_->connection->subscribe(path);
 }
 
 void ClientSession::unsubscribe(const NodePath& path) {
+  belowRoot(path, Reach::unsubscribe);
   state_->log<BasicApiCommandInfo>(ApiCommand::unsubscribe, path.string());
   const std::vector<std::string> paths = state_->connection->unsubscribe(path);
   state_->processor->removePaths(paths);
 }
 
 void ClientSession::getAsEvent(const NodePath& path) {
+  belowRoot(path, Reach::read);
   state_->log<BasicApiCommandInfo>(ApiCommand::getAsEvent, path.string());
   state_->connection->getValueAsPollData(path);
 }
 
 void ClientSession::asyncSubscribe(const NodePath& path, uint32_t tag) {
+  belowRoot(path, Reach::subscribe);
   state_->log<BasicApiCommandInfo>(ApiCommand::subscribe, path.string());
   if (state_->connection->asyncSubscribe(path, true, tag)) {
     state_->tracker.track(tag, kAsyncCommandSubscribe, path.string());
@@ -680,6 +731,7 @@ void ClientSession::asyncSubscribe(const NodePath& path, uint32_t tag) {
 }
 
 void ClientSession::asyncUnsubscribe(const NodePath& path, uint32_t tag) {
+  belowRoot(path, Reach::unsubscribe);
   state_->log<BasicApiCommandInfo>(ApiCommand::unsubscribe, path.string());
   if (state_->connection->asyncSubscribe(path, false, tag)) {
     state_->tracker.track(tag, kAsyncCommandUnsubscribe, path.string());
@@ -687,6 +739,7 @@ void ClientSession::asyncUnsubscribe(const NodePath& path, uint32_t tag) {
 }
 
 void ClientSession::asyncGetAsEvent(const NodePath& path, uint32_t tag) {
+  belowRoot(path, Reach::read);
   state_->log<BasicApiCommandInfo>(ApiCommand::getAsEvent, path.string());
   if (state_->connection->asyncGetValueAsPollData(path, tag)) {
     state_->tracker.track(tag, kAsyncCommandGetAsEvent, path.string());

@@ -2,7 +2,8 @@
 
 // A simulated data server of either protocol, reached through the API session's automatic
 // connection: the binary message server, or a server that speaks only Cap'n Proto (reached through
-// the fallback to the broker).
+// the fallback to the broker); either of them also behind a simulated orchestrator that names it as
+// the kernel of its devices and as its own, which the broker reaches.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/capnp_server_sim.hpp"
@@ -24,15 +27,20 @@ inline std::string protocolName(const ::testing::TestParamInfo<Protocol>& info) 
   return info.param == Protocol::binmsg ? "binmsg" : "capnp";
 }
 
+/// How a session reaches the data server: straight, or through the broker behind an orchestrator.
+enum class Reach { direct, broker };
+
 /// The started server of one protocol; the other stays empty.
 struct ProtocolServer {
   std::unique_ptr<sim::DataServerSim> server;
   std::unique_ptr<sim::CapnpServerSim> capnpServer;
+  /// With Reach::broker: the orchestrator that names the server.
+  std::unique_ptr<sim::CapnpServerSim> orchestrator;
   /// Over Cap'n Proto: the timestamp of the next streamed value per path.
   std::map<std::string, uint64_t> nextTimestamp;
 
   ProtocolServer(Protocol protocol, const sim::SimOptions& binmsgOptions = {},
-                 const sim::CapnpSimOptions& capnpOptions = {}) {
+                 const sim::CapnpSimOptions& capnpOptions = {}, Reach reach = Reach::direct) {
     if (protocol == Protocol::binmsg) {
       server = std::make_unique<sim::DataServerSim>(binmsgOptions);
       server->start();
@@ -40,9 +48,31 @@ struct ProtocolServer {
       capnpServer = std::make_unique<sim::CapnpServerSim>(capnpOptions);
       capnpServer->start();
     }
+    if (reach == Reach::broker) startOrchestrator(protocol);
   }
 
-  uint16_t port() const { return server ? server->port() : capnpServer->port(); }
+  /// The port a session connects to: the orchestrator's, when there is one.
+  uint16_t port() const { return orchestrator ? orchestrator->port() : dataPort(); }
+  uint16_t dataPort() const { return server ? server->port() : capnpServer->port(); }
+  /// Connections the data server accepted so far.
+  uint64_t connectionCount() const { return server ? server->connectionCount() : capnpServer->connectionCount(); }
+
+  void startOrchestrator(Protocol protocol) {
+    sim::CapnpSimOptions options;
+    options.orchestratorHello = true;
+    options.devices = std::set<std::string>{};
+    orchestrator = std::make_unique<sim::CapnpServerSim>(options);
+    orchestrator->start();
+    const uint16_t wire = protocol == Protocol::binmsg ? 0 : 1;
+    std::vector<sim::SimKernel> kernels;
+    for (const char* serial : {"self", "dev2345", "dev8047"}) {
+      sim::SimKernel& row = kernels.emplace_back();
+      row.serial = serial;
+      row.port = dataPort();
+      row.wireProtocol = wire;
+    }
+    orchestrator->setKernels(std::move(kernels));
+  }
 
   /// Waits until the server has sent samples of a subscribed node. Over Cap'n Proto each call
   /// goes on from the timestamps of the last, as the binary server's real-time stream does, so
