@@ -3,8 +3,11 @@
 %   result = qvDAQ(command, arguments...)
 %
 %   Paths name nodes of the instruments, such as '/dev2345/demods/0/sample'; "*" matches any part
-%   of a path. A module handle is the uint64 value that a module command returns; commands marked
-%   [handle] take one as their first argument instead of a path.
+%   of a path. '/' is refused by every set, subscribe and get (qvAPI:error_32799), which it would
+%   make of every node of the server; '' is no path (qvDAQ:badArgument). A module handle is the
+%   uint64 value that a module command returns; commands marked [handle] take one as their first
+%   argument instead of a path. An argument beyond those a command takes fails with
+%   qvDAQ:argumentCount.
 %
 %   Without a connection:
 %     qvDAQ('connect', host, port, apiLevel)   Connects to a data server (defaults '127.0.0.1',
@@ -13,7 +16,9 @@
 %                                            level that is none fails, as before a connect);
 %                                            connects again after the connection was lost, which
 %                                            clears the modules of the lost connection (with a
-%                                            warning).
+%                                            warning). The port is a whole number from 1 to
+%                                            65535; any other (70000, -1, NaN, 8005.7) fails
+%                                            with qvDAQ:badArgument, naming it.
 %     clear qvDAQ                            Disconnects: ends the session and its modules, once
 %                                            their steps in progress have ended (a step waiting on
 %                                            a slow server may take a while). Connect again after
@@ -26,10 +31,12 @@
 %   the set of its save settings (save/directory, save/filename, save/fileformat, ...). The poll
 %   that meets the loss, or the first one after it, hands out what arrived before the loss,
 %   marked as lost data (time.dataloss); the poll after it fails. Commands that need the server
-%   fail with the identifier qvAPI:error_32780, saying that the connection was lost. Over Cap'n
-%   Proto a data server that stops answering while polls take its stream, and the orchestrator at
-%   any time, count as lost within 21 s (no answer for 20 s to the check made once a second), as
-%   does a data server that ends a stream still subscribed. A streamed value that cannot be read
+%   fail with the identifier qvAPI:error_32780, saying that the connection was lost. Over either
+%   protocol, straight or through an orchestrator, a data server that stops answering (stopped,
+%   or half a message and then nothing) counts as lost once it has sent nothing for 20 s while
+%   the session holds subscriptions or waits for its answer: with subscriptions a server quiet for
+%   a second is asked for a small answer. Over Cap'n Proto so does the orchestrator at any time,
+%   and a data server that ends a stream still subscribed. A streamed value that cannot be read
 %   is lost alone: the poll marks its node's data as lost and goes on.
 %     ids = qvDAQ('discoveryFindAll')        Device ids found on the network (cell array).
 %     id = qvDAQ('discoveryFind', device)    The device id of a device name or address.

@@ -96,6 +96,11 @@ qvtest_check(strncmp(text, prefix, numel(prefix)) && numel(text) > numel(prefix)
              ['the failed load names the file and the reason: ' text]);
 qvtest_expect_error(@() set_and_get(h, 'device', 'dev2345,foo'), ...
                     'One or more device serials in device list ''dev2345,foo'' is ill formed', 'qvAPI:error_32768');
+% A misspelt command would do nothing: it is refused, and the command before it stays.
+qvtest_expect_error(@() set_and_get(h, 'command', 'sav'), ...
+                    'Unknown device settings command ''sav'': the commands are read, save and load.', ...
+                    'qvAPI:error_32799');
+qvtest_check(strcmp(qvDAQ('getString', h, 'command'), 'load'), 'the refused command is not kept');
 qvDAQ('clear', h);
 confirm_recursive_rmdir(false);
 rmdir(folder, 's');

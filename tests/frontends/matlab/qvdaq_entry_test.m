@@ -15,8 +15,13 @@ qvtest_expect_error(@() qvDAQ(['ab'; 'cd']), 'First argument has to be a string.
 c = qvDAQ('connected');
 qvtest_expect_value(c, 'logical', [1 1], 'connected');
 qvtest_check(~c, 'not connected at first');
-c = qvDAQ('connected', 1, 2, 3);
-qvtest_check(~c, 'connected ignores extra inputs');
+% An input that a command does not read is refused, not ignored.
+qvtest_expect_error(@() qvDAQ('connected', 1, 2, 3), ...
+                    'Too many arguments: qvDAQ(''connected'', ...) takes at most 0 after the command name, 3 were given.', ...
+                    'qvDAQ:argumentCount');
+qvtest_expect_error(@() qvDAQ('connect', '127.0.0.1', qvtest_port(), 6, 1), ...
+                    'Too many arguments: qvDAQ(''connect'', ...) takes at most 3 after the command name, 4 were given.', ...
+                    'qvDAQ:argumentCount');
 
 notConnected = "Server not connected. Use 'qvDAQ('''connect''', ...) first.";
 notConnectedId = 'qvAPI:error_32780';
@@ -42,11 +47,27 @@ catch err
 end
 qvtest_check(isempty(printed), 'nothing printed for a numeric host');
 
-% A connection that fails printed its version line and leaves the front end unconnected. Port 70000
-% is used as 4464, where nothing listens.
+% A port that is not a whole number from 1 to 65535 is refused before anything is printed or
+% sent: wrapped or rounded, it would reach another server of the network.
+for bad = {70000, -1, NaN, Inf, 8005.7, 65536, 0, int64(70000)}
+  printed = '';
+  try
+    printed = evalc('qvDAQ(''connect'', ''127.0.0.1'', bad{1}, 6)');
+    error('qvtest:noerror', 'connect to port %g succeeded', double(bad{1}));
+  catch err
+    qvtest_check(strcmp(err.identifier, 'qvDAQ:badArgument'), ['port ' num2str(double(bad{1})) ': ' err.identifier]);
+    qvtest_check(~isempty(strfind(err.message, 'A port is a whole number from 1 to 65535; ')) && ...
+                 ~isempty(strfind(err.message, 'the port (argument 3 of qvDAQ(''connect'', ...)).')), ...
+                 ['the text names the port: ' err.message]);
+  end
+  qvtest_check(isempty(printed) && ~qvDAQ('connected'), 'nothing printed, nothing connected');
+end
+
+% A connection that fails printed its version line and leaves the front end unconnected. Nothing
+% listens on port 1 of the loopback address.
 % Each cause has its code: 0x800A refused, 0x800B host not found, 0x800C the API level.
 port = qvtest_port();
-causes = {{'127.0.0.1', 70000, 6, 'qvAPI:error_32778', 'refused'}, ...
+causes = {{'127.0.0.1', 1, 6, 'qvAPI:error_32778', 'refused'}, ...
           {'no-such-host.invalid', port, 6, 'qvAPI:error_32779', 'no-such-host.invalid'}, ...
           {'127.0.0.1', port, 99, 'qvAPI:error_32780', 'API level 99'}};
 if ~strcmp(qvtest_protocol(), 'binmsg')
@@ -67,7 +88,7 @@ for k = 1:numel(causes)
   qvtest_check(~qvDAQ('connected'), 'a failed connect leaves the front end unconnected');
 end
 
-out = evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d + 0.9, 6)', port));
+out = evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port));
 qvtest_check(~isempty(regexp(out, sprintf('^qvDAQ version \\S+ \\(\\w{12}\\) accessing server 127.0.0.1 %d\\.\\n$', ...
                                            port), 'once')), ['version line: ' out]);
 qvtest_check(qvDAQ('connected'), 'connected after connect');

@@ -40,8 +40,9 @@ qvtest_check(any(strcmp(names, 'ClientSession')) && any(strcmp(names, 'AwgDevice
 texts = {};
 port = qvtest_port();
 
-% Session: a refused connection (port 70000 is used as 4464, where nothing listens), then the node
-% operations.
+% Session: a refused connection (nothing listens on port 1 of the loopback address), a port that
+% is none, then the node operations.
+texts{end + 1} = error_of(@() qvDAQ('connect', '127.0.0.1', 1, 6));
 texts{end + 1} = error_of(@() qvDAQ('connect', '127.0.0.1', 70000, 6));
 qvtest_connect();
 texts{end + 1} = error_of(@() qvDAQ('getDouble', '/dev2345/no/such/node'));

@@ -145,6 +145,24 @@ TEST_F(DeviceSettingsModule, IllFormedDeviceListsAreRefusedAndNotKept) {
   }
 }
 
+TEST_F(DeviceSettingsModule, AnUnknownCommandIsRefusedAndNotKept) {
+  set("command", "save");
+  for (const std::string bad : {"sav", "Save", "save "}) {
+    try {
+      set("command", bad);
+      (void)text("command");
+      ADD_FAILURE() << bad;
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
+      EXPECT_EQ(std::string(e.what()),
+                "Unknown device settings command '" + bad + "': the commands are read, save and load.");
+    }
+    EXPECT_EQ(text("command"), "save") << bad;
+  }
+  set("command", "");
+  EXPECT_EQ(text("command"), "");
+}
+
 TEST_F(DeviceSettingsModule, ExecuteWithoutDeviceFailsAndStaysFinished) {
   try {
     api.moduleExecute(handle);
@@ -309,10 +327,19 @@ TEST_F(DeviceSettingsModule, ThrowOnErrorOneHandsTheTextToTheOwner) {
   EXPECT_TRUE(api.moduleFinished(handle));
 }
 
-TEST_F(DeviceSettingsModule, CommandsOtherThanTheThreeDoNothing) {
+// A command that is none is refused at its set; an execute then runs the command before it, here
+// none, which does nothing.
+TEST_F(DeviceSettingsModule, CommandsOtherThanTheThreeAreRefusedAndNothingIsDone) {
   for (const std::string command : {"Save", "SAVE", "", "write"}) {
     server.clearRequests();
-    run(command, "dev2345");
+    if (command.empty()) {
+      run(command, "dev2345");
+    } else {
+      EXPECT_THROW(run(command, "dev2345"), QVAPIException) << command;
+      api.moduleExecute(handle);
+      ASSERT_TRUE(finishes(handle)) << command;
+    }
+    EXPECT_EQ(text("command"), "") << command;
     EXPECT_EQ(text("errortext"), "") << command;
     EXPECT_TRUE(fs::is_empty(dir.path())) << command;
     EXPECT_EQ(sets().size(), 0u) << command;

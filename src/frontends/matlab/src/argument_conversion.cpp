@@ -151,6 +151,17 @@ uint32_t toTimeoutMs(const mxArray* array, const std::string& what) {
   return static_cast<uint32_t>(value);
 }
 
+uint16_t toPort(const mxArray* array) {
+  const double value = toDouble(array);
+  // Wrapped or rounded, a port the user did not type could reach another server of the network.
+  if (!(value >= 1 && value <= 65535) || value != std::trunc(value)) {
+    QV_THROW(detail::FrontEndError(detail::kBadArgument,
+                                   "A port is a whole number from 1 to 65535; " + shownNumber(value) + " is none.",
+                                   array));
+  }
+  return static_cast<uint16_t>(value);
+}
+
 uint64_t toHandle(const mxArray* array) {
   if (!isRealDenseNumericScalar(array) || mxGetClassID(array) != mxUINT64_CLASS) {
     refuse(array, "Parameter is not a handle (uint64).");

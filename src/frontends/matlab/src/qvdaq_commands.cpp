@@ -107,7 +107,7 @@ ServerAddress serverAddressOf(const MexCall& call) {
     address.host = toString(call.argument(1));
   }
   if (call.nrhs >= 3) {
-    address.port = static_cast<uint16_t>(static_cast<uint32_t>(truncateToInt64(toDouble(call.argument(2)))));
+    address.port = toPort(call.argument(2));
   }
   return address;
 }
@@ -423,17 +423,20 @@ constexpr CommandGate kArgument = CommandGate::connectionAndArgument;
 // Works without the server on what the session and its modules hold, also after the connection
 // was lost.
 constexpr AfterLoss kLocal = AfterLoss::works;
+constexpr AfterLoss kRefused = AfterLoss::refused;
 
 using C = const MexCall&;
 
-// Names are matched exactly, in this order.
+// Names are matched exactly, in this order. "set" and the discovery commands count their arguments
+// themselves.
 constexpr CommandSpec kCommands[] = {
     {"connected", kNone, {[](C c) { c.setResult(toMatlabLogical(c.state.isConnected())); }}},
     {"discoveryFindAll", kNone, {[](C c) { c.setResult(toMatlabStringCell(discovery(c).findAll())); }}},
     {"discoveryFind", kNone,
-     {[](C c) { c.setResult(toMatlabString(discovery(c).find(discoveryArgument(c)))); }}},
-    {"discoveryGet", kNone, {[](C c) { c.setResult(toMatlab(discovery(c).get(discoveryArgument(c)))); }}},
-    {"connect", kNone, {connect}},
+     {[](C c) { c.setResult(toMatlabString(discovery(c).find(discoveryArgument(c)))); }, false, kRefused, kAnyArguments}},
+    {"discoveryGet", kNone,
+     {[](C c) { c.setResult(toMatlab(discovery(c).get(discoveryArgument(c)))); }, false, kRefused, kAnyArguments}},
+    {"connect", kNone, {connect, false, kRefused, 3}},
 
     {"logOff", kConnected, {[](C c) { c.session().logOff(); }}},
     {"getConnectionAPILevel", kConnected,
@@ -445,35 +448,35 @@ constexpr CommandSpec kCommands[] = {
     {"commitHash", kConnected, {[](C c) { c.setResult(toMatlabString(ApiSession::commitHash())); }, false, kLocal}},
     {"revision", kConnected, {[](C c) { c.setResult(toMatlabInt64(ApiSession::revision())); }, false, kLocal}},
 
-    {"record", kConnected, {createRecorder}},
-    {"sweep", kConnected, {createDeprecated<&ApiSession::createSweeperModule>}},
-    {"zoomFFT", kConnected, {createDeprecated<&ApiSession::createZoomFFTModule>}},
-    {"pidAdvisor", kConnected, {createDeprecated<&ApiSession::createPidAdvisorModule>}},
-    {"awgModule", kConnected, {createWithoutArguments<&ApiSession::createAwgModule>}},
-    {"impedanceModule", kConnected, {createWithoutArguments<&ApiSession::createImpedanceModule>}},
-    {"multiDeviceSyncModule", kConnected, {createWithoutArguments<&ApiSession::createMultiDeviceSyncModule>}},
-    {"scopeModule", kConnected, {createWithoutArguments<&ApiSession::createScopeModule>}},
-    {"deviceSettings", kConnected, {createWithoutArguments<&ApiSession::createDeviceSettingsModule>}},
-    {"dataAcquisitionModule", kConnected, {createWithoutArguments<&ApiSession::createDataAcquisitionModule>}},
+    {"record", kConnected, {createRecorder, false, kRefused, kAnyArguments}},
+    {"sweep", kConnected, {createDeprecated<&ApiSession::createSweeperModule>, false, kRefused, kAnyArguments}},
+    {"zoomFFT", kConnected, {createDeprecated<&ApiSession::createZoomFFTModule>, false, kRefused, kAnyArguments}},
+    {"pidAdvisor", kConnected, {createDeprecated<&ApiSession::createPidAdvisorModule>, false, kRefused, kAnyArguments}},
+    {"awgModule", kConnected, {createWithoutArguments<&ApiSession::createAwgModule>, false, kRefused, kAnyArguments}},
+    {"impedanceModule", kConnected, {createWithoutArguments<&ApiSession::createImpedanceModule>, false, kRefused, kAnyArguments}},
+    {"multiDeviceSyncModule", kConnected, {createWithoutArguments<&ApiSession::createMultiDeviceSyncModule>, false, kRefused, kAnyArguments}},
+    {"scopeModule", kConnected, {createWithoutArguments<&ApiSession::createScopeModule>, false, kRefused, kAnyArguments}},
+    {"deviceSettings", kConnected, {createWithoutArguments<&ApiSession::createDeviceSettingsModule>, false, kRefused, kAnyArguments}},
+    {"dataAcquisitionModule", kConnected, {createWithoutArguments<&ApiSession::createDataAcquisitionModule>, false, kRefused, kAnyArguments}},
     {"precompensationAdvisor", kConnected,
-     {createWithoutArguments<&ApiSession::createPrecompensationAdvisorModule>}},
-    {"quantumAnalyzerModule", kConnected, {createWithoutArguments<&ApiSession::createQuantumAnalyzerModule>}},
+     {createWithoutArguments<&ApiSession::createPrecompensationAdvisorModule>, false, kRefused, kAnyArguments}},
+    {"quantumAnalyzerModule", kConnected, {createWithoutArguments<&ApiSession::createQuantumAnalyzerModule>, false, kRefused, kAnyArguments}},
 
     {"setDebugLevel", kArgument,
      {[](C c) { ApiSession::setDebugLevel(static_cast<int32_t>(toInt(c.argument(1))), kLogPrefix); }, false,
-      kLocal}},
+      kLocal, 1}},
     {"writeDebugLog", kArgument,
      {[](C c) {
         const auto severity = static_cast<int32_t>(toInt(c.argument(1)));
         ApiSession::writeDebugLog(severity, toString(c.argument(2)));
       },
-      kTwoArguments, kLocal}},
-    {"pollEvent", kArgument, {pollEvent}},
-    {"execute", kArgument, {[](C c) { c.session().moduleExecute(handle1(c)); }}},
-    {"trigger", kArgument, {[](C c) { c.session().moduleTrigger(handle1(c)); }}},
-    {"finish", kArgument, {[](C c) { c.session().moduleFinish(handle1(c)); }}},
+      kTwoArguments, kLocal, 2}},
+    {"pollEvent", kArgument, {pollEvent, false, kRefused, 1}},
+    {"execute", kArgument, {[](C c) { c.session().moduleExecute(handle1(c)); }, false, kRefused, 1}},
+    {"trigger", kArgument, {[](C c) { c.session().moduleTrigger(handle1(c)); }, false, kRefused, 1}},
+    {"finish", kArgument, {[](C c) { c.session().moduleFinish(handle1(c)); }, false, kRefused, 1}},
     {"progress", kArgument,
-     {[](C c) { c.setResult(toMatlabDouble(c.session().moduleProgress(handle1(c)))); }, false, kLocal}},
+     {[](C c) { c.setResult(toMatlabDouble(c.session().moduleProgress(handle1(c)))); }, false, kLocal, 1}},
     {"read", kArgument,
      {[](C c) {
         const uint64_t handle = handle1(c);
@@ -482,111 +485,119 @@ constexpr CommandSpec kCommands[] = {
         warnOfLostData(result);
         c.setResult(nodeMapToMatlab(result));
       },
-      false, kLocal}},
+      false, kLocal, 1}},
     {"finished", kArgument,
-     {[](C c) { c.setResult(toMatlabLogical(c.session().moduleFinished(handle1(c)))); }, false, kLocal}},
-    {"clear", kArgument, {[](C c) { c.session().moduleClear(handle1(c)); }, false, kLocal}},
-    {"listNodes", kArgument, {[](C c) { listNodes(c, false); }},
-     {[](C c) { moduleListNodes(c, false); }, kTwoArguments, kLocal}},
-    {"listNodesJSON", kArgument, {[](C c) { listNodes(c, true); }},
-     {[](C c) { moduleListNodes(c, true); }, kTwoArguments, kLocal}},
-    {"help", kArgument, {[](C c) { printText(c.session().help(path1(c))); }}, {moduleHelp, false, kLocal}},
-    {"getTimeBase", kArgument, {[](C c) { c.setResult(toMatlabDouble(c.session().getTimeBase(path1(c)))); }}},
+     {[](C c) { c.setResult(toMatlabLogical(c.session().moduleFinished(handle1(c)))); }, false, kLocal, 1}},
+    {"clear", kArgument, {[](C c) { c.session().moduleClear(handle1(c)); }, false, kLocal, 1}},
+    {"listNodes", kArgument, {[](C c) { listNodes(c, false); }, false, kRefused, 2},
+     {[](C c) { moduleListNodes(c, false); }, kTwoArguments, kLocal, 3}},
+    {"listNodesJSON", kArgument, {[](C c) { listNodes(c, true); }, false, kRefused, 2},
+     {[](C c) { moduleListNodes(c, true); }, kTwoArguments, kLocal, 3}},
+    {"help", kArgument, {[](C c) { printText(c.session().help(path1(c))); }, false, kRefused, 1},
+     {moduleHelp, false, kLocal, 2}},
+    {"getTimeBase", kArgument,
+     {[](C c) { c.setResult(toMatlabDouble(c.session().getTimeBase(path1(c)))); }, false, kRefused, 1}},
     {"getSample", kArgument,
-     {[](C c) { c.setResult(toMatlab(CoreDemodSample(c.session().getSample(path1(c))))); }}},
-    {"getDIO", kArgument, {[](C c) { c.setResult(toMatlab(CoreDioSample(c.session().getDIO(path1(c))))); }}},
+     {[](C c) { c.setResult(toMatlab(CoreDemodSample(c.session().getSample(path1(c))))); }, false, kRefused, 1}},
+    {"getDIO", kArgument,
+     {[](C c) { c.setResult(toMatlab(CoreDioSample(c.session().getDIO(path1(c))))); }, false, kRefused, 1}},
     {"getAuxInSample", kArgument,
-     {[](C c) { c.setResult(toMatlab(CoreAuxInSample(c.session().getAuxInSample(path1(c))))); }}},
-    {"getDouble", kArgument, {[](C c) { c.setResult(toMatlabDouble(c.session().getDouble(path1(c)))); }},
+     {[](C c) { c.setResult(toMatlab(CoreAuxInSample(c.session().getAuxInSample(path1(c))))); }, false, kRefused,
+      1}},
+    {"getDouble", kArgument,
+     {[](C c) { c.setResult(toMatlabDouble(c.session().getDouble(path1(c)))); }, false, kRefused, 1},
      {[](C c) {
         const auto [handle, path] = handleAndPath(c);
         c.setResult(toMatlabDouble(c.session().moduleGetDouble(handle, path)));
       },
-      kTwoArguments, kLocal}},
+      kTwoArguments, kLocal, 2}},
     {"getComplex", kArgument,
      {[](C c) {
         const std::complex<double> value = c.session().getComplex(path1(c));
         c.setResult(toMatlabComplex(value.real(), value.imag()));
-      }},
-     {moduleGetComplex, kTwoArguments, kLocal}},
-    {"getInt", kArgument, {[](C c) { c.setResult(toMatlabInt64(c.session().getInt(path1(c)))); }},
+      },
+      false, kRefused, 1},
+     {moduleGetComplex, kTwoArguments, kLocal, 2}},
+    {"getInt", kArgument, {[](C c) { c.setResult(toMatlabInt64(c.session().getInt(path1(c)))); }, false, kRefused, 1},
      {[](C c) {
         const auto [handle, path] = handleAndPath(c);
         c.setResult(toMatlabInt64(c.session().moduleGetInt(handle, path)));
       },
-      kTwoArguments, kLocal}},
-    {"echoDevice", kArgument, {[](C c) { c.session().echoDevice(path1(c)); }}},
+      kTwoArguments, kLocal, 2}},
+    {"echoDevice", kArgument, {[](C c) { c.session().echoDevice(path1(c)); }, false, kRefused, 1}},
     {"getByte", kArgument,
      {[](C c) {
         const std::vector<uint8_t> bytes = c.session().getByte(path1(c));
         c.setResult(toMatlabString(std::string(bytes.begin(), bytes.end())));
-      }}},
-    {"getString", kArgument, {[](C c) { c.setResult(toMatlabString(c.session().getString(path1(c)))); }},
+      },
+      false, kRefused, 1}},
+    {"getString", kArgument,
+     {[](C c) { c.setResult(toMatlabString(c.session().getString(path1(c)))); }, false, kRefused, 1},
      {[](C c) {
         const auto [handle, path] = handleAndPath(c);
         c.setResult(toMatlabString(c.session().moduleGetString(handle, path)));
       },
-      kTwoArguments, kLocal}},
+      kTwoArguments, kLocal, 2}},
     {"setDouble", kArgument,
      {[](C c) {
         const std::string path = path1(c);
         c.session().setDouble(path, toDouble(c.argument(2)));
       },
-      kTwoArguments}},
+      kTwoArguments, kRefused, 2}},
     {"syncSetDouble", kArgument,
      {[](C c) {
         const std::string path = path1(c);
         c.setResult(toMatlabDouble(c.session().syncSetDouble(path, toDouble(c.argument(2)))));
       },
-      kTwoArguments}},
+      kTwoArguments, kRefused, 2}},
     {"setComplex", kArgument,
      {[](C c) {
         const std::string path = path1(c);
         const std::complex<double> value = toComplex(c.argument(2));
         c.session().setComplex(path, value.real(), value.imag());
       },
-      kTwoArguments}},
+      kTwoArguments, kRefused, 2}},
     {"setInt", kArgument,
      {[](C c) {
         const std::string path = path1(c);
         c.session().setInt(path, toInt(c.argument(2)));
       },
-      kTwoArguments}},
+      kTwoArguments, kRefused, 2}},
     {"syncSetInt", kArgument,
      {[](C c) {
         const std::string path = path1(c);
         c.setResult(toMatlabInt64(c.session().syncSetInt(path, toInt(c.argument(2)))));
       },
-      kTwoArguments}},
+      kTwoArguments, kRefused, 2}},
     {"setByte", kArgument,
      {[](C c) {
         const MatlabBytes bytes = toByte(c.argument(2));
         const std::string path = path1(c);
         c.session().setByte(path, std::vector<uint8_t>(bytes.data, bytes.data + bytes.count));
       },
-      kTwoArguments}},
-    {"setString", kArgument, {stringSet<&ApiSession::setString>, kTwoArguments}},
-    {"syncSetString", kArgument, {stringSet<&ApiSession::syncSetString>, kTwoArguments}},
-    {"asyncSetString", kArgument, {stringSet<&ApiSession::asyncSetString>, kTwoArguments}},
+      kTwoArguments, kRefused, 2}},
+    {"setString", kArgument, {stringSet<&ApiSession::setString>, kTwoArguments, kRefused, 2}},
+    {"syncSetString", kArgument, {stringSet<&ApiSession::syncSetString>, kTwoArguments, kRefused, 2}},
+    {"asyncSetString", kArgument, {stringSet<&ApiSession::asyncSetString>, kTwoArguments, kRefused, 2}},
     {"setVector", kArgument,
      {[](C c) {
         const MatlabVector vector = matlabToQVVector(c.argument(2));
         const std::string path = path1(c);
         c.session().setVector(path, vector.data, vector.elementType, vector.count);
       },
-      kTwoArguments}},
-    {"subscribe", kArgument, {[](C c) { c.session().subscribe(path1(c)); }},
+      kTwoArguments, kRefused, 2}},
+    {"subscribe", kArgument, {[](C c) { c.session().subscribe(path1(c)); }, false, kRefused, 1},
      {[](C c) {
         const auto [handle, path] = handleAndPath(c);
         c.session().moduleSubscribe(handle, path);
       },
-      kTwoArguments}},
-    {"unsubscribe", kArgument, {[](C c) { c.session().unsubscribe(path1(c)); }},
+      kTwoArguments, kRefused, 2}},
+    {"unsubscribe", kArgument, {[](C c) { c.session().unsubscribe(path1(c)); }, false, kRefused, 1},
      {[](C c) {
         const auto [handle, path] = handleAndPath(c);
         c.session().moduleUnsubscribe(handle, path);
       },
-      kTwoArguments}},
+      kTwoArguments, kRefused, 2}},
     // Only a module form: any argument 1 is taken as a handle. What a module read before a loss
     // is saved after it.
     {"save", kArgument,
@@ -594,40 +605,42 @@ constexpr CommandSpec kCommands[] = {
         const auto [handle, fileName] = handleAndPath(c);
         c.session().moduleSave(handle, fileName);
       },
-      kTwoArguments, kLocal}},
-    {"getAsEvent", kArgument, {[](C c) { c.session().getAsEvent(path1(c)); }}},
+      kTwoArguments, kLocal, 2}},
+    {"getAsEvent", kArgument, {[](C c) { c.session().getAsEvent(path1(c)); }, false, kRefused, 1}},
     {"get", kArgument,
      {[](C c) {
         const uint32_t flags = c.nrhs > 2 && toUint32(c.argument(2)) == 0 ? 0 : 8;
         c.setResult(nodeListToMatlab(c.session().get(path1(c), flags)));
-      }},
+      },
+      false, kRefused, 2},
      {[](C c) {
         const auto [handle, path] = handleAndPath(c);
         c.setResult(nodeMapToMatlab(c.session().moduleGet(handle, path)));
       },
-      kTwoArguments, kLocal}},
+      kTwoArguments, kLocal, 2}},
     // The module form: the results kept after a loss can still be saved into another folder.
-    {"set", kArgument, {set}, {set, false, AfterLoss::saveSettings}},
-    {"connectDevice", kArgument, {connectDevice, kTwoArguments}},
-    {"disconnectDevice", kArgument, {[](C c) { c.session().disconnectDevice(toString(c.argument(1))); }}},
-    {"poll", kArgument, {poll, kTwoArguments, AfterLoss::whileDataWaits}},
-    {"logOn", kArgument, {logOn, kTwoArguments}},
+    {"set", kArgument, {set, false, kRefused, kAnyArguments}, {set, false, AfterLoss::saveSettings, kAnyArguments}},
+    {"connectDevice", kArgument, {connectDevice, kTwoArguments, kRefused, 3}},
+    {"disconnectDevice", kArgument,
+     {[](C c) { c.session().disconnectDevice(toString(c.argument(1))); }, false, kRefused, 1}},
+    {"poll", kArgument, {poll, kTwoArguments, AfterLoss::whileDataWaits, 3}},
+    {"logOn", kArgument, {logOn, kTwoArguments, kRefused, 3}},
     {"programRT", kArgument,
      {[](C c) {
         const std::string device = toString(c.argument(1));
         c.session().programRt(device, toString(c.argument(2)));
       },
-      kTwoArguments}},
+      kTwoArguments, kRefused, 2}},
     {"UINT32toFLOAT", kArgument,
      {[](C c) {
         c.setResult(toMatlabDouble(static_cast<double>(std::bit_cast<float>(toUint32(c.argument(1))))));
       },
-      false, kLocal}},
+      false, kLocal, 1}},
     {"FLOATtoUINT32", kArgument,
      {[](C c) {
         c.setResult(toMatlabUint32(std::bit_cast<uint32_t>(static_cast<float>(toDouble(c.argument(1))))));
       },
-      false, kLocal}},
+      false, kLocal, 1}},
 };
 
 }  // namespace

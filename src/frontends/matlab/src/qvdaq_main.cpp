@@ -207,6 +207,12 @@ void dispatch(const detail::MexCall& call) {
   if (form.needsTwoArguments && call.nrhs < 3) {
     fail(detail::kArgumentCount, "At least three arguments are needed.");
   }
+  // An argument the command does not read would be dropped without a word.
+  if (form.mostArguments != detail::kAnyArguments && call.nrhs - 1 > form.mostArguments) {
+    fail(detail::kArgumentCount, "Too many arguments: qvDAQ('" + commandName + "', ...) takes at most " +
+                                     std::to_string(form.mostArguments) + " after the command name, " +
+                                     std::to_string(call.nrhs - 1) + " were given.");
+  }
   if (lost && !worksAfterLoss(form, call)) {
     failLostConnection();
   }

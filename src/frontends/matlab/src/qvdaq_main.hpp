@@ -98,12 +98,17 @@ enum class AfterLoss : uint8_t {
   saveSettings,
 };
 
-/// One form of a command: its handler, whether it needs two arguments and whether it works after
-/// the connection was lost.
+/// A form that takes any number of arguments after the command name (the module creations, which
+/// warn of those they ignore).
+inline constexpr uint8_t kAnyArguments = 255;
+
+/// One form of a command: its handler, whether it needs two arguments, whether it works after the
+/// connection was lost, and the most arguments it takes after the command name (more are refused).
 struct CommandForm {
   CommandHandler run = nullptr;
   bool needsTwoArguments = false;
   AfterLoss afterLoss = AfterLoss::refused;
+  uint8_t mostArguments = 0;
 };
 
 struct CommandSpec {

@@ -62,7 +62,7 @@ DeviceSettingsSave::DeviceSettingsSave(threading::ExceptionCarrier& carrier, Cli
   f.makeStringRef(pathParam_, "path", &settingsPath_, settingsPath_, kSettable, [this] { onChangePath(); });
   f.makeStringRef(fileNameParam_, "filename", &settingsFileName_, settingsFileName_, kSettable,
                   [this] { onChangePath(); });
-  f.makeStringRef(commandParam_, "command", &commandText_, "", kSettable);
+  f.makeStringRef(commandParam_, "command", &commandText_, "", kSettable, [this] { onChangeCommand(); });
   f.makeInt(throwOnErrorParam_, "throwonerror", 1, kSettable, {0, 2});
   f.makeString(errorTextParam_, "errortext", "", kReadOnly);
   // Save and load name a file even before "path" or "filename" is first set.
@@ -100,6 +100,17 @@ void DeviceSettingsSave::onChangeDevice() {
   // The refused list is not kept: an execute after the failed set uses the list that passed.
   deviceParam_->set(acceptedDeviceList_, true);
   QV_THROW(QVAPIException("One or more device serials in device list '" + refused + "' is ill formed"));
+}
+
+void DeviceSettingsSave::onChangeCommand() {
+  if (commandText_.empty() || commandText_ == "read" || commandText_ == "save" || commandText_ == "load") {
+    acceptedCommand_ = commandText_;
+    return;
+  }
+  const std::string refused = commandText_;
+  commandParam_->set(acceptedCommand_, true);
+  QV_THROW(QVAPIException("Unknown device settings command '" + refused + "': the commands are read, save and load.",
+                          QV_ERROR_INVALID_ARGUMENT));
 }
 
 void DeviceSettingsSave::resetState() {

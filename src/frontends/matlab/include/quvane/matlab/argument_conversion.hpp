@@ -37,6 +37,8 @@ uint32_t toUint32(const mxArray* array);
 /// A time-out in milliseconds, refused when negative, NaN or beyond 32 bits: the message names
 /// the time-out as `what` ("poll").
 uint32_t toTimeoutMs(const mxArray* array, const std::string& what);
+/// A TCP port: a whole number from 1 to 65535, of any numeric class toDouble takes.
+uint16_t toPort(const mxArray* array);
 uint64_t toHandle(const mxArray* array);
 std::complex<double> toComplex(const mxArray* array);
 MatlabBytes toByte(const mxArray* array);

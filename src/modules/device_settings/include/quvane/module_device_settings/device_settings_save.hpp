@@ -36,6 +36,8 @@ class DeviceSettingsSave final : public BasicCoreModule, public SharedMaker<Devi
  private:
   void onChangePath();
   void onChangeDevice();
+  /// Refuses a command other than read, save and load (or none), which would do nothing.
+  void onChangeCommand();
   void runCommand();
   void readSettings(const std::vector<std::string>& devices);
   void saveSettings(const std::vector<std::string>& devices);
@@ -56,6 +58,7 @@ class DeviceSettingsSave final : public BasicCoreModule, public SharedMaker<Devi
   std::string deviceList_;
   /// The last list that passed the check: an ill-formed set goes back to it.
   std::string acceptedDeviceList_;
+  std::string acceptedCommand_;
   CoreNodeTree results_;
   std::string settingsPath_;
   std::string settingsFileName_ = "settings";
