@@ -22,8 +22,10 @@ catch err
 end
 qvtest_check(qvDAQ('getDouble', freq) == 12345, 'the connection goes on after an undecodable reply');
 
-% A reply that does not come within the client's 20 s is a time-out with its identifier. The delay
-% holds for every later request of the server, which is killed next.
+% A reply that does not come within the client's 20 s from a server that goes on streaming is a
+% time-out with its identifier (a server that sent nothing at all would be lost). The delay holds
+% for every later request of the server, which is killed next.
+qvDAQ('subscribe', '/dev2345/demods/0/sample');
 qvDAQ('setInt', '/qv/sim/faults/replydelay', 21000);
 try
   qvDAQ('getDouble', freq);
@@ -39,6 +41,15 @@ end
 % the connection was lost (qvdaq_connection_loss_test has the commands that go on without it).
 qvtest_check(qvDAQ('connected'), 'connected before the server is killed');
 qvtest_server('kill');
+% What the stream sent before the loss is still handed out, by the polls that meet it.
+for k = 1:100
+  try
+    qvDAQ('poll', 0.05, 10);
+  catch err
+    qvtest_check(strcmp(err.identifier, 'qvAPI:error_32780'), ['the poll after the loss: ' err.identifier]);
+    break;
+  end
+end
 qvtest_check(~qvDAQ('connected'), 'not connected once the server is gone');
 lost = sprintf(['QVAPIConnectionException with status code: 32780 - Connection invalid. Extended information: ' ...
                 'The connection to the data server at 127.0.0.1:%d was lost. Use qvDAQ(''connect'', ...) ' ...

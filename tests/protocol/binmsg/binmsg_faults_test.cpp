@@ -1,8 +1,11 @@
 // The simulated server's faults as a client meets them: every one ends in an exception or a
 // visible gap within the time limits, and the connection either goes on or is closed cleanly.
 
+#include <gmock/gmock.h>
+
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <map>
 #include <string>
@@ -77,6 +80,99 @@ TEST_F(BinmsgFaultsTest, DroppedConnectionEndsAPoll) {
   }
   EXPECT_TRUE(failed);
   EXPECT_FALSE(connection.isConnected());
+}
+
+// A server that says nothing at all (its streams paused, its replies held) while the connection
+// owes it attention, with a short silence limit: 0.6 s instead of 20 s.
+class SilentServerTest : public BinmsgFaultsTest {
+ protected:
+  void SetUp() override {
+    BinmsgFaultsTest::SetUp();
+    BinmsgConnection::Timeouts limits = connection.timeouts();
+    limits.silence = 600ms;
+    limits.probe = 100ms;
+    connection.setTimeouts(limits);
+  }
+
+  void silence() {
+    server->pauseStreams();
+    server->holdReplies();
+  }
+
+  std::size_t probes() const {
+    std::size_t count = 0;
+    for (const auto& request : server->requests()) {
+      count += request.code == binmsg::code(binmsg::MessageCode::listNodes) && request.argument == "/qv/alive";
+    }
+    return count;
+  }
+
+  static void expectLoss(const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "the call passed";
+    } catch (const ApiConnectionException& e) {
+      EXPECT_THAT(std::string(e.what()), ::testing::HasSubstr("sent nothing for"));
+      EXPECT_THAT(std::string(e.what()), ::testing::HasSubstr("given up as lost"));
+    }
+  }
+};
+
+TEST_F(SilentServerTest, AQuietServerThatAnswersItsProbesStaysConnected) {
+  connection.subscribe(NodePath("/dev2345/oscs/0/freq"));
+  server->pauseStreams();
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) connection.poll(*event, 200ms);
+  EXPECT_TRUE(connection.isConnected());
+  EXPECT_GE(probes(), 2u);
+  EXPECT_EQ(frequency(), 1e5);
+}
+
+TEST_F(SilentServerTest, ASubscribedPollEndsOnceTheServerIsSilentForTheLimit) {
+  connection.subscribe(NodePath("/dev2345/demods/0/sample"));
+  pollUntil([&] { return event->count != 0; }, [](const QVEvent&) {});
+  silence();
+  const auto start = std::chrono::steady_clock::now();
+  // Also a poll that would wait far longer ends at the limit.
+  expectLoss([&] {
+    for (;;) connection.poll(*event, 60000ms);
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_GE(probes(), 1u);
+  expectLoss([&] { frequency(); });
+  expectLoss([&] { connection.poll(*event, 10ms); });
+  server->releaseReplies();
+  connect();
+  EXPECT_EQ(frequency(), 1e5);
+}
+
+TEST_F(SilentServerTest, ARequestToASilentServerLosesTheLinkAndKeepsThePollData) {
+  connection.subscribe(NodePath("/dev2345/demods/0/sample"));
+  ASSERT_TRUE(server->waitForPollDataBytes(server->pollDataBytesWritten() + 4096, 10s));
+  silence();
+  expectLoss([&] { frequency(); });
+  EXPECT_FALSE(connection.isConnected());
+  // What arrived before the silence is still handed out, then the loss.
+  connection.poll(*event, 10ms);
+  EXPECT_NE(event->count, 0u);
+  expectLoss([&] {
+    for (;;) connection.poll(*event, 10ms);
+  });
+}
+
+TEST_F(SilentServerTest, WithoutSubscriptionsAQuietServerIsNeitherProbedNorLost) {
+  server->pauseStreams();
+  connection.poll(*event, 1000ms);
+  EXPECT_TRUE(connection.isConnected());
+  EXPECT_EQ(probes(), 0u);
+  // A reply limit shorter than the silence limit is a time-out, as before.
+  BinmsgConnection::Timeouts limits = connection.timeouts();
+  limits.reply = 200ms;
+  connection.setTimeouts(limits);
+  server->holdReplies();
+  EXPECT_THROW(frequency(), ApiTimeoutException);
+  EXPECT_TRUE(connection.isConnected());
 }
 
 TEST_F(BinmsgFaultsTest, LostSamplesLeaveAGapAndNoSampleIsInvented) {

@@ -14,6 +14,7 @@
 #include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/scope_guard.hpp"
+#include "quvane/foundation/text.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
@@ -109,13 +110,44 @@ std::unique_ptr<ClientConnection> BinmsgConnection::clone() const { return std::
 IoSessionRaw& BinmsgConnection::session() {
   if (!session_ || !session_->isOpen()) {
     dropSession();
-    QV_THROW(ApiConnectionException("Not connected to a data server."));
+    QV_THROW(ApiConnectionException(lost_.value_or("Not connected to a data server.")));
   }
   return *session_;
 }
 
+void BinmsgConnection::loseSilentLink(Clock::time_point quietSince) {
+  const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quietSince);
+  lost_ = "The data server at " + endpoint_ + " sent nothing for " + std::to_string(quiet.count()) +
+          " ms while it owed an answer; the connection is given up as lost.";
+  QV_LOG(warning) << *lost_;
+  dropSession();
+  QV_THROW(ApiConnectionException(*lost_));
+}
+
+Clock::time_point BinmsgConnection::watchLink() {
+  if (subscribed_.empty() && !probe_) return Clock::time_point::max();
+  if (Clock::now() - lastHeard_ >= timeouts_.silence) loseSilentLink(lastHeard_);
+  if (!probe_ && Clock::now() - lastHeard_ >= timeouts_.probe) {
+    // A listing of a path that names nothing: any live server answers it at once.
+    FrameBuilder frame(MessageCode::listNodes, 0);
+    frame.u32(0).str("/qv/alive");
+    probe_ = send(std::move(frame));
+  }
+  return lastHeard_ + (probe_ ? timeouts_.silence : timeouts_.probe);
+}
+
+bool BinmsgConnection::answersProbe(const FrameView& frame) noexcept {
+  if (!probe_ || frame.header.reference != *probe_ || frame.header.code == binmsg::code(MessageCode::pollData)) {
+    return false;
+  }
+  probe_.reset();
+  return true;
+}
+
 void BinmsgConnection::dropSession() noexcept {
   session_.reset();
+  probe_.reset();
+  subscribed_.clear();
   apiLevel_ = QV_API_LEVEL1;
   brixo_ = false;
   serverVersion_ = Version(0, 0, 0);
@@ -195,6 +227,7 @@ bool BinmsgConnection::receiveUntil(Clock::time_point deadline, const char* duri
     if (!received) {
       return false;
     }
+    lastHeard_ = Clock::now();
     switch (take(*received)) {
       case Arrival::awaited: return true;
       case Arrival::kept: break;
@@ -225,9 +258,12 @@ BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, Message
     }
   });
   std::optional<Reply> reply;
-  const bool answered = receiveUntil(deadline, "", [&](const FrameView& got) {
+  const auto take = [&](const FrameView& got) {
     if (got.header.code == binmsg::code(MessageCode::pollData)) {
       queuePollData(got);
+      return Arrival::kept;
+    }
+    if (answersProbe(got)) {
       return Arrival::kept;
     }
     if (got.header.reference != reference) {
@@ -243,12 +279,18 @@ BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, Message
     }
     reply.emplace(Reply{got, "reply to " + what});
     return Arrival::awaited;
-  });
-  if (!answered) {
-    QV_THROW(ApiTimeoutException("Timed out after " + std::to_string(timeout.count()) +
-                                 " ms waiting for the data server's reply to " + what + "."));
+  };
+  // A server that answers nothing at all, not even poll data, is lost rather than slow.
+  const auto sent = Clock::now();
+  for (;;) {
+    const auto quietSince = std::max(lastHeard_, sent);
+    if (Clock::now() - quietSince >= timeouts_.silence) loseSilentLink(quietSince);
+    if (receiveUntil(std::min(deadline, quietSince + timeouts_.silence), "", take)) return std::move(*reply);
+    if (Clock::now() >= deadline) break;
   }
-  return std::move(*reply);
+  if (Clock::now() - std::max(lastHeard_, sent) >= timeouts_.silence) loseSilentLink(std::max(lastHeard_, sent));
+  QV_THROW(ApiTimeoutException("Timed out after " + std::to_string(timeout.count()) +
+                               " ms waiting for the data server's reply to " + what + "."));
 }
 
 BinmsgConnection::Reply BinmsgConnection::request(FrameBuilder&& frame, MessageCode message,
@@ -275,6 +317,7 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
   disconnect();
   const auto deadline = Clock::now() + timeouts_.connect;
   auto raw = std::make_unique<IoSessionRaw>(host, port, timeouts_.connect);
+  endpoint_ = raw->endpoint();
   const std::string block = raw->readBlock(binmsg::kHelloSize, deadline);
   if (block.empty()) {
     QV_THROW(ApiConnectionException("The data server at " + raw->endpoint() + " sent no hello within " +
@@ -324,6 +367,7 @@ bool BinmsgConnection::isConnected() const {
 
 void BinmsgConnection::disconnect() {
   dropSession();
+  lost_.reset();
   pendingPollData_.clear();
   lostPollData_.clear();
 }
@@ -589,7 +633,10 @@ std::span<const uint8_t> BinmsgConnection::receivePollData(QVEvent& event, std::
     return {};
   }
   std::span<const uint8_t> kept;
-  receiveUntil(Clock::now() + timeout, " while polling", [&](const FrameView& got) {
+  const auto take = [&](const FrameView& got) {
+    if (answersProbe(got)) {
+      return Arrival::kept;
+    }
     if (got.header.code != binmsg::code(MessageCode::pollData)) {
       return Arrival::unwanted;
     }
@@ -600,7 +647,13 @@ std::span<const uint8_t> BinmsgConnection::receivePollData(QVEvent& event, std::
       throw;
     }
     return Arrival::awaited;
-  });
+  };
+  // In slices up to each look at the link, so that a long time-out neither probes late nor waits
+  // past the silence limit.
+  const auto deadline = Clock::now() + timeout;
+  do {
+    if (receiveUntil(std::min(deadline, watchLink()), " while polling", take)) break;
+  } while (Clock::now() < deadline);
   return kept;
 }
 
@@ -609,8 +662,9 @@ void BinmsgConnection::subscribe(const NodePath& path) {
   frame.str(path.string());
   const Reply reply = request(std::move(frame), MessageCode::subscribe, path.string());
   PayloadReader reader = reply.reader();
-  readPathList(reader);
+  const std::vector<std::string> paths = readPathList(reader);
   reader.finish();
+  for (const std::string& each : paths) subscribed_.insert(lowerAscii(each));
 }
 
 std::vector<std::string> BinmsgConnection::unsubscribe(const NodePath& path) {
@@ -620,6 +674,8 @@ std::vector<std::string> BinmsgConnection::unsubscribe(const NodePath& path) {
   PayloadReader reader = reply.reader();
   std::vector<std::string> paths = readPathList(reader);
   reader.finish();
+  subscribed_.erase(lowerAscii(path.string()));
+  for (const std::string& each : paths) subscribed_.erase(lowerAscii(each));
   return paths;
 }
 
@@ -635,6 +691,12 @@ bool BinmsgConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint
   FrameBuilder frame(subscribe ? MessageCode::asyncSubscribe : MessageCode::asyncUnsubscribe, 0);
   frame.str(path.string()).u32(tag);
   send(std::move(frame));
+  // Its outcome comes later; until an unsubscribe of the same path, the server owes signs of life.
+  if (subscribe) {
+    subscribed_.insert(lowerAscii(path.string()));
+  } else {
+    subscribed_.erase(lowerAscii(path.string()));
+  }
   return true;
 }
 

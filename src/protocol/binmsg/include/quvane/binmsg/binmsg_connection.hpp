@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "quvane/binmsg/poll_data_queue.hpp"
 #include "quvane/binmsg/replies.hpp"
 #include "quvane/connection/client_connection.hpp"
+#include "quvane/connection/silent_link.hpp"
 #include "quvane/foundation/version.hpp"
 
 namespace quvane {
@@ -35,6 +38,11 @@ class BinmsgConnection : public ClientConnection {
     std::chrono::milliseconds reply{20000};
     /// Waiting for the end of a transaction.
     std::chrono::milliseconds transaction{60000};
+    /// A server that sends nothing for this long while a request waits for its reply, or while
+    /// the connection has subscriptions, is lost (see quvane/connection/silent_link.hpp).
+    std::chrono::milliseconds silence{kSilentLinkLimit};
+    /// A poll with subscriptions asks a server that has been quiet this long for a small answer.
+    std::chrono::milliseconds probe{kLinkProbeInterval};
   };
 
   /// Unconnected, API level 1.
@@ -86,7 +94,8 @@ class BinmsgConnection : public ClientConnection {
   bool hasTransactionSupport() const override;
   void beginTransaction() override;
   void endTransaction() override;
-  /// Hands out the poll data kept during requests first, also after the connection was lost.
+  /// Hands out the poll data kept during requests first, also after the connection was lost. With
+  /// subscriptions, a server that stays silent is probed, and lost once silent for the limit.
   void poll(QVEvent& event, std::chrono::milliseconds timeout) override;
   /// Leaves the records of a demodulator-sample event in the receive buffer; poll data kept during
   /// requests is handed out complete.
@@ -124,6 +133,14 @@ class BinmsgConnection : public ClientConnection {
   void noteLostPollData(std::span<const uint8_t> payload);
   /// Closes the session after a failure; the poll data kept stays for `poll`.
   void dropSession() noexcept;
+  /// Ends the session of a server that has said nothing since `quietSince`, keeping the poll data,
+  /// and raises the loss; every later call fails with the same text until the next connect.
+  [[noreturn]] void loseSilentLink(std::chrono::steady_clock::time_point quietSince);
+  /// With subscriptions or a probe waiting: loses a link silent for the limit, probes one quiet for
+  /// the probe interval, and returns when to look again (never, when nothing is owed).
+  std::chrono::steady_clock::time_point watchLink();
+  /// Whether the frame is the answer to the probe waiting; it is then no longer waiting.
+  bool answersProbe(const binmsg::FrameView& frame) noexcept;
   /// What a wait made of a frame that arrived.
   enum class Arrival { awaited, kept, unwanted };
   /// Hands each frame that arrives before the deadline to `take` until it returns `awaited`; the
@@ -147,6 +164,16 @@ class BinmsgConnection : public ClientConnection {
   std::weak_ptr<CancelCallback> cancelCallback_;
   std::weak_ptr<ProgressCallback> progressCallback_;
   Timeouts timeouts_;
+  // "host:port" of the last connect, for the texts of a loss after the session is gone.
+  std::string endpoint_;
+  // When the server last sent a whole frame.
+  std::chrono::steady_clock::time_point lastHeard_{};
+  // The reference of the probe whose answer is awaited.
+  std::optional<uint16_t> probe_;
+  // The subscribed paths, lower case: while there are any, the server owes signs of life.
+  std::set<std::string> subscribed_;
+  // Why the link was given up; later calls fail with it.
+  std::optional<std::string> lost_;
 };
 
 /// The value of one node as a getNodes reply carried it; checked and decoded into an event when it

@@ -21,6 +21,7 @@
 #include <kj/timer.h>
 
 #include "quvane/broker/broker_connection_manager.hpp"
+#include "quvane/connection/silent_link.hpp"
 #include "quvane/kj_asio/logging_task_set.hpp"
 
 namespace quvane {
@@ -31,8 +32,8 @@ class Broker {
  public:
   /// While polls run, a data server that streams to the queue is asked this often whether it
   /// still answers, and its link is ended when it stays silent this long (the time limit of a call).
-  static constexpr std::chrono::milliseconds probeInterval{1000};
-  static constexpr std::chrono::milliseconds probeTimeLimit{20000};
+  static constexpr std::chrono::milliseconds probeInterval = kLinkProbeInterval;
+  static constexpr std::chrono::milliseconds probeTimeLimit = kSilentLinkLimit;
 
   Broker(std::unique_ptr<FairQueue> fairQueue, std::unique_ptr<BrokerConnectionManager> connectionManager,
          kj::Timer& timer);

@@ -1,0 +1,17 @@
+#pragma once
+
+// When a data server's link counts as lost although it stays open (a server that was stopped, or a
+// link that delivered half a frame and then nothing), for every protocol and road: while the
+// client holds subscriptions or waits for an answer, a server that says nothing at all for the
+// silence limit is gone. A client with subscriptions asks a server that has been quiet for the
+// probe interval for a small answer, so that a live server whose streams pause is never silent
+// for that long.
+
+#include <chrono>
+
+namespace quvane {
+
+inline constexpr std::chrono::milliseconds kSilentLinkLimit{20000};
+inline constexpr std::chrono::milliseconds kLinkProbeInterval{1000};
+
+}  // namespace quvane
