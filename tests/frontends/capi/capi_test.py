@@ -472,9 +472,9 @@ def resident_bytes():
 # Over Cap'n Proto the relay also closes the broker's link to the orchestrator while the data link works.
 DATA_FAULTS = ["close", "corrupt", "truncate", "garbage"]
 LINK_FAULTS = {
-    "binmsg": [("--data-fault", fault) for fault in DATA_FAULTS],
-    "capnp": [("--data-fault", fault) for fault in DATA_FAULTS + ["freeze", "huge-segment", "many-segments",
-                                                                  "duplicate", "empty-message"]] +
+    "binmsg": [("--data-fault", fault) for fault in DATA_FAULTS + ["freeze", "stall"]],
+    "capnp": [("--data-fault", fault) for fault in DATA_FAULTS + ["freeze", "stall", "huge-segment",
+                                                                  "many-segments", "duplicate", "empty-message"]] +
              [("--orchestrator-fault", "close")],
 }
 
@@ -514,6 +514,53 @@ class BrokenDataLinkTest(unittest.TestCase):
                     stop_server(server)
                     event.free()
                     handle.destroy()
+
+    def stopped_server_leg(self, behind_orchestrator, outcome):
+        data_server, port = start_server(ARGS.server, ARGS.protocol)
+        orchestrator = None
+        handle, event = Handle(), Event()
+        try:
+            if behind_orchestrator:
+                kernel = "serial=dev2345,port={},protocol={}".format(port, ARGS.protocol)
+                orchestrator, port = start_server(ARGS.server, "binmsg", extra=["--orchestrator", "--kernel", kernel])
+            handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)
+            handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
+            code, samples = self.poll_until_failure(handle, event, 1)
+            outcome["before"] = (code, samples)
+            os.kill(data_server.pid, signal.SIGSTOP)
+            stopped = time.monotonic()
+            code, _ = self.poll_until_failure(handle, event, 40)
+            outcome["lost"] = (code, time.monotonic() - stopped, handle.last_error())
+            value = D()
+            outcome["later"] = [handle("qvAPIPollDataEx", event.address, 100),
+                                handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))]
+        finally:
+            if data_server.poll() is None:
+                os.kill(data_server.pid, signal.SIGCONT)
+            stop_server(data_server)
+            if orchestrator is not None:
+                stop_server(orchestrator)
+            event.free()
+            handle.destroy()
+
+    def test_a_stopped_data_server_is_lost_within_25_s(self):
+        # Stopped, the server keeps its sockets and answers nothing; straight and behind an
+        # orchestrator at once, so that the two waits overlap.
+        outcomes = {False: {}, True: {}}
+        legs = [threading.Thread(target=self.stopped_server_leg, args=(behind, outcomes[behind]))
+                for behind in outcomes]
+        for leg in legs:
+            leg.start()
+        for leg in legs:
+            leg.join()
+        for behind, outcome in outcomes.items():
+            with self.subTest(behind_orchestrator=behind):
+                self.assertEqual(outcome["before"][0], SUCCESS)
+                self.assertGreater(outcome["before"][1], 0, "samples came before the stop")
+                code, waited, text = outcome["lost"]
+                self.assertEqual(code, ERROR_CONNECTION, text)
+                self.assertLess(waited, 25, text)
+                self.assertEqual(outcome["later"], [ERROR_CONNECTION, ERROR_CONNECTION])
 
     def test_a_data_server_killed_behind_its_orchestrator_ends_every_later_poll(self):
         if ARGS.protocol != "capnp":

@@ -7,7 +7,8 @@ function verdict = qvtest_corrupted_stream(port, limits)
   % than limits.silent seconds, samples of a path never subscribed, memory that grows by more than
   % limits.memory bytes. limits.settled: seconds after the connect by which a fault has shown what
   % it does; a stream that goes on then also answers a get of limits.unrouted, a node whose device
-  % has not been routed before.
+  % has not been routed before. limits.stopAt (when given): seconds after the connect at which the
+  % driver stops the data server (SIGSTOP), which then answers nothing.
   evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port));
   qvtest_check(qvDAQ('connected'), sprintf('connected to port %d', port));
   qvDAQ('subscribe', '/dev2345/demods/0/sample');
@@ -19,7 +20,12 @@ function verdict = qvtest_corrupted_stream(port, limits)
   step = [];
   verdict = '';
   afterLoss = 0;
+  stopped = false;
   while isempty(verdict)
+    if isfield(limits, 'stopAt') && ~stopped && toc(t0) >= limits.stopAt && lastData > 0
+      qvtest_server('stop');
+      stopped = true;
+    end
     wasConnected = qvDAQ('connected');
     try
       % Flags 8: a message lost on the way, which no reader can tell from the messages that

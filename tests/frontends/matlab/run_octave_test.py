@@ -16,8 +16,9 @@ With --behind-orchestrator the script connects to a simulated orchestrator that 
 as the kernel of /dev2345; the server the script kills and starts is the one behind it.
 
 The script can ask for the server to be killed (SIGKILL, by its pid) and started again on the same
-port: QVDAQ_TEST_CONTROL names a folder with two FIFOs, "request" and "reply". The script writes one
-command line ("kill", "kill-after <ms>" or "start") into "request", then reads one answer line from
+port, or stopped (SIGSTOP: it keeps its sockets and answers nothing; it is let go on at the end):
+QVDAQ_TEST_CONTROL names a folder with two FIFOs, "request" and "reply". The script writes one
+command line ("kill", "kill-after <ms>", "stop" or "start") into "request", then reads one answer line from
 "reply": "ok", or "error: <why>" (see qvtest_server.m). "kill-after" answers at once and kills the
 server once the milliseconds have passed, so that the script can be in a command meanwhile.
 """
@@ -73,6 +74,7 @@ class ServerControl:
         os.mkfifo(self.request)
         os.mkfifo(self.reply)
         self.pending = None
+        self.stopped = False
         self.server, self.port = start_server(program, protocol, extra=self.extra)
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
@@ -86,6 +88,12 @@ class ServerControl:
             if self.server is None or self.server.poll() is not None:
                 return "error: the server is not running"
             self.kill(self.server)
+            return "ok"
+        if command == "stop":
+            if self.server is None or self.server.poll() is not None:
+                return "error: the server is not running"
+            os.kill(self.server.pid, signal.SIGSTOP)
+            self.stopped = True
             return "ok"
         if command.startswith("kill-after "):
             if self.server is None or self.server.poll() is not None:
@@ -135,6 +143,8 @@ class ServerControl:
         if self.pending is not None:
             self.pending.join()
         if self.server is not None:
+            if self.stopped and self.server.poll() is None:
+                os.kill(self.server.pid, signal.SIGCONT)
             stop_server(self.server)
         os.unlink(self.request)
         os.unlink(self.reply)

@@ -120,10 +120,18 @@ Bytes noise(std::size_t size) {
   return bytes;
 }
 
+/// The bytes of the first binary message frame of a read (its 8-byte header says how long its
+/// payload is), or the whole read when it holds less.
+std::size_t firstFrameSize(const Bytes& read) {
+  if (read.size() < 8) return read.size();
+  const std::size_t frame = 8 + std::size_t{littleEndian32(read.data() + 4)};
+  return std::min(frame, read.size());
+}
+
 /// Whether the fault stands for itself, without a message of the target's to act on.
 bool standsAlone(LinkFault fault) {
   return fault != LinkFault::corrupt && fault != LinkFault::truncate && fault != LinkFault::duplicate &&
-         fault != LinkFault::random;
+         fault != LinkFault::random && fault != LinkFault::stall;
 }
 
 constexpr std::pair<std::string_view, LinkFault> kFaultNames[] = {
@@ -131,7 +139,7 @@ constexpr std::pair<std::string_view, LinkFault> kFaultNames[] = {
     {"corrupt", LinkFault::corrupt},      {"truncate", LinkFault::truncate},
     {"huge-segment", LinkFault::hugeSegment}, {"many-segments", LinkFault::manySegments},
     {"duplicate", LinkFault::duplicate},  {"garbage", LinkFault::garbage},
-    {"empty-message", LinkFault::emptyMessage}, {"random", LinkFault::random}};
+    {"empty-message", LinkFault::emptyMessage}, {"random", LinkFault::random}, {"stall", LinkFault::stall}};
 
 std::string_view faultName(LinkFault fault) {
   for (const auto& [name, each] : kFaultNames) {
@@ -301,6 +309,12 @@ struct FaultRelay::Impl {
             writeAll(link.client, message.data(), message.size() / 2);
             tell("truncate");
             link.end();
+            return;
+          case LinkFault::stall:
+            writeAll(link.client, message.data(), (options.capnpFraming ? message.size() : firstFrameSize(message)) / 2);
+            tell("stall");
+            link.frozen = true;
+            holdUntilEnded(link);
             return;
           case LinkFault::duplicate:
             twice = true;

@@ -28,6 +28,8 @@ enum class LinkFault : int {
   garbage = 8,       // 64 KiB of noise
   emptyMessage = 9,  // a message of one segment of no words
   random = 10,       // one message changed at a place the seed chooses (MessageScrambler)
+  stall = 11,        // the next message's first half (of its first frame, without Cap'n Proto
+                     // framing), then nothing more either way; the sockets stay open
 };
 
 /// The fault of a name as the program takes it ("close", "huge-segment", ...), or none.
