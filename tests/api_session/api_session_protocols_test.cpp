@@ -393,6 +393,36 @@ const SameAnswerRow kSameAnswerRows[] = {
        EXPECT_EQ(api.getInt("/qv/sim/faults/drop"), 0);
        EXPECT_TRUE(api.poll(0.05, 10, 0).empty());
      }},
+    {"SubscriptionsOfAnUnknownDeviceAreRefusedNamingIt",
+     [](ProtocolServer& s, ApiSession& api) {
+       const std::string path = "/dev9999/demods/0/sample";
+       expectCode([&] { api.subscribe(path); }, QV_ERROR_COMMAND, "DEV9999");
+       expectCode([&] { api.unsubscribe(path); }, QV_ERROR_COMMAND, "DEV9999");
+       api.unsubscribe("/dev2345/demods/0/sample");
+       EXPECT_EQ(api.getDouble(kFreq), 1e5);
+     }},
+    {"AListingOfTheRootNamesTheTopLevel",
+     [](ProtocolServer& s, ApiSession& api) {
+       for (const std::string root : {"", "/"}) {
+         SCOPED_TRACE(root);
+         std::set<std::string> names;
+         for (const std::string& name : api.listNodes(root, 0)) names.insert(lowerAscii(name));
+         EXPECT_THAT(names, ::testing::Contains("/dev2345"));
+         EXPECT_THAT(names, Not(Contains("/dev2345/oscs")));
+       }
+     }},
+    {"AnEmptyPollLeavesNoPathOfAnEarlierOne",
+     [](ProtocolServer& s, ApiSession& api) {
+       const auto event = std::make_unique<QVEvent>();
+       api.getAsEvent(kFreq);
+       ASSERT_EQ(pollEventOf(api, *event, kFreq).valueType, QV_VALUE_TYPE_DOUBLE_DATA_TS);
+       EXPECT_TRUE(eventually([&] {
+         api.pollDataEx(*event, 10);
+         return event->count == 0;
+       }));
+       EXPECT_EQ(event->valueType, 0u);
+       EXPECT_EQ(event->path[0], '\0');
+     }},
     {"FirstPollAfterALossHandsOutWhatArrivedFlaggedThenFails",
      [](ProtocolServer& s, ApiSession& api) {
        const std::string path = "/dev2345/demods/0/sample";

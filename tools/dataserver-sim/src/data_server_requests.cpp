@@ -448,7 +448,22 @@ std::set<std::string> Session::subscribed() const {
   return all;
 }
 
+void Session::checkServedDevice(const std::string& expression) const {
+  const std::string lower = toLower(expression);
+  const std::size_t end = lower.find('/', 1);
+  const std::string element = lower.substr(lower.starts_with('/') ? 1 : 0, end == std::string::npos ? end : end - 1);
+  const bool serial = element.size() > 3 && element.starts_with("dev") &&
+                      element.find_first_not_of("0123456789", 3) == std::string::npos;
+  if (serial && server_.tree.findDevice(element) == nullptr) {
+    std::string upper = element;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // As the broker reports a device its orchestrator does not know.
+    throw SimError{QV_ERROR_COMMAND, "Device " + upper + " is not served by this data server."};
+  }
+}
+
 std::vector<std::string> Session::subscribe(const std::string& expression) {
+  checkServedDevice(expression);
   NodeTree& tree = server_.tree;
   const auto leaves = tree.list(expression, 1 | 4, {});
   if (leaves.empty()) throw SimError{QV_WARNING_NOTFOUND, expression};
@@ -464,6 +479,7 @@ std::vector<std::string> Session::subscribe(const std::string& expression) {
 }
 
 std::vector<std::string> Session::unsubscribe(const std::string& expression) {
+  checkServedDevice(expression);
   const auto covered = server_.tree.list(expression, 1 | 4 | 32, subscribed());
   for (const auto& path : covered) {
     streams_.erase(path);

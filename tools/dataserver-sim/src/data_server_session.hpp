@@ -190,6 +190,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void endTransaction(MessageCode message, uint16_t reference);
   static SimError combinedFailure(const std::vector<SimError>& failures);
   std::set<std::string> subscribed() const;
+  /// Refuses (0x800E) an expression whose first element names a device the server does not hold.
+  void checkServedDevice(const std::string& expression) const;
   std::vector<std::string> subscribe(const std::string& expression);
   std::vector<std::string> unsubscribe(const std::string& expression);
   std::vector<std::string> sendValues(const std::string& expression);

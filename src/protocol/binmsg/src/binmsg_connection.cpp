@@ -618,8 +618,8 @@ std::span<const uint8_t> BinmsgConnection::pollKeepingSamples(QVEvent& event, st
 
 std::span<const uint8_t> BinmsgConnection::receivePollData(QVEvent& event, std::chrono::milliseconds timeout,
                                                            bool keepSamples) {
-  event.valueType = QV_VALUE_TYPE_NONE;
-  event.count = 0;
+  // An empty poll leaves no path of an earlier one behind.
+  clearEvent(event);
   if (!pendingPollData_.empty()) {
     const auto payload = pendingPollData_.front();
     try {

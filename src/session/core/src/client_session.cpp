@@ -395,13 +395,21 @@ QvNodeList ClientSession::get(const NodePaths& paths, uint32_t flags) {
   return nodes;
 }
 
+namespace {
+
+/// A listing of no path is one of the root, said so to every connection: the broker would ask no
+/// data server for a list without paths.
+NodePaths rootWhenEmpty(const NodePaths& paths) { return paths.empty() ? NodePaths({NodePath()}) : paths; }
+
+}  // namespace
+
 std::vector<std::string> ClientSession::listNodes(const NodePaths& paths, uint32_t flags) {
   state_->log<GenericApiCommandInfo<unsigned int>>(ApiCommand::listNodes, paths.joined(), flags);
-  return state_->connection->listNodes(paths, flags);
+  return state_->connection->listNodes(rootWhenEmpty(paths), flags);
 }
 
 std::string ClientSession::listNodesJson(const NodePaths& paths, uint32_t flags) {
-  std::string text = state_->connection->listNodesJson(paths, flags).string();
+  std::string text = state_->connection->listNodesJson(rootWhenEmpty(paths), flags).string();
   // A server that lists nothing may answer with no text at all, which is no JSON.
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "{\n}\n";
   return text;
