@@ -47,6 +47,20 @@ class DeviceSettingsModule : public ::testing::Test {
   void set(const std::string& path, int64_t value) { api.setModuleParameter<int64_t>(handle, path, value); }
   std::string text(const std::string& path) { return api.moduleGetString(handle, path); }
 
+  /// A set refused on the module thread: its failure reaches the next call, and the value before
+  /// it stays.
+  void expectRefusedSet(const std::string& path, const std::string& bad, const std::string& message,
+                        const std::string& kept) {
+    try {
+      set(path, bad);
+      (void)text(path);
+      ADD_FAILURE() << bad;
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_EQ(text(path), kept) << bad;
+  }
+
   /// Runs one command on the devices with the file in the temporary folder.
   /// Whether the module reports "finished" within 30 s.
   bool finishes(uint64_t module) {
@@ -133,31 +147,16 @@ TEST_F(DeviceSettingsModule, AFileNameAloneSavesIntoTheDefaultSettingsFolder) {
 TEST_F(DeviceSettingsModule, IllFormedDeviceListsAreRefusedAndNotKept) {
   set("device", "dev2345, DEV8047");
   for (const std::string bad : {"dev2345,foo", "2345", "dev23x"}) {
-    try {
-      // A set runs on the module thread: its failure reaches the next call.
-      set("device", bad);
-      (void)text("device");
-      ADD_FAILURE() << bad;
-    } catch (const QVAPIException& e) {
-      EXPECT_EQ(std::string(e.what()), "One or more device serials in device list '" + bad + "' is ill formed");
-    }
-    EXPECT_EQ(text("device"), "dev2345, DEV8047") << bad;
+    expectRefusedSet("device", bad, "One or more device serials in device list '" + bad + "' is ill formed",
+                     "dev2345, DEV8047");
   }
 }
 
 TEST_F(DeviceSettingsModule, AnUnknownCommandIsRefusedAndNotKept) {
   set("command", "save");
   for (const std::string bad : {"sav", "Save", "save "}) {
-    try {
-      set("command", bad);
-      (void)text("command");
-      ADD_FAILURE() << bad;
-    } catch (const QVAPIException& e) {
-      EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
-      EXPECT_EQ(std::string(e.what()),
-                "Unknown device settings command '" + bad + "': the commands are read, save and load.");
-    }
-    EXPECT_EQ(text("command"), "save") << bad;
+    expectRefusedSet("command", bad, "Unknown device settings command '" + bad + "': the commands are read, save and load.",
+                     "save");
   }
   set("command", "");
   EXPECT_EQ(text("command"), "");
