@@ -167,6 +167,35 @@ TEST_F(PidAdvisorTest, ALoopWithoutGainCrossoverHasAnInfinitePhaseMargin) {
   EXPECT_FALSE(log.contains("clamped")) << log.text();
 }
 
+// A loop with almost no gain passes almost nothing: its bandwidth is that of a loop without gain
+// (0), short of any finite target, whichever setting took the gain away.
+TEST_F(PidAdvisorTest, ALoopWithAlmostNoGainHasNoBandwidthAndFailsItsTarget) {
+  struct Case {
+    const char* path;
+    double value;
+  };
+  const Case cases[] = {{"dut/gain", 0.0}, {"dut/gain", 1e-300}, {"pid/p", 1e-300}};
+  CoreModule& m = api.getModuleByHandle(handle);
+  m.setString("device", "dev2345");
+  m.setInt("auto", 0);
+  m.setInt("dut/source", 1);
+  m.setDouble("dut/bw", 100.0);
+  m.setDouble("pid/i", 0.0);
+  m.setDouble("pid/targetbw", 1000.0);
+  api.moduleExecute(handle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.value));
+    m.setDouble("dut/gain", 1.0);
+    m.setDouble("pid/p", 1.0);
+    m.setDouble(c.path, c.value);
+    m.setInt("response", 1);
+    ASSERT_TRUE(eventually([&] { return api.moduleGetInt(handle, "response") == 0; }));
+    EXPECT_EQ(api.moduleGetDouble(handle, "bw"), 0.0);
+    EXPECT_EQ(api.moduleGetInt(handle, "targetfail"), 1);
+    EXPECT_EQ(api.moduleGetDouble(handle, "pm"), std::numeric_limits<double>::infinity());
+  }
+}
+
 TEST_F(PidAdvisorTest, ToDeviceWritesThePidAndThePll) {
   CoreModule& m = api.getModuleByHandle(handle);
   m.setString("device", "dev2345");
