@@ -3,8 +3,7 @@
 // what the module gathered before the loss, or (a request the loss overtook) named as not written
 // with the reason; "save/save" is back at 0 and the module finished within kRestLimit; and with
 // the server back on the same port the module made again runs and saves. The legs run a few at a
-// time, each with a server process of its own. The C library's calls reach the same two ways
-// (tests/frontends/capi/capi_modules_test.py kills its server under them).
+// time, each with a server process of its own.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
