@@ -49,6 +49,14 @@ class PidAdvisorTest : public ::testing::Test {
     return {};
   }
   double deviceDouble(const std::string& path) { return reader->getDouble(NodePath(path)); }
+  /// The module on dev2345 with a first-order DUT of 100 Hz.
+  CoreModule& firstOrderDut() {
+    CoreModule& m = api.getModuleByHandle(handle);
+    m.setString("device", "dev2345");
+    m.setInt("dut/source", 1);
+    m.setDouble("dut/bw", 100.0);
+    return m;
+  }
   bool published() {
     // "stable" is the last result written; "pm" the one before it.
     return eventually([&] { return api.moduleGetDouble(handle, "pm") != 0.0; });
@@ -114,10 +122,7 @@ TEST_F(PidAdvisorTest, DerivativeLimitIsClampedToTheDevicesRegister) {
 }
 
 TEST_F(PidAdvisorTest, NothingIsPublishedBeforeExecuteAndTheResponseAfterIt) {
-  CoreModule& m = api.getModuleByHandle(handle);
-  m.setString("device", "dev2345");
-  m.setInt("dut/source", 1);
-  m.setDouble("dut/bw", 100.0);
+  CoreModule& m = firstOrderDut();
   m.setDouble("pid/p", 0.5);
   m.setDouble("pid/i", 500.0);
   ASSERT_TRUE(awaitSteps(m, 4));
@@ -151,11 +156,8 @@ TEST_F(PidAdvisorTest, NothingIsPublishedBeforeExecuteAndTheResponseAfterIt) {
 // A loop whose gain stays below 1 has no gain crossover: its phase margin is +infinity, published
 // as it is, not clamped to the largest double with a warning.
 TEST_F(PidAdvisorTest, ALoopWithoutGainCrossoverHasAnInfinitePhaseMargin) {
-  CoreModule& m = api.getModuleByHandle(handle);
-  m.setString("device", "dev2345");
+  CoreModule& m = firstOrderDut();
   m.setInt("auto", 0);
-  m.setInt("dut/source", 1);
-  m.setDouble("dut/bw", 100.0);
   m.setDouble("pid/p", 1e-3);
   m.setDouble("pid/i", 0.0);
   LogCapture log;
@@ -175,11 +177,8 @@ TEST_F(PidAdvisorTest, ALoopWithAlmostNoGainHasNoBandwidthAndFailsItsTarget) {
     double value;
   };
   const Case cases[] = {{"dut/gain", 0.0}, {"dut/gain", 1e-300}, {"pid/p", 1e-300}};
-  CoreModule& m = api.getModuleByHandle(handle);
-  m.setString("device", "dev2345");
+  CoreModule& m = firstOrderDut();
   m.setInt("auto", 0);
-  m.setInt("dut/source", 1);
-  m.setDouble("dut/bw", 100.0);
   m.setDouble("pid/i", 0.0);
   m.setDouble("pid/targetbw", 1000.0);
   api.moduleExecute(handle);
