@@ -99,8 +99,8 @@ m = load(fullfile(qvDAQ('getString', daq, 'save/directory'), 'salvaged_000', 'sa
 saved = m.dev2345.demods.sample_r{end};
 qvtest_check(isequaln(saved.value, c.value) && isequal(saved.timestamp, c.timestamp), ...
              'the MAT file holds the rows read after the loss');
-% The save settings are still taken, so the rows go to another folder in another format; the
-% other settings and a save through save/save are refused.
+% The save settings are still taken, so the rows go to another folder in another format, and a
+% save through save/save is written at once; the other settings are refused.
 elsewhere = tempname();
 qvDAQ('set', daq, 'save/directory', elsewhere);
 qvDAQ('set', daq, 'dataAcquisitionModule/save/fileformat', 1);
@@ -118,12 +118,11 @@ qvDAQ('save', daq, 'again');
 m = load(fullfile(elsewhere, 'again_000', 'again_00000.mat'));
 qvtest_check(isequaln(m.dev2345.demods.sample_r{end}.value, c.value), 'the MAT file in the new folder holds the rows');
 qvtest_expect_error(@() qvDAQ('set', daq, 'grid/rows', 10), lost, lostId);
-try
-  qvDAQ('set', daq, 'save/save', 1);
-  error('qvtest:noerror', 'save/save took a save that no thread is left to write');
-catch err
-  qvtest_check(~isempty(strfind(err.message, 'call save with a file name')), ['save/save after the loss: ' err.message]);
-end
+qvDAQ('set', daq, 'save/filename', 'flagged');
+qvDAQ('set', daq, 'save/save', 1);
+qvtest_check(qvDAQ('getInt', daq, 'save/save') == 0, 'save/save is back at 0 once the set returns');
+m = load(fullfile(elsewhere, 'flagged_000', 'flagged_00000.mat'));
+qvtest_check(isequaln(m.dev2345.demods.sample_r{end}.value, c.value), 'save/save after the loss writes the rows');
 qvtest_check(qvDAQ('getInt', daq, 'grid/rows') == 400, 'the refused set leaves the grid');
 confirm_recursive_rmdir(false);
 rmdir(root, 's');

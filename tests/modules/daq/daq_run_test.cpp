@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <thread>
 #include <utility>
@@ -169,6 +170,65 @@ TEST_F(DaqRunTest, TriggeredGridsHoldTheGeneratorAroundEachTrigger) {
     }
     EXPECT_EQ(starts[1] - starts[0], lockin.signal.period);
     EXPECT_EQ(api.moduleProgress(handle), 1.0);
+  }
+}
+
+// A tracking trigger returns its filtered trigger signal as /dev2345/trigger/lowpass beside the
+// grids, in every grid mode; its cells are the generator's r through a second-order Butterworth
+// low-pass of the trigger's bandwidth, worked out here from the analog prototype.
+TEST_F(DaqRunTest, ATrackingTriggerReturnsItsLowPassedSignal) {
+  constexpr double kBandwidth = 10.0;
+  constexpr const char* kLowpass = "/dev2345/trigger/lowpass";
+  const double sampleSeconds = static_cast<double>(kStep) / 60e6;
+  // H(s) = w^2 / (s^2 + sqrt(2) w s + w^2), prewarped, through s = (2/T)(1 - 1/z)/(1 + 1/z).
+  const double w = 2.0 / sampleSeconds * std::tan(std::numbers::pi * kBandwidth * sampleSeconds);
+  const double c = 2.0 / sampleSeconds;
+  const double norm = c * c + std::numbers::sqrt2 * w * c + w * w;
+  const double b[3] = {w * w / norm, 2 * w * w / norm, w * w / norm};
+  const double a[2] = {(2 * w * w - 2 * c * c) / norm, (c * c - std::numbers::sqrt2 * w * c + w * w) / norm};
+  // Two seconds of history: the filter's start has died away far below the tolerance.
+  const auto filtered = [&](uint64_t until) {
+    double x1 = expectedR(until - 2000 * kStep), x2 = x1, y1 = x1, y2 = x1;
+    for (uint64_t k = 1999; k + 1 > 0; --k) {
+      const double x = expectedR(until - k * kStep);
+      const double y = b[0] * x + b[1] * x1 + b[2] * x2 - a[0] * y1 - a[1] * y2;
+      x2 = x1, x1 = x, y2 = y1, y1 = y;
+    }
+    return y1;
+  };
+  for (const int64_t mode : {4, 2}) {
+    SCOPED_TRACE("grid/mode " + std::to_string(mode));
+    api.moduleUnsubscribe(handle, "*");
+    api.moduleSubscribe(handle, kSignal);
+    set("type", int64_t{4});
+    api.setModuleParameter<std::string>(handle, "triggernode", kSignal);
+    set("bandwidth", kBandwidth);
+    set("level", 0.2);
+    set("grid/mode", mode);
+    set("grid/cols", int64_t{64});
+    set("grid/rows", int64_t{2});
+    api.moduleExecute(handle);
+    std::vector<CoreDouble> cells;
+    bool finished = false;
+    ASSERT_TRUE(waitFor([&] {
+      finished = api.moduleFinished(handle);
+      CoreNodeTree tree;
+      api.moduleRead(handle, tree);
+      if (const auto found = tree.find(kLowpass); found != tree.end()) {
+        for (const auto& chunk : dynamic_cast<qvData<CoreDouble>&>(*found->second).chunkList()) {
+          for (const CoreDouble& cell : chunk->samples) {
+            if (!std::isnan(cell.value)) cells.push_back(cell);
+          }
+        }
+      }
+      return finished;
+    }));
+    ASSERT_FALSE(cells.empty()) << "no low-pass node read";
+    for (const CoreDouble& cell : cells) {
+      // Grid cells between the filter's own values, 12 samples apart at this bandwidth, are
+      // interpolated: off by at most h^2/8 max|y''|, about 0.036 for the filtered pulse edges.
+      EXPECT_NEAR(cell.value, filtered(cell.timestamp), 4e-2) << cell.timestamp;
+    }
   }
 }
 

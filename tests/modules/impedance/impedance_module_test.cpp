@@ -6,6 +6,7 @@
 // by the Python struct reader, an interrupted upload, and user compensation files saved and
 // loaded byte for byte.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
@@ -297,6 +298,22 @@ TEST_F(ImpedanceModuleTest, CommandsWaitUntilTheModuleIsExecuted) {
   EXPECT_EQ(message(), "");
   api.moduleExecute(handle);
   ASSERT_TRUE(quvane::test::eventually([&] { return getInt("calibrate") == 0; }));
+  EXPECT_EQ(message(), "Load values R1 and R3 are too close to each other.");
+}
+
+// A command of an executed module without a device ends at once, saying what to set, and the
+// module takes the command again once the device is chosen.
+TEST_F(ImpedanceModuleTest, ACommandWithoutADeviceEndsWithAMessage) {
+  api.moduleExecute(handle);
+  for (const char* command : {"calibrate", "todevice"}) {
+    SCOPED_TRACE(command);
+    runCommand(command);
+    EXPECT_THAT(message(), ::testing::HasSubstr("No device is selected: set impedanceModule/device first."));
+  }
+  set("device", std::string("dev2345"));
+  set("mode", int64_t{8});
+  set("loads/2/r", 20.0);
+  runCommand("calibrate");
   EXPECT_EQ(message(), "Load values R1 and R3 are too close to each other.");
 }
 

@@ -128,6 +128,23 @@ bool hasWrite(const std::vector<std::string>& writes, const std::string& write) 
   return std::find(writes.begin(), writes.end(), write) != writes.end();
 }
 
+// Executed before its group is set, the module waits for one: a start ends with a message in the
+// user's words, and once the group is set the same module synchronises.
+TEST_F(MultiDeviceSyncTest, AStartBeforeTheGroupIsSetEndsWithAMessage) {
+  start({"dev3001", "dev3002"});
+  const uint64_t handle = api.createModule("multiDeviceSyncModule");
+  api.setModuleParameter<std::string>(handle, "devices", "dev3001,dev3002");
+  api.moduleExecute(handle);
+  api.setModuleParameter<int64_t>(handle, "start", 1);
+  ASSERT_TRUE(waitFor([&] { return api.moduleGetInt(handle, "start") == 0; }));
+  const std::string message = api.moduleGetString(handle, "message");
+  EXPECT_EQ(message, "Error: no device group is set: set multiDeviceSyncModule/group first.");
+  EXPECT_EQ(message.find('$'), std::string::npos);
+  api.setModuleParameter<int64_t>(handle, "group", 1);
+  api.setModuleParameter<int64_t>(handle, "start", 1);
+  EXPECT_TRUE(waitForStatus(handle, 2)) << api.moduleGetString(handle, "message");
+}
+
 TEST_F(MultiDeviceSyncTest, BrixoPairIsSynchronisedInOneStepAndReleasedOnStop) {
   start({"dev3001", "dev3002"});
   const uint64_t m = makeModule("dev3001,dev3002");

@@ -49,6 +49,14 @@ class PidAdvisorTest : public ::testing::Test {
     return {};
   }
   double deviceDouble(const std::string& path) { return reader->getDouble(NodePath(path)); }
+  /// The module on dev2345 with a first-order DUT of 100 Hz.
+  CoreModule& firstOrderDut() {
+    CoreModule& m = api.getModuleByHandle(handle);
+    m.setString("device", "dev2345");
+    m.setInt("dut/source", 1);
+    m.setDouble("dut/bw", 100.0);
+    return m;
+  }
   bool published() {
     // "stable" is the last result written; "pm" the one before it.
     return eventually([&] { return api.moduleGetDouble(handle, "pm") != 0.0; });
@@ -114,10 +122,7 @@ TEST_F(PidAdvisorTest, DerivativeLimitIsClampedToTheDevicesRegister) {
 }
 
 TEST_F(PidAdvisorTest, NothingIsPublishedBeforeExecuteAndTheResponseAfterIt) {
-  CoreModule& m = api.getModuleByHandle(handle);
-  m.setString("device", "dev2345");
-  m.setInt("dut/source", 1);
-  m.setDouble("dut/bw", 100.0);
+  CoreModule& m = firstOrderDut();
   m.setDouble("pid/p", 0.5);
   m.setDouble("pid/i", 500.0);
   ASSERT_TRUE(awaitSteps(m, 4));
@@ -151,11 +156,8 @@ TEST_F(PidAdvisorTest, NothingIsPublishedBeforeExecuteAndTheResponseAfterIt) {
 // A loop whose gain stays below 1 has no gain crossover: its phase margin is +infinity, published
 // as it is, not clamped to the largest double with a warning.
 TEST_F(PidAdvisorTest, ALoopWithoutGainCrossoverHasAnInfinitePhaseMargin) {
-  CoreModule& m = api.getModuleByHandle(handle);
-  m.setString("device", "dev2345");
+  CoreModule& m = firstOrderDut();
   m.setInt("auto", 0);
-  m.setInt("dut/source", 1);
-  m.setDouble("dut/bw", 100.0);
   m.setDouble("pid/p", 1e-3);
   m.setDouble("pid/i", 0.0);
   LogCapture log;
@@ -165,6 +167,32 @@ TEST_F(PidAdvisorTest, ALoopWithoutGainCrossoverHasAnInfinitePhaseMargin) {
   EXPECT_EQ(api.moduleGetDouble(handle, "pm"), std::numeric_limits<double>::infinity());
   EXPECT_TRUE(std::isnan(api.moduleGetDouble(handle, "pmfreq")));
   EXPECT_FALSE(log.contains("clamped")) << log.text();
+}
+
+// A loop with almost no gain passes almost nothing: its bandwidth is that of a loop without gain
+// (0), short of any finite target, whichever setting took the gain away.
+TEST_F(PidAdvisorTest, ALoopWithAlmostNoGainHasNoBandwidthAndFailsItsTarget) {
+  struct Case {
+    const char* path;
+    double value;
+  };
+  const Case cases[] = {{"dut/gain", 0.0}, {"dut/gain", 1e-300}, {"pid/p", 1e-300}};
+  CoreModule& m = firstOrderDut();
+  m.setInt("auto", 0);
+  m.setDouble("pid/i", 0.0);
+  m.setDouble("pid/targetbw", 1000.0);
+  api.moduleExecute(handle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.value));
+    m.setDouble("dut/gain", 1.0);
+    m.setDouble("pid/p", 1.0);
+    m.setDouble(c.path, c.value);
+    m.setInt("response", 1);
+    ASSERT_TRUE(eventually([&] { return api.moduleGetInt(handle, "response") == 0; }));
+    EXPECT_EQ(api.moduleGetDouble(handle, "bw"), 0.0);
+    EXPECT_EQ(api.moduleGetInt(handle, "targetfail"), 1);
+    EXPECT_EQ(api.moduleGetDouble(handle, "pm"), std::numeric_limits<double>::infinity());
+  }
 }
 
 TEST_F(PidAdvisorTest, ToDeviceWritesThePidAndThePll) {

@@ -1,8 +1,9 @@
 // The PID advisor's published loop analysis against Octave's control package: the same loops,
 // built in Octave from the advisor's settings (tests/modules/pid_advisor/pid_loop_reference.m),
-// must give the bandwidth and phase margin the module publishes within 0.2 %, and the gains the
-// advice proposes should give the target bandwidth within 10 % (disabled, see there). A missing
-// octave-cli or control package fails the test.
+// must give the bandwidth, the phase margin and its frequency (in Hz, the unit "pmfreq" is listed
+// in) that the module publishes within 0.2 %, and the gains the advice proposes should give the
+// target bandwidth within 10 % (disabled, see there). A missing octave-cli or control package
+// fails the test.
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ struct Loop {
 struct Reference {
   double bandwidthHz;
   double phaseMargin;
-  double crossover;
+  double crossoverHz;
 };
 
 class PidAdvisorOctaveTest : public ::testing::Test {
@@ -136,7 +137,7 @@ class PidAdvisorOctaveTest : public ::testing::Test {
     for (std::string text; std::getline(out, text);) {
       std::istringstream values(text);
       Reference r{};
-      if (values >> r.bandwidthHz >> r.phaseMargin >> r.crossover) references.push_back(r);
+      if (values >> r.bandwidthHz >> r.phaseMargin >> r.crossoverHz) references.push_back(r);
     }
     EXPECT_EQ(references.size(), lines.size()) << result.output;
     return references;
@@ -204,7 +205,7 @@ TEST_F(PidAdvisorOctaveTest, BandwidthAndPhaseMarginMatchOctavesControlPackage) 
     SCOPED_TRACE("loop " + std::to_string(k));
     EXPECT_NEAR(published[k].bandwidthHz, reference[k].bandwidthHz, 2e-3 * reference[k].bandwidthHz);
     EXPECT_NEAR(published[k].phaseMargin, reference[k].phaseMargin, 2e-3 * std::fabs(reference[k].phaseMargin));
-    EXPECT_NEAR(published[k].crossover, reference[k].crossover, 2e-3 * reference[k].crossover);
+    EXPECT_NEAR(published[k].crossoverHz, reference[k].crossoverHz, 2e-3 * reference[k].crossoverHz);
   }
 }
 

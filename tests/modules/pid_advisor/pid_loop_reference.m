@@ -1,6 +1,6 @@
 % Builds the PID advisor's modelled loop from its settings with Octave's control package and
 % prints, per input line, the closed-loop -3 dB bandwidth (Hz), the phase margin (degrees) and the
-% gain-crossover frequency (rad/s) of the loop with its dead times as a Pade factor.
+% gain-crossover frequency (Hz) of the loop with its dead times as a Pade factor.
 %
 % Input: one loop per line, the fields of `names` below in order. Called as
 %   octave-cli pid_loop_reference.m <input file>
@@ -72,5 +72,5 @@ for r = 1:rows(loops)
     bw = fzero(@(w) mag(w) - level, [grid(max(i - 1, 1)) grid(i)], optimset('TolX', 1e-14)) / (2*pi);
   end
   [gm, pm, wg, wp] = margin(L);
-  printf('%.15g %.15g %.15g\n', bw, pm, wp);
+  printf('%.15g %.15g %.15g\n', bw, pm, wp / (2*pi));
 end

@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "quvane/api_session/api_session.hpp"
@@ -152,6 +153,8 @@ TEST_F(RecorderParamsTest, ChoicesAreCheckedAsTheDaqModuleChecksThem) {
 // A grid of 8388608 columns by 100 rows grew to gigabytes within seconds: the set that makes it
 // is refused before anything is allocated, naming both and the bytes, and the grid stays.
 TEST_F(RecorderParamsTest, AGridBeyondTheMemoryAGridMayTakeIsRefused) {
+  // Long enough for a column of every one of these columns to hold a tick.
+  set("0/duration", 0.5);
   set("0/grid/cols", int64_t{8388608});
   try {
     set("0/grid/rows", int64_t{100});
@@ -170,6 +173,24 @@ TEST_F(RecorderParamsTest, AGridBeyondTheMemoryAGridMayTakeIsRefused) {
   }
   EXPECT_EQ(getInt("0/grid/rows"), 1);
   EXPECT_EQ(getInt("0/grid/cols"), 8388608);
+}
+
+// Columns shorter than the device's clock tick are refused on the set, naming both settings, and
+// not met by the run later.
+TEST_F(RecorderParamsTest, MoreColumnsThanTheDurationHasTicksAreRefused) {
+  setString("device", "dev2345");
+  set("0/duration", 0.01);
+  try {
+    set("0/grid/cols", int64_t{1000000});
+    ADD_FAILURE() << "taken";
+  } catch (const QVAPIException& e) {
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("is not accepted for 0/grid/cols"));
+    EXPECT_THAT(e.what(), ::testing::HasSubstr("0/duration of 0.01 s"));
+    EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
+  }
+  EXPECT_NE(getInt("0/grid/cols"), 1000000);
+  set("0/grid/cols", int64_t{100});
+  EXPECT_EQ(getInt("0/grid/cols"), 100);
 }
 
 TEST_F(RecorderParamsTest, TheBufferedConstructorTakesFlagsAndAtLeastOneSecond) {

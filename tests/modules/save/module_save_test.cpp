@@ -417,9 +417,9 @@ TEST_F(ModuleSaveTest, ASaveOfNothingIsAnErrorAndSaveFallsBackToZero) {
   EXPECT_EQ(messageOf([&] { saveFlag(); }), "<no exception>");
 }
 
-// The module thread ends on an error, as on a lost server. What a read salvaged is written by the
-// save itself, on the caller's thread, since no thread is left to write it; its failure is the
-// save's own error.
+// The module thread ends on an error, as on a lost server. What it gathered is kept as a read
+// would return it, and what a read salvaged is written by the save itself, on the caller's thread,
+// since no thread is left to write it; its failure is the save's own error.
 TEST_F(ModuleSaveTest, AfterTheThreadFailedASaveWritesWhatTheLastReadReturned) {
   module().setHandOverOnRead(true);
   module().addResultChunk(7);
@@ -427,15 +427,16 @@ TEST_F(ModuleSaveTest, AfterTheThreadFailedASaveWritesWhatTheLastReadReturned) {
   module().failNextStep("The server closed the connection.");
   EXPECT_EQ(nextFailure([&] { api.moduleFinished(handle); }), "The server closed the connection.");
   ASSERT_TRUE(eventually([&] { return !module().isRunning(); }));
-  EXPECT_EQ(messageOf([&] { api.moduleSave(handle, "unread"); }),
-            "The savingTestModule module stopped after an error on its thread (The server closed the connection.). "
-            "A save writes what the last read returned, and no read has returned results.");
+  api.moduleSave(handle, "unread");
+  ASSERT_EQ(writers.log().calls().size(), 1u) << "not written when the save returned";
+  EXPECT_EQ(writers.log().calls().at(0).settings.baseName, "unread");
+  EXPECT_EQ(writers.log().calls().at(0).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
 
   EXPECT_EQ(readChunks(api, handle), std::vector<uint64_t>{7});
   api.moduleSave(handle, "salvaged");
-  ASSERT_EQ(writers.log().calls().size(), 1u) << "not written when the save returned";
-  EXPECT_EQ(writers.log().calls().at(0).settings.baseName, "salvaged");
-  EXPECT_EQ(writers.log().calls().at(0).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
+  ASSERT_EQ(writers.log().calls().size(), 2u) << "not written when the save returned";
+  EXPECT_EQ(writers.log().calls().at(1).settings.baseName, "salvaged");
+  EXPECT_EQ(writers.log().calls().at(1).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
   EXPECT_EQ(saveFlag(), 0);
 
   writers.log().failNext(FakeWriterLog::Failure::Open);
@@ -459,9 +460,12 @@ TEST_F(ModuleSaveTest, AfterTheThreadFailedASaveSettingIsMadeAndTheErrorWaitsFor
   EXPECT_NO_THROW(api.setModuleParameter<std::string>(handle, "save/directory", elsewhere));
   EXPECT_EQ(nextFailure([&] { api.moduleFinished(handle); }), "The server closed the connection.");
   EXPECT_EQ(api.moduleGetString(handle, "save/directory"), elsewhere);
-  // A setting that needs the thread still says that it has ended.
-  EXPECT_THAT(messageOf([&] { api.setModuleParameter<int64_t>(handle, "save/save", 1); }),
-              ::testing::HasSubstr("stopped after an error on its thread"));
+  // No thread is left to take "save/save": the set writes what the thread gathered, and the flag
+  // is at rest when it returns.
+  api.setModuleParameter<int64_t>(handle, "save/save", 1);
+  ASSERT_EQ(writers.log().calls().size(), 1u);
+  EXPECT_EQ(writers.log().calls().at(0).created.at(SavingTestModule::kDevicePath), std::vector<uint64_t>{7});
+  EXPECT_EQ(saveFlag(), 0);
 }
 
 TEST_F(ModuleSaveTest, AfterTheThreadFailedAFolderThatCannotBeMadeFailsTheSave) {

@@ -356,6 +356,15 @@ void BasicCoreModule::translateRethrow(std::exception_ptr exception) {
     threadError_ = e.what();
   } catch (...) {
   }
+  // Before the error is handed over: whoever waits for "save/save" or for "finished" finds the
+  // saves asked for before the loss ended.
+  if (readKeeper_ != nullptr) {
+    try {
+      readKeeper_->threadEndsOnError();
+    } catch (const std::exception& e) {
+      QV_LOG(error) << "The saves of module " << name() << " were not ended with its thread: " << e.what();
+    }
+  }
   CoreModule::translateRethrow(exception);
 }
 
@@ -623,6 +632,8 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
       }
     }
   }
+  std::string text;
+  if constexpr (std::is_same_v<V, std::string>) text = value;
   std::unique_ptr<threading::Task> setter;
   if constexpr (std::is_arithmetic_v<V>) {
     setter = detail::makeParamSetter(param, value, std::exchange(reportTo_, nullptr));
@@ -640,13 +651,20 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
     return;
   }
   if constexpr (std::is_arithmetic_v<V>) setter = undoneOnFailure(std::move(setter));
+  if (readKeeper_ != nullptr) {
+    setter = readKeeper_->guardSet(registryPath(path), std::is_same_v<V, std::string> ? &text : nullptr,
+                                   std::move(setter));
+  }
   queueAfterSets(std::move(setter));
 }
 
 bool BasicCoreModule::appliesOnCallersThread(const std::string& path) const {
   // The results kept after the thread's end can still be saved elsewhere: no thread is left to
   // take a queued set, nor to race this one.
-  return readKeeper_ != nullptr && hasThrown() && !isRunning() && registryPath(path).starts_with("/save/");
+  if (readKeeper_ == nullptr || !hasThrown() || !registryPath(path).starts_with("/save/")) return false;
+  // The thread that handed its error over returns at once: a set queued meanwhile would end unapplied.
+  awaitLoopEnd();
+  return !isRunning();
 }
 
 void BasicCoreModule::queueAfterSets(std::unique_ptr<threading::Task> task) {

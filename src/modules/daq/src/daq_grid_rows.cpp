@@ -230,9 +230,11 @@ bool DataAcquisitionModule::assembleRow(const detail::TriggerMetaData& meta) {
     if (entry == subscriptions_.end()) {
       return false;
     }
+    // The trigger's low-pass node is the module's own entry, and a result all the same.
+    const bool isResult = path == lowpassPath();
     for (const auto& [text, signal] : entry->second.signals) {
       (void)text;
-      if ((signal.state & ModuleSubscription::kUser) != 0) {
+      if (isResult || (signal.state & ModuleSubscription::kUser) != 0) {
         writeSignalRow(row, path, *nodeRowPtr, entry->second, signal);
       }
     }

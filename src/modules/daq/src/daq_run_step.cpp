@@ -53,8 +53,6 @@ bool endsWithLowpass(const std::string& path) {
 
 bool hasData(const QVEvent& event) { return event.valueType != 0 && event.count != 0; }
 
-std::string lowpassPath(const std::string& device) { return "/" + device + "/trigger/lowpass"; }
-
 const std::regex& settingPattern(int which) {
   static const std::regex patterns[] = {
       std::regex("/(dev[0-9]+)/demods/([0-9]+)/rate", std::regex::icase),
@@ -169,7 +167,7 @@ void DataAcquisitionModule::recordData() {
   const ModuleSubscription& subscription = entry->second;
   if (subscription.hasUserSignal) {
     if (workingTree_.empty() && !device_.empty()) {
-      makeWorkingNode(lowpassPath(device_), QV_VALUE_TYPE_DOUBLE_DATA_TS, false);
+      makeWorkingNode(lowpassPath(), QV_VALUE_TYPE_DOUBLE_DATA_TS, false);
     }
     makeWorkingNode(path, eventBuffer_->valueType, true);
   }
@@ -301,7 +299,7 @@ void DataAcquisitionModule::processTriggers() {
     return;
   }
   if (!device_.empty()) {
-    const auto low = workingTree_.find(lowpassPath(device_));
+    const auto low = workingTree_.find(lowpassPath());
     auto* node = low == workingTree_.end() ? nullptr : dynamic_cast<qvData<CoreDouble>*>(low->second.get());
     if (node != nullptr) {
       for (auto& [path, trigger] : triggers_) {

@@ -557,7 +557,7 @@ void DataAcquisitionModule::transferTriggerSettings() {
     unsubscribeDeviceNodes(previous, true);
   }
   if (t.type == 4 || t.type == 7) {
-    const std::string lowpass = replaceDevice("/$device$/trigger/lowpass", device_);
+    const std::string lowpass = lowpassPath();
     if (subscriptions_.find(lowpass) == subscriptions_.end()) {
       auto& entry = subscriptions_.try_emplace(lowpass, lowpass).first->second;
       auto [changed, signal] = entry.addNode("", true);

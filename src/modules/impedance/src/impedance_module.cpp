@@ -185,6 +185,10 @@ void ImpedanceModule::run() {
 bool ImpedanceModule::act() {
   if (!device_.empty()) refreshInputSelection();
   if (finished_ || device_.empty()) {
+    // A command asked for before a device was chosen would wait for one for good.
+    if (!finished_ && commandOfPass().failure != nullptr) {
+      QV_THROW(QVAPIException("No device is selected: set impedanceModule/device first.", QV_ERROR_INVALID_ARGUMENT));
+    }
     sleepMs(10);
     return false;
   }

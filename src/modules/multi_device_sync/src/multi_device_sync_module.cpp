@@ -109,6 +109,16 @@ void MultiDeviceSyncModule::run() {
     sleepMs(10);
     return;
   }
+  // Every node of the work lies under the group's: without one the module waits for it.
+  if (groupParam_->getInt() < 0) {
+    if (startFlag_ || phaseSyncFlag_) {
+      publish("Error: no device group is set: set multiDeviceSyncModule/group first.");
+      if (startFlag_) startParam_->setInt(0);
+      if (phaseSyncFlag_) phaseSyncParam_->setInt(0);
+    }
+    sleepMs(10);
+    return;
+  }
   const uint32_t old = syncState_;
   switch (syncState_) {
     case kIdle:

@@ -18,6 +18,21 @@ namespace {
 constexpr std::size_t kFrequencyPoints = 500;
 constexpr std::size_t kTimePoints = 250;
 
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+/// The closed loop's -3 dB bandwidth in Hz. One that passes almost nothing at any frequency has
+/// none, as a loop without gain has none: measured against its vanishing DC gain, the band would
+/// read as endless.
+double closedLoopBandwidth(const control::TransferFn& closed) {
+  using control::TransferFn;
+  const double bandwidth = TransferFn::bandwidth(closed, true);
+  if (bandwidth != kInfinity) return bandwidth;
+  const control::BodeData response = TransferFn::magnitudePhase(closed, control::logGrid(kFrequencyPoints, -4, 11), true);
+  const bool passes = std::any_of(response.magnitude.begin(), response.magnitude.end(),
+                                  [](double m) { return m >= std::numeric_limits<double>::epsilon(); });
+  return passes ? bandwidth : 0.0;
+}
+
 void orderRange(double& start, double& stop) {
   if (start > stop) std::swap(start, stop);
   if (start == stop) stop *= 1.1;
@@ -44,12 +59,13 @@ bool PidAdvisor::calculateResponse() {
 
     const TransferFn loop = TransferFn::pade(model.forwardPath(true));
     const TransferFn loopBack = TransferFn::pade(model.feedbackPath(true));
-    closedLoopBandwidth_ = TransferFn::bandwidth(control::feedback(loop, loopBack, -1.0), true);
+    closedLoopBandwidth_ = closedLoopBandwidth(control::feedback(loop, loopBack, -1.0));
 
     const control::StabilityMargins m = TransferFn::stabilityMargins(loop);
     phaseMarginThreshold_ = settings_.dutSource == 4 ? 45.0 : 60.0;
     phaseMargin_ = m.phaseMargins.at(0);
-    phaseMarginFrequency_ = m.phaseMarginFrequencies.at(0);
+    // The margins give the crossover in rad/s; "pmfreq" is listed, and read, in Hz.
+    phaseMarginFrequency_ = m.phaseMarginFrequencies.at(0) / (2.0 * std::numbers::pi);
     // An infinite margin (no gain crossover) keeps the flag; NaN counts as below the threshold.
     stable_ = m.stable && (phaseMargin_ == std::numeric_limits<double>::infinity() ||
                            phaseMargin_ >= phaseMarginThreshold_);
@@ -66,7 +82,7 @@ bool PidAdvisor::calculateResponse() {
                                   : control::feedback(forwardPade, TransferFn::pade(back), -1.0);
     const TransferFn& shown = settings_.tfClosedLoop != 0 ? closed : forwardPade;
 
-    targetFailed_ = settings_.targetBandwidth != std::numeric_limits<double>::infinity() &&
+    targetFailed_ = settings_.targetBandwidth != kInfinity &&
                     settings_.targetBandwidth > closedLoopBandwidth_;
     calculateGrids(totalDelay, model.timeConstantSum());
     bodeData_ = TransferFn::frequencyResponse(shown, frequencyGrid_, true);

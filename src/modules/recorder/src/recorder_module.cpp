@@ -13,6 +13,7 @@
 #include "quvane/foundation/time.hpp"
 #include "quvane/module_support/values_differ.hpp"
 #include "quvane/nodes/path_parsing.hpp"
+#include "quvane/nodes/qv_node.hpp"
 #include "quvane/nodes/sample_records.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
@@ -308,10 +309,25 @@ void RecorderModule::onGridRows() { takeGridCount(*gridRowsParam_, triggerSettin
 void RecorderModule::onGridRepetitions() { takeGridCount(*gridRepetitionsParam_, triggerSettings_.gridRepetitions); }
 
 void RecorderModule::refuseUnfit(const ModuleParamInt& param, int64_t kept) {
+  if (&param == gridColsParam_.get()) refuseColumnsShorterThanATick(kept);
   if (const auto grid = pairAfterSet(param, kept, *gridRowsParam_, *gridColsParam_)) {
     refuseOversizedGrid(static_cast<uint64_t>(grid->first), static_cast<uint64_t>(grid->second), kGridCellBytes, "0/grid/rows",
                         "0/grid/cols");
   }
+}
+
+void RecorderModule::refuseColumnsShorterThanATick(int64_t columns) {
+  // Weighed against the duration and the device that the sets queued before leave; before the
+  // device is known, against the shortest tick of any: only what no device can record.
+  awaitSetQueue(kRequestTimeout, true);
+  const double tick = timeBase_ > 0.0 ? timeBase_.load() : kDefaultTimeBase;
+  const double duration = durationParam_->getDouble();
+  if (columns <= 0 || duration / (static_cast<double>(columns) * tick) >= 1.0) return;
+  std::ostringstream text;
+  text << "The value " << columns << " is not accepted for 0/grid/cols: " << columns << " columns in the 0/duration of "
+       << duration << " s would each be shorter than the device's clock tick of " << tick
+       << " s. Set fewer columns or a longer duration.";
+  QV_THROW(QVAPIException(text.str(), QV_ERROR_INVALID_ARGUMENT));
 }
 
 void RecorderModule::onGridDirection() {

@@ -35,6 +35,7 @@ ModuleSave::ModuleSave(threading::ExceptionHandler& handler, std::string subFold
       background_(detail::SaveBackground::make(backgroundThreadName(module.name()), handler, std::move(subFolder))),
       directory_(&moduleSaveDirectory),
       fileName_(std::move(defaultFileName)),
+      askedFileName_(fileName_),
       moduleName_(std::move(moduleName)) {
   const ModuleParamFactory factory = module.paramFactory();
   factory.makeIntRef(fileFormatParam_, "save/fileformat", &fileFormat_, kSettable, {0, kSaveFileFormatCount - 1});
@@ -95,12 +96,16 @@ void ModuleSave::request(const std::string& fileName, const std::function<Device
   // Not through "save/save": while an earlier save waits or is written it reads 1, and a set of 1
   // is then no change, so the save asked for now would be dropped without a word.
   const auto outcome = std::make_shared<detail::SaveOutcome>();
-  module_.queueAfterSets(threading::makeTask(
-      [this, claim = background_->claim(outcome, fileName)]() mutable { takeRequest(std::move(claim)); }));
+  const auto taken = std::make_shared<std::atomic<bool>>(false);
+  module_.queueAfterSets(threading::makeTask([this, taken, claim = background_->claim(outcome, fileName)]() mutable {
+    taken->store(true);
+    takeRequest(std::move(claim));
+  }));
   ++savesAsked_;
   // The outcome is the caller's: a script that ends after its save has heard of it. The wait runs
   // after the module's lock is released, and outlives neither the module nor its saving thread.
-  module_.saveWait_ = [outcome, background = background_, owner = module_.weak_from_this()] {
+  module_.saveWait_ = [this, outcome, taken, fileName, deviceType, background = background_,
+                       owner = module_.weak_from_this()] {
     try {
       // A thread that ended before it took the save never will: its queue ends it as not written.
       outcome->await([&owner] {
@@ -111,6 +116,14 @@ void ModuleSave::request(const std::string& fileName, const std::function<Device
     } catch (const QVInterruptException&) {
       if (const std::exception_ptr failure = outcome->abandon()) background->reportUnheard(failure);
       throw;
+    } catch (const QVException&) {
+      // A thread that ended on an error before it took the save left what it gathered: written
+      // here, as a save asked for after its end is.
+      const std::shared_ptr<threading::Runnable> module = owner.lock();
+      if (!module || taken->load()) throw;
+      module->awaitLoopEnd();
+      if (!module->hasThrown()) throw;
+      writeLastRead(fileName, deviceType());
     }
   };
 }
@@ -136,6 +149,8 @@ void ModuleSave::writeLastRead(const std::string& fileName, const DeviceType& de
 }
 
 void ModuleSave::processSaveRequest(CoreNodeTree& results, LazyDeviceType& deviceType) {
+  lastResults_ = &results;
+  if (deviceType.isKnown()) lastDeviceType_ = deviceType.get();
   std::vector<PendingSave> saves = std::exchange(requests_, {});
   for (PendingSave& save : saves) {
     if (detail::holdsDataToSave(results)) {
@@ -152,6 +167,48 @@ void ModuleSave::processSaveRequest(CoreNodeTree& results, LazyDeviceType& devic
     idle_.exchange(true);
     saveParam_->setValueOnly(0);
   }
+}
+
+void ModuleSave::threadEndsOnError() {
+  if (lastResults_ != nullptr && detail::holdsDataToSave(*lastResults_)) {
+    lastRead_.clear();
+    lastResults_->copyTo(lastRead_);
+  }
+  std::vector<PendingSave> saves = std::exchange(requests_, {});
+  for (PendingSave& save : saves) writeAtThreadEnd(save);
+  std::lock_guard lock(module_.setMutex_);
+  idle_.exchange(true);
+  saveParam_->setValueOnly(0);
+}
+
+std::unique_ptr<threading::Task> ModuleSave::guardSet(const std::string& registryPath, const std::string* text,
+                                                      std::unique_ptr<threading::Task> setter) {
+  if (registryPath == "/save/filename" && text != nullptr) askedFileName_ = *text;
+  if (registryPath != "/save/save") return setter;
+  // Nobody waits for a set's save: a claim that is dropped reports to the owner.
+  const auto unheard = std::make_shared<detail::SaveOutcome>();
+  unheard->abandon();
+  return threading::makeTask([setter = std::move(setter), claim = background_->claim(unheard, askedFileName_)]() mutable {
+    setter->run();
+    // Run: the request it made is the module's to end.
+    claim.end(nullptr);
+  });
+}
+
+void ModuleSave::writeAtThreadEnd(PendingSave& save) {
+  if (!detail::holdsDataToSave(lastRead_)) {
+    background_->refuse(save.fileName, "There are no results to save.", std::move(save.claim));
+    return;
+  }
+  CoreNodeTree copy;
+  lastRead_.copyTo(copy);
+  try {
+    background_->writeNow(copy, save.fileName, save.options, moduleName_, lastDeviceType_);
+  } catch (const std::exception&) {
+    if (!save.claim.end(std::current_exception())) background_->reportUnheard(std::current_exception());
+    return;
+  }
+  save.claim.end(nullptr);
 }
 
 void ModuleSave::saveOnRead(CoreNodeTree& readTree, LazyDeviceType& deviceType) {
@@ -210,9 +267,10 @@ void ModuleSave::onDirectoryChanged() {
 void ModuleSave::onSaveChanged() {
   const int64_t value = saveParam_->getInt();
   if (value != 0 && module_.hasThrown() && !module_.isRunning()) {
-    // No thread is left to take the request: the save command writes the last read itself.
+    // No thread is left to take the request: written here, as the save command writes it.
     saveParam_->setValueOnly(0);
-    module_.refuseAfterThreadError("A save now writes what the last read returned: call save with a file name.");
+    writeLastRead(fileName_, lastDeviceType_);
+    return;
   }
   if (value != 0) {
     requests_.push_back({fileName_, options(), {}});

@@ -57,6 +57,12 @@ struct ExecLockedRequest {
 class ReadKeeper {
  public:
   virtual void keepRead(const CoreNodeTree& tree) = 0;
+  /// On the module thread as it ends on an error: the saves it was asked for are ended there.
+  virtual void threadEndsOnError() = 0;
+  /// Caller's thread, before the set of `registryPath` is queued (`text`: the value of a string
+  /// set, else null): the task to queue in its place.
+  virtual std::unique_ptr<threading::Task> guardSet(const std::string& registryPath, const std::string* text,
+                                                    std::unique_ptr<threading::Task> setter) = 0;
 
  protected:
   ~ReadKeeper() = default;

@@ -150,6 +150,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   void noteExactGridMiss(const std::string& path, const QvNode& node, const detail::NodeTrigMetaData& row,
                          uint64_t spacing);
   void assembleRows();
+  /// "/<device>/trigger/lowpass": the tracking triggers' filtered signal, a result of the module's own.
+  std::string lowpassPath() const { return "/" + device_ + "/trigger/lowpass"; }
   /// What the signals of one trigger row share while it is written.
   struct RowContext {
     const detail::TriggerMetaData& meta;

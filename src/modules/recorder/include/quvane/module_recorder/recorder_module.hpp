@@ -52,6 +52,8 @@ class RecorderModule final : public BasicCoreModule, public SharedMaker<Recorder
   /// A grid of rows and columns that takes more memory than a grid may is refused by the set of
   /// either.
   void refuseUnfit(const ModuleParamInt& param, int64_t kept) override;
+  /// Refuses a column count that would make each column of the duration shorter than a tick.
+  void refuseColumnsShorterThanATick(int64_t columns);
   void resetState() override;
   void onSave(const std::string& fileName) override;
   void onSaveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
@@ -122,7 +124,8 @@ class RecorderModule final : public BasicCoreModule, public SharedMaker<Recorder
   uint32_t flags_ = 1;
   uint32_t deviceFamily_ = 1;
   DeviceType deviceType_;
-  double timeBase_ = 0.0;
+  /// Read by the caller's thread too, to refuse a grid no run could record.
+  std::atomic<double> timeBase_ = 0.0;
   std::map<std::string, ResampleGrid> gridStates_;
   std::chrono::steady_clock::time_point stepTime_;
   std::chrono::steady_clock::time_point windowStart_;

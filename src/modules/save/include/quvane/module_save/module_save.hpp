@@ -10,7 +10,9 @@
 // with the reader, not copied) and saved when the module's own results hold no sample: a running
 // measurement keeps a copy of the chunk it is filling, which may have none yet. Once the module
 // thread has ended on an error, a save writes what the last read returned on the caller's thread:
-// reads still return what the thread gathered before, and nothing else would write it.
+// reads still return what the thread gathered before, and nothing else would write it. As the
+// thread ends on an error, what it gathered is kept as such a read, and the saves it was asked for
+// are written from it there (or named as not written), "save/save" back at 0.
 
 #include <atomic>
 #include <cstdint>
@@ -69,6 +71,13 @@ class ModuleSave final : public ReadKeeper {
   void request(const std::string& fileName, const std::function<DeviceType()>& deviceType);
   /// Keeps a read that returned results for a later save.
   void keepRead(const CoreNodeTree& readTree) override;
+  /// Keeps the results last handed to `processSaveRequest` for the saves after the thread's end,
+  /// writes the requests still pending from them and returns "save/save" to 0.
+  void threadEndsOnError() override;
+  /// A set of "save/save" that the module thread never runs (a lost server ended the sets queued
+  /// after it) names the save as not written, with the name last asked for.
+  std::unique_ptr<threading::Task> guardSet(const std::string& registryPath, const std::string* text,
+                                            std::unique_ptr<threading::Task> setter) override;
   /// The module's save-tree hook. Dropped while a save of this module is outstanding, unless
   /// the mode is automatic; the module's save directory replaces the one in `options`.
   void saveTree(const CoreNodeTree& tree, const std::string& fileName, const SaveOptions& options,
@@ -95,10 +104,15 @@ class ModuleSave final : public ReadKeeper {
   SaveOptions options() const;
   void hand(CoreNodeTree& tree, PendingSave& save, LazyDeviceType& deviceType);
   void writeLastRead(const std::string& fileName, const DeviceType& deviceType);
+  /// On the module thread at its end: writes `save` now, telling its waiter or the owner.
+  void writeAtThreadEnd(PendingSave& save);
 
   BasicCoreModule& module_;
   CoreNodeTree savedTree_;
   CoreNodeTree lastRead_;
+  /// The module's results as the last run step handed them, and their device's type once known.
+  CoreNodeTree* lastResults_ = nullptr;
+  DeviceType lastDeviceType_;
   std::shared_ptr<detail::SaveBackground> background_;
   std::shared_ptr<ModuleParamInt> fileFormatParam_;
   std::shared_ptr<ModuleParamString> directoryParam_;
@@ -115,6 +129,8 @@ class ModuleSave final : public ReadKeeper {
   uint32_t fileFormat_ = 0;
   std::string* directory_;
   std::string fileName_;
+  /// Caller's thread: the name of the last set of "save/filename".
+  std::string askedFileName_;
   const std::string moduleName_;
   std::string csvSeparator_ = ";";
   std::string csvLocale_ = "C";
