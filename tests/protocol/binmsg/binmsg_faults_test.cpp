@@ -9,6 +9,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quvane/binmsg/binmsg_connection.hpp"
@@ -125,6 +126,20 @@ TEST_F(SilentServerTest, AQuietServerThatAnswersItsProbesStaysConnected) {
   while (std::chrono::steady_clock::now() < until) connection.poll(*event, 200ms);
   EXPECT_TRUE(connection.isConnected());
   EXPECT_GE(probes(), 2u);
+  EXPECT_EQ(frequency(), 1e5);
+}
+
+TEST_F(SilentServerTest, AQuietServerLeftUnreadPastTheLimitStaysConnected) {
+  // The user does other work between polls for longer than the limit; the server answered its
+  // probe meanwhile, or was never asked.
+  connection.subscribe(NodePath("/dev2345/oscs/0/freq"));
+  server->pauseStreams();
+  for (int round = 0; round < 2; ++round) {
+    connection.poll(*event, 200ms);
+    std::this_thread::sleep_for(1000ms);
+    connection.poll(*event, 10ms);
+    EXPECT_TRUE(connection.isConnected()) << "round " << round;
+  }
   EXPECT_EQ(frequency(), 1e5);
 }
 

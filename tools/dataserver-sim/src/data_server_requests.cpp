@@ -458,7 +458,7 @@ void Session::checkServedDevice(const std::string& expression) const {
     std::string upper = element;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     // As the broker reports a device its orchestrator does not know.
-    throw SimError{QV_ERROR_COMMAND, "Device " + upper + " is not served by this data server."};
+    throw SimError{QV_ERROR_COMMAND, "Device " + upper + " of '" + expression + "' is not served by this data server."};
   }
 }
 

@@ -126,14 +126,21 @@ void BinmsgConnection::loseSilentLink(Clock::time_point quietSince) {
 
 Clock::time_point BinmsgConnection::watchLink() {
   if (subscribed_.empty() && !probe_) return Clock::time_point::max();
-  if (Clock::now() - lastHeard_ >= timeouts_.silence) loseSilentLink(lastHeard_);
-  if (!probe_ && Clock::now() - lastHeard_ >= timeouts_.probe) {
+  // Only a probe makes the server owe an answer: quiet streams between polls are no silence.
+  if (probe_) {
+    const auto quietSince = std::max(lastHeard_, probeSent_);
+    if (Clock::now() - quietSince >= timeouts_.silence) loseSilentLink(quietSince);
+    return quietSince + timeouts_.silence;
+  }
+  if (Clock::now() - lastHeard_ >= timeouts_.probe) {
     // A listing of a path that names nothing: any live server answers it at once.
     FrameBuilder frame(MessageCode::listNodes, 0);
     frame.u32(0).str("/qv/alive");
     probe_ = send(std::move(frame));
+    probeSent_ = Clock::now();
+    return probeSent_ + timeouts_.silence;
   }
-  return lastHeard_ + (probe_ ? timeouts_.silence : timeouts_.probe);
+  return lastHeard_ + timeouts_.probe;
 }
 
 bool BinmsgConnection::answersProbe(const FrameView& frame) noexcept {
@@ -651,6 +658,8 @@ std::span<const uint8_t> BinmsgConnection::receivePollData(QVEvent& event, std::
   // In slices up to each look at the link, so that a long time-out neither probes late nor waits
   // past the silence limit.
   const auto deadline = Clock::now() + timeout;
+  // What arrived while nobody read is heard before the link is judged.
+  if (receiveUntil(Clock::now(), " while polling", take)) return kept;
   do {
     if (receiveUntil(std::min(deadline, watchLink()), " while polling", take)) break;
   } while (Clock::now() < deadline);

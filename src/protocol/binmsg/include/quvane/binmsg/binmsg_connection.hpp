@@ -168,8 +168,9 @@ class BinmsgConnection : public ClientConnection {
   std::string endpoint_;
   // When the server last sent a whole frame.
   std::chrono::steady_clock::time_point lastHeard_{};
-  // The reference of the probe whose answer is awaited.
+  // The reference of the probe whose answer is awaited, and when it was sent.
   std::optional<uint16_t> probe_;
+  std::chrono::steady_clock::time_point probeSent_{};
   // The subscribed paths, lower case: while there are any, the server owes signs of life.
   std::set<std::string> subscribed_;
   // Why the link was given up; later calls fail with it.
