@@ -1,13 +1,10 @@
 # The standard headers that most product sources include, parsed once per tree instead of once per
-# source (about a second of each sanitized compile). Only standard headers belong here: no product
-# source defines anything before its includes that they read, so including them first changes
-# nothing. A precompiled header serves only compiles with the same code model, hence one host
-# target for position-independent code and one for the rest.
-set(QUVANE_PRODUCT_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <cmath> <complex> <cstddef> <cstdint> <cstring> <deque>
-  <exception> <functional> <iterator> <limits> <map> <memory> <mutex> <optional> <set> <span>
-  <sstream> <stdexcept> <string> <string_view> <type_traits> <unordered_map> <utility> <variant>
-  <vector>)
+# source (about a second of each sanitized compile), with the silenced false positives of their
+# inlined code (see the header). Only standard headers belong there: no product source defines
+# anything before its includes that they read, so including them first changes nothing. A
+# precompiled header serves only compiles with the same code model, hence one host target for
+# position-independent code and one for the rest.
+set(QUVANE_PRODUCT_PCH_HEADERS "${CMAKE_CURRENT_LIST_DIR}/pch/system_headers.hpp")
 
 # Gives every product target of `dirs` the shared precompiled header; called once all targets exist,
 # since a MEX module makes the libraries it links position independent after they are defined.

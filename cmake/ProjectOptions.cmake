@@ -7,15 +7,6 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
-# GCC 12 optimising reports false positives inside inlined code of system headers, which no pragma
-# in our code reaches and which move from file to file as inlining changes: -Wrestrict,
-# -Wstringop-overflow, -Wstringop-overread and -Warray-bounds inside std::string where text is
-# joined, assigned or compared, and -Wmaybe-uninitialized inside kj::Maybe and std::variant where a
-# promise holds a value. Unoptimised builds, which keep the five, are free of them; CI fails on any
-# other warning.
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-array-bounds;-Wno-maybe-uninitialized>")
-endif()
 
 # Throw sites record their file relative to the build directory ("../src/..."),
 # which keeps object files independent of where the checkout lies.
@@ -90,6 +81,8 @@ endif()
 # rather than once per group, which kept the sanitized tree tens of gigabytes large.
 function(quvane_add_test_suite name)
   add_executable(${name} "${PROJECT_SOURCE_DIR}/tests/support/suite_main.cpp")
+  # A unity build batches each group's sources alone (see quvane_add_suite_sources).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_MODE GROUP)
   target_link_libraries(${name} PRIVATE quvane_test_support GTest::gmock GTest::gtest)
   quvane_use_test_support(${name})
 endfunction()
@@ -115,8 +108,12 @@ function(quvane_suite_command command_var suite)
   set(${command_var} ${suite} --gtest_brief=1 "--test_sources=${names}" PARENT_SCOPE)
 endfunction()
 
-# Compiles a test group's sources into the suite executable `suite`.
-function(quvane_add_suite_sources suite)
+# Compiles the sources of the test group `group` into the suite executable `suite`. A unity build
+# compiles each group's sources together, and no other group's: the anonymous namespaces of one
+# group's files meet only each other. The group's definitions and include folders apply to the
+# whole suite, since a source with settings of its own is compiled alone; a definition that two
+# groups give different values fails the configure step.
+function(quvane_add_suite_sources suite group)
   cmake_parse_arguments(S "" "" "SOURCES;DEFINITIONS;INCLUDES" ${ARGN})
   set(sources "")
   foreach(source IN LISTS S_SOURCES)
@@ -124,8 +121,18 @@ function(quvane_add_suite_sources suite)
     list(APPEND sources "${source}")
   endforeach()
   target_sources(${suite} PRIVATE ${sources})
-  set_source_files_properties(${sources} TARGET_DIRECTORY ${suite} PROPERTIES
-    COMPILE_DEFINITIONS "${S_DEFINITIONS}" INCLUDE_DIRECTORIES "${S_INCLUDES}")
+  set_source_files_properties(${sources} TARGET_DIRECTORY ${suite} PROPERTIES UNITY_GROUP ${group})
+  foreach(definition IN LISTS S_DEFINITIONS)
+    string(REGEX REPLACE "=.*" "" macro "${definition}")
+    get_property(given TARGET ${suite} PROPERTY QUVANE_SUITE_DEFINITION_${macro})
+    if(NOT given)
+      set_property(TARGET ${suite} PROPERTY QUVANE_SUITE_DEFINITION_${macro} "${definition}")
+      target_compile_definitions(${suite} PRIVATE "${definition}")
+    elseif(NOT given STREQUAL definition)
+      message(FATAL_ERROR "${suite}: ${macro} is defined as '${given}' and as '${definition}'")
+    endif()
+  endforeach()
+  target_include_directories(${suite} PRIVATE ${S_INCLUDES})
 endfunction()
 
 # Makes a test group an executable of its own.
@@ -142,10 +149,10 @@ endfunction()
 # a sanitized process costs far more to start than most cases take to run, so the cases of one
 # group share a process (GoogleTest names each failing case in the output). The group is an
 # executable of its own, or with SUITE part of a suite executable that runs only the group's
-# sources for this test. DEFINITIONS and INCLUDES apply to the group's sources, DEPENDS names
-# targets that must be built before the group runs. THREAD_SANITIZER groups run again under
-# ThreadSanitizer (label thread_sanitizer); a ThreadSanitizer tree compiles no other group into
-# its suites.
+# sources for this test. DEFINITIONS and INCLUDES apply to the group's program (in a suite, see
+# quvane_add_suite_sources), DEPENDS names targets that must be built before the group runs.
+# THREAD_SANITIZER groups run again under ThreadSanitizer (label thread_sanitizer); a
+# ThreadSanitizer tree compiles no other group into its suites.
 function(quvane_add_test name)
   cmake_parse_arguments(T "THREAD_SANITIZER" "SUITE" "SOURCES;LIBS;DEFINITIONS;INCLUDES;DEPENDS" ${ARGN})
   set(compile SOURCES ${T_SOURCES} DEFINITIONS ${T_DEFINITIONS} INCLUDES ${T_INCLUDES})
@@ -161,7 +168,7 @@ function(quvane_add_test name)
       quvane_register_test(${name} "${labels}" ${command})
       return()
     endif()
-    quvane_add_suite_sources(${target} ${compile})
+    quvane_add_suite_sources(${target} ${name} ${compile})
   else()
     set(target ${name})
     set(command ${target} --gtest_brief=1)
@@ -216,7 +223,7 @@ function(quvane_add_small_disk_test name)
   set(command sh "${PROJECT_SOURCE_DIR}/tests/support/small_disk.sh" ${T_SIZE} "$<TARGET_FILE:${suite}>" ${command})
   quvane_group_built_into_suites(built ${name} FALSE)
   if(built)
-    quvane_add_suite_sources(${T_SUITE} SOURCES ${T_SOURCES} DEFINITIONS ${T_DEFINITIONS} INCLUDES ${T_INCLUDES})
+    quvane_add_suite_sources(${T_SUITE} ${name} SOURCES ${T_SOURCES} DEFINITIONS ${T_DEFINITIONS} INCLUDES ${T_INCLUDES})
     target_link_libraries(${T_SUITE} PRIVATE ${T_LIBS} quvane_test_support GTest::gmock)
   endif()
   quvane_register_test(${name} ${name} ${command})

@@ -43,6 +43,21 @@ echo "Installing: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt (a freshly booted machine's daily update, a second install started beside this one)
+# holds the package locks for a while: wait for it, ten minutes at most, rather than fail at once.
+# apt-get install waits by itself; apt-get update knows no such wait and is tried again.
+lock_wait=600
+update_lists() {
+  local deadline=$((SECONDS + lock_wait)) out
+  until out=$("${sudo_cmd[@]}" apt-get update -qq 2>&1); do
+    if [[ $out != *"Could not get lock"* ]] || ((SECONDS >= deadline)); then
+      printf '%s\n' "$out" >&2
+      return 1
+    fi
+    sleep 5
+  done
+  [ -z "$out" ] || printf '%s\n' "$out"
+}
+update_lists
+"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 ensure_test_locale

@@ -3,16 +3,27 @@
 # whole test suite, then runs the tests of threads, the event loop, the module framework, the
 # modules, the adapters and the broker again under ThreadSanitizer, the Kadrel compiler's tests
 # again in an optimised build with debug information (what packagers build), and the readers of
-# untrusted input under libFuzzer (scripts/fuzz.sh). A compiler warning in any of the builds fails
-# the run.
+# untrusted input under libFuzzer (scripts/fuzz.sh). A tree that fails to build, or whose build
+# prints a compiler warning, fails the run as soon as its build ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
+
+# Every build of the run is quiet: a warning is either a fault or a false positive that its
+# compiler option names. Fails, naming the tree, when the build log `log` holds a warning.
+require_quiet() {
+  local log=$1 name=$2
+  if grep -n "warning:" "$log"; then
+    echo "Building the $name tree printed compiler warnings (see above)." >&2
+    return 1
+  fi
+}
 
 bash scripts/install-deps.sh
 mkdir -p build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_SANITIZE=ON >/dev/null
 cmake --build build -j "$QUVANE_JOBS" 2>&1 | tee build/build.log
+require_quiet build/build.log main
 
 # The ThreadSanitizer, optimised and fuzz trees. Much of the suite waits on servers and timers, so
 # they build beside it at the lowest priority, on processor time the tests leave idle, one after
@@ -34,53 +45,99 @@ mkdir -p build-tsan build-optimised build-fuzz
 tsan_log=build-tsan/build.log
 optimised_log=build-optimised/build.log
 fuzz_log=build-fuzz/build.log
+rm -f "$tsan_log.broken" "$optimised_log.broken" "$fuzz_log.broken"
+# A background build that fails or prints a warning tells this shell at once (SIGUSR1), which
+# stops the tests that run meanwhile and ends the run with that build's log.
+main_pid=$$
+tests_pid=""
+tree_broken=0
+trap 'tree_broken=1; [ -z "$tests_pid" ] || kill -- "-$tests_pid" 2>/dev/null || true' USR1
+# Runs `build` at the lowest priority with its output in `log`, then checks that it was quiet; a
+# broken build leaves `log`.broken beside its log.
+build_in_background() {
+  local build=$1 log=$2 name=$3 warnings
+  renice -n 19 "$BASHPID" >/dev/null
+  if ! "$build" >"$log" 2>&1; then
+    echo "Building the $name tree failed (see above)." >>"$log"
+  elif warnings=$(require_quiet "$log" "$name" 2>&1); then
+    return 0
+  else
+    printf '%s\n' "$warnings" >>"$log"
+  fi
+  touch "$log.broken"
+  kill -USR1 "$main_pid"
+  return 1
+}
 set -m  # process groups of their own, so that a whole build can be stopped
 # Each build inherits the lock taken just before it starts, and holds it until it ends.
 exec {lock_fd}>build-tsan/tree.lock
 flock "$lock_fd"
-( renice -n 19 "$BASHPID" >/dev/null; build_tsan_tree ) >"$tsan_log" 2>&1 &
+build_in_background build_tsan_tree "$tsan_log" ThreadSanitizer &
 tsan_pid=$!
 exec {lock_fd}>&-
 exec {lock_fd}>build-optimised/tree.lock
 flock "$lock_fd"
-( renice -n 19 "$BASHPID" >/dev/null; build_optimised_tree ) >"$optimised_log" 2>&1 &
+build_in_background build_optimised_tree "$optimised_log" optimised &
 optimised_pid=$!
 exec {lock_fd}>&-
-( renice -n 19 "$BASHPID" >/dev/null; build_fuzz_tree ) >"$fuzz_log" 2>&1 &
+build_in_background build_fuzz_tree "$fuzz_log" fuzz &
 fuzz_pid=$!
 set +m
 # Stops the background builds when a step fails, so that the run ends at once.
 trap 'kill -- "-$tsan_pid" "-$optimised_pid" "-$fuzz_pid" 2>/dev/null || true' EXIT
 
-# Waits for the background build `pid`; when it failed, shows its log `log` and fails.
+# Ends the run with the log of every background build that broke.
+fail_with_broken_trees() {
+  for log in "$tsan_log" "$optimised_log" "$fuzz_log"; do
+    [ ! -e "$log.broken" ] || cat "$log"
+  done
+  exit 1
+}
+
+# Waits for the child `pid` and returns its status. A signal that this shell traps ends a wait
+# early; the child, still running then, is waited for again.
+wait_through_signals() {
+  local pid=$1 status
+  while :; do
+    wait "$pid" && status=0 || status=$?
+    if ((status <= 128)) || ! kill -0 "$pid" 2>/dev/null; then
+      return "$status"
+    fi
+  done
+}
+
+# Runs ctest with the arguments in a process group of its own, which a broken tree stops.
+run_tests() {
+  local status=0
+  set -m
+  ctest "$@" &
+  tests_pid=$!
+  set +m
+  wait_through_signals "$tests_pid" || status=$?
+  tests_pid=""
+  ((tree_broken == 0)) || fail_with_broken_trees
+  return "$status"
+}
+
+# Waits for the background build `pid`; when it broke, shows its log and fails.
 wait_for_tree() {
-  local pid=$1 log=$2 name=$3
-  if ! wait "$pid"; then
-    cat "$log"
-    echo "Building the $name tree failed (see above)." >&2
-    exit 1
-  fi
+  local status=0
+  wait_through_signals "$1" || status=$?
+  ((tree_broken == 0 && status == 0)) || fail_with_broken_trees
 }
 
 # The tests that compile hundreds of sequencer programs run in the optimised tree below, where a
 # compile takes a fraction of a sanitized one.
-ctest --test-dir build --output-on-failure -j "$QUVANE_JOBS" --timeout 600 -LE '^compile_heavy$'
+run_tests --test-dir build --output-on-failure -j "$QUVANE_JOBS" --timeout 600 -LE '^compile_heavy$'
 
-wait_for_tree "$tsan_pid" "$tsan_log" ThreadSanitizer
-ctest --test-dir build-tsan -L '^thread_sanitizer$' --output-on-failure -j "$QUVANE_JOBS" --timeout 600
+wait_for_tree "$tsan_pid"
+run_tests --test-dir build-tsan -L '^thread_sanitizer$' --output-on-failure -j "$QUVANE_JOBS" --timeout 600
 
-wait_for_tree "$optimised_pid" "$optimised_log" optimised
-ctest --test-dir build-optimised -R '^(kadrel|unwind_tables)' --output-on-failure -j "$QUVANE_JOBS" --timeout 600
+wait_for_tree "$optimised_pid"
+run_tests --test-dir build-optimised -R '^(kadrel|unwind_tables)' --output-on-failure -j "$QUVANE_JOBS" --timeout 600
 
-wait_for_tree "$fuzz_pid" "$fuzz_log" fuzz
+wait_for_tree "$fuzz_pid"
 trap - EXIT
 
 # The readers of untrusted input under libFuzzer, within one time budget for all targets.
 bash scripts/fuzz.sh
-
-# Every build of the run is quiet: a warning is either a fault or a false positive that its
-# compiler option names.
-if grep -n "warning:" build/build.log "$tsan_log" "$optimised_log" "$fuzz_log"; then
-  echo "The builds above printed compiler warnings." >&2
-  exit 1
-fi

@@ -1,12 +1,14 @@
 #include "user_mode.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 #include <limits>
 #include <sstream>
+#include <string>
 #include <system_error>
 
 #include "compile_mode.hpp"
@@ -26,9 +28,7 @@ std::string imageBeside(const std::string& sourcePath) {
 }
 
 // Empty on success, else the system's reason.
-std::string writeFile(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return std::system_category().message(errno);
+std::string writeWhole(int fd, const std::string& bytes) {
   std::size_t done = 0;
   int error = 0;
   while (done < bytes.size() && error == 0) {
@@ -38,6 +38,42 @@ std::string writeFile(const std::string& path, const std::string& bytes) {
   }
   if (::close(fd) != 0 && error == 0) error = errno;
   return error == 0 ? std::string() : std::system_category().message(error);
+}
+
+// A device, a pipe or a link named as the image is written through, never replaced or removed.
+bool isReplaceable(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
+// An image of an earlier compile would otherwise be taken for this one's.
+void removeStaleImage(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode)) ::unlink(path.c_str());
+}
+
+// Empty on success, else the system's reason. The bytes go to a file of their own beside `path`
+// that takes its name once whole, so that `path` never holds part of an image.
+std::string writeFile(const std::string& path, const std::string& bytes) {
+  const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+  if (!isReplaceable(path)) {
+    const int fd = ::open(path.c_str(), flags | O_TRUNC);
+    return fd < 0 ? std::system_category().message(errno) : writeWhole(fd, bytes);
+  }
+  std::string partial;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    partial = path + ".partial-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    fd = ::open(partial.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::system_category().message(errno);
+  std::string failure = writeWhole(fd, bytes);
+  if (failure.empty() && ::rename(partial.c_str(), path.c_str()) != 0) {
+    failure = std::system_category().message(errno);
+  }
+  if (!failure.empty()) ::unlink(partial.c_str());
+  return failure;
 }
 
 }  // namespace
@@ -85,11 +121,13 @@ int compileToImage(const std::string& text, const std::string& sourcePath, std::
   if (!failure.empty()) {
     // The messages say why; the failure's own text only when there are none.
     if (messages.find(": error: ") == std::string::npos) std::cerr << sourceName << ": error: " << failure << "\n";
+    removeStaleImage(imagePath);
     std::cerr << "kadrelc: no image written\n";
     return 1;
   }
   // The image made above goes to the file as it is: its bytes already name this destination.
   if (const std::string failure = writeFile(imagePath, image.str()); !failure.empty()) {
+    removeStaleImage(imagePath);
     std::cerr << "kadrelc: cannot write the image to '" << imagePath << "': " << failure << "\n";
     return 2;
   }

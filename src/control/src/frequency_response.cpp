@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "quvane/control/polynomial.hpp"
 #include "quvane/foundation/text.hpp"
@@ -12,8 +13,7 @@ namespace quvane::control {
 
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-const std::complex<double> kInfinity(std::numeric_limits<double>::infinity(), 0.0);
+const std::complex<double> kComplexInfinity(std::numeric_limits<double>::infinity(), 0.0);
 
 bool negligible(const std::vector<double>& c) {
   return std::all_of(c.begin(), c.end(), [](double v) { return std::fabs(v) < DBL_EPSILON; });
@@ -55,7 +55,7 @@ std::complex<double> evalPolyRatio(std::vector<double> num, std::vector<double> 
     return {0.0, 0.0};
   }
   if (den.empty() || negligible(den)) {
-    return kInfinity;
+    return kComplexInfinity;
   }
   const auto lengthNum = static_cast<double>(num.size());
   const auto lengthDen = static_cast<double>(den.size());
@@ -68,7 +68,7 @@ std::complex<double> evalPolyRatio(std::vector<double> num, std::vector<double> 
   const std::complex<double> p = horner(num, x);
   const std::complex<double> q = horner(den, x);
   if (q.real() == 0.0 && q.imag() == 0.0) {
-    return kInfinity;
+    return kComplexInfinity;
   }
   return (factor * p) / q;
 }
@@ -79,7 +79,7 @@ std::complex<double> evaluate(const TransferFn& tf, const std::complex<double>& 
     delayFactor = std::exp(-tf.props.delay * x);
   } else {
     if (x.real() == 0.0 && x.imag() == 0.0) {
-      return kInfinity;
+      return kComplexInfinity;
     }
     delayFactor = std::exp(-tf.props.delay * std::log(x));
   }
@@ -87,7 +87,7 @@ std::complex<double> evaluate(const TransferFn& tf, const std::complex<double>& 
 }
 
 std::vector<std::complex<double>> freqResp(const TransferFn& tf, const std::vector<double>& frequencies, bool inHertz) {
-  const double scale = inHertz ? kTwoPi : 1.0;
+  const double scale = inHertz ? 2 * std::numbers::pi : 1.0;
   std::vector<std::complex<double>> values;
   values.reserve(frequencies.size());
   for (double f : frequencies) {

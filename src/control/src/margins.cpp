@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "quvane/control/frequency_response.hpp"
 #include "quvane/control/pade.hpp"
@@ -17,7 +18,6 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 const double kSqrtEps = std::sqrt(DBL_EPSILON);
 constexpr double kMinus3dB = 0.7079457843841379;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -245,7 +245,7 @@ double bandwidth(const TransferFn& tf, bool inHertz) {
       lowest = f;
     }
   }
-  return lowest / (inHertz ? kTwoPi : 1.0);
+  return lowest / (inHertz ? 2 * std::numbers::pi : 1.0);
 }
 
 double TransferFn::bandwidth(const TransferFn& tf, bool inHz) { return control::bandwidth(tf, inHz); }

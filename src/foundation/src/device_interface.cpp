@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <map>
 
+#include "quvane/foundation/text.hpp"
+
 namespace quvane {
 namespace {
-
-bool isSpace(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 char toLowerAscii(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -34,10 +32,10 @@ DeviceInterface toDeviceInterface(const std::string& text) {
   }
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && isSpace(text[begin])) {
+  while (begin < end && isAsciiSpace(text[begin])) {
     ++begin;
   }
-  while (end > begin && isSpace(text[end - 1])) {
+  while (end > begin && isAsciiSpace(text[end - 1])) {
     --end;
   }
   static const std::map<std::string, uint32_t, CaseInsensitiveLess> names{

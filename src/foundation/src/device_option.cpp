@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/text.hpp"
 
 namespace quvane {
 namespace {
@@ -12,11 +13,6 @@ constexpr std::array<const char*, 27> optionCodes{
     "MF",  "MD",  "FF",  "PLL", "PID", "MOD",  "RT", "UHS", "AWG", "DIG", "10G", "QE",    "F5M",   "RUB",
     "BOX", "IA",  "WEB", "CNT", "NOUI", "ME",  "PC", "QA",  "SKW", "16W", "QC2CH", "QC4CH", "QC6CH",
 };
-
-// Locale-independent: bytes of 0x80 and above are never white space.
-bool isSpace(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 }  // namespace
 
@@ -59,10 +55,10 @@ std::string toString(DeviceOption option, DeviceFamily family) {
 std::vector<std::string> splitDeviceOptions(const std::string& text) {
   std::size_t begin = 0;
   std::size_t end = text.size();
-  while (begin < end && isSpace(text[begin])) {
+  while (begin < end && isAsciiSpace(text[begin])) {
     ++begin;
   }
-  while (end > begin && isSpace(text[end - 1])) {
+  while (end > begin && isAsciiSpace(text[end - 1])) {
     --end;
   }
   std::vector<std::string> pieces;

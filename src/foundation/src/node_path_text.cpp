@@ -6,6 +6,8 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "quvane/foundation/text.hpp"
+
 namespace quvane {
 namespace {
 
@@ -16,8 +18,6 @@ constexpr uint32_t kPathRegexOptions = CompiledRegex::kIgnoreCase | CompiledRege
 // Built during static initialisation (or on an earlier first use) and never destroyed, so that
 // code running at exit may still use them.
 [[maybe_unused]] const bool regexesBuilt = (devicePathRegex(), deviceOrServerRootRegex(), true);
-
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 

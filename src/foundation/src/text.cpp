@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,6 +25,18 @@ std::string lowerAscii(std::string_view text) {
     }
   }
   return out;
+}
+
+bool isAsciiSpace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+std::string numberText(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
 }
 
 std::string stringFromNullable(const char* text) { return text == nullptr ? std::string() : std::string(text); }

@@ -38,11 +38,11 @@ file(WRITE "${OUTPUT}.tmp"
 namespace quvane::kadrel::detail {
 
 namespace {
-const RegisterRow kRows[${_count}] = {
+const RegisterRow kRowsType${TYPE}[${_count}] = {
 ${_rows}};
 }  // namespace
 
-std::span<const RegisterRow> registerRowsType${TYPE}() { return kRows; }
+std::span<const RegisterRow> registerRowsType${TYPE}() { return kRowsType${TYPE}; }
 
 }  // namespace quvane::kadrel::detail
 ")

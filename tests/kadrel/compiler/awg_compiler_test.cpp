@@ -173,10 +173,6 @@ TEST(AwgCompilerTest, SecondCompilationShowsOnlyItsOwnMessages) {
   EXPECT_EQ(compiler.getMessages(), "");
 }
 
-// GCC 12 at -O3 wrongly takes the texts of the last case as maybe uninitialized on the path that
-// cleans up a list whose building threw.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST(AwgCompilerTest, MessagesAreRenderedOneALine) {
   struct Case {
     CompilerMessage message;
@@ -190,7 +186,6 @@ TEST(AwgCompilerTest, MessagesAreRenderedOneALine) {
     EXPECT_EQ(AWGCompilerImpl::formatMessage(c.message), c.text);
   }
 }
-#pragma GCC diagnostic pop
 
 TEST(AwgCompilerTest, ListingPutsALabelOnTheLineOfTheNextInstruction) {
   auto label = [](const std::string& name) {

@@ -4,7 +4,8 @@ Every model the header accepts compiles with --device (in any case) into the sam
 generation's code; --help names them all on standard output; messages name the file and line;
 a successful compile says what it wrote, and the file it names is an ELF image of that size whose
 entry point is the generation's. An input that is no readable regular file, and an image that cannot
-be written, end with status 2 and a message naming the file. Chains of one operator compile however
+be written, end with status 2 and a message naming the file; a failed compile leaves no image at
+-o, not even an older one, and a link named as the image is written through. Chains of one operator compile however
 long, to the values the sequencer model computes from the image; nesting too deep is refused at the
 line where it begins."""
 import os
@@ -211,6 +212,35 @@ def check_unwritable_images(scratch):
           f"--compile --elf to a folder: rc {done.returncode}, {done.stdout!r}")
 
 
+def check_stale_images(scratch):
+    folder = scratch / "stale"
+    folder.mkdir()
+    image = folder / "program.elf"
+    failing = "var x = 1;\nx = ;\n"
+    made = run("--device", "FENVIKSG8", "-o", str(image), "-", stdin=PROGRAM)
+    check(made.returncode == 0 and image.exists(), f"first image: rc {made.returncode}, {made.stderr!r}")
+    umask = os.umask(0)
+    os.umask(umask)
+    check(image.stat().st_mode & 0o777 == 0o666 & ~umask, f"image mode {image.stat().st_mode & 0o777:o}")
+    again = run("--device", "CATREL", "-o", str(image), "-", stdin=PROGRAM)
+    check(again.returncode == 0 and entry_point(image) >> 28 == 0xD, f"image replaced: rc {again.returncode}")
+    check(sorted(p.name for p in folder.iterdir()) == ["program.elf"], f"left beside the image: {list(folder.iterdir())}")
+    failed = run("-o", str(image), "-", stdin=failing)
+    check(failed.returncode == 1 and not image.exists(), f"failed compile: rc {failed.returncode}, image left {image.exists()}")
+    check(list(folder.iterdir()) == [], f"left after a failed compile: {list(folder.iterdir())}")
+    # A link is no image of ours: a failed compile leaves it and the file it names alone.
+    kept = folder / "kept.elf"
+    kept.write_bytes(b"not ours")
+    link = folder / "link.elf"
+    link.symlink_to(kept)
+    failed = run("-o", str(link), "-", stdin=failing)
+    check(failed.returncode == 1 and link.is_symlink() and kept.read_bytes() == b"not ours",
+          f"failed compile through a link: rc {failed.returncode}")
+    through = run("--device", "FENVIKSG8", "-o", str(link), "-", stdin=PROGRAM)
+    check(through.returncode == 0 and link.is_symlink() and entry_point(kept) == 0,
+          f"compile through a link: rc {through.returncode}, {through.stderr!r}")
+
+
 def user_register_writes(image, inputs):
     """{user register: value} that the image's program writes, run on the sequencer model."""
     machine = sequencer_model.run_image(str(image), inputs, step_limit=2000000)
@@ -259,6 +289,7 @@ def main():
         check_standard_input(folder)
         check_unreadable_inputs(folder)
         check_unwritable_images(folder)
+        check_stale_images(folder)
         check_long_expressions(folder)
     for failure in failures:
         print("FAIL", failure)

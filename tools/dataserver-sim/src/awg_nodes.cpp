@@ -31,10 +31,6 @@ constexpr AwgInstrument kInstruments[] = {
     {"dev7003", "FENVIKQA2", "", -1},  {"dev7004", "FENVIKSG8", "", -1}, {"dev7005", "FENVIKQC", "", -1},
 };
 
-bool endsWith(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 void NodeTree::addAwgDevices() {
@@ -84,7 +80,7 @@ std::optional<double> NodeTree::awgProgress(const std::string& path) const {
 }
 
 void NodeTree::afterAwgUpload(const std::string& path) {
-  if (!endsWith(path, "/elf/data")) return;
+  if (!path.ends_with("/elf/data")) return;
   const std::string progress = path.substr(0, path.size() - 4) + "progress";
   if (find(progress) != nullptr) elfProgress_[progress] = 0.0;
 }

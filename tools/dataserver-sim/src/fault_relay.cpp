@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_order.hpp"
 #include "quvane/dataserver_sim/message_scrambler.hpp"
 
 namespace quvane::sim {
@@ -96,11 +97,6 @@ bool readExact(int fd, Bytes& out, std::size_t size) {
     got += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-uint32_t littleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
 Bytes header(uint32_t segments, uint32_t firstWords) {

@@ -18,10 +18,6 @@ double steadySeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-bool endsWith(const std::string& text, std::string_view tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 /// The device name of "/devX/...".
 std::string deviceOf(const std::string& path) { return path.substr(1, path.find('/', 1) - 1); }
 
@@ -79,7 +75,7 @@ void NodeTree::addMdsNodes() {
 }
 
 std::optional<int64_t> NodeTree::mdsGetInteger(const std::string& path) const {
-  if (path.rfind("/qv/mds/groups/", 0) == 0 && endsWith(path, "/locked")) {
+  if (path.rfind("/qv/mds/groups/", 0) == 0 && path.ends_with("/locked")) {
     return at(path).number > steadySeconds() ? 1 : 0;
   }
   return std::nullopt;
@@ -87,16 +83,16 @@ std::optional<int64_t> NodeTree::mdsGetInteger(const std::string& path) const {
 
 std::optional<int64_t> NodeTree::mdsSetInteger(const std::string& path, int64_t value) {
   if (path.rfind("/qv/mds/groups/", 0) == 0) {
-    if (endsWith(path, "/keepalive") && value != 0) {
+    if (path.ends_with("/keepalive") && value != 0) {
       const double lease = static_cast<double>(at("/qv/sim/mds/lease").integer) / 1000.0;
       at(path.substr(0, path.size() - 9) + "locked").number = steadySeconds() + lease;
-    } else if (endsWith(path, "/locked") && value == 0) {
+    } else if (path.ends_with("/locked") && value == 0) {
       at(path).number = 0.0;
     }
     return std::nullopt;
   }
   const std::string device = deviceOf(path);
-  if (endsWith(path, "/raw/mds/start")) {
+  if (path.ends_with("/raw/mds/start")) {
     const bool stuck = at("/qv/sim/mds/stuck").text == device;
     at(path).integer = value;
     at("/" + device + "/raw/mds/ready").integer = stuck ? 3 : (value != 0 ? kReady : 0);
@@ -107,7 +103,7 @@ std::optional<int64_t> NodeTree::mdsSetInteger(const std::string& path, int64_t 
     }
     return value;
   }
-  if (endsWith(path, "/raw/mds/trigger")) {
+  if (path.ends_with("/raw/mds/trigger")) {
     if (value == 0) {
       at(path).integer = 0;
       return value;
@@ -126,7 +122,7 @@ std::optional<int64_t> NodeTree::mdsSetInteger(const std::string& path, int64_t 
     }
     return value;
   }
-  if (endsWith(path, "/system/extclk") && at("/qv/sim/mds/unlocked").text == device) {
+  if (path.ends_with("/system/extclk") && at("/qv/sim/mds/unlocked").text == device) {
     at(path).integer = 0;
     return 0;
   }

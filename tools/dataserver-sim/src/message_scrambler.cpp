@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "byte_order.hpp"
+
 namespace quvane::sim {
 
 namespace {
@@ -12,11 +14,6 @@ using Bytes = std::vector<uint8_t>;
 
 // A flip that strays over the whole message changes one byte in this many.
 constexpr std::size_t kSprinkleStride = 50;
-
-uint32_t littleEndian32(const uint8_t* bytes) {
-  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 /// Bytes before the first segment: the segment count and sizes, padded to a word.
 std::size_t framingBytes(const Bytes& message, bool capnpFraming) {

@@ -35,6 +35,15 @@ inline bool isOlderGeneration(std::uint32_t deviceType) {
   return deviceType == CATRELLI || deviceType == CATRELQA;
 }
 
+/// The older generations, and the device types whose sequencers set the oscillators' phases.
+inline constexpr std::int32_t kOlderDevices = CATRELLI | CATRELQA;
+inline constexpr std::int32_t kSineDevices = EVRANO | FENVIKSG | FENVIKQC;
+
+/// A number: a run-time register or a value known when compiling.
+inline bool isNumberKind(const EvalResultValue& v) {
+  return v.type == VarType::var || v.type == VarType::constType || v.type == VarType::cvar;
+}
+
 /// The register holding a var or constant argument: a var's own, or a fresh one that the
 /// constant is loaded into (records appended to the result); none (-1) for any other kind.
 inline std::int32_t argumentRegister(const AsmCommands& commands, EvalResults& result,

@@ -12,10 +12,8 @@ namespace quvane::kadrel {
 namespace {
 
 constexpr std::int32_t kResetDevices = EVRANO | CATRELQA | FENVIKQA | FENVIKSG | FENVIKQC;
-constexpr std::int32_t kSineDevices = EVRANO | FENVIKSG | FENVIKQC;
 
 constexpr std::int32_t kResetStrobeCatrelQa = 95;
-constexpr std::int32_t kResetFollowUp = 105;
 constexpr std::int32_t kResetMask = 120;
 constexpr std::int32_t kResetStrobeFenvikQa = 122;
 constexpr std::int32_t kResetOption = 123;
@@ -100,7 +98,7 @@ namespace {
 
 CustomFunctions::ResultPtr writeSinePhase(CustomFunctions& self, const std::string& name, std::int32_t base,
                                           const CustomFunctions::Arguments& arguments) {
-  self.checkDeviceSupport(name, kSineDevices);
+  self.checkDeviceSupport(name, builtin::kSineDevices);
   const AWGCompilerConfig& config = self.config;
   auto result = makeEvalResults(VarType::voidType);
   std::int32_t sine = 0;

@@ -10,7 +10,6 @@ namespace quvane::kadrel {
 
 namespace {
 
-constexpr std::int32_t kOlderDevices = CATRELLI | CATRELQA;
 
 void checkSingleConstant(const std::string& name, const CustomFunctions::Arguments& arguments) {
   if (arguments.size() != 1 || !builtin::isConstant(arguments[0])) {
@@ -61,7 +60,7 @@ CustomFunctions::ResultPtr CustomFunctions::getTrigger(const Arguments& argument
 
 CustomFunctions::ResultPtr CustomFunctions::getAnaTrigger(const Arguments& arguments, const ScopePtr& scope) {
   const std::string name = "getAnaTrigger";
-  checkDeviceSupport(name, kOlderDevices);
+  checkDeviceSupport(name, builtin::kOlderDevices);
   checkSingleConstant(name, arguments);
   const std::int32_t index = arguments[0].value.toInt();
   if (index != 1 && index != 2) throw CustomFunctionsException(ErrorMessages::format(209, name, "1 or 2"));

@@ -17,9 +17,7 @@ constexpr std::int32_t kDio = 1;
 constexpr std::int32_t kQSync = 2;
 
 constexpr std::int32_t kWaitWaveDevices = CATRELLI | EVRANO | CATRELQA | FENVIKSG | FENVIKQC;
-constexpr std::int32_t kOlderDevices = CATRELLI | CATRELQA;
 constexpr std::int32_t kQSyncDevices = EVRANO | CATRELQA | FENVIKQA | FENVIKSG | FENVIKQC;
-constexpr std::int32_t kSineDevices = EVRANO | FENVIKSG | FENVIKQC;
 
 // wtrig on the mask in a fresh register, compared with the mask itself.
 void waitForMask(const AsmCommands& commands, EvalResults& result, std::int32_t mask) {
@@ -109,7 +107,7 @@ CustomFunctions::ResultPtr CustomFunctions::waitTrigger(const Arguments& argumen
 
 CustomFunctions::ResultPtr CustomFunctions::waitAnaTrigger(const Arguments& arguments, const ScopePtr& scope) {
   const std::string name = "waitAnaTrigger";
-  checkDeviceSupport(name, kOlderDevices);
+  checkDeviceSupport(name, builtin::kOlderDevices);
   if (!isBothConstant(arguments)) throw CustomFunctionsException(ErrorMessages::format(60, name));
   auto result = makeEvalResults(VarType::voidType);
   const std::int32_t index = arguments[0].value.toInt();
@@ -215,7 +213,7 @@ CustomFunctions::ResultPtr CustomFunctions::waitDemodOscPhase(const Arguments& a
 
 CustomFunctions::ResultPtr CustomFunctions::waitSineOscPhase(const Arguments& arguments, const ScopePtr& scope) {
   const std::string name = "waitSineOscPhase";
-  checkDeviceSupport(name, kSineDevices);
+  checkDeviceSupport(name, builtin::kSineDevices);
   if (config.coreCount > 1) {
     throw CustomFunctionsException(ErrorMessages::format(216, name, channelGroupingToString(config)));
   }

@@ -2,6 +2,7 @@
 // the length checks and the wait that stands in for a play when the core has nothing to play.
 #include <algorithm>
 
+#include "builtin_support.hpp"
 #include "play_items.hpp"
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_front/resources.hpp"
@@ -33,10 +34,6 @@ const char* indexedModeName(std::int32_t mode) {
     case 3: return "playWaveIndexedNow";
     default: return "playWaveIndexed";
   }
-}
-
-bool isNumberKind(const EvalResultValue& v) {
-  return v.type == VarType::var || v.type == VarType::constType || v.type == VarType::cvar;
 }
 
 WaveformGenerator& generatorFor(const std::shared_ptr<WaveformGenerator>& generator, const std::string& function) {
@@ -195,7 +192,7 @@ CustomFunctions::ResultPtr CustomFunctions::emitPlayIndexed(const Arguments& arg
   WaveformArguments waveforms(config, wavetable, warningCallback, name,
                               auxiliary ? WaveformArguments::auxiliaryOutputs : WaveformArguments::signalOutputs);
   const std::size_t after = waveforms.collect(arguments);
-  if (arguments.size() - after < 2 || !isNumberKind(arguments[after]) || !isNumberKind(arguments[after + 1])) {
+  if (arguments.size() - after < 2 || !builtin::isNumberKind(arguments[after]) || !builtin::isNumberKind(arguments[after + 1])) {
     throw CustomFunctionsException(ErrorMessages::format(148, name));
   }
   const std::size_t offsetPosition = after;

@@ -11,15 +11,13 @@
 #include "quvane/kadrel_builtins/custom_functions_exception.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 
+#include "builtin_support.hpp"
+
 namespace quvane::kadrel {
 
 namespace {
 
 bool isWaveName(const EvalResultValue& v) { return v.type == VarType::wave || v.type == VarType::string; }
-
-bool isNumberKind(const EvalResultValue& v) {
-  return v.type == VarType::var || v.type == VarType::constType || v.type == VarType::cvar;
-}
 
 bool isUnresolved(const EvalResultValue& v) { return v.attribute == VarType::attrArg; }
 
@@ -68,7 +66,7 @@ std::size_t WaveformArguments::collectSequential(const Arguments& args, std::siz
   std::uint32_t channel = 0;
   for (std::size_t p = 0; p < last; ++p) {
     const EvalResultValue& a = args[p];
-    if (isNumberKind(a)) throw CustomFunctionsValueException(ErrorMessages::format(232, functionName), p);
+    if (builtin::isNumberKind(a)) throw CustomFunctionsValueException(ErrorMessages::format(232, functionName), p);
     if (!assignChannel(channel, a)) {
       throw CustomFunctionsValueException(ErrorMessages::format(230, channel + 1, channelCount), p);
     }
@@ -96,7 +94,7 @@ std::size_t WaveformArguments::collectNumbered(const Arguments& args, std::size_
   std::size_t count = 0;
   std::size_t p = 0;
   while (p < last) {
-    if (!isNumberKind(args[p])) throw CustomFunctionsValueException(ErrorMessages::format(232, functionName), p);
+    if (!builtin::isNumberKind(args[p])) throw CustomFunctionsValueException(ErrorMessages::format(232, functionName), p);
     std::map<std::uint64_t, std::vector<std::uint32_t>> run;
     std::set<std::int64_t> seen;
     while (p < last && args[p].type == VarType::constType) {

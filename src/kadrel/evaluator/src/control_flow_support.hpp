@@ -15,6 +15,8 @@
 #include "quvane/kadrel_backend/timing_report.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 
+#include "operands.hpp"
+
 namespace quvane::kadrel::flow {
 
 using ResultPtr = Compiler::ResultPtr;
@@ -90,7 +92,13 @@ inline void removeTiming(Compiler& compiler, const ResultPtr& result) {
   if (result) compiler.timingReport.removeElement(result->timingId);
 }
 
-inline std::int32_t newRegister() { return static_cast<std::int32_t>(Resources::newRegister()); }
+using operands::newRegister;
+
+/// Appends the label `name`, counted to the timing element `elementId` (-1: to none).
+inline void appendLabel(Compiler& compiler, EvalResults& result, const std::string& name, std::int32_t elementId = -1) {
+  result.append(compiler.asmCommands->label(name));
+  result.asmList.back().elementId = elementId;
+}
 
 /// Appends a placeholder entry and returns the program-tree node it carries.
 inline std::shared_ptr<Node> placeholder(EvalResults& into, AsmList::Asm entry) {

@@ -229,11 +229,6 @@ std::pair<Element, Element> conditionalElements(Compiler& compiler, const EvalRe
 // A result's last value as the compile-time statement's own, or an empty value.
 void keepLastValue(EvalResults& result, const EvalResults& branch) { result.setConst(testedValue(branch)); }
 
-void appendLabel(Compiler& compiler, EvalResults& result, const std::string& name, std::int32_t elementId = -1) {
-  result.append(compiler.asmCommands->label(name));
-  result.asmList.back().elementId = elementId;
-}
-
 // A compile-time condition decides the statement, but its code (a const function's stores and
 // plays) runs all the same, ahead of the taken body.
 void keepConditionEffects(EvalResults& result, const ResultPtr& condition) {

@@ -25,10 +25,6 @@ std::shared_ptr<Node> withTest(const ResultPtr& condition, const std::shared_ptr
   return loop;
 }
 
-void appendLabel(Compiler& compiler, EvalResults& result, const std::string& name) {
-  result.append(compiler.asmCommands->label(name));
-}
-
 // Compiles a loop body once per iteration while the statement's condition allows, each
 // iteration in a fresh scope, and chains the program-tree nodes of the iterations and of the
 // tests, steps and initialisation between them in the order they run. The timing report records

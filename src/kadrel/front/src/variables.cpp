@@ -73,9 +73,6 @@ Resources::Variable& Resources::foundForWrite(const std::string& varName, std::i
 namespace {
 
 // A variable found through a locked scope keeps its value; it still counts as written.
-// GCC 12 at -O3 wrongly sees the text alternative of a number's variant read while moving it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 void store(Resources::Variable& v, Value value, std::int32_t attribute, bool named = false) {
   if (!v.locked) {
     v.value = std::move(value);
@@ -84,7 +81,6 @@ void store(Resources::Variable& v, Value value, std::int32_t attribute, bool nam
   }
   v.initialised = true;
 }
-#pragma GCC diagnostic pop
 
 }  // namespace
 

@@ -65,7 +65,7 @@ WaveformGenerator::WaveformGenerator(std::shared_ptr<Wavetable> wavetable, Warni
       {"circshift", &WaveformGenerator::circshift},
   };
   for (const auto& [name, member] : table) {
-    functions.emplace(name, [this, member](const Arguments& args) { return (this->*member)(args); });
+    functions.emplace(name, [this, function = member](const Arguments& args) { return (this->*function)(args); });
   }
   deprecatedFunctions.emplace("mask", "marker");
   deprecatedFunctions.emplace("rand", "randomGauss");

@@ -11,19 +11,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "elf_handle.hpp"
+
 namespace quvane::kadrel {
 namespace {
 
 const std::string kUnsupported = "Unsupported binary file format\n";
-
-struct ElfHandle {
-  Elf* elf;
-  ~ElfHandle() {
-    if (elf != nullptr) {
-      elf_end(elf);
-    }
-  }
-};
 
 // The name at `offset` of the name table, or "" where the offset or its terminator lies outside.
 std::string nameAt(const char* table, std::uint64_t tableSize, std::uint32_t offset) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <ostream>
 
+#include "elf_handle.hpp"
+
 namespace quvane::kadrel {
 namespace {
 
@@ -38,15 +40,6 @@ struct FileDescriptor {
   ~FileDescriptor() {
     if (fd >= 0) {
       ::close(fd);
-    }
-  }
-};
-
-struct ElfHandle {
-  Elf* elf;
-  ~ElfHandle() {
-    if (elf != nullptr) {
-      elf_end(elf);
     }
   }
 };

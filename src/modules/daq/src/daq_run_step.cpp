@@ -11,6 +11,7 @@
 
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/text.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/module_daq/data_acquisition_module.hpp"
 #include "quvane/module_daq/grid_spacing.hpp"
@@ -68,12 +69,6 @@ double settingValue(const QVEvent& event, int apiLevel) {
   node->resize(1);
   node->appendData(event);
   return node->lastValue();
-}
-
-std::string text(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
 }
 
 }  // namespace
@@ -188,7 +183,7 @@ void DataAcquisitionModule::watchedSettingChanged(const std::string& path) {
     if (demod < infos.size() && (infos[demod].moduleSubscribed || infos[demod].otherSubscribed) &&
         spectrumEnabled_) {
       const double rate = settingValue(*eventBuffer_, apiLevel);
-      QV_LOG(status) << "Detected sampling rate change on subscribed demodulator " << path << ": " << text(rate)
+      QV_LOG(status) << "Detected sampling rate change on subscribed demodulator " << path << ": " << numberText(rate)
                      << " Hz";
       if (rate != frequencySpan_) {
         frequencySpan_ = rate;
@@ -324,7 +319,7 @@ void DataAcquisitionModule::processTriggers() {
       sampleDelta_ = d;
       if (t.gridMode == 4) {
         triggerSettings_.duration = daq::durationOfColumns(d, t.gridCols, timeBase_);
-        QV_LOG(status) << "Updating duration to " << text(t.duration) << "s (" << d << ")"
+        QV_LOG(status) << "Updating duration to " << numberText(t.duration) << "s (" << d << ")"
                        << " to get samples on grid.";
         durationParam_->setDouble(t.duration);
         // Continuous events queued with the old duration would give overlapping rows.

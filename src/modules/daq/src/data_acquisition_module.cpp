@@ -11,6 +11,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/node_path_text.hpp"
 #include "quvane/foundation/statistics.hpp"
+#include "quvane/foundation/text.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/foundation/wildcards.hpp"
 #include "quvane/module_daq/grid_spacing.hpp"
@@ -60,13 +61,6 @@ constexpr uint64_t kGridCellBytes = sizeof(CoreDouble) + sizeof(double) + sizeof
 constexpr uint64_t kMaxSpectrumCols = 8388608;    // 2^23
 constexpr uint64_t kMaxCols = 1073741824;         // 2^30
 constexpr int64_t kMaxBuffers = 1048576;          // 2^20, about 0.7 GB for each working node
-
-// Doubles in log texts as a default stream writes them (six significant digits).
-std::string text(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
 
 std::string replaceDevice(std::string path, const std::string& device) {
   const std::string key = "$device$";
@@ -294,7 +288,7 @@ void DataAcquisitionModule::onGridCols() {
     validateDuration();
   } else if (sampleDeltaKnown_) {
     t.duration = daq::durationOfColumns(sampleDelta_, t.gridCols, timeBase_);
-    QV_LOG(status) << "Updating duration to " << text(t.duration) << "s (" << sampleDelta_ << ")"
+    QV_LOG(status) << "Updating duration to " << numberText(t.duration) << "s (" << sampleDelta_ << ")"
                    << " due to a column size change.";
     durationParam_->setDouble(t.duration);
   }
@@ -342,7 +336,7 @@ void DataAcquisitionModule::validateDuration() {
   const double minimum = static_cast<double>(t.gridCols) * timeBase_;
   if (t.duration < minimum) {
     QV_LOG(warning) << "Duration must not be smaller or equal to zero and must be at least the device time base "
-                    << "times the number of grid columns. Will change it to " << text(minimum);
+                    << "times the number of grid columns. Will change it to " << numberText(minimum);
     t.duration = minimum;
     durationParam_->setDouble(minimum);
   }
@@ -369,7 +363,7 @@ void DataAcquisitionModule::updateBufferSize() {
   readjustDelayAndDuration();
   continuousWindowValid_ = false;
   bufferSwitchTime_ = periodEndFrom(bufferStartTime_);
-  QV_LOG(status) << "Updated the Data Acquisition Module buffer size automatically to " << text(bufferSize_)
+  QV_LOG(status) << "Updated the Data Acquisition Module buffer size automatically to " << numberText(bufferSize_)
                  << "s in order to match the requested recording time.";
 }
 
@@ -394,7 +388,7 @@ void DataAcquisitionModule::readjustDelayAndDuration() {
     delayParam_->setDouble(t.delay);
   }
   if (t.delay + t.duration > span) {
-    QV_LOG(status) << "Readjustment of duration " << text(span) << " " << text(t.delay + t.duration);
+    QV_LOG(status) << "Readjustment of duration " << numberText(span) << " " << numberText(t.delay + t.duration);
     t.duration = std::min(t.duration, span);
     t.delay = std::min(span - t.duration, t.delay);
     delayParam_->setDouble(t.delay);
@@ -660,8 +654,8 @@ void DataAcquisitionModule::forceSpectrumNodes() {
         const double bandwidth = frequencySpan_ / (4.0 * std::pow(2.0, 40.0 / (6.0 * order)));
         const double tc = DemodulatorFilter(static_cast<uint64_t>(info.order)).bandwidth3dBToTimeConstant(bandwidth);
         session().setDouble(NodePath(demodNodePath(device, demod, "timeconstant")), tc);
-        QV_LOG(status) << "Forcing tc " << text(tc) << "s, order " << info.order << ", rate " << text(frequencySpan_)
-                       << "Hz.";
+        QV_LOG(status) << "Forcing tc " << numberText(tc) << "s, order " << info.order << ", rate "
+                       << numberText(frequencySpan_) << "Hz.";
       }
     }
   } catch (const std::exception&) {

@@ -11,7 +11,6 @@ namespace quvane::impedance {
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const Complex kNaNValue{kNaN, kNaN};
 
 // What one calculation rule works on: the reference pair, the lists copied from the source

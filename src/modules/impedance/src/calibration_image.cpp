@@ -13,7 +13,6 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "the image is written in the host's byte order");
 
 constexpr uint32_t kPointBytes = 104;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Appends fields as zero bytes of their length and writes each at its offset from `base`.
 class ImageWriter {

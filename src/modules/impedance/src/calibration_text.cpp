@@ -21,7 +21,6 @@ namespace {
 using boost::algorithm::iequals;
 using boost::property_tree::ptree;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A text stream with a current indentation that writes numbers with 8 significant digits.
 class JsonIndentStream {

@@ -25,8 +25,6 @@
 namespace quvane::impedance {
 namespace {
 
-constexpr int32_t kInternal = static_cast<int32_t>(ImpedanceCalibrationMode::Internal);
-constexpr int32_t kThreeLoads = static_cast<int32_t>(ImpedanceCalibrationMode::ThreeLoads);
 
 std::atomic<int64_t> rangeSettlingMs{CompensationPauses{}.rangeSettlingMs};
 std::atomic<int64_t> sweepPollMs{CompensationPauses{}.sweepPollMs};

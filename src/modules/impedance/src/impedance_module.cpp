@@ -36,8 +36,6 @@ constexpr uint32_t kSetting = ModuleParam::kSettable;
 // Set to 1 to ask for something the module does and then sets back to 0.
 constexpr uint32_t kRequest = kSetting | ModuleParam::kRequest;
 constexpr uint32_t kResult = ModuleParam::kReadOnly;
-constexpr int32_t kInternal = static_cast<int32_t>(ImpedanceCalibrationMode::Internal);
-constexpr int32_t kThreeLoads = static_cast<int32_t>(ImpedanceCalibrationMode::ThreeLoads);
 constexpr double kStrayCapacitance = 6.57e-15;
 constexpr long long kMaxUserPoints = 1500;
 

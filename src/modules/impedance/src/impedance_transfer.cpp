@@ -25,8 +25,6 @@
 namespace quvane::impedance {
 namespace {
 
-constexpr int32_t kInternal = static_cast<int32_t>(ImpedanceCalibrationMode::Internal);
-constexpr int32_t kThreeLoads = static_cast<int32_t>(ImpedanceCalibrationMode::ThreeLoads);
 constexpr auto kSavePollTimeout = std::chrono::milliseconds(500);
 
 void report(ImpedanceModule& module, int64_t code, const std::string& text, logging::Severity severity) {

@@ -23,9 +23,6 @@ constexpr uint32_t kSetting = ModuleParam::kSettable;
 constexpr uint32_t kResult = ModuleParam::kReadOnly;
 // Set to 1 to ask for something the module does and then sets back to 0.
 constexpr uint32_t kRequest = ModuleParam::kSettable | ModuleParam::kRequest;
-// 1/ln 2 and the largest count of the derivative limit register, in sampling periods.
-constexpr double kMinDLimitPeriods = 1.4426950408889;
-constexpr double kMaxDLimitPeriods = 32767.499997457;
 
 double node(ClientSession& session, const Placeholders& values, const std::string& path) {
   return session.getDouble(NodePath(values.expand(path)));

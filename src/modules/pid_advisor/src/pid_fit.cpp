@@ -21,9 +21,6 @@ namespace {
 using control::TransferFn;
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
-constexpr double kTolerance = 2.220446049250313e-8;
-constexpr double kMinDLimitPeriods = 1.4426950408889;
-constexpr double kMaxDLimitPeriods = 32767.499997457;
 
 bool modeBit(long long mode, int bit) { return ((mode >> bit) & 1) != 0; }
 
@@ -173,7 +170,7 @@ bool PidAdvisor::advise() {
     const std::vector<double> start = fit.enabledGains();
     std::vector<SimplexVertex> simplex;
     const std::vector<double> result = nelderMead(
-        cost, start, simplex, 100000, [this](double p) { progressParam_->setDouble(0.05 + 0.9 * p); }, kTolerance);
+        cost, start, simplex, 100000, [this](double p) { progressParam_->setDouble(0.05 + 0.9 * p); }, kNelderMeadTolerance);
 
     const bool pll = isPll();
     {

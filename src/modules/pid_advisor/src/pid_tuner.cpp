@@ -25,7 +25,6 @@ constexpr GainNode kGainNodes[4] = {{"/$device$/pids/$pid$/p", " P = "},
                                     {"/$device$/pids/$pid$/d", " D = "},
                                     {"/$device$/pids/$pid$/dlimittimeconstant", " D Limit TC = "}};
 
-constexpr double kTolerance = 2.220446049250313e-8;
 
 }  // namespace
 
@@ -145,7 +144,7 @@ bool PidAdvisor::tune() {
     PidTuner cost(tuner);
     const std::vector<double> start = tuner.readGains();
     std::vector<SimplexVertex> simplex;
-    nelderMead(cost, start, simplex, 100000, nullptr, kTolerance);
+    nelderMead(cost, start, simplex, 100000, nullptr, kNelderMeadTolerance);
     return true;
   } catch (const QVInterruptException&) {
     QV_LOG(debug) << "PID Advisor: tuning interrupted";

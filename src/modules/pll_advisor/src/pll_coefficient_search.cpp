@@ -3,6 +3,7 @@
 #include <boost/format.hpp>
 #include <cmath>
 #include <complex>
+#include <numbers>
 
 #include "quvane/foundation/logging.hpp"
 #include "quvane/module_pll_advisor/pll_calculation.hpp"
@@ -10,8 +11,6 @@
 
 namespace quvane {
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 // Fitted demodulator bandwidths per filter order: each row covers target bandwidths up to its
 // first value.
@@ -104,7 +103,9 @@ double demodBandwidthFor(double targetBw, int64_t order) {
 }
 
 /// sin(pi a / rate) / sin(pi b / rate).
-double sineRatio(double a, double b, double rate) { return std::sin(kPi * a / rate) / std::sin(kPi * b / rate); }
+double sineRatio(double a, double b, double rate) {
+  return std::sin(std::numbers::pi * a / rate) / std::sin(std::numbers::pi * b / rate);
+}
 
 struct DbDegrees {
   std::vector<double> db;
@@ -118,7 +119,7 @@ DbDegrees plantInDbDegrees(const PllFactors& plant, const std::vector<double>& g
   DbDegrees out;
   for (size_t i = 0; i < grid.size(); ++i) {
     out.db.push_back(20.0 * std::log10(magnitude[i]));
-    out.deg.push_back(phase[i] * 180.0 / kPi);
+    out.deg.push_back(phase[i] * 180.0 / std::numbers::pi);
   }
   return out;
 }
@@ -254,7 +255,7 @@ void searchPllCoefficients(PllWorkingValues& v) {
   factorResponse(s.plant, coarse, magnitude, phase);
   size_t p = 128;
   for (size_t i = 0; i < phase.size(); ++i) {
-    if (phase[i] * 180.0 / kPi < theta) {
+    if (phase[i] * 180.0 / std::numbers::pi < theta) {
       p = i;
       break;
     }
@@ -265,7 +266,7 @@ void searchPllCoefficients(PllWorkingValues& v) {
     factorResponse(s.plant, fine, magnitude, phase);
     size_t r = 0;
     for (size_t i = 127; i >= 1; --i) {
-      if (phase[i] * 180.0 / kPi > theta) {
+      if (phase[i] * 180.0 / std::numbers::pi > theta) {
         r = i;
         break;
       }
@@ -274,7 +275,7 @@ void searchPllCoefficients(PllWorkingValues& v) {
     QV_LOG(debug) << "Kp search: " << v.kp << " at " << r;
 
     // 9.-12. First integral gain.
-    double kiTrial = fine[r] * kPi * v.kp / s.rate;
+    double kiTrial = fine[r] * std::numbers::pi * v.kp / s.rate;
     const std::vector<double> g32 = pllLogGrid(32, std::log10(fine.front()), std::log10(fine.back()));
     const DbDegrees plantFine = plantInDbDegrees(s.plant, fine);
     const PlantEdges edges = PlantEdges::of(plantFine);

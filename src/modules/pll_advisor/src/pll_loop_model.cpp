@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "quvane/module_support/demodulator_filter.hpp"
 
 namespace quvane {
 namespace {
-
-constexpr double kPi = 3.141592653589793;
 
 PllTransferFn makeFn(std::vector<double> numerator, std::vector<double> denominator, double samplePeriod) {
   PllTransferFn fn;
@@ -108,7 +107,7 @@ void PllTransferFn::normalise() {
 }
 
 std::complex<double> PllTransferFn::valueAt(double f) const {
-  const double angle = 2.0 * kPi * f * samplePeriod;
+  const double angle = 2.0 * std::numbers::pi * f * samplePeriod;
   const std::complex<double> z(std::cos(angle), std::sin(angle));
   int64_t numeratorPower = 0;
   int64_t denominatorPower = 0;
@@ -230,7 +229,7 @@ PllPhaseMarginResult pllPhaseMargin(const PllFactors& factors) {
   double magnitude = 0.0;
   double phi = 0.0;
   productAt(factors, fc, magnitude, phi);
-  const double pm = (phi - std::floor(phi / (2.0 * kPi)) * (2.0 * kPi) - kPi) * 180.0 / kPi;
+  const double pm = (phi - std::floor(phi / (2.0 * std::numbers::pi)) * (2.0 * std::numbers::pi) - std::numbers::pi) * 180.0 / std::numbers::pi;
   return {true, {pm}, {fc}};
 }
 
@@ -259,7 +258,7 @@ std::vector<double> polyMultiply(const std::vector<double>& a, const std::vector
 std::vector<double> phaseDegrees(const std::vector<std::complex<double>>& values) {
   std::vector<double> out;
   out.reserve(values.size());
-  for (const auto& v : values) out.push_back(std::atan2(v.imag(), v.real()) * 180.0 / kPi);
+  for (const auto& v : values) out.push_back(std::atan2(v.imag(), v.real()) * 180.0 / std::numbers::pi);
   return out;
 }
 

@@ -106,9 +106,6 @@ FairQueue::PathQueue::PathQueue(FairQueue& owner, std::string path, uint64_t siz
 
 // Every change takes values from the front or adds one at the back; the fair queue's totals and
 // its order of oldest values follow from the state before and after.
-// GCC 12 at -O3 wrongly takes *headBefore, read only when set, as maybe uninitialized.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 template <typename Change>
 void FairQueue::PathQueue::change(Change&& change) {
   const uint64_t heldBefore = heldBytes();
@@ -125,7 +122,6 @@ void FairQueue::PathQueue::change(Change&& change) {
     }
   }
 }
-#pragma GCC diagnostic pop
 
 void FairQueue::PathQueue::push(quvane_capnp::AnnotatedValue::Reader value) {
   const uint64_t timestamp = value.hasMetadata() ? value.getMetadata().getTimestamp() : 0;

@@ -46,14 +46,14 @@ constexpr ApiName apiNames[] = {
     {0x20000000, "setVector", nullptr, "set"},
 };
 
-struct ModuleName {
+struct ModuleCommandName {
   uint32_t code;
   const char* name;
   const char* dotNet;
   const char* telnet;
 };
 
-constexpr ModuleName moduleNames[] = {
+constexpr ModuleCommandName moduleCommandNames[] = {
     {0x00000001, "set", "set", "set"},
     {0x00000002, "set", "setDouble", "set"},
     {0x00000004, "set", "setInt", "set"},
@@ -86,8 +86,8 @@ const ApiName* findApi(uint32_t code) {
   return nullptr;
 }
 
-const ModuleName* findModuleCommand(uint32_t code) {
-  for (const auto& entry : moduleNames) {
+const ModuleCommandName* findModuleCommand(uint32_t code) {
+  for (const auto& entry : moduleCommandNames) {
     if (entry.code == code) {
       return &entry;
     }

@@ -2,10 +2,10 @@
 
 #include <cstddef>
 
+#include "quvane/foundation/text.hpp"
+
 namespace quvane {
 namespace {
-
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 /// Compares the digit runs that start at `i` and `j` by value and moves both past their runs.
 int compareNumberRuns(std::string_view a, std::size_t& i, std::string_view b, std::size_t& j) noexcept {
@@ -13,8 +13,8 @@ int compareNumberRuns(std::string_view a, std::size_t& i, std::string_view b, st
   while (j < b.size() && b[j] == '0') ++j;
   const std::size_t startA = i;
   const std::size_t startB = j;
-  while (i < a.size() && isDigit(a[i])) ++i;
-  while (j < b.size() && isDigit(b[j])) ++j;
+  while (i < a.size() && isAsciiDigit(a[i])) ++i;
+  while (j < b.size() && isAsciiDigit(b[j])) ++j;
   const std::size_t lengthA = i - startA;
   const std::size_t lengthB = j - startB;
   if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
@@ -27,8 +27,8 @@ bool compareNatural(std::string_view a, std::string_view b) noexcept {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() && j < b.size()) {
-    const bool digitA = isDigit(a[i]);
-    const bool digitB = isDigit(b[j]);
+    const bool digitA = isAsciiDigit(a[i]);
+    const bool digitB = isAsciiDigit(b[j]);
     if (digitA && digitB) {
       const int order = compareNumberRuns(a, i, b, j);
       if (order != 0) return order < 0;

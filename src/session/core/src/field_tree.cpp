@@ -8,6 +8,7 @@
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/text.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/session/compare_natural.hpp"
@@ -18,10 +19,6 @@ namespace {
 // MATLAB's longest field name.
 constexpr size_t kMaxFieldNameLength = 63;
 
-bool isDigit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
-
 bool isLetter(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -30,7 +27,7 @@ bool isLetter(char c) noexcept {
 // starting with a letter.
 std::string validFieldName(std::string name) {
   for (char& c : name) {
-    if (!isLetter(c) && !isDigit(c) && c != '_') {
+    if (!isLetter(c) && !isAsciiDigit(c) && c != '_') {
       c = '_';
     }
   }
@@ -78,7 +75,7 @@ std::vector<BranchElement> pathToBranch(const std::string& path, bool splitIndic
     if (piece.empty()) {
       continue;
     }
-    if (splitIndices && std::all_of(piece.begin(), piece.end(), isDigit)) {
+    if (splitIndices && std::all_of(piece.begin(), piece.end(), isAsciiDigit)) {
       pendingIndex = branchIndex(piece, path);
       pending = true;
       continue;

@@ -20,6 +20,15 @@ bool almostEqual(double a, double b);
 /// A copy with the ASCII capitals in lower case; other bytes are kept.
 std::string lowerAscii(std::string_view text);
 
+/// ASCII white space, whatever the locale: bytes of 0x80 and above never are.
+bool isAsciiSpace(char c) noexcept;
+
+/// One of '0' to '9', whatever the locale.
+bool isAsciiDigit(char c) noexcept;
+
+/// A number as a default stream writes it (six significant digits), for messages and logs.
+std::string numberText(double value);
+
 /// The text, or an empty one for a null pointer.
 std::string stringFromNullable(const char* text);
 

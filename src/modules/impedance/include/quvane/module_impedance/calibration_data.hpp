@@ -8,6 +8,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,12 @@ enum class ImpedanceCalibrationMode : int32_t {
   ThreeLoads = 8,
   Internal = 16,
 };
+/// The two modes that stand alone, as the mode parameter holds them.
+inline constexpr int32_t kInternal = static_cast<int32_t>(ImpedanceCalibrationMode::Internal);
+inline constexpr int32_t kThreeLoads = static_cast<int32_t>(ImpedanceCalibrationMode::ThreeLoads);
+
+/// A value no measurement gave.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 /// One reference measurement of a trace.
 enum class ImpedanceCalibrationStep : int32_t {

@@ -19,6 +19,9 @@ void logNelderMeadFlatCost();
 
 using SimplexVertex = std::vector<double>;
 
+/// The relative spread of the costs at which the advice and the auto-tune stop minimising.
+inline constexpr double kNelderMeadTolerance = 2.220446049250313e-8;
+
 /// Returns the best vertex. `simplex` is rebuilt from `start` and holds the last simplex on
 /// return, also when the cost or the progress callback throws (which ends the search). A cost
 /// that is the same at every vertex and at the reflection ends the search with a warning and the

@@ -34,6 +34,10 @@ enum class PidOutputSignalType : int64_t {
   Undelayed = 5,
 };
 
+/// 1/ln 2 and the largest count of the derivative limit register, in sampling periods.
+inline constexpr double kMinDLimitPeriods = 1.4426950408889;
+inline constexpr double kMaxDLimitPeriods = 32767.499997457;
+
 struct PidDeviceDescription {
   double inputFilterDelay = 0.0;
   double inputFilterFrequency = 0.0;
