@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
-#include <vector>
+#include <memory>
+#include <system_error>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -18,6 +19,26 @@ namespace quvane::kadrel {
 namespace {
 
 constexpr int kMessageNoWaveform = 221;
+constexpr size_t kPieceWords = 32768;
+
+std::filesystem::file_time_type modificationTime(const std::string& path) {
+  std::error_code error;
+  const auto time = std::filesystem::last_write_time(path, error);
+  return error ? std::filesystem::file_time_type::min() : time;
+}
+
+[[noreturn]] void refuseChanged(const std::string& path) {
+  QV_THROW(QVAWGCompilerException("waveform file '" + path +
+                                  "' changed or went away while the program was compiled; compile again"));
+}
+
+// The file is read in pieces at every use, so it has to stay as it was when its length and marker
+// bits were taken.
+void checkUnchanged(const BinaryWaveFile& file) {
+  std::error_code error;
+  const uint64_t bytes = std::filesystem::file_size(file.path, error);
+  if (error || bytes != file.bytes || modificationTime(file.path) != file.modified) refuseChanged(file.path);
+}
 
 }  // namespace
 
@@ -40,36 +61,53 @@ uint64_t binaryWaveformSize(const std::string& path, uint64_t sizeLimit) {
   return size;
 }
 
-Signal readBinaryWaveform(const std::string& path, uint64_t sizeLimit) {
-  const uint64_t size = binaryWaveformSize(path, sizeLimit);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) QV_THROW(QVAWGCompilerException(ErrorMessages::format(kMessageNoWaveform, path)));
-  const size_t words = static_cast<size_t>(size / 2);
-  std::vector<double> samples;
-  std::vector<uint8_t> markers;
-  samples.reserve(words);
-  markers.reserve(words);
-  uint8_t channelMarkers = 0;
-  // Read in pieces: the file is not held beside its samples.
-  std::vector<char> bytes(64 * 1024);
-  while (samples.size() < words) {
-    const size_t want = std::min(bytes.size(), (words - samples.size()) * 2);
-    file.read(bytes.data(), static_cast<std::streamsize>(want));
-    const size_t got = static_cast<size_t>(file.gcount()) / 2 * 2;
-    for (size_t i = 0; i < got; i += 2) {
-      const unsigned word =
-          static_cast<uint8_t>(bytes[i]) | static_cast<unsigned>(static_cast<uint8_t>(bytes[i + 1])) << 8;
-      const auto marker = static_cast<uint8_t>(decodeMarkers16(word));
-      samples.push_back(decodeSample16Marker2(static_cast<int>(word)));
-      markers.push_back(marker);
-      channelMarkers |= marker;
+void readBinaryWords(const BinaryWaveFile& file, const std::function<bool(const uint16_t*, size_t)>& take) {
+  checkUnchanged(file);
+  std::ifstream in(file.path, std::ios::binary);
+  if (!in) QV_THROW(QVAWGCompilerException(ErrorMessages::format(kMessageNoWaveform, file.path)));
+  std::vector<uint8_t> bytes(2 * kPieceWords);
+  std::vector<uint16_t> words(kPieceWords);
+  for (uint64_t left = file.words(); left > 0;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(left, kPieceWords));
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(2 * count));
+    if (static_cast<size_t>(in.gcount()) != 2 * count) refuseChanged(file.path);
+    for (size_t i = 0; i < count; ++i) {
+      words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     }
-    if (got < want) break;
+    if (!take(words.data(), count)) return;
+    left -= count;
   }
-  // Words a short read left out stay 0.
-  samples.resize(words, 0.0);
-  markers.resize(words, 0);
-  return Signal(std::move(samples), std::move(markers), {channelMarkers});
+  checkUnchanged(file);
+}
+
+Signal scanBinaryWaveform(const std::string& path, uint64_t sizeLimit) {
+  const std::filesystem::file_time_type modified = modificationTime(path);
+  auto file = std::make_shared<BinaryWaveFile>(BinaryWaveFile{path, binaryWaveformSize(path, sizeLimit), modified});
+  uint8_t used = 0;
+  readBinaryWords(*file, [&used](const uint16_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) used |= static_cast<uint8_t>(decodeMarkers16(words[i]));
+    return true;
+  });
+  const uint64_t words = file->words();
+  return Signal::fromFile(words, used, words == 0 ? nullptr : std::move(file));
+}
+
+void decodeBinaryWords(const BinaryWaveFile& file, std::vector<double>& samples, std::vector<uint8_t>& markers) {
+  samples.reserve(samples.size() + file.words());
+  markers.reserve(markers.size() + file.words());
+  readBinaryWords(file, [&](const uint16_t* words, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      samples.push_back(decodeSample16Marker2(words[i]));
+      markers.push_back(static_cast<uint8_t>(decodeMarkers16(words[i])));
+    }
+    return true;
+  });
+}
+
+Signal readBinaryWaveform(const std::string& path, uint64_t sizeLimit) {
+  Signal signal = scanBinaryWaveform(path, sizeLimit);
+  signal.materialise();
+  return signal;
 }
 
 }  // namespace quvane::kadrel

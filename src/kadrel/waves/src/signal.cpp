@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "quvane/kadrel_waves/binary_wave.hpp"
+
 namespace quvane::kadrel {
 
 Signal::Signal(const std::vector<double>& samples, uint16_t channels)
@@ -43,6 +45,15 @@ Signal Signal::makePlaceholder(uint64_t length, const std::vector<uint8_t>& mark
   return signal;
 }
 
+Signal Signal::fromFile(uint64_t frames, uint8_t markerBits, std::shared_ptr<const BinaryWaveFile> file) {
+  Signal signal;
+  signal.markerBits = {markerBits};
+  signal.channels = 1;
+  signal.length = frames;
+  signal.fileWords = std::move(file);
+  return signal;
+}
+
 // Without channels there are no frames; dividing would be undefined.
 void Signal::recomputeLength() { length = channels == 0 ? 0 : samples.size() / channels; }
 
@@ -57,6 +68,17 @@ void Signal::push(uint8_t marker, double value) {
 
 void Signal::materialise() {
   const uint64_t total = static_cast<uint64_t>(channels) * length;
+  if (fileWords) {
+    // Room for the zeros after the words too, so that growing never holds the samples twice.
+    std::vector<double> decoded;
+    std::vector<uint8_t> decodedMarkers;
+    decoded.reserve(total);
+    decodedMarkers.reserve(total);
+    decodeBinaryWords(*fileWords, decoded, decodedMarkers);
+    samples = std::move(decoded);
+    markers = std::move(decodedMarkers);
+    fileWords.reset();
+  }
   if (samples.size() < total) {
     samples.resize(total, 0.0);
   }
@@ -65,11 +87,20 @@ void Signal::materialise() {
   }
 }
 
+void Signal::setLength(uint64_t frames) {
+  if (!placeholder && !fileWords) {
+    const uint64_t entries = uint64_t{channels} * frames;
+    samples.resize(entries, 0.0);
+    markers.resize(entries, 0);
+  }
+  length = frames;
+}
+
 void Signal::append(const Signal& other) {
   if (other.length == 0) {
     return;
   }
-  if (other.placeholder) {
+  if (other.placeholder || other.fileWords) {
     Signal copy = other;
     copy.materialise();
     copy.placeholder = false;
@@ -85,6 +116,11 @@ void Signal::append(const Signal& other) {
 }
 
 Signal Signal::reversed() const {
+  if (fileWords) {
+    Signal decoded = *this;
+    decoded.materialise();
+    return decoded.reversed();
+  }
   Signal result = *this;
   if (placeholder || channels == 0) {
     return result;

@@ -4,9 +4,12 @@
 // with one marker byte per value and, per channel, the marker bits that channel uses.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quvane::kadrel {
+
+struct BinaryWaveFile;
 
 struct Signal {
   std::vector<double> samples;
@@ -16,6 +19,9 @@ struct Signal {
   // Set: samples and markers are not materialised and stand for `length` frames of zeros.
   bool placeholder = false;
   uint64_t length = 0;
+  // Set: samples and markers are not materialised; the file's words are the first frames of the
+  // one channel, zeros the rest up to `length`. The image reads them from the file in pieces.
+  std::shared_ptr<const BinaryWaveFile> fileWords;
 
   Signal() = default;
   Signal(const std::vector<double>& samples, uint16_t channels);
@@ -28,6 +34,8 @@ struct Signal {
   Signal(std::vector<double> samples, std::vector<uint8_t> markers, std::vector<uint8_t> markerBits);
 
   static Signal makePlaceholder(uint64_t length, const std::vector<uint8_t>& markerBits);
+  /// One channel of `frames` frames with the marker bits, whose samples stay in the file.
+  static Signal fromFile(uint64_t frames, uint8_t markerBits, std::shared_ptr<const BinaryWaveFile> file);
 
   void push(uint8_t marker, double value);
   /// The other signal must have the same channel count; its placeholder data reads as zeros.
@@ -37,8 +45,12 @@ struct Signal {
   static Signal interpolate(uint64_t frames, const std::vector<double>& from,
                             const std::vector<double>& to, const std::vector<uint8_t>& markersA,
                             const std::vector<uint8_t>& markersB);
-  /// Grows samples and markers with zeros to channels x length entries where they are shorter.
+  /// Grows samples and markers with zeros to channels x length entries where they are shorter; the
+  /// words of a file are decoded first (QVAWGCompilerException when the file changed since).
   void materialise();
+  /// `frames` frames long: the data held grows with zeros (or is cut), a placeholder's or a file's
+  /// is left unmade.
+  void setLength(uint64_t frames);
 
  private:
   void recomputeLength();
