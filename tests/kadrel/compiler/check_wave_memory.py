@@ -2,7 +2,7 @@
 
 A file of random words (every marker value used) is played on CATREL and on EVRANO8 with the
 memory extension, through the keyword-argument compile the C interface makes (the wave probe) and
-through kadrelc. The peak resident memory above that of the same compile with a tiny file stays
+through kadrelc, and on EVRANO8 on both channels of a core through kadrelc. The peak resident memory above that of the same compile with a tiny file stays
 within a small multiple of the image the compile writes: its samples are read from the file into the
 image in pieces, never decoded whole. kadrelc's images hold the file's words encoded as numpy
 encodes them here.
@@ -48,9 +48,9 @@ def probe(model, options, folder, name):
     return measured([PROBE, model, options, str(folder), name + ".bin", "play"])
 
 
-def kadrelc(arguments, folder, name):
+def kadrelc(arguments, folder, name, play=None):
     program = folder / f"play_{name}.kad"
-    program.write_text(f'playWave("{name}");\n')
+    program.write_text(play or f'playWave("{name}");\n')
     image = folder / f"play_{name}.elf"
     done = measured([KADRELC, *arguments, "--wave", str(folder / (name + ".bin")), "-o", str(image), str(program)])
     return done, image
@@ -63,11 +63,12 @@ def encoded(words):
     return ((rounded * 4 + (words & 3)) & 0xFFFF).astype(numpy.uint16)
 
 
-def check_image(what, image, words):
+def check_image(what, image, expected):
+    """The image's largest waveform section must be the words, then zeros."""
     with open(image, "rb") as f:
-        section = ELFFile(f).get_section_by_name(".wf_big")
-        got = numpy.frombuffer(section.data(), dtype="<u2") if section else numpy.zeros(0, numpy.uint16)
-    expected = encoded(words)
+        sections = [s for s in ELFFile(f).iter_sections() if s.name.startswith(".wf_")]
+        largest = max(sections, key=lambda s: s["sh_size"], default=None)
+        got = numpy.frombuffer(largest.data(), dtype="<u2") if largest else numpy.zeros(0, numpy.uint16)
     check(len(got) >= len(expected) and numpy.array_equal(got[:len(expected)], expected)
           and not got[len(expected):].any(),
           f"{what}: the image's section of {len(got)} words is not the file's {len(expected)} words encoded")
@@ -105,8 +106,19 @@ def main():
             check((peak - base) * 1024 < RATIO * image.stat().st_size,
                   f"{model} kadrelc: peak {peak} KiB, {peak - base} KiB above the tiny file's, for an image of "
                   f"{image.stat().st_size} bytes")
-            check_image(f"{model} kadrelc", image, words)
+            check_image(f"{model} kadrelc", image, encoded(words))
             image.unlink()
+        # Both channels of a core: the file's words side by side, frame by frame.
+        (status, output, base), _ = kadrelc(MODELS[1][1], folder, "tiny", 'playWave(1, "tiny", 2, "tiny");\n')
+        check(status == 0, f"two channels, tiny file: status {status}, {output!r}")
+        (status, output, peak), image = kadrelc(MODELS[1][1], folder, "big", 'playWave(1, "big", 2, "big");\n')
+        if status != 0 or not image.exists():
+            check(False, f"two channels: status {status}, {output!r}")
+        else:
+            check((peak - base) * 1024 < RATIO * image.stat().st_size,
+                  f"two channels: peak {peak} KiB, {peak - base} KiB above the tiny file's, for an image of "
+                  f"{image.stat().st_size} bytes")
+            check_image("two channels", image, numpy.repeat(encoded(words), 2))
     for failure in failures:
         print("FAIL", failure)
     print("wave memory:", "failed" if failures else f"passed for {len(MODELS)} models with a {MIB} MiB file")

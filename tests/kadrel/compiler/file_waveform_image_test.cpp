@@ -66,7 +66,7 @@ TEST_F(FileWaveformImageTest, PlayedSamplesStayInTheFileUntilTheImageReadsThem) 
   const std::string bytes = compiled(compiler, "playWave(\"pulse\");\n");
   const WaveformPtr waveform = compiler.impl().wavetable->getWaveform("pulse");
   ASSERT_NE(waveform, nullptr);
-  EXPECT_TRUE(waveform->signal.fileWords);
+  EXPECT_TRUE(waveform->signal.inFiles());
   EXPECT_EQ(waveform->signal.samples.capacity(), 0u);
   EXPECT_EQ(waveform->signal.length, 40u);
   EXPECT_EQ(sectionWords(bytes), pulseWords());
@@ -77,7 +77,7 @@ TEST_F(FileWaveformImageTest, PlayedSamplesStayInTheFileUntilTheImageReadsThem) 
 TEST_F(FileWaveformImageTest, AnElementSetAfterAPlayReachesTheImage) {
   AWGCompiler compiler(config);
   const std::string bytes = compiled(compiler, "wave w = \"pulse\";\nplayWave(w);\nw[1] = 0.25;\nplayWave(w);\n");
-  EXPECT_FALSE(compiler.impl().wavetable->getWaveform("pulse")->signal.fileWords);
+  EXPECT_FALSE(compiler.impl().wavetable->getWaveform("pulse")->signal.inFiles());
   std::vector<uint16_t> expected = pulseWords();
   expected[1] = 0x2000;
   EXPECT_EQ(sectionWords(bytes), expected);

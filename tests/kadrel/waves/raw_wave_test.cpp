@@ -149,7 +149,7 @@ TEST(RawWave, FileWordsEncodeAsTheSamplesDecodedWhole) {
       SCOPED_TRACE(testing::Message() << c.what << ", format " << format);
       Signal lazy = scanBinaryWaveform(path, 1u << 30);
       lazy.setLength(lazy.length + c.padding);
-      ASSERT_TRUE(lazy.fileWords);
+      ASSERT_TRUE(lazy.inFiles());
       EXPECT_TRUE(lazy.samples.empty());
       Signal whole = lazy;
       whole.materialise();
@@ -159,6 +159,33 @@ TEST(RawWave, FileWordsEncodeAsTheSamplesDecodedWhole) {
       EXPECT_EQ(fromFile->getSize(), 2 * (c.words.size() + c.padding));
       EXPECT_EQ(bytesOf(*fromFile), bytesOf(*makeRawWave(whole, format)));
     }
+  }
+}
+
+// Channels of several files (and one of none) are read side by side, frame by frame, each padded
+// with zeros where its file ends.
+TEST(RawWave, ChannelsOfSeveralFilesEncodeFrameByFrame) {
+  test::TempDir dir;
+  const std::string first = (dir.path() / "first.bin").string();
+  const std::string second = (dir.path() / "second.bin").string();
+  writeWords(first, rampWords(40001));
+  writeWords(second, withMarkers(rampWords(3), 1));
+  const Signal a = scanBinaryWaveform(first, 1u << 30);
+  const Signal b = scanBinaryWaveform(second, 1u << 30);
+  Signal side;
+  side.fileWords = {a.fileWords.front(), nullptr, b.fileWords.front()};
+  side.markerBits = {a.markerBits.front(), 0, b.markerBits.front()};
+  side.channels = 3;
+  side.length = 40005;
+  Signal whole = side;
+  whole.materialise();
+  ASSERT_EQ(whole.samples.size(), 3u * 40005u);
+  EXPECT_EQ(whole.samples[3 * 2 + 2], decodeSample16Marker2(rampWords(3)[2]));
+  EXPECT_EQ(whole.samples[3 * 40000], decodeSample16Marker2(rampWords(40001)[40000]));
+  EXPECT_EQ(whole.samples[3 * 40004], 0.0);
+  for (const auto format : {SampleFormat{0}, SampleFormat{1}}) {
+    SCOPED_TRACE(format);
+    EXPECT_EQ(bytesOf(*makeRawWave(side, format)), bytesOf(*makeRawWave(whole, format)));
   }
 }
 

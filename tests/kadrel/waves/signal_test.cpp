@@ -121,7 +121,7 @@ TEST(Signal, FileSamplesStayInTheFileUntilTheyAreSpelledOut) {
   EXPECT_EQ(signal.markerBits, Bytes{3});
   EXPECT_EQ(signal.samples.capacity(), 0u);
   EXPECT_FALSE(signal.placeholder);
-  ASSERT_TRUE(signal.fileWords);
+  ASSERT_TRUE(signal.inFiles());
 
   signal.setLength(5);
   EXPECT_EQ(signal.length, 5u);
@@ -131,7 +131,7 @@ TEST(Signal, FileSamplesStayInTheFileUntilTheyAreSpelledOut) {
 
   const Doubles words = {0x4000 / 32767.0, -0x4000 / 32767.0, 0.0};
   signal.materialise();
-  EXPECT_FALSE(signal.fileWords);
+  EXPECT_FALSE(signal.inFiles());
   EXPECT_EQ(signal.samples, (Doubles{words[0], words[1], words[2], 0, 0}));
   EXPECT_EQ(signal.markers, (Bytes{1, 0, 2, 0, 0}));
 
@@ -141,7 +141,7 @@ TEST(Signal, FileSamplesStayInTheFileUntilTheyAreSpelledOut) {
   EXPECT_EQ(joined.markerBits, Bytes{3});
   EXPECT_EQ(copy.reversed().samples, (Doubles{0, 0, words[2], words[1], words[0]}));
   // An empty file has nothing to read later.
-  EXPECT_FALSE(scannedWords(dir, {}).fileWords);
+  EXPECT_FALSE(scannedWords(dir, {}).inFiles());
 }
 
 }  // namespace

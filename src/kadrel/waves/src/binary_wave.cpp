@@ -1,9 +1,7 @@
 #include "quvane/kadrel_waves/binary_wave.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <memory>
 #include <system_error>
 
 #include <boost/filesystem/operations.hpp>
@@ -42,6 +40,32 @@ void checkUnchanged(const BinaryWaveFile& file) {
 
 }  // namespace
 
+BinaryWordReader::BinaryWordReader(std::shared_ptr<const BinaryWaveFile> file) : file_(std::move(file)) {
+  if (!file_ || file_->words() == 0) return;
+  checkUnchanged(*file_);
+  in_.open(file_->path, std::ios::binary);
+  if (!in_) refuseChanged(file_->path);
+  left_ = file_->words();
+  bytes_.resize(2 * kPieceWords);
+}
+
+size_t BinaryWordReader::read(uint16_t* words, size_t count) {
+  size_t done = 0;
+  while (done < count && left_ > 0) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>({count - done, kPieceWords, left_}));
+    in_.read(reinterpret_cast<char*>(bytes_.data()), static_cast<std::streamsize>(2 * piece));
+    if (static_cast<size_t>(in_.gcount()) != 2 * piece) refuseChanged(file_->path);
+    for (size_t i = 0; i < piece; ++i) {
+      words[done + i] = static_cast<uint16_t>(bytes_[2 * i] | bytes_[2 * i + 1] << 8);
+    }
+    done += piece;
+    left_ -= piece;
+    // A file rewritten while it was read is not taken either.
+    if (left_ == 0) checkUnchanged(*file_);
+  }
+  return done;
+}
+
 uint64_t binaryWaveformSize(const std::string& path, uint64_t sizeLimit) {
   // The size comes from the file system before anything is read or reserved, so that a file the
   // device could not hold costs nothing; a device or a pipe has no size and might never end.
@@ -61,47 +85,40 @@ uint64_t binaryWaveformSize(const std::string& path, uint64_t sizeLimit) {
   return size;
 }
 
-void readBinaryWords(const BinaryWaveFile& file, const std::function<bool(const uint16_t*, size_t)>& take) {
-  checkUnchanged(file);
-  std::ifstream in(file.path, std::ios::binary);
-  if (!in) QV_THROW(QVAWGCompilerException(ErrorMessages::format(kMessageNoWaveform, file.path)));
-  std::vector<uint8_t> bytes(2 * kPieceWords);
-  std::vector<uint16_t> words(kPieceWords);
-  for (uint64_t left = file.words(); left > 0;) {
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(left, kPieceWords));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(2 * count));
-    if (static_cast<size_t>(in.gcount()) != 2 * count) refuseChanged(file.path);
-    for (size_t i = 0; i < count; ++i) {
-      words[i] = static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+bool readFrames(const std::vector<std::shared_ptr<const BinaryWaveFile>>& channels, uint64_t frames,
+                const std::function<bool(const uint16_t*, size_t)>& take) {
+  if (channels.empty()) return true;
+  std::vector<BinaryWordReader> readers;
+  readers.reserve(channels.size());
+  for (const auto& file : channels) readers.emplace_back(file);
+  const size_t width = channels.size();
+  const size_t pieceFrames = std::max<size_t>(1, kPieceWords / width);
+  std::vector<uint16_t> channelWords(pieceFrames);
+  std::vector<uint16_t> frameWords(pieceFrames * width);
+  for (uint64_t left = frames; left > 0;) {
+    const auto count = static_cast<size_t>(std::min<uint64_t>(left, pieceFrames));
+    for (size_t c = 0; c < width; ++c) {
+      const size_t got = readers[c].read(channelWords.data(), count);
+      std::fill(channelWords.begin() + static_cast<std::ptrdiff_t>(got),
+                channelWords.begin() + static_cast<std::ptrdiff_t>(count), 0);
+      for (size_t f = 0; f < count; ++f) frameWords[f * width + c] = channelWords[f];
     }
-    if (!take(words.data(), count)) return;
+    if (!take(frameWords.data(), count * width)) return false;
     left -= count;
   }
-  checkUnchanged(file);
+  return true;
 }
 
 Signal scanBinaryWaveform(const std::string& path, uint64_t sizeLimit) {
   const std::filesystem::file_time_type modified = modificationTime(path);
   auto file = std::make_shared<BinaryWaveFile>(BinaryWaveFile{path, binaryWaveformSize(path, sizeLimit), modified});
-  uint8_t used = 0;
-  readBinaryWords(*file, [&used](const uint16_t* words, size_t count) {
-    for (size_t i = 0; i < count; ++i) used |= static_cast<uint8_t>(decodeMarkers16(words[i]));
-    return true;
-  });
   const uint64_t words = file->words();
-  return Signal::fromFile(words, used, words == 0 ? nullptr : std::move(file));
-}
-
-void decodeBinaryWords(const BinaryWaveFile& file, std::vector<double>& samples, std::vector<uint8_t>& markers) {
-  samples.reserve(samples.size() + file.words());
-  markers.reserve(markers.size() + file.words());
-  readBinaryWords(file, [&](const uint16_t* words, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-      samples.push_back(decodeSample16Marker2(words[i]));
-      markers.push_back(static_cast<uint8_t>(decodeMarkers16(words[i])));
-    }
+  uint8_t used = 0;
+  readFrames({file}, words, [&used](const uint16_t* piece, size_t count) {
+    for (size_t i = 0; i < count; ++i) used |= static_cast<uint8_t>(decodeMarkers16(piece[i]));
     return true;
   });
+  return Signal::fromFile(words, used, words == 0 ? nullptr : std::move(file));
 }
 
 Signal readBinaryWaveform(const std::string& path, uint64_t sizeLimit) {

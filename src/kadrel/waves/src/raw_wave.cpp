@@ -67,34 +67,25 @@ RawWaveBelmir16::RawWaveBelmir16(const Signal& signal) { words_ = encodeAll(sign
 RawWaveTarvok::RawWaveTarvok(const Signal& signal) { words_ = encodeAll(signal, encodeSample14Marker2); }
 
 RawWaveFromFile::RawWaveFromFile(const Signal& signal, SampleFormat format)
-    : file_(signal.fileWords),
-      entries_(static_cast<std::uint64_t>(signal.channels) * signal.length),
-      encode_(encoderFor(signal, format)) {}
+    : files_(signal.fileWords), frames_(signal.length), encode_(encoderFor(signal, format)) {}
 
 bool RawWaveFromFile::write(const Sink& sink) const {
-  // The words go as the file decodes them: the same device words as the samples decoded whole.
-  const std::uint64_t fromFile = std::min(entries_, file_->words());
+  // Each word as decoding it whole would give its sample and markers: the same device words.
   std::vector<std::uint16_t> piece;
-  std::uint64_t done = 0;
-  bool open = true;
-  readBinaryWords(*file_, [&](const std::uint16_t* words, std::size_t count) {
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(count, fromFile - done));
-    piece.resize(take);
-    for (std::size_t i = 0; i < take; ++i) {
+  return readFrames(files_, frames_, [&](const std::uint16_t* words, std::size_t count) {
+    piece.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
       piece[i] = encode_(static_cast<unsigned>(decodeMarkers16(words[i])), decodeSample16Marker2(words[i]));
     }
-    open = take == 0 || sink(reinterpret_cast<const std::uint8_t*>(piece.data()), 2 * take);
-    done += take;
-    return open;
+    return sink(reinterpret_cast<const std::uint8_t*>(piece.data()), 2 * count);
   });
-  return open && writeZeros(2 * (entries_ - fromFile), sink);
 }
 
 std::unique_ptr<RawWave> makeRawWave(const Signal& signal, SampleFormat format) {
   if (signal.placeholder) {
     return std::make_unique<RawWavePlaceHolder>(static_cast<std::uint64_t>(signal.channels) * signal.length * 2);
   }
-  if (signal.fileWords) {
+  if (signal.inFiles()) {
     return std::make_unique<RawWaveFromFile>(signal, format);
   }
   if (format == SampleFormat{1}) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quvane/kadrel_waves/binary_wave.hpp"
+#include "quvane/kadrel_waves/sample_encoding.hpp"
 
 namespace quvane::kadrel {
 
@@ -50,7 +51,7 @@ Signal Signal::fromFile(uint64_t frames, uint8_t markerBits, std::shared_ptr<con
   signal.markerBits = {markerBits};
   signal.channels = 1;
   signal.length = frames;
-  signal.fileWords = std::move(file);
+  if (file) signal.fileWords.push_back(std::move(file));
   return signal;
 }
 
@@ -68,16 +69,21 @@ void Signal::push(uint8_t marker, double value) {
 
 void Signal::materialise() {
   const uint64_t total = static_cast<uint64_t>(channels) * length;
-  if (fileWords) {
-    // Room for the zeros after the words too, so that growing never holds the samples twice.
+  if (inFiles()) {
     std::vector<double> decoded;
     std::vector<uint8_t> decodedMarkers;
     decoded.reserve(total);
     decodedMarkers.reserve(total);
-    decodeBinaryWords(*fileWords, decoded, decodedMarkers);
+    readFrames(fileWords, length, [&](const uint16_t* words, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        decoded.push_back(decodeSample16Marker2(words[i]));
+        decodedMarkers.push_back(static_cast<uint8_t>(decodeMarkers16(words[i])));
+      }
+      return true;
+    });
     samples = std::move(decoded);
     markers = std::move(decodedMarkers);
-    fileWords.reset();
+    fileWords.clear();
   }
   if (samples.size() < total) {
     samples.resize(total, 0.0);
@@ -88,7 +94,7 @@ void Signal::materialise() {
 }
 
 void Signal::setLength(uint64_t frames) {
-  if (!placeholder && !fileWords) {
+  if (!placeholder && !inFiles()) {
     const uint64_t entries = uint64_t{channels} * frames;
     samples.resize(entries, 0.0);
     markers.resize(entries, 0);
@@ -100,7 +106,7 @@ void Signal::append(const Signal& other) {
   if (other.length == 0) {
     return;
   }
-  if (other.placeholder || other.fileWords) {
+  if (other.placeholder || other.inFiles()) {
     Signal copy = other;
     copy.materialise();
     copy.placeholder = false;
@@ -116,7 +122,7 @@ void Signal::append(const Signal& other) {
 }
 
 Signal Signal::reversed() const {
-  if (fileWords) {
+  if (inFiles()) {
     Signal decoded = *this;
     decoded.materialise();
     return decoded.reversed();

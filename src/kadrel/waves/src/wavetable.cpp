@@ -163,7 +163,7 @@ void Wavetable::openWaveformFile(const WaveformPtr& waveform) {
 
 void Wavetable::loadWaveformFile(const WaveformPtr& waveform) {
   openWaveformFile(waveform);
-  if (!waveform->signal.fileWords) return;
+  if (!waveform->signal.inFiles()) return;
   try {
     waveform->signal.materialise();
   } catch (const QVException& error) {

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,22 @@ struct BinaryWaveFile {
   uint64_t words() const { return bytes / 2; }
 };
 
+/// The words of a binary waveform file in order, in pieces. Throws QVAWGCompilerException, naming
+/// the file, when it cannot be read whole or is no longer as it was scanned.
+class BinaryWordReader {
+ public:
+  /// Null: a channel without words.
+  explicit BinaryWordReader(std::shared_ptr<const BinaryWaveFile> file);
+  /// The next words into `words`, at most `count`; fewer only where the file's words end.
+  size_t read(uint16_t* words, size_t count);
+
+ private:
+  std::shared_ptr<const BinaryWaveFile> file_;
+  std::ifstream in_;
+  uint64_t left_ = 0;
+  std::vector<uint8_t> bytes_;
+};
+
 /// The byte size of the binary waveform file, known without reading it. Throws
 /// QVAWGCompilerException when it is no regular file or cannot be opened (a device or a pipe
 /// might never end), and when it has more than `sizeLimit` bytes.
@@ -37,12 +55,10 @@ Signal scanBinaryWaveform(const std::string& path, uint64_t sizeLimit);
 /// The file decoded whole: samples and marker bits, one channel.
 Signal readBinaryWaveform(const std::string& path, uint64_t sizeLimit);
 
-/// Hands the file's words to `take` in order, in pieces of at most 32768 words, until it answers
-/// false. Throws QVAWGCompilerException, naming the file, when it cannot be read whole or is no
-/// longer as it was scanned.
-void readBinaryWords(const BinaryWaveFile& file, const std::function<bool(const uint16_t*, size_t)>& take);
-
-/// The samples and markers of every word of the file, appended.
-void decodeBinaryWords(const BinaryWaveFile& file, std::vector<double>& samples, std::vector<uint8_t>& markers);
+/// The words of `frames` frames of the channels' files interleaved frame by frame, a 0 word
+/// wherever a channel's file has no more words (or the channel none), handed to `take` in pieces of
+/// whole frames until it answers false; false then. Throws as BinaryWordReader does.
+bool readFrames(const std::vector<std::shared_ptr<const BinaryWaveFile>>& channels, uint64_t frames,
+                const std::function<bool(const uint16_t*, size_t)>& take);
 
 }  // namespace quvane::kadrel

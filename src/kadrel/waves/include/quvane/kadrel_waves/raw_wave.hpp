@@ -61,17 +61,17 @@ class RawWaveTarvok : public RawWaveWords {
   explicit RawWaveTarvok(const Signal& signal);
 };
 
-// The words of a binary waveform file that the signal leaves in the file, encoded in the format as
-// they are read, then the zeros up to the signal's length.
+// The words of the binary waveform files that the signal leaves in them, its channels' frames
+// encoded in the format as they are read, zeros after them up to the signal's length.
 class RawWaveFromFile : public RawWave {
  public:
   RawWaveFromFile(const Signal& signal, SampleFormat format);
-  std::uint64_t getSize() const override { return 2 * entries_; }
+  std::uint64_t getSize() const override { return 2 * files_.size() * frames_; }
   bool write(const Sink& sink) const override;
 
  private:
-  std::shared_ptr<const BinaryWaveFile> file_;
-  std::uint64_t entries_;
+  std::vector<std::shared_ptr<const BinaryWaveFile>> files_;
+  std::uint64_t frames_;
   std::uint16_t (*encode_)(unsigned, double);
 };
 

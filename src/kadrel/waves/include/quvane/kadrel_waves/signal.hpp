@@ -19,9 +19,10 @@ struct Signal {
   // Set: samples and markers are not materialised and stand for `length` frames of zeros.
   bool placeholder = false;
   uint64_t length = 0;
-  // Set: samples and markers are not materialised; the file's words are the first frames of the
-  // one channel, zeros the rest up to `length`. The image reads them from the file in pieces.
-  std::shared_ptr<const BinaryWaveFile> fileWords;
+  // Not empty: samples and markers are not materialised; one entry a channel, whose frames are
+  // the words of that file (none for a null entry), zeros after them up to `length`. The image
+  // reads them from the files in pieces.
+  std::vector<std::shared_ptr<const BinaryWaveFile>> fileWords;
 
   Signal() = default;
   Signal(const std::vector<double>& samples, uint16_t channels);
@@ -51,6 +52,8 @@ struct Signal {
   /// `frames` frames long: the data held grows with zeros (or is cut), a placeholder's or a file's
   /// is left unmade.
   void setLength(uint64_t frames);
+  /// Whether the samples stay in waveform files (see fileWords).
+  bool inFiles() const { return !fileWords.empty(); }
 
  private:
   void recomputeLength();
