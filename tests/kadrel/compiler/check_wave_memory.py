@@ -2,10 +2,10 @@
 
 A file of random words (every marker value used) is played on CATREL and on EVRANO8 with the
 memory extension, through the keyword-argument compile the C interface makes (the wave probe) and
-through kadrelc, and on EVRANO8 on both channels of a core through kadrelc. The peak resident memory above that of the same compile with a tiny file stays
-within a small multiple of the image the compile writes: its samples are read from the file into the
-image in pieces, never decoded whole. kadrelc's images hold the file's words encoded as numpy
-encodes them here.
+through kadrelc, and on both channels of an EVRANO8 core through kadrelc. The peak resident memory
+above that of the same compile with a tiny file stays within a small multiple of the image the
+compile writes: the samples are read from the file into the image in pieces, never decoded whole.
+kadrelc's images hold the file's words encoded as numpy encodes them here.
 
   check_wave_memory.py PROBE KADRELC TIME [MIB]"""
 import os
@@ -44,21 +44,30 @@ def measured(args):
         return done.returncode, done.stdout, int(peak.read().split()[-1])
 
 
-def probe(model, options, folder, name):
-    return measured([PROBE, model, options, str(folder), name + ".bin", "play"])
+def probe(model, options):
+    """A compile of the C interface's: (status, output, peak KiB, image bytes, no image file)."""
+    def run(folder, name):
+        status, output, peak = measured([PROBE, model, options, str(folder), name + ".bin", "play"])
+        size = re.fullmatch(r"image (\d+)\n", output)
+        return status, output, peak, int(size.group(1)) if size else None, None
+    return run
 
 
-def kadrelc(arguments, folder, name, play=None):
-    program = folder / f"play_{name}.kad"
-    program.write_text(play or f'playWave("{name}");\n')
-    image = folder / f"play_{name}.elf"
-    done = measured([KADRELC, *arguments, "--wave", str(folder / (name + ".bin")), "-o", str(image), str(program)])
-    return done, image
+def kadrelc(arguments, play='playWave("{name}");\n'):
+    """A compile of kadrelc's: (status, output, peak KiB, image bytes, image file)."""
+    def run(folder, name):
+        program = folder / f"play_{name}.kad"
+        program.write_text(play.format(name=name))
+        image = folder / f"play_{name}.elf"
+        status, output, peak = measured([KADRELC, *arguments, "--wave", str(folder / (name + ".bin")), "-o",
+                                         str(image), str(program)])
+        return status, output, peak, image.stat().st_size if image.exists() else None, image
+    return run
 
 
 def encoded(words):
     """14-bit samples over the two marker bits, rounded half away from zero, as the image holds them."""
-    scaled = numpy.clip((words & ~3).astype(numpy.int16) / 32767.0, -1.0, 1.0) * 8191.0
+    scaled = numpy.clip((words & 0xFFFC).astype(numpy.int16) / 32767.0, -1.0, 1.0) * 8191.0
     rounded = numpy.where(scaled >= 0, numpy.floor(scaled + 0.5), -numpy.floor(-scaled + 0.5)).astype(numpy.int64)
     return ((rounded * 4 + (words & 3)) & 0xFFFF).astype(numpy.uint16)
 
@@ -74,6 +83,22 @@ def check_image(what, image, expected):
           f"{what}: the image's section of {len(got)} words is not the file's {len(expected)} words encoded")
 
 
+def check_compile(what, run, folder, expected):
+    """The compile of the big file against that of the tiny one; `expected`: the words of kadrelc's
+    image, played as they are or side by side."""
+    status, output, base, _, _ = run(folder, "tiny")
+    check(status == 0, f"{what}, tiny file: status {status}, {output!r}")
+    status, output, peak, size, image = run(folder, "big")
+    if status != 0 or size is None:
+        check(False, f"{what}: status {status}, {output!r}")
+        return
+    check((peak - base) * 1024 < RATIO * size,
+          f"{what}: peak {peak} KiB, {peak - base} KiB above the tiny file's, for an image of {size} bytes")
+    if image:
+        check_image(what, image, expected)
+        image.unlink()
+
+
 def main():
     for tool in (PROBE, KADRELC, TIME):
         if not os.access(tool, os.X_OK):
@@ -84,41 +109,13 @@ def main():
         (folder / "tiny.bin").write_bytes(os.urandom(256))
         # Three words and a byte past whole MiB: a playable length pads the samples with zeros.
         (folder / "big.bin").write_bytes(os.urandom((MIB << 20) + 7))
-        words = numpy.fromfile(folder / "big.bin", dtype="<u2", count=(MIB << 20) // 2 + 3)
+        words = encoded(numpy.fromfile(folder / "big.bin", dtype="<u2", count=(MIB << 20) // 2 + 3))
         for model, arguments, options in MODELS:
-            status, output, base = probe(model, options, folder, "tiny")
-            check(status == 0, f"{model} probe, tiny file: status {status}, {output!r}")
-            status, output, peak = probe(model, options, folder, "big")
-            size = re.fullmatch(r"image (\d+)\n", output)
-            if status != 0 or not size:
-                check(False, f"{model} probe: status {status}, {output!r}")
-            else:
-                image = int(size.group(1))
-                check((peak - base) * 1024 < RATIO * image,
-                      f"{model} probe: peak {peak} KiB, {peak - base} KiB above the tiny file's, for an image of "
-                      f"{image} bytes")
-            (status, output, base), _ = kadrelc(arguments, folder, "tiny")
-            check(status == 0, f"{model} kadrelc, tiny file: status {status}, {output!r}")
-            (status, output, peak), image = kadrelc(arguments, folder, "big")
-            if status != 0 or not image.exists():
-                check(False, f"{model} kadrelc: status {status}, {output!r}")
-                continue
-            check((peak - base) * 1024 < RATIO * image.stat().st_size,
-                  f"{model} kadrelc: peak {peak} KiB, {peak - base} KiB above the tiny file's, for an image of "
-                  f"{image.stat().st_size} bytes")
-            check_image(f"{model} kadrelc", image, encoded(words))
-            image.unlink()
+            check_compile(f"{model} probe", probe(model, options), folder, None)
+            check_compile(f"{model} kadrelc", kadrelc(arguments), folder, words)
         # Both channels of a core: the file's words side by side, frame by frame.
-        (status, output, base), _ = kadrelc(MODELS[1][1], folder, "tiny", 'playWave(1, "tiny", 2, "tiny");\n')
-        check(status == 0, f"two channels, tiny file: status {status}, {output!r}")
-        (status, output, peak), image = kadrelc(MODELS[1][1], folder, "big", 'playWave(1, "big", 2, "big");\n')
-        if status != 0 or not image.exists():
-            check(False, f"two channels: status {status}, {output!r}")
-        else:
-            check((peak - base) * 1024 < RATIO * image.stat().st_size,
-                  f"two channels: peak {peak} KiB, {peak - base} KiB above the tiny file's, for an image of "
-                  f"{image.stat().st_size} bytes")
-            check_image("two channels", image, numpy.repeat(encoded(words), 2))
+        check_compile("two channels", kadrelc(MODELS[1][1], 'playWave(1, "{name}", 2, "{name}");\n'), folder,
+                      numpy.repeat(words, 2))
     for failure in failures:
         print("FAIL", failure)
     print("wave memory:", "failed" if failures else f"passed for {len(MODELS)} models with a {MIB} MiB file")

@@ -1,6 +1,7 @@
 // Binary waveform files that a compiled program plays: their samples stay in the file until the
 // image is written, which reads them in pieces.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel_compiler/awg_compiler.hpp"
 #include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
+#include "quvane/kadrel_compiler/compile_kadrel.hpp"
 #include "quvane/kadrel_waves/elf_reader.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
 #include "quvane/test/temp_dir.hpp"
@@ -99,6 +101,20 @@ TEST_F(FileWaveformImageTest, AFileChangedBeforeTheImageIsWrittenIsRefusedByName
     EXPECT_EQ(std::string(e.what()), expected);
   }
   EXPECT_THROW(compiler.writeToFile(image), QVAWGCompilerException);
+}
+
+// Samples just below the device's image leave no room for the program: the compile of the C
+// interface says so after the warnings that came before, not the warnings alone.
+TEST(CompileKadrelTest, AnImageTheDeviceWouldNotTakeIsToldAfterTheWarnings) {
+  try {
+    compileKadrel("playWave(placeholder(134217228));\n", "CATREL", "", 0, "{\"waveforms\": \"\"}");
+    ADD_FAILURE() << "no exception";
+  } catch (const QVException& e) {
+    EXPECT_THAT(std::string(e.what()),
+                testing::MatchesRegex("Compilation failed: Warning \\(line: 1\\): waveform '__placeholder_1_0' size "
+                                      "134217228 is not aligned .*\nCompiler Error: the program image would have "
+                                      "[0-9]+ bytes, more than the device takes \\(268435456\\)"));
+  }
 }
 
 }  // namespace
