@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <system_error>
 
 #include "compile_mode.hpp"
@@ -19,19 +20,19 @@ namespace kadrelc {
 
 namespace {
 
-std::string imageBeside(const std::string& sourcePath) {
-  const auto slash = sourcePath.find_last_of('/');
-  const auto dot = sourcePath.find_last_of('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  return (hasExtension ? sourcePath.substr(0, dot) : sourcePath) + ".elf";
-}
-
 // The option in any case, as a device reports its options.
 bool hasMemoryExtension(const std::vector<std::string>& settings) {
   return std::any_of(settings.begin(), settings.end(), [](std::string setting) {
     for (char& c : setting) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return setting == "OPTION=ME";
   });
+}
+
+std::string imageBeside(const std::string& sourcePath) {
+  const auto slash = sourcePath.find_last_of('/');
+  const auto dot = sourcePath.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (hasExtension ? sourcePath.substr(0, dot) : sourcePath) + ".elf";
 }
 
 // Empty on success, else the system's reason.
