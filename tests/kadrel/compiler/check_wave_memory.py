@@ -116,10 +116,9 @@ def main():
         # Both channels of a core: the file's words side by side, frame by frame.
         check_compile("two channels", kadrelc(MODELS[1][1], 'playWave(1, "{name}", 2, "{name}");\n'), folder,
                       numpy.repeat(words, 2))
-    for failure in failures:
-        print("FAIL", failure)
+    print("".join(f"FAIL {failure}\n" for failure in failures), end="")
     print("wave memory:", "failed" if failures else f"passed for {len(MODELS)} models with a {MIB} MiB file")
-    return 1 if failures else 0
+    return int(bool(failures))
 
 
 if __name__ == "__main__":
