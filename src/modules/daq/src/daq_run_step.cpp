@@ -507,6 +507,7 @@ void DataAcquisitionModule::clearHistory() {
 void DataAcquisitionModule::run() {
   processPendingRequests();
   runQueuedInternal();
+  publishGridLoad();
   if (clearHistory_) {
     clearHistory();
   }
