@@ -1,6 +1,7 @@
 // What the module's grids take: every cell of every signal and every column of every node, held
 // to one bound for all; past it a grid is refused naming both parameters, the signals and the
-// bytes, and the history keeps the grids that fit beside the one being filled.
+// bytes, the history keeps the grids that fit beside the one being filled, and the rows on their
+// way to the grids take their share.
 
 #include <cstdint>
 #include <string>
@@ -76,6 +77,25 @@ TEST(GridMemoryTest, TheHistoryKeepsTheGridsThatFitBesideTheOneBeingFilled) {
       EXPECT_LE(all, kMaxGridMemoryBytes);
       EXPECT_GT(all + c.rows * c.columns * c.load.signals * kHistoryCellBytes, kMaxGridMemoryBytes);
     }
+  }
+}
+
+TEST(GridMemoryTest, RowsOnTheirWayTakeAnEighthOfTheBoundAndAtLeastFiveWait) {
+  struct Case {
+    uint64_t columns;
+    GridLoad load;
+    uint64_t rows;
+  };
+  const Case cases[] = {
+      {16, {1, 1}, (kMaxGridMemoryBytes / 8) / (16 * 2 * 8)},
+      {512, {1, 1}, 32768},
+      {512, {6, 2}, (kMaxGridMemoryBytes / 8) / (512 * 8 * 8)},
+      // The largest grid of six signals: five rows fit its eighth; wider rows still let five wait.
+      {883011, {6, 1}, 5},
+      {8388608, {6, 1}, 5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rowsWithinMemory(c.columns, c.load), c.rows) << c.columns;
   }
 }
 

@@ -525,6 +525,7 @@ void DataAcquisitionModule::resetState() {
   const daq::GridLoad load = gridLoad(nullptr);
   daq::refuseOversizedGrids(triggerSettings_.gridRows, triggerSettings_.gridCols, load);
   gridsWithinMemory_ = daq::gridsWithinMemory(triggerSettings_.gridRows, triggerSettings_.gridCols, load);
+  rowsInFlight_ = daq::rowsWithinMemory(triggerSettings_.gridCols, load);
   // Asked before the results go: a server that is gone fails the reset with the results kept.
   readDemodulatorSettings();
   rowsCompleted_ = 0;

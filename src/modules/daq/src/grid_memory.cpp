@@ -32,6 +32,12 @@ uint64_t gridsWithinMemory(uint64_t rows, uint64_t columns, GridLoad load) {
   return more == 0 ? kSaturated : 1 + (kMaxGridMemoryBytes - first) / more;
 }
 
+uint64_t rowsWithinMemory(uint64_t columns, GridLoad load) {
+  load = atLeastOne(load);
+  const uint64_t row = product(product(columns, sum(load.nodes, load.signals)), sizeof(double));
+  return std::max<uint64_t>(5, row == 0 ? kSaturated : kMaxGridMemoryBytes / 8 / row);
+}
+
 void refuseOversizedGrids(uint64_t rows, uint64_t columns, GridLoad load) {
   const uint64_t bytes = gridMemoryBytes(rows, columns, load);
   if (bytes <= kMaxGridMemoryBytes) return;

@@ -244,6 +244,7 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   std::map<std::string, std::vector<DemodInfo>> demodInfos_;
   double rowRateFactor_ = 1.0;
   uint64_t gridsWithinMemory_ = 1;
+  uint64_t rowsInFlight_ = 5;
   // Trigger events dropped to keep up leave a gap in the grids: the next row cut carries the mark
   // to the assembly, which flags the grid it lands in as data loss.
   bool rowsLostBeforeNextCut_ = false;

@@ -34,6 +34,11 @@ uint64_t gridMemoryBytes(uint64_t rows, uint64_t columns, GridLoad load);
 /// Grids the history can keep, the one being filled included, within kMaxGridMemoryBytes: at least 1.
 uint64_t gridsWithinMemory(uint64_t rows, uint64_t columns, GridLoad load);
 
+/// Rows cut and on their way to the grids at once, at least 5: their records (a timestamp and a
+/// value of every signal for every column of every node) take at most an eighth of
+/// kMaxGridMemoryBytes, which the columns' bytes above count on.
+uint64_t rowsWithinMemory(uint64_t columns, GridLoad load);
+
 /// QVAPIException (0x801F) when the grid takes more than kMaxGridMemoryBytes, naming the rows and
 /// columns parameters with their values, the signals and the bytes.
 void refuseOversizedGrids(uint64_t rows, uint64_t columns, GridLoad load);
