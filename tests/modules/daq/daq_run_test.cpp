@@ -218,38 +218,22 @@ TEST_F(DaqRunTest, TheGridsOfAllSignalsTogetherStayWithinTheModulesMemory) {
   set("grid/rows", int64_t{2});
   set("grid/cols", int64_t{883011});
   EXPECT_EQ(api.moduleGetInt(handle, "grid/cols"), 883011);
-  try {
-    set("grid/cols", int64_t{883012});
-    ADD_FAILURE() << "taken";
-  } catch (const QVAPIException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "A grid of 2 rows (grid/rows) and 883012 columns (grid/cols) for 6 signals takes 2147485184 bytes, "
-              "more than the 2147483648 bytes the module's grids may take.");
-    EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
-  }
+  const auto refusal = [](uint64_t columns, int signals, uint64_t bytes) {
+    return "A grid of 2 rows (grid/rows) and " + std::to_string(columns) + " columns (grid/cols) for " +
+           std::to_string(signals) + " signals takes " + std::to_string(bytes) +
+           " bytes, more than the 2147483648 bytes the module's grids may take.";
+  };
+  const Failure wider = failureOf([&] { set("grid/cols", int64_t{883012}); });
+  EXPECT_EQ(wider.message, refusal(883012, 6, 2147485184));
+  EXPECT_EQ(wider.code, QV_ERROR_INVALID_ARGUMENT);
   EXPECT_EQ(api.moduleGetInt(handle, "grid/cols"), 883011);
-  try {
-    api.moduleSubscribe(handle, "/dev2345/demods/0/sample.auxin0");
-    ADD_FAILURE() << "taken";
-  } catch (const QVAPIException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "A grid of 2 rows (grid/rows) and 883011 columns (grid/cols) for 7 signals takes 2458302624 bytes, "
-              "more than the 2147483648 bytes the module's grids may take.");
-    EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
-  }
+  const Failure seventh = failureOf([&] { api.moduleSubscribe(handle, "/dev2345/demods/0/sample.auxin0"); });
+  EXPECT_EQ(seventh.message, refusal(883011, 7, 2458302624));
+  EXPECT_EQ(seventh.code, QV_ERROR_INVALID_ARGUMENT);
   // Five signals: 2080 bytes a column.
   api.moduleUnsubscribe(handle, "/dev2345/demods/0/sample.phase");
-  EXPECT_TRUE(waitFor([&] {
-    try {
-      set("grid/cols", int64_t{1032444});
-      return true;
-    } catch (const QVAPIException&) {
-      return false;
-    }
-  }));
-  EXPECT_EQ(messageOf([&] { set("grid/cols", int64_t{1032445}); }),
-            "A grid of 2 rows (grid/rows) and 1032445 columns (grid/cols) for 5 signals takes 2147485600 bytes, "
-            "more than the 2147483648 bytes the module's grids may take.");
+  EXPECT_TRUE(waitFor([&] { return failureOf([&] { set("grid/cols", int64_t{1032444}); }).code == 0; }));
+  EXPECT_EQ(messageOf([&] { set("grid/cols", int64_t{1032445}); }), refusal(1032445, 5, 2147485600));
 }
 
 TEST_F(DaqRunTest, FinishingOnItsOwnClearsEnableSoThatEnableStartsAgain) {

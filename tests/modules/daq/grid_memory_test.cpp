@@ -11,6 +11,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/module_daq/grid_memory.hpp"
+#include "quvane/test/exception_text.hpp"
 
 namespace quvane::daq {
 namespace {
@@ -40,17 +41,16 @@ TEST(GridMemoryTest, TheLargestGridOfSixSignalsFitsAndOneColumnMoreIsRefused) {
   const uint64_t largest = kMaxGridMemoryBytes / (2 * 6 * kGridCellBytes + kNodeColumnBytes);
   ASSERT_EQ(largest, 883011u);
   EXPECT_NO_THROW(refuseOversizedGrids(2, largest, {6, 1}));
-  try {
-    refuseOversizedGrids(2, largest + 1, {6, 1});
-    ADD_FAILURE() << "taken";
-  } catch (const QVAPIException& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "A grid of 2 rows (grid/rows) and 883012 columns (grid/cols) for 6 signals takes 2147485184 bytes, "
-              "more than the 2147483648 bytes the module's grids may take.");
-    EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
-  }
-  // The same grid fits one signal.
+  const test::Failure refused = test::failureOf([&] { refuseOversizedGrids(2, largest + 1, {6, 1}); });
+  EXPECT_EQ(refused.code, QV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(refused.message, "A grid of 2 rows (grid/rows) and 883012 columns (grid/cols) for 6 signals takes " +
+                                 std::to_string(2432 * (largest + 1)) + " bytes, more than the " +
+                                 std::to_string(kMaxGridMemoryBytes) + " bytes the module's grids may take.");
+  // The same grid fits one signal; one signal is named so.
   EXPECT_NO_THROW(refuseOversizedGrids(2, largest + 1, {1, 1}));
+  EXPECT_EQ(test::messageOf([&] { refuseOversizedGrids(1, 8388608, {0, 0}); }),
+            "A grid of 1 rows (grid/rows) and 8388608 columns (grid/cols) for 1 signal takes 4160749568 bytes, more "
+            "than the 2147483648 bytes the module's grids may take.");
 }
 
 TEST(GridMemoryTest, TheHistoryKeepsTheGridsThatFitBesideTheOneBeingFilled) {
