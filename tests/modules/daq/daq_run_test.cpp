@@ -3,7 +3,7 @@
 // their column timestamps; repetitions average; grid shapes, history and finishing follow the
 // grid settings; in exact grid mode the columns are the samples at any rate, and a row that had to
 // be resampled is flagged and logged; a grid with a gap, from dropped rows or from samples the
-// stream left out, says it lost data.
+// stream left out, says it lost data; the grids of all signals are held to the module's memory.
 
 #include <algorithm>
 #include <chrono>
@@ -249,8 +249,8 @@ TEST_F(DaqRunTest, AGridBeyondTheMemoryAGridMayTakeIsRefusedAndTheModuleRunsOn) 
   set("type", int64_t{0});
   set("grid/rows", int64_t{1000});
   const std::string refusal =
-      "A grid of 1000 rows (grid/rows) and 100000 columns (grid/cols) takes 6400000000 bytes for each signal, more "
-      "than the 1073741824 bytes a grid may take.";
+      "A grid of 1000 rows (grid/rows) and 100000 columns (grid/cols) for 1 signal takes 17632000000 bytes, more "
+      "than the 2147483648 bytes the module's grids may take.";
   try {
     set("grid/cols", int64_t{100000});
     ADD_FAILURE() << "taken";
@@ -266,6 +266,34 @@ TEST_F(DaqRunTest, AGridBeyondTheMemoryAGridMayTakeIsRefusedAndTheModuleRunsOn) 
   EXPECT_EQ(api.moduleGetInt(handle, "grid/rows"), 1);
   const auto starts = acquireOneGrid(2, 16);
   EXPECT_EQ(starts.size(), 2u);
+}
+
+// The grids of all signals share the module's memory: with six signals of one demodulator the
+// largest grid is found by their cells and their node's columns, a column more is refused naming
+// the signals, and so is a seventh signal at that grid; one signal fewer leaves room again.
+TEST_F(DaqRunTest, TheGridsOfAllSignalsTogetherStayWithinTheModulesMemory) {
+  for (const char* signal : {"x", "y", "r", "theta", "frequency", "phase"}) {
+    api.moduleSubscribe(handle, std::string("/dev2345/demods/0/sample.") + signal);
+  }
+  set("grid/rows", int64_t{2});
+  set("grid/cols", int64_t{883011});
+  EXPECT_EQ(api.moduleGetInt(handle, "grid/cols"), 883011);
+  const auto refusal = [](uint64_t columns, int signals, uint64_t bytes) {
+    return "A grid of 2 rows (grid/rows) and " + std::to_string(columns) + " columns (grid/cols) for " +
+           std::to_string(signals) + " signals takes " + std::to_string(bytes) +
+           " bytes, more than the 2147483648 bytes the module's grids may take.";
+  };
+  const Failure wider = failureOf([&] { set("grid/cols", int64_t{883012}); });
+  EXPECT_EQ(wider.message, refusal(883012, 6, 2147485184));
+  EXPECT_EQ(wider.code, QV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(api.moduleGetInt(handle, "grid/cols"), 883011);
+  const Failure seventh = failureOf([&] { api.moduleSubscribe(handle, "/dev2345/demods/0/sample.auxin0"); });
+  EXPECT_EQ(seventh.message, refusal(883011, 7, 2458302624));
+  EXPECT_EQ(seventh.code, QV_ERROR_INVALID_ARGUMENT);
+  // Five signals: 2080 bytes a column.
+  api.moduleUnsubscribe(handle, "/dev2345/demods/0/sample.phase");
+  EXPECT_TRUE(waitFor([&] { return failureOf([&] { set("grid/cols", int64_t{1032444}); }).code == 0; }));
+  EXPECT_EQ(messageOf([&] { set("grid/cols", int64_t{1032445}); }), refusal(1032445, 5, 2147485600));
 }
 
 TEST_F(DaqRunTest, FinishingOnItsOwnClearsEnableSoThatEnableStartsAgain) {
