@@ -55,6 +55,16 @@ std::vector<std::string> readPaths(ApiSession& api, uint64_t handle) {
   return paths;
 }
 
+/// A vector parameter of doubles, of up to 8 elements.
+std::vector<double> vectorOf(ApiSession& api, uint64_t handle, const std::string& path) {
+  double buffer[8] = {};
+  uint32_t bufferSize = sizeof buffer;
+  int32_t type = -1;
+  uint32_t count = 0;
+  api.getVector(handle, path, buffer, bufferSize, type, count);
+  return {buffer, buffer + count};
+}
+
 /// Asks whether the module finished until a call reports the error of its thread: that error's
 /// text, or "<no exception>" once 20 s pass (or, with `untilFinished`, once the module says it
 /// finished without one).
@@ -119,6 +129,8 @@ TEST_F(ModuleFrameworkTest, AFailedSetSurfacesOnTheNextCallOfTheModule) {
   EXPECT_EQ(messageOf([&] { api.moduleGetInt(handle, "count"); }), "The test module refuses failset 3.");
   // Reported once: the module goes on.
   EXPECT_EQ(api.moduleGetInt(handle, "failset"), 0) << "a set whose callback failed leaves the value in use";
+  EXPECT_EQ(api.moduleGetString(handle, "label"), "start") << "and the text its callback set";
+  EXPECT_EQ(vectorOf(api, handle, "vector"), (std::vector<double>{1.0, 2.0, 3.0}));
   EXPECT_EQ(api.moduleGetInt(handle, "count"), 10);
 }
 
