@@ -532,13 +532,12 @@ TEST_F(ParamTest, ARollbackPutsBackWhatTheSetAndItsCallbacksChangedOfEveryKind) 
   long long integerMember = 1;
   double doubleMember = 0.5;
   std::string textMember = "before";
-  std::shared_ptr<ModuleParamInt> integer;
+  // The one set, one that another thread sets meanwhile, and one nobody sets.
+  std::shared_ptr<ModuleParamInt> integer, otherThreads, untouched;
   std::shared_ptr<ModuleParamDouble> number;
   std::shared_ptr<ModuleParamString> text;
   std::shared_ptr<ModuleParamVector<double>> vector;
   std::shared_ptr<ModuleParamCoreAdvisorWave> wave;
-  std::shared_ptr<ModuleParamInt> otherThreads;
-  std::shared_ptr<ModuleParamInt> untouched;
   const ModuleParamFactory f = factory();
   f.makeIntRef(integer, "integer", &integerMember, ModuleParam::kSettable, {kIntMin, kIntMax}, [&] {
     ++callbacks;

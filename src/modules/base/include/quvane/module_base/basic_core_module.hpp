@@ -281,7 +281,7 @@ class BasicCoreModule : public CoreModule {
   std::atomic<bool> endingOnError_{false};
   std::string saveDirectory_;
   std::string saveText_;
-  /// Timed: a caller waiting for a reset on the module thread can be interrupted.
+  /// Sliced: a caller waiting for a reset on the module thread can be interrupted.
   utils::interruption::SlicedMutex setMutex_;
   // Raising the interrupt flag and queueing a set happen together, and so do clearing it and
   // running the queue: a set that the module thread runs in this step never leaves the flag up for
