@@ -358,6 +358,35 @@ TEST(TaskQueue, EmptyTaskIsRefused) {
   EXPECT_NO_THROW(queue.checkFinishedTasks());
 }
 
+// What an ended task holds (a module's parameters) goes as it ends, not when a later check reads
+// the results around it.
+TEST(TaskQueue, TasksEndedUnrunAreDestroyedAsTheyEnd) {
+  struct Counted : Task {
+    explicit Counted(std::atomic<int>& count) : count(count) {}
+    ~Counted() override { ++count; }
+    void execute() override {}
+    std::atomic<int>& count;
+  };
+  std::atomic<int> destroyed{0};
+  TaskQueue queue;
+  queue.addTask(std::make_unique<Counted>(destroyed));
+  queue.addTask(std::make_unique<Counted>(destroyed));
+  EXPECT_EQ(queue.failAll([](size_t) { return std::make_exception_ptr(QVException("ended")); }), 2u);
+  EXPECT_EQ(destroyed, 2);
+  queue.addTask(std::make_unique<Counted>(destroyed));
+  EXPECT_EQ(queue.dropAll(), 1u);
+  EXPECT_EQ(destroyed, 3);
+  queue.addTask(makeTask([](bool) { QV_THROW(QVException("lost")); }));
+  queue.addTask(std::make_unique<Counted>(destroyed));
+  {
+    TaskQueue::Batch batch = queue.take();
+    queue.run(batch, [](const std::exception_ptr& failure, size_t) { return failure; });
+    EXPECT_EQ(destroyed, 3) << "the rest of the batch ends with the batch";
+  }
+  EXPECT_EQ(destroyed, 4);
+  EXPECT_EQ(queue.takeFailures(), 2u) << "the failAll's one failure and the batch's";
+}
+
 TEST(TaskQueue, QueuedTasksAreDestroyedWithTheQueue) {
   struct Counted : Task {
     explicit Counted(std::atomic<int>& count) : count(count) {}

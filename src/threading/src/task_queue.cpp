@@ -10,8 +10,14 @@
 namespace quvane::threading {
 
 TaskQueue::Batch::~Batch() {
+  release(tasks_);
   // A batch dropped unrun (its thread ended) must not leave the queue counted as busy.
   if (queue_ != nullptr) queue_->finishBatch(tasks_.size());
+}
+
+void TaskQueue::release(const Entries& entries) {
+  // What an unrun task holds goes as it ends, not once its result is collected.
+  for (const std::shared_ptr<Entry>& entry : entries) entry->task = PackagedTask();
 }
 
 void TaskQueue::addTask(std::unique_ptr<Task> task) {
@@ -87,7 +93,11 @@ std::exception_ptr TaskQueue::endAfterFailure(std::exception_ptr failure, Entrie
 }
 
 void TaskQueue::leaveUnread(Entries::const_iterator begin, Entries::const_iterator end) {
-  for (; begin != end; ++begin) (*begin)->reported = false;
+  for (; begin != end; ++begin) {
+    (*begin)->reported = false;
+    // The task's state (and what it holds) then ends with the task, not with this result.
+    (*begin)->result = std::future<void>();
+  }
 }
 
 TaskQueue::Entries TaskQueue::takeQueued(size_t reportedCount) {
@@ -122,7 +132,7 @@ size_t TaskQueue::failAll(const std::function<std::exception_ptr(size_t count)>&
     ended.front()->task(reasonFor(count), nullptr);
   }
   // The others end unrun.
-  ended.clear();
+  release(ended);
   emptied_.notify_all();
   return count;
 }
@@ -130,7 +140,7 @@ size_t TaskQueue::failAll(const std::function<std::exception_ptr(size_t count)>&
 size_t TaskQueue::dropAll() {
   Entries ended = takeQueued(0);
   const size_t count = ended.size();
-  ended.clear();
+  release(ended);
   emptied_.notify_all();
   return count;
 }

@@ -61,7 +61,8 @@ class TaskQueue {
   struct Entry {
     PackagedTask task;
     std::future<void> result;
-    /// Cleared under the results' lock when the task's end is told by another task's failure.
+    /// Cleared, and the result dropped, under the results' lock when the task's end is told by
+    /// another task's failure.
     bool reported = true;
   };
 
@@ -132,6 +133,8 @@ class TaskQueue {
   Entries takeQueued(size_t reportedCount);
   /// Marks results that nobody is to read; under `resultsMutex_`.
   static void leaveUnread(Entries::const_iterator begin, Entries::const_iterator end);
+  /// Ends the tasks: one that has not run ends unrun, with what it holds.
+  static void release(const Entries& entries);
 
   Entries tasks_;
   /// Tasks taken by `take` whose batch has not finished.
