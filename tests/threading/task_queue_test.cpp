@@ -35,6 +35,14 @@ std::unique_ptr<Task> makeTask(std::function<void(bool)> body) {
   return std::make_unique<FunctionTask>(std::move(body));
 }
 
+// Counts its destruction.
+struct Counted : Task {
+  explicit Counted(std::atomic<int>& count) : count(count) {}
+  ~Counted() override { ++count; }
+  void execute() override {}
+  std::atomic<int>& count;
+};
+
 // Records the order in which tasks ran.
 struct Journal {
   std::mutex mutex;
@@ -361,12 +369,6 @@ TEST(TaskQueue, EmptyTaskIsRefused) {
 // What an ended task holds (a module's parameters) goes as it ends, not when a later check reads
 // the results around it.
 TEST(TaskQueue, TasksEndedUnrunAreDestroyedAsTheyEnd) {
-  struct Counted : Task {
-    explicit Counted(std::atomic<int>& count) : count(count) {}
-    ~Counted() override { ++count; }
-    void execute() override {}
-    std::atomic<int>& count;
-  };
   std::atomic<int> destroyed{0};
   TaskQueue queue;
   queue.addTask(std::make_unique<Counted>(destroyed));
@@ -388,12 +390,6 @@ TEST(TaskQueue, TasksEndedUnrunAreDestroyedAsTheyEnd) {
 }
 
 TEST(TaskQueue, QueuedTasksAreDestroyedWithTheQueue) {
-  struct Counted : Task {
-    explicit Counted(std::atomic<int>& count) : count(count) {}
-    ~Counted() override { ++count; }
-    void execute() override {}
-    std::atomic<int>& count;
-  };
   std::atomic<int> destroyed{0};
   {
     TaskQueue queue;
