@@ -523,5 +523,88 @@ TEST_F(ParamTest, VectorSetsMarkEveryStoredValueAndCallBackUnlessSuppressed) {
   EXPECT_TRUE(v->getVector().empty()) << "an empty value stays empty";
 }
 
+// --- Rollback of a failed set ---------------------------------------------------------------------
+
+// A set's callback changes a parameter of each kind and then the set fails: the rollback puts back
+// each one's first value, into its bound member too, without a callback, and leaves alone what
+// another thread changed meanwhile and what it never touched.
+TEST_F(ParamTest, ARollbackPutsBackWhatTheSetAndItsCallbacksChangedOfEveryKind) {
+  long long integerMember = 1;
+  double doubleMember = 0.5;
+  std::string textMember = "before";
+  // The one set, one that another thread sets meanwhile, and one nobody sets.
+  std::shared_ptr<ModuleParamInt> integer, otherThreads, untouched;
+  std::shared_ptr<ModuleParamDouble> number;
+  std::shared_ptr<ModuleParamString> text;
+  std::shared_ptr<ModuleParamVector<double>> vector;
+  std::shared_ptr<ModuleParamCoreAdvisorWave> wave;
+  const ModuleParamFactory f = factory();
+  f.makeIntRef(integer, "integer", &integerMember, ModuleParam::kSettable, {kIntMin, kIntMax}, [&] {
+    ++callbacks;
+    number->set(2.5, false);
+    text->setString("after");
+    vector->set(std::vector<double>{9.0}, false);
+    vector->set(7.0, false);
+    wave->setWave(CoreAdvisorWave(0, 0, {3.0}, {0.0}, {0.0}));
+    integer->setSilently(integerMember + 1);
+  });
+  f.makeDoubleRef(number, "number", &doubleMember, doubleMember, ModuleParam::kSettable, {-kInf, kInf}, count);
+  f.makeStringRef(text, "text", &textMember, textMember, ModuleParam::kSettable, count);
+  f.makeVector(vector, "vector", {1.0, 2.0}, ModuleParam::kSettable, count);
+  f.makeAdvisorWave(wave, "wave", ModuleParam::kReadOnly);
+  f.makeInt(otherThreads, "other", 0, ModuleParam::kSettable, {kIntMin, kIntMax});
+  f.makeInt(untouched, "untouched", 4, ModuleParam::kSettable, {kIntMin, kIntMax});
+  wave->setWave(CoreAdvisorWave(0, 0, {1.0, 2.0}, {0.5, 0.25}, {-0.5, -0.25}));
+  for (auto& [path, param] : registry) param->subscribe();
+  read();
+  {
+    detail::ParamRollback rollback;
+    integer->setInt(5);
+    std::thread([&] { otherThreads->setInt(8); }).join();
+    ASSERT_EQ(integer->getInt(), 6);
+    ASSERT_EQ(textMember, "after");
+    ASSERT_EQ(callbacks, 4);
+    read();
+    rollback.restore();
+  }
+  EXPECT_EQ(callbacks, 4) << "the rollback calls no callback";
+  EXPECT_EQ(integer->getInt(), 1);
+  EXPECT_EQ(integerMember, 1);
+  EXPECT_EQ(number->getDouble(), 0.5);
+  EXPECT_EQ(doubleMember, 0.5);
+  EXPECT_EQ(text->getString(), "before");
+  EXPECT_EQ(textMember, "before");
+  EXPECT_EQ(vector->getVector(), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(wave->getWave().getSignals().at("grid"), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(otherThreads->getInt(), 8) << "another thread's set is not this set's change";
+  EXPECT_EQ(untouched->getInt(), 4);
+  // A read after the rollback reports what it put back, and only that.
+  std::vector<std::string> reported;
+  for (const auto& [path, node] : read()) reported.push_back(path);
+  EXPECT_THAT(reported, ::testing::UnorderedElementsAre("/integer", "/number", "/text", "/vector", "/wave"));
+  // Closed, the journal keeps nothing: later sets stand.
+  integer->setSilently(3);
+  EXPECT_EQ(integer->getInt(), 3);
+}
+
+// A journal opened inside another hands what it kept to the outer one, which keeps its own
+// older values.
+TEST_F(ParamTest, AnInnerRollbackHandsItsValuesToTheOuterOne) {
+  std::shared_ptr<ModuleParamInt> first;
+  std::shared_ptr<ModuleParamInt> second;
+  factory().makeInt(first, "first", 1, ModuleParam::kSettable, {kIntMin, kIntMax});
+  factory().makeInt(second, "second", 10, ModuleParam::kSettable, {kIntMin, kIntMax});
+  detail::ParamRollback outer;
+  first->setInt(2);
+  {
+    detail::ParamRollback inner;
+    first->setInt(3);
+    second->setInt(20);
+  }
+  outer.restore();
+  EXPECT_EQ(first->getInt(), 1);
+  EXPECT_EQ(second->getInt(), 10);
+}
+
 }  // namespace
 }  // namespace quvane::test

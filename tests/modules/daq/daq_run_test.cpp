@@ -10,7 +10,6 @@
 #include <cmath>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -483,21 +482,29 @@ TEST_F(DaqRunTest, EndlessOverwriteReturnsOneGridOnEveryRead) {
   set("grid/overwrite", int64_t{1});
   api.moduleExecute(handle);
   ASSERT_TRUE(waitFor([&] { return api.moduleProgress(handle) > 0.0; }));
+  // Each read that finds the grid changed hands the one grid; the reads go on until it begins with
+  // a newer row than the last one seen, three times: the grid is overwritten with newer rows.
   std::vector<uint64_t> firstStamps;
-  for (int read = 0; read < 3; ++read) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    CoreNodeTree tree;
-    api.moduleRead(handle, tree);
-    ASSERT_EQ(tree.count(kSignal), 1u) << "read " << read;
-    const auto& chunks = dynamic_cast<qvData<CoreDouble>&>(*tree[kSignal]).chunkList();
-    ASSERT_EQ(chunks.size(), 1u) << "read " << read;
-    checkCells(*chunks.front(), 1, 16);
-    firstStamps.push_back(chunks.front()->samples[0].timestamp);
+  while (firstStamps.size() < 3) {
+    size_t chunkCount = 1;
+    uint64_t first = 0;
+    ASSERT_TRUE(waitFor([&] {
+      CoreNodeTree tree;
+      api.moduleRead(handle, tree);
+      const auto found = tree.find(kSignal);
+      if (found == tree.end()) return false;
+      const auto& chunks = dynamic_cast<qvData<CoreDouble>&>(*found->second).chunkList();
+      chunkCount = chunks.size();
+      if (chunkCount != 1) return true;
+      checkCells(*chunks.front(), 1, 16);
+      first = chunks.front()->samples[0].timestamp;
+      return firstStamps.empty() || first > firstStamps.back();
+    })) << "no newer row after grid " << firstStamps.size();
+    ASSERT_EQ(chunkCount, 1u) << "after grid " << firstStamps.size();
+    firstStamps.push_back(first);
     EXPECT_LE(api.moduleProgress(handle), 1.0);
   }
   EXPECT_FALSE(api.moduleFinished(handle));
-  // The one grid is overwritten with newer rows.
-  EXPECT_LT(firstStamps[0], firstStamps[2]);
 }
 
 TEST_F(DaqRunTest, ExactModeCopiesTheSamplesAtEveryRateAndColumnCount) {
