@@ -623,6 +623,9 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
       }
     }
   }
+  if constexpr (std::is_same_v<V, std::string>) {
+    if (const auto* text = dynamic_cast<const ModuleParamString*>(param.get())) text->refuseUnfit(value, path);
+  }
   std::unique_ptr<threading::Task> setter;
   if constexpr (std::is_arithmetic_v<V>) {
     setter = detail::makeParamSetter(param, value, std::exchange(reportTo_, nullptr));
