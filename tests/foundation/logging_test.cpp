@@ -717,6 +717,28 @@ TEST_F(LogFileTest, InitialisationLeavesEveryFileThisProcessDidNotWrite) {
   }
 }
 
+TEST_F(LogFileTest, AProcessLeavesAtMost512LogFilesOfItsOwn) {
+  setLogLevel(Severity::status);
+  // Each set-up with the other prefix makes a new sink, which closes the file of the one before.
+  for (int i = 0; i < 520; ++i) {
+    ASSERT_TRUE(initLogging(prefix_ + (i % 2 == 0 ? "a" : "b"), dir_.path().string(), true));
+    QV_LOG(status) << "file " << i;
+  }
+  const auto files = logFiles();
+  EXPECT_EQ(files.size(), 512u);
+  // What went were the oldest.
+  std::set<std::string> kept;
+  for (const fs::path& file : files) {
+    const std::string text = contentOf(file);
+    kept.insert(text.substr(text.rfind("file ")));
+  }
+  EXPECT_EQ(kept.count("file 519\n"), 1u);
+  EXPECT_EQ(kept.count("file 8\n"), 1u);
+  EXPECT_EQ(kept.count("file 7\n"), 0u);
+  shutdownLogging();
+  EXPECT_LE(logFiles().size(), 512u);
+}
+
 TEST_F(LogFileTest, AFailingFileSinkSaysSoOnceDropsRecordsAndWritesAgainLater) {
   StreamCapture errors(std::cerr);
   const fs::path logs = dir_.path() / "logs";

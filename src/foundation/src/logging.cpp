@@ -78,8 +78,6 @@ namespace {
 
 constexpr detail::LogFileLimits fileLimits{102400, 512, 16777216, 104857600};
 constexpr size_t threadNameWidth = 15;
-// A longer name is cut, so that a line always fits in one log file.
-constexpr size_t maxThreadNameBytes = 256;
 
 // "LineID": the number that the record being opened took; a record opened around our records
 // (straight through the logging core) takes the next one itself.
@@ -182,7 +180,7 @@ void formatLine(const blog::record_view& record, blog::formatting_ostream& out, 
   std::string_view name = "unnamed_thread";
   auto threadName = blog::extract<std::string>("ThreadName", record);
   if (threadName) {
-    name = std::string_view(*threadName).substr(0, maxThreadNameBytes);
+    name = *threadName;
   }
   out << name;
   if (name.size() < threadNameWidth) {
