@@ -1,5 +1,6 @@
 """Runs log_writer as a front end would and checks its console lines, log files and log directory
-from outside: names, line formats, rotation, the file counter, the collector limits and the
+from outside: names, line formats, rotation, the file counter, records of any length, the bound on
+the files a process leaves (and the files of other processes it leaves alone), a full disk and the
 refusal of unsafe directories under /tmp.
 
 Usage: logging_e2e_test.py PATH_TO_LOG_WRITER
