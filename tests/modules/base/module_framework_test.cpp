@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,6 +124,29 @@ TEST_F(ModuleFrameworkTest, AGetRightAfterASetSeesTheValueFromTwoThreads) {
   EXPECT_EQ(api.moduleGetDouble(handle, "/testModule/GAIN"), 2.5) << "module prefix and case are normalised";
   api.setModuleParameter<std::string>(handle, "label", "second");
   EXPECT_EQ(api.moduleGetString(handle, "label"), "second");
+}
+
+TEST_F(ModuleFrameworkTest, OverlongPathsAndTextsAreRefusedAtTheCallNamingTheBound) {
+  const std::string path = "/dev2345/demods/0/" + std::string(200000, 'p');
+  const std::string pathMessage =
+      "The node path '" + path.substr(0, 50) + "...' is too long (200018 bytes, max allowed is 255 bytes).";
+  const std::function<void()> calls[] = {
+      [&] { api.moduleSubscribe(handle, path); },
+      [&] { api.moduleUnsubscribe(handle, path); },
+      [&] { api.moduleGetString(handle, path); },
+      [&] { api.setModuleParameter<std::string>(handle, path, "x"); },
+      [&] { api.moduleGet(handle, path); },
+  };
+  for (const auto& call : calls) {
+    const Failure failure = failureOf(call);
+    EXPECT_EQ(failure.message, pathMessage);
+    EXPECT_EQ(failure.code, QV_ERROR_LENGTH);
+  }
+  const std::string before = api.moduleGetString(handle, "label");
+  const Failure text =
+      failureOf([&] { api.setModuleParameter<std::string>(handle, "label", std::string(kMaxModuleTextBytes + 1, 'l')); });
+  EXPECT_EQ(text.code, QV_ERROR_LENGTH) << text.message;
+  EXPECT_EQ(api.moduleGetString(handle, "label"), before) << "the refused text was never queued";
 }
 
 TEST_F(ModuleFrameworkTest, AFailedSetSurfacesOnTheNextCallOfTheModule) {

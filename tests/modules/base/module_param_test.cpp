@@ -19,6 +19,7 @@
 #include "quvane/nodes/qv_data_string.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
+#include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 
 namespace quvane::test {
@@ -363,6 +364,33 @@ TEST_F(ParamTest, StringSetsReachTheReferenceOnlyWhenTheTextDiffers) {
   EXPECT_EQ(member, "b");
   EXPECT_TRUE(p->hasChanged());
   EXPECT_EQ(callbacks, 1);
+}
+
+TEST_F(ParamTest, AStringParameterTakesWhatItsKindNames) {
+  std::shared_ptr<ModuleParamString> p;
+  factory().makeString(p, "s", "", ModuleParam::kSettable);
+  const struct {
+    ModuleTextKind kind;
+    std::string taken;
+    std::string refused;
+    std::string message;
+  } cases[] = {
+      {ModuleTextKind::kFileName, std::string(255, 'n'), std::string(256, 'n'),
+       "The value of m/s '" + std::string(50, 'n') +
+           "... (256 bytes)' is too long: a name in a folder takes at most 255 bytes."},
+      {ModuleTextKind::kFolder, "/tmp/" + std::string(255, 'd'), "/" + std::string(4095, 'd'),
+       "The value of m/s '/" + std::string(49, 'd') +
+           "... (4096 bytes)' is too long: a path takes at most 4095 bytes."},
+      {ModuleTextKind::kText, std::string(kMaxModuleTextBytes, 't'), std::string(kMaxModuleTextBytes + 1, 't'),
+       "The value of m/s is too long (67108865 bytes): a value takes at most 67108864 bytes."},
+  };
+  for (const auto& c : cases) {
+    p->setTextKind(c.kind);
+    EXPECT_EQ(messageOf([&] { p->refuseUnfit(c.taken, "m/s"); }), "<no exception>");
+    const Failure failure = failureOf([&] { p->refuseUnfit(c.refused, "m/s"); });
+    EXPECT_EQ(failure.message, c.message);
+    EXPECT_EQ(failure.code, QV_ERROR_LENGTH);
+  }
 }
 
 TEST_F(ParamTest, SilentSetsNeverCallBackAndSetValueOnlyBypassesLimitsAndReference) {

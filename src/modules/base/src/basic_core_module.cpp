@@ -626,7 +626,10 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
     }
   }
   std::string text;
-  if constexpr (std::is_same_v<V, std::string>) text = value;
+  if constexpr (std::is_same_v<V, std::string>) {
+    if (const auto* kind = dynamic_cast<const ModuleParamString*>(param.get())) kind->refuseUnfit(value, path);
+    text = value;
+  }
   std::unique_ptr<threading::Task> setter;
   if constexpr (std::is_arithmetic_v<V>) {
     setter = detail::makeParamSetter(param, value, std::exchange(reportTo_, nullptr));

@@ -8,6 +8,8 @@
 
 #include <boost/format.hpp>
 
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/files.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/module_support/values_differ.hpp"
@@ -324,6 +326,24 @@ void ModuleParamString::set(std::string value, bool silent) {
   warnIfDeprecated();
   if (value == value_) return;
   storeAndNotify(value_, std::move(value), *ref_, silent);
+}
+
+void ModuleParamString::refuseUnfit(const std::string& value, const std::string& path) const {
+  switch (kind_) {
+    case ModuleTextKind::kText:
+      if (value.size() > kMaxModuleTextBytes) {
+        QV_THROW(QVAPIException("The value of " + path + " is too long (" + std::to_string(value.size()) +
+                                    " bytes): a value takes at most " + std::to_string(kMaxModuleTextBytes) + " bytes.",
+                                QV_ERROR_LENGTH));
+      }
+      return;
+    case ModuleTextKind::kFolder:
+      refuseOverlongPath(value, "The value of " + path);
+      return;
+    case ModuleTextKind::kFileName:
+      refuseOverlongFileName(value, "The value of " + path);
+      return;
+  }
 }
 
 // --- ModuleParamCoreAdvisorWave ---------------------------------------------------------------------

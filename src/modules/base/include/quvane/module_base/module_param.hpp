@@ -310,6 +310,19 @@ class ModuleParamInt final : public ModuleParam {
   ModuleParamLimits<int64_t> limits_;
 };
 
+/// What a string parameter's text names, which bounds how long it may be.
+enum class ModuleTextKind {
+  /// Any text, up to the largest value one set carries (`kMaxModuleTextBytes`).
+  kText,
+  /// A folder, as the file system takes a path.
+  kFolder,
+  /// One file name in a folder.
+  kFileName,
+};
+
+/// The most bytes of a module's text parameter: the largest value a set carries to a server.
+inline constexpr size_t kMaxModuleTextBytes = size_t{64} << 20;
+
 class ModuleParamString final : public ModuleParam {
  public:
   ModuleParamString(std::mutex* mutex, const std::string& name, std::string initial,
@@ -329,9 +342,16 @@ class ModuleParamString final : public ModuleParam {
   std::string getString() const { return value_; }
   void setString(std::string value) { set(std::move(value), false); }
 
+  /// Bounds the parameter's texts as what they name (any text until this is called).
+  void setTextKind(ModuleTextKind kind) { kind_ = kind; }
+  /// Raises a length error (QV_ERROR_LENGTH) that names the bound when the parameter cannot take
+  /// `value`; `path` is the parameter as the user named it.
+  void refuseUnfit(const std::string& value, const std::string& path) const;
+
  private:
   std::string value_;
   std::unique_ptr<ModuleValueRefBase<std::string>> ref_;
+  ModuleTextKind kind_ = ModuleTextKind::kText;
 };
 
 /// Always read-only; it holds a modelled response that the module publishes.
