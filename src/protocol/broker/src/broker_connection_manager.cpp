@@ -113,8 +113,8 @@ kj_asio::Hopefully<ConnectionList> MainBrokerConnectionManager::getServersForPat
 
 kj_asio::Hopefully<ConnectionRef> MainBrokerConnectionManager::getServerFor(const DeviceSerial& serial,
                                                                             const DeviceInterface& deviceInterface) {
-  if (AsyncClientConnection* routed = router_.connectionForDevice(serial)) {
-    return ExceptionOr<ConnectionRef>(ConnectionRef(*routed));
+  if (std::optional<ConnectionRef> routed = router_.connectionForDevice(serial)) {
+    return ExceptionOr<ConnectionRef>(std::move(*routed));
   }
   return kj_asio::Hopefully<ConnectionRef>(askOrchestratorHelp(serial, deviceInterface)
                                                .then(kj_asio::ifOk([](std::pair<KernelUid, ConnectionRef>&& kernel) {
