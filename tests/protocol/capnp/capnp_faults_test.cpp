@@ -101,16 +101,24 @@ TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
   auto lost = connection->getDoubleData(kFrequency);
   ASSERT_TRUE(eventually([&] { return callsOf("getValues").size() == 2; }));
   server->dropConnections();
+  const std::string address = "127.0.0.1:" + std::to_string(server->port());
   try {
     settle(std::move(lost)).unwrap();
     FAIL();
   } catch (const ApiConnectionException& e) {
-    EXPECT_NE(std::string(e.what()).find("Extended information: "), std::string::npos) << e.what();
+    EXPECT_STREQ(e.what(), ApiConnectionException("The data server at " + address + " closed the connection.").what());
   }
   await(connection->onDisconnect());
   EXPECT_TRUE(connection->isConnected());  // until disconnect: requests fail instead
   EXPECT_THROW(await(connection->getDoubleData(kFrequency)), ApiConnectionException);
   connection->disconnect();
+  // A request that comes after the link was ended still names its server.
+  try {
+    connection->getDoubleData(kFrequency);
+    FAIL();
+  } catch (const ApiConnectionException& e) {
+    EXPECT_STREQ(e.what(), ApiConnectionException("The link to the data server at " + address + " was ended.").what());
+  }
   server->holdReplies(false);
   connect();
   expectStillWorking();

@@ -33,22 +33,26 @@ auto parseResponse(Convert convert) {
 
 /// What a failure of the link says to a user: a peer that went away in the RPC layer's or the
 /// system's words ("Peer disconnected", "::read(...): Connection reset by peer") as a closed
-/// connection, any other failure by its description.
-inline std::string linkFailureText(const kj::Exception& failure) {
+/// connection of the data server at `server` (host:port, when known), any other failure by its
+/// description.
+inline std::string linkFailureText(const kj::Exception& failure, const std::string& server = {}) {
   const std::string_view description = failure.getDescription().cStr();
   if (failure.getType() == kj::Exception::Type::DISCONNECTED &&
       (description.starts_with("Peer disconnected") || description.starts_with("::"))) {
-    return "The data server closed the connection.";
+    return server.empty() ? "The data server closed the connection."
+                          : "The data server at " + server + " closed the connection.";
   }
   return std::string(description);
 }
 
-/// A failed call, or a reply that could not be handled: ApiConnectionException with the
-/// failure's text.
+/// A failed call, or a reply that could not be handled, of the session with the data server at
+/// `server`: ApiConnectionException with the failure's text.
 template <typename T>
-inline constexpr auto returnError = [](kj::Exception&& failure) -> utils::ts::ExceptionOr<T> {
-  return utils::ts::ExceptionOr<T>(ApiConnectionException(linkFailureText(failure)));
-};
+auto linkFailure(std::string server) {
+  return [server = std::move(server)](kj::Exception&& failure) -> utils::ts::ExceptionOr<T> {
+    return utils::ts::ExceptionOr<T>(ApiConnectionException(linkFailureText(failure, server)));
+  };
+}
 
 /// Runs a decoder of a reply; a message that Cap'n Proto refuses to read (bad pointers, limits)
 /// becomes a QVException of the call instead of a KJ exception that callers cannot name.
@@ -62,8 +66,10 @@ decltype(auto) decodingReply(F&& decode) {
 }
 
 /// The error of an operation whose session client was destroyed before its reply was handled.
-inline utils::ts::ExceptionOr<void> closedSessionError() {
-  return utils::ts::ExceptionOr<void>(ApiConnectionException("The session with the data server was closed."));
+inline utils::ts::ExceptionOr<void> closedSessionError(const std::string& server = {}) {
+  return utils::ts::ExceptionOr<void>(ApiConnectionException(
+      server.empty() ? "The session with the data server was closed."
+                     : "The session with the data server at " + server + " was closed."));
 }
 
 }  // namespace quvane::detail
