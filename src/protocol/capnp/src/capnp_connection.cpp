@@ -356,7 +356,7 @@ kj_asio::Hopefully<void> CapnProtoConnection::checkAlive(std::chrono::millisecon
                                      ? "no answer for " + std::to_string(timeLimit.count()) + " ms"
                                      : std::string(failure.getDescription().cStr()));
               }
-              return ExceptionOr<void>(ApiConnectionException(detail::linkFailureText(failure, server)));
+              return ExceptionOr<void>(ApiConnectionException(linkFailureText(failure, detail::dataServerNamed(server))));
             });
 }
 

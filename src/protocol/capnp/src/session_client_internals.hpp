@@ -10,6 +10,7 @@
 
 #include <kj/exception.h>
 
+#include "quvane/capnp/link_failure.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kj_asio/exception_or.hpp"
 
@@ -31,26 +32,17 @@ auto parseResponse(Convert convert) {
   };
 }
 
-/// What a failure of the link says to a user: a peer that went away in the RPC layer's or the
-/// system's words ("Peer disconnected", "::read(...): Connection reset by peer") as a closed
-/// connection of the data server at `server` (host:port, when known), any other failure by its
-/// description.
-inline std::string linkFailureText(const kj::Exception& failure, const std::string& server = {}) {
-  const std::string_view description = failure.getDescription().cStr();
-  if (failure.getType() == kj::Exception::Type::DISCONNECTED &&
-      (description.starts_with("Peer disconnected") || description.starts_with("::"))) {
-    return server.empty() ? "The data server closed the connection."
-                          : "The data server at " + server + " closed the connection.";
-  }
-  return std::string(description);
+/// The data server of a session, as a failure names it.
+inline std::string dataServerNamed(const std::string& server) {
+  return server.empty() ? "data server" : "data server at " + server;
 }
 
 /// A failed call, or a reply that could not be handled, of the session with the data server at
 /// `server`: ApiConnectionException with the failure's text.
 template <typename T>
 auto linkFailure(std::string server) {
-  return [server = std::move(server)](kj::Exception&& failure) -> utils::ts::ExceptionOr<T> {
-    return utils::ts::ExceptionOr<T>(ApiConnectionException(linkFailureText(failure, server)));
+  return [peer = dataServerNamed(server)](kj::Exception&& failure) -> utils::ts::ExceptionOr<T> {
+    return utils::ts::ExceptionOr<T>(ApiConnectionException(linkFailureText(failure, peer)));
   };
 }
 
