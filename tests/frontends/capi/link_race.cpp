@@ -319,39 +319,24 @@ std::string Race::report(const std::vector<Tally*>& tallies, double elapsed) con
     leaves += tally->leaves;
     connects += tally->connects;
   }
-  std::string out = "{\"seconds\": " + std::to_string(elapsed) + ", \"calls\": " + std::to_string(calls) +
-                    ", \"drops\": " + std::to_string(drops) + ", \"leaves\": " + std::to_string(leaves) +
-                    ", \"connects\": " + std::to_string(connects) + ", \"codes\": {";
-  const char* separator = "";
-  for (const auto& [code, count] : codes) {
-    out += separator + jsonText(hex(code)) + ": " + std::to_string(count);
-    separator = ", ";
-  }
-  out += "}, \"by_call\": {";
-  separator = "";
-  for (const auto& [call, counts] : byCall) {
-    out += separator + jsonText(call) + ": {";
-    const char* inner = "";
-    for (const auto& [code, count] : counts) {
-      out += inner + jsonText(hex(code)) + ": " + std::to_string(count);
-      inner = ", ";
-    }
-    out += "}";
-    separator = ", ";
-  }
-  out += "}, \"texts\": {";
-  separator = "";
-  for (const auto& [key, text] : texts) {
-    out += separator + jsonText(key.first + " " + hex(key.second)) + ": " + jsonText(text);
-    separator = ", ";
-  }
-  out += "}, \"unexpected\": [";
-  separator = "";
-  for (const std::string& line : unexpected) {
-    out += separator + jsonText(line);
-    separator = ", ";
-  }
-  return out + "]}";
+  // The JSON of a map whose members the caller writes as "key": value texts.
+  const auto object = [](const auto& members, const auto& member) {
+    std::string out = "{";
+    for (const auto& entry : members) out += (out.size() > 1 ? ", " : "") + member(entry);
+    return out + "}";
+  };
+  const auto countsOf = [&](const std::map<uint32_t, uint64_t>& counts) {
+    return object(counts, [](const auto& entry) { return jsonText(hex(entry.first)) + ": " + std::to_string(entry.second); });
+  };
+  std::string lines = "[";
+  for (const std::string& line : unexpected) lines += (lines.size() > 1 ? ", " : "") + jsonText(line);
+  return "{\"seconds\": " + std::to_string(elapsed) + ", \"calls\": " + std::to_string(calls) +
+         ", \"drops\": " + std::to_string(drops) + ", \"leaves\": " + std::to_string(leaves) +
+         ", \"connects\": " + std::to_string(connects) + ", \"codes\": " + countsOf(codes) + ", \"by_call\": " +
+         object(byCall, [&](const auto& entry) { return jsonText(entry.first) + ": " + countsOf(entry.second); }) +
+         ", \"texts\": " + object(texts, [](const auto& entry) {
+           return jsonText(entry.first.first + " " + hex(entry.first.second)) + ": " + jsonText(entry.second);
+         }) + ", \"unexpected\": " + lines + "]}";
 }
 
 int Race::run() {
