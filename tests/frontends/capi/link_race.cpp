@@ -161,8 +161,10 @@ bool Race::note(Tally& tally, QVConnectionProxy* handle, const std::string& call
 bool Race::connect(Tally& tally, QVConnectionProxy* handle) const {
   const QVResult_enum code = qvAPIConnectEx(handle, options_.host.c_str(), options_.port, QV_API_LEVEL6, nullptr);
   ++tally.connects;
-  // A server that is closing every link may refuse or drop the new one too.
-  note(tally, handle, "connect", code, {{QV_ERROR_SOCKET_CONNECT}, {QV_ERROR_TIMEOUT}});
+  // A server that is closing every link may drop the new one too: the lost connection. It never
+  // refuses one (it listens all along), and a connect that waits out its time limit is one that
+  // met a link's loss and never heard of it.
+  note(tally, handle, "connect", code);
   return code == QV_SUCCESS;
 }
 
