@@ -87,6 +87,22 @@ TEST_F(CapnpFaultsTest, DelayedAnswersStillArrive) {
   expectStillWorking();
 }
 
+// A client that leaves while its replies are delayed: they end unanswered when they come due and
+// the server goes on. The listings read the subscriptions of the connection that was gone.
+TEST_F(CapnpFaultsTest, DelayedRepliesOfAClientThatLeftEndUnansweredAndTheServerGoesOn) {
+  await(connection->subscribe(kOrder));
+  server->setReplyDelay(200ms);
+  auto listing = connection->listNodes(NodePaths("/dev2345/demods/0"), 0);
+  auto json = connection->listNodesJson(NodePaths("/dev2345/demods/0"), 0);
+  ASSERT_TRUE(eventually([&] { return callsOf("listNodes").size() == 2 && callsOf("listNodesJson").size() == 1; }));
+  connection->disconnect();
+  EXPECT_NE(failure(std::move(listing)), "no failure");
+  EXPECT_NE(failure(std::move(json)), "no failure");
+  connect();
+  // Its answer comes after those held for the client that left: they were due first.
+  EXPECT_FALSE(await(connection->listNodes(NodePaths("/dev2345/demods/0"), 0)).empty());
+}
+
 TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
   server->holdReplies(true);
   auto pending = connection->getDoubleData(kFrequency);

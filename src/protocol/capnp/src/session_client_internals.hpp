@@ -5,7 +5,6 @@
 // ApiConnectionException carrying its description.
 
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include <kj/exception.h>

@@ -132,6 +132,7 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
   kj_asio::Hopefully<void> pathNotFound(const std::string& path, SetValueMode mode);
   template <typename Builder>
   void writeClientId(Builder&& builder);
+
   boost::uuids::uuid clientId_;
   std::string server_;
   DestructorCatcher<quvane_capnp::Session::Client> session_;
