@@ -15,13 +15,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +48,8 @@ struct Options {
 
 // What every call may end with besides its own codes: success, and a lost or closed connection.
 constexpr QVResult_enum kLost = QV_ERROR_CONNECTION;
+// A call on a handle that another thread is disconnecting at that moment.
+constexpr QVResult_enum kBusy = QV_ERROR_NOT_SUPPORTED;
 // A call on a module whose thread met the lost server: the first call after it told that loss,
 // the later ones refuse in these words with the general code.
 constexpr const char* kModuleStopped = "module stopped after an error on its thread";
@@ -59,8 +59,6 @@ struct Allowed {
   QVResult_enum code;
   const char* mark = nullptr;
 };
-// A call on a handle that another thread is disconnecting at that moment.
-constexpr QVResult_enum kBusy = QV_ERROR_NOT_SUPPORTED;
 
 std::string hex(uint32_t code) {
   char text[16];
@@ -117,8 +115,8 @@ class Race {
     std::this_thread::sleep_until(until);
   }
 
-  /// Records one call's code; false when the call does not document it.
-  bool note(Tally& tally, QVConnectionProxy* handle, const std::string& call, QVResult_enum code,
+  /// Records one call's code, and as unexpected a code that the call does not document.
+  void note(Tally& tally, QVConnectionProxy* handle, const std::string& call, QVResult_enum code,
             const std::vector<Allowed>& own = {}) const;
   bool connect(Tally& tally, QVConnectionProxy* handle) const;
   void work(Worker& worker);
@@ -141,10 +139,10 @@ struct Race::Worker {
   std::atomic<const char*> current{"idle"};
 };
 
-bool Race::note(Tally& tally, QVConnectionProxy* handle, const std::string& call, QVResult_enum code,
+void Race::note(Tally& tally, QVConnectionProxy* handle, const std::string& call, QVResult_enum code,
                 const std::vector<Allowed>& own) const {
   ++tally.byCall[call][code];
-  if (code == QV_SUCCESS) return true;
+  if (code == QV_SUCCESS) return;
   const std::string text = lastError(handle);
   tally.texts.try_emplace({call, static_cast<uint32_t>(code)}, text);
   const bool documented =
@@ -155,7 +153,6 @@ bool Race::note(Tally& tally, QVConnectionProxy* handle, const std::string& call
   if (!documented && tally.unexpected.size() < 20) {
     tally.unexpected.push_back(call + " " + hex(code) + ": " + text);
   }
-  return documented;
 }
 
 bool Race::connect(Tally& tally, QVConnectionProxy* handle) const {
