@@ -421,8 +421,13 @@ class Leg {
       });
       return;
     }
-    note([&] {
+    const auto nameIt = [&] {
       client.set(handle, "save/filename", name);
+      return true;
+    };
+    // A set that fails tells the loss: the user who reads it names the file again, then saves.
+    if (!note(nameIt)) note(nameIt);
+    note([&] {
       client.set(handle, "save/save", int64_t{1});
       return true;
     });

@@ -86,6 +86,20 @@ class GeneralSweeperTest : public ::testing::Test {
     return sets;
   }
 
+  /// A sweep module of the session over `points` from 20 to 40 kHz of demodulator 0, saving CSV
+  /// files into the test's folder.
+  uint64_t savingSweep(ApiSession& api, int64_t points) {
+    const uint64_t handle = api.createModule("sweep");
+    api.setModuleParameter(handle, "sweep/device", std::string("dev2345"));
+    api.setModuleParameter(handle, "sweep/start", 2e4);
+    api.setModuleParameter(handle, "sweep/stop", 4e4);
+    api.setModuleParameter(handle, "sweep/samplecount", points);
+    api.setModuleParameter(handle, "sweep/save/directory", dir.path().string());
+    api.setModuleParameter(handle, "sweep/save/fileformat", int64_t{1});
+    api.moduleSubscribe(handle, kDemod);
+    return handle;
+  }
+
   std::shared_ptr<Waves> wavesOf(CoreNodeTree& tree, const std::string& path) {
     const auto found = tree.find(path);
     if (found == tree.end()) return nullptr;
@@ -634,14 +648,7 @@ TEST_F(GeneralSweeperTest, AnUnknownDeviceFailsTheSetThatNamesItEveryRun) {
 TEST_F(GeneralSweeperTest, SamplesLostDuringASweepMarkItsResultAndItsSavedHeader) {
   ApiSession api;
   api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
-  const uint64_t handle = api.createModule("sweep");
-  api.setModuleParameter(handle, "sweep/device", std::string("dev2345"));
-  api.setModuleParameter(handle, "sweep/start", 2e4);
-  api.setModuleParameter(handle, "sweep/stop", 4e4);
-  api.setModuleParameter(handle, "sweep/samplecount", int64_t{40});
-  api.setModuleParameter(handle, "sweep/save/directory", dir.path().string());
-  api.setModuleParameter(handle, "sweep/save/fileformat", int64_t{1});
-  api.moduleSubscribe(handle, kDemod);
+  const uint64_t handle = savingSweep(api, 40);
   for (const bool lose : {false, true}) {
     SCOPED_TRACE(lose ? "samples lost" : "no loss");
     test::LogCapture log;
@@ -675,14 +682,7 @@ TEST_F(GeneralSweeperTest, SamplesLostDuringASweepMarkItsResultAndItsSavedHeader
 TEST_F(GeneralSweeperTest, AFinishedSweepIsSavedOnReadAndAfterTheRead) {
   ApiSession api;
   api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
-  const uint64_t handle = api.createModule("sweep");
-  api.setModuleParameter(handle, "sweep/device", std::string("dev2345"));
-  api.setModuleParameter(handle, "sweep/start", 2e4);
-  api.setModuleParameter(handle, "sweep/stop", 4e4);
-  api.setModuleParameter(handle, "sweep/samplecount", int64_t{5});
-  api.setModuleParameter(handle, "sweep/save/directory", dir.path().string());
-  api.setModuleParameter(handle, "sweep/save/fileformat", int64_t{1});
-  api.moduleSubscribe(handle, kDemod);
+  const uint64_t handle = savingSweep(api, 5);
   api.moduleExecute(handle);
   ASSERT_TRUE(test::eventually([&] { return api.moduleFinished(handle); }, std::chrono::seconds(60)));
   const auto saved = [&](const char* folder) {
