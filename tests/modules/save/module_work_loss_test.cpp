@@ -421,13 +421,13 @@ class Leg {
       });
       return;
     }
-    const auto nameIt = [&] {
+    // A set that fails tells the loss and is not made: the user who reads that makes it again.
+    const auto made = [&](auto&& set) { return note(set) || note(set); };
+    made([&] {
       client.set(handle, "save/filename", name);
       return true;
-    };
-    // A set that fails tells the loss: the user who reads it names the file again, then saves.
-    if (!note(nameIt)) note(nameIt);
-    note([&] {
+    });
+    made([&] {
       client.set(handle, "save/save", int64_t{1});
       return true;
     });
