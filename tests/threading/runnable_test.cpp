@@ -556,9 +556,10 @@ class DrainingWorker final : public Worker {
   std::atomic<bool> draining_{false};
 };
 
-// The session's end waited for good on such a thread: stopped with its parent, started again by
-// its owner, it is a descendant of the stopped parent and not its child, and nothing told it to
-// stop. The parent's join ends it within the join's limit.
+// Stopped with its parent and started again by its owner, such a loop is a descendant of the
+// stopped parent but not its child, and nothing told it to stop: the parent's join timed out on it
+// at every try, and a session's end, which tries until its modules' threads end, waited for good.
+// The join ends it within the join's limit.
 TEST(Runnable, AChildStartedAgainAfterItsParentStoppedEndsWithTheParentsJoin) {
   RecordingHandler handler;
   auto parent = std::make_shared<Worker>("parent", handler, 200ms);
