@@ -358,8 +358,8 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
   endpoint_ = raw->endpoint();
   const std::string block = raw->readBlock(binmsg::kHelloSize, deadline);
   if (block.empty()) {
-    QV_THROW(ApiConnectionException("The data server at " + raw->endpoint() + " sent no hello within " +
-                                    std::to_string(timeouts_.connect.count()) + " ms."));
+    QV_THROW(binmsg::NoHelloException("The data server at " + raw->endpoint() + " sent no hello within " +
+                                      std::to_string(timeouts_.connect.count()) + " ms."));
   }
   const binmsg::ServerHello hello = binmsg::parseHello(block);
   if (block.size() < binmsg::kHelloSize) {
