@@ -120,7 +120,7 @@ void BinmsgConnection::loseSilentLink(Clock::time_point quietSince) {
           " ms while it owed an answer; the connection is given up as lost.";
   QV_LOG(warning) << *lost_;
   dropSession();
-  QV_THROW(ApiConnectionException(*lost_));
+  QV_THROW(SilentLinkException(*lost_));
 }
 
 Clock::time_point BinmsgConnection::watchLink() {
