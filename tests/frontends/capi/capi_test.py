@@ -1134,7 +1134,8 @@ class ServerTest(unittest.TestCase):
                     if kind != 6:
                         self.assertIn("/dev2345/oscs/0/freq", handle.last_error().lower())
                     # The record's checks come first: nothing of the bad frame reached the record,
-                    # whose path every poll empties first.
+                    # whose path an empty poll leaves empty.
+                    self.assertEqual(C.string_at(event.address + 8, 1), b"\x00")
                     if protocol() == "binmsg":
                         self.assertEqual(C.string_at(event.address + 9, 263), b"\xee" * 263)
                     self.assertEqual(event.header()[:2], (0, 0))

@@ -342,12 +342,7 @@ void Broker::probeWhileAwaited(const AsyncClientConnection* key) {
         const ConnectionList live = connectionManager_->allConnections();
         const auto server = std::find_if(live.begin(), live.end(), [&](ConnectionRef c) { return &c.get() == key; });
         if (server == live.end()) return utils::ts::ok();
-        if (!probing_.insert(key).second) {
-          probeWhileAwaited(key);
-          return utils::ts::ok();
-        }
         return Hopefully<void>(server->get().checkAlive(probeTimeLimit).then([this, key](ExceptionOr<void>&& answered) {
-          probing_.erase(key);
           const auto found = awaited_.find(key);
           if (found == awaited_.end()) return utils::ts::ok();
           if (!answered.hasException()) found->second.heard = timer_.now();

@@ -148,12 +148,12 @@ class Broker {
   std::map<std::string, uint64_t> vanishedPaths_;
   std::optional<std::string> lostLink_;
   std::function<void()> onLinkLost_;
+  AwaitedServers awaited_;
+  std::shared_ptr<Broker*> self_ = std::make_shared<Broker*>(this);
   kj::Timer& timer_;
   kj::TimePoint nextProbe_;
   std::set<const AsyncClientConnection*> probing_;
   std::set<const AsyncClientConnection*> watched_;
-  AwaitedServers awaited_;
-  std::shared_ptr<Broker*> self_ = std::make_shared<Broker*>(this);
   std::unique_ptr<kj_asio::LoggingTaskSet> probes_;
   // Ends the data servers' links once the link is lost, on a later turn than the cause.
   DestructorCatcher<kj::Promise<void>> hangUp_{kj::READY_NOW};
