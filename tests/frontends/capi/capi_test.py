@@ -527,7 +527,7 @@ class BrokenDataLinkTest(unittest.TestCase):
                     event.free()
                     handle.destroy()
 
-    def stopped_server_leg(self, behind_orchestrator, subscribed, outcome):
+    def stopped_server_leg(self, behind_orchestrator, waiting, outcome):
         data_server, port = start_server(ARGS.server, ARGS.protocol)
         orchestrator = None
         handle, event = Handle(), Event()
@@ -537,18 +537,20 @@ class BrokenDataLinkTest(unittest.TestCase):
                 kernel = "serial=dev2345,port={},protocol={}".format(port, ARGS.protocol)
                 orchestrator, port = start_server(ARGS.server, "binmsg", extra=["--orchestrator", "--kernel", kernel])
             handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)
-            if subscribed:
+            if waiting == "poll":
                 handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
                 outcome["before"] = self.poll_until_failure(handle, event, 1)
             else:
                 handle.ok("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
             stop_process(data_server.pid)
             stopped = time.monotonic()
-            if subscribed:
+            if waiting == "poll":
                 code, _ = self.poll_until_failure(handle, event, 40)
-            else:
+            elif waiting == "get":
                 # A request that waits, without subscriptions, is owed an answer as well.
                 code = handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
+            else:
+                code = handle("qvAPISubscribe", b"/dev2345/demods/0/sample")
             outcome["lost"] = (code, time.monotonic() - stopped, handle.last_error())
             outcome["later"] = [handle("qvAPIPollDataEx", event.address, 100),
                                 handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))]
@@ -563,17 +565,17 @@ class BrokenDataLinkTest(unittest.TestCase):
 
     def test_a_stopped_data_server_is_lost_within_25_s(self):
         # Stopped, the server keeps its sockets and answers nothing; straight and behind an
-        # orchestrator, with subscriptions or a request waiting, all at once so that the waits
-        # overlap.
-        outcomes = {(behind, subscribed): {} for behind in (False, True) for subscribed in (True, False)}
+        # orchestrator, polled with subscriptions or with a get or a subscribe waiting, all at once
+        # so that the waits overlap.
+        outcomes = {(behind, waiting): {} for behind in (False, True) for waiting in ("poll", "get", "subscribe")}
         legs = [threading.Thread(target=self.stopped_server_leg, args=(*leg, outcomes[leg])) for leg in outcomes]
         for leg in legs:
             leg.start()
         for leg in legs:
             leg.join()
-        for (behind, subscribed), outcome in outcomes.items():
-            with self.subTest(behind_orchestrator=behind, subscribed=subscribed):
-                if subscribed:
+        for (behind, waiting), outcome in outcomes.items():
+            with self.subTest(behind_orchestrator=behind, waiting=waiting):
+                if waiting == "poll":
                     self.assertEqual(outcome["before"][0], SUCCESS)
                     self.assertGreater(outcome["before"][1], 0, "samples came before the stop")
                 code, waited, text = outcome["lost"]

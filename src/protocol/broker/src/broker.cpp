@@ -206,7 +206,7 @@ Hopefully<bool> Broker::pollQueued(QVEvent& event) {
 
 Hopefully<void> Broker::subscribe(const NodePath& path) {
   return Hopefully<void>(connectionFor(path).then(ifOk([this, path](ConnectionRef c) {
-    return Hopefully<void>(c.get().subscribe(path).then(ifOk([this, path, server = &c.get()]() -> ExceptionOr<void> {
+    return Hopefully<void>(awaiting(c.get(), path, c.get().subscribe(path)).then(ifOk([this, path, server = &c.get()]() -> ExceptionOr<void> {
       const std::string lower = lowerAscii(path.string());
       forgetSubscription(lower);
       subscriptions_[server].insert(lower);
