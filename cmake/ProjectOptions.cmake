@@ -7,6 +7,17 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# GCC 12 optimising reports false positives in code inlined from system headers (std::string,
+# std::optional, kj::Maybe), which move from file to file as inlining changes, so no list of our
+# lines can hold them: -Warray-bounds, -Wmaybe-uninitialized, -Wrestrict, -Wstringop-overflow and
+# -Wstringop-overread. CI's optimised tree keeps the five on our code (the product's precompiled
+# header silences them for the standard headers' own lines); other optimised builds, such as the
+# demo's or a packager's, leave them out, so that a build of a user's is quiet.
+option(QUVANE_OPTIMISER_DIAGNOSTICS "Keep GCC's optimiser-driven diagnostics on in optimised builds" OFF)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND NOT QUVANE_OPTIMISER_DIAGNOSTICS)
+  add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-Wno-restrict;-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-array-bounds;-Wno-maybe-uninitialized>")
+endif()
 
 # Throw sites record their file relative to the build directory ("../src/..."),
 # which keeps object files independent of where the checkout lies.

@@ -35,7 +35,7 @@ build_tsan_tree() {
 build_optimised_tree() {
   flock build-tsan/tree.lock true
   cmake -S . -B build-optimised -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVANE_BUILD_BENCH=OFF \
-    "-DQUVANE_TEST_GROUPS=^kadrel" >/dev/null
+    -DQUVANE_OPTIMISER_DIAGNOSTICS=ON "-DQUVANE_TEST_GROUPS=^kadrel" >/dev/null
   cmake --build build-optimised -j "$QUVANE_JOBS" --target quvane_kadrel_tests
 }
 build_fuzz_tree() {

@@ -89,7 +89,7 @@ TEST(ElfReader, RefusedFiles) {
       {"\x7f" "EL", notValid},
       {"MZ\x90\x00 not an image", notValid},
       {"\x7f" "ELF", unsupported},
-      {std::string("\x7f" "ELF\x01\x01\x01", 7) + std::string(20, '\0'), unsupported},
+      {std::string("\x7f" "ELF\x01\x01\x01", 7).append(20, '\0'), unsupported},
       {bigEndian, unsupported},
       {sixtyFourBit, unsupported},
       {noClass, unsupported},
