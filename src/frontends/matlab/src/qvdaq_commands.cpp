@@ -438,7 +438,8 @@ constexpr CommandSpec kCommands[] = {
      {[](C c) { c.setResult(toMatlab(discovery(c).get(discoveryArgument(c)))); }, false, kRefused, kAnyArguments}},
     {"connect", kNone, {connect, false, kRefused, 3}},
 
-    {"logOff", kConnected, {[](C c) { c.session().logOff(); }}},
+    // The command log is the client's own file: a user stops it after a loss too.
+    {"logOff", kConnected, {[](C c) { c.session().logOff(); }, false, kLocal}},
     {"getConnectionAPILevel", kConnected,
      {[](C c) { c.setResult(toMatlabUint64(static_cast<uint64_t>(c.session().getConnectionApiLevel()))); }}},
     {"update", kConnected, {[](C c) { c.session().updateDevices(); }}},
