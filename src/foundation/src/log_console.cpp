@@ -77,7 +77,8 @@ class StandardError {
     pipe,
     // A socket, sent to without waiting.
     socket,
-    // A terminal: written in pieces that a terminal which polls ready takes without waiting.
+    // A terminal, or a pipe that cannot be opened again: written in pieces that a descriptor
+    // which polls ready takes without waiting.
     terminal,
     // Anything else (a file, /dev/null), which takes what it is given.
     file,
@@ -170,7 +171,7 @@ size_t StandardError::take(std::string_view text, bool wait) {
         written = writeWithoutBrokenPipeSignal(STDERR_FILENO, data, std::min<size_t>(left, PIPE_BUF));
         break;
       case Route::file:
-        written = writeWithoutBrokenPipeSignal(STDERR_FILENO, data, left);
+        written = ::write(STDERR_FILENO, data, left);
         break;
       case Route::closed:
         return done;
