@@ -3,7 +3,7 @@ function s = qvtest_poll_meets_loss()
   % poll hands out the samples it received, marked as lost data, and the session is not connected
   % from then on. Returns the samples. The command log records the poll as it begins, and the
   % driver counts the 300 ms from there. The log is the client's own file: logOff closes it after
-  % the loss.
+  % the loss, and logOn starts another.
   log = [tempname() '.log'];
   qvDAQ('logOn', 4194304, log, 0);  % polls only
   qvtest_server(['kill-in-poll 300 ' log]);
@@ -12,6 +12,10 @@ function s = qvtest_poll_meets_loss()
   qvtest_check(holds_open(log), 'the command log is open after the loss');
   qvDAQ('logOff');
   qvtest_check(~holds_open(log), 'logOff after the loss closes the command log');
+  delete(log);
+  qvDAQ('logOn', 1, log);
+  qvtest_check(holds_open(log), 'logOn after the loss opens a command log');
+  qvDAQ('logOff');
   delete(log);
   qvtest_check(isstruct(r) && isfield(r, 'dev2345'), 'the poll that met the loss hands out the samples received before');
   s = r.dev2345.demods(1).sample;
