@@ -317,7 +317,15 @@ class LogWriterTest(unittest.TestCase):
         return found
 
     def test_a_console_nobody_reads_drops_records_says_so_once_and_never_blocks(self):
-        records, payload = 600, 6000  # 3.6 MB of console lines, where a pipe holds 64 KiB
+        # Lines longer than a pipe's atomic write, taken in part, and lines short enough to fit in
+        # what is left of a full pipe; 600 of them are far more than the 64 KiB a pipe holds.
+        records = 600
+        for payload in (6000, 1000):
+            with self.subTest(payload=payload):
+                shutil.rmtree(self.log_dir, ignore_errors=True)
+                self.check_console_nobody_reads(records, payload)
+
+    def check_console_nobody_reads(self, records, payload):
         writer = self.start_paused_writer(records, payload, subprocess.PIPE)
         try:
             # A deadline, not a measure of speed: a console that waited for its reader never pauses.

@@ -86,9 +86,12 @@ class StandardError {
 
   void takeRoute();
   void releasePipe();
-  /// The bytes of `text` the stream took before the deadline (none is waited for when `wait` is
-  /// false); fewer when it took nothing more in time or refused the rest.
-  size_t take(std::string_view text, bool wait);
+  /// Whether the stream has room for a write now: a pipe a free page, not only what is left of
+  /// its last one.
+  bool hasRoom() const;
+  /// The bytes of `text` the stream took within the patience; fewer when it took nothing more in
+  /// time or refused the rest.
+  size_t take(std::string_view text);
   /// Begins `text`, keeping what is left of it for the next line; false when not a byte was taken.
   bool begin(std::string_view text);
 
@@ -99,7 +102,8 @@ class StandardError {
   ino_t inode_ = 0;
   std::string pending_;
   uint64_t dropped_ = 0;
-  // Set once a line waited in vain: from then on nothing is waited for until a line is taken.
+  // Set once a line waited in vain: from then on lines are dropped, without a wait or a write,
+  // until the stream has room again.
   bool stalled_ = false;
 };
 
@@ -147,8 +151,22 @@ void StandardError::takeRoute() {
   }
 }
 
-size_t StandardError::take(std::string_view text, bool wait) {
-  const Clock::time_point deadline = Clock::now() + (wait ? streamPatience : Clock::duration::zero());
+bool StandardError::hasRoom() const {
+  switch (route_) {
+    case Route::closed:
+      return false;
+    case Route::pipe:
+      return writableWithin(pipe_, 0);
+    case Route::socket:
+    case Route::terminal:
+    case Route::file:
+      break;
+  }
+  return writableWithin(STDERR_FILENO, 0);
+}
+
+size_t StandardError::take(std::string_view text) {
+  const Clock::time_point deadline = Clock::now() + streamPatience;
   const auto millisecondsLeft = [&] {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::max<decltype(left)>(left, 0));
@@ -190,7 +208,7 @@ size_t StandardError::take(std::string_view text, bool wait) {
 }
 
 bool StandardError::begin(std::string_view text) {
-  const size_t done = take(text, !stalled_);
+  const size_t done = take(text);
   stalled_ = done < text.size();
   if (done == 0) return false;
   pending_.assign(text.substr(done));
@@ -200,8 +218,15 @@ bool StandardError::begin(std::string_view text) {
 void StandardError::writeLine(std::string_view text) {
   std::lock_guard lock(lock_);
   takeRoute();
+  // A short line squeezed into what is left of a full pipe does not end the stall: each would end
+  // it for the next line to wait in vain again.
+  if (stalled_ && !hasRoom()) {
+    ++dropped_;
+    return;
+  }
+  stalled_ = false;
   if (!pending_.empty()) {
-    pending_.erase(0, take(pending_, !stalled_));
+    pending_.erase(0, take(pending_));
     stalled_ = !pending_.empty();
     if (stalled_) {
       ++dropped_;
