@@ -45,7 +45,10 @@
 %   Session:
 %     qvDAQ('update'), qvDAQ('sync'), qvDAQ('flush')
 %     v = qvDAQ('version'), qvDAQ('commitHash'), qvDAQ('revision'), qvDAQ('getConnectionAPILevel')
-%     qvDAQ('setDebugLevel', level)          Log files and console log; 0 trace ... 6 fatal.
+%     qvDAQ('setDebugLevel', level)          Log files and console log; 0 trace ... 6 fatal. A
+%                                            console that takes nothing for a second (a pipe
+%                                            nobody reads) drops lines, and says how many once it
+%                                            takes lines again.
 %     qvDAQ('writeDebugLog', severity, text)
 %     qvDAQ('logOn', flags, fileName, style) Records the commands as a script; style 0 Telnet,
 %                                            1 MATLAB (the default), 2 Python, 3 .NET.
