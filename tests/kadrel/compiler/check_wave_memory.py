@@ -160,8 +160,8 @@ def main():
             check_compile(f"{model} kadrelc", kadrelc(args.kadrelc, arguments), folder, words)
         if not args.capi:
             # Both channels of a core: the file's words side by side, frame by frame.
-            check_compile("two channels", kadrelc(args.kadrelc, MODELS[1][1], 'playWave(1, "{name}", 2, "{name}");\n'), folder,
-                          numpy.repeat(words, 2))
+            both = kadrelc(args.kadrelc, MODELS[1][1], 'playWave(1, "{name}", 2, "{name}");\n')
+            check_compile("two channels", both, folder, numpy.repeat(words, 2))
     print("".join(f"FAIL {failure}\n" for failure in failures), end="")
     print("wave memory:", "failed" if failures else f"passed for {len(MODELS)} models with a {mib} MiB file")
     return int(bool(failures))
