@@ -15,11 +15,11 @@ namespace quvane::logging::detail {
 
 /// Writes one line (a line end is added where it lacks one) meant for `stream`, std::clog or
 /// std::cerr. While a host or a test has given the stream another buffer, the line goes there.
-/// Else it goes to the standard error stream, which may make the caller wait a moment for a full
-/// pipe or terminal, never longer: a stream that takes nothing for that long (a pipe nobody reads),
-/// is closed or has lost its reader (no SIGPIPE is raised) drops the lines it does not take at
-/// once, counts them and tells the count in a line of its own before the first line it takes
-/// again. A line taken in part is finished before any other. Safe from any thread.
+/// Else it goes to the standard error stream, for which the caller waits at most a second when a
+/// pipe or terminal is full. A stream that took nothing for that long (a pipe nobody reads), is
+/// closed or has lost its reader (no SIGPIPE is raised) drops lines without waiting until it has
+/// room again, counts them and tells the count in a line of its own before the first line it
+/// takes then. A line taken in part is finished before any other. Safe from any thread.
 void writeLogLine(std::ostream& stream, std::string_view line);
 
 /// The console sink's back end: each formatted record a line for std::clog, as writeLogLine
