@@ -6,7 +6,9 @@
 // Lines, in order of their numbers: "writer started" (status, main thread), "hidden info" (info),
 // "from worker" (warning, thread "worker"), "from unnamed thread" (error, no name),
 // "from long name" (status, thread "a_thread_name_of_20"), then RECORDS records
-// "record N <payload>" (status). Logging stops at exit.
+// "record N <payload>" (status). With LOG_WRITER_PAUSE set in the environment it then prints
+// "paused" on standard output, waits for a line on standard input and logs "after the pause"
+// (status). Logging stops at exit.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -52,6 +54,12 @@ int main(int argc, char** argv) {
   const std::string payload(payloadBytes, payloadCharacter);
   for (int i = 0; i < records; ++i) {
     QV_LOG(status) << "record " << i << ' ' << payload;
+  }
+  if (std::getenv("LOG_WRITER_PAUSE") != nullptr) {
+    std::cout << "paused" << std::endl;
+    std::string line;
+    std::getline(std::cin, line);
+    QV_LOG(status) << "after the pause";
   }
   return 0;
 }

@@ -1,13 +1,15 @@
 """Runs log_writer as a front end would and checks its console lines, log files and log directory
 from outside: names, line formats, rotation, the file counter, records of any length, the bound on
-the files a process leaves (and the files of other processes it leaves alone), a full disk and the
-refusal of unsafe directories under /tmp.
+the files a process leaves (and the files of other processes it leaves alone), a full disk, a
+standard error stream that nobody reads or that is closed, and the refusal of unsafe directories
+under /tmp.
 
 Usage: logging_e2e_test.py PATH_TO_LOG_WRITER
 """
 import os
 import re
 import secrets
+import select
 import shutil
 import stat
 import subprocess
@@ -281,6 +283,115 @@ class LogWriterTest(unittest.TestCase):
         # The part written before the disk was full stays; the pauses between tries made no more.
         left = [line for line in lines if line.startswith(self.prefix + "_")]
         self.assertEqual(len(left), 1, left)
+
+    def start_paused_writer(self, records, payload, stderr):
+        """A writer that logs its records, says "paused" and waits for a line before its last record."""
+        env = dict(os.environ, USER=self.user, LOG_WRITER_PAUSE="1")
+        return subprocess.Popen([WRITER, self.prefix, "3", str(records), str(payload)], cwd=self.cwd, env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr)
+
+    @staticmethod
+    def read_until(stream, end, seconds):
+        """What the pipe gives until it holds `end` (None: until it gives nothing at once) or ends,
+        within the seconds."""
+        deadline = time.monotonic() + seconds
+        got = b""
+        while end is None or end not in got:
+            left = 0 if end is None else deadline - time.monotonic()
+            if (end is not None and left <= 0) or not select.select([stream], [], [], max(left, 0))[0]:
+                break
+            piece = os.read(stream.fileno(), 1 << 16)
+            if not piece:
+                break
+            got += piece
+        return got
+
+    def file_records(self):
+        """The numbered records of the log files, in the order of the files."""
+        found = []
+        for name in sorted(self.log_files(), key=lambda n: self.log_files()[n][1]):
+            for line in self.read_lines(os.path.join(self.log_dir, name)):
+                m = FILE_LINE.match(line)
+                if m and m.group(12).startswith("record "):
+                    found.append(int(m.group(12).split(" ")[1]))
+        return found
+
+    def test_a_console_nobody_reads_drops_records_says_so_once_and_never_blocks(self):
+        # Lines longer than a pipe's atomic write, taken in part, and lines short enough to fit in
+        # what is left of a full pipe; 600 of them are far more than the 64 KiB a pipe holds.
+        records = 600
+        for payload in (6000, 1000):
+            with self.subTest(payload=payload):
+                shutil.rmtree(self.log_dir, ignore_errors=True)
+                self.check_console_nobody_reads(records, payload)
+
+    def check_console_nobody_reads(self, records, payload):
+        writer = self.start_paused_writer(records, payload, subprocess.PIPE)
+        try:
+            # A deadline, not a measure of speed: a console that waited for its reader never pauses.
+            self.assertIn(b"paused\n", self.read_until(writer.stdout, b"paused\n", 60))
+            console = self.read_until(writer.stderr, None, 0)
+            writer.stdin.write(b"\n")
+            writer.stdin.flush()
+            console += self.read_until(writer.stderr, b"after the pause\n", 60)
+            self.assertEqual(writer.wait(timeout=60), 0)
+        finally:
+            writer.kill()
+            writer.communicate()
+        text = console.decode()
+        self.assertTrue(text.endswith("\n"), text[-200:])
+        lines = text.splitlines()
+        notices = [line for line in lines if line.startswith("Warning:")]
+        self.assertEqual(len(notices), 1, notices)
+        dropped = re.fullmatch(r"Warning: (\d+) log records were dropped while the standard error stream took none\.",
+                               notices[0])
+        self.assertIsNotNone(dropped, notices[0])
+        # Whole lines only: what was taken in part before the pause was finished after it.
+        shown = []
+        for line in lines[:-2]:
+            m = CONSOLE_LINE.match(line)
+            self.assertIsNotNone(m, line[:200])
+            shown.append(m.group(9))
+        self.assertEqual(lines[-2], notices[0])
+        self.assertTrue(lines[-1].endswith("] [status] after the pause"), lines[-1])
+        # The first lines fill the pipe; the rest, counted in the notice, went nowhere.
+        numbered = shown[len(HEAD):]
+        self.assertEqual(numbered, [f"record {i} " + "x" * payload for i in range(len(numbered))])
+        self.assertGreater(len(numbered), 0)
+        self.assertEqual(len(shown) + int(dropped.group(1)), len(HEAD) + records)
+        # The log file misses none of them.
+        self.assertEqual(self.file_records(), list(range(records)))
+
+    def test_a_closed_console_neither_ends_nor_holds_the_process(self):
+        records = 500
+        for case in ("a pipe whose reader is gone", "a reader that leaves at the pause", "no standard error stream"):
+            with self.subTest(case=case):
+                shutil.rmtree(self.log_dir, ignore_errors=True)
+                if case == "a pipe whose reader is gone":
+                    reader, write_end = os.pipe()
+                    os.close(reader)
+                    writer = self.start_paused_writer(records, 1000, write_end)
+                    os.close(write_end)
+                elif case == "a reader that leaves at the pause":
+                    writer = self.start_paused_writer(records, 1000, subprocess.PIPE)
+                else:
+                    # fd 2 closed before the writer starts
+                    writer = subprocess.Popen(["sh", "-c", 'exec "$@" 2>&-', "sh", WRITER, self.prefix, "3",
+                                               str(records), "1000"], cwd=self.cwd,
+                                              env=dict(os.environ, USER=self.user, LOG_WRITER_PAUSE="1"),
+                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                try:
+                    self.assertIn(b"paused\n", self.read_until(writer.stdout, b"paused\n", 60))
+                    if writer.stderr:
+                        writer.stderr.close()
+                    writer.stdin.write(b"\n")
+                    writer.stdin.flush()
+                    # A broken pipe's signal would end it with -SIGPIPE.
+                    self.assertEqual(writer.wait(timeout=60), 0)
+                finally:
+                    writer.kill()
+                    writer.communicate()
+                self.assertEqual(self.file_records(), list(range(records)))
 
     def check_refused(self, target_dir):
         proc = self.run_writer(records=1)

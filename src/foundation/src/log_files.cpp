@@ -14,6 +14,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "log_console.hpp"
+
 namespace quvane::logging::detail {
 namespace fs = boost::filesystem;
 
@@ -155,8 +157,8 @@ void LogFileBackend::consume(const boost::log::record_view&, const std::string& 
   }
   if (failing_) {
     failing_ = false;
-    std::cerr << "Log records are written again, to '" << current_.string() << "'; " << dropped_
-              << " records were dropped.\n";
+    writeLogLine(std::cerr, "Log records are written again, to '" + current_.string() + "'; " +
+                                std::to_string(dropped_) + " records were dropped.");
     dropped_ = 0;
   }
 }
@@ -199,9 +201,9 @@ void LogFileBackend::fail(const char* action, const fs::path& file, int error) {
   nextAttempt_ = std::chrono::steady_clock::now() + retryPause;
   if (failing_) return;
   failing_ = true;
-  std::cerr << "Warning: Could not " << action << " the log file '" << file.string()
-            << "': " << std::error_code(error, std::generic_category()).message()
-            << ". Log records are dropped until the log can be written again.\n";
+  writeLogLine(std::cerr, std::string("Warning: Could not ") + action + " the log file '" + file.string() + "': " +
+                              std::error_code(error, std::generic_category()).message() +
+                              ". Log records are dropped until the log can be written again.");
 }
 
 }  // namespace quvane::logging::detail

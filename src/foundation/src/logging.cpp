@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/core/null_deleter.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/filesystem.hpp>
 #include <boost/log/attributes/attribute.hpp>
@@ -26,9 +25,9 @@
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/utility/exception_handler.hpp>
 
+#include "log_console.hpp"
 #include "log_files.hpp"
 #include "logging_internal.hpp"
 #include "quvane/foundation/files.hpp"
@@ -108,7 +107,7 @@ Thresholds& thresholds() {
   return instance;
 }
 
-using ConsoleSink = blog::sinks::synchronous_sink<blog::sinks::text_ostream_backend>;
+using ConsoleSink = blog::sinks::synchronous_sink<detail::ConsoleLogBackend>;
 using FileSink = blog::sinks::synchronous_sink<detail::LogFileBackend>;
 
 // What the set-up keeps between initialisations. A repeated initialisation replaces its sinks
@@ -213,11 +212,7 @@ void addCommonAttributes() {
 }
 
 boost::shared_ptr<ConsoleSink> makeConsoleSink() {
-  auto backend = boost::make_shared<blog::sinks::text_ostream_backend>();
-  backend->add_stream(boost::shared_ptr<std::ostream>(&std::clog, boost::null_deleter()));
-  backend->auto_flush(false);
-  backend->set_auto_newline_mode(blog::sinks::auto_newline_mode::insert_if_missing);
-  auto sink = boost::make_shared<ConsoleSink>(backend);
+  auto sink = boost::make_shared<ConsoleSink>(boost::make_shared<detail::ConsoleLogBackend>());
   sink->set_formatter(
       [](const blog::record_view& record, blog::formatting_ostream& out) { formatLine(record, out, false); });
   sink->set_filter([](const blog::attribute_value_set& values) { return passes(values, &consoleLogLevel); });

@@ -27,17 +27,17 @@
 %
 %   After the connection was lost, read, save, finished, progress and clear of a module still work
 %   (read and save its results before connecting again), as do the [handle] forms that read a
-%   module's parameters (get, getDouble, getInt, getString, listNodes, listNodesJSON, help) and
-%   the set of its save settings (save/directory, save/filename, save/fileformat, ...). The poll
-%   that meets the loss, or the first one after it, hands out what arrived before the loss,
-%   marked as lost data (time.dataloss); the poll after it fails. Commands that need the server
-%   fail with the identifier qvAPI:error_32780, saying that the connection was lost. Over either
-%   protocol, straight or through an orchestrator, a data server that stops answering (stopped,
-%   or half a message and then nothing) counts as lost once it has sent nothing for 20 s while
-%   the session holds subscriptions or waits for its answer: with subscriptions a server quiet for
-%   a second is asked for a small answer. Over Cap'n Proto so does the orchestrator at any time,
-%   and a data server that ends a stream still subscribed. A streamed value that cannot be read
-%   is lost alone: the poll marks its node's data as lost and goes on.
+%   module's parameters (get, getDouble, getInt, getString, listNodes, listNodesJSON, help) and the
+%   set of its save settings (save/directory, save/filename, save/fileformat, ...); logOn and logOff
+%   start and stop the command log. The poll that meets the loss, or the first one after it, hands
+%   out what arrived before the loss, marked as lost data (time.dataloss); the poll after it fails.
+%   Commands that need the server fail with the identifier qvAPI:error_32780, saying that the
+%   connection was lost. Over either protocol, straight or through an orchestrator, a data server
+%   that stops answering (stopped, or half a message and then nothing) counts as lost once it has
+%   sent nothing for 20 s while the session holds subscriptions or waits for its answer: with
+%   subscriptions a server quiet for a second is asked for a small answer. Over Cap'n Proto so does
+%   the orchestrator at any time, and a data server that ends a stream still subscribed. A streamed
+%   value that cannot be read is lost alone: the poll marks its node's data as lost and goes on.
 %     ids = qvDAQ('discoveryFindAll')        Device ids found on the network (cell array).
 %     id = qvDAQ('discoveryFind', device)    The device id of a device name or address.
 %     s = qvDAQ('discoveryGet', device)      What the device announces (struct).
@@ -45,7 +45,10 @@
 %   Session:
 %     qvDAQ('update'), qvDAQ('sync'), qvDAQ('flush')
 %     v = qvDAQ('version'), qvDAQ('commitHash'), qvDAQ('revision'), qvDAQ('getConnectionAPILevel')
-%     qvDAQ('setDebugLevel', level)          Log files and console log; 0 trace ... 6 fatal.
+%     qvDAQ('setDebugLevel', level)          Log files and console log; 0 trace ... 6 fatal. A
+%                                            console that takes nothing for a second (a pipe
+%                                            nobody reads) drops lines, and says how many once it
+%                                            takes lines again.
 %     qvDAQ('writeDebugLog', severity, text)
 %     qvDAQ('logOn', flags, fileName, style) Records the commands as a script; style 0 Telnet,
 %                                            1 MATLAB (the default), 2 Python, 3 .NET.

@@ -85,6 +85,15 @@ TEST_F(FileWaveformImageTest, AnElementSetAfterAPlayReachesTheImage) {
   EXPECT_EQ(sectionWords(bytes), expected);
 }
 
+// The same before the file's first play: the element is set on the samples the set reads first.
+TEST_F(FileWaveformImageTest, AnElementSetBeforeTheFirstPlayReachesTheImage) {
+  AWGCompiler compiler(config);
+  const std::string bytes = compiled(compiler, "wave w = \"pulse\";\nw[3] = 0.25;\nplayWave(w);\n");
+  std::vector<uint16_t> expected = pulseWords();
+  expected[3] = 0x2000;
+  EXPECT_EQ(sectionWords(bytes), expected);
+}
+
 // The compile took the file's length and marker bits; a file that changed before the image was
 // written is refused by name, through the string and through the file alike.
 TEST_F(FileWaveformImageTest, AFileChangedBeforeTheImageIsWrittenIsRefusedByName) {

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kadrel_compiler/awg_compiler.hpp"
@@ -119,7 +121,8 @@ TEST(ProgramImageTest, WritingIsRepeatableAndFailuresNameTheDestination) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
-// The image in memory is the one a stream gets; an image larger than the device takes is
+// The image in memory, in a string or in the caller's room (asked for once, of the image's size,
+// and written no further), is the one a stream gets; an image larger than the device takes is
 // refused before any of it is written, whichever way it is written.
 TEST(ProgramImageTest, ImagesBeyondWhatTheDeviceTakesAreRefusedAndTheRestWrittenAlike) {
   AWGCompilerConfig config;
@@ -127,10 +130,19 @@ TEST(ProgramImageTest, ImagesBeyondWhatTheDeviceTakesAreRefusedAndTheRestWritten
   compiler.compileString("wave w = ramp(2048, -1, 1);\nplayWave(w);\n");
   std::ostringstream stream;
   compiler.writeToStream(stream, "w.elf");
-  const std::string image = compiler.writeToString("w.elf", 3);
+  const std::string image = compiler.writeToString("w.elf");
   EXPECT_EQ(image, stream.str());
-  EXPECT_GE(image.capacity(), image.size() + 3);
   ASSERT_GT(image.size(), 4096u);
+  std::vector<std::size_t> asked;
+  std::string room(image.size() + 8, '\xAA');
+  const auto intoRoom = [&](std::size_t bytes) {
+    asked.push_back(bytes);
+    return room.data();
+  };
+  EXPECT_EQ(compiler.writeInto("w.elf", intoRoom), image.size());
+  EXPECT_EQ(asked, std::vector<std::size_t>{image.size()});
+  EXPECT_EQ(room, image + std::string(8, '\xAA'));
+  asked.clear();
 
   for (const std::uint64_t bound : {image.size() - 1, std::uint64_t{4096}}) {
     AWGCompilerConfig bounded;
@@ -148,6 +160,8 @@ TEST(ProgramImageTest, ImagesBeyondWhatTheDeviceTakesAreRefusedAndTheRestWritten
     }
     EXPECT_TRUE(refused.str().empty());
     EXPECT_THROW(small.writeToString("w.elf"), QVAWGCompilerException);
+    EXPECT_THROW(small.writeInto("w.elf", intoRoom), QVAWGCompilerException);
+    EXPECT_TRUE(asked.empty());
   }
   AWGCompilerConfig exact;
   exact.maxImageSize = image.size();

@@ -1,6 +1,7 @@
 // Kadrel compilation through the C interface: the result record and its two buffers live in the
 // C allocator's memory so that no C++ exception or allocator crosses the boundary.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,21 +34,20 @@ void storeExtraInfo(QVCompileResult& result, const std::string& text) {
   result.extraInfo = copy;
 }
 
-void storeImage(QVCompileResult& result, const std::string& image) {
-  if (image.size() > std::numeric_limits<uint32_t>::max()) {
-    QV_THROW(quvane::QVException("The ELF image has " + std::to_string(image.size()) +
+// The record's image of `bytes` bytes in the C allocator's memory, which the compile writes the
+// image into: the record holds the image the compiler wrote, not a copy of it.
+char* imageRoom(QVCompileResult& result, std::size_t bytes) {
+  if (bytes > std::numeric_limits<uint32_t>::max()) {
+    QV_THROW(quvane::QVException("The ELF image has " + std::to_string(bytes) +
                                  " bytes, more than a result record holds (" +
                                  std::to_string(std::numeric_limits<uint32_t>::max()) + ")."));
   }
   releaseImage(result);
-  result.elfSize = static_cast<uint32_t>(image.size());
-  auto* copy = static_cast<uint8_t*>(std::malloc(image.empty() ? 1 : image.size()));
-  if (copy == nullptr) {
-    result.elfSize = 0;
-    throw std::bad_alloc();
-  }
-  std::memcpy(copy, image.data(), image.size());
-  result.elfData = copy;
+  auto* room = static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+  if (room == nullptr) throw std::bad_alloc();
+  result.elfData = room;
+  result.elfSize = static_cast<uint32_t>(bytes);
+  return reinterpret_cast<char*>(room);
 }
 
 }  // namespace
@@ -71,10 +71,10 @@ QVResult_enum qvAPICompileKadrel(const char* sourceString, const char* deviceTyp
   std::string error;
   const int32_t code = quvane::exceptionBarrier(
       [&] {
-        const auto [image, extraInfo] = quvane::kadrel::compileKadrel(
+        const std::string extraInfo = quvane::kadrel::compileKadrelInto(
             sourceString, deviceType, deviceOptions != nullptr ? deviceOptions : "", index,
-            keywordArguments != nullptr ? keywordArguments : "{}");
-        storeImage(*result, image);
+            keywordArguments != nullptr ? keywordArguments : "{}",
+            [&](std::size_t bytes) { return imageRoom(*result, bytes); });
         storeExtraInfo(*result, extraInfo);
       },
       &error);

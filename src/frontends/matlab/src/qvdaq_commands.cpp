@@ -451,7 +451,8 @@ constexpr CommandSpec kCommands[] = {
      {[](C c) { c.setResult(toMatlab(discovery(c).get(discoveryArgument(c)))); }, false, kRefused, kAnyArguments}},
     {"connect", kNone, {connect, false, kRefused, 3}},
 
-    {"logOff", kConnected, {[](C c) { c.session().logOff(); }}},
+    // The command log is the client's own file: a user starts and stops it after a loss too.
+    {"logOff", kConnected, {[](C c) { c.session().logOff(); }, false, kLocal}},
     {"getConnectionAPILevel", kConnected,
      {[](C c) { c.setResult(toMatlabUint64(static_cast<uint64_t>(c.session().getConnectionApiLevel()))); }}},
     {"update", kConnected, {[](C c) { c.session().updateDevices(); }}},
@@ -637,7 +638,7 @@ constexpr CommandSpec kCommands[] = {
     {"disconnectDevice", kArgument,
      {[](C c) { c.session().disconnectDevice(toString(c.argument(1))); }, false, kRefused, 1}},
     {"poll", kArgument, {poll, kTwoArguments, AfterLoss::whileDataWaits, 3}},
-    {"logOn", kArgument, {logOn, kTwoArguments, kRefused, 3}},
+    {"logOn", kArgument, {logOn, kTwoArguments, kLocal, 3}},
     {"programRT", kArgument,
      {[](C c) {
         const std::string device = toString(c.argument(1));

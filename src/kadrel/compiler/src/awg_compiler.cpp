@@ -184,8 +184,9 @@ void AWGCompiler::compileString(const std::string& source) { impl_->compileStrin
 void AWGCompiler::writeToStream(std::ostream& stream, const std::string& destination) {
   impl_->writeToStream(stream, destination);
 }
-std::string AWGCompiler::writeToString(const std::string& destination, std::size_t extra) {
-  return impl_->writeToString(destination, extra);
+std::string AWGCompiler::writeToString(const std::string& destination) { return impl_->writeToString(destination); }
+std::size_t AWGCompiler::writeInto(const std::string& destination, const ImageRoom& room) {
+  return impl_->writeInto(destination, room);
 }
 void AWGCompiler::writeToFile(const std::string& path) { impl_->writeToFile(path); }
 std::string AWGCompiler::getMessages() const { return impl_->getMessages(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <limits>
 
 #include <boost/filesystem/path.hpp>
@@ -175,9 +176,8 @@ AWGCompilerConfig makeKadrelCompileConfig(const KadrelCompileArguments& argument
   return config;
 }
 
-std::pair<std::string, std::string> compileKadrel(const std::string& source, std::string deviceType,
-                                                  std::string options, uint64_t index,
-                                                  const std::string& keywordArguments) {
+std::string compileKadrelInto(const std::string& source, std::string deviceType, std::string options, uint64_t index,
+                              const std::string& keywordArguments, const ImageRoom& room) {
   const std::string model = upperCase(deviceType);
   const KadrelCompileArguments arguments =
       parseKadrelCompileArguments(std::move(deviceType), std::move(options), keywordArguments);
@@ -188,14 +188,18 @@ std::pair<std::string, std::string> compileKadrel(const std::string& source, std
   try {
     compiler.loadWaveforms(arguments.waveforms);
     compiler.compileString(source);
-    std::string image = compiler.writeToString(arguments.fileName, 3);
+    const std::size_t size = compiler.writeInto(arguments.fileName, [&](std::size_t bytes) {
+      const std::size_t padded = (bytes + 3) / 4 * 4;
+      char* image = room(padded);
+      std::memset(image + bytes, 0, padded - bytes);
+      return image;
+    });
     // A compile that reported errors writes no image: that is a failure, not an empty success.
-    if (image.empty()) QV_THROW(QVAWGCompilerException("The compilation reported errors; no image was written."));
-    image.resize((image.size() + 3) / 4 * 4, '\0');
+    if (size == 0) QV_THROW(QVAWGCompilerException("The compilation reported errors; no image was written."));
     json::object extra;
     extra["messages"] = compiler.getMessages();
     extra["maxelfsize"] = static_cast<uint64_t>(arguments.props.maxElfSize);
-    return {std::move(image), json::serialize(extra)};
+    return json::serialize(extra);
   } catch (const QVAWGCompilerException& e) {
     // The messages tell why a program with errors failed; a failure after them (an image the
     // device would not take, a waveform file that changed) is told by its own text.
@@ -207,6 +211,18 @@ std::pair<std::string, std::string> compileKadrel(const std::string& source, std
     }
   }
   QV_THROW(QVException("Compilation failed: " + failure));
+}
+
+std::pair<std::string, std::string> compileKadrel(const std::string& source, std::string deviceType,
+                                                  std::string options, uint64_t index,
+                                                  const std::string& keywordArguments) {
+  std::string image;
+  std::string extra = compileKadrelInto(source, std::move(deviceType), std::move(options), index, keywordArguments,
+                                        [&](std::size_t bytes) {
+                                          image.resize(bytes);
+                                          return image.data();
+                                        });
+  return {std::move(image), std::move(extra)};
 }
 
 }  // namespace quvane::kadrel

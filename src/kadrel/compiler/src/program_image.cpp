@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/version.hpp"
@@ -27,6 +28,14 @@ namespace quvane::kadrel {
 namespace {
 
 constexpr std::uint32_t kCompressionStep = 32768;
+
+// A stream's target of a fixed size in memory that is not its own; a byte past the end fails the
+// stream.
+class FixedRoom : public std::streambuf {
+ public:
+  FixedRoom(char* begin, std::size_t size) { setp(begin, begin + size); }
+  std::size_t written() const { return static_cast<std::size_t>(pptr() - pbase()); }
+};
 
 std::string compactJson(const boost::property_tree::ptree& tree) {
   std::ostringstream out;
@@ -213,15 +222,27 @@ void AWGCompilerImpl::writeToStream(std::ostream& stream, const std::string& des
   if (writer && !writer->save(stream)) throw QVAWGCompilerException(ErrorMessages::format(144, destination));
 }
 
-std::string AWGCompilerImpl::writeToString(const std::string& destination, std::size_t extra) const {
+std::size_t AWGCompilerImpl::writeInto(const std::string& destination, const ImageRoom& room) const {
   std::optional<ElfWriter> writer = buildImage(destination);
-  if (!writer) return {};
-  // Sized once: a stream grown by doubling would hold a large image up to three times over.
-  std::string room;
-  room.reserve(static_cast<std::size_t>(writer->imageSize()) + extra);
-  std::ostringstream stream(std::move(room));
-  if (!writer->save(stream)) throw QVAWGCompilerException(ErrorMessages::format(144, destination));
-  return std::move(stream).str();
+  if (!writer) return 0;
+  // The image once, in the caller's memory: a stream grown by doubling would hold a large image up
+  // to three times over, and a copy out of it twice.
+  const auto size = static_cast<std::size_t>(writer->imageSize());
+  FixedRoom target(room(size), size);
+  std::ostream stream(&target);
+  if (!writer->save(stream) || target.written() != size) {
+    throw QVAWGCompilerException(ErrorMessages::format(144, destination));
+  }
+  return size;
+}
+
+std::string AWGCompilerImpl::writeToString(const std::string& destination) const {
+  std::string image;
+  writeInto(destination, [&](std::size_t bytes) {
+    image.resize(bytes);
+    return image.data();
+  });
+  return image;
 }
 
 void AWGCompilerImpl::writeToFile(const std::string& path) const {

@@ -81,6 +81,9 @@ QV_API_EXPORT QVResult_enum qvAPIGetError(QVResult_enum result, const char** tex
    received: 'path' is a null pointer.") or for a buffer that is too small. Only calls with an
    invalid handle, and this function when it succeeds or its buffer is too small, leave it as it was. */
 QV_API_EXPORT QVResult_enum qvAPIGetLastError(QVConnectionProxy* handle, char* buffer, uint32_t bufferSize);
+/* Logs at and above the severity (0 trace ... 6 fatal) to the log files and to the standard error
+   stream. A stream that takes nothing for a second (a pipe nobody reads) drops lines, and says how
+   many once it takes lines again; one whose reader is gone raises no SIGPIPE. */
 QV_API_EXPORT void qvAPISetDebugLevel(int32_t severity);
 QV_API_EXPORT void qvAPIWriteDebugLog(int32_t severity, const char* message);
 QV_API_EXPORT QVResult_enum qvAPIListImplementations(char* buffer, uint32_t bufferSize);

@@ -4,6 +4,8 @@
 // One object serves one compilation on one thread.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -18,6 +20,10 @@ class CancelCallback;
 namespace quvane::kadrel {
 
 class AWGCompilerImpl;
+
+/// Memory of the caller's for an image of `bytes` bytes, which the image is written into; it may
+/// throw to refuse the size.
+using ImageRoom = std::function<char*(std::size_t bytes)>;
 
 class AWGCompiler {
  public:
@@ -35,9 +41,11 @@ class AWGCompiler {
   void compileString(const std::string& source);
   /// Writes nothing after a compile that reported errors.
   void writeToStream(std::ostream& stream, const std::string& destination);
-  /// The same image in memory, sized once, with room for `extra` bytes more; empty after a
-  /// compile that reported errors.
-  std::string writeToString(const std::string& destination, std::size_t extra = 0);
+  /// The same image in memory; empty after a compile that reported errors.
+  std::string writeToString(const std::string& destination);
+  /// The same image written into the room `room` hands out for its size, which it returns; no
+  /// room is asked for and 0 returned after a compile that reported errors.
+  std::size_t writeInto(const std::string& destination, const ImageRoom& room);
   void writeToFile(const std::string& path);
   /// Every message as one line, then the assembler's errors.
   std::string getMessages() const;

@@ -13,6 +13,7 @@
 #include "quvane/kadrel_front/compiler_inputs.hpp"
 #include "quvane/kadrel_front/device_constants.hpp"
 #include "quvane/kadrel_backend/awg_assembler.hpp"
+#include "quvane/kadrel_compiler/awg_compiler.hpp"
 #include "quvane/kadrel_evaluator/compiler.hpp"
 #include "quvane/kadrel_waves/elf_writer.hpp"
 
@@ -33,8 +34,11 @@ class AWGCompilerImpl {
   void compileFile(const std::string& path);
   void compileString(const std::string& source);
   void writeToStream(std::ostream& stream, const std::string& destination) const;
-  /// The image as writeToStream writes it, in a string with room for `extra` bytes more.
-  std::string writeToString(const std::string& destination, std::size_t extra = 0) const;
+  /// The image as writeToStream writes it, in a string.
+  std::string writeToString(const std::string& destination) const;
+  /// The image as writeToStream writes it, into the room `room` hands out for its size; returns
+  /// the size, 0 without asking for room after a compile that reported errors.
+  std::size_t writeInto(const std::string& destination, const ImageRoom& room) const;
   void writeToFile(const std::string& path) const;
   std::string getMessages() const;
   std::string getMessages(const std::string& sourceName) const;

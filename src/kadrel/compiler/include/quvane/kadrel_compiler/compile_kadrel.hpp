@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quvane/kadrel_front/compiler_inputs.hpp"
+#include "quvane/kadrel_compiler/awg_compiler.hpp"
 #include "quvane/kadrel_compiler/awg_device_props.hpp"
 
 namespace quvane::kadrel {
@@ -40,5 +41,9 @@ AWGCompilerConfig makeKadrelCompileConfig(const KadrelCompileArguments& argument
 std::pair<std::string, std::string> compileKadrel(const std::string& source, std::string deviceType,
                                                   std::string options, uint64_t index,
                                                   const std::string& keywordArguments);
+/// The same, the padded image written into the room `room` hands out for its size (what the
+/// room throws passes on); returns the JSON object.
+std::string compileKadrelInto(const std::string& source, std::string deviceType, std::string options, uint64_t index,
+                              const std::string& keywordArguments, const ImageRoom& room);
 
 }  // namespace quvane::kadrel
