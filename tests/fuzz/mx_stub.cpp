@@ -107,6 +107,11 @@ size_t mxGetN(const mxArray* array) { return stub(array)->columns; }
 
 size_t mxGetNumberOfElements(const mxArray* array) { return stub(array)->rows * stub(array)->columns; }
 
+// The stub's arrays are matrices, as every array the front end reads as text.
+mwSize mxGetNumberOfDimensions(const mxArray*) { return 2; }
+
+bool mxIsEmpty(const mxArray* array) { return mxGetNumberOfElements(array) == 0; }
+
 mxClassID mxGetClassID(const mxArray* array) { return stub(array)->classId; }
 
 bool mxIsNumeric(const mxArray* array) {
