@@ -251,7 +251,9 @@ void check(const LegOutcome& leg) {
   EXPECT_TRUE(leg.written || named) << "the save was neither written nor named";
   // A request that the module took before the loss, or that came after its thread's end, writes
   // what it gathered; only one that the loss overtook may be named instead.
-  if (!leg.raced) EXPECT_TRUE(leg.written) << "what the module gathered before the loss was not saved";
+  if (!leg.raced) {
+    EXPECT_TRUE(leg.written) << "what the module gathered before the loss was not saved";
+  }
   EXPECT_TRUE(leg.serverBack) << "the server did not come back on its port";
   EXPECT_TRUE(leg.worksAgain) << "the module made again after the server came back did not save";
 }

@@ -18,15 +18,13 @@ namespace {
 constexpr std::size_t kFrequencyPoints = 500;
 constexpr std::size_t kTimePoints = 250;
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
 /// The closed loop's -3 dB bandwidth in Hz. One that passes almost nothing at any frequency has
 /// none, as a loop without gain has none: measured against its vanishing DC gain, the band would
 /// read as endless.
 double closedLoopBandwidth(const control::TransferFn& closed) {
   using control::TransferFn;
   const double bandwidth = TransferFn::bandwidth(closed, true);
-  if (bandwidth != kInfinity) return bandwidth;
+  if (bandwidth != kUnboundedBandwidth) return bandwidth;
   const control::BodeData response = TransferFn::magnitudePhase(closed, control::logGrid(kFrequencyPoints, -4, 11), true);
   const bool passes = std::any_of(response.magnitude.begin(), response.magnitude.end(),
                                   [](double m) { return m >= std::numeric_limits<double>::epsilon(); });
@@ -82,7 +80,7 @@ bool PidAdvisor::calculateResponse() {
                                   : control::feedback(forwardPade, TransferFn::pade(back), -1.0);
     const TransferFn& shown = settings_.tfClosedLoop != 0 ? closed : forwardPade;
 
-    targetFailed_ = settings_.targetBandwidth != kInfinity &&
+    targetFailed_ = settings_.targetBandwidth != kUnboundedBandwidth &&
                     settings_.targetBandwidth > closedLoopBandwidth_;
     calculateGrids(totalDelay, model.timeConstantSum());
     bodeData_ = TransferFn::frequencyResponse(shown, frequencyGrid_, true);
