@@ -270,7 +270,8 @@ void Broker::noteVanishedServers() {
   const ConnectionList live = connectionManager_->allConnections();
   // Asked at every step of a poll: the check goes by data server, not by path.
   std::vector<const AsyncClientConnection*> vanished;
-  for (const auto& [server, paths] : subscriptions_) {
+  for (const auto& subscribed : subscriptions_) {
+    const AsyncClientConnection* server = subscribed.first;
     if (std::none_of(live.begin(), live.end(), [&](ConnectionRef c) { return &c.get() == server; })) {
       vanished.push_back(server);
     }
