@@ -1,9 +1,9 @@
 // Parsing speed of the Kadrel front: lines per second for a generated program of assignments,
 // arithmetic and if/else and while blocks, against the Lua 5.4 compiler checking a Lua file of
 // the same statements (`luac5.4 -p`, run as a child process on a temporary file) in the same
-// iteration. The counter ratio_vs_luac is luac's seconds over ours: above 1 we parse faster than
-// a user would check the same statements in Lua, process start included. luac_startup_s is the
-// child's time for an empty file, so the two can be told apart.
+// iteration. The counter ratio_vs_luac is our seconds over luac's, as in the compile benchmark:
+// below 1 we parse faster than a user would check the same statements in Lua, process start
+// included. luac_startup_s is the child's time for an empty file, so the two can be told apart.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -138,7 +138,7 @@ void BM_KadrelParse(benchmark::State& state) {
   state.counters["lines_per_s"] = programs.lines * iterations / oursSeconds;
   state.counters["luac_lines_per_s"] = programs.lines * iterations / luacSeconds;
   state.counters["luac_startup_s"] = startup;
-  state.counters["ratio_vs_luac"] = luacSeconds / oursSeconds;
+  state.counters["ratio_vs_luac"] = oursSeconds / luacSeconds;
 }
 BENCHMARK(BM_KadrelParse)->Arg(100000)->ArgName("lines")->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -328,10 +328,6 @@ uint64_t ReplaySender::samplesSent() const {
   return sent;
 }
 
-double ReplaySender::wireBytesPerSample() const noexcept {
-  return kRecordSize + (binmsg::kFrameHeaderSize + 16.0 + samplePath(0).size()) / state_->samplesPerFrame;
-}
-
 std::string ReplaySender::samplePath(size_t index) { return "/dev2345/demods/" + std::to_string(index) + "/sample"; }
 
 }  // namespace quvane::bench

@@ -34,8 +34,6 @@ class ReplaySender {
   ReplaySender& operator=(const ReplaySender&) = delete;
 
   uint16_t port() const noexcept;
-  /// Bytes one sample takes on the wire, frame overhead included.
-  double wireBytesPerSample() const noexcept;
   /// The path of the demodulator sample node `index` ("/dev2345/demods/<index>/sample").
   static std::string samplePath(size_t index);
   /// CPU seconds that the sender's own threads have used: a benchmark takes them off the process's

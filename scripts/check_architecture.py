@@ -7,7 +7,9 @@ Every `#include "quvane/<prefix>/..."` or `#include <quvane/<prefix>/...>` in a 
 public headers and private headers (under `<library>/src/`) must come from the library itself or
 from one it depends on, directly or not, so a lower layer can never include a higher one. A library
 that links one of ours must include it too, unless the document's list of link-time providers
-names that link. The library graph has no cycle.
+names that link. The library graph has no cycle. Each test group under tests/ (and each library
+there) includes only headers of the libraries its LIBS name and of those they hand on to their
+users.
 
 Names: a library quvane_<x> of src/ serves its public headers as quvane/<x>/ and its name follows
 from its folder by the document's naming list ("- `src/modules/<name>`: `quvane_module_<name>`");
@@ -34,6 +36,7 @@ NAME = re.compile(r"`([A-Za-z0-9_]+)`")
 # "- `quvane_a` → `quvane_b`: why" marks a link kept although quvane_a includes nothing of quvane_b.
 PROVIDER = re.compile(r"^-\s*`(?P<user>[A-Za-z0-9_]+)`\s*→\s*`(?P<provider>[A-Za-z0-9_]+)`\s*:")
 QUOTED_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+INCLUDED = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]quvane/([A-Za-z0-9_]+)/', re.M)
 # "- `src/modules/<name>`: `quvane_module_<name>`" names the libraries of a folder.
 NAMING = re.compile(r"^-\s*`(?P<folder>src(?:/[a-z0-9_<>]+)*)`\s*:\s*`(?P<library>quvane_[a-z0-9_<>]*)`")
@@ -57,6 +60,8 @@ AHEAD = (r"(?:template\s*<[^{};]*>\s*)?(?:class|struct|union|enum(?:\s+(?:class|
 ONLY_AHEAD = re.compile(r"^(?:\s*" + AHEAD + r")*\s*$")
 NESTED_AHEAD = re.compile(r"\bnamespace\s+[A-Za-z_][\w:]*\s*\{(?:\s*" + AHEAD + r")*\s*\}")
 GENERATED_NAMESPACE = "quvane_capnp"
+# A test group's entry in the manifest: its sources and the LIBS its CMake call names.
+TEST_GROUP = "TEST_GROUP"
 # A library built only where MATLAB is found shares the row of its Octave twin.
 VARIANT_SUFFIX = "_matlab"
 
@@ -199,7 +204,8 @@ def cycles(deps):
 
 def check(manifest, document):
     with open(manifest, encoding="utf-8") as f:
-        targets = {t["name"]: t for t in json.load(f)}
+        entries = json.load(f)
+    targets = {t["name"]: t for t in entries if not t.get("tests") and t["type"] != TEST_GROUP}
     rows = documented(document)
     providers = link_time_providers(document)
     ours = set(targets)
@@ -276,7 +282,75 @@ def check(manifest, document):
     problems += floor_problems(targets, deps, root, floors(document), row_name)
     problems += namespace_problems(files_of, document, row_name,
                                    lambda name: {row_name(d) for d in closure(name, deps)})
+    problems += test_problems(entries, document)
     return problems
+
+
+def served_prefixes(entries):
+    """Header prefix -> the library whose own include folder serves it (libraries of tests/ too)."""
+    owner = {}
+    for t in entries:
+        for directory in t["includes"]:
+            prefix_dir = os.path.join(directory, "quvane")
+            if directory.startswith(t["source_dir"]) and os.path.isdir(prefix_dir):
+                for prefix in os.listdir(prefix_dir):
+                    owner.setdefault(prefix, t["name"])
+    return owner
+
+
+def reached_files(files, header_dirs):
+    """The files and the headers they reach: included in quotes beside the including file, or found
+    in one of `header_dirs` (the headers of the libraries of tests/)."""
+    reached, pending = [], [f for f in files if os.path.isfile(f)]
+    while pending:
+        path = pending.pop()
+        if path in reached:
+            continue
+        reached.append(path)
+        for name in INCLUDED.findall(read(path)):
+            for folder in [os.path.dirname(path)] + header_dirs:
+                candidate = os.path.normpath(os.path.join(folder, name))
+                if os.path.isfile(candidate):
+                    pending.append(candidate)
+                    break
+    return reached
+
+
+def test_problems(entries, document):
+    """Each test group, and each library of tests/, includes only headers of what it links, of what
+    those libraries hand on to their users (their interface links that are more than link-time) and
+    of the folders it names itself: a tree that compiles the group alone has no more."""
+    libraries = {t["name"]: t for t in entries if t["type"] != TEST_GROUP}
+    owner = served_prefixes(libraries.values())
+    header_dirs = [d for t in libraries.values() if t.get("tests") for d in t["includes"]
+                   if d.startswith(t["source_dir"])]
+
+    def visible(links):
+        seen, stack = set(), [l for l in links if l in libraries]
+        while stack:
+            name = stack.pop()
+            if name not in seen:
+                seen.add(name)
+                stack += [l for l in libraries[name].get("public_links", libraries[name]["links"]) if l in libraries]
+        return seen
+
+    root = os.path.dirname(document)
+    problems = []
+    for t in sorted((t for t in entries if t.get("tests") or t["type"] == TEST_GROUP), key=lambda t: t["name"]):
+        kind = "test group" if t["type"] == TEST_GROUP else "test library"
+        allowed = visible(t["links"]) | {t["name"]}
+        folders = t.get("compile_includes", [])
+        files = [s if os.path.isabs(s) else os.path.join(t["source_dir"], s) for s in t["sources"]]
+        for path in reached_files(files, header_dirs):
+            for prefix in sorted(set(INCLUDE.findall(read(path)))):
+                library = owner.get(prefix)
+                if library is None or library in allowed:
+                    continue
+                if any(os.path.isdir(os.path.join(folder, "quvane", prefix)) for folder in folders):
+                    continue
+                problems.append(f"{os.path.relpath(path, root)}: includes quvane/{prefix}/ of {library}, which "
+                                f"{kind} {t['name']} neither links nor reaches through its links")
+    return list(dict.fromkeys(problems))
 
 
 def namespace_openings(text):

@@ -240,6 +240,47 @@ class ArchitectureCheck(unittest.TestCase):
                     self.assertIn(expected, problems)
                 self.write(0 if library == "low" else 1, os.path.join("src", f"{library}.cpp"), include + "int x;\n")
 
+    def test_test_group_that_includes_what_its_libs_do_not_hand_on_fails(self):
+        # A group of tests/, the support headers it shares with others, and what its LIBS hand on.
+        root = self.dir.name
+        group_dir = os.path.join(root, "tests", "high")
+        kit_dir = os.path.join(root, "tests", "support", "include")
+        os.makedirs(group_dir)
+        os.makedirs(os.path.join(kit_dir, "quvane", "test"))
+        high_include = self.targets[1]["includes"][0]
+        fault = "which test group high_test neither links nor reaches through its links"
+        cases = (
+            ('#include "quvane/high/y.hpp"\n', ["quvane_high"], ["quvane_low"], [], None),
+            ('#include <quvane/low/x.hpp>\n', ["quvane_high"], ["quvane_low"], [], None),
+            ('#include <quvane/low/x.hpp>\n', ["quvane_high"], ["$<LINK_ONLY:quvane_low>"], [],
+             "tests/high/high_test.cpp: includes quvane/low/ of quvane_low, " + fault),
+            ('#include "quvane/high/y.hpp"\n', ["quvane_low"], ["quvane_low"], [],
+             "tests/high/high_test.cpp: includes quvane/high/ of quvane_high, " + fault),
+            ('#include "quvane/test/kit.hpp"\n', ["quvane_low"], ["quvane_low"], [],
+             "tests/support/include/quvane/test/kit.hpp: includes quvane/high/ of quvane_high, " + fault),
+            ('#include "quvane/test/kit.hpp"\n', ["quvane_low"], ["quvane_low"], [high_include], None),
+        )
+        with open(os.path.join(kit_dir, "quvane", "test", "kit.hpp"), "w") as f:
+            f.write('#pragma once\n#include "quvane/high/y.hpp"\n')
+        kit = {"name": "quvane_test_support", "type": "INTERFACE_LIBRARY", "source_dir": os.path.dirname(kit_dir),
+               "tests": True, "links": [], "public_links": [], "sources": [], "includes": [kit_dir]}
+        targets = self.targets
+        for text, links, handed_on, folders, expected in cases:
+            with self.subTest(text=text, links=links, handed_on=handed_on, folders=folders):
+                with open(os.path.join(group_dir, "high_test.cpp"), "w") as f:
+                    f.write(text)
+                targets[1]["public_links"] = handed_on
+                group = {"name": "high_test", "type": "TEST_GROUP", "source_dir": group_dir,
+                         "links": links + ["quvane_test_support"], "sources": [os.path.join(group_dir, "high_test.cpp")],
+                         "includes": [], "compile_includes": folders}
+                self.targets = targets + [kit, group]
+                problems = self.problems()
+                if expected is None:
+                    self.assertEqual(problems, [])
+                else:
+                    self.assertIn(expected, problems)
+                self.targets = targets
+
     def test_shared_header_prefix_fails(self):
         os.makedirs(os.path.join(self.targets[1]["source_dir"], "include", "quvane", "low"))
         self.assertTrue(any("quvane/low/ is served by" in p for p in self.problems()), self.problems())

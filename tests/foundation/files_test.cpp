@@ -325,6 +325,43 @@ TEST(ReadXml, RefusesFilesNestedDeeperThanTheLimit) {
   }
 }
 
+// What a refusal says, or "" for a text that is taken.
+template <typename Check>
+std::string refusal(Check check, const std::string& text) {
+  try {
+    check(text, "The folder");
+  } catch (const QVException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_LENGTH) << e.what();
+    return e.what();
+  }
+  return "";
+}
+
+TEST(NameBounds, AFileNameAndAPathTakeWhatTheFileSystemTakes) {
+  const std::string name(maxFileNameBytes, 'n');
+  const std::string start = "The folder '" + std::string(50, 'n');
+  EXPECT_EQ(refusal(refuseOverlongFileName, name), "");
+  EXPECT_EQ(refusal(refuseOverlongFileName, name + "n"),
+            start + "... (256 bytes)' is too long: a name in a folder takes at most 255 bytes.");
+  EXPECT_EQ(refusal(refuseOverlongFileName, std::string(200000, 'n')),
+            start + "... (200000 bytes)' is too long: a name in a folder takes at most 255 bytes.");
+
+  const std::string folder = "/tmp/" + name + "/" + name;
+  EXPECT_EQ(refusal(refuseOverlongPath, folder), "");
+  EXPECT_EQ(refusal(refuseOverlongPath, ""), "");
+  std::string longest;
+  while (longest.size() + 1 + name.size() <= maxPathBytes) longest += "/" + name;
+  longest += "/" + std::string(maxPathBytes - longest.size() - 1, 'n');
+  ASSERT_EQ(longest.size(), maxPathBytes);
+  EXPECT_EQ(refusal(refuseOverlongPath, longest), "");
+  EXPECT_EQ(refusal(refuseOverlongPath, longest + "n"),
+            "The folder '" + longest.substr(0, 50) + "... (4096 bytes)' is too long: a path takes at most 4095 bytes.");
+  EXPECT_EQ(refusal(refuseOverlongPath, "/tmp/" + name + "n/x"),
+            "The folder '/tmp/" + std::string(45, 'n') +
+                "... (263 bytes)' is too long: it holds a name of 256 bytes, and a name in a folder takes at most "
+                "255 bytes.");
+}
+
 TEST(ReadXml, ParsesWithTheGivenFlags) {
   TempDir temp;
   const fs::path path = temp.path() / "settings.xml";

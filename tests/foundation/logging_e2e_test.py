@@ -1,5 +1,6 @@
 """Runs log_writer as a front end would and checks its console lines, log files and log directory
-from outside: names, line formats, rotation, the file counter, the collector limits and the
+from outside: names, line formats, rotation, the file counter, records of any length, the bound on
+the files a process leaves (and the files of other processes it leaves alone), a full disk and the
 refusal of unsafe directories under /tmp.
 
 Usage: logging_e2e_test.py PATH_TO_LOG_WRITER
@@ -16,6 +17,7 @@ import time
 import unittest
 
 WRITER = None
+SMALL_DISK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "small_disk.sh")
 
 CONSOLE_LINE = re.compile(
     r"^(\d{2}):(\d{2})\.(\d{2})\.(\d{6}) \[(0x[0-9a-f]+)/(.{15,})\] \[(\d+)\] \[([a-z]*)\] (.*)$")
@@ -164,44 +166,121 @@ class LogWriterTest(unittest.TestCase):
         self.assertEqual(len(new), 1)
         self.assertEqual(after[new.pop()][1], len(files))
 
-    def test_collector_keeps_at_most_512_files(self):
+    def make_old_files(self, count, content):
+        """Files of another process, written long ago; returns their names."""
         os.mkdir(self.log_dir, 0o700)
         now = time.time()
-        for n in range(600):
-            path = os.path.join(self.log_dir, f"{self.prefix}_20200101_{n:05d}.log")
-            with open(path, "w") as f:
-                f.write(f"old {n}\n")
-            os.utime(path, (now - 100000 + n, now - 100000 + n))
+        names = []
+        for n in range(count):
+            name = f"{self.prefix}_20200101_{n:05d}.log"
+            with open(os.path.join(self.log_dir, name), "wb") as f:
+                f.write(content(n))
+            os.utime(os.path.join(self.log_dir, name), (now - 100000 + n, now - 100000 + n))
+            names.append(name)
+        return names
+
+    def test_files_of_other_processes_survive_and_the_counter_continues(self):
+        old = self.make_old_files(600, lambda n: f"old {n}\n".encode())
 
         self.run_writer(records=2)
 
         files = self.log_files()
-        self.assertEqual(len(files), MAX_FILES)
-        old = {c for d, c in files.values() if d == "20200101"}
+        self.assertEqual(set(old) - set(files), set())
         new = [c for d, c in files.values() if d != "20200101"]
-        # The newest pre-existing files stay; the new file continues the counter.
-        self.assertEqual(old, set(range(600 - MAX_FILES + 1, 600)))
         self.assertEqual(new, [600])
+        with open(os.path.join(self.log_dir, old[0])) as f:
+            self.assertEqual(f.read(), "old 0\n")
 
-    def test_collector_keeps_at_most_16_mib(self):
-        os.mkdir(self.log_dir, 0o700)
-        now = time.time()
-        block = b"y" * (1024 * 1024 - 1) + b"\n"
-        for n in range(20):
-            path = os.path.join(self.log_dir, f"{self.prefix}_20200101_{n:05d}.log")
-            with open(path, "wb") as f:
-                f.write(block)
-            os.utime(path, (now - 100000 + n, now - 100000 + n))
+    def test_a_process_keeps_at_most_16_mib_of_its_own_files(self):
+        old = self.make_old_files(20, lambda n: b"y" * (1024 * 1024 - 1) + b"\n")
+        payload = 10000
+        records = 2200  # about 21 MiB
 
-        self.run_writer(records=2)
+        self.run_writer(records=records, payload=payload)
 
         files = self.log_files()
-        total = sum(os.path.getsize(os.path.join(self.log_dir, name)) for name in files)
-        self.assertLessEqual(total, MAX_TOTAL)
-        old = {c for d, c in files.values() if d == "20200101"}
-        new = [c for d, c in files.values() if d != "20200101"]
-        self.assertEqual(old, set(range(5, 20)))
-        self.assertEqual(new, [20])
+        self.assertEqual(set(old) - set(files), set())
+        own = sorted(c for d, c in files.values() if d != "20200101")
+        sizes = [os.path.getsize(os.path.join(self.log_dir, name))
+                 for name, (d, _) in files.items() if d != "20200101"]
+        # The file written last is not yet collected when the bound is applied.
+        self.assertLessEqual(sum(sizes), MAX_TOTAL + ROTATION_SIZE)
+        self.assertGreater(sum(sizes), MAX_TOTAL - ROTATION_SIZE)
+        self.assertLessEqual(len(own), MAX_FILES)
+        # What went were this process's oldest files: the newest stay, without a gap.
+        self.assertEqual(own, list(range(own[0], own[-1] + 1)))
+        self.assertGreater(own[0], 20)
+        last = max(files, key=lambda name: files[name][1])
+        self.assertTrue(self.read_lines(os.path.join(self.log_dir, last))[-1]
+                        .endswith(f"record {records - 1} " + "x" * payload))
+
+    def test_two_processes_at_once_keep_each_others_files(self):
+        payload = 5000
+        records = 400  # each about 2 MiB, well below the bound
+        env = dict(os.environ, USER=self.user)
+        writers = [subprocess.Popen([WRITER, self.prefix, "3", str(records), str(payload), "1", tag],
+                                    cwd=self.cwd, env=env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL) for tag in "ab"]
+        for writer in writers:
+            self.assertEqual(writer.wait(timeout=120), 0)
+
+        found = {"a": [], "b": []}
+        for name in sorted(self.log_files(), key=lambda n: self.log_files()[n][1]):
+            tags = set()
+            for line in self.read_lines(os.path.join(self.log_dir, name)):
+                m = FILE_LINE.match(line)
+                self.assertIsNotNone(m, line[:200])
+                message = m.group(12)
+                if message.startswith("record "):
+                    tags.add(message[-1])
+                    found[message[-1]].append(message)
+            # Each file is one writer's alone: neither wrote into the other's.
+            self.assertLessEqual(len(tags), 1, name)
+        for tag in "ab":
+            self.assertEqual(found[tag], [f"record {i} " + tag * payload for i in range(records)])
+
+    def test_a_record_of_any_length_is_cut_and_returns(self):
+        bound = 16384
+        for payload in (200 * 1000, 64 * 1024 * 1024):
+            with self.subTest(payload=payload):
+                shutil.rmtree(self.log_dir, ignore_errors=True)
+                env = dict(os.environ, USER=self.user)
+                # A deadline, not a measure of speed: a record larger than a file rotated for good.
+                proc = subprocess.run([WRITER, self.prefix, "3", "1", str(payload)], cwd=self.cwd, env=env,
+                                      capture_output=True, text=True, timeout=60)
+                self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+                message = f"record 0 " + "x" * payload
+                left_out = len(message) - bound
+                expected = message[:bound] + f" [... {left_out} bytes left out]"
+                files = self.log_files()
+                self.assertEqual(len(files), 1, files)
+                path = os.path.join(self.log_dir, next(iter(files)))
+                self.assertLessEqual(os.path.getsize(path), ROTATION_SIZE)
+                lines = [FILE_LINE.match(line).group(12) for line in self.read_lines(path)]
+                self.assertEqual(lines[len(HEAD):], [expected])
+                console = [CONSOLE_LINE.match(line).group(9) for line in proc.stderr.splitlines()]
+                self.assertEqual(console[len(HEAD):], [expected])
+
+    def test_a_full_disk_drops_records_says_so_once_and_never_blocks(self):
+        records = 300  # about 3 MiB, where another file left 74 KiB of a 1 MiB disk free
+        script = ('head -c 972800 /dev/zero > "$QUVANE_SMALL_DISK/filler" && '
+                  '"$1" "$2" 3 "$3" 10000 1 x "$QUVANE_SMALL_DISK/logs"; status=$?; '
+                  'ls "$QUVANE_SMALL_DISK/logs" >&2; exit $status')
+        proc = subprocess.run(["sh", SMALL_DISK, "1m", "sh", "-c", script, "sh", WRITER, self.prefix, str(records)],
+                              cwd=self.cwd, capture_output=True, text=True, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stderr[-2000:])
+        lines = proc.stderr.splitlines()
+        warnings = [line for line in lines if line.startswith("Warning:")]
+        self.assertEqual(len(warnings), 1, warnings)
+        self.assertRegex(warnings[0], r"^Warning: Could not write the log file '.*/logs/" + re.escape(self.prefix) +
+                         r"_\d{8}_\d{5}\.log': No space left on device\. "
+                         r"Log records are dropped until the log can be written again\.$")
+        # The console still shows every record.
+        shown = [line for line in lines if CONSOLE_LINE.match(line) and "] record " in line]
+        self.assertEqual(len(shown), records)
+        # The part written before the disk was full stays; the pauses between tries made no more.
+        left = [line for line in lines if line.startswith(self.prefix + "_")]
+        self.assertEqual(len(left), 1, left)
 
     def check_refused(self, target_dir):
         proc = self.run_writer(records=1)

@@ -22,6 +22,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "quvane/test/eventually.hpp"
+
 namespace quvane::logging {
 namespace {
 
@@ -40,13 +42,14 @@ std::string uniqueName(const std::string& stem) {
   return name.str();
 }
 
-// Collects what the console sink writes to the standard log stream.
-class ClogCapture {
+// Collects what is written to a standard stream: by default the log stream, which the console
+// sink writes to.
+class StreamCapture {
  public:
-  ClogCapture() : previous_(std::clog.rdbuf(buffer_.rdbuf())) {}
-  ~ClogCapture() { std::clog.rdbuf(previous_); }
-  ClogCapture(const ClogCapture&) = delete;
-  ClogCapture& operator=(const ClogCapture&) = delete;
+  explicit StreamCapture(std::ostream& stream = std::clog) : stream_(stream), previous_(stream.rdbuf(buffer_.rdbuf())) {}
+  ~StreamCapture() { stream_.rdbuf(previous_); }
+  StreamCapture(const StreamCapture&) = delete;
+  StreamCapture& operator=(const StreamCapture&) = delete;
 
   std::string text() const { return buffer_.str(); }
   std::vector<std::string> lines() const {
@@ -61,6 +64,7 @@ class ClogCapture {
 
  private:
   std::ostringstream buffer_;
+  std::ostream& stream_;
   std::streambuf* previous_;
 };
 
@@ -72,7 +76,7 @@ struct ParsedLine {
 };
 
 // The console line whose message is `message`, if there is exactly one.
-std::optional<ParsedLine> findLine(const ClogCapture& capture, const std::string& message) {
+std::optional<ParsedLine> findLine(const StreamCapture& capture, const std::string& message) {
   std::optional<ParsedLine> found;
   int matches = 0;
   for (const std::string& line : capture.lines()) {
@@ -180,7 +184,7 @@ TEST(LogSeverity, StreamsTheNameOrNothingOutsideTheSeven) {
 TEST(LoggingDeathTest, NothingIsBuiltCountedOrWrittenBeforeInitialisation) {
   expectInFreshProcess([] {
     setLogLevel(Severity::trace);
-    ClogCapture capture;
+    StreamCapture capture;
     bool anyOpen = false;
     bool formatted = false;
     for (int s = 0; s < 7; ++s) {
@@ -200,7 +204,7 @@ TEST(LoggingDeathTest, NothingIsBuiltCountedOrWrittenBeforeInitialisation) {
 
 TEST(LoggingDeathTest, FreshInitialisationShowsStatusButNotInfo) {
   expectInFreshProcess([] {
-    ClogCapture capture;
+    StreamCapture capture;
     if (!initLogging("qvtest", "", false)) {
       return false;
     }
@@ -221,7 +225,7 @@ class LoggingTest : public testing::Test {
   }
   void TearDown() override { setLogLevel(Severity::status); }
 
-  ClogCapture capture_;
+  StreamCapture capture_;
 };
 
 struct ThresholdCase {
@@ -375,6 +379,57 @@ TEST_F(LoggingTest, RepeatedInitialisationDoesNotDuplicateLines) {
   ASSERT_TRUE(initLogging("qvtest", "", false));
   QV_LOG(status) << "said once";
   EXPECT_EQ(countOf(capture_.text(), "said once"), 1) << capture_.text();
+}
+
+// --- records of any length ------------------------------------------------------------------
+
+// The message as a record keeps it: whole up to the bound, else cut with the count left out.
+std::string keptMessage(const std::string& message) {
+  if (message.size() <= maxMessageBytes) return message;
+  return message.substr(0, maxMessageBytes) + " [... " + std::to_string(message.size() - maxMessageBytes) +
+         " bytes left out]";
+}
+
+TEST_F(LoggingTest, ARecordOfAnyLengthIsCutToTheBoundWithTheCountLeftOut) {
+  for (const size_t size : {size_t{1}, maxMessageBytes, maxMessageBytes + 1, size_t{200000}, size_t{64} << 20}) {
+    capture_.clear();
+    const std::string message = "m" + std::string(size - 1, 'w');
+    QV_LOG(status) << message;
+    EXPECT_TRUE(findLine(capture_, keptMessage(message))) << "size " << size;
+  }
+}
+
+TEST_F(LoggingTest, PiecesStreamedPastTheBoundAreCountedNotKept) {
+  const std::string piece(1000, 'p');
+  {
+    LogRecord record(Severity::status);
+    for (int i = 0; i < 100; ++i) record.stream() << piece << i % 10;
+  }
+  std::string message;
+  for (int i = 0; i < 100; ++i) message += piece + std::to_string(i % 10);
+  EXPECT_TRUE(findLine(capture_, keptMessage(message))) << capture_.text().substr(0, 200);
+}
+
+TEST_F(LoggingTest, ACutNeverEndsInsideAUtf8Character) {
+  // "é" is two bytes; the bound falls after the first byte of one.
+  const std::string message = "a" + [] {
+    std::string text;
+    while (text.size() < maxMessageBytes + 10) text += "\xC3\xA9";
+    return text;
+  }();
+  QV_LOG(status) << message;
+  const std::string kept = message.substr(0, maxMessageBytes - 1);
+  const std::string expected =
+      kept + " [... " + std::to_string(message.size() - kept.size()) + " bytes left out]";
+  EXPECT_TRUE(findLine(capture_, expected)) << capture_.text().substr(maxMessageBytes - 20);
+}
+
+TEST_F(LoggingTest, AThrottledRecordIsCutOnceAndKeepsItsNote) {
+  const std::string message = uniqueName("throttled long ") + std::string(100000, 't');
+  ThrottledLogRecord(Severity::warning, 5) << message;
+  ThrottledLogRecord(Severity::warning, 5) << message;
+  EXPECT_TRUE(findLine(capture_, keptMessage(message))) << capture_.text().substr(0, 200);
+  EXPECT_EQ(countOf(capture_.text(), "bytes left out]"), 1);
 }
 
 // --- throttling ------------------------------------------------------------------------------
@@ -605,9 +660,10 @@ class LogFileTest : public testing::Test {
     shutdownLogging();
     ASSERT_TRUE(initLogging("qvtest", "", false));
   }
-  std::vector<fs::path> logFiles() const {
+  std::vector<fs::path> logFiles() const { return logFiles(dir_.path()); }
+  static std::vector<fs::path> logFiles(const fs::path& dir) {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().extension() == ".log") {
         files.push_back(entry.path());
       }
@@ -621,7 +677,7 @@ class LogFileTest : public testing::Test {
 
   const std::string prefix_ = uniqueName("qvfile");
   TempDir dir_;
-  ClogCapture capture_;
+  StreamCapture capture_;
 };
 
 TEST_F(LogFileTest, RepeatedInitialisationKeepsOneFileSinkAndOneConsoleSink) {
@@ -638,41 +694,80 @@ TEST_F(LogFileTest, RepeatedInitialisationKeepsOneFileSinkAndOneConsoleSink) {
   EXPECT_THAT(files[0].filename().string(), testing::MatchesRegex(prefix_ + "_[0-9]{8}_00000\\.log"));
 }
 
-TEST_F(LogFileTest, InitialisationKeepsOnlyTheNewest512PrefixedFiles) {
+TEST_F(LogFileTest, InitialisationLeavesEveryFileThisProcessDidNotWrite) {
   const std::time_t start = std::time(nullptr) - 100000;
+  std::set<std::string> before;
   for (int i = 0; i < 520; ++i) {
-    const fs::path file = dir_.path() / (prefix_ + "_old" + std::to_string(i) + ".txt");
-    std::ofstream(file.string()) << i;
-    fs::last_write_time(file, start + i * 10);
+    const std::string name = prefix_ + "_2020010" + std::to_string(i % 10) + "_" + std::to_string(10000 + i) + ".log";
+    std::ofstream((dir_.path() / name).string()) << i;
+    fs::last_write_time(dir_.path() / name, start + i * 10);
+    before.insert(name);
   }
-  const fs::path other = dir_.path() / "unrelated.log";
-  std::ofstream(other.string()) << "not ours";
-  fs::last_write_time(other, start - 1000);
-  fs::create_directory(dir_.path() / (prefix_ + "_subdir"));
-
   ASSERT_TRUE(initLogging(prefix_, dir_.path().string(), true));
+  setLogLevel(Severity::status);
+  QV_LOG(status) << "a line of this process";
+  shutdownLogging();
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     left.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(left.size(), 512u + 2u);
-  for (int i = 0; i < 520; ++i) {
-    EXPECT_EQ(left.count(prefix_ + "_old" + std::to_string(i) + ".txt"), i < 8 ? 0u : 1u) << i;
+  EXPECT_EQ(left.size(), before.size() + 1);
+  for (const std::string& name : before) {
+    EXPECT_EQ(left.count(name), 1u) << name;
   }
-  EXPECT_EQ(left.count("unrelated.log"), 1u);
-  EXPECT_EQ(left.count(prefix_ + "_subdir"), 1u);
 }
 
-TEST_F(LogFileTest, AFailingFileSinkNeitherThrowsNorStopsTheConsole) {
-  ASSERT_TRUE(initLogging(prefix_, (dir_.path() / "logs").string(), true));
+TEST_F(LogFileTest, AProcessLeavesAtMost512LogFilesOfItsOwn) {
   setLogLevel(Severity::status);
-  // The file cannot be opened: its directory has become a regular file.
-  fs::remove_all(dir_.path() / "logs");
-  std::ofstream((dir_.path() / "logs").string()) << "in the way";
+  // Each set-up with the other prefix makes a new sink, which closes the file of the one before.
+  for (int i = 0; i < 520; ++i) {
+    ASSERT_TRUE(initLogging(prefix_ + (i % 2 == 0 ? "a" : "b"), dir_.path().string(), true));
+    QV_LOG(status) << "file " << i;
+  }
+  const auto files = logFiles();
+  EXPECT_EQ(files.size(), 512u);
+  // What went were the oldest.
+  std::set<std::string> kept;
+  for (const fs::path& file : files) {
+    const std::string text = contentOf(file);
+    kept.insert(text.substr(text.rfind("file ")));
+  }
+  EXPECT_EQ(kept.count("file 519\n"), 1u);
+  EXPECT_EQ(kept.count("file 8\n"), 1u);
+  EXPECT_EQ(kept.count("file 7\n"), 0u);
+  shutdownLogging();
+  EXPECT_LE(logFiles().size(), 512u);
+}
+
+TEST_F(LogFileTest, AFailingFileSinkSaysSoOnceDropsRecordsAndWritesAgainLater) {
+  StreamCapture errors(std::cerr);
+  const fs::path logs = dir_.path() / "logs";
+  ASSERT_TRUE(initLogging(prefix_, logs.string(), true));
+  setLogLevel(Severity::status);
+  // The file cannot be made: its directory has become a regular file.
+  fs::remove_all(logs);
+  std::ofstream(logs.string()) << "in the way";
   QV_LOG(error) << "still reaches the console";
   QV_LOG(error) << "and again";
   EXPECT_TRUE(findLine(capture_, "still reaches the console"));
   EXPECT_TRUE(findLine(capture_, "and again"));
+  EXPECT_EQ(countOf(errors.text(), "Warning: Could not create the log file '" + logs.string() + "/" + prefix_), 1)
+      << errors.text();
+  EXPECT_EQ(countOf(errors.text(), "Log records are dropped until the log can be written again."), 1);
+
+  fs::remove(logs);
+  fs::create_directory(logs);
+  int attempts = 0;
+  const bool written = quvane::test::eventually([&] {
+    QV_LOG(status) << "written again " << ++attempts;
+    return !logFiles(logs).empty();
+  });
+  ASSERT_TRUE(written);
+  shutdownLogging();
+  EXPECT_EQ(countOf(errors.text(), "Warning:"), 1) << errors.text();
+  EXPECT_THAT(errors.text(), HasSubstr("Log records are written again, to '" + logFiles(logs)[0].string() +
+                                       "'; " + std::to_string(attempts + 1) + " records were dropped."));
+  EXPECT_EQ(countOf(contentOf(logFiles(logs)[0]), "written again"), 1);
 }
 
 }  // namespace

@@ -42,6 +42,26 @@ TEST(NodePath, MessageShowsControlBytesEscaped) {
   }
 }
 
+TEST(NodePath, TakesWhatAnEventCarriesAndRefusesLongerNamingTheBound) {
+  const std::string longest = "/" + std::string(maxNodePathBytes - 1, 'p');
+  EXPECT_EQ(NodePath(longest).string(), longest);
+  for (const size_t size : {maxNodePathBytes + 1, size_t{200000}}) {
+    const std::string text = "/" + std::string(size - 1, 'p');
+    try {
+      NodePath path(text);
+      FAIL() << size;
+    } catch (const QVException& e) {
+      EXPECT_EQ(e.code(), QV_ERROR_LENGTH);
+      EXPECT_EQ(std::string(e.what()), "The node path '" + text.substr(0, 50) + "...' is too long (" +
+                                           std::to_string(size) + " bytes, max allowed is 255 bytes).");
+    }
+  }
+  // A list is bounded path by path.
+  const std::string two = longest + "," + longest;
+  EXPECT_EQ(NodePaths(two).size(), 2u);
+  EXPECT_THROW(NodePaths(longest + "p," + longest), QVAPIException);
+}
+
 TEST(NodePaths, JoinsWithCommaAndGivesRootForNone) {
   EXPECT_EQ(NodePaths().joined(), "/");
   EXPECT_EQ(NodePaths(std::vector<NodePath>{}).joined(), "/");

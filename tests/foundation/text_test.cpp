@@ -115,6 +115,24 @@ TEST(Text, TruncateUtf8) {
   }
 }
 
+TEST(Text, QuotedExcerptKeepsShortTextsAndCutsLongOnesWithTheirLength) {
+  const struct {
+    std::string text;
+    size_t limit;
+    std::string expected;
+  } cases[] = {
+      {"", 5, ""},
+      {"abcde", 5, "abcde"},
+      {"abcdef", 5, "abcde... (6 bytes)"},
+      {"ab\xC3\xA9z", 3, "ab... (5 bytes)"},  // the cut falls inside "é"
+      {"ab\xC3\xA9z", 4, "ab\xC3\xA9... (5 bytes)"},
+      {std::string(200000, 'n'), maxQuotedBytes, std::string(maxQuotedBytes, 'n') + "... (200000 bytes)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(quotedExcerpt(c.text, c.limit), c.expected) << "limit " << c.limit;
+  }
+}
+
 TEST(Text, SanitizeFileName) {
   const struct {
     std::string name;

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +34,14 @@ class FunctionTask : public Task {
 std::unique_ptr<Task> makeTask(std::function<void(bool)> body) {
   return std::make_unique<FunctionTask>(std::move(body));
 }
+
+// Counts its destruction.
+struct Counted : Task {
+  explicit Counted(std::atomic<int>& count) : count(count) {}
+  ~Counted() override { ++count; }
+  void execute() override {}
+  std::atomic<int>& count;
+};
 
 // Records the order in which tasks ran.
 struct Journal {
@@ -154,6 +164,69 @@ TEST(TaskQueue, AFailureThatEndsTheQueueTellsTheTasksAfterItOnce) {
   EXPECT_NO_THROW(queue.checkFinishedTasks());
   EXPECT_EQ(journal.entries.back(), "later");
 }
+
+// The owner runs a batch whose second task ends the queue when it fails; meanwhile another thread
+// ends what is queued. Each end tells its own tasks, once: none is told twice, none lost.
+struct EndDuringRunCase {
+  const char* name;
+  std::function<size_t(TaskQueue&)> end;
+  std::vector<std::string> told;
+};
+
+void PrintTo(const EndDuringRunCase& c, std::ostream* out) { *out << c.name; }
+
+class TaskQueueEndDuringRun : public ::testing::TestWithParam<EndDuringRunCase> {};
+
+TEST_P(TaskQueueEndDuringRun, TellsTheBatchAndTheQueuedApart) {
+  TaskQueue queue;
+  Journal journal;
+  std::promise<void> started;
+  std::promise<void> release;
+  queue.addTask(makeTask([&](bool) { journal.add("first"); }));
+  queue.addTask(makeTask([&](bool) {
+    started.set_value();
+    release.get_future().wait();
+    QV_THROW(QVException("lost"));
+  }));
+  queue.addTask(makeTask([&](bool) { journal.add("rest of batch"); }));
+  TaskQueue::Batch batch = queue.take();
+  std::thread owner([&] {
+    queue.run(batch, [](const std::exception_ptr&, size_t count) {
+      return std::make_exception_ptr(QVException("lost, " + std::to_string(count) + " more"));
+    });
+    TaskQueue::Batch done = std::move(batch);
+  });
+  started.get_future().wait();
+  queue.addTask(makeTask([&](bool) { journal.add("queued"); }));
+  queue.addTask(makeTask([&](bool) { journal.add("queued"); }));
+  EXPECT_EQ(GetParam().end(queue), 2u);
+  release.set_value();
+  owner.join();
+  EXPECT_TRUE(queue.empty());
+  EXPECT_EQ(journal.entries, std::vector<std::string>{"first"});
+  std::vector<std::string> told;
+  for (int i = 0; i < 5; ++i) {
+    try {
+      queue.checkFinishedTasks();
+    } catch (const std::exception& e) {
+      told.emplace_back(e.what());
+    }
+  }
+  EXPECT_EQ(told, GetParam().told);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TaskQueue, TaskQueueEndDuringRun,
+    ::testing::Values(EndDuringRunCase{"FailAll",
+                                       [](TaskQueue& queue) {
+                                         return queue.failAll([](size_t count) {
+                                           return std::make_exception_ptr(
+                                               QVException(std::to_string(count) + " tasks ended unrun"));
+                                         });
+                                       },
+                                       {"lost, 1 more", "2 tasks ended unrun"}},
+                      EndDuringRunCase{"DropAll", [](TaskQueue& queue) { return queue.dropAll(); }, {"lost, 1 more"}}),
+    [](const ::testing::TestParamInfo<EndDuringRunCase>& info) { return std::string(info.param.name); });
 
 // A task that waits (for a slow server) holds no lock of the queue: others queue meanwhile, and a
 // wait for the queue ends by its own time limit, counting the running task as not yet done.
@@ -293,13 +366,30 @@ TEST(TaskQueue, EmptyTaskIsRefused) {
   EXPECT_NO_THROW(queue.checkFinishedTasks());
 }
 
+// What an ended task holds (a module's parameters) goes as it ends, not when a later check reads
+// the results around it.
+TEST(TaskQueue, TasksEndedUnrunAreDestroyedAsTheyEnd) {
+  std::atomic<int> destroyed{0};
+  TaskQueue queue;
+  queue.addTask(std::make_unique<Counted>(destroyed));
+  queue.addTask(std::make_unique<Counted>(destroyed));
+  EXPECT_EQ(queue.failAll([](size_t) { return std::make_exception_ptr(QVException("ended")); }), 2u);
+  EXPECT_EQ(destroyed, 2);
+  queue.addTask(std::make_unique<Counted>(destroyed));
+  EXPECT_EQ(queue.dropAll(), 1u);
+  EXPECT_EQ(destroyed, 3);
+  queue.addTask(makeTask([](bool) { QV_THROW(QVException("lost")); }));
+  queue.addTask(std::make_unique<Counted>(destroyed));
+  {
+    TaskQueue::Batch batch = queue.take();
+    queue.run(batch, [](const std::exception_ptr& failure, size_t) { return failure; });
+    EXPECT_EQ(destroyed, 3) << "the rest of the batch ends with the batch";
+  }
+  EXPECT_EQ(destroyed, 4);
+  EXPECT_EQ(queue.takeFailures(), 2u) << "the failAll's one failure and the batch's";
+}
+
 TEST(TaskQueue, QueuedTasksAreDestroyedWithTheQueue) {
-  struct Counted : Task {
-    explicit Counted(std::atomic<int>& count) : count(count) {}
-    ~Counted() override { ++count; }
-    void execute() override {}
-    std::atomic<int>& count;
-  };
   std::atomic<int> destroyed{0};
   {
     TaskQueue queue;

@@ -160,6 +160,8 @@ while ~qvDAQ('finished', sweeper)
   pause(0.1);
   printf('  %3.0f %%\r', 100 * qvDAQ('progress', sweeper));
 end
+% The progress line ends before the result's, on a terminal and in a log alike.
+printf('  %3.0f %%\n', 100 * qvDAQ('progress', sweeper));
 result = qvDAQ('read', sweeper);
 qvDAQ('clear', sweeper);
 wave = result.(device).demods(1).sample;

@@ -106,6 +106,7 @@ int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint6
   }
   std::string failure;
   try {
+    compiler->loadWaveforms(options.waves);
     compiler->compileString(text);
   } catch (const std::exception& e) {
     failure = e.what();

@@ -33,6 +33,8 @@ struct CompileOptions {
   // core=K (the compiled core), group=G (the group of cores), option=NAME (an installed option,
   // repeatable), rate=HZ (the sample rate), optimizer=BITS (the optimiser's pass mask, default 255).
   std::vector<std::string> settings;
+  // Waveform files and folders, loaded before the program compiles.
+  std::vector<std::string> waves;
 };
 int compileProgram(const std::string& text, std::uint32_t deviceType, std::uint64_t debugFlags,
                    const CompileOptions& options = {});

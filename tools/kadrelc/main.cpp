@@ -38,7 +38,7 @@ void printUsage(std::ostream& out) {
     }
     models += " " + model;
   }
-  out << "usage: kadrelc [--device TYPE] [--sequencer qa|sg] [-o IMAGE] [--set KEY=VALUE]... FILE|-\n"
+  out << "usage: kadrelc [--device TYPE] [--sequencer qa|sg] [-o IMAGE] [--set KEY=VALUE]... [--wave PATH]... FILE|-\n"
          "  compiles the Kadrel program in FILE (\"-\": standard input) into the image IMAGE, by default\n"
          "  FILE with the extension .elf; messages go to standard error as \"FILE:LINE: error: text\"\n"
          "  (warning, info), and a successful compile says on standard output what it wrote.\n"
@@ -46,11 +46,14 @@ void printUsage(std::ostream& out) {
          << models << "\n"
          "    FENVIKQC with --sequencer qa or sg; or the code of the AWG generation (1, 2, 4, 8, 16, 32),\n"
          "    default 1\n"
-         "  KEY: fifo, nocache, cores, core, group, option, rate, optimizer, format (compile settings)\n"
+         "  KEY: fifo, nocache, cores, core, group, option, rate, optimizer, format (compile settings);\n"
+         "    option=ME gives the larger image of a device with the memory extension\n"
+         "  PATH: a waveform file (.bin or .wave of 16-bit words, .csv or .txt of text) or a folder of\n"
+         "    them; the program names a waveform after its file, without the extension\n"
          "\n"
          "Modes for looking into the compiler (messages printed as the compiler words them):\n"
          "       kadrelc --debug FLAGS [--device TYPE] FILE|-   (parse only)\n"
-         "       kadrelc --compile [--timing] [--words] [--nodes] [--elf OUT] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... FILE|-\n"
+         "       kadrelc --compile [--timing] [--words] [--nodes] [--elf OUT] [--debug FLAGS] [--device TYPE] [--set KEY=VALUE]... [--wave PATH]... FILE|-\n"
          "       kadrelc --register-map CODE   (register table of a device type as CSV)\n"
          "       kadrelc --catalogue\n"
          "       kadrelc --records [--device TYPE] [--listing] [--elf OUT] FILE|-\n"
@@ -139,6 +142,8 @@ int main(int argc, char** argv) {
       compile = true;
     } else if (args[i] == "--set" && i + 1 < args.size()) {
       compileOptions.settings.push_back(args[++i]);
+    } else if (args[i] == "--wave" && i + 1 < args.size()) {
+      compileOptions.waves.push_back(args[++i]);
     } else if (args[i] == "--catalogue" && args.size() == 1) {
       kadrelc::printCatalogue(std::cout);
       return 0;
@@ -193,7 +198,7 @@ int main(int argc, char** argv) {
                                    compileOptions);
   }
   if (!debugGiven) {
-    return kadrelc::compileToImage(text, path, imagePath, deviceType, compileOptions.settings);
+    return kadrelc::compileToImage(text, path, imagePath, deviceType, compileOptions.settings, compileOptions.waves);
   }
 
   quvane::kadrel::ParserContext context;

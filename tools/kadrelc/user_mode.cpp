@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <iostream>
 #include <limits>
@@ -19,6 +21,14 @@
 namespace kadrelc {
 
 namespace {
+
+// The option in any case, as a device reports its options.
+bool hasMemoryExtension(const std::vector<std::string>& settings) {
+  return std::any_of(settings.begin(), settings.end(), [](std::string setting) {
+    for (char& c : setting) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return setting == "OPTION=ME";
+  });
+}
 
 std::string imageBeside(const std::string& sourcePath) {
   const auto slash = sourcePath.find_last_of('/');
@@ -79,7 +89,8 @@ std::string writeFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int compileToImage(const std::string& text, const std::string& sourcePath, std::string imagePath,
-                   std::uint32_t deviceType, const std::vector<std::string>& settings) {
+                   std::uint32_t deviceType, const std::vector<std::string>& settings,
+                   const std::vector<std::string>& waves) {
   using namespace quvane::kadrel;
   const bool fromInput = sourcePath == "-";
   const std::string sourceName = fromInput ? "<stdin>" : sourcePath;
@@ -93,7 +104,7 @@ int compileToImage(const std::string& text, const std::string& sourcePath, std::
   // The generation's own image layout, as the compile call of the C interface makes it.
   KadrelCompileArguments arguments;
   try {
-    arguments.props = awgDevicePropsOf(deviceType, false);
+    arguments.props = awgDevicePropsOf(deviceType, hasMemoryExtension(settings));
   } catch (const std::exception& e) {
     std::cerr << "kadrelc: " << e.what() << "\n";
     return 2;
@@ -108,16 +119,17 @@ int compileToImage(const std::string& text, const std::string& sourcePath, std::
   }
   AWGCompiler compiler(config);
   std::string failure;
-  std::ostringstream image;
+  std::string image;
   try {
+    compiler.loadWaveforms(waves);
     compiler.compileString(text);
-    compiler.writeToStream(image, imagePath);
+    image = compiler.writeToString(imagePath);
   } catch (const std::exception& e) {
     failure = e.what();
   }
   const std::string messages = compiler.getMessages(sourceName);
   std::cerr << messages;
-  if (failure.empty() && image.str().empty()) failure = "the compilation reported errors";
+  if (failure.empty() && image.empty()) failure = "the compilation reported errors";
   if (!failure.empty()) {
     // The messages say why; the failure's own text only when there are none.
     if (messages.find(": error: ") == std::string::npos) std::cerr << sourceName << ": error: " << failure << "\n";
@@ -126,12 +138,12 @@ int compileToImage(const std::string& text, const std::string& sourcePath, std::
     return 1;
   }
   // The image made above goes to the file as it is: its bytes already name this destination.
-  if (const std::string failure = writeFile(imagePath, image.str()); !failure.empty()) {
+  if (const std::string failure = writeFile(imagePath, image); !failure.empty()) {
     removeStaleImage(imagePath);
     std::cerr << "kadrelc: cannot write the image to '" << imagePath << "': " << failure << "\n";
     return 2;
   }
-  std::cout << "kadrelc: wrote " << imagePath << " (" << image.str().size() << " bytes, "
+  std::cout << "kadrelc: wrote " << imagePath << " (" << image.size() << " bytes, "
             << compiler.impl().assembler->getMachineCode().size() << " instruction words)\n";
   return 0;
 }

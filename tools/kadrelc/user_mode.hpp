@@ -14,7 +14,11 @@ namespace kadrelc {
 /// `imagePath`, not even an older one. The settings are those of compile mode.
 /// Returns 1 when the program does not compile, 2 for an unknown setting, a missing image name or
 /// an image that cannot be written, else 0.
+/// An option=ME among the settings gives the image limit of a device with the memory extension;
+/// the waves are the waveform files and folders the program's waveforms are taken from, each
+/// named after its file.
 int compileToImage(const std::string& text, const std::string& sourcePath, std::string imagePath,
-                   std::uint32_t deviceType, const std::vector<std::string>& settings);
+                   std::uint32_t deviceType, const std::vector<std::string>& settings,
+                   const std::vector<std::string>& waves);
 
 }  // namespace kadrelc

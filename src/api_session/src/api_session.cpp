@@ -614,40 +614,49 @@ void ApiSession::moduleRead(uint64_t handle, CoreNodeTree& result) {
 }
 
 CoreNodeTree ApiSession::moduleGet(uint64_t handle, const std::string& path) {
+  refuseOverlongNodePath(path);
   return detail::modules::get(getModuleByHandle(handle), path);
 }
 
 std::vector<std::string> ApiSession::moduleListNodes(uint64_t handle, const std::string& path,
                                                      uint32_t flags) {
+  refuseOverlongNodePath(path);
   return detail::modules::listNodes(getModuleByHandle(handle), path, flags);
 }
 
 std::string ApiSession::moduleListNodesJson(uint64_t handle, const std::string& path, uint32_t flags) {
+  refuseOverlongNodePath(path);
   return detail::modules::listNodesJson(getModuleByHandle(handle), path, flags);
 }
 
 std::string ApiSession::moduleHelp(uint64_t handle, const std::string& path) {
+  refuseOverlongNodePath(path);
   return helpOrNotFound(detail::formatNodeHelp(detail::modules::listNodesJson(getModuleByHandle(handle), path, 7)),
                         path);
 }
 
 double ApiSession::moduleGetDouble(uint64_t handle, const std::string& path) {
+  refuseOverlongNodePath(path);
   return detail::modules::getDouble(getModuleByHandle(handle), path);
 }
 
 int64_t ApiSession::moduleGetInt(uint64_t handle, const std::string& path) {
+  refuseOverlongNodePath(path);
   return detail::modules::getInt(getModuleByHandle(handle), path);
 }
 
 std::string ApiSession::moduleGetString(uint64_t handle, const std::string& path) {
+  refuseOverlongNodePath(path);
   return detail::modules::getString(getModuleByHandle(handle), path);
 }
 
 void ApiSession::moduleSubscribe(uint64_t handle, const std::string& path) {
+  refuseOverlongNodePath(path);
   detail::modules::subscribe(getModuleByHandle(handle), path);
 }
 
 void ApiSession::moduleUnsubscribe(uint64_t handle, const std::string& path) {
+  refuseOverlongNodePath(path);
   detail::modules::unsubscribe(getModuleByHandle(handle), path);
 }
 
@@ -656,6 +665,7 @@ void ApiSession::moduleSave(uint64_t handle, const std::string& fileName) {
 }
 
 void ApiSession::moduleReadToResultTree(uint64_t handle, const std::string& path) {
+  refuseOverlongNodePath(path);
   detail::modules::readIntoResult(getModuleByHandle(handle), path);
 }
 
@@ -686,6 +696,7 @@ CoreModule& moduleForSet(CoreModule* module, const std::string& path) {
 
 template <typename T>
 void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, const T& value) {
+  refuseOverlongNodePath(path);
   CoreModule& module = moduleForSet(impl_ && impl_->modules ? impl_->modules->find(handle) : nullptr, path);
   if constexpr (std::is_same_v<T, double>) {
     detail::modules::setDouble(module, path, value);
@@ -707,6 +718,7 @@ template void ApiSession::setModuleParameter<std::complex<double>>(uint64_t, con
 template <typename T>
 std::optional<std::string> ApiSession::setModuleParameterAndReport(uint64_t handle, const std::string& path,
                                                                    T value) {
+  refuseOverlongNodePath(path);
   CoreModule& module = moduleForSet(impl_ && impl_->modules ? impl_->modules->find(handle) : nullptr, path);
   return detail::modules::setAndReport(module, path, value);
 }
@@ -718,6 +730,7 @@ template std::optional<std::string> ApiSession::setModuleParameterAndReport<int6
 
 void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, const void* data,
                                     uint32_t elementType, uint64_t count) {
+  refuseOverlongNodePath(path);
   if (elementType > QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE) {
     QV_THROW(QVTypeMismatchException("Unknown vector element type " + std::to_string(elementType)));
   }
@@ -727,6 +740,7 @@ void ApiSession::setModuleParameter(uint64_t handle, const std::string& path, co
 
 void ApiSession::getVector(uint64_t handle, const std::string& path, void* buffer, uint32_t& bufferSize,
                            int32_t& elementType, uint32_t& count) {
+  refuseOverlongNodePath(path);
   const detail::modules::VectorValue vector = detail::modules::getVector(getModuleByHandle(handle), path);
   elementType = vector.elementType;
   if (bufferSize < vector.bytes.size()) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quvane/foundation/result_codes.hpp"
+#include "quvane/foundation/text.hpp"
 
 namespace quvane {
 namespace {
@@ -42,7 +43,7 @@ ApiNotFoundException::ApiNotFoundException(const std::string& path)
 
 ApiInvalidKeywordException::ApiInvalidKeywordException(const std::string& keyword)
     : ClientException("QVAPIInvalidKeywordException", QV_WARNING_INVALID_KEYWORD,
-                      "Keyword '" + keyword + "'.") {}
+                      "Keyword '" + quotedExcerpt(keyword) + "'.") {}
 
 ApiTypeMismatchException::ApiTypeMismatchException(const std::string& path)
     : ClientException("QVAPITypeMismatchException", QV_ERROR_NOT_SUPPORTED, pathText(path)) {}

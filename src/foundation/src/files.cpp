@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -17,6 +18,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/memory_pages.hpp"
+#include "quvane/foundation/text.hpp"
 
 namespace quvane {
 namespace {
@@ -127,6 +129,40 @@ std::string appFolderPath(const std::string& appName, const std::string& base,
     path /= subfolder;
   }
   return path.string();
+}
+
+namespace {
+
+// Enough of a refused name for the user to know it again.
+constexpr size_t refusedNameBytes = 50;
+
+[[noreturn]] void throwTooLong(std::string_view text, std::string_view what, const std::string& reason) {
+  QV_THROW(QVAPIException(std::string(what) + " '" + quotedExcerpt(text, refusedNameBytes) + "' is too long: " + reason,
+                          QV_ERROR_LENGTH));
+}
+
+}  // namespace
+
+void refuseOverlongFileName(std::string_view name, std::string_view what) {
+  if (name.size() > maxFileNameBytes) {
+    throwTooLong(name, what, "a name in a folder takes at most " + std::to_string(maxFileNameBytes) + " bytes.");
+  }
+}
+
+void refuseOverlongPath(std::string_view path, std::string_view what) {
+  if (path.size() > maxPathBytes) {
+    throwTooLong(path, what, "a path takes at most " + std::to_string(maxPathBytes) + " bytes.");
+  }
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    const size_t end = std::min(path.find('/', begin), path.size());
+    if (end - begin > maxFileNameBytes) {
+      throwTooLong(path, what,
+                   "it holds a name of " + std::to_string(end - begin) + " bytes, and a name in a folder takes at most " +
+                       std::to_string(maxFileNameBytes) + " bytes.");
+    }
+    begin = end + 1;
+  }
 }
 
 void makeDirectories(const fs::path& dir) {

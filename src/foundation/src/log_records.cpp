@@ -1,4 +1,5 @@
 // Writing records: plain and throttled records, and the source paths of throw sites.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -12,14 +13,56 @@
 #include "logging_internal.hpp"
 #include "quvane/foundation/build_info.hpp"
 #include "quvane/foundation/logging.hpp"
+#include "quvane/foundation/text.hpp"
 
 namespace quvane::logging {
 namespace detail {
 
+namespace {
+
+// One byte beyond the bound shows whether the cut falls inside a UTF-8 character.
+constexpr size_t keptBytes = maxMessageBytes + 1;
+
+}  // namespace
+
+std::string MessageBuffer::text() const {
+  if (kept_.size() <= maxMessageBytes) {
+    return kept_;
+  }
+  std::string cut = kept_;
+  truncateUtf8(cut, maxMessageBytes);
+  const uint64_t leftOut = leftOut_ + (kept_.size() - cut.size());
+  cut += " [... " + std::to_string(leftOut) + " bytes left out]";
+  return cut;
+}
+
+void MessageBuffer::assign(const MessageBuffer& other) {
+  kept_ = other.kept_;
+  leftOut_ = other.leftOut_;
+}
+
+MessageBuffer::int_type MessageBuffer::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) {
+    return traits_type::not_eof(c);
+  }
+  const char ch = traits_type::to_char_type(c);
+  xsputn(&ch, 1);
+  return c;
+}
+
+std::streamsize MessageBuffer::xsputn(const char* data, std::streamsize count) {
+  const auto size = static_cast<size_t>(count);
+  const size_t room = keptBytes - std::min(kept_.size(), keptBytes);
+  const size_t taken = std::min(room, size);
+  kept_.append(data, taken);
+  leftOut_ += size - taken;
+  return count;
+}
+
 struct OpenRecord {
-  explicit OpenRecord(boost::log::record&& opened) : record(std::move(opened)), stream(record) {}
+  explicit OpenRecord(boost::log::record&& opened) : record(std::move(opened)) {}
   boost::log::record record;
-  boost::log::record_ostream stream;
+  MessageStream message;
 };
 
 struct ThrottleEntry {
@@ -75,12 +118,15 @@ void LogRecord::open(Severity severity) noexcept {
   }
 }
 
-std::ostream& LogRecord::stream() { return record_->stream.stream(); }
+std::ostream& LogRecord::stream() { return record_->message; }
 
 void LogRecord::push() noexcept {
   std::unique_ptr<detail::OpenRecord> open(std::exchange(record_, nullptr));
   try {
-    open->stream.detach_from_record();
+    {
+      boost::log::record_ostream message(open->record);
+      message << open->message.text();
+    }
     qvLogger().push_record(std::move(open->record));
   } catch (...) {
     // Pushing runs in a destructor; a sink that fails loses this record only.
@@ -89,13 +135,13 @@ void LogRecord::push() noexcept {
 
 ThrottledLogRecord::~ThrottledLogRecord() {
   try {
-    const std::string text = text_.str();
-    if (!shouldLog(intervalSeconds_, text)) {
+    if (!shouldLog(intervalSeconds_, text_.text())) {
       return;
     }
     LogRecord record(severity_);
     if (record) {
-      record.stream() << text;
+      // Taken over as it is: streamed again, the note of a cut text would be cut off itself.
+      record.record_->message.assign(text_);
     }
   } catch (...) {
   }

@@ -5,13 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <shared_mutex>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,10 +26,10 @@
 #include <boost/log/attributes/value_extraction.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_file_backend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/utility/exception_handler.hpp>
 
+#include "log_files.hpp"
 #include "logging_internal.hpp"
 #include "quvane/foundation/files.hpp"
 
@@ -78,10 +76,7 @@ PendingLineId::~PendingLineId() { hasPendingLineId = false; }
 
 namespace {
 
-constexpr uintmax_t rotationSize = 102400;
-constexpr uintmax_t collectorMaxSize = 16777216;
-constexpr uintmax_t collectorMinFreeSpace = 104857600;
-constexpr size_t maxLogFiles = 512;
+constexpr detail::LogFileLimits fileLimits{102400, 512, 16777216, 104857600};
 constexpr size_t threadNameWidth = 15;
 
 // "LineID": the number that the record being opened took; a record opened around our records
@@ -114,7 +109,7 @@ Thresholds& thresholds() {
 }
 
 using ConsoleSink = blog::sinks::synchronous_sink<blog::sinks::text_ostream_backend>;
-using FileSink = blog::sinks::synchronous_sink<blog::sinks::text_file_backend>;
+using FileSink = blog::sinks::synchronous_sink<detail::LogFileBackend>;
 
 // What the set-up keeps between initialisations. A repeated initialisation replaces its sinks
 // instead of adding more of them.
@@ -231,48 +226,9 @@ boost::shared_ptr<ConsoleSink> makeConsoleSink() {
   return sink;
 }
 
-// Deletes all but the newest files whose names begin with prefix + "_", before the sink opens one.
-void cleanUpOldFiles(const fs::path& dir, const std::string& prefix) {
-  const std::string start = prefix + "_";
-  std::vector<std::pair<std::time_t, fs::path>> files;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    if (!fs::is_regular_file(entry.symlink_status())) {
-      continue;
-    }
-    if (entry.path().filename().string().compare(0, start.size(), start) != 0) {
-      continue;
-    }
-    boost::system::error_code error;  // a file that vanished meanwhile needs no clean-up
-    const std::time_t written = fs::last_write_time(entry.path(), error);
-    if (!error) {
-      files.emplace_back(written, entry.path());
-    }
-  }
-  if (files.size() <= maxLogFiles) {
-    return;
-  }
-  std::stable_sort(files.begin(), files.end(),
-                   [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (size_t i = maxLogFiles; i < files.size(); ++i) {
-    boost::system::error_code ignored;
-    fs::remove(files[i].second, ignored);
-  }
-}
-
 boost::shared_ptr<FileSink> makeFileSink(const fs::path& dir, const std::string& prefix) {
-  namespace kw = blog::keywords;
-  auto backend = boost::make_shared<blog::sinks::text_file_backend>(
-      kw::file_name = (dir / (prefix + "_%Y%m%d_%5N.log")).string(),
-      kw::open_mode = std::ios_base::out | std::ios_base::trunc, kw::rotation_size = rotationSize,
-      kw::auto_flush = true, kw::enable_final_rotation = true,
-      kw::auto_newline_mode = blog::sinks::auto_newline_mode::insert_if_missing);
+  auto backend = boost::make_shared<detail::LogFileBackend>(dir, prefix, fileLimits, detail::ownLogFiles());
   auto sink = boost::make_shared<FileSink>(backend);
-  sink->locked_backend()->set_file_collector(
-      blog::sinks::file::make_collector(kw::target = dir, kw::max_size = collectorMaxSize,
-                                        kw::min_free_space = collectorMinFreeSpace,
-                                        kw::max_files = maxLogFiles));
-  cleanUpOldFiles(dir, prefix);
-  sink->locked_backend()->scan_for_files();
   sink->set_formatter(
       [](const blog::record_view& record, blog::formatting_ostream& out) { formatLine(record, out, true); });
   sink->set_filter([](const blog::attribute_value_set& values) { return passes(values, &fileLogLevel); });
@@ -465,7 +421,7 @@ bool initLogging(const std::string& prefix, const std::string& directory, bool f
         auto fileSink = makeFileSink(dir, prefix);
         boost::shared_ptr<FileSink> previous = std::move(state.fileSink);
         removeSink(previous);
-        previous.reset();  // closes its file and hands it to the collector
+        previous.reset();  // closes its file and hands it to the process's own files
         state.fileSink = fileSink;
         state.fileSinkDirectory = dir;
         state.fileSinkPrefix = prefix;
@@ -490,7 +446,7 @@ void shutdownLogging() {
   core->flush();
   core->remove_all_sinks();
   core->set_logging_enabled(false);
-  // Releasing the file sink closes its file and hands it to the collector.
+  // Releasing the file sink closes its file and hands it to the process's own files.
   state.consoleSink.reset();
   state.fileSink.reset();
   state.fileSinkDirectory.clear();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/qv_result.h"
 
 namespace quvane {
 namespace {
@@ -30,6 +31,16 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
+void refuseOverlongNodePath(std::string_view text) {
+  if (text.size() <= maxNodePathBytes) {
+    return;
+  }
+  QV_THROW(QVAPIException("The node path '" + printable(std::string(text.substr(0, 50))) + "...' is too long (" +
+                              std::to_string(text.size()) + " bytes, max allowed is " +
+                              std::to_string(maxNodePathBytes) + " bytes).",
+                          QV_ERROR_LENGTH));
+}
+
 NodePath::NodePath() : text_("/") {}
 
 NodePath::NodePath(std::string text) : text_(std::move(text)) {
@@ -37,6 +48,7 @@ NodePath::NodePath(std::string text) : text_(std::move(text)) {
     text_ = "/";
     return;
   }
+  refuseOverlongNodePath(text_);
   for (const char c : text_) {
     if (!isPathCharacter(static_cast<unsigned char>(c))) {
       QV_THROW(QVIllegalPathException("Illegal character in node path '" + printable(text_) + "'."));

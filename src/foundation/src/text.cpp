@@ -135,6 +135,16 @@ void truncateUtf8(std::string& text, size_t maxBytes) {
   }
 }
 
+std::string quotedExcerpt(std::string_view text, size_t maxBytes) {
+  if (text.size() <= maxBytes) {
+    return std::string(text);
+  }
+  // One byte more lets the cut see whether it falls inside a character.
+  std::string excerpt(text.substr(0, maxBytes + 1));
+  truncateUtf8(excerpt, maxBytes);
+  return excerpt + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 void sanitizeFileName(std::string& name) {
   eraseAll(name, "../");
   eraseAll(name, "/");

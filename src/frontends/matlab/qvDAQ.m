@@ -197,8 +197,10 @@
 %   what a following get returns. A value that no clamp makes an option of (3 for
 %   grid/mode, whose options are 1, 2 and 4; NaN or an infinity into an integer parameter or where
 %   a module computes with the number), and a grid of rows by columns that would take more memory
-%   than a grid may (1073741824 bytes for each signal; the text names both and the bytes), is
-%   refused with qvAPI:error_32799, naming the parameter, and the value in use stays.
+%   than a grid may (the data acquisition module's grids of all its signals together 2147483648
+%   bytes, the recorder's 1073741824 bytes for each node; the text names both, the signals and the
+%   bytes), is refused with qvAPI:error_32799, naming the parameter, and the value in use stays; so
+%   is the data acquisition module's subscribe of a signal that its grids would not hold.
 %   A module's subscribe of a sample stream whose channel the device does not list
 %   (/dev2345/demods/7/sample of a device with demodulators 0 to 3; channel 256 or above where it
 %   lists none of the kind) is refused with qvAPI:error_32799, naming the path, before the server

@@ -1,7 +1,7 @@
 #include "quvane/nodes/sample_stream_paths.hpp"
 
-#include <array>
 #include <charconv>
+#include <vector>
 
 #include "quvane/foundation/compiled_regex.hpp"
 
@@ -17,13 +17,13 @@ CompiledRegex pattern(std::string_view channels, std::string_view leaf) {
 }
 
 const CompiledRegex& patternOf(SampleStream stream) {
-  // In the order of SampleStream; compiled once, at the first use.
-  static const std::array<CompiledRegex, kSampleStreams.size()> patterns{
-      pattern("demods", "sample"),        pattern("auxins", "sample"),
-      pattern("imps", "sample"),          pattern("cnts", "sample"),
-      pattern("triggers/streams", "sample"), pattern("pids", "stream/(?:error|shift|value)"),
-      pattern("boxcars", "sample"),
-  };
+  // Compiled once, at the first use.
+  static const std::vector<CompiledRegex> patterns = [] {
+    std::vector<CompiledRegex> compiled;
+    compiled.reserve(kSampleStreamPaths.size());
+    for (const SampleStreamPath& path : kSampleStreamPaths) compiled.push_back(pattern(path.channels, path.leaf));
+    return compiled;
+  }();
   return patterns.at(static_cast<size_t>(stream));
 }
 

@@ -1,5 +1,6 @@
 #include "quvane/threading/task_queue.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -9,8 +10,14 @@
 namespace quvane::threading {
 
 TaskQueue::Batch::~Batch() {
+  release(tasks_);
   // A batch dropped unrun (its thread ended) must not leave the queue counted as busy.
   if (queue_ != nullptr) queue_->finishBatch(tasks_.size());
+}
+
+void TaskQueue::release(const Entries& entries) {
+  // What an unrun task holds goes as it ends, not once its result is collected.
+  for (const std::shared_ptr<Entry>& entry : entries) entry->task = PackagedTask();
 }
 
 void TaskQueue::addTask(std::unique_ptr<Task> task) {
@@ -18,12 +25,10 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
   if (!task) {
     QV_THROW(QVException("Cannot queue an empty task."));
   }
-  std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
-  std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
-  std::lock(tasksLock, resultsLock);
-  // The packaged task's state lives on in its future: the task leaves it when it runs, so that
-  // what it holds is released with the run and not only when the result is collected.
-  PackagedTask packaged([task = std::move(task)](const std::exception_ptr& refusal, const Amendment* amendment) mutable {
+  // The task leaves the packaged task when it runs, so that what it holds is released with the
+  // run and not only when the result is collected.
+  auto entry = std::make_shared<Entry>();
+  entry->task = PackagedTask([task = std::move(task)](const std::exception_ptr& refusal, const Amendment* amendment) mutable {
     const std::unique_ptr<Task> running = std::move(task);
     if (refusal) std::rethrow_exception(refusal);
     try {
@@ -33,10 +38,13 @@ void TaskQueue::addTask(std::unique_ptr<Task> task) {
       std::rethrow_exception((*amendment)(std::current_exception()));
     }
   });
-  std::shared_future<void> result = packaged.get_future().share();
-  tasks_.push_back(std::move(packaged));
+  entry->result = entry->task.get_future();
+  std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
+  std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
+  std::lock(tasksLock, resultsLock);
+  tasks_.push_back(entry);
   try {
-    results_.push_back(std::move(result));
+    results_.push_back(std::move(entry));
   } catch (...) {
     tasks_.pop_back();
     throw;
@@ -53,35 +61,54 @@ TaskQueue::Batch TaskQueue::take() {
 }
 
 void TaskQueue::run(Batch& batch, const Ending& ending) {
-  for (size_t i = 0; i < batch.tasks_.size(); ++i) {
+  for (auto task = batch.tasks_.cbegin(); task != batch.tasks_.cend(); ++task) {
     bool ended = false;
     const Amendment amendment = [&](std::exception_ptr failure) {
-      return endAfterFailure(std::move(failure), batch.tasks_.size() - i - 1, ending, ended);
+      return endAfterFailure(std::move(failure), std::next(task), batch.tasks_.cend(), ending, ended);
     };
-    batch.tasks_[i](nullptr, ending ? &amendment : nullptr);
+    (*task)->task(nullptr, ending ? &amendment : nullptr);
     // The rest of the batch ends unrun with the batch, counted as run.
     if (ended) return;
   }
 }
 
-std::exception_ptr TaskQueue::endAfterFailure(std::exception_ptr failure, size_t restOfBatch, const Ending& ending,
-                                              bool& ended) {
-  std::deque<PackagedTask> queued;
+std::exception_ptr TaskQueue::endAfterFailure(std::exception_ptr failure, Entries::const_iterator rest,
+                                              Entries::const_iterator batchEnd, const Ending& ending, bool& ended) {
+  Entries queued;
   std::exception_ptr replacement;
   {
     // Under both locks: no task queued between the count and the end goes untold.
     std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
     std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
     std::lock(tasksLock, resultsLock);
-    replacement = ending(failure, restOfBatch + tasks_.size());
+    replacement = ending(failure, static_cast<size_t>(std::distance(rest, batchEnd)) + tasks_.size());
     if (!replacement) return failure;
     queued.swap(tasks_);
-    // The tasks that follow own the newest results; nobody is to read them.
-    results_.erase(std::prev(results_.end(), static_cast<std::ptrdiff_t>(restOfBatch + queued.size())),
-                   results_.end());
+    // Told by the replacement, with their count.
+    leaveUnread(rest, batchEnd);
+    leaveUnread(queued.cbegin(), queued.cend());
   }
   ended = true;
   return replacement;
+}
+
+void TaskQueue::leaveUnread(Entries::const_iterator begin, Entries::const_iterator end) {
+  for (; begin != end; ++begin) {
+    (*begin)->reported = false;
+    // The task's state (and what it holds) then ends with the task, not with this result.
+    (*begin)->result = std::future<void>();
+  }
+}
+
+TaskQueue::Entries TaskQueue::takeQueued(size_t reportedCount) {
+  Entries queued;
+  std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
+  std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
+  std::lock(tasksLock, resultsLock);
+  queued.swap(tasks_);
+  leaveUnread(std::next(queued.cbegin(), static_cast<std::ptrdiff_t>(std::min(reportedCount, queued.size()))),
+              queued.cend());
+  return queued;
 }
 
 void TaskQueue::runAll() {
@@ -98,38 +125,22 @@ void TaskQueue::finishBatch(size_t count) {
 }
 
 size_t TaskQueue::failAll(const std::function<std::exception_ptr(size_t count)>& reasonFor) {
-  std::deque<PackagedTask> ended;
-  {
-    std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
-    std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
-    std::lock(tasksLock, resultsLock);
-    ended.swap(tasks_);
-    // The queued tasks own the newest results: only the oldest of them is left to report.
-    if (ended.size() > 1) {
-      results_.erase(std::prev(results_.end(), static_cast<std::ptrdiff_t>(ended.size() - 1)), results_.end());
-    }
-  }
+  // Only the oldest is left to report, for all of them.
+  Entries ended = takeQueued(1);
   const size_t count = ended.size();
   if (count > 0) {
-    ended.front()(reasonFor(count), nullptr);
+    ended.front()->task(reasonFor(count), nullptr);
   }
-  // The others end unrun, with results nobody reads.
-  ended.clear();
+  // The others end unrun.
+  release(ended);
   emptied_.notify_all();
   return count;
 }
 
 size_t TaskQueue::dropAll() {
-  std::deque<PackagedTask> ended;
-  {
-    std::unique_lock tasksLock(tasksMutex_, std::defer_lock);
-    std::unique_lock resultsLock(resultsMutex_, std::defer_lock);
-    std::lock(tasksLock, resultsLock);
-    ended.swap(tasks_);
-    results_.erase(std::prev(results_.end(), static_cast<std::ptrdiff_t>(ended.size())), results_.end());
-  }
+  Entries ended = takeQueued(0);
   const size_t count = ended.size();
-  ended.clear();
+  release(ended);
   emptied_.notify_all();
   return count;
 }
@@ -166,12 +177,13 @@ size_t TaskQueue::takeFailures() {
 void TaskQueue::checkFinishedTasks() {
   std::lock_guard lock(resultsMutex_);
   while (!results_.empty()) {
-    if (results_.front().wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    const Entry& front = *results_.front();
+    if (front.reported && front.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       return;
     }
-    std::shared_future<void> result = std::move(results_.front());
+    const std::shared_ptr<Entry> entry = std::move(results_.front());
     results_.pop_front();
-    result.get();
+    if (entry->reported) entry->result.get();
   }
 }
 

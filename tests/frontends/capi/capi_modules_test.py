@@ -816,10 +816,9 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual(finished.value, 1)
             self.assertEqual(lib.qvAPIModExecute(h, module), GENERAL)
             self.assertIn("stopped after an error on its thread", connection.last_error())
-            # With nothing read there is nothing a save could write.
-            self.assertEqual(lib.qvAPIModSave(h, module, b"after_the_loss"), GENERAL)
-            self.assertIn("stopped after an error on its thread", connection.last_error())
-            self.assertIn("no read has returned results", connection.last_error())
+            # What the thread gathered before the loss is saved, even before a read returned it.
+            self.assertEqual(lib.qvAPIModSave(h, module, b"before_the_read"), SUCCESS, connection.last_error())
+            self.assertEqual(len(self.saved_grid_cells(folder, "before_the_read", signal)), rows * cols)
             # The rows recorded before the loss are read, and saved by the time the save returns.
             self.assertEqual(self.read_until(h, module, signal).get(signal, (0, 0))[1], 1)
             self.assertEqual(lib.qvAPIModSave(h, module, b"after_the_loss"), SUCCESS, connection.last_error())

@@ -1114,10 +1114,11 @@ class ServerTest(unittest.TestCase):
                     self.assertIn("could not be read and is lost; the connection goes on", handle.last_error())
                     if kind != 6:
                         self.assertIn("/dev2345/oscs/0/freq", handle.last_error().lower())
-                    # The record's checks come first: nothing of the bad frame reached the record
-                    # (a broker empties the path at the start of every poll).
+                    # The record's checks come first: nothing of the bad frame reached the record,
+                    # whose path an empty poll leaves empty.
+                    self.assertEqual(C.string_at(event.address + 8, 1), b"\x00")
                     if protocol() == "binmsg":
-                        self.assertEqual(C.string_at(event.address + 8, 264), b"\xee" * 264)
+                        self.assertEqual(C.string_at(event.address + 9, 263), b"\xee" * 263)
                     self.assertEqual(event.header()[:2], (0, 0))
                     # The connection goes on.
                     handle.ok("qvAPIGetValueAsPollData", b"/dev2345/oscs/0/freq")

@@ -185,7 +185,15 @@ end
 qvDAQ('subscribe', demod);
 r = qvDAQ('poll', 0.2, 100);
 before = r.dev2345.demods(1).sample.timestamp;
-pause(0.5);  % let samples arrive that no poll takes before the loss
+step = median(double(diff(before)));
+% Samples that no poll takes reach the session before the loss: the device's clock is well past the
+% last sample polled (the server streams what its clock passed every few milliseconds), and the
+% reply that tells the clock comes behind them.
+t0 = tic;
+while double(qvDAQ('getInt', '/dev2345/status/time')) < double(before(end)) + 100 * step
+  qvtest_check(toc(t0) < 30, 'the device''s clock goes on');
+  pause(0.02);
+end
 qvtest_server('kill');
 try
   qvDAQ('getDouble', '/dev2345/oscs/0/freq');
@@ -201,7 +209,6 @@ end
 r = qvDAQ('poll', 0.05, 100);
 qvtest_check(isstruct(r) && isfield(r, 'dev2345'), 'the samples sent before the loss are handed out');
 s = r.dev2345.demods(1).sample;
-step = median(double(diff(before)));
 qvtest_check(double(s.timestamp(1) - before(end)) == step, 'they follow the last sample polled before');
 qvtest_check(numel(s.timestamp) > 1 && all(double(diff(s.timestamp)) == step), 'none of them is missing');
 qvtest_check(s.time.dataloss && s.time.blockloss, 'they are marked as lost data');

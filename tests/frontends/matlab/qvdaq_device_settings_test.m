@@ -4,18 +4,6 @@
 
 1;  % a script file: the function below belongs to it
 
-function run_command(h, command, devices)
-  % Runs one command and waits until the module reports it finished.
-  qvDAQ('set', h, 'device', devices);
-  qvDAQ('set', h, 'command', command);
-  qvDAQ('execute', h);
-  deadline = time() + 60;
-  while qvDAQ('getInt', h, 'finished') ~= 1
-    qvtest_check(time() < deadline, [command ' finished in time']);
-    pause(0.05);
-  end
-end
-
 function set_and_get(h, path, value)
   % A set runs on the module's thread: its failure reaches the next call.
   qvDAQ('set', h, path, value);
@@ -32,7 +20,7 @@ qvDAQ('set', h, 'filename', 'two');
 qvDAQ('set', h, 'throwonerror', 2);
 qvDAQ('setDouble', '/dev2345/oscs/0/freq', 12345.5);
 
-run_command(h, 'save', 'dev2345,dev8047');
+qvtest_settings_command(h, 'save', 'dev2345,dev8047');
 qvtest_check(isempty(qvDAQ('getString', h, 'errortext')), 'the save reports no error');
 file = fullfile(folder, 'two.xml');
 qvtest_check(exist(file, 'file') == 2, 'one file for both devices');
@@ -59,20 +47,20 @@ qvtest_check(freq.value == 12345.5, 'the saved frequency');
 
 % A load into one device takes the entry of its type.
 qvDAQ('setDouble', '/dev2345/oscs/0/freq', 1000);
-run_command(h, 'load', 'dev2345');
+qvtest_settings_command(h, 'load', 'dev2345');
 qvtest_check(isempty(qvDAQ('getString', h, 'errortext')), 'the load reports no error');
 qvtest_check(qvDAQ('getDouble', '/dev2345/oscs/0/freq') == 12345.5, 'the load wrote the saved frequency');
 
 % A missing file is reported in errortext.
 qvDAQ('set', h, 'filename', 'missing');
-run_command(h, 'load', 'dev2345');
+qvtest_settings_command(h, 'load', 'dev2345');
 qvtest_check(strcmp(qvDAQ('getString', h, 'errortext'), ['Settings file ' fullfile(folder, 'missing.xml') ' does not exist.']), ...
              'the missing file is named');
 % A save into a folder that is not there makes it, as module saves do.
 made = fullfile(folder, 'new', 'deeper');
 qvDAQ('set', h, 'path', made);
 qvDAQ('set', h, 'filename', 'made');
-run_command(h, 'save', 'dev2345');
+qvtest_settings_command(h, 'save', 'dev2345');
 qvtest_check(isempty(qvDAQ('getString', h, 'errortext')), ['the save into a new folder reports no error: ' ...
              qvDAQ('getString', h, 'errortext')]);
 qvtest_check(system(['xmllint --noout ' fullfile(made, 'made.xml')]) == 0, 'xmllint reads the file in the new folder');
@@ -80,7 +68,7 @@ qvtest_check(system(['xmllint --noout ' fullfile(made, 'made.xml')]) == 0, 'xmll
 qvDAQ('set', h, 'path', folder);
 mkdir(fullfile(folder, 'blocked.xml'));
 qvDAQ('set', h, 'filename', 'blocked');
-run_command(h, 'save', 'dev2345');
+qvtest_settings_command(h, 'save', 'dev2345');
 text = qvDAQ('getString', h, 'errortext');
 qvtest_check(strcmp(text, ['Error during saving of settings: Unable to write to file ' fullfile(folder, 'blocked.xml') ...
                            ': Is a directory']), ['the failed save names the file and the reason: ' text]);
@@ -88,7 +76,7 @@ fid = fopen(fullfile(folder, 'bad.xml'), 'w');
 fprintf(fid, '<settings><deviceSettings>');
 fclose(fid);
 qvDAQ('set', h, 'filename', 'bad');
-run_command(h, 'load', 'dev2345');
+qvtest_settings_command(h, 'load', 'dev2345');
 text = qvDAQ('getString', h, 'errortext');
 prefix = ['Error during loading of settings: Settings file ''' fullfile(folder, 'bad.xml') ...
           ''' is not well-formed XML (line '];

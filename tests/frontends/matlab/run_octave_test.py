@@ -18,9 +18,10 @@ as the kernel of /dev2345; the server the script kills and starts is the one beh
 The script can ask for the server to be killed (SIGKILL, by its pid) and started again on the same
 port, or stopped (SIGSTOP: it keeps its sockets and answers nothing; it is let go on at the end):
 QVDAQ_TEST_CONTROL names a folder with two FIFOs, "request" and "reply". The script writes one
-command line ("kill", "kill-after <ms>", "stop" or "start") into "request", then reads one answer line from
-"reply": "ok", or "error: <why>" (see qvtest_server.m). "kill-after" answers at once and kills the
-server once the milliseconds have passed, so that the script can be in a command meanwhile.
+command line ("kill", "kill-in-poll <ms> <log file>", "stop" or "start") into "request", then reads
+one answer line from "reply": "ok", or "error: <why>" (see qvtest_server.m). "kill-in-poll" answers at
+once and kills the server the milliseconds after the script's command log (qvDAQ('logOn', ...))
+records a poll, so that the kill falls inside that poll however late the script comes to it.
 """
 
 import argparse
@@ -31,9 +32,12 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 
 SERVER_ARGUMENTS = {"binmsg": [], "capnp": ["--capnp-only"]}
+# How long "kill-in-poll" waits for the poll it is to fall in, in seconds.
+POLL_LOG_WAIT = 120
 
 
 def start_server(program, protocol, port=0, extra=()):
@@ -75,13 +79,30 @@ class ServerControl:
         os.mkfifo(self.reply)
         self.pending = None
         self.stopped = False
+        self.closing = threading.Event()
         self.server, self.port = start_server(program, protocol, extra=self.extra)
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
     def kill(self, server):
-        os.kill(server.pid, signal.SIGKILL)
+        if server.poll() is None:
+            os.kill(server.pid, signal.SIGKILL)
         server.wait()
+
+    def kill_in_poll(self, server, log, delay):
+        # The log records a poll as the poll begins; a script that never polls leaves the server up.
+        deadline = time.monotonic() + POLL_LOG_WAIT
+        while not self.closing.wait(0.005):
+            if time.monotonic() > deadline:
+                return
+            try:
+                with open(log) as lines:
+                    if any("poll" in line for line in lines):
+                        break
+            except FileNotFoundError:
+                pass
+        if not self.closing.wait(delay):
+            self.kill(server)
 
     def act(self, command):
         if command == "kill":
@@ -95,15 +116,15 @@ class ServerControl:
             os.kill(self.server.pid, signal.SIGSTOP)
             self.stopped = True
             return "ok"
-        if command.startswith("kill-after "):
+        if command.startswith("kill-in-poll "):
             if self.server is None or self.server.poll() is not None:
                 return "error: the server is not running"
             try:
-                delay = int(command[len("kill-after "):]) / 1000.0
+                delay, log = command[len("kill-in-poll "):].split(" ", 1)
+                delay = int(delay) / 1000.0
             except ValueError:
-                return "error: not a number of milliseconds: " + command
-            # The server of this moment, by its pid: a later "start" makes another one.
-            self.pending = threading.Timer(delay, self.kill, args=(self.server,))
+                return "error: not milliseconds and a log file: " + command
+            self.pending = threading.Thread(target=self.kill_in_poll, args=(self.server, log, delay))
             self.pending.start()
             return "ok"
         if command == "start":
@@ -130,6 +151,7 @@ class ServerControl:
                 replies.write(answer + "\n")
 
     def close(self):
+        self.closing.set()
         # A serving thread that waits for a request reads "quit"; one that waits for a script that
         # is gone is left behind (it is a daemon).
         try:

@@ -3,8 +3,9 @@
 Every model is given a binary and a text file that it could never hold: the compile is refused,
 naming the file, before the samples are read, at about the memory of a compile without the file.
 One model of each generation is given files it can hold: they compile, with a peak memory above
-that baseline in proportion to the samples (a decoded sample takes 9 bytes, its words 2 in the
-encoded waveform and 2 in the image; a text sample more while its file is parsed). The big files
+that baseline in proportion to the samples (a binary sample takes its 2 bytes in the image, being
+read from its file into it in pieces; a text sample is decoded, 9 bytes, and takes more while its
+file is parsed). The big files
 are sparse, or text whose layout asks for more than its lines hold, so nothing large is written.
 
   check_wave_bounds.py PROBE TIME"""
@@ -139,7 +140,7 @@ def holding_cases(folder, what, model, options, sequencer, wave_memory, plays, b
     table = folder / f"fits_{tag}.csv"
     rows = samples // 8 if wave_memory else samples // 4
     table.write_text("".join(f"{(k % 200 - 100) / 101:.4f}\n" for k in range(rows)))
-    for path, count, per_sample in ((binary, samples, 14), (table, rows, 48)):
+    for path, count, per_sample in ((binary, samples, 4), (table, rows, 48)):
         status, output, peak = probe(model, options, sequencer, folder, path.name, plays)
         bound = count * per_sample // 1024 + 4 * 1024
         if status != 0 or not output.startswith("image "):

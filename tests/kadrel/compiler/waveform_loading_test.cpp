@@ -188,11 +188,13 @@ TEST_F(WaveformLoadingTest, FilesPastTheWaveMemoryAreRefusedWhereUsedWithoutBein
                                              "than the device's 393216; its samples were not read");
       }
     } else {
-      // Read only where the program uses it.
+      // Read only where the program uses it, and played, its samples stay in the file.
       EXPECT_LT(residentKiB() - before, 16 * 1024);
       EXPECT_EQ(waveform->signal.length, 0u);
-      EXPECT_NO_THROW(wavetable.loadWaveformFile(waveform));
+      EXPECT_NO_THROW(wavetable.openWaveformFile(waveform));
       EXPECT_EQ(waveform->signal.length, 33554432u);
+      EXPECT_TRUE(waveform->signal.samples.empty());
+      EXPECT_LT(residentKiB() - before, 16 * 1024);
     }
   }
 }
@@ -255,8 +257,13 @@ TEST_F(WaveformLoadingTest, FolderGivesItsRegularFilesByExtension) {
   ASSERT_TRUE(pulse);
   EXPECT_EQ(pulse->origin, 1u);
   EXPECT_EQ(pulse->file->path, file("pulse.bin"));
-  // Every file is read where the program first uses its waveform.
+  // Every file is read where the program first uses its waveform: a played binary one for its
+  // length and marker bits, one that a function computes with whole.
   EXPECT_EQ(pulse->signal.length, 0u);
+  table.openWaveformFile(pulse);
+  EXPECT_EQ(pulse->signal.length, 2u);
+  EXPECT_EQ(pulse->signal.markerBits, std::vector<uint8_t>{1});
+  EXPECT_TRUE(pulse->signal.samples.empty());
   table.loadWaveformFile(pulse);
   EXPECT_EQ(pulse->signal.samples, (std::vector<double>{32764 / 32767.0, -32768 / 32767.0}));
   EXPECT_EQ(pulse->signal.markerBits, std::vector<uint8_t>{1});
@@ -382,7 +389,8 @@ struct ReencodingCase {
 
 // The device words follow the sample formats: 14-bit samples above two marker bits when marker
 // bit 1 occurs (always for formats 0 and 2), 15-bit above one when only bit 0 does, 16-bit
-// without markers; full scale 8191, 16383 or 32767, halves rounded away from zero.
+// without markers; full scale 8191, 16383 or 32767, halves rounded away from zero. The same
+// whether the samples were decoded whole or are read from the file as the image is written.
 TEST_F(WaveformLoadingTest, BinaryFileIsReencodedIntoItsImageSection) {
   const std::vector<uint8_t> pulse = {0xFC, 0x7F, 0x01, 0x40, 0x02, 0xC0, 0x03, 0x00};
   const std::vector<uint8_t> markerZero = {0xFD, 0x7F, 0x04, 0x20};
@@ -396,27 +404,34 @@ TEST_F(WaveformLoadingTest, BinaryFileIsReencodedIntoItsImageSection) {
       {plain, 2, {0x7FF8, 0x2000}},
   };
   for (const ReencodingCase& c : cases) {
-    SCOPED_TRACE(c.sampleFormat);
-    Wavetable fresh{constants, 0, 0, ""};
-    writeBytes(file("pulse.bin"), c.fileBytes);
-    std::vector<std::string> recorded;
-    loadWaveformFiles({file("pulse.bin")}, fresh, "", {}, recorded);
-    fresh.loadWaveformFile(fresh.getWaveform("pulse"));
-    ElfWriter writer(2);
-    writer.addWaveform(fresh.getWaveform("pulse"), static_cast<SampleFormat>(c.sampleFormat), true, 0);
-    writer.addCodeSection({0});
-    const std::string image = file("image.elf");
-    ASSERT_TRUE(writer.saveToFile(image));
+    for (const bool decoded : {true, false}) {
+      SCOPED_TRACE(std::to_string(c.sampleFormat) + (decoded ? " decoded" : " from the file"));
+      Wavetable fresh{constants, 0, 0, ""};
+      writeBytes(file("pulse.bin"), c.fileBytes);
+      std::vector<std::string> recorded;
+      loadWaveformFiles({file("pulse.bin")}, fresh, "", {}, recorded);
+      if (decoded) {
+        fresh.loadWaveformFile(fresh.getWaveform("pulse"));
+      } else {
+        fresh.openWaveformFile(fresh.getWaveform("pulse"));
+      }
+      EXPECT_EQ(fresh.getWaveform("pulse")->signal.samples.empty(), !decoded);
+      ElfWriter writer(2);
+      writer.addWaveform(fresh.getWaveform("pulse"), static_cast<SampleFormat>(c.sampleFormat), true, 0);
+      writer.addCodeSection({0});
+      const std::string image = file("image.elf");
+      ASSERT_TRUE(writer.saveToFile(image));
 
-    ElfReader reader(image);
-    const ElfSection* section = reader.getSection(".wf_pulse");
-    ASSERT_NE(section, nullptr);
-    std::vector<uint16_t> words(section->getSize() / 2);
-    for (size_t i = 0; i < words.size(); ++i) {
-      words[i] = static_cast<uint16_t>(static_cast<uint8_t>(section->getData()[2 * i]) |
-                                       static_cast<uint8_t>(section->getData()[2 * i + 1]) << 8);
+      ElfReader reader(image);
+      const ElfSection* section = reader.getSection(".wf_pulse");
+      ASSERT_NE(section, nullptr);
+      std::vector<uint16_t> words(section->getSize() / 2);
+      for (size_t i = 0; i < words.size(); ++i) {
+        words[i] = static_cast<uint16_t>(static_cast<uint8_t>(section->getData()[2 * i]) |
+                                         static_cast<uint8_t>(section->getData()[2 * i + 1]) << 8);
+      }
+      EXPECT_EQ(words, c.words);
     }
-    EXPECT_EQ(words, c.words);
   }
 }
 

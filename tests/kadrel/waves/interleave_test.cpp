@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "quvane/kadrel_front/error_messages.hpp"
 #include "quvane/kadrel_waves/generator_exception_stub.hpp"
 #include "quvane/kadrel_waves/wavetable.hpp"
+#include "quvane/test/temp_dir.hpp"
 
 namespace quvane::kadrel {
 namespace {
@@ -14,6 +17,7 @@ class InterleaveTest : public ::testing::Test {
   DeviceConstants constants = getDeviceConstants(8);
   Wavetable table{constants, 0, 0, ""};
   std::vector<std::string> warnings;
+  test::TempDir dir;
   GeneratorWarning warn = [this](const std::string& text) { warnings.push_back(text); };
 
   // A wave whose channel c holds 100 * c + frame, marker byte c + 1 on every sample.
@@ -29,6 +33,20 @@ class InterleaveTest : public ::testing::Test {
       }
     }
     return table.newWaveformFromSignal(signal, "w", {Value(static_cast<int>(table.nameCounter))})->name;
+  }
+  // A binary waveform file of `words` words stepping through the samples, marker bits `markers`.
+  WaveformPtr fileWave(const std::string& name, uint64_t words, unsigned markers) {
+    const std::string path = (dir.path() / (name + ".bin")).string();
+    std::ofstream out(path, std::ios::binary);
+    for (uint64_t k = 0; k < words; ++k) {
+      const auto word = static_cast<uint16_t>((k * 613) << 2 | (k & markers));
+      out.put(static_cast<char>(word & 0xFF));
+      out.put(static_cast<char>(word >> 8));
+    }
+    out.close();
+    auto waveform = table.newWaveformFromSamples(name, Signal(), path, 1);
+    waveform->file->binary = true;
+    return waveform;
   }
   std::string placeholder(uint16_t channels, uint64_t frames) {
     auto w = table.newWaveformFromSignal(Signal::makePlaceholder(frames, std::vector<uint8_t>(channels, 0)),
@@ -85,6 +103,53 @@ TEST_F(InterleaveTest, PlaceholdersStayPlaceholdersWithAllTheirChannels) {
   EXPECT_FALSE(mixed.placeholder);
   EXPECT_EQ(mixed.length, 64u);
   EXPECT_EQ(mixed.samples[2 * 5], 0.0);
+  EXPECT_EQ(mixed.samples[2 * 5 + 1], 5.0);
+}
+
+// Waves whose samples stay in their files, beside zeros, make a signal that leaves them there; it
+// reads as the same waves decoded first would have made it.
+TEST_F(InterleaveTest, FileWavesSideBySideStayInTheirFiles) {
+  const WaveformPtr a = fileWave("a", 100, 1);
+  const WaveformPtr b = fileWave("b", 80, 2);
+  const std::string p = placeholder(1, 64);
+  Signal side = interleaveSignals(table, {Value("a"), Value("b"), Value(p)}, warn);
+  ASSERT_TRUE(side.inFiles());
+  EXPECT_EQ(side.fileWords.size(), 3u);
+  EXPECT_EQ(side.fileWords[2], nullptr);
+  EXPECT_EQ(side.channels, 3);
+  EXPECT_EQ(side.length, 100u);
+  EXPECT_EQ(side.markerBits, (std::vector<uint8_t>{1, 2, 0}));
+  EXPECT_TRUE(side.samples.empty());
+  EXPECT_TRUE(a->signal.inFiles());
+  EXPECT_TRUE(b->signal.inFiles());
+  EXPECT_EQ(warnings.size(), 1u);
+
+  Signal grown = grow(table, {Value("b"), Value(96u)}, warn);
+  EXPECT_TRUE(grown.inFiles());
+  EXPECT_EQ(grown.length, 96u);
+
+  table.loadWaveformFile(a);
+  table.loadWaveformFile(b);
+  const Signal decodedFirst = interleaveSignals(table, {Value("a"), Value("b"), Value(p)}, warn);
+  EXPECT_FALSE(decodedFirst.inFiles());
+  side.materialise();
+  EXPECT_EQ(side.samples, decodedFirst.samples);
+  EXPECT_EQ(side.markers, decodedFirst.markers);
+  EXPECT_EQ(side.markerBits, decodedFirst.markerBits);
+  grown.materialise();
+  const Signal grownDecoded = grow(table, {Value("b"), Value(96u)}, warn);
+  EXPECT_EQ(grown.samples, grownDecoded.samples);
+  EXPECT_EQ(grown.markers, grownDecoded.markers);
+}
+
+// Beside a wave the program computed, a file's samples are decoded as that wave's are held.
+TEST_F(InterleaveTest, AFileWaveBesideComputedSamplesIsDecoded) {
+  const WaveformPtr a = fileWave("a", 16, 3);
+  Signal mixed = interleaveSignals(table, {Value("a"), Value(wave(1, 16))}, warn);
+  EXPECT_FALSE(mixed.inFiles());
+  EXPECT_FALSE(a->signal.inFiles());
+  ASSERT_EQ(mixed.samples.size(), 32u);
+  EXPECT_EQ(mixed.samples[2 * 5], a->signal.samples[5]);
   EXPECT_EQ(mixed.samples[2 * 5 + 1], 5.0);
 }
 

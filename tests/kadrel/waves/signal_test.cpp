@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "quvane/kadrel_waves/binary_wave.hpp"
+#include "quvane/test/temp_dir.hpp"
+
 namespace quvane::kadrel {
 namespace {
 
@@ -92,6 +97,51 @@ TEST(Signal, NoChannelsMeansNoFrames) {
   none.push(1, 3.0);
   EXPECT_EQ(none.length, 0u);
   EXPECT_EQ(none.reversed().samples, none.samples);
+}
+
+// A binary waveform file of the little-endian words, scanned as the wavetable scans it.
+Signal scannedWords(const test::TempDir& dir, const std::vector<uint16_t>& words) {
+  const std::string path = (dir.path() / "wave.bin").string();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const uint16_t word : words) {
+    out.put(static_cast<char>(word & 0xFF));
+    out.put(static_cast<char>(word >> 8));
+  }
+  out.close();
+  return scanBinaryWaveform(path, 1u << 20);
+}
+
+// A scanned file is its length and marker bits only; its samples come from the file when they are
+// spelled out, zeros after them up to the length it was given.
+TEST(Signal, FileSamplesStayInTheFileUntilTheyAreSpelledOut) {
+  test::TempDir dir;
+  Signal signal = scannedWords(dir, {0x4001, 0xC000, 0x0002});
+  EXPECT_EQ(signal.channels, 1);
+  EXPECT_EQ(signal.length, 3u);
+  EXPECT_EQ(signal.markerBits, Bytes{3});
+  EXPECT_EQ(signal.samples.capacity(), 0u);
+  EXPECT_FALSE(signal.placeholder);
+  ASSERT_TRUE(signal.inFiles());
+
+  signal.setLength(5);
+  EXPECT_EQ(signal.length, 5u);
+  EXPECT_TRUE(signal.samples.empty());
+  const Signal copy = signal;
+  EXPECT_EQ(copy.fileWords, signal.fileWords);
+
+  const Doubles words = {0x4000 / 32767.0, -0x4000 / 32767.0, 0.0};
+  signal.materialise();
+  EXPECT_FALSE(signal.inFiles());
+  EXPECT_EQ(signal.samples, (Doubles{words[0], words[1], words[2], 0, 0}));
+  EXPECT_EQ(signal.markers, (Bytes{1, 0, 2, 0, 0}));
+
+  Signal joined(Doubles{0.5}, Bytes{0}, Bytes{0});
+  joined.append(copy);
+  EXPECT_EQ(joined.samples, (Doubles{0.5, words[0], words[1], words[2], 0, 0}));
+  EXPECT_EQ(joined.markerBits, Bytes{3});
+  EXPECT_EQ(copy.reversed().samples, (Doubles{0, 0, words[2], words[1], words[0]}));
+  // An empty file has nothing to read later.
+  EXPECT_FALSE(scannedWords(dir, {}).inFiles());
 }
 
 }  // namespace

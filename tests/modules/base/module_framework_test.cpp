@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/module_base/basic_core_module.hpp"
 #include "quvane/module_base/core_module.hpp"
@@ -53,6 +55,16 @@ std::vector<std::string> readPaths(ApiSession& api, uint64_t handle) {
   } catch (const ApiNotFoundException&) {
   }
   return paths;
+}
+
+/// A vector parameter of doubles, of up to 8 elements.
+std::vector<double> vectorOf(ApiSession& api, uint64_t handle, const std::string& path) {
+  double buffer[8] = {};
+  uint32_t bufferSize = sizeof buffer;
+  int32_t type = -1;
+  uint32_t count = 0;
+  api.getVector(handle, path, buffer, bufferSize, type, count);
+  return {buffer, buffer + count};
 }
 
 /// Asks whether the module finished until a call reports the error of its thread: that error's
@@ -114,11 +126,36 @@ TEST_F(ModuleFrameworkTest, AGetRightAfterASetSeesTheValueFromTwoThreads) {
   EXPECT_EQ(api.moduleGetString(handle, "label"), "second");
 }
 
+TEST_F(ModuleFrameworkTest, OverlongPathsAndTextsAreRefusedAtTheCallNamingTheBound) {
+  const std::string path = "/dev2345/demods/0/" + std::string(200000, 'p');
+  const std::string pathMessage =
+      "The node path '" + path.substr(0, 50) + "...' is too long (200018 bytes, max allowed is 255 bytes).";
+  const std::function<void()> calls[] = {
+      [&] { api.moduleSubscribe(handle, path); },
+      [&] { api.moduleUnsubscribe(handle, path); },
+      [&] { api.moduleGetString(handle, path); },
+      [&] { api.setModuleParameter<std::string>(handle, path, "x"); },
+      [&] { api.moduleGet(handle, path); },
+  };
+  for (const auto& call : calls) {
+    const Failure failure = failureOf(call);
+    EXPECT_EQ(failure.message, pathMessage);
+    EXPECT_EQ(failure.code, QV_ERROR_LENGTH);
+  }
+  const std::string before = api.moduleGetString(handle, "label");
+  const Failure text =
+      failureOf([&] { api.setModuleParameter<std::string>(handle, "label", std::string(kMaxModuleTextBytes + 1, 'l')); });
+  EXPECT_EQ(text.code, QV_ERROR_LENGTH) << text.message;
+  EXPECT_EQ(api.moduleGetString(handle, "label"), before) << "the refused text was never queued";
+}
+
 TEST_F(ModuleFrameworkTest, AFailedSetSurfacesOnTheNextCallOfTheModule) {
   api.setModuleParameter<int64_t>(handle, "failset", 3);
   EXPECT_EQ(messageOf([&] { api.moduleGetInt(handle, "count"); }), "The test module refuses failset 3.");
   // Reported once: the module goes on.
   EXPECT_EQ(api.moduleGetInt(handle, "failset"), 0) << "a set whose callback failed leaves the value in use";
+  EXPECT_EQ(api.moduleGetString(handle, "label"), "start") << "and the text its callback set";
+  EXPECT_EQ(vectorOf(api, handle, "vector"), (std::vector<double>{1.0, 2.0, 3.0}));
   EXPECT_EQ(api.moduleGetInt(handle, "count"), 10);
 }
 
@@ -371,6 +408,13 @@ TEST_F(ModuleFrameworkTest, SetsQueuedAtALostServerAreToldOnceWithTheLossAndRead
   }
 }
 
+std::atomic<bool> readerWaits{false};
+
+bool noteReaderWaits() {
+  readerWaits = true;
+  return false;
+}
+
 // A read that waits for a set when the thread's own step ends on an error (a lost server met by
 // the step, not by a set) is the first call after it: it tells the error and the set, once.
 TEST_F(ModuleFrameworkTest, AReadWaitingForASetWhenTheThreadEndsTellsItsError) {
@@ -379,12 +423,16 @@ TEST_F(ModuleFrameworkTest, AReadWaitingForASetWhenTheThreadEndsTellsItsError) {
   ASSERT_TRUE(eventually([&] { return held.holdsStep(); }, std::chrono::seconds(20)));
   api.setModuleParameter<std::string>(handle, "label", "late");
   std::string report;
-  std::thread reader([&] { report = messageOf([&] { CoreNodeTree tree; api.moduleRead(handle, tree); }); });
-  // Time for the read to wait for the queued set as the step fails; a later read meets the error
-  // at its start, and the outcome is the same.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  readerWaits = false;
+  std::thread reader([&] {
+    // The wait asks the probe between its slices: once asked, the read waits for the queued set.
+    const utils::interruption::ProbeScope probe(&noteReaderWaits);
+    report = messageOf([&] { CoreNodeTree tree; api.moduleRead(handle, tree); });
+  });
+  const bool waited = eventually([] { return readerWaits.load(); }, std::chrono::seconds(20));
   held.releaseHeldStep();
   reader.join();
+  ASSERT_TRUE(waited) << "the read never waited for the set";
   EXPECT_EQ(report, kHeldStepFailsWithASetLeft);
   CoreNodeTree tree;
   EXPECT_EQ(messageOf([&] { api.moduleRead(handle, tree); }), "<no exception>");

@@ -30,6 +30,7 @@ struct Choice {
   double given;
   std::optional<double> taken;  // the value read back after a clamp; none for a refused set
   const char* device = nullptr;  // for a module that needs one before its settings
+  const char* room = nullptr;    // a number set to 10 first, so that the clamped value fits beside it
 };
 
 std::ostream& operator<<(std::ostream& out, const Choice& c) {
@@ -82,6 +83,7 @@ TEST_P(ModuleParamChoicesTest, AValueOutsideTheOptionsIsRefusedOrClampedWithAWar
   LogCapture log;
   const uint64_t module = api.createModule(c.module);
   if (c.device != nullptr) api.setModuleParameter<std::string>(module, "device", c.device);
+  if (c.room != nullptr) api.setModuleParameter<double>(module, c.room, 10.0);
   const double before = get(module, c);
   if (!c.taken) {
     std::ostringstream refusal;
@@ -210,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"record", "0/grid/mode", true, 5, 4},
         Choice{"record", "0/grid/mode", true, -1, 0},
         // A grid of rows times columns was allocated as it was asked for; 0 was set back silently.
-        Choice{"record", "0/grid/cols", true, 1 << 30, 8388608},
+        // As many columns need a duration long enough for each to outlast a clock tick.
+        Choice{"record", "0/grid/cols", true, 1 << 30, 8388608, nullptr, "0/duration"},
         Choice{"record", "0/grid/cols", true, 0, 1},
         Choice{"record", "0/grid/rows", true, 100000, 16381},
         Choice{"record", "0/grid/rows", true, -3, 1},

@@ -5,8 +5,8 @@
 // returns, or it is taken as given; nothing is changed without a word.
 //
 // The rows come from the modules themselves (their parameter registries and their documentation),
-// not from a list of ours; each module is a case of its own (the save engine has no settable
-// number). The rows and what became of them are written for the same test through qvDAQ
+// not from a list of ours; each module of the factory is a case of its own (the save engine has
+// no settable number). The rows and what became of them are written for the same test through qvDAQ
 // (qvdaq_param_table_test.m), which runs a sample of them.
 
 #include <gtest/gtest.h>
@@ -35,6 +35,7 @@
 #include "quvane/test/eventually.hpp"
 #include "quvane/module_base/core_module.hpp"
 #include "quvane/module_base/module_param.hpp"
+#include "quvane/test/factory_modules.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/non_finite.hpp"
 
@@ -67,15 +68,6 @@ struct Row {
   Value value;
   bool gap;  // between two documented options
 };
-
-/// A module as a user makes it: its name, and the device it needs before its settings.
-struct Maker {
-  const char* name;
-  const char* device;
-  const char* label;
-};
-
-std::ostream& operator<<(std::ostream& out, const Maker& m) { return out << m.label; }
 
 /// The integers that lie between two neighbouring documented options of the parameter: all of a
 /// short gap, the ends and the middle of a long one.
@@ -163,7 +155,7 @@ struct Held {
   double number = 0;
 };
 
-class ModuleParamTableTest : public ::testing::TestWithParam<Maker> {
+class ModuleParamTableTest : public ::testing::TestWithParam<ModuleMaker> {
  protected:
   static void SetUpTestSuite() {
     // The instruments the modules below are made with (qvdaq_param_table_test starts its server so).
@@ -226,16 +218,21 @@ std::string heldText(const Row& row, const Held& held) {
 }
 
 TEST_P(ModuleParamTableTest, EverySetIsRefusedOrTakenAsGivenOrNamesTheValueTaken) {
-  const Maker& maker = GetParam();
+  const ModuleMaker& maker = GetParam();
   const uint64_t module = api.createModule(maker.name);
-  if (maker.device != nullptr) api.setModuleParameter<std::string>(module, "device", maker.device);
+  if (!maker.device.empty()) api.setModuleParameter<std::string>(module, "device", maker.device);
   CoreModule& core = api.getModuleByHandle(module);
   const std::vector<Row> rows = rowsOf(core, maker.name);
+  if (CoreModuleFactory::getModuleType(maker.name, 0) == CoreModuleFactory::kSaveEngine) {
+    EXPECT_TRUE(rows.empty()) << "the save engine has a settable number";
+    api.moduleClear(module);
+    return;
+  }
   ASSERT_FALSE(rows.empty());
   // The module as qvDAQ makes it, then one line per row: path, kind, value, outcome, value held,
   // request or setting.
   std::ofstream written(std::string(QUVANE_PARAM_TABLE_DIR) + "/" + maker.label + ".tsv");
-  written << maker.name << '\t' << (maker.device != nullptr ? maker.device : "") << '\n';
+  written << maker.name << '\t' << maker.device << '\n';
   int counts[kOutcomes] = {};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path + " = " + text(row.value));
@@ -318,18 +315,15 @@ TEST_P(ModuleParamTableTest, EverySetIsRefusedOrTakenAsGivenOrNamesTheValueTaken
   api.moduleClear(module);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryModule, ModuleParamTableTest,
-    ::testing::Values(Maker{"dataAcquisitionModule", "dev2345", "daq"}, Maker{"record", "dev2345", "recorder"},
-                      Maker{"scopeModule", nullptr, "scope"}, Maker{"zoomFFT", "dev2345", "zoom_fft"},
-                      Maker{"sweep", "dev2345", "sweep"}, Maker{"sweep", "dev12000", "fenvik_sweep"},
-                      Maker{"impedanceModule", "dev2345", "impedance"}, Maker{"pidAdvisor", "dev2345", "pid_advisor"},
-                      Maker{"pllAdvisor", nullptr, "pll_advisor"},
-                      Maker{"precompensationAdvisor", nullptr, "precompensation"},
-                      Maker{"awgModule", "dev7004", "awg"}, Maker{"deviceSettings", nullptr, "device_settings"},
-                      Maker{"multiDeviceSyncModule", nullptr, "multi_device_sync"},
-                      Maker{"quantumAnalyzerModule", nullptr, "quantum_analyzer"}),
-    [](const ::testing::TestParamInfo<Maker>& info) { return std::string(info.param.label); });
+/// Every module of the factory, and the sweeper once more on an instrument of the FENVIKLI family.
+std::vector<ModuleMaker> tableModules() {
+  std::vector<ModuleMaker> makers = factoryModules();
+  makers.push_back({"sweep", "dev12000", "fenvik_sweep"});
+  return makers;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryModule, ModuleParamTableTest, ::testing::ValuesIn(tableModules()),
+                         [](const ::testing::TestParamInfo<ModuleMaker>& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace quvane::test

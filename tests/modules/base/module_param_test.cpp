@@ -19,6 +19,7 @@
 #include "quvane/nodes/qv_data_string.hpp"
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
+#include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/non_finite.hpp"
 
@@ -364,6 +365,33 @@ TEST_F(ParamTest, StringSetsReachTheReferenceOnlyWhenTheTextDiffers) {
   EXPECT_EQ(callbacks, 1);
 }
 
+TEST_F(ParamTest, AStringParameterTakesWhatItsKindNames) {
+  std::shared_ptr<ModuleParamString> p;
+  factory().makeString(p, "s", "", ModuleParam::kSettable);
+  const struct {
+    ModuleTextKind kind;
+    std::string taken;
+    std::string refused;
+    std::string message;
+  } cases[] = {
+      {ModuleTextKind::kFileName, std::string(255, 'n'), std::string(256, 'n'),
+       "The value of m/s '" + std::string(50, 'n') +
+           "... (256 bytes)' is too long: a name in a folder takes at most 255 bytes."},
+      {ModuleTextKind::kFolder, "/tmp/" + std::string(255, 'd'), "/" + std::string(4095, 'd'),
+       "The value of m/s '/" + std::string(49, 'd') +
+           "... (4096 bytes)' is too long: a path takes at most 4095 bytes."},
+      {ModuleTextKind::kText, std::string(kMaxModuleTextBytes, 't'), std::string(kMaxModuleTextBytes + 1, 't'),
+       "The value of m/s is too long (67108865 bytes): a value takes at most 67108864 bytes."},
+  };
+  for (const auto& c : cases) {
+    p->setTextKind(c.kind);
+    EXPECT_EQ(messageOf([&] { p->refuseUnfit(c.taken, "m/s"); }), "<no exception>");
+    const Failure failure = failureOf([&] { p->refuseUnfit(c.refused, "m/s"); });
+    EXPECT_EQ(failure.message, c.message);
+    EXPECT_EQ(failure.code, QV_ERROR_LENGTH);
+  }
+}
+
 TEST_F(ParamTest, SilentSetsNeverCallBackAndSetValueOnlyBypassesLimitsAndReference) {
   long long member = 0;
   std::shared_ptr<ModuleParamInt> p;
@@ -520,6 +548,89 @@ TEST_F(ParamTest, VectorSetsMarkEveryStoredValueAndCallBackUnlessSuppressed) {
   v->set(std::vector<double>{}, false);
   v->set(int64_t{7}, false);
   EXPECT_TRUE(v->getVector().empty()) << "an empty value stays empty";
+}
+
+// --- Rollback of a failed set ---------------------------------------------------------------------
+
+// A set's callback changes a parameter of each kind and then the set fails: the rollback puts back
+// each one's first value, into its bound member too, without a callback, and leaves alone what
+// another thread changed meanwhile and what it never touched.
+TEST_F(ParamTest, ARollbackPutsBackWhatTheSetAndItsCallbacksChangedOfEveryKind) {
+  long long integerMember = 1;
+  double doubleMember = 0.5;
+  std::string textMember = "before";
+  // The one set, one that another thread sets meanwhile, and one nobody sets.
+  std::shared_ptr<ModuleParamInt> integer, otherThreads, untouched;
+  std::shared_ptr<ModuleParamDouble> number;
+  std::shared_ptr<ModuleParamString> text;
+  std::shared_ptr<ModuleParamVector<double>> vector;
+  std::shared_ptr<ModuleParamCoreAdvisorWave> wave;
+  const ModuleParamFactory f = factory();
+  f.makeIntRef(integer, "integer", &integerMember, ModuleParam::kSettable, {kIntMin, kIntMax}, [&] {
+    ++callbacks;
+    number->set(2.5, false);
+    text->setString("after");
+    vector->set(std::vector<double>{9.0}, false);
+    vector->set(7.0, false);
+    wave->setWave(CoreAdvisorWave(0, 0, {3.0}, {0.0}, {0.0}));
+    integer->setSilently(integerMember + 1);
+  });
+  f.makeDoubleRef(number, "number", &doubleMember, doubleMember, ModuleParam::kSettable, {-kInf, kInf}, count);
+  f.makeStringRef(text, "text", &textMember, textMember, ModuleParam::kSettable, count);
+  f.makeVector(vector, "vector", {1.0, 2.0}, ModuleParam::kSettable, count);
+  f.makeAdvisorWave(wave, "wave", ModuleParam::kReadOnly);
+  f.makeInt(otherThreads, "other", 0, ModuleParam::kSettable, {kIntMin, kIntMax});
+  f.makeInt(untouched, "untouched", 4, ModuleParam::kSettable, {kIntMin, kIntMax});
+  wave->setWave(CoreAdvisorWave(0, 0, {1.0, 2.0}, {0.5, 0.25}, {-0.5, -0.25}));
+  for (auto& [path, param] : registry) param->subscribe();
+  read();
+  {
+    detail::ParamRollback rollback;
+    integer->setInt(5);
+    std::thread([&] { otherThreads->setInt(8); }).join();
+    ASSERT_EQ(integer->getInt(), 6);
+    ASSERT_EQ(textMember, "after");
+    ASSERT_EQ(callbacks, 4);
+    read();
+    rollback.restore();
+  }
+  EXPECT_EQ(callbacks, 4) << "the rollback calls no callback";
+  EXPECT_EQ(integer->getInt(), 1);
+  EXPECT_EQ(integerMember, 1);
+  EXPECT_EQ(number->getDouble(), 0.5);
+  EXPECT_EQ(doubleMember, 0.5);
+  EXPECT_EQ(text->getString(), "before");
+  EXPECT_EQ(textMember, "before");
+  EXPECT_EQ(vector->getVector(), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(wave->getWave().getSignals().at("grid"), (std::vector<double>{1.0, 2.0}));
+  EXPECT_EQ(otherThreads->getInt(), 8) << "another thread's set is not this set's change";
+  EXPECT_EQ(untouched->getInt(), 4);
+  // A read after the rollback reports what it put back, and only that.
+  std::vector<std::string> reported;
+  for (const auto& [path, node] : read()) reported.push_back(path);
+  EXPECT_THAT(reported, ::testing::UnorderedElementsAre("/integer", "/number", "/text", "/vector", "/wave"));
+  // Closed, the journal keeps nothing: later sets stand.
+  integer->setSilently(3);
+  EXPECT_EQ(integer->getInt(), 3);
+}
+
+// A journal opened inside another hands what it kept to the outer one, which keeps its own
+// older values.
+TEST_F(ParamTest, AnInnerRollbackHandsItsValuesToTheOuterOne) {
+  std::shared_ptr<ModuleParamInt> first;
+  std::shared_ptr<ModuleParamInt> second;
+  factory().makeInt(first, "first", 1, ModuleParam::kSettable, {kIntMin, kIntMax});
+  factory().makeInt(second, "second", 10, ModuleParam::kSettable, {kIntMin, kIntMax});
+  detail::ParamRollback outer;
+  first->setInt(2);
+  {
+    detail::ParamRollback inner;
+    first->setInt(3);
+    second->setInt(20);
+  }
+  outer.restore();
+  EXPECT_EQ(first->getInt(), 1);
+  EXPECT_EQ(second->getInt(), 10);
 }
 
 }  // namespace

@@ -20,21 +20,13 @@
 #include "quvane/module_sweeper/general_sweeper.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/exception_text.hpp"
+#include "quvane/test/factory_modules.hpp"
 #include "quvane/test/fake_connection.hpp"
 #include "quvane/test/temp_dir.hpp"
 #include "quvane/threading/exception_carrier.hpp"
 
 namespace quvane::test {
 namespace {
-
-/// A module as a user makes it: its name, and the device it needs before it takes subscriptions.
-struct Maker {
-  const char* name;
-  const char* device;
-  const char* label;
-};
-
-std::ostream& operator<<(std::ostream& out, const Maker& m) { return out << m.label; }
 
 /// A path beyond what dev2345 of the simulated server has, and what the refusal says of it.
 struct Beyond {
@@ -53,7 +45,7 @@ constexpr Beyond kBeyond[] = {
     {"/DEV2345/PIDS/7/STREAM/VALUE", "/dev2345/pids/"},
 };
 
-class SubscribedChannelsTest : public ::testing::TestWithParam<Maker> {
+class SubscribedChannelsTest : public ::testing::TestWithParam<ModuleMaker> {
  protected:
   void SetUp() override {
     sim::SimOptions options;
@@ -62,7 +54,7 @@ class SubscribedChannelsTest : public ::testing::TestWithParam<Maker> {
     server->start();
     api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
     handle = api.createModule(GetParam().name);
-    if (GetParam().device != nullptr) {
+    if (!GetParam().device.empty()) {
       api.setModuleParameter<std::string>(handle, "device", GetParam().device);
     }
   }
@@ -101,18 +93,8 @@ TEST_P(SubscribedChannelsTest, AChannelTheDeviceDoesNotListIsRefusedBeforeTheSer
   EXPECT_THAT(subscribeRequests(), ::testing::Contains("/dev2345/demods/3/sample"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryModule, SubscribedChannelsTest,
-    ::testing::Values(Maker{"dataAcquisitionModule", "dev2345", "daq"}, Maker{"record", "dev2345", "recorder"},
-                      Maker{"scopeModule", nullptr, "scope"}, Maker{"zoomFFT", "dev2345", "zoom_fft"},
-                      Maker{"sweep", "dev2345", "sweep"}, Maker{"impedanceModule", "dev2345", "impedance"},
-                      Maker{"pidAdvisor", "dev2345", "pid_advisor"}, Maker{"pllAdvisor", nullptr, "pll_advisor"},
-                      Maker{"precompensationAdvisor", nullptr, "precompensation"},
-                      Maker{"awgModule", "dev7004", "awg"}, Maker{"deviceSettings", nullptr, "device_settings"},
-                      Maker{"multiDeviceSyncModule", nullptr, "multi_device_sync"},
-                      Maker{"quantumAnalyzerModule", nullptr, "quantum_analyzer"},
-                      Maker{"saveEngine", nullptr, "save_engine"}),
-    [](const ::testing::TestParamInfo<Maker>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(EveryModule, SubscribedChannelsTest, ::testing::ValuesIn(factoryModules()),
+                         [](const ::testing::TestParamInfo<ModuleMaker>& info) { return info.param.label; });
 
 // A server that lists, under a pattern, a channel far beyond any device: the modules whose tables
 // the channel would size.

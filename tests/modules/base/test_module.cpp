@@ -35,6 +35,9 @@ TestModule::TestModule(threading::ExceptionCarrier& carrier, ClientSession& sess
   f.makeIntRef(enableParam_, "enable", &enable, ModuleParam::kSettable, kAnyInt);
   f.makeDouble(resetDelayParam_, "resetdelay", 0.0, ModuleParam::kSettable, {0.0, 60.0});
   f.makeInt(failSetParam_, "failset", 0, ModuleParam::kSettable, kAnyInt, [this] {
+    // Work begun before the failure, of other kinds: the failed set leaves none of it.
+    labelParam_->setString("set by failset");
+    vectorParam_->set(std::vector<double>{7.0}, false);
     if (failSetParam_->getInt() == kLostServer) {
       QV_THROW(ApiConnectionException("The test server was lost."));
     }

@@ -156,10 +156,15 @@ TEST_F(DaqModuleTest, WaterfallKeepsRowRepetitionOn) {
 TEST_F(DaqModuleTest, ColumnsStayInsideTheirLimits) {
   set("grid/cols", int64_t{1});
   EXPECT_EQ(getInt("grid/cols"), 2);
-  set("grid/cols", int64_t{100000000});
-  EXPECT_EQ(getInt("grid/cols"), 8388608);
+  // Clamped to the 2^23 columns a grid holds, which one signal's grid does not take within the
+  // module's memory.
+  EXPECT_EQ(messageOf([&] { set("grid/cols", int64_t{100000000}); }),
+            "A grid of 1 rows (grid/rows) and 8388608 columns (grid/cols) for 1 signal takes 4160749568 bytes, more "
+            "than the 2147483648 bytes the module's grids may take.");
+  EXPECT_EQ(getInt("grid/cols"), 2);
+  set("grid/cols", int64_t{4000000});
   set("spectrum/enable", int64_t{1});
-  EXPECT_EQ(getInt("grid/cols"), 8388608);
+  EXPECT_EQ(getInt("grid/cols"), 4000000);
   set("grid/rows", int64_t{0});
   EXPECT_EQ(getInt("grid/rows"), 1);
   set("grid/repetitions", int64_t{0});

@@ -3,14 +3,13 @@
 // their column timestamps; repetitions average; grid shapes, history and finishing follow the
 // grid settings; in exact grid mode the columns are the samples at any rate, and a row that had to
 // be resampled is flagged and logged; a grid with a gap, from dropped rows or from samples the
-// stream left out, says it lost data.
+// stream left out, says it lost data; the grids of all signals are held to the module's memory.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -249,8 +248,8 @@ TEST_F(DaqRunTest, AGridBeyondTheMemoryAGridMayTakeIsRefusedAndTheModuleRunsOn) 
   set("type", int64_t{0});
   set("grid/rows", int64_t{1000});
   const std::string refusal =
-      "A grid of 1000 rows (grid/rows) and 100000 columns (grid/cols) takes 6400000000 bytes for each signal, more "
-      "than the 1073741824 bytes a grid may take.";
+      "A grid of 1000 rows (grid/rows) and 100000 columns (grid/cols) for 1 signal takes 17632000000 bytes, more "
+      "than the 2147483648 bytes the module's grids may take.";
   try {
     set("grid/cols", int64_t{100000});
     ADD_FAILURE() << "taken";
@@ -266,6 +265,34 @@ TEST_F(DaqRunTest, AGridBeyondTheMemoryAGridMayTakeIsRefusedAndTheModuleRunsOn) 
   EXPECT_EQ(api.moduleGetInt(handle, "grid/rows"), 1);
   const auto starts = acquireOneGrid(2, 16);
   EXPECT_EQ(starts.size(), 2u);
+}
+
+// The grids of all signals share the module's memory: with six signals of one demodulator the
+// largest grid is found by their cells and their node's columns, a column more is refused naming
+// the signals, and so is a seventh signal at that grid; one signal fewer leaves room again.
+TEST_F(DaqRunTest, TheGridsOfAllSignalsTogetherStayWithinTheModulesMemory) {
+  for (const char* signal : {"x", "y", "r", "theta", "frequency", "phase"}) {
+    api.moduleSubscribe(handle, std::string("/dev2345/demods/0/sample.") + signal);
+  }
+  set("grid/rows", int64_t{2});
+  set("grid/cols", int64_t{883011});
+  EXPECT_EQ(api.moduleGetInt(handle, "grid/cols"), 883011);
+  const auto refusal = [](uint64_t columns, int signals, uint64_t bytes) {
+    return "A grid of 2 rows (grid/rows) and " + std::to_string(columns) + " columns (grid/cols) for " +
+           std::to_string(signals) + " signals takes " + std::to_string(bytes) +
+           " bytes, more than the 2147483648 bytes the module's grids may take.";
+  };
+  const Failure wider = failureOf([&] { set("grid/cols", int64_t{883012}); });
+  EXPECT_EQ(wider.message, refusal(883012, 6, 2147485184));
+  EXPECT_EQ(wider.code, QV_ERROR_INVALID_ARGUMENT);
+  EXPECT_EQ(api.moduleGetInt(handle, "grid/cols"), 883011);
+  const Failure seventh = failureOf([&] { api.moduleSubscribe(handle, "/dev2345/demods/0/sample.auxin0"); });
+  EXPECT_EQ(seventh.message, refusal(883011, 7, 2458302624));
+  EXPECT_EQ(seventh.code, QV_ERROR_INVALID_ARGUMENT);
+  // Five signals: 2080 bytes a column.
+  api.moduleUnsubscribe(handle, "/dev2345/demods/0/sample.phase");
+  EXPECT_TRUE(waitFor([&] { return failureOf([&] { set("grid/cols", int64_t{1032444}); }).code == 0; }));
+  EXPECT_EQ(messageOf([&] { set("grid/cols", int64_t{1032445}); }), refusal(1032445, 5, 2147485600));
 }
 
 TEST_F(DaqRunTest, FinishingOnItsOwnClearsEnableSoThatEnableStartsAgain) {
@@ -455,21 +482,29 @@ TEST_F(DaqRunTest, EndlessOverwriteReturnsOneGridOnEveryRead) {
   set("grid/overwrite", int64_t{1});
   api.moduleExecute(handle);
   ASSERT_TRUE(waitFor([&] { return api.moduleProgress(handle) > 0.0; }));
+  // Each read that finds the grid changed hands the one grid; the reads go on until it begins with
+  // a newer row than the last one seen, three times: the grid is overwritten with newer rows.
   std::vector<uint64_t> firstStamps;
-  for (int read = 0; read < 3; ++read) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    CoreNodeTree tree;
-    api.moduleRead(handle, tree);
-    ASSERT_EQ(tree.count(kSignal), 1u) << "read " << read;
-    const auto& chunks = dynamic_cast<qvData<CoreDouble>&>(*tree[kSignal]).chunkList();
-    ASSERT_EQ(chunks.size(), 1u) << "read " << read;
-    checkCells(*chunks.front(), 1, 16);
-    firstStamps.push_back(chunks.front()->samples[0].timestamp);
+  while (firstStamps.size() < 3) {
+    size_t chunkCount = 1;
+    uint64_t first = 0;
+    ASSERT_TRUE(waitFor([&] {
+      CoreNodeTree tree;
+      api.moduleRead(handle, tree);
+      const auto found = tree.find(kSignal);
+      if (found == tree.end()) return false;
+      const auto& chunks = dynamic_cast<qvData<CoreDouble>&>(*found->second).chunkList();
+      chunkCount = chunks.size();
+      if (chunkCount != 1) return true;
+      checkCells(*chunks.front(), 1, 16);
+      first = chunks.front()->samples[0].timestamp;
+      return firstStamps.empty() || first > firstStamps.back();
+    })) << "no newer row after grid " << firstStamps.size();
+    ASSERT_EQ(chunkCount, 1u) << "after grid " << firstStamps.size();
+    firstStamps.push_back(first);
     EXPECT_LE(api.moduleProgress(handle), 1.0);
   }
   EXPECT_FALSE(api.moduleFinished(handle));
-  // The one grid is overwritten with newer rows.
-  EXPECT_LT(firstStamps[0], firstStamps[2]);
 }
 
 TEST_F(DaqRunTest, ExactModeCopiesTheSamplesAtEveryRateAndColumnCount) {

@@ -1,6 +1,7 @@
 // The quantum analyser module against the simulated data server over loopback: the test writes
 // readout vectors into the simulated result nodes (each write reaches the module's subscription
-// as a new measurement) and checks the module read's chunks and records against closed forms.
+// as a new measurement) and checks the module read's chunks and records against closed forms and
+// the history's bound.
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,52 @@ TEST_F(QuantumAnalyzerModuleTest, ANewMeasurementOpensAChunkAndFinishedOnesLeave
   const CoreNodeTree again = read();
   EXPECT_EQ(vectorNode(again, kData0)->chunks(), 1u);
   EXPECT_EQ(newest(again, kData0), second);
+}
+
+// A new measurement opens a chunk and a change of a correction appends a record: "historylength"
+// bounds the records a path keeps over both, the newest staying, and a shorter length cuts what is
+// held at once.
+TEST_F(QuantumAnalyzerModuleTest, HistoryLengthBoundsTheRecordsOfAPathWhateverChanges) {
+  const auto realParts = [](const CoreNodeTree& tree) {
+    std::vector<double> parts;
+    for (const auto& chunk : vectorNode(tree, kData0)->chunkList()) {
+      for (const auto& record : chunk->samples) parts.push_back(complexValues(record).at(0).real());
+    }
+    return parts;
+  };
+  const auto from = [](double first, double last) {
+    std::vector<double> parts;
+    for (double v = first; v <= last; ++v) parts.push_back(v);
+    return parts;
+  };
+  ASSERT_EQ(api.moduleGetInt(handle, "historylength"), 10);
+  // Thirty measurements with no read between them: each one is sent before the next is written.
+  for (int k = 1; k <= 30; ++k) {
+    const uint64_t sent = server.pollDataBytesWritten();
+    writeComplex(kData0, {{static_cast<double>(k), 0.0}});
+    ASSERT_TRUE(server.waitForPollDataBytes(sent + 1, std::chrono::seconds(30)));
+  }
+  // The module takes one value a step.
+  ASSERT_TRUE(awaitSteps(api.getModuleByHandle(handle), 31));
+  const CoreNodeTree measured = read();
+  EXPECT_EQ(realParts(measured), from(21, 30));
+  EXPECT_EQ(vectorNode(measured, kData0)->chunks(), 10u);
+  // Twenty-five corrections of the open measurement, each seen before the next.
+  for (int i = 1; i <= 25; ++i) {
+    setDouble("shifti", i);
+    ASSERT_TRUE(readUntil([&](const CoreNodeTree& t) { return newest(t, kData0) == std::vector<C>{{30.0 + i, 0.0}}; }));
+    EXPECT_LE(realParts(reads.back()).size(), 10u) << i;
+  }
+  EXPECT_EQ(realParts(reads.back()), from(46, 55));
+  api.setModuleParameter<int64_t>(handle, "historylength", 3);
+  ASSERT_EQ(api.moduleGetInt(handle, "historylength"), 3);
+  EXPECT_EQ(realParts(read()), from(53, 55));
+  // No length keeps nothing: the newest record stays; the length is bounded as the others are.
+  api.setModuleParameter<int64_t>(handle, "historylength", 0);
+  EXPECT_EQ(api.moduleGetInt(handle, "historylength"), 1);
+  EXPECT_EQ(realParts(read()), from(55, 55));
+  api.setModuleParameter<int64_t>(handle, "historylength", 2000000);
+  EXPECT_EQ(api.moduleGetInt(handle, "historylength"), 1000000);
 }
 
 TEST_F(QuantumAnalyzerModuleTest, ClearHistoryWhileRunningEmptiesTheResults) {

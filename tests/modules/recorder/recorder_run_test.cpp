@@ -313,6 +313,33 @@ TEST_F(RecorderRunTest, TheHistoryLengthDropsTheOldestReadyEvents) {
   EXPECT_TRUE(skipped);
 }
 
+// Frames nobody reads stay within the history length from pass to pass, the newest kept, on every
+// path the recorder writes.
+TEST_F(RecorderRunTest, TheHistoryLengthBoundsTheFramesKeptBetweenReads) {
+  shortBufferPeriod();
+  edgeTriggerOnR();
+  set("endless", int64_t{1});
+  set("historylength", int64_t{2});
+  api.moduleExecute(handle);
+  // Four pulses a second: about eight passes with an edge each.
+  ASSERT_TRUE(deviceClockReaches(api, deviceTime(api) + static_cast<uint64_t>(2 * kClockbase)));
+  CoreNodeTree tree;
+  api.moduleRead(handle, tree);
+  api.moduleFinish(handle);
+  for (const char* path : {kSample, kLowpass}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(tree.count(path));
+    EXPECT_GE(tree.at(path)->chunks(), 1u);
+    EXPECT_LE(tree.at(path)->chunks(), 2u);
+  }
+  const auto& frames = dynamic_cast<qvData<CoreDemodSample>&>(*tree.at(kSample)).chunkList();
+  // The newest: more than two were recorded, and the two kept follow each other.
+  EXPECT_GT(frames.back()->header->sw_trigger_number, 2u);
+  if (frames.size() == 2) {
+    EXPECT_EQ(frames.back()->header->sw_trigger_number, frames.front()->header->sw_trigger_number + 1);
+  }
+}
+
 TEST_F(RecorderRunTest, TriggeredReportsPendingEventsAndFindLevelSettlesInTheMiddleOfTheSignal) {
   // A 50 Hz tone of 0.125 on r: every 100 ms window of the level search sees r swing by 0.25.
   lockin.signal.toneAmplitude = 0.125;

@@ -1,14 +1,16 @@
 // Shot assembly and the segment check: blocks joined into shots, lost blocks and segments, wrong
-// sequence numbers, invalid flags, and the texts they log.
+// sequence numbers, invalid flags, and the texts they log; the bound of the history's entries.
 
 #include "quvane/module_scope/scope_intake.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "quvane/module_scope/scope_processor.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -181,7 +183,8 @@ TEST(InPlaceScopeProcessor, LastReplaceAndHistoryLength) {
   EXPECT_EQ(replace.history->lastChunkHeader()->history_name, name);
   EXPECT_TRUE(replace.history->lastChunkHeader()->isFinished());
 
-  for (uint64_t length : {3u, 1u}) {
+  // A length of 0 or 1 keeps the newest entry only.
+  for (uint64_t length : {3u, 1u, 0u}) {
     ScopeChain chain(1);
     chain.settings.historylength = length;
     for (int r = 0; r < 4; ++r) {
@@ -189,7 +192,44 @@ TEST(InPlaceScopeProcessor, LastReplaceAndHistoryLength) {
       each.start += 1000 * r;
       ASSERT_TRUE(chain.add(makeBlock(each, ramp(4))));
     }
-    EXPECT_EQ(chain.history->chunks(), length == 3 ? 3u : 4u);
+    EXPECT_EQ(chain.history->chunks(), length == 3 ? 3u : 1u) << length;
+  }
+}
+
+// Past the bytes the oldest entries go, whatever the length, with room for one more as large as
+// the newest; a shot that alone passes the bytes still comes, alone.
+TEST(ScopeHistoryBound, TheBytesOfTheEntriesMakeRoomForOneMore) {
+  const auto history = [](const std::vector<size_t>& floats) {
+    detail::ScopeHistory h(true);
+    for (const size_t n : floats) {
+      h.growBy(1);
+      h.lastChunk().samples.emplace_back();
+      h.lastChunk().samples.back().floatSamples.assign(n, 0.0f);
+    }
+    return h;
+  };
+  const auto entry = [](size_t floats) { return sizeof(CoreScopeWave) + floats * sizeof(float); };
+  struct Case {
+    uint64_t maxBytes;
+    size_t kept;
+  };
+  // Entries of 100, 200, 300 and 400 floats; the next is taken as 400.
+  const Case cases[] = {
+      {UINT64_MAX, 4},
+      {entry(100) + entry(200) + entry(300) + 2 * entry(400), 4},
+      {entry(100) + entry(200) + entry(300) + 2 * entry(400) - 1, 3},
+      {entry(300) + 2 * entry(400), 2},
+      {2 * entry(400), 1},
+      {2 * entry(400) - 1, 0},
+      {0, 0},
+  };
+  for (const Case& c : cases) {
+    detail::ScopeHistory h = history({100, 200, 300, 400});
+    detail::dropOldestEntries(h, 100, c.maxBytes);
+    ASSERT_EQ(h.chunks(), c.kept) << c.maxBytes;
+    if (c.kept > 0) {
+      EXPECT_EQ(h.lastChunk().samples.back().floatSamples.size(), 400u);
+    }
   }
 }
 

@@ -256,7 +256,7 @@ TEST_F(SweeperFacade, TheFenvikSweeperRefusesFamilyMembersWithoutDemodulators) {
   // The set is served on the implementation's thread, and waited for: its failure is the set's.
   EXPECT_EQ(test::messageOf([&] { facade->setString("sweep/device", "dev8047"); }),
             "The sweep does not support the device type: FENVIKSG4.");
-  EXPECT_EQ(facade->getString("sweep/device"), "dev8047");
+  EXPECT_EQ(facade->getString("sweep/device"), "") << "a device the sweep refused is not the one in use";
   // Without a device it can use, the sweep does not start (it would wait for data for ever).
   EXPECT_EQ(test::messageOf([&] { facade->execute(); }),
             "The sweep has no device it can use. Set 'device' to a device of the data server.");

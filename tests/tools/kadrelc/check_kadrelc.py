@@ -7,13 +7,16 @@ entry point is the generation's. An input that is no readable regular file, and 
 be written, end with status 2 and a message naming the file; a failed compile leaves no image at
 -o, not even an older one, and a link named as the image is written through. Chains of one operator compile however
 long, to the values the sequencer model computes from the image; nesting too deep is refused at the
-line where it begins."""
+line where it begins. Waveform files and folders given with --wave are played by name, their words
+in the image as pyelftools reads it; option=ME gives EVRANO8 the image of the memory extension."""
 import os
 import pathlib
 import re
 import subprocess
 import sys
 import tempfile
+
+from elftools.elf.elffile import ELFFile
 
 KADRELC, HEADER, READELF = sys.argv[1], pathlib.Path(sys.argv[2]), sys.argv[3]
 
@@ -241,6 +244,44 @@ def check_stale_images(scratch):
           f"compile through a link: rc {through.returncode}, {through.stderr!r}")
 
 
+def section_words(image, name):
+    with open(image, "rb") as f:
+        section = ELFFile(f).get_section_by_name(name)
+        data = section.data() if section else b""
+    return [int.from_bytes(data[i:i + 2], "little") for i in range(0, len(data), 2)]
+
+
+def check_waves(scratch):
+    folder = scratch / "waves"
+    folder.mkdir()
+    # Words whose 14-bit samples over two marker bits are known, 36 of them: CATREL plays 40.
+    (folder / "pulse.bin").write_bytes(bytes([0xFC, 0x7F, 0x01, 0x40, 0x02, 0xC0, 0x03, 0x00]) * 9)
+    (folder / "notes.md").write_text("not a waveform")
+    source = folder / "play.kad"
+    source.write_text('playWave("pulse");\n')
+    for given in (folder, folder / "pulse.bin"):
+        image = folder / "play.elf"
+        done = run("--device", "CATREL", "--wave", str(given), str(source))
+        check(done.returncode == 0 and done.stdout.startswith(f"kadrelc: wrote {image} ("),
+              f"--wave {given}: rc {done.returncode}, {done.stdout!r} {done.stderr!r}")
+        if done.returncode == 0:
+            words = section_words(image, ".wf_pulse")
+            check(words == [0x7FF8, 0x4001, 0xC002, 0x0003] * 9 + [0] * 4, f"--wave {given}: the image holds {words}")
+            image.unlink()
+    done = run("--device", "CATREL", str(source))
+    check(done.returncode == 1 and re.search(r"play\.kad:1: error: .*'pulse'", done.stderr),
+          f"no --wave: rc {done.returncode}, {done.stderr!r}")
+    # A text table whose header names as many channels as it has lines asks for 2 GiB of samples: more
+    # than either image, refused by the bound of the device's options before it is parsed.
+    table = folder / "square.csv"
+    table.write_text("% Time (s)" + ",a" * 32768 + "\n" + "0\n" * 32768)
+    source.write_text('playWave("square");\n')
+    for options, limit in (([], 268435456), (["--set", "option=ME"], 2147483648), (["--set", "option=me"], 2147483648)):
+        done = run("--device", "EVRANO8", *options, "--wave", str(table), str(source))
+        check(done.returncode == 1 and f"the program image, which holds less than {limit} on this device" in done.stderr,
+              f"EVRANO8 {options}: rc {done.returncode}, {done.stderr!r}")
+
+
 def user_register_writes(image, inputs):
     """{user register: value} that the image's program writes, run on the sequencer model."""
     machine = sequencer_model.run_image(str(image), inputs, step_limit=2000000)
@@ -291,6 +332,7 @@ def main():
         check_unwritable_images(folder)
         check_stale_images(folder)
         check_long_expressions(folder)
+        check_waves(folder)
     for failure in failures:
         print("FAIL", failure)
     print("kadrelc user checks:", "failed" if failures else "passed")

@@ -186,10 +186,6 @@ void CapnpServerSim::setPathError(const std::string& path, uint32_t code, const 
   impl_->onServer([this, path = toLower(path), code, message] { impl_->pathErrors[path] = {code, message}; });
 }
 
-void CapnpServerSim::clearPathErrors() {
-  impl_->onServer([this] { impl_->pathErrors.clear(); });
-}
-
 void CapnpServerSim::announceOwnKernelAt(uint16_t port) { impl_->announcedPort = port; }
 
 void CapnpServerSim::setReplyDelay(std::chrono::milliseconds delay) {

@@ -146,7 +146,6 @@ void DataServerSim::clearRequests() {
 
 uint64_t DataServerSim::connectionCount() const { return impl_->accepted.load(); }
 
-std::size_t DataServerSim::openConnections() const { return impl_->open.load(); }
 
 void DataServerSim::setReplyDelay(std::chrono::milliseconds delay) { impl_->replyDelayMs = delay.count(); }
 

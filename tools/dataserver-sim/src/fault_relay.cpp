@@ -184,7 +184,6 @@ struct FaultRelay::Impl {
   int listener = -1;
   std::atomic<uint16_t> port{0};
   std::atomic<bool> stopping{false};
-  std::atomic<unsigned> injected{0};
   std::thread acceptor;
   std::mutex mutex;
   std::condition_variable wake;
@@ -294,7 +293,6 @@ struct FaultRelay::Impl {
       if (!readMessage(link, message)) break;
       // A fault of its own comes between messages, at the next turn; this one passes whole.
       if (link.faulty && !standsAlone(options.fault) && !twice && Clock::now() >= link.faultAt) {
-        ++injected;
         link.faulty = false;
         switch (options.fault) {
           case LinkFault::corrupt:
@@ -334,7 +332,6 @@ struct FaultRelay::Impl {
   }
 
   void injectAlone(Link& link) {
-    ++injected;
     tell(std::string(faultName(options.fault)));
     switch (options.fault) {
       case LinkFault::close:
@@ -404,6 +401,5 @@ void FaultRelay::stop() {
 
 uint16_t FaultRelay::port() const { return impl_->port.load(); }
 
-unsigned FaultRelay::faultsInjected() const { return impl_->injected.load(); }
 
 }  // namespace quvane::sim

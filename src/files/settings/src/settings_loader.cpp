@@ -20,6 +20,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
+#include "quvane/foundation/text.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
 #include "quvane/session/client_session.hpp"
@@ -55,7 +56,7 @@ std::vector<std::string> tokens(const std::string& text) {
 }
 
 [[noreturn]] void badToken(const std::string& token, const char* type, const std::string& detail) {
-  QV_THROW(QVException("Vector element '" + token + "' does not convert to " + type + ": " + detail));
+  QV_THROW(QVException("Vector element '" + quotedExcerpt(token) + "' does not convert to " + type + ": " + detail));
 }
 
 template <typename T, typename Read>
@@ -112,7 +113,7 @@ double wholeDouble(const std::string& text, const std::string& what) {
   try {
     return boost::lexical_cast<double>(text);
   } catch (const boost::bad_lexical_cast&) {
-    QV_THROW(QVException("Setting '" + what + "' of the settings file: '" + text + "' is not a number."));
+    QV_THROW(QVException("Setting '" + what + "' of the settings file: '" + quotedExcerpt(text) + "' is not a number."));
   }
 }
 
@@ -124,7 +125,8 @@ uint32_t vectorTypeOf(const std::string& text, const std::string& key) {
   try {
     return static_cast<uint32_t>(stringToElementType(text));
   } catch (const QVException&) {
-    QV_THROW(QVException("Setting '" + key + "' of the settings file has the unknown vectortype '" + text + "'."));
+    QV_THROW(QVException("Setting '" + key + "' of the settings file has the unknown vectortype '" +
+                         quotedExcerpt(text) + "'."));
   }
 }
 
@@ -158,8 +160,8 @@ std::optional<PlannedWrite> plan(const std::string& path, const std::string& key
   if (const auto value = numberOf(element.data())) return PlannedWrite{path, key, NumberWrite{*value}};
   // A string setting is saved as nan and has nothing to load; any other text is a value lost.
   if (element.data() != "nan" && element.data() != "-nan") {
-    QV_LOG(warning) << "Value '" << element.data() << "' of node " << path << " in settings file '" << fileName
-                    << "' is not a number - not written.";
+    QV_LOG(warning) << "Value '" << quotedExcerpt(element.data()) << "' of node " << path << " in settings file '"
+                    << quotedExcerpt(fileName) << "' is not a number - not written.";
   }
   return std::nullopt;
 }
@@ -177,7 +179,7 @@ void warnUnused(const pt::ptree& element, const std::string& key, const std::set
   }
   const bool leaf = !hasChildren || element.get_child_optional("<xmlattr>.complextype");
   if (leaf && !key.empty() && used.count(key) == 0) {
-    QV_LOG(warning) << "Setting '" << key << "' of the settings file is not a setting of " << device
+    QV_LOG(warning) << "Setting '" << quotedExcerpt(key) << "' of the settings file is not a setting of " << device
                     << " - ignored.";
   }
 }
@@ -188,14 +190,14 @@ void checkOptions(const pt::ptree& options, const DeviceType& type) {
     const std::string text = child.data();
     try {
       if (!type.options().contains(toDeviceOption(text))) {
-        QV_LOG(warning) << "Current device does not have the option '" << text
+        QV_LOG(warning) << "Current device does not have the option '" << quotedExcerpt(text)
                         << "' which is present in the settings file";
       }
     } catch (const QVException&) {
       const bool known = text.find("DEMOD") != std::string::npos || text.find("PLL") != std::string::npos ||
                          text == "BRIXOTA" || text == "BRIXOCA";
       if (!known) {
-        QV_LOG(warning) << "Unknown option ('" << text
+        QV_LOG(warning) << "Unknown option ('" << quotedExcerpt(text)
                         << "') found in the settings file. Consider upgrading to a newer Tessora version.";
       }
     }
@@ -362,12 +364,12 @@ void applySettingsTree(ClientSession& session, const pt::ptree& deviceSettings, 
   const DeviceType saved(deviceSettings.get<std::string>("<xmlattr>.deviceType", "<unknown>"), std::string());
   if (!(saved == type)) {
     QV_LOG(warning) << "Current device type '" << type << "' does not match the one saved in the settings file: '"
-                    << saved << "'";
+                    << quotedExcerpt(saved.toString()) << "'";
   }
   const std::string serial = deviceSettings.get<std::string>("<xmlattr>.deviceSerial", "<unknown>");
   if (serial != device) {
     QV_LOG(warning) << "Current device serial '" << device << "' differs from the one saved in the settings file: '"
-                    << serial << "'";
+                    << quotedExcerpt(serial) << "'";
   }
   const auto options = deviceSettings.get_child_optional("options");
   if (!options) QV_THROW(QVException("The settings file's element of " + device + " has no 'options' element."));

@@ -228,7 +228,7 @@ CustomFunctions::ResultPtr CustomFunctions::emitPlayIndexed(const Arguments& arg
                               auxiliary, name, 0, false);
     const auto available = static_cast<std::uint32_t>(played->signal.length);
     if (samples > available) throw CustomFunctionsValueException(ErrorMessages::format(149, name), lengthPosition);
-    wavetable->loadWaveformFile(played);
+    wavetable->openWaveformFile(played);
     if (offset.type == VarType::var) {
       offsetRegister = offset.reg;
     } else {

@@ -148,7 +148,7 @@ std::shared_ptr<Waveform> WaveformArguments::resolveWaveform(const std::string& 
     warningCallback(ErrorMessages::format(229, name, waveform->file ? waveform->file->path : std::string()));
   }
   try {
-    wavetable->loadWaveformFile(waveform);
+    wavetable->openWaveformFile(waveform);
   } catch (const WavetableException& e) {
     throw CustomFunctionsValueException(e.what(), position);
   }

@@ -1,5 +1,6 @@
 #include "quvane/kadrel_compiler/compile_kadrel.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -15,6 +16,7 @@
 #include "quvane/foundation/files.hpp"
 #include "quvane/kadrel_builtins/node_register_maps.hpp"
 #include "quvane/kadrel_compiler/awg_compiler.hpp"
+#include "quvane/kadrel_compiler/awg_compiler_impl.hpp"
 
 namespace json = boost::json;
 
@@ -98,6 +100,12 @@ void checkCoreIndex(const AwgDeviceProps& props, const std::string& deviceType, 
   if (cores == 0 || index < cores) return;
   refuse("The AWG core index " + std::to_string(index) + " is out of range: " + deviceType + " has the cores 0 to " +
          std::to_string(cores - 1) + ".");
+}
+
+bool reportsAnError(const AWGCompilerImpl& impl) {
+  return !impl.assembler->getErrorText().empty() ||
+         std::any_of(impl.messages.begin(), impl.messages.end(),
+                     [](const CompilerMessage& message) { return message.type == CompilerMessage::Error; });
 }
 
 }  // namespace
@@ -189,8 +197,14 @@ std::pair<std::string, std::string> compileKadrel(const std::string& source, std
     extra["maxelfsize"] = static_cast<uint64_t>(arguments.props.maxElfSize);
     return {std::move(image), json::serialize(extra)};
   } catch (const QVAWGCompilerException& e) {
+    // The messages tell why a program with errors failed; a failure after them (an image the
+    // device would not take, a waveform file that changed) is told by its own text.
     failure = compiler.getMessages();
-    if (failure.empty()) failure = e.what();
+    if (failure.empty()) {
+      failure = e.what();
+    } else if (!reportsAnError(compiler.impl())) {
+      failure += AWGCompilerImpl::formatMessage(CompilerMessage{CompilerMessage::Error, 0, e.what()});
+    }
   }
   QV_THROW(QVException("Compilation failed: " + failure));
 }

@@ -149,7 +149,7 @@ Compiler::ResultPtr Compiler::evalAssign(const ResultPtr& target, const ResultPt
         }
         const auto at = static_cast<std::size_t>(value(t).toInt());
         auto& signal = waveform->signal;
-        if (signal.placeholder) signal.materialise();
+        if (signal.placeholder || signal.inFiles()) signal.materialise();
         if (at < signal.samples.size()) signal.samples[at] = value(source).toDouble();
         if (at < signal.markers.size()) signal.markers[at] = 0;
         waveform->modified = true;

@@ -178,6 +178,8 @@ Signal WaveformGenerator::multiply(const Arguments& args) { return sumOrProduct(
 
 Signal WaveformGenerator::interleave(const Arguments& args) {
   Signal out = interleaveSignals(args);
+  // One channel of every channel's entries: files are read into it.
+  if (out.inFiles()) out.materialise();
   const uint8_t firstBits = out.markerBits.empty() ? 0 : out.markerBits.front();
   // A placeholder has no entries to count: its single channel holds every channel's frames.
   out.length = out.placeholder ? out.length * out.channels : out.samples.size();

@@ -66,14 +66,7 @@ void Prefetch::splitLargeWaveforms(const NodePtr& start) {
       const std::uint32_t aligned =
           std::max((length / granularity + 1 - (length % granularity == 0 ? 1 : 0)) * granularity,
                    wave.minLength);
-      if (aligned != length) {
-        if (!signal.placeholder) {
-          const std::size_t entries = std::size_t{aligned} * signal.channels;
-          signal.samples.resize(entries, 0.0);
-          signal.markers.resize(entries, 0);
-        }
-        signal.length = aligned;
-      }
+      if (aligned != length) signal.setLength(aligned);
     }
 
     const std::uint32_t bytes = waveformBytes(wave);

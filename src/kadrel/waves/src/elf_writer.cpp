@@ -124,8 +124,61 @@ std::vector<std::uint8_t> sectionNames(const std::vector<ElfWriter::Section>& se
   return table;
 }
 
-// libelf writes only to a file descriptor; an anonymous memory file stands in for the stream, from
-// which the image is copied in pieces rather than held once more as a whole.
+// The bytes [from, to) of the memory file to the stream, in pieces.
+bool copyRange(int fd, std::uint64_t from, std::uint64_t to, std::vector<char>& piece, std::ostream& stream) {
+  while (from < to) {
+    const auto got = ::pread(fd, piece.data(), std::min<std::uint64_t>(to - from, piece.size()),
+                             static_cast<off_t>(from));
+    if (got <= 0) {
+      return false;
+    }
+    stream.write(piece.data(), got);
+    from += static_cast<std::uint64_t>(got);
+  }
+  return static_cast<bool>(stream);
+}
+
+// Exactly `size` bytes of the waveform's encoder to the stream.
+bool writeSamples(const RawWave& samples, std::uint64_t size, std::ostream& stream) {
+  std::uint64_t written = 0;
+  const bool whole = samples.write([&](const std::uint8_t* bytes, std::size_t count) {
+    const auto take = std::min<std::uint64_t>(count, size - written);
+    stream.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(take));
+    written += take;
+    return static_cast<bool>(stream);
+  });
+  return whole && written == size;
+}
+
+// The memory file as the image, a waveform's samples, which libelf left as a hole, written by
+// their encoder in its place.
+bool copyImage(int fd, std::uint64_t size, const std::vector<ElfWriter::Section>& sections, const Layout& layout,
+               std::ostream& stream) {
+  std::vector<std::size_t> waveforms;
+  for (std::size_t index = 1; index <= sections.size(); ++index) {
+    const auto& section = sections[index - 1];
+    if (section.samples && section.type != SHT_NOBITS && section.size != 0) {
+      waveforms.push_back(index);
+    }
+  }
+  std::sort(waveforms.begin(), waveforms.end(),
+            [&layout](std::size_t a, std::size_t b) { return layout.sectionOffsets[a] < layout.sectionOffsets[b]; });
+  std::vector<char> piece(std::min<std::uint64_t>(size, 1 << 20));
+  std::uint64_t position = 0;
+  for (const auto index : waveforms) {
+    const auto& section = sections[index - 1];
+    const auto offset = layout.sectionOffsets[index];
+    if (!copyRange(fd, position, offset, piece, stream) || !writeSamples(*section.samples, section.size, stream)) {
+      return false;
+    }
+    position = offset + section.size;
+  }
+  return copyRange(fd, position, size, piece, stream);
+}
+
+// libelf writes only to a file descriptor; an anonymous memory file stands in for the stream. It
+// gets the headers and the small sections, and the image is copied from it in pieces, so that no
+// waveform is held whole a second time, nor one whose samples stay in their file at all.
 bool writeImage(std::uint16_t fileType, std::uint32_t entry, const std::vector<ElfWriter::Section>& sections,
                 const std::vector<ElfWriter::Segment>& segments, const std::vector<std::uint32_t>& nameOffsets,
                 const Layout& layout, std::ostream& stream) {
@@ -191,14 +244,14 @@ bool writeImage(std::uint16_t fileType, std::uint32_t entry, const std::vector<E
       sectionHeader->sh_offset = static_cast<Elf32_Off>(layout.sectionOffsets[index]);
       sectionHeader->sh_size = section.size;
       sectionHeader->sh_addralign = section.alignment;
-      if (section.type == SHT_NOBITS) {
+      if (section.type == SHT_NOBITS || section.samples) {
         continue;
       }
       Elf_Data* data = elf_newdata(scn);
       if (data == nullptr) {
         return false;
       }
-      data->d_buf = const_cast<std::uint8_t*>(section.bytes());
+      data->d_buf = const_cast<std::uint8_t*>(section.data.data());
       data->d_size = sectionHeader->sh_size;
       data->d_type = ELF_T_BYTE;
       data->d_off = 0;
@@ -210,19 +263,7 @@ bool writeImage(std::uint16_t fileType, std::uint32_t entry, const std::vector<E
     }
   }
   const auto size = ::lseek(memory.fd, 0, SEEK_END);
-  if (size < 0 || ::lseek(memory.fd, 0, SEEK_SET) != 0) {
-    return false;
-  }
-  std::vector<char> piece(std::min<std::size_t>(static_cast<std::size_t>(size), 1 << 20));
-  for (auto left = static_cast<std::size_t>(size); left > 0;) {
-    const auto got = ::read(memory.fd, piece.data(), std::min(left, piece.size()));
-    if (got <= 0) {
-      return false;
-    }
-    stream.write(piece.data(), got);
-    left -= static_cast<std::size_t>(got);
-  }
-  return true;
+  return size >= 0 && copyImage(memory.fd, static_cast<std::uint64_t>(size), sections, layout, stream);
 }
 
 }  // namespace
@@ -297,7 +338,6 @@ std::shared_ptr<RawWave> ElfWriter::addWaveform(const std::shared_ptr<Waveform>&
     samples.address = waveform->address;
     samples.addressPreset = true;
   } else {
-    raw->getData();
     samples.samples = raw;
   }
   segment.sections.push_back(addSection(std::move(samples)));

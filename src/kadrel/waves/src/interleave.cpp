@@ -25,7 +25,7 @@ WaveformPtr fetchWave(Wavetable& wavetable, const std::string& function, const V
     throw WaveformGeneratorValueException(ErrorMessages::format(messageUnknownWave, function, name),
                                           position);
   }
-  wavetable.loadWaveformFile(wave);
+  wavetable.openWaveformFile(wave);
   // A wave without channels has no frames to place; sizing by it would divide by zero.
   if (wave->signal.channels == 0) {
     throw WaveformGeneratorValueException(
@@ -45,6 +45,39 @@ void pushFrame(Signal& out, const Signal& wave, uint64_t frame) {
       out.push(0, 0.0);
     }
   }
+}
+
+// The entries of the waves' frames, decoded where their samples stay in files.
+void decodeAll(Wavetable& wavetable, const std::vector<WaveformPtr>& waves) {
+  for (const auto& wave : waves) {
+    if (wave->signal.inFiles()) wavetable.loadWaveformFile(wave);
+  }
+}
+
+// Waves side by side whose samples all stay in files, or are zeros, make a signal that leaves
+// them there: one file (or none) a channel.
+bool staysInFiles(const std::vector<WaveformPtr>& waves) {
+  const auto unmade = [](const WaveformPtr& wave) {
+    return wave->signal.inFiles() || wave->signal.placeholder || wave->signal.length == 0;
+  };
+  return std::all_of(waves.begin(), waves.end(), unmade) &&
+         std::any_of(waves.begin(), waves.end(), [](const WaveformPtr& wave) { return wave->signal.inFiles(); });
+}
+
+Signal sideBySideInFiles(const std::vector<WaveformPtr>& waves, uint64_t frames, std::vector<uint8_t> markerBits) {
+  Signal out;
+  for (const auto& wave : waves) {
+    const Signal& signal = wave->signal;
+    if (signal.inFiles()) {
+      out.fileWords.insert(out.fileWords.end(), signal.fileWords.begin(), signal.fileWords.end());
+    } else {
+      out.fileWords.resize(out.fileWords.size() + signal.channels);
+    }
+  }
+  out.channels = static_cast<uint16_t>(markerBits.size());
+  out.markerBits = std::move(markerBits);
+  out.length = frames;
+  return out;
 }
 
 }  // namespace
@@ -89,6 +122,10 @@ Signal interleaveSignals(Wavetable& wavetable, const std::vector<Value>& args,
   if (allPlaceholders) {
     return Signal::makePlaceholder(target, markerBits);
   }
+  if (staysInFiles(waves)) {
+    return sideBySideInFiles(waves, target, std::move(markerBits));
+  }
+  decodeAll(wavetable, waves);
   Signal out(target, markerBits);
   for (uint64_t f = 0; f < target; ++f) {
     for (const auto& wave : waves) {
@@ -115,6 +152,11 @@ Signal grow(Wavetable& wavetable, const std::vector<Value>& args, const Generato
   const uint64_t frames = args[1].toUint();
   if (wave->signal.placeholder) {
     return Signal::makePlaceholder(frames, wave->signal.markerBits);
+  }
+  if (wave->signal.inFiles()) {
+    Signal out = wave->signal;
+    out.setLength(frames);
+    return out;
   }
   Signal out(frames, wave->signal.markerBits);
   for (uint64_t f = 0; f < frames; ++f) {

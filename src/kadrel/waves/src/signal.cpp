@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "quvane/kadrel_waves/binary_wave.hpp"
+#include "quvane/kadrel_waves/sample_encoding.hpp"
+
 namespace quvane::kadrel {
 
 Signal::Signal(const std::vector<double>& samples, uint16_t channels)
@@ -43,6 +46,15 @@ Signal Signal::makePlaceholder(uint64_t length, const std::vector<uint8_t>& mark
   return signal;
 }
 
+Signal Signal::fromFile(uint64_t frames, uint8_t markerBits, std::shared_ptr<const BinaryWaveFile> file) {
+  Signal signal;
+  signal.markerBits = {markerBits};
+  signal.channels = 1;
+  signal.length = frames;
+  if (file) signal.fileWords.push_back(std::move(file));
+  return signal;
+}
+
 // Without channels there are no frames; dividing would be undefined.
 void Signal::recomputeLength() { length = channels == 0 ? 0 : samples.size() / channels; }
 
@@ -57,6 +69,22 @@ void Signal::push(uint8_t marker, double value) {
 
 void Signal::materialise() {
   const uint64_t total = static_cast<uint64_t>(channels) * length;
+  if (inFiles()) {
+    std::vector<double> decoded;
+    std::vector<uint8_t> decodedMarkers;
+    decoded.reserve(total);
+    decodedMarkers.reserve(total);
+    readFrames(fileWords, length, [&](const uint16_t* words, size_t count) {
+      for (size_t i = 0; i < count; ++i) {
+        decoded.push_back(decodeSample16Marker2(words[i]));
+        decodedMarkers.push_back(static_cast<uint8_t>(decodeMarkers16(words[i])));
+      }
+      return true;
+    });
+    samples = std::move(decoded);
+    markers = std::move(decodedMarkers);
+    fileWords.clear();
+  }
   if (samples.size() < total) {
     samples.resize(total, 0.0);
   }
@@ -65,11 +93,20 @@ void Signal::materialise() {
   }
 }
 
+void Signal::setLength(uint64_t frames) {
+  if (!placeholder && !inFiles()) {
+    const uint64_t entries = uint64_t{channels} * frames;
+    samples.resize(entries, 0.0);
+    markers.resize(entries, 0);
+  }
+  length = frames;
+}
+
 void Signal::append(const Signal& other) {
   if (other.length == 0) {
     return;
   }
-  if (other.placeholder) {
+  if (other.placeholder || other.inFiles()) {
     Signal copy = other;
     copy.materialise();
     copy.placeholder = false;
@@ -85,6 +122,11 @@ void Signal::append(const Signal& other) {
 }
 
 Signal Signal::reversed() const {
+  if (inFiles()) {
+    Signal decoded = *this;
+    decoded.materialise();
+    return decoded.reversed();
+  }
   Signal result = *this;
   if (placeholder || channels == 0) {
     return result;

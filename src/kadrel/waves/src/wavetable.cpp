@@ -130,15 +130,15 @@ uint32_t Wavetable::getWaveformLength(const std::string& name) const {
   return static_cast<uint32_t>(getWaveform(name)->signal.length);
 }
 
-void Wavetable::loadWaveformFile(const WaveformPtr& waveform) {
+void Wavetable::openWaveformFile(const WaveformPtr& waveform) {
   if (waveform->file && !waveform->file->refusal.empty()) {
     throw WavetableException(waveform->file->refusal);
   }
-  // A decoded binary file has its channel's marker bits, even when it holds no word.
+  // A scanned binary file has its channel's marker bits, even when it holds no word.
   if (waveform->file && waveform->file->binary) {
     if (waveform->signal.markerBits.empty()) {
       try {
-        waveform->signal = readBinaryWaveform(waveform->file->path, waveformFileLimit(deviceConstants->deviceType));
+        waveform->signal = scanBinaryWaveform(waveform->file->path, waveformFileLimit(deviceConstants->deviceType));
       } catch (const QVException& error) {
         throw WavetableException(error.what());
       }
@@ -157,6 +157,16 @@ void Wavetable::loadWaveformFile(const WaveformPtr& waveform) {
   try {
     parser.parse(waveform, deviceConstants->deviceType, maxImageSize);
   } catch (const CsvException& error) {
+    throw WavetableException(error.what());
+  }
+}
+
+void Wavetable::loadWaveformFile(const WaveformPtr& waveform) {
+  openWaveformFile(waveform);
+  if (!waveform->signal.inFiles()) return;
+  try {
+    waveform->signal.materialise();
+  } catch (const QVException& error) {
     throw WavetableException(error.what());
   }
 }

@@ -320,12 +320,7 @@ void Wavetable::alignWaveformSizes() {
         if (length == 0 || playable == length) {
           return;
         }
-        if (!signal.placeholder) {
-          const uint64_t entries = uint64_t{signal.channels} * playable;
-          signal.samples.resize(entries, 0.0);
-          signal.markers.resize(entries, 0);
-        }
-        signal.length = playable;
+        signal.setLength(playable);
       },
       orderList);
 }
@@ -336,7 +331,7 @@ uint32_t Wavetable::prepareForPlacement(const std::shared_ptr<CancelCallback>& c
   if (!waveform->markedForLoad) {
     throw WavetableException(ErrorMessages::format(242, waveform->name));
   }
-  loadWaveformFile(waveform);
+  openWaveformFile(waveform);
   return allocationSizeOf(*waveform);
 }
 

@@ -64,6 +64,7 @@ AwgModule::AwgModule(threading::ExceptionCarrier& carrier, ClientSession& sessio
                bind(&AwgModule::onDeviceChanged));
   f.makeStringRef(directoryParam_, "directory", &mutableSaveDirectory(), this->saveDirectory(), kSettable,
                   bind(&AwgModule::onDirectoryChanged));
+  directoryParam_->setTextKind(ModuleTextKind::kFolder);
   f.makeStringRef(elfFileParam_, "elf/file", &s.elfFile, "", kSettable);
   f.makeIntRef(elfUploadParam_, "elf/upload", &s.elfUpload, kSettable | ModuleParam::kRequest, kFlag,
                bind(&AwgModule::onElfUploadChanged));

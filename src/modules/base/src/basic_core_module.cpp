@@ -218,19 +218,12 @@ std::unique_ptr<threading::Task> BasicCoreModule::rememberQueued(const ModulePar
 }
 
 std::unique_ptr<threading::Task> BasicCoreModule::undoneOnFailure(std::unique_ptr<threading::Task> setter) {
-  return threading::makeTask([this, setter = std::move(setter)] {
-    std::vector<std::pair<ModuleParamInt*, int64_t>> integers;
-    std::vector<std::pair<ModuleParamDouble*, double>> doubles;
-    for (const auto& [path, param] : params_) {
-      if (auto* integer = dynamic_cast<ModuleParamInt*>(param.get())) integers.emplace_back(integer, integer->getInt());
-      if (auto* number = dynamic_cast<ModuleParamDouble*>(param.get())) doubles.emplace_back(number, number->getDouble());
-    }
+  return threading::makeTask([setter = std::move(setter)] {
+    detail::ParamRollback rollback;
     try {
       setter->run();
     } catch (...) {
-      // Silently: the hooks would start the work that failed again.
-      for (const auto& [param, value] : integers) param->set(value, true);
-      for (const auto& [param, value] : doubles) param->set(value, true);
+      rollback.restore();
       throw;
     }
   });
@@ -633,7 +626,10 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
     }
   }
   std::string text;
-  if constexpr (std::is_same_v<V, std::string>) text = value;
+  if constexpr (std::is_same_v<V, std::string>) {
+    if (const auto* kind = dynamic_cast<const ModuleParamString*>(param.get())) kind->refuseUnfit(value, path);
+    text = value;
+  }
   std::unique_ptr<threading::Task> setter;
   if constexpr (std::is_arithmetic_v<V>) {
     setter = detail::makeParamSetter(param, value, std::exchange(reportTo_, nullptr));
@@ -650,7 +646,7 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
     setter->run();
     return;
   }
-  if constexpr (std::is_arithmetic_v<V>) setter = undoneOnFailure(std::move(setter));
+  setter = undoneOnFailure(std::move(setter));
   if (readKeeper_ != nullptr) {
     setter = readKeeper_->guardSet(registryPath(path), std::is_same_v<V, std::string> ? &text : nullptr,
                                    std::move(setter));

@@ -1,11 +1,15 @@
 #include "quvane/module_base/module_param.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include <boost/format.hpp>
 
+#include "quvane/foundation/exceptions.hpp"
+#include "quvane/foundation/files.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/module_support/values_differ.hpp"
@@ -76,6 +80,46 @@ void logParamClamped(const char* message, const std::string& path, double reques
 void logParamClamped(const char* message, const std::string& path, int64_t requested, int64_t bound) {
   logClamped(message, path, requested, bound);
 }
+
+// --- ParamRollback --------------------------------------------------------------------------------
+
+namespace detail {
+namespace {
+
+thread_local ParamRollback* openRollback = nullptr;
+
+}  // namespace
+
+ParamRollback::ParamRollback() : outer_(std::exchange(openRollback, this)) {}
+
+ParamRollback::~ParamRollback() {
+  openRollback = outer_;
+  if (outer_ != nullptr) outer_->adopt(std::move(kept_));
+}
+
+bool ParamRollback::wants(const ModuleParam& param) { return openRollback != nullptr && !openRollback->keeps(param); }
+
+bool ParamRollback::keeps(const ModuleParam& param) const {
+  return std::any_of(kept_.begin(), kept_.end(), [&](const auto& entry) { return entry.first == &param; });
+}
+
+void ParamRollback::keep(const ModuleParam& param, std::function<void()> putBack) {
+  openRollback->kept_.emplace_back(&param, std::move(putBack));
+}
+
+void ParamRollback::adopt(std::vector<std::pair<const ModuleParam*, std::function<void()>>>&& inner) {
+  // The outer journal's own value of a parameter is the older one.
+  for (auto& [param, putBack] : inner) {
+    if (!keeps(*param)) kept_.emplace_back(param, std::move(putBack));
+  }
+}
+
+void ParamRollback::restore() {
+  for (auto entry = kept_.rbegin(); entry != kept_.rend(); ++entry) entry->second();
+  kept_.clear();
+}
+
+}  // namespace detail
 
 // --- ModuleParam ----------------------------------------------------------------------------------
 
@@ -161,6 +205,7 @@ void ModuleParamDouble::store(double requested, double kept, bool silent) {
   bool changed;
   {
     std::lock_guard lock(mutex());
+    if (differs) keepForRollback(value_, ref_.get());
     value_ = kept;
     if (!differs) return;
     changed = ref_->assign(value_);
@@ -241,6 +286,7 @@ void ModuleParamInt::store(int64_t requested, int64_t kept, bool silent) {
   bool changed;
   {
     std::lock_guard lock(mutex());
+    keepForRollback(value_, ref_.get());
     value_ = kept;
     changed = ref_->assign(value_);
     markChanged();
@@ -251,6 +297,7 @@ void ModuleParamInt::store(int64_t requested, int64_t kept, bool silent) {
 void ModuleParamInt::setValueOnly(int64_t value) {
   {
     std::lock_guard lock(mutex());
+    keepForRollback(value_, nullptr);
     value_ = value;
     markChanged();
   }
@@ -281,6 +328,24 @@ void ModuleParamString::set(std::string value, bool silent) {
   storeAndNotify(value_, std::move(value), *ref_, silent);
 }
 
+void ModuleParamString::refuseUnfit(const std::string& value, const std::string& path) const {
+  switch (kind_) {
+    case ModuleTextKind::kText:
+      if (value.size() > kMaxModuleTextBytes) {
+        QV_THROW(QVAPIException("The value of " + path + " is too long (" + std::to_string(value.size()) +
+                                    " bytes): a value takes at most " + std::to_string(kMaxModuleTextBytes) + " bytes.",
+                                QV_ERROR_LENGTH));
+      }
+      return;
+    case ModuleTextKind::kFolder:
+      refuseOverlongPath(value, "The value of " + path);
+      return;
+    case ModuleTextKind::kFileName:
+      refuseOverlongFileName(value, "The value of " + path);
+      return;
+  }
+}
+
 // --- ModuleParamCoreAdvisorWave ---------------------------------------------------------------------
 
 ModuleParamCoreAdvisorWave::ModuleParamCoreAdvisorWave(std::mutex* mutex, const std::string& name, uint32_t flags)
@@ -298,6 +363,7 @@ void ModuleParamCoreAdvisorWave::setWave(const CoreAdvisorWave& wave) {
   warnIfDeprecated();
   {
     std::lock_guard lock(mutex());
+    keepForRollback(wave_, nullptr);
     wave_ = wave;
     markChanged();
   }

@@ -42,6 +42,7 @@ std::shared_ptr<QvNode> ModuleParamVector<T>::makeNodeValue() const {
 
 template <typename T>
 void ModuleParamVector<T>::set(double value, bool) {
+  this->keepForRollback(value_, ref_.get());
   for (T& element : value_) element = static_cast<T>(value);
 }
 

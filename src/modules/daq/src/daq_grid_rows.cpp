@@ -280,9 +280,10 @@ void DataAcquisitionModule::writeSignalRow(RowContext& row, const std::string& p
   }
   const bool newChunk = gridIsNew || result.empty();
   if (newChunk) {
-    const auto limit = static_cast<size_t>(historyLength_);
-    if (limit >= 2 && result.chunks() >= limit) {
-      result.resize(limit - 1);
+    // Grids nobody reads pile up: the history keeps what its length and the grids' memory hold.
+    const uint64_t limit = gridsKept();
+    if (result.chunks() >= limit) {
+      result.resize(static_cast<size_t>(limit - 1));
     }
     result.growBy(1);
   }

@@ -399,7 +399,8 @@ void DataAcquisitionModule::cutReadyRows(uint64_t ready, bool preview) {
   const double wantedRows = static_cast<double>(std::max<uint64_t>(t.gridRows, 1)) *
                             static_cast<double>(historyLength_) *
                             static_cast<double>(std::max<uint64_t>(t.gridRepetitions, 1)) * rowRateFactor_;
-  const uint64_t limit = std::max<uint64_t>(5, static_cast<uint64_t>(wantedRows));
+  // Rows of many columns that wait for the assembly take memory too: no more than the grids' share.
+  const uint64_t limit = std::min(std::max<uint64_t>(5, static_cast<uint64_t>(wantedRows)), rowsInFlight_);
   if (ready > limit) {
     dropOldestTriggerEvents(ready - limit);
     ready = limit;
@@ -500,6 +501,7 @@ void DataAcquisitionModule::clearHistory() {
 void DataAcquisitionModule::run() {
   processPendingRequests();
   runQueuedInternal();
+  publishGridLoad();
   if (clearHistory_) {
     clearHistory();
   }

@@ -14,6 +14,7 @@
 #include "quvane/foundation/text.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/foundation/wildcards.hpp"
+#include "quvane/module_daq/grid_memory.hpp"
 #include "quvane/module_daq/grid_spacing.hpp"
 #include "quvane/module_daq/signal_selection.hpp"
 #include "quvane/module_fft/fft_window.hpp"
@@ -55,9 +56,6 @@ constexpr ModuleParamLimits<double> kRefreshRate{
     0.1, 200.0, "A refresh rate smaller than %3$.1f Hz is not beneficial due to long refresh times. Will clamp refresh rate.",
     "A refresh rate larger than %3$.1f Hz is not beneficial due to large processing load. Will clamp refresh rate.",
     isNotFinite};
-// What one cell of a grid takes for each signal: its sample in the result and its accumulator
-// (value, statistics and timestamp).
-constexpr uint64_t kGridCellBytes = sizeof(CoreDouble) + sizeof(double) + sizeof(RunningStatistics) + sizeof(uint64_t);
 constexpr uint64_t kMaxSpectrumCols = 8388608;    // 2^23
 constexpr uint64_t kMaxCols = 1073741824;         // 2^30
 constexpr int64_t kMaxBuffers = 1048576;          // 2^20, about 0.7 GB for each working node
@@ -297,9 +295,44 @@ void DataAcquisitionModule::onGridCols() {
 
 void DataAcquisitionModule::refuseUnfit(const ModuleParamInt& param, int64_t kept) {
   if (const auto grid = pairAfterSet(param, kept, *gridRowsParam_, *gridColsParam_)) {
-    refuseOversizedGrid(static_cast<uint64_t>(grid->first), static_cast<uint64_t>(grid->second), kGridCellBytes, "grid/rows",
-                        "grid/cols");
+    daq::refuseOversizedGrids(static_cast<uint64_t>(grid->first), static_cast<uint64_t>(grid->second),
+                              {gridSignals_.load(), gridNodes_.load()});
   }
+}
+
+daq::GridLoad DataAcquisitionModule::gridLoad(const PathSignalPair* adding) const {
+  daq::GridLoad load;
+  bool added = adding == nullptr;
+  for (const auto& [path, subscription] : subscriptions_) {
+    uint64_t signals = 0;
+    for (const auto& [text, signal] : subscription.signals) {
+      if ((signal.state & ModuleSubscription::kUser) == 0) continue;
+      ++signals;
+      added = added || (path == adding->path && text == adding->signal);
+    }
+    if (!added && path == adding->path) {
+      ++signals;
+      added = true;
+    }
+    load.signals += signals;
+    load.nodes += signals > 0 ? 1 : 0;
+  }
+  if (!added) {
+    ++load.signals;
+    ++load.nodes;
+  }
+  return load;
+}
+
+void DataAcquisitionModule::publishGridLoad() {
+  const daq::GridLoad load = gridLoad(nullptr);
+  gridSignals_ = load.signals;
+  gridNodes_ = load.nodes;
+}
+
+uint64_t DataAcquisitionModule::gridsKept() const {
+  const uint64_t byLength = historyLength_ >= 2 ? static_cast<uint64_t>(historyLength_) : UINT64_MAX;
+  return std::min(byLength, gridsWithinMemory_);
 }
 
 void DataAcquisitionModule::onGridRows() {
@@ -481,6 +514,12 @@ void DataAcquisitionModule::resetState() {
   }
   transferTriggerSettings();
   adjustColumnsForSpectra();
+  // Signals subscribed while the grid was set, or columns changed for spectra: refused here before
+  // anything is allocated, with the results kept.
+  const daq::GridLoad load = gridLoad(nullptr);
+  daq::refuseOversizedGrids(triggerSettings_.gridRows, triggerSettings_.gridCols, load);
+  gridsWithinMemory_ = daq::gridsWithinMemory(triggerSettings_.gridRows, triggerSettings_.gridCols, load);
+  rowsInFlight_ = daq::rowsWithinMemory(triggerSettings_.gridCols, load);
   // Asked before the results go: a server that is gone fails the reset with the results kept.
   readDemodulatorSettings();
   rowsCompleted_ = 0;
@@ -575,6 +614,11 @@ SubscriptionAcceptance DataAcquisitionModule::acceptSubscription(const PathSigna
   if (!info) {
     return {false, nullptr};
   }
+  const daq::GridLoad load = gridLoad(&signal);
+  daq::refuseOversizedGrids(triggerSettings_.gridRows, triggerSettings_.gridCols, load);
+  // Known to the sets that follow the subscribe, before the next step counts again.
+  gridSignals_ = load.signals;
+  gridNodes_ = load.nodes;
   if (const auto demod = sampleChannelIndex(SampleStream::kDemod, signal.path)) {
     const std::string device = extractDeviceFromPath(signal.path);
     auto& infos = demodInfos_[device];

@@ -62,6 +62,8 @@ DeviceSettingsSave::DeviceSettingsSave(threading::ExceptionCarrier& carrier, Cli
   f.makeStringRef(pathParam_, "path", &settingsPath_, settingsPath_, kSettable, [this] { onChangePath(); });
   f.makeStringRef(fileNameParam_, "filename", &settingsFileName_, settingsFileName_, kSettable,
                   [this] { onChangePath(); });
+  pathParam_->setTextKind(ModuleTextKind::kFolder);
+  fileNameParam_->setTextKind(ModuleTextKind::kFileName);
   f.makeStringRef(commandParam_, "command", &commandText_, "", kSettable, [this] { onChangeCommand(); });
   f.makeInt(throwOnErrorParam_, "throwonerror", 1, kSettable, {0, 2});
   f.makeString(errorTextParam_, "errortext", "", kReadOnly);
@@ -99,7 +101,7 @@ void DeviceSettingsSave::onChangeDevice() {
   const std::string refused = deviceList_;
   // The refused list is not kept: an execute after the failed set uses the list that passed.
   deviceParam_->set(acceptedDeviceList_, true);
-  QV_THROW(QVAPIException("One or more device serials in device list '" + refused + "' is ill formed"));
+  QV_THROW(QVAPIException("One or more device serials in device list '" + quotedExcerpt(refused) + "' is ill formed"));
 }
 
 void DeviceSettingsSave::onChangeCommand() {
@@ -109,7 +111,7 @@ void DeviceSettingsSave::onChangeCommand() {
   }
   const std::string refused = commandText_;
   commandParam_->set(acceptedCommand_, true);
-  QV_THROW(QVAPIException("Unknown device settings command '" + refused + "': the commands are read, save and load.",
+  QV_THROW(QVAPIException("Unknown device settings command '" + quotedExcerpt(refused) + "': the commands are read, save and load.",
                           QV_ERROR_INVALID_ARGUMENT));
 }
 

@@ -1,5 +1,6 @@
 #include "quvane/module_factory/core_module_factory.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <unordered_map>
@@ -49,7 +50,7 @@ struct NamedType {
 
 // Each module is known by its class's own name; the recorder also as "record", the only name the
 // front end of kind 1 knows it by.
-constexpr std::array<NamedType, 15> kNames{{
+constexpr auto kNames = std::to_array<NamedType>({
     {Sweeper::kName, CoreModuleFactory::kSweep},
     {ZoomFFTModule::kName, CoreModuleFactory::kZoomFFT},
     {RecorderModule::kName, CoreModuleFactory::kRecorder},
@@ -65,7 +66,18 @@ constexpr std::array<NamedType, 15> kNames{{
     {ScopeModule::kName, CoreModuleFactory::kScope},
     {DataAcquisitionModule::kName, CoreModuleFactory::kDataAcquisition},
     {QuantumAnalyzerModule::kName, CoreModuleFactory::kQuantumAnalyzer},
-}};
+});
+
+static_assert(
+    [] {
+      for (uint32_t type = 0; type <= CoreModuleFactory::kLastType; ++type) {
+        if (std::none_of(kNames.begin(), kNames.end(), [type](const NamedType& entry) { return entry.type == type; })) {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "every module type needs its name in kNames");
 
 const std::unordered_map<std::string, uint32_t>& nameMap() {
   // Built once; concurrent first calls wait for the one that builds it.

@@ -91,6 +91,7 @@ void ImpedanceModule::makeParams() {
   const ModuleParamFactory f = paramFactory();
   const auto bind = [this](void (ImpedanceModule::*method)()) { return ModuleParamFactory::bind(this, method); };
   f.makeStringRef(directoryParam_, "directory", &mutableSaveDirectory(), saveDirectory(), kSetting);
+  directoryParam_->setTextKind(ModuleTextKind::kFolder);
   f.makeIntRefWithInitial(calibrateParam_, "calibrate", &calibrateRequested_, 0, kRequest, kCommand);
   f.makeStringRef(deviceParam_, "device", &device_, "", kSetting, bind(&ImpedanceModule::onDeviceChanged));
   f.makeIntRef(stepParam_, "step", &step_, kSetting, kStep);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "quvane/control/frequency_response.hpp"
 #include "quvane/control/state_space.hpp"
@@ -18,6 +19,8 @@ namespace quvane {
 namespace {
 
 using control::TransferFn;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 bool modeBit(long long mode, int bit) { return ((mode >> bit) & 1) != 0; }
 
@@ -36,7 +39,7 @@ PidFit::PidFit(const PidDeviceDescription& description, const PidLoopSettings& s
   const double target = settings_.targetBandwidth;
   int64_t fitOrder = 1;
   double tau = sum;
-  if (target != kUnboundedBandwidth && target != 0.0) {
+  if (target != kInfinity && target != 0.0) {
     const double dominantBandwidth =
         DemodulatorFilter(static_cast<uint64_t>(order)).timeConstantToBandwidth3dB(dominant);
     QV_LOG(status) << "Target BW: " << target << ", dominant: " << dominantBandwidth << ", order: " << order;
@@ -139,7 +142,7 @@ bool PidAdvisor::advise() {
       // 0 asks for no target, as infinity does: a bandwidth of 0 Hz would be a time constant
       // without end, and a search that never settles on it.
       const double target = settings_.targetBandwidth;
-      const double bandwidth = target == kUnboundedBandwidth || target == 0.0 ? widest : std::min(5.0 * target, widest);
+      const double bandwidth = target == kInfinity || target == 0.0 ? widest : std::min(5.0 * target, widest);
       demodTimeConstantParam_->setDouble(filter.bandwidth3dBToTimeConstant(bandwidth));
     }
     {

@@ -24,7 +24,7 @@ constexpr std::size_t kTimePoints = 250;
 double closedLoopBandwidth(const control::TransferFn& closed) {
   using control::TransferFn;
   const double bandwidth = TransferFn::bandwidth(closed, true);
-  if (bandwidth != kUnboundedBandwidth) return bandwidth;
+  if (!std::isinf(bandwidth)) return bandwidth;
   const control::BodeData response = TransferFn::magnitudePhase(closed, control::logGrid(kFrequencyPoints, -4, 11), true);
   const bool passes = std::any_of(response.magnitude.begin(), response.magnitude.end(),
                                   [](double m) { return m >= std::numeric_limits<double>::epsilon(); });
@@ -80,7 +80,7 @@ bool PidAdvisor::calculateResponse() {
                                   : control::feedback(forwardPade, TransferFn::pade(back), -1.0);
     const TransferFn& shown = settings_.tfClosedLoop != 0 ? closed : forwardPade;
 
-    targetFailed_ = settings_.targetBandwidth != kUnboundedBandwidth &&
+    targetFailed_ = !std::isinf(settings_.targetBandwidth) &&
                     settings_.targetBandwidth > closedLoopBandwidth_;
     calculateGrids(totalDelay, model.timeConstantSum());
     bodeData_ = TransferFn::frequencyResponse(shown, frequencyGrid_, true);

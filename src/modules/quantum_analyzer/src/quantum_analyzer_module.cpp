@@ -5,6 +5,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/node_path.hpp"
+#include "quvane/module_quantum_analyzer/record_history.hpp"
 #include "quvane/module_support/chunk_name_generator.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/path_parsing.hpp"
@@ -21,6 +22,10 @@ using VectorNode = qvData<CoreVectorData>;
 constexpr uint32_t kSettable = ModuleParam::kSettable;
 constexpr ModuleParamLimits<int64_t> kAnyInt{std::numeric_limits<int64_t>::min(),
                                               std::numeric_limits<int64_t>::max()};
+// Records kept per path: at least the newest, at most the history length the other modules allow.
+constexpr ModuleParamLimits<int64_t> kHistoryLength{1, 1000000};
+// The records of every path together: past it the oldest go first, whatever the history length.
+constexpr uint64_t kMaxHistoryBytes = uint64_t{1} << 30;
 constexpr int64_t kIdleSleepMs = 20;
 /// A new template header (with a new history name) only after this many seconds.
 constexpr uint64_t kHeaderRenewSeconds = 1000000;
@@ -35,7 +40,8 @@ QuantumAnalyzerModule::QuantumAnalyzerModule(threading::ExceptionCarrier& carrie
       save_(carrier, this->saveText(), *this, mutableSaveDirectory(), kName, "quantumAnalyzer") {
   const ModuleParamFactory f = paramFactory();
   const ModuleParamCallback changed = [this] { ++dataCounter_; };
-  f.makeIntRef(historyLengthParam_, "historylength", &keptHistoryLength_, kSettable, kAnyInt);
+  f.makeIntRef(historyLengthParam_, "historylength", &keptHistoryLength_, kSettable, kHistoryLength,
+               [this] { keepHistoryBounds(); });
   f.makeIntRef(clearHistoryParam_, "clearhistory", &clearHistoryRequested_, kSettable | ModuleParam::kRequest, kAnyInt,
                [this] { onChangeClearHistory(); });
   f.makeDoubleRef(shiftIParam_, "shifti", &transform_.shiftI, 0.0, kSettable, kAnyFiniteDouble, changed);
@@ -146,8 +152,13 @@ void QuantumAnalyzerModule::publish() {
     result->lastChunk().samples.push_back(transform_.applyTo(newest));
     result->lastChunk().continuousTime.last_timestamp = dataCounter_;
   }
+  keepHistoryBounds();
   publishedFlag_ = true;
 }
+
+// Every parameter change appends a record: without a bound, a sweep of a correction grew the open
+// measurement by one vector a step.
+void QuantumAnalyzerModule::keepHistoryBounds() { boundRecordHistory(results_, keptHistoryLength_, kMaxHistoryBytes); }
 
 std::shared_ptr<VectorNode> QuantumAnalyzerModule::getOrCreateNode(CoreNodeTree& tree, const std::string& path) {
   auto found = tree.find(path);

@@ -2,6 +2,8 @@
 // frames (one chunk per frame and path) or grid rows, continuous recording moves one chunk per
 // period, and the counters decide when the recording is complete.
 
+#include <algorithm>
+
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/time.hpp"
 #include "quvane/module_support/chunk_name_generator.hpp"
@@ -9,6 +11,7 @@
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
 #include "quvane/module_recorder/recorder_module.hpp"
+#include "quvane/module_recorder/recorder_history.hpp"
 
 namespace quvane {
 
@@ -200,6 +203,15 @@ void RecorderModule::recordReadyEvents(uint64_t ready) {
       break;
     }
   }
+  if (ready > 0) boundHistory();
+}
+
+// The length bounded only the events of one pass: records nobody read piled up from pass to pass.
+void RecorderModule::boundHistory() {
+  const uint64_t kept = boundRecorderHistory(historyNodes_, static_cast<uint64_t>(std::max<int64_t>(historyLength_, 1)),
+                                             kMaxRecorderHistoryBytes);
+  // A path recorded later starts at the count the others keep.
+  historyCount_ = std::min(historyCount_, kept);
 }
 
 void RecorderModule::keepRecordsOfEndedStream() noexcept {
@@ -245,6 +257,7 @@ void RecorderModule::recordContinuousChunk() {
       node->setLastChunkHeader(header);
     }
   }
+  boundHistory();
   resultTimestamp_ = currentTimestamp_;
 }
 

@@ -43,6 +43,8 @@ ModuleSave::ModuleSave(threading::ExceptionHandler& handler, std::string subFold
                         ModuleParamFactory::bind(this, &ModuleSave::onDirectoryChanged));
   factory.makeStringRef(fileNameParam_, "save/filename", &fileName_, fileName_, kSettable,
                         ModuleParamFactory::bind(this, &ModuleSave::onFileNameChanged));
+  directoryParam_->setTextKind(ModuleTextKind::kFolder);
+  fileNameParam_->setTextKind(ModuleTextKind::kFileName);
   factory.makeStringRef(csvSeparatorParam_, "save/csvseparator", &csvSeparator_, csvSeparator_, kSettable);
   factory.makeStringRef(csvLocaleParam_, "save/csvlocale", &csvLocale_, csvLocale_, kSettable);
   // A request: reads 1 until the save is written.
@@ -88,6 +90,8 @@ void ModuleSave::hand(CoreNodeTree& tree, PendingSave& save, LazyDeviceType& dev
 }
 
 void ModuleSave::request(const std::string& fileName, const std::function<DeviceType()>& deviceType) {
+  // Before anything is queued or logged: the name is the user's, of any length.
+  fileNameParam_->refuseUnfit(fileName, module_.name() + "/save/filename");
   if (module_.hasThrown()) {
     writeLastRead(fileName, deviceType());
     return;

@@ -34,6 +34,16 @@ constexpr uint32_t formatIndex(SaveFileFormat format) { return static_cast<uint3
 // The engine's segments are written in every format but SXM, whose segments write nothing.
 constexpr bool streams(SaveFileFormat format) { return format != SaveFileFormat::Sxm; }
 
+// Calls `apply` with each writer that takes the engine's sequence number and folder: the ZView
+// writer keeps its own.
+template <typename F>
+void forEachSequencedWriter(const std::vector<std::unique_ptr<SaveWriter>>& writers, F&& apply) {
+  for (uint32_t index = 0; index < writers.size(); ++index) {
+    const auto format = static_cast<SaveFileFormat>(index);
+    if (streams(format) && format != SaveFileFormat::ZView && writers[index]) apply(*writers[index]);
+  }
+}
+
 std::string joinPath(const std::string& directory, const std::string& subFolder) {
   return (fs::path(directory) / subFolder).string();
 }
@@ -259,12 +269,7 @@ void SaveEngine::applyOptions(bool newSequence, const SaveOptions& options) {
                       sequenceEnded_)) {
     ++sequenceNumber_;
   }
-  // The ZView writer keeps its own sequence and folder.
-  for (SaveFileFormat format : {SaveFileFormat::Csv, SaveFileFormat::Mat, SaveFileFormat::Hdf5}) {
-    if (SaveWriter* target = writers_[formatIndex(format)].get()) {
-      target->setSequenceNumber(sequenceNumber_);
-    }
-  }
+  forEachSequencedWriter(writers_, [&](SaveWriter& target) { target.setSequenceNumber(sequenceNumber_); });
 }
 
 bool SaveEngine::changeDirectory(const std::string& directory) {
@@ -273,11 +278,7 @@ bool SaveEngine::changeDirectory(const std::string& directory) {
   if (directory != saveDirectory) {
     saveDirectory = directory;
     streamDirectory_ = joinPath(saveDirectory, saveText());
-    for (SaveFileFormat format : {SaveFileFormat::Csv, SaveFileFormat::Mat, SaveFileFormat::Hdf5}) {
-      if (SaveWriter* target = writers_[formatIndex(format)].get()) {
-        target->setFolder(streamDirectory_);
-      }
-    }
+    forEachSequencedWriter(writers_, [&](SaveWriter& target) { target.setFolder(streamDirectory_); });
     changed = true;
   }
   boost::system::error_code error;

@@ -236,7 +236,7 @@ bool FenvikDataProcessor::process(const FenvikScopeVectorData& record, double ti
 }
 
 void FenvikDataProcessor::publish(CoreScopeWave&& wave) {
-  detail::dropOldestEntries(*result_, settings_->historylength);
+  detail::dropOldestEntries(*result_, settings_->historylength, detail::kMaxScopeHistoryBytes);
   auto& chunks = result_->chunkList();
   auto header = std::make_shared<ChunkHeader>(wave.startTimestamp, chunkNames_->getName(wave.startTimestamp));
   header->grid_columns = wave.totalsegments;

@@ -85,15 +85,32 @@ void ScopeProcessor::applyDefaultScaling(CoreScopeWave& wave) const {
   detail::applyDefaultScaling(wave, settings_->externalscaling);
 }
 
-void dropOldestEntries(ScopeHistory& history, uint64_t historyLength) {
+namespace {
+uint64_t footprint(const ScopeChunk& chunk) {
+  uint64_t bytes = 0;
+  for (const auto& wave : chunk.samples) bytes += wave.sizeInBytes();
+  return bytes;
+}
+}  // namespace
+
+// A length of 0 or 1 kept every entry, and no length bounded the bytes: shots nobody read piled up.
+void dropOldestEntries(ScopeHistory& history, uint64_t historyLength, uint64_t maxBytes) {
   auto& chunks = history.chunkList();
-  if (historyLength >= 2 && chunks.size() >= historyLength) {
-    while (chunks.size() > historyLength - 1) chunks.pop_front();
+  const uint64_t room = std::max<uint64_t>(historyLength, 1) - 1;
+  while (chunks.size() > room) chunks.pop_front();
+  if (chunks.empty()) return;
+  // The next entry is taken to be as large as the newest.
+  uint64_t bytes = footprint(*chunks.back());
+  size_t fitting = 0;
+  for (auto it = chunks.rbegin(); it != chunks.rend(); ++it, ++fitting) {
+    bytes += footprint(**it);
+    if (bytes > maxBytes) break;
   }
+  while (chunks.size() > fitting) chunks.pop_front();
 }
 
 ScopeChunkPtr ScopeProcessor::appendResultChunk(const std::shared_ptr<ChunkHeader>& header) {
-  dropOldestEntries(*result_, settings_->historylength);
+  dropOldestEntries(*result_, settings_->historylength, kMaxScopeHistoryBytes);
   auto& chunks = result_->chunkList();
   result_->growBy(1);
   chunks.back()->header = header;
@@ -104,14 +121,6 @@ void ScopeProcessor::finishShot() {
   result_->lastChunkHeader()->flags |= ChunkHeader::kFinished;
   ++finishedShots_;
 }
-
-namespace {
-uint64_t footprint(const ScopeChunk& chunk) {
-  uint64_t bytes = 0;
-  for (const auto& wave : chunk.samples) bytes += wave.sizeInBytes();
-  return bytes;
-}
-}  // namespace
 
 // ---- InPlaceScopeProcessor ----
 

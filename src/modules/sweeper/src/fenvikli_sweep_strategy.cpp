@@ -10,15 +10,14 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "quvane/foundation/compiled_regex.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
-#include "quvane/foundation/node_path_text.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/nodes/core_vector_data.hpp"
 #include "quvane/nodes/path_dispatcher.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/nodes/sample_statistics.hpp"
+#include "quvane/nodes/sample_stream_paths.hpp"
 #include "quvane/poll/poll_commands.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/module_sweeper/fenvik_statistics_sink.hpp"
@@ -230,9 +229,7 @@ class FenvikliStatisticsSink {
 };
 
 void checkSupportedNode(const std::string& path) {
-  static const CompiledRegex demodSample("demods/[0-9]+/sample", CompiledRegex::kIgnoreCase);
-  const std::string relative = hasDevicePrefix(path) ? stripDevicePrefix(path) : path;
-  if (!demodSample.matchesWhole(relative)) {
+  if (!isSampleStreamPath(SampleStream::kDemod, path)) {
     QV_THROW(QVAPIException("The FENVIKLI sweeper only supports demodulator data."));
   }
 }

@@ -2,12 +2,24 @@
 
 // File system checks before a file or folder is written to, and room for what is written.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <boost/filesystem/path.hpp>
 
 namespace quvane {
+
+/// What the file system takes: the bytes of one name in a folder, and of a whole path.
+inline constexpr std::size_t maxFileNameBytes = 255;
+inline constexpr std::size_t maxPathBytes = 4095;
+
+/// Raise a length error (QV_ERROR_LENGTH) that names the bound: for a file name longer than one
+/// name in a folder takes, and for a path longer than a path takes or holding a longer name.
+/// `what` names the text for the user ("The value of save/directory").
+void refuseOverlongFileName(std::string_view name, std::string_view what);
+void refuseOverlongPath(std::string_view path, std::string_view what);
 
 /// True when a file can be written at `path`. An existing file is only opened for appending and
 /// stays untouched; a new file is created exclusively and removed again.

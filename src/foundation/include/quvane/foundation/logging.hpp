@@ -5,9 +5,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <ostream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 namespace quvane::logging {
@@ -33,10 +36,41 @@ void setThreadName(const std::string& name);
 /// Flushes and removes every sink and disables logging.
 void shutdownLogging();
 
+/// The longest message text a record keeps, in bytes. A log file line, with its time stamp, thread
+/// and severity, always fits in one file of the rotation size.
+inline constexpr size_t maxMessageBytes = 16384;
+
 namespace detail {
 
 extern std::atomic<bool> loggingEnabled;
 struct OpenRecord;
+
+/// The text streamed into a record: the first `maxMessageBytes` bytes are kept, the rest only
+/// counted, so that a message of any length costs bounded memory and time to write.
+class MessageBuffer : public std::streambuf {
+ public:
+  /// The kept text, cut at a whole UTF-8 character; a cut text ends with the count of the
+  /// bytes left out.
+  std::string text() const;
+  /// Takes over the text of another buffer, kept and left out.
+  void assign(const MessageBuffer& other);
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* data, std::streamsize count) override;
+
+ private:
+  std::string kept_;
+  uint64_t leftOut_ = 0;
+};
+
+/// An output stream into a `MessageBuffer`.
+class MessageStream : private MessageBuffer, public std::ostream {
+ public:
+  MessageStream() : std::ostream(static_cast<MessageBuffer*>(this)) {}
+  std::string text() const { return MessageBuffer::text(); }
+  void assign(const MessageStream& other) { MessageBuffer::assign(other); }
+};
 
 /// Records counted per severity 0 to 6, whether or not a sink shows them; each initialisation
 /// starts them anew.
@@ -92,6 +126,8 @@ class LogRecord {
   }
 
  private:
+  friend class ThrottledLogRecord;
+
   void open(Severity severity) noexcept;
   void push() noexcept;
 
@@ -116,7 +152,7 @@ class ThrottledLogRecord {
 
  private:
   Severity severity_;
-  std::ostringstream text_;
+  detail::MessageStream text_;
   int64_t intervalSeconds_;
 };
 

@@ -5,17 +5,27 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quvane {
 
+/// The most bytes a node path has: what the path field of a polled event carries, and so what a
+/// session asks a server for under both protocols.
+inline constexpr std::size_t maxNodePathBytes = 255;
+
+/// Raises a length error (QV_ERROR_LENGTH) that names the bound for a path of more bytes.
+void refuseOverlongNodePath(std::string_view text);
+
 /// One node path, held as the text it was made from. The text is checked when the path is made:
-/// it must be printable ASCII without blanks and without ','. The empty text names the root, "/".
+/// at most `maxNodePathBytes` of printable ASCII without blanks and without ','. The empty text
+/// names the root, "/".
 class NodePath {
  public:
   /// The root, "/".
   NodePath();
-  /// Raises QVIllegalPathException for a text that cannot be a node path.
+  /// Raises QVIllegalPathException for a text that cannot be a node path, and the error of
+  /// `refuseOverlongNodePath` for one that is too long.
   explicit NodePath(std::string text);
 
   /// The path as it was given ("/" for the root).

@@ -45,6 +45,14 @@ void appendUtf8(uint32_t codePoint, std::string& text);
 /// multi-byte sequence at the end.
 void truncateUtf8(std::string& text, size_t maxBytes);
 
+/// The most bytes of a user's text (a path, a name, a value) that a message quotes.
+inline constexpr size_t maxQuotedBytes = 200;
+
+/// The text as a message quotes it: whole when it has at most `maxBytes` bytes, else its first
+/// bytes (whole UTF-8 characters) followed by "... (N bytes)" with its full length. A message
+/// that quotes what a user passed stays short whatever was passed.
+std::string quotedExcerpt(std::string_view text, size_t maxBytes = maxQuotedBytes);
+
 /// Removes path separators and parent references in place, so that the result names one
 /// entry of a folder.
 void sanitizeFileName(std::string& name);

@@ -12,19 +12,48 @@
 namespace quvane {
 
 enum class SampleStream {
-  kDemod,          // /devN/demods/M/sample
-  kAuxIn,          // /devN/auxins/M/sample
-  kImpedance,      // /devN/imps/M/sample
-  kCounter,        // /devN/cnts/M/sample
-  kTriggerStream,  // /devN/triggers/streams/M/sample
-  kPidStream,      // /devN/pids/M/stream/error, .../shift or .../value
-  kBoxcar,         // /devN/boxcars/M/sample
+  kDemod,
+  kAuxIn,
+  kImpedance,
+  kCounter,
+  kTriggerStream,
+  kPidStream,
+  kBoxcar,
 };
 
+/// A kind's paths: /devN/<channels>/M/<leaf>, the leaf a regular expression.
+struct SampleStreamPath {
+  SampleStream stream;
+  std::string_view channels;
+  std::string_view leaf;
+};
+
+/// Every kind with its paths, in the order of SampleStream.
+inline constexpr auto kSampleStreamPaths = std::to_array<SampleStreamPath>({
+    {SampleStream::kDemod, "demods", "sample"},
+    {SampleStream::kAuxIn, "auxins", "sample"},
+    {SampleStream::kImpedance, "imps", "sample"},
+    {SampleStream::kCounter, "cnts", "sample"},
+    {SampleStream::kTriggerStream, "triggers/streams", "sample"},
+    {SampleStream::kPidStream, "pids", "stream/(?:error|shift|value)"},
+    {SampleStream::kBoxcar, "boxcars", "sample"},
+});
+
 /// Every kind, in the order of SampleStream.
-inline constexpr std::array<SampleStream, 7> kSampleStreams{
-    SampleStream::kDemod,         SampleStream::kAuxIn,     SampleStream::kImpedance, SampleStream::kCounter,
-    SampleStream::kTriggerStream, SampleStream::kPidStream, SampleStream::kBoxcar};
+inline constexpr auto kSampleStreams = [] {
+  std::array<SampleStream, kSampleStreamPaths.size()> kinds{};
+  for (size_t i = 0; i < kinds.size(); ++i) kinds[i] = kSampleStreamPaths[i].stream;
+  return kinds;
+}();
+
+static_assert(
+    [] {
+      for (size_t i = 0; i < kSampleStreams.size(); ++i) {
+        if (kSampleStreams[i] != static_cast<SampleStream>(i)) return false;
+      }
+      return true;
+    }(),
+    "kSampleStreamPaths lists every kind once, in the order of SampleStream");
 
 /// The channel of a stream's path: "/dev12/demods/3/" and "3" of "/dev12/demods/3/sample".
 struct SampleChannel {

@@ -50,12 +50,21 @@ std::unique_ptr<Task> makeTask(F function) {
 /// Tasks queued by any thread and run in order by the thread that owns the work; failures
 /// come back, in order of addition, through `checkFinishedTasks`. Tasks run without the queue's
 /// lock: a task that waits (for a slow server) keeps nobody from queueing or from waiting for the
-/// queue in slices.
+/// queue in slices. Every call may come from any thread, also while `run` runs a batch.
 class TaskQueue {
   /// A task as queued: run with a refusal, it ends with that instead; run with an amendment, its
   /// failure is the one the amendment makes of it.
   using Amendment = std::function<std::exception_ptr(std::exception_ptr)>;
   using PackagedTask = std::packaged_task<void(const std::exception_ptr& refusal, const Amendment* amendment)>;
+  /// A task with its result: whoever ends a task unrun tells by it whether the result is read, so
+  /// no count of positions has to match between what is queued, run and collected.
+  struct Entry {
+    PackagedTask task;
+    std::future<void> result;
+    /// Cleared, and the result dropped, under the results' lock when the task's end is told by
+    /// another task's failure.
+    bool reported = true;
+  };
 
  public:
   /// Tasks taken off the queue to be run; counted as queued until `run` has run them.
@@ -70,7 +79,7 @@ class TaskQueue {
    private:
     friend class TaskQueue;
     TaskQueue* queue_ = nullptr;
-    std::deque<PackagedTask> tasks_;
+    std::deque<std::shared_ptr<Entry>> tasks_;
   };
 
   /// Given a task's failure and how many tasks would still run after it: the failure that ends
@@ -92,7 +101,8 @@ class TaskQueue {
   /// `take`, then `run`.
   void runAll();
   /// Ends every queued task without running it, with one failure for all of them: `reasonFor` makes
-  /// it from their count, and `checkFinishedTasks` rethrows it once. Returns the count.
+  /// it from their count, and `checkFinishedTasks` rethrows it once. Returns the count. A batch
+  /// being run is not queued: its tasks run and report as before.
   size_t failAll(const std::function<std::exception_ptr(size_t count)>& reasonFor);
   /// Ends every queued task without running it and without a result to report (its failure is
   /// told elsewhere). Returns the count.
@@ -111,18 +121,28 @@ class TaskQueue {
   void checkFinishedTasks();
 
  private:
-  void finishBatch(size_t count);
-  /// What `run` makes of a failure with `ending`, `restOfBatch` tasks after it; sets `ended` when
-  /// the failure ends them.
-  std::exception_ptr endAfterFailure(std::exception_ptr failure, size_t restOfBatch, const Ending& ending,
-                                     bool& ended);
+  using Entries = std::deque<std::shared_ptr<Entry>>;
 
-  std::deque<PackagedTask> tasks_;
+  void finishBatch(size_t count);
+  /// What `run` makes of a failure with `ending`, the tasks of the batch from `rest` on after it;
+  /// sets `ended` when the failure ends them.
+  std::exception_ptr endAfterFailure(std::exception_ptr failure, Entries::const_iterator rest,
+                                     Entries::const_iterator batchEnd, const Ending& ending, bool& ended);
+  /// Takes every queued task off the queue, the results of those from `reportedCount` on left
+  /// unread.
+  Entries takeQueued(size_t reportedCount);
+  /// Marks results that nobody is to read; under `resultsMutex_`.
+  static void leaveUnread(Entries::const_iterator begin, Entries::const_iterator end);
+  /// Ends the tasks: one that has not run ends unrun, with what it holds.
+  static void release(const Entries& entries);
+
+  Entries tasks_;
   /// Tasks taken by `take` whose batch has not finished.
   size_t running_ = 0;
   std::mutex tasksMutex_;
   std::condition_variable emptied_;
-  std::deque<std::shared_future<void>> results_;
+  /// Every task in order of addition until its result is collected.
+  Entries results_;
   std::mutex resultsMutex_;
 };
 

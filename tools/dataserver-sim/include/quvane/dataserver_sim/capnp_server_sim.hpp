@@ -147,7 +147,6 @@ class CapnpServerSim {
   void injectValueFault(CapnpValueFault fault);
   /// getValues and setValue of this (lower-case, concrete) path answer with this error.
   void setPathError(const std::string& path, uint32_t code, const std::string& message);
-  void clearPathErrors();
   /// Answers wait this long.
   void setReplyDelay(std::chrono::milliseconds delay);
   /// While held, calls are recorded but not answered; releasing answers them.

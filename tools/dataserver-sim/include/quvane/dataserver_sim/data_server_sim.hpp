@@ -144,8 +144,6 @@ class DataServerSim {
   void clearRequests();
   /// Connections accepted so far.
   uint64_t connectionCount() const;
-  /// Connections open now.
-  std::size_t openConnections() const;
 
   /// Replies (and the handling of the requests after them) wait this long.
   void setReplyDelay(std::chrono::milliseconds delay);

@@ -63,8 +63,6 @@ class FaultRelay {
   /// Closes every connection and the listening socket and joins the threads.
   void stop();
   uint16_t port() const;
-  /// Connections whose fault has been injected.
-  unsigned faultsInjected() const;
 
  private:
   struct Impl;

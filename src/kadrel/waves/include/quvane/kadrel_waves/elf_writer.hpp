@@ -26,13 +26,15 @@ class ElfWriter {
   // The code segment takes the entry address set at the time of this call.
   void addCodeSection(const std::vector<std::uint32_t>& words);
   void addDataSection(const void* bytes, std::uint32_t count, const std::string& name);
-  // The image keeps the encoded samples (shared, not copied); the result may be dropped at once.
+  // The image keeps the encoder of the samples (shared, not copied), which holds them encoded or
+  // reads them from their file while the image is saved; the result may be dropped at once.
   std::shared_ptr<RawWave> addWaveform(const std::shared_ptr<Waveform>& waveform, SampleFormat format,
                                        bool mapped, std::uint32_t gap);
 
   /// The bytes save() would write now.
   std::uint64_t imageSize();
-  // False, writing nothing, when the stream is already failed; false too when writing fails.
+  // False, writing nothing, when the stream is already failed; false too when writing fails. A
+  // waveform file that changed since it was scanned throws QVAWGCompilerException.
   bool save(std::ostream& stream);
   // False when the file cannot be opened or written.
   bool saveToFile(const std::string& path);
@@ -47,10 +49,8 @@ class ElfWriter {
     bool addressPreset = false;
     std::uint32_t size = 0;  // of the data, or of the reserved memory of a NOBITS section
     std::vector<std::uint8_t> data;
-    // A waveform's samples: the encoded words themselves, which a large waveform would otherwise
-    // have twice.
+    // A waveform's samples, written in pieces by their encoder in place of `data`.
     std::shared_ptr<RawWave> samples;
-    const std::uint8_t* bytes() const { return samples ? samples->getData() : data.data(); }
   };
   struct Segment {
     std::uint32_t flags = 0;

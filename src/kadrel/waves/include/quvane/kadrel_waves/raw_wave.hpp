@@ -2,7 +2,9 @@
 // as the program image carries them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,29 +16,33 @@ namespace quvane::kadrel {
 
 class RawWave {
  public:
+  /// Takes the next bytes; false stops the writing.
+  using Sink = std::function<bool(const std::uint8_t*, std::size_t)>;
+
   virtual ~RawWave() = default;
   virtual std::uint64_t getSize() const = 0;
-  // Valid while the object lives; the bytes of a placeholder are made on the first call.
-  virtual const std::uint8_t* getData() = 0;
+  /// Hands the getSize() bytes to `sink` in order, in pieces; false when the sink stopped it.
+  /// Samples that stay in a waveform file are read from it now, in bounded pieces (a file that
+  /// changed since it was scanned throws QVAWGCompilerException).
+  virtual bool write(const Sink& sink) const = 0;
 };
 
-// Reserves memory only: zero bytes, materialised on the first getData.
+// Reserves memory only: zero bytes, made piece by piece as they are written.
 class RawWavePlaceHolder : public RawWave {
  public:
   explicit RawWavePlaceHolder(std::uint64_t size) : size_(size) {}
   std::uint64_t getSize() const override { return size_; }
-  const std::uint8_t* getData() override;
+  bool write(const Sink& sink) const override;
 
  private:
   std::uint64_t size_;
-  std::vector<std::uint8_t> bytes_;
 };
 
 // Words in little-endian order, one per sample.
 class RawWaveWords : public RawWave {
  public:
   std::uint64_t getSize() const override { return 2 * static_cast<std::uint64_t>(words_.size()); }
-  const std::uint8_t* getData() override;
+  bool write(const Sink& sink) const override;
 
  protected:
   std::vector<std::uint16_t> words_;
@@ -53,6 +59,20 @@ class RawWaveBelmir16 : public RawWaveWords {
 class RawWaveTarvok : public RawWaveWords {
  public:
   explicit RawWaveTarvok(const Signal& signal);
+};
+
+// The words of the binary waveform files that the signal leaves in them, its channels' frames
+// encoded in the format as they are read, zeros after them up to the signal's length.
+class RawWaveFromFile : public RawWave {
+ public:
+  RawWaveFromFile(const Signal& signal, SampleFormat format);
+  std::uint64_t getSize() const override { return 2 * files_.size() * frames_; }
+  bool write(const Sink& sink) const override;
+
+ private:
+  std::vector<std::shared_ptr<const BinaryWaveFile>> files_;
+  std::uint64_t frames_;
+  std::uint16_t (*encode_)(unsigned, double);
 };
 
 std::unique_ptr<RawWave> makeRawWave(const Signal& signal, SampleFormat format);

@@ -60,7 +60,12 @@ class Wavetable {
   /// Throws WavetableException unless the waveform exists and holds data.
   void checkWaveformDefined(const std::string& name) const;
   uint32_t getWaveformLength(const std::string& name) const;
-  /// Reads the samples of a waveform backed by a file on demand.
+  /// Makes the length, channels and marker bits of a waveform backed by a file known, as playing
+  /// and placing it need: a binary file is read once in pieces and its samples stay in it until the
+  /// image is written; a text file is read whole.
+  void openWaveformFile(const WaveformPtr& waveform);
+  /// Reads the samples of a waveform backed by a file on demand, for a function that computes
+  /// with them.
   void loadWaveformFile(const WaveformPtr& waveform);
   void setWaveformList(const std::vector<WaveformPtr>& list) { usedWaveforms = list; }
   void forEachWaveform(const std::function<void(const WaveformPtr&)>& fn, int order) const;

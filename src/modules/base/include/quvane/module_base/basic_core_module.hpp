@@ -171,8 +171,9 @@ class BasicCoreModule : public CoreModule {
   /// Records a set of `param` to `kept` before it is queued; the task forgets it once it has run.
   std::unique_ptr<threading::Task> rememberQueued(const ModuleParamInt& param, int64_t kept,
                                                   std::unique_ptr<threading::Task> setter);
-  /// A set whose work fails (a server lost while the module applies it) leaves every number of the
-  /// module as it found them: a value that was not applied is not the one in use.
+  /// A set whose work fails (a server lost while the module applies it) leaves every parameter that
+  /// it and its change callbacks changed as it found them: a value that was not applied is not the
+  /// one in use.
   std::unique_ptr<threading::Task> undoneOnFailure(std::unique_ptr<threading::Task> setter);
   /// Module thread: runs a pending request's work and wakes its caller; the work's exception goes
   /// to the caller.
@@ -286,7 +287,7 @@ class BasicCoreModule : public CoreModule {
   std::atomic<bool> endingOnError_{false};
   std::string saveDirectory_;
   std::string saveText_;
-  /// Timed: a caller waiting for a reset on the module thread can be interrupted.
+  /// Sliced: a caller waiting for a reset on the module thread can be interrupted.
   utils::interruption::SlicedMutex setMutex_;
   // Raising the interrupt flag and queueing a set happen together, and so do clearing it and
   // running the queue: a set that the module thread runs in this step never leaves the flag up for

@@ -2,9 +2,10 @@
 
 // The one interface through which the rest of the system reaches a core module. A module runs
 // its own thread; other threads call only the public operations below, each of which holds the
-// module's recursive API mutex for its whole duration and calls one virtual operation. The mutex
-// is recursive because operations call back into their own module (typed getters, save hooks);
-// a caller waits for it in slices, asking its host whether to stop.
+// module's recursive API mutex while it calls its one virtual operation (a save then waits for its
+// file with the mutex released, so that the module's other calls go on meanwhile). The mutex is
+// recursive because operations call back into their own module (typed getters, save hooks); a
+// caller waits for it in slices, asking its host whether to stop.
 
 #include <complex>
 #include <functional>
@@ -153,7 +154,7 @@ class CoreModule : private detail::LoggingExceptionHandler, public threading::Ru
   virtual PointerRepository& doPointerRepository() = 0;
 
  private:
-  /// Timed: a caller behind another thread's long call can be interrupted.
+  /// Sliced: a caller behind another thread's long call can be interrupted.
   utils::interruption::RecursiveSlicedMutex apiMutex_;
 };
 

@@ -12,6 +12,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "quvane/module_base/module_value_ref.hpp"
 #include "quvane/nodes/core_node_tree.hpp"
@@ -46,6 +49,32 @@ class ModuleParamVisitor {
 
  protected:
   ~ModuleParamVisitor() = default;
+};
+
+/// While open on a thread, keeps what each parameter held before that thread first changed it, of
+/// every kind, so that a set that fails puts back what it and its change callbacks changed, and
+/// nothing else. A journal opened inside another hands what it kept to the outer one.
+class ParamRollback {
+ public:
+  ParamRollback();
+  ~ParamRollback();
+  ParamRollback(const ParamRollback&) = delete;
+  ParamRollback& operator=(const ParamRollback&) = delete;
+
+  /// Puts the kept values back, the latest change first, without change callbacks (they would
+  /// start the work that failed again); the journal then keeps nothing.
+  void restore();
+  /// True when a journal is open on this thread that keeps nothing of `param` yet.
+  static bool wants(const ModuleParam& param);
+  /// Keeps how to put back what `param` holds before its first change; after `wants`.
+  static void keep(const ModuleParam& param, std::function<void()> putBack);
+
+ private:
+  bool keeps(const ModuleParam& param) const;
+  void adopt(std::vector<std::pair<const ModuleParam*, std::function<void()>>>&& inner);
+
+  std::vector<std::pair<const ModuleParam*, std::function<void()>>> kept_;
+  ParamRollback* outer_;
 };
 
 }  // namespace detail
@@ -165,11 +194,24 @@ class ModuleParam {
     bool changed;
     {
       std::lock_guard lock(mutex());
+      keepForRollback(slot, &ref);
       slot = std::move(value);
       changed = ref.assign(slot);
       markChanged();
     }
     notifyIf(changed, silent);
+  }
+  /// Before `slot` changes, with the mutex held: a rollback open on this thread keeps its value,
+  /// to put back into the slot and the bound member (`ref`, when there is one).
+  template <typename T>
+  void keepForRollback(T& slot, std::type_identity_t<ModuleValueRefBase<T>>* ref) {
+    if (!detail::ParamRollback::wants(*this)) return;
+    detail::ParamRollback::keep(*this, [this, &slot, ref, held = slot] {
+      std::lock_guard lock(mutex());
+      slot = held;
+      if (ref != nullptr) ref->assign(slot);
+      markChanged();
+    });
   }
 
  private:
@@ -268,6 +310,19 @@ class ModuleParamInt final : public ModuleParam {
   ModuleParamLimits<int64_t> limits_;
 };
 
+/// What a string parameter's text names, which bounds how long it may be.
+enum class ModuleTextKind {
+  /// Any text, up to the largest value one set carries (`kMaxModuleTextBytes`).
+  kText,
+  /// A folder, as the file system takes a path.
+  kFolder,
+  /// One file name in a folder.
+  kFileName,
+};
+
+/// The most bytes of a module's text parameter: the largest value a set carries to a server.
+inline constexpr size_t kMaxModuleTextBytes = size_t{64} << 20;
+
 class ModuleParamString final : public ModuleParam {
  public:
   ModuleParamString(std::mutex* mutex, const std::string& name, std::string initial,
@@ -287,9 +342,16 @@ class ModuleParamString final : public ModuleParam {
   std::string getString() const { return value_; }
   void setString(std::string value) { set(std::move(value), false); }
 
+  /// Bounds the parameter's texts as what they name (any text until this is called).
+  void setTextKind(ModuleTextKind kind) { kind_ = kind; }
+  /// Raises a length error (QV_ERROR_LENGTH) that names the bound when the parameter cannot take
+  /// `value`; `path` is the parameter as the user named it.
+  void refuseUnfit(const std::string& value, const std::string& path) const;
+
  private:
   std::string value_;
   std::unique_ptr<ModuleValueRefBase<std::string>> ref_;
+  ModuleTextKind kind_ = ModuleTextKind::kText;
 };
 
 /// Always read-only; it holds a modelled response that the module publishes.

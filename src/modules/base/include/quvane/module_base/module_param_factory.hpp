@@ -42,8 +42,8 @@ class ModuleParamFactory {
 
   // Convenience makers: the value reference is built here.
 
-  /// An integer parameter bound to `member` (unsigned int, unsigned long, long long or bool),
-  /// starting from the member's value.
+  /// An integer parameter bound to `member` (long long, int, unsigned int, unsigned long or bool;
+  /// not int64_t, which is long), starting from the member's value.
   template <typename M>
   std::shared_ptr<ModuleParamInt>& makeIntRef(std::shared_ptr<ModuleParamInt>& out, const std::string& name,
                                               M* member, uint32_t flags, const ModuleParamLimits<int64_t>& limits,

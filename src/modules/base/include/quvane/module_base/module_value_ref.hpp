@@ -26,7 +26,8 @@ class ModuleValueRefBase {
 /// A double or a text member.
 template <typename T>
 class ModuleValueRef final : public ModuleValueRefBase<T> {
-  static_assert(std::is_same_v<T, double> || std::is_same_v<T, std::string>);
+  static_assert(std::is_same_v<T, double> || std::is_same_v<T, std::string>,
+                "a number parameter binds a double member, a text parameter a std::string");
 
  public:
   explicit ModuleValueRef(T* member) : member_(member) {}
@@ -51,7 +52,9 @@ class ModuleValueRef final : public ModuleValueRefBase<T> {
 template <typename M>
 class ModuleValueIntRef final : public ModuleValueRefBase<long long> {
   static_assert(std::is_same_v<M, long long> || std::is_same_v<M, int> || std::is_same_v<M, unsigned int> ||
-                std::is_same_v<M, unsigned long> || std::is_same_v<M, bool>);
+                    std::is_same_v<M, unsigned long> || std::is_same_v<M, bool>,
+                "an integer parameter binds a long long, int, unsigned int, unsigned long or bool member; "
+                "int64_t is long, not long long, on this platform: declare the member long long");
 
  public:
   explicit ModuleValueIntRef(M* member) : member_(member) {}

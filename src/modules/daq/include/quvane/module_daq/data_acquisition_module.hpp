@@ -23,6 +23,7 @@
 #include "quvane/module_fft/filter_transfer_function.hpp"
 #include "quvane/module_daq/demod_vector_buffers.hpp"
 #include "quvane/module_daq/fft_worker.hpp"
+#include "quvane/module_daq/grid_memory.hpp"
 #include "quvane/module_daq/grid_accumulator.hpp"
 #include "quvane/module_daq/trigger_metadata.hpp"
 #include "quvane/module_save/module_save.hpp"
@@ -62,8 +63,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   double doProgress() override;
   bool doHasNewResults(uint64_t& lastSeen) override;
   void readSpecifics(CoreNodeTree& tree) override;
-  /// A grid of rows and columns that takes more memory than a grid may is refused by the set of
-  /// either.
+  /// A grid of rows and columns that takes more memory than the module's grids may, for the
+  /// signals subscribed, is refused by the set of either.
   void refuseUnfit(const ModuleParamInt& param, int64_t kept) override;
   void onFinish() override;
   SubscriptionAcceptance acceptSubscription(const PathSignalPair& signal, bool byModule) override;
@@ -173,6 +174,14 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   /// The requested grids are complete: finished, and "enable" back to 0.
   void finishOnItsOwn();
   void resizeBuffers();
+  /// Module thread: the user signals recorded into grids and their nodes, with `adding` counted
+  /// when it is not among them yet.
+  daq::GridLoad gridLoad(const PathSignalPair* adding) const;
+  /// Module thread: the load for the refusals of sets on other threads.
+  void publishGridLoad();
+  /// Grids each result keeps, the one being filled included: the history length's and what the
+  /// memory of the grids holds.
+  uint64_t gridsKept() const;
   /// Subscriptions the module makes for itself while the framework walks its subscription table
   /// wait until the walk is over: a change of the table inside the walk would invalidate it.
   void queueInternal(const std::string& path, bool subscribe);
@@ -187,6 +196,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   std::atomic<uint64_t> gridsCompleted_{0};
   std::atomic<uint64_t> resultTimestamp_{0};
   std::atomic<bool> threadStopped_{false};
+  std::atomic<uint64_t> gridSignals_{0};
+  std::atomic<uint64_t> gridNodes_{0};
 
   double bufferSize_ = 1.0;
   double bufferMargin_ = 0.1;
@@ -234,6 +245,8 @@ class DataAcquisitionModule final : public BasicCoreModule, public SharedMaker<D
   uint64_t currentRow_ = 0;
   std::map<std::string, std::vector<DemodInfo>> demodInfos_;
   double rowRateFactor_ = 1.0;
+  uint64_t gridsWithinMemory_ = 1;
+  uint64_t rowsInFlight_ = 5;
   // Trigger events dropped to keep up leave a gap in the grids: the next row cut carries the mark
   // to the assembly, which flags the grid it lands in as data loss.
   bool rowsLostBeforeNextCut_ = false;

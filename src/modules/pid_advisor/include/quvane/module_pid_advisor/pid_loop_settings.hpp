@@ -4,13 +4,9 @@
 // parameter of the same name) and what the advisor read from the instrument. The loop model, the
 // fit and the tuner each take a copy, so that a calculation never sees a half-applied change.
 
-#include <limits>
 #include <string>
 
 namespace quvane {
-
-/// A bandwidth without bound: a target that asks for none, a closed loop that passes every frequency.
-inline constexpr double kUnboundedBandwidth = std::numeric_limits<double>::infinity();
 
 struct PidLoopSettings {
   long long tfInput = 1;

@@ -3,7 +3,8 @@
 // The quantum analyser module ("quantumAnalyzerModule"): keeps the newest readout vector of every
 // subscribed path and publishes it, shifted, rotated and scaled, into a per-path history in which
 // every new measurement opens a chunk and every change of the correction appends a re-corrected
-// copy to the open one. The module read takes the finished measurements and a copy of the open one.
+// copy to the open one; "historylength" bounds the records a path keeps. The module read takes the
+// finished measurements and a copy of the open one.
 
 #include <atomic>
 #include <cstdint>
@@ -52,6 +53,9 @@ class QuantumAnalyzerModule final : public BasicCoreModule, public SharedMaker<Q
   void onChangeClearHistory();
   void intake();
   void publish();
+  /// At most "historylength" records per path, the oldest dropped first, and all paths together
+  /// within the module's bytes.
+  void keepHistoryBounds();
   void serveRead();
   std::shared_ptr<qvData<CoreVectorData>> getOrCreateNode(CoreNodeTree& tree, const std::string& path);
   std::shared_ptr<ChunkHeader> makeChunkHeader();

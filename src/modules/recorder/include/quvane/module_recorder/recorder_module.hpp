@@ -111,6 +111,8 @@ class RecorderModule final : public BasicCoreModule, public SharedMaker<Recorder
   void recordEvent(const TriggerEvent& event, bool first, bool& recorded, bool& complete);
   QvNode& historyNodeFor(const std::string& path, const QvNode& buffer);
   void recordContinuousChunk();
+  /// Every path keeps the newest records that "historylength" and the history's bytes allow.
+  void boundHistory();
   std::shared_ptr<ChunkHeader> makeHeader(uint64_t timestamp);
   void serveRead();
 

@@ -34,9 +34,13 @@ void applyDefaultScaling(CoreScopeWave& wave, double externalscaling);
 /// The raw samples of enabled channel c of a wave as float, by sample type and layout; fills
 /// `out` with the wave's sampleCount() values (fewer when the wave holds fewer).
 void readChannelRaw(const CoreScopeWave& wave, int c, std::vector<float>& out);
-/// Drops the oldest entries until historyLength - 1 remain, when the length is 2 or more and
-/// the history is full.
-void dropOldestEntries(ScopeHistory& history, uint64_t historyLength);
+/// The most memory the entries of one path's history take, whatever its length.
+inline constexpr uint64_t kMaxScopeHistoryBytes = uint64_t{1} << 30;
+
+/// Makes room for one more entry: drops the oldest until historyLength - 1 remain (none for a
+/// length of 0 or 1), and until the rest and one more as large as the newest take at most
+/// `maxBytes`.
+void dropOldestEntries(ScopeHistory& history, uint64_t historyLength, uint64_t maxBytes);
 /// channelscaling[c], or the full scale of the sample type when NaN.
 float channelScale(const CoreScopeWave& wave, int c);
 /// The number of enabled channels before channel c.
