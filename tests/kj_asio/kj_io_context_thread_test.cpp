@@ -214,9 +214,12 @@ TEST_F(KjIoContextThreadTest, LaunchFailureThatIsNotPropagatedOnlyLogs) {
 class TaskSetThread : public KjIoContextThread {
  public:
   explicit TaskSetThread(threading::ExceptionHandler& handler) : KjIoContextThread("kj_task_set", handler, true) {}
-  // A plain task set with the logging handler, which throws a broken task from the loop.
+  // A plain task set whose handler throws a broken task from the loop, as a fault would.
   struct Tasks {
-    LoggingTaskSet::LoggingErrorHandler handler;
+    struct Rethrow final : kj::TaskSet::ErrorHandler {
+      void taskFailed(kj::Exception&& exception) override { kj::throwFatalException(kj::mv(exception)); }
+    };
+    Rethrow handler;
     kj::TaskSet set{handler};
   };
   Tasks* tasks = nullptr;  // used on the I/O thread only

@@ -141,5 +141,21 @@ TEST_F(RpcClientTest, EveryDisconnectWaiterResolvesWhenTheServerGoesAway) {
   EXPECT_TRUE(secondResult.hasValue());
 }
 
+// The capability asked for again once the server hung up: its calls fail with the lost link. Asked
+// of the RPC system anew, it was written to the closed link and ended the process.
+TEST_F(RpcClientTest, TheServersCapabilityAfterItHungUpFailsItsCalls) {
+  TestServer server(loop_.context().network(), waitScope_, greetingSize);
+  auto client = launch(server.port(), greetingSize);
+  ASSERT_EQ(echo(*client, "before"), "before");
+  server.hangUp();
+  ASSERT_TRUE(client->onDisconnect().wait(waitScope_).hasValue());
+  try {
+    echo(*client, "after");
+    FAIL() << "a call reached a server that hung up";
+  } catch (const kj::Exception& e) {
+    EXPECT_EQ(e.getType(), kj::Exception::Type::DISCONNECTED) << e.getDescription().cStr();
+  }
+}
+
 }  // namespace
 }  // namespace quvane::kj_asio

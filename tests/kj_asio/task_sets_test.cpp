@@ -87,6 +87,20 @@ TEST_F(TaskSetsTest, KjFailureOfATaskIsLoggedAndTheLoopGoesOn) {
   EXPECT_TRUE(ran);
 }
 
+// The handlers of a set whose task broke at KJ level keep the loop, and every connection of its
+// thread, going: the failure is logged.
+TEST_F(TaskSetsTest, TheHandlersOfBrokenTasksLogAndReturn) {
+  LogCapture log;
+  LoggingTaskSet::LoggingErrorHandler logging;
+  GarbageCollector::ErrorHandler collecting;
+  kj::TaskSet set(logging);
+  set.add(kj::Promise<void>(KJ_EXCEPTION(FAILED, "wire broke")));
+  EXPECT_NO_THROW(kj::evalLater([] {}).then([] { return kj::evalLater([] {}); }).wait(waitScope_));
+  EXPECT_NO_THROW(collecting.taskFailed(KJ_EXCEPTION(FAILED, "release broke")));
+  EXPECT_TRUE(log.contains("[error] A task of a logging task set failed: wire broke")) << log.text();
+  EXPECT_TRUE(log.contains("[error] A task of a garbage collector failed: release broke")) << log.text();
+}
+
 TEST_F(TaskSetsTest, DestroyingTheSetCancelsItsTasks) {
   bool ran = false;
   {

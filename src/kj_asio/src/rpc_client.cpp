@@ -58,18 +58,23 @@ kj::Promise<std::unique_ptr<RpcClient>> RpcClient::launch(kj::Network& network, 
 }
 
 
+namespace {
+
+capnp::Capability::Client serverBootstrap(capnp::RpcSystem<capnp::rpc::twoparty::VatId>& rpcSystem) {
+  capnp::MallocMessageBuilder message(1024);
+  auto vatId = message.initRoot<capnp::rpc::twoparty::VatId>();
+  vatId.setSide(capnp::rpc::twoparty::Side::SERVER);
+  return rpcSystem.bootstrap(vatId);
+}
+
+}  // namespace
+
 RpcClient::RpcClient(kj::Own<kj::AsyncIoStream> stream, capnp::ReaderOptions options)
     : stream_(kj::mv(stream)),
       network_(*stream_, capnp::rpc::twoparty::Side::CLIENT, options, kj::systemCoarseMonotonicClock()),
       rpcSystem_(capnp::makeRpcClient(network_)),
+      bootstrap_(serverBootstrap(rpcSystem_)),
       abandonedWait_(forkedWait(abandoned_)) {}
-
-capnp::Capability::Client RpcClient::bootstrap() {
-  capnp::MallocMessageBuilder message(1024);
-  auto vatId = message.initRoot<capnp::rpc::twoparty::VatId>();
-  vatId.setSide(capnp::rpc::twoparty::Side::SERVER);
-  return rpcSystem_.bootstrap(vatId);
-}
 
 Hopefully<void> RpcClient::onDisconnect() {
   return network_.onDisconnect().exclusiveJoin(abandonedWait_.addBranch()).then([]() { return utils::ts::ok(); },

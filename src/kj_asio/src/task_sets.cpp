@@ -8,14 +8,18 @@
 namespace quvane::kj_asio {
 
 namespace {
-[[noreturn]] void rethrowFromLoop(kj::Exception&& exception, const char* owner) {
-  QV_LOG(error) << "A task of a " << owner << " failed: " << exception.getDescription().cStr();
-  kj::throwFatalException(kj::mv(exception));
+// Thrown from the loop, the failure of one task would end the loop and with it every connection
+// of its thread: nobody waits for these tasks, so the log is where it goes.
+void logTaskFailure(const kj::Exception& exception, const char* owner) noexcept {
+  try {
+    QV_LOG(error) << "A task of a " << owner << " failed: " << exception.getDescription().cStr();
+  } catch (...) {
+  }
 }
 }  // namespace
 
 void LoggingTaskSet::LoggingErrorHandler::taskFailed(kj::Exception&& exception) {
-  rethrowFromLoop(kj::mv(exception), "logging task set");
+  logTaskFailure(exception, "logging task set");
 }
 
 LoggingTaskSet::LoggingTaskSet() : tasks_(errorHandler_) {}
@@ -36,7 +40,7 @@ void LoggingTaskSet::fireAndForget(Hopefully<void> task, std::string description
 }
 
 void GarbageCollector::ErrorHandler::taskFailed(kj::Exception&& exception) {
-  rethrowFromLoop(kj::mv(exception), "garbage collector");
+  logTaskFailure(exception, "garbage collector");
 }
 
 GarbageCollector::GarbageCollector() : tasks_(errorHandler_) {}

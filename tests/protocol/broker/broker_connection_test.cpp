@@ -293,6 +293,20 @@ TEST_F(BrokerConnectionTest, ALostOrchestratorLinkEndsTheSessionUntilTheNextConn
   EXPECT_EQ(await(brokerConnection->getDoubleData(kDev2345Freq)), 1e5);
 }
 
+TEST_F(BrokerConnectionTest, AQueryWhoseOrchestratorLinkDropsUnderItIsALostConnectionNamingTheOrchestrator) {
+  connect();
+  // DEV8047 has no route yet: the orchestrator is asked, and its link goes before it answers.
+  auto asked = brokerConnection->getDoubleData(kFreqB);
+  orchestrator->dropConnections();
+  int32_t code = 0;
+  EXPECT_EQ(failure(std::move(asked), &code),
+            ApiConnectionException("The orchestrator at 127.0.0.1:" + std::to_string(orchestrator->port()) +
+                                   " closed the connection.")
+                .what());
+  EXPECT_EQ(code, 0x800C);
+  EXPECT_EQ(callsOf(*kernelB, "getValues"), 0u);
+}
+
 TEST_F(BrokerConnectionTest, CallersDataIsCopiedBeforeTheRouteIsKnown) {
   connect();
   auto path = std::make_unique<NodePath>("/dev8047/awgs/0/sequencer/program");

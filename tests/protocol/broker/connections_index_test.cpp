@@ -26,8 +26,14 @@ class ConnectionsIndexTest : public ::testing::Test {
   AsyncClientConnection& add(uint8_t kernel) {
     auto paf = kj::newPromiseAndFulfiller<void>();
     ends[kernel] = kj::mv(paf.fulfiller);
-    index.addConnection(uidOf(kernel), std::make_unique<ScriptedAsyncConnection>(script, nullptr), kj::mv(paf.promise));
+    index.addConnection(uidOf(kernel), std::make_unique<ScriptedAsyncConnection>(script, nullptr), kj::mv(paf.promise),
+                        "127.0.0.1:" + std::to_string(9000 + kernel));
     return *index.connectionOf(uidOf(kernel));
+  }
+  /// The connection routed for the device, or null.
+  const AsyncClientConnection* deviceConnection(const std::string& serial) {
+    const std::optional<ConnectionRef> routed = index.connectionForDevice(DeviceSerial(serial));
+    return routed ? routed->identity() : nullptr;
   }
   void turnLoop() {
     for (int i = 0; i < 4; ++i) kj::evalLater([] {}).wait((*context)->waitScope());
@@ -36,6 +42,7 @@ class ConnectionsIndexTest : public ::testing::Test {
     std::vector<uint8_t> kernels;
     for (const auto& [uid, connection] : index.kernelsForPath(NodePath(path))) {
       EXPECT_EQ(&connection.get(), index.connectionOf(uid));
+      EXPECT_EQ(connection.server(), "127.0.0.1:" + std::to_string(9000 + *uid->begin()));
       kernels.push_back(*uid->begin());
     }
     return kernels;
@@ -75,20 +82,20 @@ TEST_F(ConnectionsIndexTest, KernelsForAPathFollowItsFirstSegment) {
 TEST_F(ConnectionsIndexTest, DevicesAreFoundByTheirRouteWhichCanMove) {
   AsyncClientConnection& first = add(1);
   AsyncClientConnection& second = add(2);
-  EXPECT_EQ(index.connectionForDevice(DeviceSerial("dev7")), nullptr);
+  EXPECT_EQ(deviceConnection("dev7"), nullptr);
   index.route(DeviceSerial("dev7"), uidOf(1));
-  EXPECT_EQ(index.connectionForDevice(DeviceSerial("DEV7")), &first);
+  EXPECT_EQ(deviceConnection("DEV7"), &first);
   index.route(DeviceSerial("dev7"), uidOf(2));
-  EXPECT_EQ(index.connectionForDevice(DeviceSerial("dev7")), &second);
+  EXPECT_EQ(deviceConnection("dev7"), &second);
   // An unrouted node on the way to a deeper route serves no device.
   index.route("dev8/deeper", uidOf(1));
-  EXPECT_EQ(index.connectionForDevice(DeviceSerial("dev8")), nullptr);
+  EXPECT_EQ(deviceConnection("dev8"), nullptr);
 }
 
 TEST_F(ConnectionsIndexTest, RoutesToKernelsThatAreNotIndexedAreRefusedAndLogged) {
   LogCapture log;
   index.route(DeviceSerial("dev5"), uidOf(5));
-  EXPECT_EQ(index.connectionForDevice(DeviceSerial("dev5")), nullptr);
+  EXPECT_EQ(deviceConnection("dev5"), nullptr);
   EXPECT_TRUE(log.hasLine("debug", "Cannot route requests for dev5 to 05050505-0505-0505-0505-050505050505. There's "
                                    "no kernel with such id."))
       << log.text();
@@ -107,8 +114,8 @@ TEST_F(ConnectionsIndexTest, AKernelLeavesWithItsRoutesWhenItsWatchCompletes) {
   EXPECT_EQ(index.connectionOf(uidOf(1)), nullptr);
   EXPECT_EQ(script.alive.load(), 1);
   EXPECT_EQ(index.all().size(), 1u);
-  EXPECT_EQ(index.connectionForDevice(DeviceSerial("dev1")), nullptr);
-  EXPECT_EQ(index.connectionForDevice(DeviceSerial("dev100")), &stays);
+  EXPECT_EQ(deviceConnection("dev1"), nullptr);
+  EXPECT_EQ(deviceConnection("dev100"), &stays);
   EXPECT_EQ(kernelsFor("/"), std::vector<uint8_t>{2});
   EXPECT_TRUE(kernelsFor("/qv").empty());
 }
@@ -120,7 +127,7 @@ TEST_F(ConnectionsIndexTest, ABrokenWatchIsLoggedAndDropsItsKernelInsteadOfEndin
   ends[3]->reject(KJ_EXCEPTION(FAILED, "watch broke"));
   turnLoop();
   EXPECT_EQ(index.connectionOf(uidOf(3)), nullptr);
-  EXPECT_EQ(index.connectionForDevice(DeviceSerial("dev3")), nullptr);
+  EXPECT_EQ(deviceConnection("dev3"), nullptr);
   EXPECT_TRUE(log.contains("[error] The watch of data-server kernel 03030303-0303-0303-0303-030303030303 failed: "
                            "watch broke"))
       << log.text();
@@ -129,7 +136,8 @@ TEST_F(ConnectionsIndexTest, ABrokenWatchIsLoggedAndDropsItsKernelInsteadOfEndin
 TEST_F(ConnectionsIndexTest, ASecondConnectionForAnIndexedKernelIsDropped) {
   AsyncClientConnection& first = add(4);
   auto paf = kj::newPromiseAndFulfiller<void>();
-  index.addConnection(uidOf(4), std::make_unique<ScriptedAsyncConnection>(script, nullptr), kj::mv(paf.promise));
+  index.addConnection(uidOf(4), std::make_unique<ScriptedAsyncConnection>(script, nullptr), kj::mv(paf.promise),
+                      "127.0.0.1:9999");
   EXPECT_EQ(index.connectionOf(uidOf(4)), &first);
   EXPECT_EQ(script.alive.load(), 1);
   EXPECT_EQ(index.all().size(), 1u);
@@ -140,6 +148,23 @@ TEST_F(ConnectionsIndexTest, ASecondConnectionForAnIndexedKernelIsDropped) {
   ends[4]->fulfill();
   turnLoop();
   EXPECT_EQ(index.size(), 0u);
+}
+
+TEST_F(ConnectionsIndexTest, AConnectionHeldAcrossItsKernelsLeavingIsTheLostConnectionOfItsServer) {
+  add(6);
+  const ConnectionRef held = *index.refOf(uidOf(6));
+  EXPECT_FALSE(held.expired());
+  ends[6]->fulfill();
+  turnLoop();
+  EXPECT_EQ(script.alive.load(), 0);
+  EXPECT_TRUE(held.expired());
+  try {
+    held.get();
+    FAIL() << "a connection that has gone was handed out";
+  } catch (const ApiConnectionException& e) {
+    EXPECT_EQ(e.code(), QV_ERROR_CONNECTION);
+    EXPECT_STREQ(e.what(), ApiConnectionException("The connection to the data server at 127.0.0.1:9006 was lost.").what());
+  }
 }
 
 }  // namespace

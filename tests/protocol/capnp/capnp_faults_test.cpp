@@ -87,6 +87,22 @@ TEST_F(CapnpFaultsTest, DelayedAnswersStillArrive) {
   expectStillWorking();
 }
 
+// A client that leaves while its replies are delayed: they end unanswered when they come due and
+// the server goes on. The listings read the subscriptions of the connection that was gone.
+TEST_F(CapnpFaultsTest, DelayedRepliesOfAClientThatLeftEndUnansweredAndTheServerGoesOn) {
+  await(connection->subscribe(kOrder));
+  server->setReplyDelay(200ms);
+  auto listing = connection->listNodes(NodePaths("/dev2345/demods/0"), 0);
+  auto json = connection->listNodesJson(NodePaths("/dev2345/demods/0"), 0);
+  ASSERT_TRUE(eventually([&] { return callsOf("listNodes").size() == 2 && callsOf("listNodesJson").size() == 1; }));
+  connection->disconnect();
+  EXPECT_NE(failure(std::move(listing)), "no failure");
+  EXPECT_NE(failure(std::move(json)), "no failure");
+  connect();
+  // Its answer comes after those held for the client that left: they were due first.
+  EXPECT_FALSE(await(connection->listNodes(NodePaths("/dev2345/demods/0"), 0)).empty());
+}
+
 TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
   server->holdReplies(true);
   auto pending = connection->getDoubleData(kOscFrequency);
@@ -101,16 +117,24 @@ TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
   auto lost = connection->getDoubleData(kOscFrequency);
   ASSERT_TRUE(eventually([&] { return callsOf("getValues").size() == 2; }));
   server->dropConnections();
+  const std::string address = "127.0.0.1:" + std::to_string(server->port());
   try {
     settle(std::move(lost)).unwrap();
     FAIL();
   } catch (const ApiConnectionException& e) {
-    EXPECT_NE(std::string(e.what()).find("Extended information: "), std::string::npos) << e.what();
+    EXPECT_STREQ(e.what(), ApiConnectionException("The data server at " + address + " closed the connection.").what());
   }
   await(connection->onDisconnect());
   EXPECT_TRUE(connection->isConnected());  // until disconnect: requests fail instead
   EXPECT_THROW(await(connection->getDoubleData(kOscFrequency)), ApiConnectionException);
   connection->disconnect();
+  // A request that comes after the link was ended still names its server.
+  try {
+    connection->getDoubleData(kFrequency);
+    FAIL();
+  } catch (const ApiConnectionException& e) {
+    EXPECT_STREQ(e.what(), ApiConnectionException("The link to the data server at " + address + " was ended.").what());
+  }
   server->holdReplies(false);
   connect();
   expectStillWorking();

@@ -7,13 +7,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,6 +31,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/qv_result.h"
 #include "quvane/nodes/qv_event.h"
+#include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "quvane/test/sim_process.hpp"
@@ -489,6 +494,70 @@ TEST_F(BrokerSessionTest, AKilledDataServerProcessIsDroppedAndTheSessionGoesOnWi
   EXPECT_THROW(api.getDouble("/dev2345/oscs/0/freq"), QVException);
   EXPECT_EQ(deviceQueries("DEV2345"), asked + 1);
   EXPECT_EQ(api.getDouble("/dev8047/oscs/1/freq"), 1e8 + 1e6);
+}
+
+// Sessions on threads of their own loop every routed request kind while the data servers of
+// both protocols drop their links under them, again and again: each call ends with its result or
+// with the lost connection, and the sessions connect again. The sanitizers watch that nothing is
+// touched after its link went; the long race of this is the C interface's link test.
+TEST_F(BrokerSessionTest, RequestsOnSeveralThreadsEndWhileTheDataServersDropEveryLink) {
+  constexpr int kSessions = 3;
+  constexpr int kDrops = 20;
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> answered{0};
+  std::atomic<uint64_t> lost{0};
+  std::mutex mutex;
+  std::vector<std::string> unexpected;
+  const auto work = [&](unsigned seed) {
+    ApiSession session;
+    auto event = std::make_unique<QVEvent>();
+    std::mt19937 random(seed);
+    const std::vector<std::function<void()>> requests = {
+        [&] { session.getDouble("/dev2345/oscs/0/freq"); },
+        [&] { session.setDouble("/dev8047/oscs/0/freq", 1e8); },
+        [&] { session.subscribe(kLockinStream); },
+        [&] { session.subscribe("/dev8047/oscs/*/freq"); },
+        [&] { session.unsubscribe("*"); },
+        [&] { session.getAsEvent("/dev2345/demods/0/*"); },
+        [&] { session.asyncGetAsEvent("/dev8047/oscs/0/freq", 3); },
+        [&] { session.listNodes("/dev2345/demods/0", 0); },
+        [&] { session.listNodesJson("/dev8047/oscs", 0); },
+        [&] { session.pollDataEx(*event, 5); },
+        [&] { session.sync(); },
+    };
+    while (!done) {
+      try {
+        if (!session.isConnected()) session.connect("127.0.0.1", orchestrator->port(), QV_API_LEVEL6, "");
+        requests[random() % requests.size()]();
+        ++answered;
+      } catch (const QVException& e) {
+        if (e.code() == QV_ERROR_CONNECTION) {
+          ++lost;
+        } else if (e.code() != QV_ERROR_SAMPLE_LOSS) {
+          std::lock_guard lock(mutex);
+          unexpected.push_back(e.what());
+        }
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < kSessions; ++i) threads.emplace_back(work, i + 1);
+  for (int drop = 0; drop < kDrops; ++drop) {
+    // Each link goes while requests run on it.
+    const uint64_t before = answered.load();
+    EXPECT_TRUE(eventually([&] { return answered.load() >= before + 4; })) << "the requests stopped";
+    if (drop % 2 == 0) {
+      lockin->dropConnections();
+    } else {
+      generator->dropConnections();
+    }
+  }
+  const uint64_t after = answered.load();
+  EXPECT_TRUE(eventually([&] { return answered.load() >= after + 4; })) << "no request answered after the drops";
+  done = true;
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_THAT(unexpected, ::testing::IsEmpty());
+  EXPECT_GT(lost.load(), 0u);
 }
 
 }  // namespace

@@ -160,6 +160,27 @@ TEST_F(ClientSessionTest, RefusesAServerThatIsTooOld) {
   EXPECT_FALSE(session->isConnected());
 }
 
+TEST_F(ClientSessionTest, ALinkLostWhileTheRevisionIsReadIsALostConnection) {
+  // The link's own code, so that the caller connects again; any other failure is the general one.
+  const std::vector<std::pair<std::function<void()>, int32_t>> cases = {
+      {[] { QV_THROW(ApiConnectionException("The data server at 127.0.0.1:8005 closed the connection.")); },
+       QV_ERROR_CONNECTION},
+      {[] { QV_THROW(ApiTimeoutException("Execution of getIntegerData timed out")); }, QV_ERROR_GENERAL},
+      {[] { throw std::runtime_error("broken"); }, QV_ERROR_GENERAL},
+  };
+  for (const auto& [failure, code] : cases) {
+    server->revisionFailure = failure;
+    try {
+      makeSession().connect();
+      FAIL() << "connected";
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(e.code(), code) << e.what();
+      EXPECT_THAT(e.what(), HasSubstr("Unable to read the revision of the data server at 127.0.0.1:8005: "));
+    }
+    EXPECT_FALSE(session->isConnected());
+  }
+}
+
 TEST_F(ClientSessionTest, AcceptsTheOldestSupportedRevision) {
   server->revision = kMinimumServerRevision;
   EXPECT_NO_THROW(makeSession().connect());

@@ -51,13 +51,13 @@ std::string bytesOf(capnp::Data::Reader data) {
 /// The bootstrap capability of one connection: Session and Orchestrator in one object.
 class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orchestrator::Server {
  public:
-  Bootstrap(Impl& server, Connection& connection) : server_(server), connection_(connection) {}
+  Bootstrap(Impl& server, uint64_t connection) : server_(server), number_(connection) {}
 
   capnp::Capability::Server::DispatchCallResult dispatchCall(
       uint64_t interfaceId, uint16_t methodId,
       capnp::CallContext<capnp::AnyPointer, capnp::AnyPointer> context) override {
     RecordedCapnpCall call;
-    call.connection = connection_.number;
+    call.connection = number_;
     call.interfaceId = interfaceId;
     call.methodId = methodId;
     call.method = methodName(interfaceId, methodId);
@@ -87,7 +87,7 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
     const uint32_t flags = context.getParams().getFlags();
     return listing(context.getParams().getPath(), flags, context.getParams().getClient(),
                    [this, context, expression, flags](const std::vector<std::string>&) mutable {
-                     const auto& subscribed = server_.subscribedBy(connection_, bytesOf(context.getParams().getClient()));
+                     const auto& subscribed = server_.subscribedBy(number_, bytesOf(context.getParams().getClient()));
                      context.getResults().setJson(server_.tree.listJson(expression, flags, subscribed));
                    });
   }
@@ -171,16 +171,16 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
     } else {
       const uint64_t id = server_.nextSubscription++;
       auto handle = request.getHandle();
-      connection_.subscriptions.emplace(path, Subscription{id, client, handle});
+      server_.liveConnection(number_).subscriptions.emplace(path, Subscription{id, client, handle});
       // The client refused or went away: the stream ends, and the subscription with its handle, as
       // a server lets go of a stream it no longer sends.
-      const auto ended = [&server = server_, number = connection_.number, id]() {
+      const auto ended = [&server = server_, number = number_, id]() {
         return [&server, number, id](kj::Exception&&) { server.dropSubscription(number, id); };
       };
       if (server_.options.unpaced && server_.tree.isStreaming(path)) {
-        server_.tasks->add(server_.streamUnpaced(connection_.number, id, kj::mv(handle), path, 0).catch_(ended()));
+        server_.tasks->add(server_.streamUnpaced(number_, id, kj::mv(handle), path, 0).catch_(ended()));
       } else if (server_.options.paced && server_.tree.isStreaming(path)) {
-        server_.tasks->add(server_.streamPaced(connection_.number, id, kj::mv(handle), path, {}).catch_(ended()));
+        server_.tasks->add(server_.streamPaced(number_, id, kj::mv(handle), path, {}).catch_(ended()));
       }
     }
     return server_.gate().then([context, refusal]() mutable {
@@ -198,11 +198,12 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
   kj::Promise<void> unsubscribe(UnsubscribeContext context) override {
     const std::string client = bytesOf(context.getParams().getClient());
     current_->client = client;
+    auto& subscriptions = server_.liveConnection(number_).subscriptions;
     for (const auto path : context.getParams().getPaths()) {
       current_->paths.emplace_back(path.cStr());
-      auto range = connection_.subscriptions.equal_range(toLower(path.cStr()));
+      auto range = subscriptions.equal_range(toLower(path.cStr()));
       for (auto it = range.first; it != range.second;) {
-        it = it->second.client == client ? connection_.subscriptions.erase(it) : std::next(it);
+        it = it->second.client == client ? subscriptions.erase(it) : std::next(it);
       }
     }
     return server_.gate();
@@ -210,7 +211,7 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
 
   kj::Promise<void> disconnectDevice(DisconnectDeviceContext) override {
     if (server_.dropOnDisconnectDevice) {
-      server_.closeLater(connection_.number);
+      server_.closeLater(number_);
       return kj::NEVER_DONE;
     }
     return server_.gate();
@@ -253,7 +254,7 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
                                 fill = std::move(fill)]() mutable {
       if (server_.takeFault(CapnpValueFault::nullResultList)) return;
       try {
-        fill(server_.tree.list(expression, flags, server_.subscribedBy(connection_, client)));
+        fill(server_.tree.list(expression, flags, server_.subscribedBy(number_, client)));
       } catch (const SimError& error) {
         failCall(error);
       }
@@ -313,7 +314,9 @@ class CapnpServerSim::Impl::Bootstrap final : public Session::Server, public Orc
   }
 
   Impl& server_;
-  Connection& connection_;
+  // The connection is looked up where a call goes on: one that the client left, or that a fault
+  // dropped, is gone while its delayed replies still run, and they end unanswered.
+  uint64_t number_;
   RecordedCapnpCall* current_ = nullptr;
 };
 
@@ -326,7 +329,7 @@ void CapnpServerSim::Impl::serve(uint64_t number, kj::Own<kj::AsyncIoStream> str
   connection->network =
       kj::heap<capnp::TwoPartyVatNetwork>(*connection->stream, capnp::rpc::twoparty::Side::SERVER, limits);
   connection->rpc = kj::heap(capnp::makeRpcServer(
-      *connection->network, capnp::Capability::Client(kj::heap<Bootstrap>(*this, *connection))));
+      *connection->network, capnp::Capability::Client(kj::heap<Bootstrap>(*this, number))));
   tasks->add(connection->network->onDisconnect().then([this, number]() { closeLater(number); }));
   connections.emplace(number, kj::mv(connection));
 }

@@ -19,6 +19,7 @@
 #include <capnp/rpc.h>
 #include <capnp/stream.capnp.h>
 #include <kj/async-io.h>
+#include <kj/debug.h>
 #include <kj/time.h>
 
 #include "node_tree.hpp"
@@ -186,9 +187,19 @@ struct CapnpServerSim::Impl {
     return true;
   }
 
-  std::set<std::string> subscribedBy(const Connection& connection, const std::string& client) const {
+  /// The open connection of that number; a DISCONNECTED failure, which ends the call that asks,
+  /// once it has gone.
+  Connection& liveConnection(uint64_t number) {
+    const auto found = connections.find(number);
+    if (found == connections.end()) {
+      kj::throwFatalException(KJ_EXCEPTION(DISCONNECTED, "The client's connection has gone.", number));
+    }
+    return *found->second;
+  }
+
+  std::set<std::string> subscribedBy(uint64_t connection, const std::string& client) {
     std::set<std::string> paths;
-    for (const auto& [path, subscription] : connection.subscriptions) {
+    for (const auto& [path, subscription] : liveConnection(connection).subscriptions) {
       if (subscription.client == client) paths.insert(path);
     }
     return paths;

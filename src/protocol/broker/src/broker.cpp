@@ -27,7 +27,7 @@ template <typename Call>
 Hopefully<void> everyConnection(const ConnectionList& connections, Call call) {
   try {
     kj::Vector<kj::Promise<ExceptionOr<void>>> promises(connections.size());
-    for (ConnectionRef connection : connections) {
+    for (const ConnectionRef& connection : connections) {
       promises.add(call(connection.get()).release());
     }
     return kj_asio::joinPromises(promises.releaseAsArray());
@@ -140,7 +140,7 @@ Hopefully<void> Broker::echoDevice(const DeviceSerial& serial) {
 
 AsyncClientConnection* Broker::nextDirectPollConnection() {
   std::vector<AsyncClientConnection*> direct;
-  for (ConnectionRef connection : connectionManager_->allConnections()) {
+  for (const ConnectionRef& connection : connectionManager_->allConnections()) {
     if (connection.get().supportsDirectPoll()) direct.push_back(&connection.get());
   }
   if (direct.empty()) {
@@ -205,11 +205,13 @@ Hopefully<bool> Broker::pollQueued(QVEvent& event) {
 
 Hopefully<void> Broker::subscribe(const NodePath& path) {
   return Hopefully<void>(connectionFor(path).then(ifOk([this, path](ConnectionRef c) {
-    return Hopefully<void>(c.get().subscribe(path).then(ifOk([this, path, server = &c.get()]() -> ExceptionOr<void> {
+    return Hopefully<void>(c.get().subscribe(path).then(ifOk([this, path, server = c]() -> ExceptionOr<void> {
+      // A server gone while it answered has taken the stream with it: the subscribe fails.
+      server.get();
       const std::string lower = lowerAscii(path.string());
       forgetSubscription(lower);
       subscriptions_[server].insert(lower);
-      watch(*server);
+      watch(server);
       return utils::ts::ok();
     })));
   })));
@@ -256,7 +258,7 @@ kj::Promise<ExceptionOr<ConnectionRef>> Broker::connectionFor(const NodePath& pa
 
 std::map<std::string, uint64_t> Broker::takeLostPollData() {
   std::map<std::string, uint64_t> lost = fairQueue_->takeLostValues();
-  for (ConnectionRef connection : connectionManager_->allConnections()) {
+  for (const ConnectionRef& connection : connectionManager_->allConnections()) {
     if (!connection.get().supportsDirectPoll()) continue;
     for (const auto& [path, count] : connection.get().takeLostPollData()) lost[path] += count;
   }
@@ -266,20 +268,15 @@ std::map<std::string, uint64_t> Broker::takeLostPollData() {
 }
 
 void Broker::noteVanishedServers() {
-  if (subscriptions_.empty()) return;
-  const ConnectionList live = connectionManager_->allConnections();
   // Asked at every step of a poll: the check goes by data server, not by path.
-  std::vector<const AsyncClientConnection*> vanished;
-  for (const auto& subscribed : subscriptions_) {
-    const AsyncClientConnection* server = subscribed.first;
-    if (std::none_of(live.begin(), live.end(), [&](ConnectionRef c) { return &c.get() == server; })) {
-      vanished.push_back(server);
-    }
+  std::vector<ConnectionRef> vanished;
+  for (const auto& [server, paths] : subscriptions_) {
+    if (server.expired()) vanished.push_back(server);
   }
-  for (const AsyncClientConnection* server : vanished) serverVanished(server);
+  for (const ConnectionRef& server : vanished) serverVanished(server);
 }
 
-void Broker::serverVanished(const AsyncClientConnection* server) {
+void Broker::serverVanished(const ConnectionRef& server) {
   probing_.erase(server);
   watched_.erase(server);  // another connection may be made at the same address
   const auto found = subscriptions_.find(server);
@@ -291,16 +288,16 @@ void Broker::serverVanished(const AsyncClientConnection* server) {
   if (!paths.empty()) loseLink(lostServerOf(*paths.begin()));
 }
 
-void Broker::watch(AsyncClientConnection& server) {
-  if (!watched_.insert(&server).second) return;
+void Broker::watch(const ConnectionRef& server) {
+  if (!watched_.insert(server).second) return;
   probes_->fireAndForget(
-      Hopefully<void>(server.onDisconnect().then(
-          [this, ended = &server](ExceptionOr<void>&&) {
-            serverVanished(ended);
+      Hopefully<void>(server.get().onDisconnect().then(
+          [this, server](ExceptionOr<void>&&) {
+            serverVanished(server);
             return utils::ts::ok();
           },
-          [this, ended = &server](kj::Exception&&) {
-            serverVanished(ended);
+          [this, server](kj::Exception&&) {
+            serverVanished(server);
             return utils::ts::ok();
           })),
       "watching a data server");
@@ -313,7 +310,7 @@ void Broker::loseLink(const std::string& cause) {
   fairQueue_->close();
   // Not from within the continuation of a connection that is ending: on a turn of its own.
   *hangUp_ = kj::evalLater([this]() {
-               for (ConnectionRef connection : connectionManager_->allConnections()) connection.get().disconnect();
+               for (const ConnectionRef& connection : connectionManager_->allConnections()) connection.get().disconnect();
              }).eagerlyEvaluate([](kj::Exception&& failure) {
     QV_LOG(debug) << "Ending the data servers' links failed: " << failure.getDescription().cStr();
   });
@@ -323,10 +320,11 @@ void Broker::loseLink(const std::string& cause) {
 void Broker::probeStreamingServers() {
   if (subscriptions_.empty() || timer_.now() < nextProbe_) return;
   nextProbe_ = timer_.now() + probeInterval.count() * kj::MILLISECONDS;
-  for (ConnectionRef connection : connectionManager_->allConnections()) {
-    AsyncClientConnection* server = &connection.get();
-    if (server->supportsDirectPoll() || !subscriptions_.contains(server) || !probing_.insert(server).second) continue;
-    probes_->fireAndForget(Hopefully<void>(server->checkAlive(probeTimeLimit).then(
+  for (const ConnectionRef& server : connectionManager_->allConnections()) {
+    if (server.get().supportsDirectPoll() || !subscriptions_.contains(server) || !probing_.insert(server).second) {
+      continue;
+    }
+    probes_->fireAndForget(Hopefully<void>(server.get().checkAlive(probeTimeLimit).then(
                                [this, server](ExceptionOr<void>&& answered) {
                                  probing_.erase(server);
                                  return std::move(answered);

@@ -84,7 +84,7 @@ Hopefully<void> BrokerClientConnection::connect(const std::string& host, uint16_
                 *rpcClient_ = std::move(client);
                 auto queue = std::make_unique<FairQueue>(timer_, pathBytes_);
                 FairQueue& made = *queue;
-                return BrokerConnectionManager::create(**rpcClient_, network_, timer_, made, apiLevel_)
+                return BrokerConnectionManager::create(**rpcClient_, address, network_, timer_, made, apiLevel_)
                     .then(ifOk([this, address, queue = std::move(queue)](
                                    std::unique_ptr<BrokerConnectionManager>&& manager) mutable {
                       broker_ = std::make_unique<Broker>(std::move(queue), std::move(manager), timer_);

@@ -38,20 +38,20 @@ const NodePath& qvRoot() {
 
 }  // namespace
 
-kj_asio::Hopefully<Manager> BrokerConnectionManager::create(kj_asio::RpcClient& rpcClient, kj::Network& network,
-                                                            kj::Timer& timer, FairQueue& fairQueue,
-                                                            QVAPIVersion_enum apiLevel) {
-  auto orchestrator = rpcClient.bootstrap().castAs<quvane_capnp::Orchestrator>();
+kj_asio::Hopefully<Manager> BrokerConnectionManager::create(kj_asio::RpcClient& rpcClient, const std::string& address,
+                                                            kj::Network& network, kj::Timer& timer,
+                                                            FairQueue& fairQueue, QVAPIVersion_enum apiLevel) {
+  OrchestratorLink orchestrator{rpcClient.bootstrap().castAs<quvane_capnp::Orchestrator>(), address};
   return MainBrokerConnectionManager::launch(
       std::move(orchestrator), std::make_unique<MainAsyncClientConnectionFactory>(network, timer, fairQueue), apiLevel);
 }
 
-MainBrokerConnectionManager::MainBrokerConnectionManager(quvane_capnp::Orchestrator::Client orchestrator,
+MainBrokerConnectionManager::MainBrokerConnectionManager(OrchestratorLink orchestrator,
                                                          std::unique_ptr<AsyncClientConnectionFactory> factory,
                                                          QVAPIVersion_enum apiLevel)
     : router_(std::move(factory), apiLevel), orchestrator_(std::move(orchestrator)) {}
 
-kj_asio::Hopefully<Manager> MainBrokerConnectionManager::launch(quvane_capnp::Orchestrator::Client orchestrator,
+kj_asio::Hopefully<Manager> MainBrokerConnectionManager::launch(OrchestratorLink orchestrator,
                                                                std::unique_ptr<AsyncClientConnectionFactory> factory,
                                                                QVAPIVersion_enum apiLevel) {
   auto manager = std::make_unique<MainBrokerConnectionManager>(std::move(orchestrator), std::move(factory), apiLevel);
@@ -113,8 +113,8 @@ kj_asio::Hopefully<ConnectionList> MainBrokerConnectionManager::getServersForPat
 
 kj_asio::Hopefully<ConnectionRef> MainBrokerConnectionManager::getServerFor(const DeviceSerial& serial,
                                                                             const DeviceInterface& deviceInterface) {
-  if (AsyncClientConnection* routed = router_.connectionForDevice(serial)) {
-    return ExceptionOr<ConnectionRef>(ConnectionRef(*routed));
+  if (std::optional<ConnectionRef> routed = router_.connectionForDevice(serial)) {
+    return ExceptionOr<ConnectionRef>(std::move(*routed));
   }
   return kj_asio::Hopefully<ConnectionRef>(askOrchestratorHelp(serial, deviceInterface)
                                                .then(kj_asio::ifOk([](std::pair<KernelUid, ConnectionRef>&& kernel) {

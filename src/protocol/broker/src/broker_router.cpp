@@ -26,14 +26,16 @@ std::string describeWaitFailure(const std::exception_ptr& failure) {
   }
 }
 
+std::string addressOf(const KernelDescriptor& kernel) { return kernel.host + ":" + std::to_string(kernel.port); }
+
 }  // namespace
 
 BrokerRouter::BrokerRouter(std::unique_ptr<AsyncClientConnectionFactory> factory, QVAPIVersion_enum apiLevel)
     : factory_(std::move(factory)), apiLevel_(apiLevel) {}
 
 kj_asio::Hopefully<ConnectionRef> BrokerRouter::connectionForKernel(const KernelDescriptor& kernel) {
-  if (AsyncClientConnection* known = index_.connectionOf(kernel.uid)) {
-    return ExceptionOr<ConnectionRef>(ConnectionRef(*known));
+  if (std::optional<ConnectionRef> known = index_.refOf(kernel.uid)) {
+    return ExceptionOr<ConnectionRef>(std::move(*known));
   }
   return newConnection(kernel);
 }
@@ -42,13 +44,13 @@ kj_asio::Hopefully<ConnectionRef> BrokerRouter::newConnection(const KernelDescri
   return kj_asio::Hopefully<ConnectionRef>(factory_->makeForKernel(kernel, apiLevel_)
       .then(kj_asio::ifOk([this, kernel](std::unique_ptr<AsyncClientConnection>&& connection) -> ConnectionRef {
         kj::Promise<void> watched = watch(*connection, kernel);
-        index_.addConnection(kernel.uid, std::move(connection), std::move(watched));
-        return *index_.connectionOf(kernel.uid);
+        index_.addConnection(kernel.uid, std::move(connection), std::move(watched), addressOf(kernel));
+        return *index_.refOf(kernel.uid);
       })));
 }
 
 kj::Promise<void> BrokerRouter::watch(AsyncClientConnection& connection, const KernelDescriptor& kernel) {
-  const std::string address = kernel.host + ":" + std::to_string(kernel.port);
+  const std::string address = addressOf(kernel);
   const auto closing = [address](const std::exception_ptr& failure) {
     QV_LOG(info) << "Closing connection to data server at " << address;
     if (failure) {

@@ -5,9 +5,19 @@
 #include <boost/uuid/uuid_hash.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 
 namespace quvane {
+
+AsyncClientConnection& ConnectionRef::get() const {
+  const std::shared_ptr<AsyncClientConnection> connection = connection_.lock();
+  if (connection == nullptr) {
+    QV_THROW(ApiConnectionException("The connection to the data server at " + server_ + " was lost."));
+  }
+  // The index still owns it, and only another event of the loop can take it away.
+  return *connection;
+}
 
 std::size_t detail::KernelUidHash::operator()(const KernelUid& uid) const noexcept {
   return boost::uuids::hash_value(*uid);
@@ -22,11 +32,11 @@ ConnectionsIndex::ConnectionsIndex() : tasks_(errorHandler_) {}
 ConnectionsIndex::~ConnectionsIndex() = default;
 
 void ConnectionsIndex::addConnection(const KernelUid& uid, std::unique_ptr<AsyncClientConnection> connection,
-                                     kj::Promise<void> disconnected) {
+                                     kj::Promise<void> disconnected, std::string server) {
   if (connections_.contains(uid)) {
     return;
   }
-  connections_.emplace(uid, std::move(connection));
+  connections_.emplace(uid, Indexed{std::shared_ptr<AsyncClientConnection>(std::move(connection)), std::move(server)});
   // A watch that breaks cannot tell whether its kernel lives: the kernel is dropped as if it had
   // disconnected, so that its devices are asked for again instead of failing for good.
   tasks_->add(disconnected.then([this, uid]() { removeKernel(uid); },
@@ -39,22 +49,30 @@ void ConnectionsIndex::addConnection(const KernelUid& uid, std::unique_ptr<Async
 
 AsyncClientConnection* ConnectionsIndex::connectionOf(const KernelUid& uid) const {
   const auto found = connections_.find(uid);
-  return found == connections_.end() ? nullptr : found->second.get();
+  return found == connections_.end() ? nullptr : found->second.connection.get();
 }
 
-AsyncClientConnection* ConnectionsIndex::connectionForDevice(const DeviceSerial& serial) {
+std::optional<ConnectionRef> ConnectionsIndex::refOf(const KernelUid& uid) const {
+  const auto found = connections_.find(uid);
+  if (found == connections_.end()) return std::nullopt;
+  return ConnectionRef(found->second.connection, found->second.server);
+}
+
+std::optional<ConnectionRef> ConnectionsIndex::connectionForDevice(const DeviceSerial& serial) {
   PathIndexNode<detail::IndexingNode>* last = nullptr;
   root_.findMatching(
       serial.toLowerString(), [&last](PathIndexNode<detail::IndexingNode>& node) { last = &node; }, IncludeHidden(true),
       UseWildcards(false));
-  return last == nullptr ? nullptr : last->value().connection;
+  if (last == nullptr || !last->value().routed) return std::nullopt;
+  return refOf(last->value().kernelUid);
 }
 
 KernelConnections ConnectionsIndex::kernelsForPath(const NodePath& path) {
   KernelConnections kernels;
-  const auto take = [&kernels](PathIndexNode<detail::IndexingNode>& node) {
-    if (node.value().connection != nullptr) {
-      kernels.emplace(node.value().kernelUid, *node.value().connection);
+  const auto take = [this, &kernels](PathIndexNode<detail::IndexingNode>& node) {
+    if (!node.value().routed) return;
+    if (std::optional<ConnectionRef> connection = refOf(node.value().kernelUid)) {
+      kernels.emplace(node.value().kernelUid, std::move(*connection));
     }
   };
   const std::vector<std::string_view> segments = tokenizePath(path.string());
@@ -71,20 +89,19 @@ KernelConnections ConnectionsIndex::kernelsForPath(const NodePath& path) {
 std::vector<ConnectionRef> ConnectionsIndex::all() const {
   std::vector<ConnectionRef> connections;
   connections.reserve(connections_.size());
-  for (const auto& [uid, connection] : connections_) {
-    connections.emplace_back(*connection);
+  for (const auto& [uid, indexed] : connections_) {
+    connections.emplace_back(indexed.connection, indexed.server);
   }
   return connections;
 }
 
 void ConnectionsIndex::route(std::string_view path, const KernelUid& uid) {
-  AsyncClientConnection* connection = connectionOf(uid);
-  if (connection == nullptr) {
+  if (connectionOf(uid) == nullptr) {
     QV_LOG(debug) << "Cannot route requests for " << path << " to " << boost::uuids::to_string(*uid)
                   << ". There's no kernel with such id.";
     return;
   }
-  root_.emplacePath(path).value() = detail::IndexingNode{uid, connection};
+  root_.emplacePath(path).value() = detail::IndexingNode{uid, true};
 }
 
 void ConnectionsIndex::route(const DeviceSerial& serial, const KernelUid& uid) { route(serial.toLowerString(), uid); }
@@ -94,7 +111,7 @@ void ConnectionsIndex::removeKernel(const KernelUid& uid) {
   root_.forEachMatching(
       "",
       [&](PathIndexNode<detail::IndexingNode>& node) {
-        if (node.value().kernelUid == uid) paths.push_back(node.key().path());
+        if (node.value().routed && node.value().kernelUid == uid) paths.push_back(node.key().path());
       },
       IncludeHidden(true), true, false);
   for (const std::string& path : paths) {

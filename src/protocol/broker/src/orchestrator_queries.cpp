@@ -4,6 +4,7 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "quvane/capnp/link_failure.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/logging.hpp"
 
@@ -14,32 +15,30 @@ using Answer = ExceptionOr<KernelDescriptor>;
 
 namespace {
 
-/// The RPC's own failure: the orchestrator is gone or refused the call.
-Answer rpcFailure(kj::Exception&& exception) {
-  return Answer(ApiConnectionException(exception.getDescription().cStr()));
-}
-
+/// The answer, or the RPC's own failure: the orchestrator is gone or refused the call.
 template <typename Results>
-kj_asio::Hopefully<KernelDescriptor> answerOf(kj::Promise<capnp::Response<Results>>&& call) {
+kj_asio::Hopefully<KernelDescriptor> answerOf(kj::Promise<capnp::Response<Results>>&& call, const std::string& address) {
   return kj_asio::Hopefully<KernelDescriptor>(call.then(
       [](capnp::Response<Results>&& response) { return parseKernelResponse(response.hasResult(), response.getResult()); },
-      rpcFailure));
+      [peer = "orchestrator at " + address](kj::Exception&& exception) {
+        return Answer(ApiConnectionException(linkFailureText(exception, peer)));
+      }));
 }
 
 }  // namespace
 
-kj_asio::Hopefully<KernelDescriptor> askKernelOfDevice(quvane_capnp::Orchestrator::Client& orchestrator,
-                                                       const DeviceSerial& serial, DeviceInterface deviceInterface) {
-  auto request = orchestrator.getKernelInfoRequest();
+kj_asio::Hopefully<KernelDescriptor> askKernelOfDevice(OrchestratorLink& orchestrator, const DeviceSerial& serial,
+                                                       DeviceInterface deviceInterface) {
+  auto request = orchestrator.client.getKernelInfoRequest();
   request.initDevice().setSerial(serial.toString());
   auto interfaceRecord = request.initInterface();
   interfaceRecord.setFlag(false);
   interfaceRecord.setInterface(toCapnp(deviceInterface));
-  return answerOf(request.send());
+  return answerOf(request.send(), orchestrator.address);
 }
 
-kj_asio::Hopefully<KernelDescriptor> askOwnKernel(quvane_capnp::Orchestrator::Client& orchestrator) {
-  return answerOf(orchestrator.getSelfKernelInfoRequest().send());
+kj_asio::Hopefully<KernelDescriptor> askOwnKernel(OrchestratorLink& orchestrator) {
+  return answerOf(orchestrator.client.getSelfKernelInfoRequest().send(), orchestrator.address);
 }
 
 Answer parseKernelResponse(bool hasResult, quvane_capnp::KernelInfoResult::Reader result) {

@@ -7,13 +7,13 @@
 namespace quvane {
 
 using detail::parseResponse;
-using detail::returnError;
 using utils::ts::ExceptionOr;
 
-BasicAsyncCapnpConnection::BasicAsyncCapnpConnection(quvane_capnp::Session::Client session)
+BasicAsyncCapnpConnection::BasicAsyncCapnpConnection(quvane_capnp::Session::Client session, std::string server)
     : clientId_(boost::uuids::random_generator()()),
+      server_(std::move(server)),
       session_(kj::mv(session)),
-      liveness_(std::make_shared<Liveness>(Liveness{this})) {}
+      liveness_(std::make_shared<Liveness>(Liveness{this, server_})) {}
 
 BasicAsyncCapnpConnection::~BasicAsyncCapnpConnection() { liveness_->connection = nullptr; }
 
@@ -40,7 +40,7 @@ kj_asio::Hopefully<std::vector<std::string>> BasicAsyncCapnpConnection::listNode
   return request.send()
       .then(parseResponse<std::vector<std::string>>(
           [](const auto& reply) { return toNodePaths(reply); }))
-      .catch_(returnError<std::vector<std::string>>);
+      .catch_(detail::linkFailure<std::vector<std::string>>(server_));
 }
 
 kj_asio::Hopefully<JsonString> BasicAsyncCapnpConnection::listNodesJson(const std::string& path, uint32_t flags) {
@@ -50,7 +50,7 @@ kj_asio::Hopefully<JsonString> BasicAsyncCapnpConnection::listNodesJson(const st
   writeClientId(request);
   return request.send()
       .then(parseResponse<JsonString>([](const auto& reply) { return toJsonString(reply); }))
-      .catch_(returnError<JsonString>);
+      .catch_(detail::linkFailure<JsonString>(server_));
 }
 
 kj_asio::Hopefully<GetValuesResponse> BasicAsyncCapnpConnection::get(const std::string& path) {
@@ -58,7 +58,7 @@ kj_asio::Hopefully<GetValuesResponse> BasicAsyncCapnpConnection::get(const std::
   request.initPaths(1).set(0, path);
   return request.send()
       .then([](GetValuesResponse&& reply) { return ExceptionOr<GetValuesResponse>(kj::mv(reply)); })
-      .catch_(returnError<GetValuesResponse>);
+      .catch_(detail::linkFailure<GetValuesResponse>(server_));
 }
 
 kj_asio::Hopefully<GetValuesResponse> BasicAsyncCapnpConnection::getNodesRaw(const std::string& path,
@@ -67,7 +67,7 @@ kj_asio::Hopefully<GetValuesResponse> BasicAsyncCapnpConnection::getNodesRaw(con
       .then([liveness = liveness_](capnp::Response<quvane_capnp::Session::ListNodesResults>&& listing)
                 -> kj::Promise<ExceptionOr<GetValuesResponse>> {
         if (liveness->connection == nullptr) {
-          return ExceptionOr<GetValuesResponse>(detail::closedSessionError());
+          return ExceptionOr<GetValuesResponse>(detail::closedSessionError(liveness->server));
         }
         auto request = liveness->connection->session_->getValuesRequest();
         if (listing.hasPaths()) {
@@ -78,7 +78,7 @@ kj_asio::Hopefully<GetValuesResponse> BasicAsyncCapnpConnection::getNodesRaw(con
         return request.send().then(
             [](GetValuesResponse&& reply) { return ExceptionOr<GetValuesResponse>(kj::mv(reply)); });
       })
-      .catch_(returnError<GetValuesResponse>);
+      .catch_(detail::linkFailure<GetValuesResponse>(server_));
 }
 
 kj_asio::Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> BasicAsyncCapnpConnection::getNodes(
@@ -89,7 +89,7 @@ kj_asio::Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> BasicAsyncCapnpC
       return ExceptionOr<Events>(reply.exception());
     }
     if (liveness->connection == nullptr) {
-      return ExceptionOr<Events>(detail::closedSessionError());
+      return ExceptionOr<Events>(detail::closedSessionError(liveness->server));
     }
     try {
       return toLazyNodeEvents(std::move(reply).unwrap(), *liveness->connection->garbageCollector_);
@@ -113,7 +113,7 @@ kj_asio::Hopefully<SubscriptionLifetime> BasicAsyncCapnpConnection::subscribe(co
   auto lifetime = kj::heap<SubscriptionLifetime>(kj::mv(end.fulfiller), kj::mv(fork), held);
   return request.send()
       .then(parseResponse<void>([](const auto& reply) { checkResult(reply); }))
-      .catch_(returnError<void>)
+      .catch_(detail::linkFailure<void>(server_))
       .then([lifetime = kj::mv(lifetime)](ExceptionOr<void>&& result) mutable -> ExceptionOr<SubscriptionLifetime> {
         if (result.hasException()) {
           return ExceptionOr<SubscriptionLifetime>(result.exception());
@@ -129,19 +129,19 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::unsubscribe(const std::vecto
   for (unsigned i = 0; i < paths.size(); ++i) {
     list.set(i, paths[i]);
   }
-  return request.send().then([](auto&&) { return utils::ts::ok(); }).catch_(returnError<void>);
+  return request.send().then([](auto&&) { return utils::ts::ok(); }).catch_(detail::linkFailure<void>(server_));
 }
 
 kj_asio::Hopefully<void> BasicAsyncCapnpConnection::disconnectDevice() {
   return session_->disconnectDeviceRequest()
       .send()
       .then([](auto&&) { return utils::ts::ok(); })
-      .catch_([](kj::Exception&& failure) {
+      .catch_([failed = detail::linkFailure<void>(server_)](kj::Exception&& failure) {
         // A server that drops the connection in answer has done what was asked.
         if (failure.getType() == kj::Exception::Type::DISCONNECTED) {
           return utils::ts::ok();
         }
-        return returnError<void>(kj::mv(failure));
+        return failed(kj::mv(failure));
       });
 }
 

@@ -16,7 +16,6 @@
 namespace quvane {
 
 using detail::parseResponse;
-using detail::returnError;
 using detail::SetOutcome;
 using utils::ts::ExceptionOr;
 
@@ -90,7 +89,7 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path,
               capnp::Response<quvane_capnp::Session::ListNodesResults>&& listing) mutable -> kj::Promise<ExceptionOr<void>> {
             BasicAsyncCapnpConnection* self = liveness->connection;
             if (self == nullptr) {
-              return detail::closedSessionError();
+              return detail::closedSessionError(liveness->server);
             }
             // A listing without its list names no node; an empty one names no setting.
             if (!listing.hasPaths()) {
@@ -103,7 +102,7 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::set(const std::string& path,
           })
       // A failed listing is reported like every other RPC failure: as an ApiConnectionException,
       // not as a bare KJ exception that callers outside the KJ world cannot name.
-      .catch_(returnError<void>);
+      .catch_(detail::linkFailure<void>(server_));
 }
 
 // The listing of settings leaves out the nodes that cannot be set, read-only ones among them. A
@@ -116,7 +115,7 @@ kj::Promise<ExceptionOr<void>> BasicAsyncCapnpConnection::setUnlistedNodes(const
           capnp::Response<quvane_capnp::Session::ListNodesResults>&& listing) mutable -> kj::Promise<ExceptionOr<void>> {
         BasicAsyncCapnpConnection* self = liveness->connection;
         if (self == nullptr) {
-          return detail::closedSessionError();
+          return detail::closedSessionError(liveness->server);
         }
         if (!listing.hasPaths() || listing.getPaths().size() == 0) {
           return self->pathNotFound(path, mode).release();
@@ -135,7 +134,7 @@ kj_asio::Hopefully<void> BasicAsyncCapnpConnection::sendSets(capnp::List<capnp::
     fill(request.initValue());
     queue.add(request.send()
                   .then(parseResponse<void>([](const auto& reply) { checkResult(reply); }))
-                  .catch_(returnError<void>)
+                  .catch_(detail::linkFailure<void>(server_))
                   .then([path = std::string(path.cStr())](ExceptionOr<void>&& outcome) {
                     return SetOutcome{path, std::move(outcome)};
                   })

@@ -31,7 +31,15 @@ auto decodedGet(kj_asio::Hopefully<GetValuesResponse> reply, Decode decode) {
   }));
 }
 
-ExceptionOr<void> notConnected() { return ExceptionOr<void>(ApiConnectionException("Not connected to a data server.")); }
+/// Without a session: never connected, or the link to `server` was ended.
+ApiConnectionException notConnectedTo(const std::string& server) {
+  // A request that comes on after the link was ended (the broker hangs up on every server of a
+  // lost session) names the server it had.
+  return server.empty() ? ApiConnectionException("Not connected to a data server.")
+                        : ApiConnectionException("The link to the data server at " + server + " was ended.");
+}
+
+ExceptionOr<void> notConnected(const std::string& server = {}) { return ExceptionOr<void>(notConnectedTo(server)); }
 
 }  // namespace
 
@@ -86,10 +94,11 @@ kj_asio::Hopefully<void> CapnProtoConnection::connect(const std::string& host, u
             }
             CapnProtoConnection& c = **self;
             c.kernelAddress_ = KernelAddressRecord::connected(address);
+            c.server_ = address;
             *c.rpcClient_ = std::move(client);
             c.subscriptions_.reset();  // it refers to the session client that is replaced next
             c.session_ = std::make_unique<BasicAsyncCapnpConnection>(
-                (*c.rpcClient_)->bootstrap().castAs<quvane_capnp::Session>());
+                (*c.rpcClient_)->bootstrap().castAs<quvane_capnp::Session>(), address);
             c.subscriptions_ = std::make_unique<SubscriptionManager>(*c.session_, c.sink_);
             return utils::ts::ok();
           },
@@ -122,9 +131,9 @@ void CapnProtoConnection::disconnect() {
   address.reset();
 }
 
-BasicAsyncCapnpConnection& CapnProtoConnection::connection() {
+BasicAsyncCapnpConnection& CapnProtoConnection::connection() const {
   if (session_ == nullptr) {
-    QV_THROW(ApiConnectionException("Not connected to a data server."));
+    QV_THROW(notConnectedTo(server_));
   }
   return *session_;
 }
@@ -172,10 +181,10 @@ kj_asio::Hopefully<std::vector<SyncTimestamp>> CapnProtoConnection::sync() {
       .catch_([](kj::Exception&& failure) {
         QV_LOG(debug) << "Flushing of outstanding set commands failed: " << failure.getDescription().cStr();
       })
-      .then([self = self_]() -> kj::Promise<ExceptionOr<GetValuesResponse>> {
+      .then([self = self_, server = server_]() -> kj::Promise<ExceptionOr<GetValuesResponse>> {
         try {
           if (*self == nullptr) {
-            return ExceptionOr<GetValuesResponse>(notConnected());
+            return ExceptionOr<GetValuesResponse>(notConnected(server));
           }
           // Disconnected meanwhile: "Not connected" becomes the result instead of a throw.
           return (*self)->connection().get("raw/stats/sync").release();
@@ -253,10 +262,7 @@ kj_asio::Hopefully<void> CapnProtoConnection::setVector(const NodePath& path, co
 }
 
 kj_asio::Hopefully<bool> CapnProtoConnection::hasTransactionSupport() const {
-  if (session_ == nullptr) {
-    QV_THROW(ApiConnectionException("Not connected to a data server."));
-  }
-  return session_->hasTransactionSupport();
+  return connection().hasTransactionSupport();
 }
 
 kj_asio::Hopefully<void> CapnProtoConnection::beginTransaction() { return connection().beginTransaction(); }
@@ -269,14 +275,14 @@ kj_asio::Hopefully<void> CapnProtoConnection::poll(QVEvent&, std::chrono::millis
 
 kj_asio::Hopefully<void> CapnProtoConnection::subscribe(const NodePath& path) {
   if (subscriptions_ == nullptr) {
-    return notConnected();
+    return notConnected(server_);
   }
   return subscriptions_->subscribe(path);
 }
 
 kj_asio::Hopefully<std::vector<std::string>> CapnProtoConnection::unsubscribe(const NodePath& path) {
   if (subscriptions_ == nullptr) {
-    return ExceptionOr<std::vector<std::string>>(notConnected());
+    return ExceptionOr<std::vector<std::string>>(notConnected(server_));
   }
   return subscriptions_->unsubscribe(path);
 }
@@ -331,7 +337,7 @@ void CapnProtoConnection::endLink(const std::string& why) {
 
 kj_asio::Hopefully<void> CapnProtoConnection::checkAlive(std::chrono::milliseconds timeLimit) {
   if (session_ == nullptr) {
-    return notConnected();
+    return notConnected(server_);
   }
   // A link that still answers may carry a stream that has ended: its values never come.
   if (const auto& broken = session_->brokenStream()) {
@@ -344,13 +350,13 @@ kj_asio::Hopefully<void> CapnProtoConnection::checkAlive(std::chrono::millisecon
   });
   return timer_.timeoutAfter(timeLimit.count() * kj::MILLISECONDS, kj::mv(answered))
       .then([]() { return utils::ts::ok(); },
-            [self = self_, timeLimit](kj::Exception&& failure) -> ExceptionOr<void> {
+            [self = self_, timeLimit, server = server_](kj::Exception&& failure) -> ExceptionOr<void> {
               if (*self != nullptr) {
                 (*self)->endLink(failure.getType() == kj::Exception::Type::OVERLOADED
                                      ? "no answer for " + std::to_string(timeLimit.count()) + " ms"
                                      : std::string(failure.getDescription().cStr()));
               }
-              return ExceptionOr<void>(ApiConnectionException(detail::linkFailureText(failure)));
+              return ExceptionOr<void>(ApiConnectionException(linkFailureText(failure, detail::dataServerNamed(server))));
             });
 }
 

@@ -5,11 +5,11 @@
 // ApiConnectionException carrying its description.
 
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include <kj/exception.h>
 
+#include "quvane/capnp/link_failure.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/kj_asio/exception_or.hpp"
 
@@ -31,24 +31,19 @@ auto parseResponse(Convert convert) {
   };
 }
 
-/// What a failure of the link says to a user: a peer that went away in the RPC layer's or the
-/// system's words ("Peer disconnected", "::read(...): Connection reset by peer") as a closed
-/// connection, any other failure by its description.
-inline std::string linkFailureText(const kj::Exception& failure) {
-  const std::string_view description = failure.getDescription().cStr();
-  if (failure.getType() == kj::Exception::Type::DISCONNECTED &&
-      (description.starts_with("Peer disconnected") || description.starts_with("::"))) {
-    return "The data server closed the connection.";
-  }
-  return std::string(description);
+/// The data server of a session, as a failure names it.
+inline std::string dataServerNamed(const std::string& server) {
+  return server.empty() ? "data server" : "data server at " + server;
 }
 
-/// A failed call, or a reply that could not be handled: ApiConnectionException with the
-/// failure's text.
+/// A failed call, or a reply that could not be handled, of the session with the data server at
+/// `server`: ApiConnectionException with the failure's text.
 template <typename T>
-inline constexpr auto returnError = [](kj::Exception&& failure) -> utils::ts::ExceptionOr<T> {
-  return utils::ts::ExceptionOr<T>(ApiConnectionException(linkFailureText(failure)));
-};
+auto linkFailure(std::string server) {
+  return [peer = dataServerNamed(server)](kj::Exception&& failure) -> utils::ts::ExceptionOr<T> {
+    return utils::ts::ExceptionOr<T>(ApiConnectionException(linkFailureText(failure, peer)));
+  };
+}
 
 /// Runs a decoder of a reply; a message that Cap'n Proto refuses to read (bad pointers, limits)
 /// becomes a QVException of the call instead of a KJ exception that callers cannot name.
@@ -62,8 +57,10 @@ decltype(auto) decodingReply(F&& decode) {
 }
 
 /// The error of an operation whose session client was destroyed before its reply was handled.
-inline utils::ts::ExceptionOr<void> closedSessionError() {
-  return utils::ts::ExceptionOr<void>(ApiConnectionException("The session with the data server was closed."));
+inline utils::ts::ExceptionOr<void> closedSessionError(const std::string& server = {}) {
+  return utils::ts::ExceptionOr<void>(ApiConnectionException(
+      server.empty() ? "The session with the data server was closed."
+                     : "The session with the data server at " + server + " was closed."));
 }
 
 }  // namespace quvane::detail

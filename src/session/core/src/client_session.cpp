@@ -217,9 +217,12 @@ void ClientSession::connect() {
     revision = s.connection->getIntegerData(NodePath("/qv/about/revision"));
   } catch (const std::exception& e) {
     s.connection->disconnect();
+    // A link lost on the way keeps its code: the caller reconnects as after any lost link.
+    const auto* client = dynamic_cast<const ClientException*>(&e);
     QV_THROW(
         QVAPIException("Unable to read the revision of the data server at " + s.endpoint() + ": " + e.what(),
-                       QV_ERROR_GENERAL));
+                       client != nullptr && client->code() == QV_ERROR_CONNECTION ? QV_ERROR_CONNECTION
+                                                                                  : QV_ERROR_GENERAL));
   }
   if (revision < static_cast<int64_t>(kMinimumServerRevision)) {
     s.connection->disconnect();

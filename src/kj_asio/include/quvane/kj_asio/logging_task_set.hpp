@@ -21,8 +21,7 @@ class LoggingTaskSet {
  public:
   class LoggingErrorHandler : public kj::TaskSet::ErrorHandler {
    public:
-    /// A task broke at KJ level: logged, then thrown again from the event loop to whoever
-    /// runs it.
+    /// A task broke at KJ level: logged at error; the loop goes on.
     void taskFailed(kj::Exception&& exception) override;
   };
 

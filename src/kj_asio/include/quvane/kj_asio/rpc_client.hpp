@@ -35,8 +35,9 @@ class RpcClient {
   RpcClient(const RpcClient&) = delete;
   RpcClient& operator=(const RpcClient&) = delete;
 
-  /// The server's bootstrap capability.
-  capnp::Capability::Client bootstrap();
+  /// The server's bootstrap capability, asked for once when the client was made: once the link
+  /// has ended its calls fail, whereas asking the RPC system again would write to the closed link.
+  capnp::Capability::Client bootstrap() { return bootstrap_; }
 
   /// Resolves when the connection ends; an unexpected failure arrives inside the result. Any
   /// number of parties may wait.
@@ -46,10 +47,11 @@ class RpcClient {
   void abandon();
 
  private:
-  // Destroyed in reverse order: RPC system, network, stream.
+  // Destroyed in reverse order: the bootstrap capability, RPC system, network, stream.
   kj::Own<kj::AsyncIoStream> stream_;
   capnp::TwoPartyVatNetwork network_;
   capnp::RpcSystem<capnp::rpc::twoparty::VatId> rpcSystem_;
+  capnp::Capability::Client bootstrap_;
   kj::Own<kj::PromiseFulfiller<void>> abandoned_;
   kj::ForkedPromise<void> abandonedWait_;
 };

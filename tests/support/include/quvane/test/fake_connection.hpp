@@ -33,6 +33,8 @@ struct FakeServer {
   int64_t revision = 230241338;
   /// Thrown by connect when set.
   std::function<void()> connectFailure;
+  /// Thrown by the read of the revision when set.
+  std::function<void()> revisionFailure;
   std::map<std::string, double> doubles;
   std::map<std::string, std::string> texts;
   std::vector<FakeCall> calls;
@@ -63,8 +65,9 @@ class FakeConnection : public ClientConnection {
   bool isConnected() const override { return server_->connected; }
   int64_t getIntegerData(const NodePath& path) override {
     record("getInteger", path.string());
-    if (path.string() == "/qv/about/revision") return server_->revision;
-    return 0;
+    if (path.string() != "/qv/about/revision") return 0;
+    if (server_->revisionFailure) server_->revisionFailure();
+    return server_->revision;
   }
   void disconnect() override {
     record("disconnect", "");

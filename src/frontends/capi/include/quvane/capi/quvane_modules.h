@@ -24,7 +24,10 @@
    name is a name alone, the folder being the module's save/directory: a name with / or \ is
    refused with QV_ERROR_INVALID_ARGUMENT. After a module stopped on an error (a lost server), a
    read still returns what it gathered before, and qvAPIModSave writes what the last read returned
-   before it returns. A clear does not wait for the module's request to a slow server; it writes
+   before it returns. The first call after the stop fails with that error's code and text (and the
+   count of the sets it left unapplied); a later call that needs the module's thread fails with
+   0x8000 and a text saying that the module stopped after an error on its thread, naming the error:
+   create the module again. A clear does not wait for the module's request to a slow server; it writes
    the saves asked for before it returns. */
 #ifndef QUVANE_CAPI_QUVANE_MODULES_H
 #define QUVANE_CAPI_QUVANE_MODULES_H

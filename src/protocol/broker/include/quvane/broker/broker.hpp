@@ -106,9 +106,9 @@ class Broker {
   /// Moves the subscriptions of data servers that have gone away to the unreported losses.
   void noteVanishedServers();
   /// The server's subscribed paths are lost, and with them the link.
-  void serverVanished(const AsyncClientConnection* server);
+  void serverVanished(const ConnectionRef& server);
   /// Notices the end of a data server that took a subscription as soon as it comes.
-  void watch(AsyncClientConnection& server);
+  void watch(const ConnectionRef& server);
   kj_asio::Hopefully<void> pollAfterLoss(QVEvent& event);
   /// Asks each queue-fed data server with subscriptions whether it answers, once per interval.
   void probeStreamingServers();
@@ -118,15 +118,15 @@ class Broker {
   // Only compared, never followed: the connection may be gone.
   const AsyncClientConnection* lastDirectPoll_ = nullptr;
   // The subscribed paths of each data server that took some, keyed the same way.
-  std::map<const AsyncClientConnection*, std::set<std::string>> subscriptions_;
+  std::map<ConnectionRef, std::set<std::string>, ConnectionRef::Order> subscriptions_;
   // Paths whose data server went away, until a poll takes them as lost.
   std::map<std::string, uint64_t> vanishedPaths_;
   std::optional<std::string> lostLink_;
   std::function<void()> onLinkLost_;
   kj::Timer& timer_;
   kj::TimePoint nextProbe_;
-  std::set<const AsyncClientConnection*> probing_;
-  std::set<const AsyncClientConnection*> watched_;
+  std::set<ConnectionRef, ConnectionRef::Order> probing_;
+  std::set<ConnectionRef, ConnectionRef::Order> watched_;
   std::unique_ptr<kj_asio::LoggingTaskSet> probes_;
   // Ends the data servers' links once the link is lost, on a later turn than the cause.
   DestructorCatcher<kj::Promise<void>> hangUp_{kj::READY_NOW};

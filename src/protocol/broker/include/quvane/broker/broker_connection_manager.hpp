@@ -6,12 +6,14 @@
 // connects the orchestrator's own kernel and routes "qv" to it.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <kj/async-io.h>
 #include <kj/timer.h>
 
 #include "quvane/broker/broker_router.hpp"
+#include "quvane/broker/orchestrator_queries.hpp"
 #include "quvane/capnp/orchestrator_schema.hpp"
 #include "quvane/kj_asio/destructor_catcher.hpp"
 
@@ -38,9 +40,10 @@ class BrokerConnectionManager {
   /// Every connected data server, in no particular order.
   virtual ConnectionList allConnections() = 0;
 
-  /// The manager of a broker whose orchestrator link is `rpcClient`; its data-server connections
-  /// stream into `fairQueue`.
+  /// The manager of a broker whose orchestrator link is `rpcClient` to `address` (host:port); its
+  /// data-server connections stream into `fairQueue`.
   static kj_asio::Hopefully<std::unique_ptr<BrokerConnectionManager>> create(kj_asio::RpcClient& rpcClient,
+                                                                             const std::string& address,
                                                                              kj::Network& network, kj::Timer& timer,
                                                                              FairQueue& fairQueue,
                                                                              QVAPIVersion_enum apiLevel);
@@ -48,12 +51,11 @@ class BrokerConnectionManager {
 
 class MainBrokerConnectionManager final : public BrokerConnectionManager {
  public:
-  MainBrokerConnectionManager(quvane_capnp::Orchestrator::Client orchestrator,
-                              std::unique_ptr<AsyncClientConnectionFactory> factory, QVAPIVersion_enum apiLevel);
+  MainBrokerConnectionManager(OrchestratorLink orchestrator, std::unique_ptr<AsyncClientConnectionFactory> factory,
+                              QVAPIVersion_enum apiLevel);
 
   static kj_asio::Hopefully<std::unique_ptr<BrokerConnectionManager>> launch(
-      quvane_capnp::Orchestrator::Client orchestrator, std::unique_ptr<AsyncClientConnectionFactory> factory,
-      QVAPIVersion_enum apiLevel);
+      OrchestratorLink orchestrator, std::unique_ptr<AsyncClientConnectionFactory> factory, QVAPIVersion_enum apiLevel);
 
   kj_asio::Hopefully<ConnectionList> getServersForPath(const NodePath& path) override;
   kj_asio::Hopefully<ConnectionList> getServersForPaths(const NodePaths& paths) override;
@@ -70,7 +72,7 @@ class MainBrokerConnectionManager final : public BrokerConnectionManager {
 
   BrokerRouter router_;
   // Released before the router and its connections.
-  DestructorCatcher<quvane_capnp::Orchestrator::Client> orchestrator_;
+  DestructorCatcher<OrchestratorLink> orchestrator_;
 };
 
 }  // namespace quvane

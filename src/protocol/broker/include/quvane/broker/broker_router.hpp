@@ -6,6 +6,7 @@
 // questions go to the index unchanged.
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +25,9 @@ class BrokerRouter {
   /// meantime, that one is the answer and the new one is dropped.
   kj_asio::Hopefully<ConnectionRef> newConnection(const KernelDescriptor& kernel);
 
-  AsyncClientConnection* connectionForDevice(const DeviceSerial& serial) { return index_.connectionForDevice(serial); }
+  std::optional<ConnectionRef> connectionForDevice(const DeviceSerial& serial) {
+    return index_.connectionForDevice(serial);
+  }
   KernelConnections kernelsForPath(const NodePath& path) { return index_.kernelsForPath(path); }
   std::vector<ConnectionRef> all() const { return index_.all(); }
   void route(std::string_view path, const KernelUid& uid) { index_.route(path, uid); }

@@ -4,6 +4,8 @@
 // which kernel is the orchestrator's own. Each answer is read into a KernelDescriptor or into the
 // failure that replaces it; nothing is cached, each query is one call.
 
+#include <string>
+
 #include "quvane/capnp/conversions.hpp"
 #include "quvane/capnp/orchestrator_schema.hpp"
 #include "quvane/foundation/device_interface.hpp"
@@ -12,12 +14,19 @@
 
 namespace quvane {
 
+/// The orchestrator a query goes to: its capability and its address (host:port), which a failed
+/// query names.
+struct OrchestratorLink {
+  quvane_capnp::Orchestrator::Client client;
+  std::string address;
+};
+
 /// GetKernelInfo for the device, its serial sent in upper case, the interface as its code.
-kj_asio::Hopefully<KernelDescriptor> askKernelOfDevice(quvane_capnp::Orchestrator::Client& orchestrator,
-                                                       const DeviceSerial& serial, DeviceInterface deviceInterface);
+kj_asio::Hopefully<KernelDescriptor> askKernelOfDevice(OrchestratorLink& orchestrator, const DeviceSerial& serial,
+                                                       DeviceInterface deviceInterface);
 
 /// GetSelfKernelInfo.
-kj_asio::Hopefully<KernelDescriptor> askOwnKernel(quvane_capnp::Orchestrator::Client& orchestrator);
+kj_asio::Hopefully<KernelDescriptor> askOwnKernel(OrchestratorLink& orchestrator);
 
 /// The descriptor of an answer (both answers share one layout), or the failure it stands for: a
 /// missing result, an error answer, and also a descriptor that cannot be converted or names no

@@ -77,7 +77,8 @@ class AsyncCapnpConnection {
 
 class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
  public:
-  explicit BasicAsyncCapnpConnection(quvane_capnp::Session::Client session);
+  /// `server` (host:port) names the data server in the failures of its calls.
+  explicit BasicAsyncCapnpConnection(quvane_capnp::Session::Client session, std::string server = {});
   ~BasicAsyncCapnpConnection() override;
   BasicAsyncCapnpConnection(const BasicAsyncCapnpConnection&) = delete;
   BasicAsyncCapnpConnection& operator=(const BasicAsyncCapnpConnection&) = delete;
@@ -113,9 +114,11 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
  private:
   using SetOutcomes = kj::Vector<kj::Promise<detail::SetOutcome>>;
   using FillValue = kj::Function<void(quvane_capnp::Value::Builder)>;
-  /// Lets continuations find out whether this object still exists when they run.
+  /// Lets continuations find out whether this object still exists when they run, and name its
+  /// server when it does not.
   struct Liveness {
     BasicAsyncCapnpConnection* connection;
+    std::string server;
   };
 
   /// listNodes with the flags plus the bits 2 and 4.
@@ -131,6 +134,7 @@ class BasicAsyncCapnpConnection final : public AsyncCapnpConnection {
   void writeClientId(Builder&& builder);
 
   boost::uuids::uuid clientId_;
+  std::string server_;
   DestructorCatcher<quvane_capnp::Session::Client> session_;
   DestructorCatcher<SetOutcomes> pendingSets_;
   DestructorCatcher<SetOutcomes> transactionSets_;

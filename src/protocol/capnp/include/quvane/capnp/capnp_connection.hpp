@@ -105,8 +105,9 @@ class CapnProtoConnection final : public AsyncClientConnection {
     std::string address_;
   };
 
-  /// The session client; ApiConnectionException "Not connected to a data server." without one.
-  BasicAsyncCapnpConnection& connection();
+  /// The session client; without one ApiConnectionException "Not connected to a data server.",
+  /// or naming the server after a disconnect.
+  BasicAsyncCapnpConnection& connection() const;
   /// Hangs up on the data server, so that its loss is seen as a dropped link's is.
   void endLink(const std::string& why);
   template <typename T>
@@ -117,6 +118,8 @@ class CapnProtoConnection final : public AsyncClientConnection {
   DestructorCatcher<std::unique_ptr<kj_asio::RpcClient>> rpcClient_;
   std::unique_ptr<BasicAsyncCapnpConnection> session_;
   std::unique_ptr<KernelAddressRecord> kernelAddress_;
+  // host:port of the last data server connected, kept after a disconnect to name it.
+  std::string server_;
   AnnotatedValueSink& sink_;
   std::unique_ptr<SubscriptionManager> subscriptions_;
   std::unique_ptr<kj_asio::LoggingTaskSet> tasks_;
