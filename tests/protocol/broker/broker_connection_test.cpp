@@ -296,7 +296,7 @@ TEST_F(BrokerConnectionTest, ALostOrchestratorLinkEndsTheSessionUntilTheNextConn
 TEST_F(BrokerConnectionTest, AQueryWhoseOrchestratorLinkDropsUnderItIsALostConnectionNamingTheOrchestrator) {
   connect();
   // DEV8047 has no route yet: the orchestrator is asked, and its link goes before it answers.
-  auto asked = brokerConnection->getDoubleData(kFreqB);
+  auto asked = brokerConnection->getDoubleData(kDev8047Osc1Freq);
   orchestrator->dropConnections();
   int32_t code = 0;
   EXPECT_EQ(failure(std::move(asked), &code),

@@ -90,7 +90,7 @@ TEST_F(CapnpFaultsTest, DelayedAnswersStillArrive) {
 // A client that leaves while its replies are delayed: they end unanswered when they come due and
 // the server goes on. The listings read the subscriptions of the connection that was gone.
 TEST_F(CapnpFaultsTest, DelayedRepliesOfAClientThatLeftEndUnansweredAndTheServerGoesOn) {
-  await(connection->subscribe(kOrder));
+  await(connection->subscribe(kDemodOrder));
   server->setReplyDelay(200ms);
   auto listing = connection->listNodes(NodePaths("/dev2345/demods/0"), 0);
   auto json = connection->listNodesJson(NodePaths("/dev2345/demods/0"), 0);
@@ -130,7 +130,7 @@ TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
   connection->disconnect();
   // A request that comes after the link was ended still names its server.
   try {
-    connection->getDoubleData(kFrequency);
+    connection->getDoubleData(kOscFrequency);
     FAIL();
   } catch (const ApiConnectionException& e) {
     EXPECT_STREQ(e.what(), ApiConnectionException("The link to the data server at " + address + " was ended.").what());
