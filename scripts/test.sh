@@ -131,8 +131,10 @@ wait_for_tree() {
 }
 
 # The tests that compile hundreds of sequencer programs run in the optimised tree below, where a
-# compile takes a fraction of a sanitized one.
-run_tests --test-dir build --output-on-failure -j "$QUVANE_JOBS" --timeout 600 -LE '^compile_heavy$'
+# compile takes a fraction of a sanitized one. Those labelled waits spend nearly all their time
+# waiting for a silent or stopped server: they run after the others, four to a core.
+run_tests --test-dir build --output-on-failure -j "$QUVANE_JOBS" --timeout 600 -LE '^(compile_heavy|waits)$'
+run_tests --test-dir build --output-on-failure -j "$((4 * QUVANE_JOBS))" --timeout 600 -L '^waits$'
 
 wait_for_tree "$tsan_pid"
 run_tests --test-dir build-tsan -L '^thread_sanitizer$' --output-on-failure -j "$QUVANE_JOBS" --timeout 600
