@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -110,7 +111,7 @@ TEST_P(ApiSessionProtocolsTest, TheMalformedFaultBreaksTheNextReplyAloneOrIsRefu
   };
   breaksTheNextReply(1);
   if (GetParam() == Protocol::binmsg) {
-    breaksTheNextReply(2);  // 3 ends the connection; 4 to 6 break poll data (the same-answer table)
+    breaksTheNextReply(2);  // 3 ends the connection; 4 to 8 break poll data (the same-answer table)
     return;
   }
   for (const int kind : {2, 3, 4}) {
@@ -120,7 +121,7 @@ TEST_P(ApiSessionProtocolsTest, TheMalformedFaultBreaksTheNextReplyAloneOrIsRefu
       ADD_FAILURE() << "the set passed";
     } catch (const ApiServerException& e) {
       EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
-      EXPECT_THAT(std::string(e.what()), ::testing::HasSubstr("kinds are 1, 5 and 6"));
+      EXPECT_THAT(std::string(e.what()), ::testing::HasSubstr("kinds are 1, 5, 6, 7 and 8"));
     }
     EXPECT_EQ(api.getInt("/qv/sim/faults/malformed"), 0);
     EXPECT_EQ(api.getDouble(freq), 1e5);
@@ -166,6 +167,57 @@ QVEvent& pollEventOf(ApiSession& api, QVEvent& event, const std::string& path) {
     return event.count != 0 && lowerAscii(event.path) == path;
   }));
   return event;
+}
+
+/// The simulator's fault of the next streamed batch (a malformed kind) met by both front ends' polls
+/// of a demodulator stream: the C API's never hand out data of another path or timestamps that step
+/// back, and tell the loss with the sample-loss code naming the path, then go on; the node-tree
+/// polls flag the path's data as lost and hold no other path.
+void expectStreamFaultLostOnItsPath(ProtocolServer& s, ApiSession& api, int kind) {
+  const std::string path = "/dev2345/demods/0/sample";
+  const auto event = std::make_unique<QVEvent>();
+  api.subscribe(path);
+  s.streamSamples(path);
+  uint64_t last = 0;
+  bool told = false;
+  std::size_t after = 0;
+  const auto pollOne = [&] {
+    try {
+      api.pollDataEx(*event, 10);
+    } catch (const ApiSampleLossException& e) {
+      EXPECT_THAT(lowerAscii(e.what()), ::testing::HasSubstr(path));
+      told = true;
+      return;
+    }
+    if (event->count == 0) return;
+    ASSERT_EQ(lowerAscii(event->path), path);
+    ASSERT_EQ(event->valueType, QV_VALUE_TYPE_DEMOD_SAMPLE);
+    for (uint32_t k = 0; k < event->count; ++k) {
+      QVDemodSample sample;
+      std::memcpy(&sample, event->data + k * sizeof sample, sizeof sample);
+      EXPECT_GT(sample.timestamp, last);
+      last = sample.timestamp;
+    }
+    after += told ? event->count : 0;
+  };
+  ASSERT_TRUE(eventually([&] {
+    pollOne();
+    return last != 0;
+  }));
+  api.setDouble("/qv/sim/faults/malformed", kind);
+  EXPECT_TRUE(eventually([&] {
+    s.streamSamples(path);
+    pollOne();
+    return told && after > 0;
+  }));
+  api.setDouble("/qv/sim/faults/malformed", kind);
+  EXPECT_TRUE(eventually([&] {
+    s.streamSamples(path);
+    const CoreNodeTree tree = api.poll(0.05, 100, 0);
+    for (const auto& [polled, node] : tree) EXPECT_EQ(polled, path);
+    return tree.count(path) != 0 && tree.at(path)->lastChunkContinuity()->data_loss;
+  }));
+  EXPECT_EQ(api.getInt("/qv/sim/faults/malformed"), 0);
 }
 
 const SameAnswerRow kSameAnswerRows[] = {
@@ -423,6 +475,10 @@ const SameAnswerRow kSameAnswerRows[] = {
        EXPECT_EQ(event->valueType, 0u);
        EXPECT_EQ(event->path[0], '\0');
      }},
+    {"ABatchOfADamagedPathIsLostOnTheSubscribedPath",
+     [](ProtocolServer& s, ApiSession& api) { expectStreamFaultLostOnItsPath(s, api, 7); }},
+    {"ABatchSentTwiceIsDroppedAndFlagged",
+     [](ProtocolServer& s, ApiSession& api) { expectStreamFaultLostOnItsPath(s, api, 8); }},
     {"FirstPollAfterALossHandsOutWhatArrivedFlaggedThenFails",
      [](ProtocolServer& s, ApiSession& api) {
        const std::string path = "/dev2345/demods/0/sample";

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "quvane/test/fake_connection.hpp"
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/adapters/blocking_connection_adapter.hpp"
 #include "quvane/binmsg/binmsg_connection.hpp"
+#include "quvane/binmsg/hello.hpp"
 #include "quvane/dataserver_sim/capnp_server_sim.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -143,6 +146,45 @@ TEST(AutoConnection, OnlyClientErrorsOfTheFirstAttemptFallBack) {
     EXPECT_STREQ(e.what(), "not a client error");
   }
   EXPECT_EQ(state->brokerRequests, 0);
+}
+
+// A connect that fails over both protocols names what the server did, in the time both attempts
+// took: its Cap'n Proto hello and then silence, or no hello at all; other failures as they were.
+TEST(AutoConnection, WhenBothFailTheMessageNamesWhatTheServerDid) {
+  struct Case {
+    const char* what;
+    std::function<void()> first;
+    std::function<void()> second;
+    std::string expected;
+    int32_t code;
+  };
+  const auto capnpHello = [] { QV_THROW(binmsg::CapnpHelloException("a Cap'n Proto hello")); };
+  const auto noHello = [] { QV_THROW(binmsg::NoHelloException("no hello within 10000 ms")); };
+  const auto otherHello = [] { QV_THROW(ApiConnectionException("hello string is not recognized")); };
+  const auto silent = [] { QV_THROW(ApiTimeoutException("Execution of connect timed out")); };
+  const auto refused = [] { QV_THROW(ApiConnectionException("the orchestrator refused")); };
+  const Case cases[] = {
+      {"hello, then silence", capnpHello, silent,
+       "The data server at host:1 sent the hello of a Cap'n Proto server and then no answer for ", QV_ERROR_CONNECTION},
+      {"no hello", noHello, silent, "The data server at host:1 sent no hello of either protocol in ",
+       QV_ERROR_CONNECTION},
+      {"a Cap'n Proto refusal", capnpHello, refused, "the orchestrator refused", QV_ERROR_CONNECTION},
+      {"another hello", otherHello, silent, "hello string is not recognized", QV_ERROR_CONNECTION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto state = std::make_shared<FakeFactory::State>();
+    state->direct->connectFailure = c.first;
+    state->broker->connectFailure = c.second;
+    AutoConnection connection(std::make_unique<FakeFactory>(state));
+    try {
+      connection.connect("host", 1, QV_API_LEVEL6);
+      ADD_FAILURE() << "connected";
+    } catch (const ClientException& e) {
+      EXPECT_TRUE(std::string(e.extended()).starts_with(c.expected)) << e.extended();
+      EXPECT_EQ(e.code(), c.code);
+    }
+  }
 }
 
 TEST(AutoConnection, ARefusedFallbackKeepsTheBinaryMessageConnection) {

@@ -540,6 +540,43 @@ TEST(Runnable, AJoinAfterATimeoutWaitsForTheChildThatDidNotEnd) {
   opener.join();
 }
 
+/// Ends its loop by itself once stopped, as a save thread does after writing what was queued; its
+/// stop does not leave its parent.
+class DrainingWorker final : public Worker {
+ public:
+  DrainingWorker(std::string name, ExceptionHandler& handler, std::chrono::milliseconds joinTimeout)
+      : Worker(std::move(name), handler, joinTimeout) {
+    runBody = [this](Worker&) {
+      if (draining_.exchange(false)) endLoop();
+    };
+  }
+  void stop() override { draining_ = true; }
+
+ private:
+  std::atomic<bool> draining_{false};
+};
+
+// Stopped with its parent and started again by its owner, such a loop is a descendant of the
+// stopped parent but not its child, and nothing told it to stop: the parent's join timed out on it
+// at every try, and a session's end, which tries until its modules' threads end, waited for good.
+// The join ends it within the join's limit.
+TEST(Runnable, AChildStartedAgainAfterItsParentStoppedEndsWithTheParentsJoin) {
+  RecordingHandler handler;
+  auto parent = std::make_shared<Worker>("parent", handler, 200ms);
+  auto child = std::make_shared<DrainingWorker>("saving-child", handler, 200ms);
+  parent->start();
+  parent->addChild(child);
+  ASSERT_TRUE(child->starts.waitAtLeast(1));
+  parent->stop();
+  ASSERT_TRUE(child->exits.waitAtLeast(1)) << "the stopped child's loop did not end by itself";
+  ASSERT_TRUE(eventually([&] { return !child->isRunning(); }));
+  child->start();
+  ASSERT_TRUE(child->steps.waitAtLeast(child->steps.get() + 1));
+  EXPECT_NO_THROW(parent->join());
+  EXPECT_FALSE(child->isRunning());
+  EXPECT_EQ(child->exits.get(), 2);
+}
+
 TEST(Runnable, DestructorSwallowsAChildsJoinTimeout) {
   RecordingHandler handler;
   Gate release;

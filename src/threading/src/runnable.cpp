@@ -306,10 +306,12 @@ void Runnable::joinDescendantRunners(std::string& errorText,
     runners.swap(descendantRunners_);
   }
   // Joined outside the list's lock: a descendant's loop may be registering a runner of its own.
+  // Stopped as well: the children were stopped or joined above, so a loop still running here was
+  // started after its parent had stopped (its owner started it again) and was never told to stop.
   for (const std::weak_ptr<detail::Runner>& weak : runners) {
     if (std::shared_ptr<detail::Runner> runner = weak.lock()) {
       try {
-        runner->join();
+        runner->stopAndJoin();
       } catch (const JoinTimeoutException& e) {
         errorText += e.what();
         const bool listed = std::any_of(unjoined.begin(), unjoined.end(), [&](const auto& kept) {

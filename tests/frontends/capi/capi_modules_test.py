@@ -783,7 +783,7 @@ class ProductLibraryTest(unittest.TestCase):
 
     def test_data_acquisition_reports_a_lost_server(self):
         """The module's own connection dies with its server: the error arrives, then the module is done.
-        What a read returns after that, a save writes."""
+        What it gathered before, a save writes, and so it does what a read returns after that."""
         server, port = start_server(self.server_program, self.protocol)
         folder = tempfile.mkdtemp(prefix="capi_lost_server_")
         self.addCleanup(shutil.rmtree, folder)
@@ -816,17 +816,17 @@ class ProductLibraryTest(unittest.TestCase):
             self.assertEqual(finished.value, 1)
             self.assertEqual(lib.qvAPIModExecute(h, module), GENERAL)
             self.assertIn("stopped after an error on its thread", connection.last_error())
-            # What the thread gathered before the loss is saved, even before a read returned it.
-            self.assertEqual(lib.qvAPIModSave(h, module, b"before_the_read"), SUCCESS, connection.last_error())
-            self.assertEqual(len(self.saved_grid_cells(folder, "before_the_read", signal)), rows * cols)
-            # The rows recorded before the loss are read, and saved by the time the save returns.
+            # The rows recorded before the loss are saved by the time the save returns, before any
+            # read and after one.
+            self.assertEqual(lib.qvAPIModSave(h, module, b"gathered"), SUCCESS, connection.last_error())
             self.assertEqual(self.read_until(h, module, signal).get(signal, (0, 0))[1], 1)
             self.assertEqual(lib.qvAPIModSave(h, module, b"after_the_loss"), SUCCESS, connection.last_error())
-            cells = self.saved_grid_cells(folder, "after_the_loss", signal)
-            self.assertEqual(len(cells), rows * cols)
-            filled = sum(1 for value in cells if not math.isnan(value))
-            self.assertGreaterEqual(filled, 0.05 * rows * cols)
-            self.assertLess(filled, rows * cols)
+            for name in ("gathered", "after_the_loss"):
+                cells = self.saved_grid_cells(folder, name, signal)
+                self.assertEqual(len(cells), rows * cols, name)
+                filled = sum(1 for value in cells if not math.isnan(value))
+                self.assertGreaterEqual(filled, 0.05 * rows * cols, name)
+                self.assertLess(filled, rows * cols, name)
             self.assertEqual(lib.qvAPIModClear(h, module), SUCCESS)
         finally:
             connection.close()

@@ -479,6 +479,18 @@ LINK_FAULTS = {
 }
 
 
+def stop_process(pid):
+    """Stops the process and returns once it is stopped: a request sent before would still be answered."""
+    os.kill(pid, signal.SIGSTOP)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        with open("/proc/%d/stat" % pid) as stat:
+            if stat.read().rsplit(")", 1)[1].split()[0] == "T":
+                return
+        time.sleep(0.01)
+    raise AssertionError("process %d did not stop" % pid)
+
+
 class BrokenDataLinkTest(unittest.TestCase):
     """A poll whose data connection breaks ends with the connection code, after what arrived."""
 
@@ -515,23 +527,31 @@ class BrokenDataLinkTest(unittest.TestCase):
                     event.free()
                     handle.destroy()
 
-    def stopped_server_leg(self, behind_orchestrator, outcome):
+    def stopped_server_leg(self, behind_orchestrator, waiting, outcome):
         data_server, port = start_server(ARGS.server, ARGS.protocol)
         orchestrator = None
         handle, event = Handle(), Event()
+        value = D()
         try:
             if behind_orchestrator:
                 kernel = "serial=dev2345,port={},protocol={}".format(port, ARGS.protocol)
                 orchestrator, port = start_server(ARGS.server, "binmsg", extra=["--orchestrator", "--kernel", kernel])
             handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)
-            handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
-            code, samples = self.poll_until_failure(handle, event, 1)
-            outcome["before"] = (code, samples)
-            os.kill(data_server.pid, signal.SIGSTOP)
+            if waiting == "poll":
+                handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
+                outcome["before"] = self.poll_until_failure(handle, event, 1)
+            else:
+                handle.ok("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
+            stop_process(data_server.pid)
             stopped = time.monotonic()
-            code, _ = self.poll_until_failure(handle, event, 40)
+            if waiting == "poll":
+                code, _ = self.poll_until_failure(handle, event, 40)
+            elif waiting == "get":
+                # A request that waits, without subscriptions, is owed an answer as well.
+                code = handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
+            else:
+                code = handle("qvAPISubscribe", b"/dev2345/demods/0/sample")
             outcome["lost"] = (code, time.monotonic() - stopped, handle.last_error())
-            value = D()
             outcome["later"] = [handle("qvAPIPollDataEx", event.address, 100),
                                 handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))]
         finally:
@@ -545,18 +565,19 @@ class BrokenDataLinkTest(unittest.TestCase):
 
     def test_a_stopped_data_server_is_lost_within_25_s(self):
         # Stopped, the server keeps its sockets and answers nothing; straight and behind an
-        # orchestrator at once, so that the two waits overlap.
-        outcomes = {False: {}, True: {}}
-        legs = [threading.Thread(target=self.stopped_server_leg, args=(behind, outcomes[behind]))
-                for behind in outcomes]
+        # orchestrator, polled with subscriptions or with a get or a subscribe waiting, all at once
+        # so that the waits overlap.
+        outcomes = {(behind, waiting): {} for behind in (False, True) for waiting in ("poll", "get", "subscribe")}
+        legs = [threading.Thread(target=self.stopped_server_leg, args=(*leg, outcomes[leg])) for leg in outcomes]
         for leg in legs:
             leg.start()
         for leg in legs:
             leg.join()
-        for behind, outcome in outcomes.items():
-            with self.subTest(behind_orchestrator=behind):
-                self.assertEqual(outcome["before"][0], SUCCESS)
-                self.assertGreater(outcome["before"][1], 0, "samples came before the stop")
+        for (behind, waiting), outcome in outcomes.items():
+            with self.subTest(behind_orchestrator=behind, waiting=waiting):
+                if waiting == "poll":
+                    self.assertEqual(outcome["before"][0], SUCCESS)
+                    self.assertGreater(outcome["before"][1], 0, "samples came before the stop")
                 code, waited, text = outcome["lost"]
                 self.assertEqual(code, ERROR_CONNECTION, text)
                 self.assertLess(waited, 25, text)

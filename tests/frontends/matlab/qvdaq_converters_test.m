@@ -74,6 +74,29 @@ qvtest_expect_error(@() qvDAQ('setByte', '/dev2345/system/fwlog', int8([1 2 3]))
 % toString: char arrays.
 qvtest_expect_error(@() qvDAQ('connectDevice', 5, '1GbE'), notText, 'qvDAQ:badArgument');
 qvtest_expect_error(@() qvDAQ('setString', '/dev8047/awgs/0/sequencer/program', 5), notText, 'qvDAQ:badArgument');
+% One row of characters, or none: the host reads a char matrix column by column, ['ab'; 'cd'] as
+% 'acbd', so every text argument and parameter refuses one, and nothing is set.
+notRow = 'Text must be one row of characters, not a char matrix.';
+program = '/dev8047/awgs/0/sequencer/program';
+qvDAQ('setString', program, 'kept');
+h = qvDAQ('dataAcquisitionModule');
+name = qvDAQ('getString', h, 'save/filename');
+matrices = {['ab'; 'cd'], ['a'; 'b'], cat(3, 'ab', 'cd')};
+for k = 1:numel(matrices)
+  matrix = matrices{k};
+  qvtest_expect_error(@() qvDAQ('setString', program, matrix), notRow, 'qvDAQ:badArgument');
+  qvtest_expect_error(@() qvDAQ('set', {program, matrix}), notRow, 'qvDAQ:badArgument');
+  qvtest_expect_error(@() qvDAQ('setVector', program, matrix), notRow, 'qvDAQ:badArgument');
+  qvtest_expect_error(@() qvDAQ('set', h, 'save/filename', matrix), notRow, 'qvDAQ:badArgument');
+  qvtest_expect_error(@() qvDAQ('connectDevice', matrix, '1GbE'), notRow, 'qvDAQ:badArgument');
+  qvtest_expect_error(@() qvDAQ('connect', matrix, qvtest_port()), [notRow(1:end-1) ...
+                      ': the host (argument 2 of qvDAQ(''connect'', ...)).'], 'qvDAQ:badArgument');
+end
+qvtest_check(strcmp(qvDAQ('getString', program), 'kept'), 'a refused char matrix leaves the node');
+qvtest_check(strcmp(qvDAQ('getString', h, 'save/filename'), name), 'a refused char matrix leaves the parameter');
+qvDAQ('clear', h);
+qvDAQ('setString', program, '');
+qvtest_check(isempty(qvDAQ('getString', program)), 'an empty text is one row of none');
 
 % matlabToQVVector: the element types, without copying real data.
 wave = '/dev8047/awgs/1/waveform/waves/2';

@@ -1,5 +1,6 @@
 % A Bode plot of the simulated resonator, scripted as a user would: a logarithmic frequency sweep of
-% demodulator 0 of dev2345 with the sweep module, then the magnitude and phase it measured.
+% demodulator 0 of dev2345 with the sweep module, then the magnitude and phase it measured; then a
+% sweep whose stream loses samples, whose read warns of them.
 
 qvtest_connect();
 centre = 12345;
@@ -20,7 +21,9 @@ qvDAQ('set', h, 'xmapping', 1);
 qvDAQ('subscribe', h, '/dev2345/demods/0/sample');
 qvtest_run_to_end(h, 'Bode sweep');
 
+lastwarn('');
 r = qvDAQ('read', h);
+qvtest_check(isempty(lastwarn()), ['a sweep without loss reads without a warning: ' lastwarn()]);
 qvtest_expect_fields(r.dev2345, {'demods'}, 'the sweep result');
 s = r.dev2345.demods(1).sample;
 if iscell(s)
@@ -41,6 +44,28 @@ f = s.grid;
 H = drive * gain ./ (1 + 1i * q * (f / centre - centre ./ f));
 qvtest_check(max(abs(s.r - abs(H))) < 0.01 * drive * gain, 'magnitude as the model');
 qvtest_check(max(abs(s.x + 1i * s.y - H)) < 0.01 * drive * gain, 'x and y as the model');
+
+% Samples that the stream leaves out during a sweep: its read warns of them, as a read of grids does.
+qvDAQ('set', h, 'samplecount', 40);
+qvDAQ('execute', h);
+for share = [0.2 0.4]
+  deadline = time() + 60;
+  while qvDAQ('progress', h) < share
+    qvtest_check(time() < deadline, sprintf('the sweep reaches %g', share));
+    pause(0.02);
+  end
+  qvDAQ('setInt', '/qv/sim/faults/losesamples', 3);
+end
+deadline = time() + 60;
+while ~qvDAQ('finished', h)
+  qvtest_check(time() < deadline, 'the sweep with lost samples finishes');
+  pause(0.05);
+end
+lastwarn('');
+qvDAQ('read', h);
+[text, id] = lastwarn();
+qvtest_check(strcmp(id, 'qvAPI:warning_data_loss') && ~isempty(strfind(text, '/dev2345/demods/0/sample')), ...
+             ['the read warns of the lost samples: ' id ' ' text]);
 
 qvDAQ('clear', h);
 

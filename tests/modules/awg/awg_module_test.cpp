@@ -584,6 +584,63 @@ TEST_F(AwgModuleTest, DevicesWithoutUsableAwgNameTheReason) {
   api.moduleClear(m);
 }
 
+struct IndexCase {
+  std::string device;
+  int64_t grouping;  // -2: a device without channel grouping
+  int64_t index;
+  std::string cores;
+};
+
+// An index beyond the cores of a known device is refused on the set, naming the cores it has; one
+// set before the device was known is refused by execute; a device changed under an executed
+// module is refused by the work. The module then takes an index the device has.
+TEST_F(AwgModuleTest, AnIndexTheDeviceDoesNotHaveIsRefused) {
+  const std::vector<IndexCase> cases{
+      {"dev7002", -2, 5, "dev7002 has 1 AWG core, so index takes only 0."},
+      {"dev7003", -2, 2, "dev7003 has 2 AWG cores, so index takes 0 to 1."},
+      {"dev6001", 1, 2, "dev6001 has 4 AWG cores in channel groups of 2, so index takes 0 to 1."},
+  };
+  const auto refusal = [](const std::function<void()>& call) -> std::string {
+    try {
+      call();
+    } catch (const QVAPIException& e) {
+      EXPECT_EQ(e.code(), QV_ERROR_INVALID_ARGUMENT);
+      return e.what();
+    }
+    return "taken";
+  };
+  for (const IndexCase& c : cases) {
+    SCOPED_TRACE(c.device);
+    if (c.grouping != -2) api.setInt("/" + c.device + "/system/awg/channelgrouping", c.grouping);
+    const std::string index = std::to_string(c.index);
+    const uint64_t known = makeModule(c.device);
+    EXPECT_EQ(refusal([&] { api.setModuleParameter<int64_t>(known, "index", c.index); }),
+              "The value " + index + " is not accepted for index: " + c.cores);
+    EXPECT_EQ(api.moduleGetInt(known, "index"), 0);
+    api.moduleClear(known);
+
+    const uint64_t unknown = api.createModule(AwgModule::kName);
+    api.setModuleParameter<int64_t>(unknown, "index", c.index);
+    api.setModuleParameter<std::string>(unknown, "device", c.device);
+    EXPECT_EQ(refusal([&] { api.moduleExecute(unknown); }),
+              "The AWG core index " + index + " is not on the device: " + c.cores);
+    api.setModuleParameter<int64_t>(unknown, "index", 0);
+    api.moduleExecute(unknown);
+    // Index 0 of a channel group of two is cores 0 and 1.
+    for (const uint64_t core : {0, 1}) writeImage(elfPath(c.device, core), makeElf(kNoRevision));
+    EXPECT_EQ(upload(unknown), 0) << statusText(unknown);
+    api.moduleClear(unknown);
+  }
+  const uint64_t m = makeModule("dev7001", 1);
+  api.setModuleParameter<std::string>(m, "device", "dev7002");
+  const std::string refused = "The AWG core index 1 is not on the device: " + cases[0].cores;
+  EXPECT_EQ(upload(m), 1);
+  EXPECT_EQ(statusText(m), "Elf upload failed. " + refused);
+  api.setModuleParameter<std::string>(m, "compiler/sourcestring", kAnyGeneration);
+  ASSERT_EQ(waitForResult(m, "compiler/status"), 1);
+  EXPECT_NE(statusText(m).find(refused), std::string::npos) << statusText(m);
+}
+
 TEST_F(AwgModuleTest, StuckProgressTimesOutAndAParameterSetInterrupts) {
   api.setDouble("/qv/sim/awg/stuck", 37.5);
   const uint64_t m = makeModule("dev7001");

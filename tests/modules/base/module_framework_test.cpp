@@ -488,7 +488,7 @@ TEST_F(ModuleFrameworkTest, DeviceSubscriptionsGoToTheModuleThread) {
   // Device subscriptions are served on the module thread; what it answers reaches the caller at once.
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THAT(messageOf([&] { api.moduleSubscribe(handle, "/dev1234/demods/0/sample"); }),
-              HasSubstr("/dev1234/demods/0/sample"));
+              HasSubstr("DEV1234"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
 }
 

@@ -30,7 +30,9 @@ struct Choice {
   double given;
   std::optional<double> taken;  // the value read back after a clamp; none for a refused set
   const char* device = nullptr;  // for a module that needs one before its settings
-  const char* room = nullptr;    // a number set to 10 first, so that the clamped value fits beside it
+  // A setting made first, that the value must fit (a number).
+  const char* firstPath = nullptr;
+  double firstValue = 0;
 };
 
 std::ostream& operator<<(std::ostream& out, const Choice& c) {
@@ -83,7 +85,7 @@ TEST_P(ModuleParamChoicesTest, AValueOutsideTheOptionsIsRefusedOrClampedWithAWar
   LogCapture log;
   const uint64_t module = api.createModule(c.module);
   if (c.device != nullptr) api.setModuleParameter<std::string>(module, "device", c.device);
-  if (c.room != nullptr) api.setModuleParameter<double>(module, c.room, 10.0);
+  if (c.firstPath != nullptr) api.setModuleParameter<double>(module, c.firstPath, c.firstValue);
   const double before = get(module, c);
   if (!c.taken) {
     std::ostringstream refusal;
@@ -212,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"record", "0/grid/mode", true, 5, 4},
         Choice{"record", "0/grid/mode", true, -1, 0},
         // A grid of rows times columns was allocated as it was asked for; 0 was set back silently.
-        // As many columns need a duration long enough for each to outlast a clock tick.
-        Choice{"record", "0/grid/cols", true, 1 << 30, 8388608, nullptr, "0/duration"},
+        // With a duration long enough for each column of the grid to hold a clock tick.
+        Choice{"record", "0/grid/cols", true, 1 << 30, 8388608, nullptr, "0/duration", 0.5},
         Choice{"record", "0/grid/cols", true, 0, 1},
         Choice{"record", "0/grid/rows", true, 100000, 16381},
         Choice{"record", "0/grid/rows", true, -3, 1},

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +27,12 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/files_writer_interface/save_options.hpp"
+#include "quvane/test/command_output.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/python_reference.hpp"
 #include "quvane/test/runnable_steps.hpp"
 #include "quvane/test/server_loss.hpp"
 #include "quvane/test/sim_process.hpp"
@@ -172,9 +176,27 @@ TEST_F(DaqRunTest, TriggeredGridsHoldTheGeneratorAroundEachTrigger) {
   }
 }
 
+/// Every value, NaN as "nan", of the datasets ".../trigger/lowpass/value" of an HDF5 file, in the
+/// order of its groups, as h5py reads them.
+std::vector<std::string> savedLowpass(const boost::filesystem::path& file) {
+  const CommandOutput read = commandOutput(
+      "/usr/bin/python3 -c \"import h5py, sys\n"
+      "f = h5py.File(sys.argv[1], 'r')\n"
+      "names = []\n"
+      "f.visititems(lambda n, o: names.append(n) if n.endswith('trigger/lowpass/value') else None)\n"
+      "print(' '.join(repr(float(v)) for n in sorted(names) for v in f[n][()].ravel()))\" '" +
+      file.string() + "'");
+  EXPECT_EQ(read.status, 0) << "h5py could not read " << file;
+  std::vector<std::string> values;
+  std::istringstream words(read.output);
+  for (std::string word; words >> word;) values.push_back(word);
+  return values;
+}
+
 // A tracking trigger returns its filtered trigger signal as /dev2345/trigger/lowpass beside the
 // grids, in every grid mode; its cells are the generator's r through a second-order Butterworth
-// low-pass of the trigger's bandwidth, worked out here from the analog prototype.
+// low-pass of the trigger's bandwidth, worked out here from the analog prototype. A save after the
+// read writes them, as h5py reads them back.
 TEST_F(DaqRunTest, ATrackingTriggerReturnsItsLowPassedSignal) {
   constexpr double kBandwidth = 10.0;
   constexpr const char* kLowpass = "/dev2345/trigger/lowpass";
@@ -208,14 +230,18 @@ TEST_F(DaqRunTest, ATrackingTriggerReturnsItsLowPassedSignal) {
     set("grid/rows", int64_t{2});
     api.moduleExecute(handle);
     std::vector<CoreDouble> cells;
+    // The low-pass values of the last read that returned any, as text a Python float reads back.
+    std::vector<std::string> lastRead;
     bool finished = false;
     ASSERT_TRUE(waitFor([&] {
       finished = api.moduleFinished(handle);
       CoreNodeTree tree;
       api.moduleRead(handle, tree);
       if (const auto found = tree.find(kLowpass); found != tree.end()) {
+        lastRead.clear();
         for (const auto& chunk : dynamic_cast<qvData<CoreDouble>&>(*found->second).chunkList()) {
           for (const CoreDouble& cell : chunk->samples) {
+            lastRead.push_back(std::isnan(cell.value) ? "nan" : exactNumber(cell.value));
             if (!std::isnan(cell.value)) cells.push_back(cell);
           }
         }
@@ -228,6 +254,16 @@ TEST_F(DaqRunTest, ATrackingTriggerReturnsItsLowPassedSignal) {
       // interpolated: off by at most h^2/8 max|y''|, about 0.036 for the filtered pulse edges.
       EXPECT_NEAR(cell.value, filtered(cell.timestamp), 4e-2) << cell.timestamp;
     }
+    const std::string name = "lowpass" + std::to_string(mode);
+    const TempDir dir;
+    api.setModuleParameter<std::string>(handle, "save/directory", dir.path().string());
+    set("save/fileformat", static_cast<int64_t>(SaveFileFormat::Hdf5));
+    api.moduleSave(handle, name);
+    std::vector<std::string> saved = savedLowpass(dir.path() / (name + "_000") / (name + "_00000.h5"));
+    // repr and %.17g write the same double alike but for a trailing ".0" or an exponent's form.
+    for (std::string& value : saved) value = value == "nan" ? value : exactNumber(std::stod(value));
+    ASSERT_FALSE(lastRead.empty());
+    EXPECT_EQ(saved, lastRead) << saved.size() << " values saved, " << lastRead.size() << " read";
   }
 }
 

@@ -1,9 +1,12 @@
-// The work of every saving module, asked for by the save command and by "save/save", with the data
-// server killed by its pid before the request, during it and after it: the save is written from
-// what the module gathered before the loss, or (a request the loss overtook) named as not written
-// with the reason; "save/save" is back at 0 and the module finished within kRestLimit; and with
-// the server back on the same port the module made again runs and saves. The legs run a few at a
-// time, each with a server process of its own.
+// The work of every saving module, asked for by the save command and by "save/save", through the
+// C++ session and through the C library as a C program calls it, with the data server killed by its
+// pid before the request, during it and after it: the save is written from what the module
+// gathered before the loss, or (a request the loss overtook) named as not written with the reason;
+// "save/save" is back at 0 and the module finished within kRestLimit; and with the server back on
+// the same port the module made again runs and saves. The legs run a few at a time, each with a
+// server process of its own.
+
+#include <dlfcn.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +24,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "quvane/api_session/api_session.hpp"
+#include "quvane/capi/quvane_modules.h"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
@@ -36,20 +41,192 @@ namespace fs = boost::filesystem;
 constexpr auto kRestLimit = std::chrono::seconds(15);
 constexpr auto kGatherLimit = std::chrono::seconds(60);
 constexpr const char* kSample = "/dev2345/demods/0/sample";
+constexpr const char* kScopeWave = "/dev2345/scopes/0/wave";
+constexpr const char* kReadout = "/dev8047/qas/0/result/data/0/wave";
 constexpr const char* kNoFailure = "<no exception>";
+
+/// The calls of a leg, through the C++ session or through the C library. A call that fails throws
+/// with the text the caller is given.
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual void connect(uint16_t port) = 0;
+  virtual uint64_t create(const std::string& name) = 0;
+  virtual void set(uint64_t h, const std::string& path, const std::string& value) = 0;
+  virtual void set(uint64_t h, const std::string& path, int64_t value) = 0;
+  virtual void set(uint64_t h, const std::string& path, double value) = 0;
+  virtual void subscribe(uint64_t h, const std::string& path) = 0;
+  virtual void execute(uint64_t h) = 0;
+  virtual double progress(uint64_t h) = 0;
+  virtual bool finished(uint64_t h) = 0;
+  virtual int64_t getInt(uint64_t h, const std::string& path) = 0;
+  virtual void save(uint64_t h, const std::string& name) = 0;
+  virtual void clear(uint64_t h) = 0;
+  /// Reads the module: whether the read returned `path`.
+  virtual bool reads(uint64_t h, const std::string& path) = 0;
+  virtual int64_t nodeInt(const std::string& path) = 0;
+  virtual double nodeDouble(const std::string& path) = 0;
+  virtual void setNode(const std::string& path, int64_t value) = 0;
+  virtual void setNodeVector(const std::string& path, const std::vector<double>& complexParts) = 0;
+};
+
+class SessionClient final : public Client {
+ public:
+  void connect(uint16_t port) override { api_.connect("127.0.0.1", port, QV_API_LEVEL6, ""); }
+  uint64_t create(const std::string& name) override { return api_.createModule(name); }
+  void set(uint64_t h, const std::string& path, const std::string& value) override {
+    api_.setModuleParameter<std::string>(h, path, value);
+  }
+  void set(uint64_t h, const std::string& path, int64_t value) override {
+    api_.setModuleParameter<int64_t>(h, path, value);
+  }
+  void set(uint64_t h, const std::string& path, double value) override {
+    api_.setModuleParameter<double>(h, path, value);
+  }
+  void subscribe(uint64_t h, const std::string& path) override { api_.moduleSubscribe(h, path); }
+  void execute(uint64_t h) override { api_.moduleExecute(h); }
+  double progress(uint64_t h) override { return api_.moduleProgress(h); }
+  bool finished(uint64_t h) override { return api_.moduleFinished(h); }
+  int64_t getInt(uint64_t h, const std::string& path) override { return api_.moduleGetInt(h, path); }
+  void save(uint64_t h, const std::string& name) override { api_.moduleSave(h, name); }
+  void clear(uint64_t h) override { api_.moduleClear(h); }
+  bool reads(uint64_t h, const std::string& path) override {
+    CoreNodeTree tree;
+    api_.moduleRead(h, tree);
+    return tree.find(path) != tree.end();
+  }
+  int64_t nodeInt(const std::string& path) override { return api_.getInt(path); }
+  double nodeDouble(const std::string& path) override { return api_.getDouble(path); }
+  void setNode(const std::string& path, int64_t value) override { api_.setInt(path, value); }
+  void setNodeVector(const std::string& path, const std::vector<double>& complexParts) override {
+    api_.setVector(path, complexParts.data(), QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE, complexParts.size() / 2);
+  }
+
+ private:
+  ApiSession api_;
+};
+
+// A function of the C library by its exported name, typed by its declaration.
+#define LIBRARY_FUNCTION(name) function<decltype(&name)>(#name)
+#define LIBRARY_CALL(name, ...) call<decltype(&name)>(#name, __VA_ARGS__)
+
+/// The C library, loaded as a C program's own (QUVANE_CAPI_LIBRARY) and called through its
+/// exported functions only.
+class LibraryClient final : public Client {
+ public:
+  LibraryClient() : library_(::dlopen(QUVANE_CAPI_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
+    if (library_ == nullptr) QV_THROW(QVException(std::string("The C library did not load: ") + ::dlerror()));
+    LIBRARY_CALL(qvAPIInit, &handle_);
+  }
+  ~LibraryClient() override {
+    if (handle_ != nullptr) LIBRARY_FUNCTION(qvAPIDestroy)(handle_);
+    // Not unloaded: the library's threads and its sanitizer records may outlive the handle.
+  }
+
+  void connect(uint16_t port) override {
+    LIBRARY_CALL(qvAPIConnectEx, handle_, "127.0.0.1", port, QV_API_LEVEL6, nullptr);
+  }
+  uint64_t create(const std::string& name) override {
+    uint64_t h = 0;
+    LIBRARY_CALL(qvAPIModCreate, handle_, &h, name.c_str());
+    return h;
+  }
+  void set(uint64_t h, const std::string& path, const std::string& value) override {
+    LIBRARY_CALL(qvAPIModSetString, handle_, h, path.c_str(), value.c_str());
+  }
+  void set(uint64_t h, const std::string& path, int64_t value) override {
+    LIBRARY_CALL(qvAPIModSetIntegerData, handle_, h, path.c_str(), value);
+  }
+  void set(uint64_t h, const std::string& path, double value) override {
+    LIBRARY_CALL(qvAPIModSetDoubleData, handle_, h, path.c_str(), value);
+  }
+  void subscribe(uint64_t h, const std::string& path) override {
+    LIBRARY_CALL(qvAPIModSubscribe, handle_, h, path.c_str());
+  }
+  void execute(uint64_t h) override { LIBRARY_CALL(qvAPIModExecute, handle_, h); }
+  double progress(uint64_t h) override {
+    double value = 0;
+    LIBRARY_CALL(qvAPIModProgress, handle_, h, &value);
+    return value;
+  }
+  bool finished(uint64_t h) override {
+    int64_t value = 0;
+    LIBRARY_CALL(qvAPIModFinished, handle_, h, &value);
+    return value != 0;
+  }
+  int64_t getInt(uint64_t h, const std::string& path) override {
+    int64_t value = 0;
+    LIBRARY_CALL(qvAPIModGetInteger, handle_, h, path.c_str(), &value);
+    return value;
+  }
+  void save(uint64_t h, const std::string& name) override { LIBRARY_CALL(qvAPIModSave, handle_, h, name.c_str()); }
+  void clear(uint64_t h) override { LIBRARY_CALL(qvAPIModClear, handle_, h); }
+  bool reads(uint64_t h, const std::string& path) override {
+    LIBRARY_CALL(qvAPIModRead, handle_, h, "");
+    const auto next = LIBRARY_FUNCTION(qvAPIModNextNode);
+    char name[256];
+    int32_t valueType = 0;
+    uint64_t chunks = 0;
+    while (next(handle_, h, name, sizeof name, &valueType, &chunks) == QV_SUCCESS) {
+      if (name == path) return true;
+    }
+    return false;
+  }
+  int64_t nodeInt(const std::string& path) override {
+    int64_t value = 0;
+    LIBRARY_CALL(qvAPIGetValueI, handle_, path.c_str(), &value);
+    return value;
+  }
+  double nodeDouble(const std::string& path) override {
+    double value = 0;
+    LIBRARY_CALL(qvAPIGetValueD, handle_, path.c_str(), &value);
+    return value;
+  }
+  void setNode(const std::string& path, int64_t value) override {
+    LIBRARY_CALL(qvAPISetValueI, handle_, path.c_str(), value);
+  }
+  void setNodeVector(const std::string& path, const std::vector<double>& complexParts) override {
+    LIBRARY_CALL(qvAPISetVector, handle_, path.c_str(), complexParts.data(),
+                          static_cast<uint8_t>(QV_VECTOR_ELEMENT_TYPE_COMPLEX_DOUBLE), complexParts.size() / 2);
+  }
+
+ private:
+  template <typename F>
+  F function(const char* name) const {
+    void* found = ::dlsym(library_, name);
+    if (found == nullptr) QV_THROW(QVException(std::string("The C library exports no ") + name + "."));
+    return reinterpret_cast<F>(found);
+  }
+  /// A result other than success throws with the library's last error and the result.
+  template <typename F, typename... A>
+  void call(const char* name, A&&... arguments) {
+    const QVResult_enum result = function<F>(name)(std::forward<A>(arguments)...);
+    if (result == QV_SUCCESS) return;
+    char text[4096] = "";
+    if (handle_ != nullptr) LIBRARY_FUNCTION(qvAPIGetLastError)(handle_, text, sizeof text);
+    QV_THROW(QVException(text, result));
+  }
+
+  void* library_;
+  QVConnectionProxy* handle_ = nullptr;
+};
 
 /// A saving module as a user sets it up, and when it holds something worth saving.
 struct ModuleCase {
   const char* name;
-  std::function<void(ApiSession&, uint64_t)> setUp;
+  std::function<void(Client&, uint64_t)> setUp;
+  /// Once it runs: what the device must do for it to gather anything.
+  std::function<void(Client&)> feed;
   /// Given the device's time in seconds as the run began.
-  std::function<bool(ApiSession&, uint64_t, double)> gathered;
+  std::function<bool(Client&, uint64_t, double)> gathered;
 };
 
 enum class Way { kCommand, kParameter };
+enum class Via { kSession, kLibrary };
 enum class When { kBefore, kDuring, kAfter };
 
 const char* wayName(Way way) { return way == Way::kCommand ? "save command" : "save/save"; }
+const char* viaName(Via via) { return via == Via::kSession ? "the C++ session" : "the C library"; }
 const char* whenName(When when) {
   switch (when) {
     case When::kBefore: return "killed before";
@@ -59,50 +236,65 @@ const char* whenName(When when) {
   return "";
 }
 
-double deviceSeconds(ApiSession& api) {
-  return static_cast<double>(api.getInt("/dev2345/status/time")) * api.getDouble("/dev2345/system/properties/timebase");
+double deviceSeconds(Client& client) {
+  return static_cast<double>(client.nodeInt("/dev2345/status/time")) *
+         client.nodeDouble("/dev2345/system/properties/timebase");
 }
 
 std::vector<ModuleCase> modules() {
   const auto progressed = [](double share) {
-    return [share](ApiSession& api, uint64_t h, double) { return api.moduleProgress(h) >= share; };
+    return [share](Client& client, uint64_t h, double) { return client.progress(h) >= share; };
   };
+  const auto nothing = [](Client&) {};
   return {
       {"dataAcquisitionModule",
-       [](ApiSession& api, uint64_t h) {
-         api.setModuleParameter<std::string>(h, "device", "dev2345");
-         api.setModuleParameter<int64_t>(h, "type", 0);
-         api.setModuleParameter<int64_t>(h, "grid/cols", 16);
-         api.setModuleParameter<int64_t>(h, "grid/rows", 400);
-         api.moduleSubscribe(h, std::string(kSample) + ".r");
+       [](Client& client, uint64_t h) {
+         client.set(h, "device", std::string("dev2345"));
+         client.set(h, "type", int64_t{0});
+         client.set(h, "grid/cols", int64_t{16});
+         client.set(h, "grid/rows", int64_t{400});
+         client.subscribe(h, std::string(kSample) + ".r");
        },
-       progressed(0.05)},
+       nothing, progressed(0.05)},
       {"sweep",
-       [](ApiSession& api, uint64_t h) {
-         api.setModuleParameter<std::string>(h, "device", "dev2345");
-         api.setModuleParameter<double>(h, "start", 1e4);
-         api.setModuleParameter<double>(h, "stop", 2e4);
-         api.setModuleParameter<int64_t>(h, "samplecount", 100);
-         api.setModuleParameter<int64_t>(h, "averaging/sample", 40);
-         api.moduleSubscribe(h, kSample);
+       [](Client& client, uint64_t h) {
+         client.set(h, "device", std::string("dev2345"));
+         client.set(h, "start", 1e4);
+         client.set(h, "stop", 2e4);
+         client.set(h, "samplecount", int64_t{100});
+         client.set(h, "averaging/sample", int64_t{40});
+         client.subscribe(h, kSample);
        },
-       progressed(0.1)},
+       nothing, progressed(0.1)},
       {"record",
-       [](ApiSession& api, uint64_t h) {
-         api.setModuleParameter<std::string>(h, "device", "dev2345");
-         api.setModuleParameter<int64_t>(h, "0/type", 0);
-         api.moduleSubscribe(h, kSample);
+       [](Client& client, uint64_t h) {
+         client.set(h, "device", std::string("dev2345"));
+         client.set(h, "0/type", int64_t{0});
+         client.subscribe(h, kSample);
        },
        // A buffer period (a second) and a half of device time after the run began.
-       [](ApiSession& api, uint64_t, double began) { return deviceSeconds(api) - began >= 1.5; }},
+       nothing, [](Client& client, uint64_t, double began) { return deviceSeconds(client) - began >= 1.5; }},
       {"zoomFFT",
-       [](ApiSession& api, uint64_t h) {
-         api.setModuleParameter<std::string>(h, "device", "dev2345");
-         api.setModuleParameter<int64_t>(h, "bit", 8);
-         api.moduleSubscribe(h, kSample);
+       [](Client& client, uint64_t h) {
+         client.set(h, "device", std::string("dev2345"));
+         client.set(h, "bit", int64_t{8});
+         client.subscribe(h, kSample);
        },
        // Its one spectrum done: a result that is finished, not under way.
-       [](ApiSession& api, uint64_t h, double) { return api.moduleFinished(h); }},
+       nothing, [](Client& client, uint64_t h, double) { return client.finished(h); }},
+      {"scopeModule",
+       [](Client& client, uint64_t h) {
+         client.setNode("/dev2345/scopes/0/length", 256);
+         client.set(h, "mode", int64_t{0});
+         client.set(h, "historylength", int64_t{5});
+         client.subscribe(h, kScopeWave);
+       },
+       [](Client& client) { client.setNode("/dev2345/scopes/0/enable", 1); },
+       [](Client& client, uint64_t h, double) { return client.getInt(h, "records") >= 2; }},
+      {"quantumAnalyzerModule", [](Client& client, uint64_t h) { client.subscribe(h, kReadout); },
+       // Two readouts, 1 + 0i and 0 + 2i; the read that returns them keeps them for a save.
+       [](Client& client) { client.setNodeVector(kReadout, {1.0, 0.0, 0.0, 2.0}); },
+       [](Client& client, uint64_t h, double) { return client.reads(h, kReadout); }},
   };
 }
 
@@ -137,36 +329,42 @@ struct LegOutcome {
   bool worksAgain = false;
 };
 
+std::unique_ptr<Client> makeClient(Via via) {
+  if (via == Via::kSession) return std::make_unique<SessionClient>();
+  return std::make_unique<LibraryClient>();
+}
+
 class Leg {
  public:
-  Leg(const ModuleCase& module, Way way, When when) : module_(module), way_(way), when_(when) {
-    outcome_.trace = std::string(module.name) + ", " + wayName(way) + ", " + whenName(when);
+  Leg(const ModuleCase& module, Way way, Via via, When when) : module_(module), way_(way), via_(via), when_(when) {
+    outcome_.trace = std::string(module.name) + ", " + wayName(way) + " through " + viaName(via) + ", " +
+                     whenName(when);
     outcome_.raced = when == When::kDuring;
   }
 
   LegOutcome run() {
     auto server = std::make_unique<SimProcess>(DATASERVER_SIM_PROGRAM, std::vector<std::string>{"--port", "0"});
     const uint16_t port = server->port();
-    ApiSession api;
-    api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
-    uint64_t handle = start(api);
-    outcome_.gathered = eventually([&] { return module_.gathered(api, handle, began_); }, kGatherLimit);
+    std::unique_ptr<Client> client = makeClient(via_);
+    client->connect(port);
+    uint64_t handle = start(*client);
+    outcome_.gathered = eventually([&] { return module_.gathered(*client, handle, began_); }, kGatherLimit);
     if (!outcome_.gathered) return outcome_;
     if (when_ == When::kBefore) {
       server->killNow();
-      finish(api, handle);
+      finish(*client, handle);
     }
     std::thread killer;
     if (when_ == When::kDuring) killer = std::thread([&] { server->killNow(); });
-    ask(api, handle, "midsave");
+    ask(*client, handle, "midsave");
     if (killer.joinable()) killer.join();
-    outcome_.flagAtRest = eventually([&] { return note([&] { return api.moduleGetInt(handle, "save/save") == 0; }); },
-                                     kRestLimit);
+    outcome_.flagAtRest =
+        eventually([&] { return note([&] { return client->getInt(handle, "save/save") == 0; }); }, kRestLimit);
     if (when_ == When::kAfter) server->killNow();
-    if (when_ != When::kBefore) finish(api, handle);
+    if (when_ != When::kBefore) finish(*client, handle);
     outcome_.written = writtenWithData(folder_.path(), "midsave");
     note([&] {
-      api.moduleClear(handle);
+      client->clear(handle);
       return true;
     });
 
@@ -176,30 +374,33 @@ class Leg {
     outcome_.serverBack = server->port() == port;
     if (!outcome_.serverBack) return outcome_;
     note([&] {
-      api.connect("127.0.0.1", port, QV_API_LEVEL6, "");
-      handle = start(api);
+      client->connect(port);
+      handle = start(*client);
       return true;
     });
-    if (!eventually([&] { return note([&] { return module_.gathered(api, handle, began_); }); }, kGatherLimit)) return outcome_;
-    ask(api, handle, "again");
-    eventually([&] { return note([&] { return api.moduleGetInt(handle, "save/save") == 0; }); }, kRestLimit);
+    if (!eventually([&] { return note([&] { return module_.gathered(*client, handle, began_); }); }, kGatherLimit)) {
+      return outcome_;
+    }
+    ask(*client, handle, "again");
+    eventually([&] { return note([&] { return client->getInt(handle, "save/save") == 0; }); }, kRestLimit);
     outcome_.worksAgain = writtenWithData(folder_.path(), "again");
     note([&] {
-      api.moduleClear(handle);
+      client->clear(handle);
       return true;
     });
     return outcome_;
   }
 
  private:
-  uint64_t start(ApiSession& api) {
-    const uint64_t handle = api.createModule(module_.name);
+  uint64_t start(Client& client) {
+    const uint64_t handle = client.create(module_.name);
     // The device first: a sweeper takes its other settings once it knows the device's family.
-    module_.setUp(api, handle);
-    api.setModuleParameter<std::string>(handle, "save/directory", folder_.path().string());
-    api.setModuleParameter<int64_t>(handle, "save/fileformat", 1);
-    api.moduleExecute(handle);
-    began_ = deviceSeconds(api);
+    module_.setUp(client, handle);
+    client.set(handle, "save/directory", folder_.path().string());
+    client.set(handle, "save/fileformat", int64_t{1});
+    client.execute(handle);
+    began_ = deviceSeconds(client);
+    module_.feed(client);
     return handle;
   }
 
@@ -212,28 +413,33 @@ class Leg {
     return result;
   }
 
-  void ask(ApiSession& api, uint64_t handle, const std::string& name) {
+  void ask(Client& client, uint64_t handle, const std::string& name) {
     if (way_ == Way::kCommand) {
       note([&] {
-        api.moduleSave(handle, name);
+        client.save(handle, name);
         return true;
       });
       return;
     }
-    note([&] {
-      api.setModuleParameter<std::string>(handle, "save/filename", name);
-      api.setModuleParameter<int64_t>(handle, "save/save", 1);
+    // A set that fails tells the loss and is not made: the user who reads that makes it again.
+    const auto made = [&](auto&& set) { return note(set) || note(set); };
+    made([&] {
+      client.set(handle, "save/filename", name);
+      return true;
+    });
+    made([&] {
+      client.set(handle, "save/save", int64_t{1});
       return true;
     });
   }
 
-  void finish(ApiSession& api, uint64_t handle) {
-    outcome_.finishedAfterLoss =
-        eventually([&] { return note([&] { return api.moduleFinished(handle); }); }, kRestLimit);
+  void finish(Client& client, uint64_t handle) {
+    outcome_.finishedAfterLoss = eventually([&] { return note([&] { return client.finished(handle); }); }, kRestLimit);
   }
 
   const ModuleCase& module_;
   const Way way_;
+  const Via via_;
   const When when_;
   TempDir folder_;
   LegOutcome outcome_;
@@ -262,14 +468,16 @@ TEST(ModuleWorkLoss, EverySaveOfEverySavingModuleIsWrittenOrNamedWhenTheServerDi
   const std::vector<ModuleCase> cases = modules();
   std::vector<std::unique_ptr<Leg>> legs;
   for (const ModuleCase& module : cases) {
-    for (const Way way : {Way::kCommand, Way::kParameter}) {
-      for (const When when : {When::kBefore, When::kDuring, When::kAfter}) {
-        legs.push_back(std::make_unique<Leg>(module, way, when));
+    for (const Via via : {Via::kSession, Via::kLibrary}) {
+      for (const Way way : {Way::kCommand, Way::kParameter}) {
+        for (const When when : {When::kBefore, When::kDuring, When::kAfter}) {
+          legs.push_back(std::make_unique<Leg>(module, way, via, when));
+        }
       }
     }
   }
   // A few legs at a time: each one's server streams, and CI has two cores.
-  constexpr size_t kAtOnce = 4;
+  constexpr size_t kAtOnce = 6;
   for (size_t first = 0; first < legs.size(); first += kAtOnce) {
     std::vector<std::future<LegOutcome>> running;
     for (size_t k = first; k < std::min(first + kAtOnce, legs.size()); ++k) {
@@ -278,6 +486,9 @@ TEST(ModuleWorkLoss, EverySaveOfEverySavingModuleIsWrittenOrNamedWhenTheServerDi
     for (auto& outcome : running) check(outcome.get());
   }
 }
+
+#undef LIBRARY_CALL
+#undef LIBRARY_FUNCTION
 
 }  // namespace
 }  // namespace quvane::test

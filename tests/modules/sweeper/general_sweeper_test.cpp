@@ -25,6 +25,7 @@
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/module_sweeper/general_sweeper.hpp"
+#include "quvane/test/command_output.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
@@ -83,6 +84,20 @@ class GeneralSweeperTest : public ::testing::Test {
       if (r.connection == 2 && sim::isSetRequestCode(r.code)) sets.emplace_back(r.argument, r.value);
     }
     return sets;
+  }
+
+  /// A sweep module of the session over `points` from 20 to 40 kHz of demodulator 0, saving CSV
+  /// files into the test's folder.
+  uint64_t savingSweep(ApiSession& api, int64_t points) {
+    const uint64_t handle = api.createModule("sweep");
+    api.setModuleParameter(handle, "sweep/device", std::string("dev2345"));
+    api.setModuleParameter(handle, "sweep/start", 2e4);
+    api.setModuleParameter(handle, "sweep/stop", 4e4);
+    api.setModuleParameter(handle, "sweep/samplecount", points);
+    api.setModuleParameter(handle, "sweep/save/directory", dir.path().string());
+    api.setModuleParameter(handle, "sweep/save/fileformat", int64_t{1});
+    api.moduleSubscribe(handle, kDemod);
+    return handle;
   }
 
   std::shared_ptr<Waves> wavesOf(CoreNodeTree& tree, const std::string& path) {
@@ -627,17 +642,47 @@ TEST_F(GeneralSweeperTest, AnUnknownDeviceFailsTheSetThatNamesItEveryRun) {
   }
 }
 
+// Samples that the stream leaves out during a sweep mark its result with data loss, in the read
+// and in the chunk header of its saved file (read back by Python's csv module), and the log says
+// so; a sweep of the same module without loss is not marked.
+TEST_F(GeneralSweeperTest, SamplesLostDuringASweepMarkItsResultAndItsSavedHeader) {
+  ApiSession api;
+  api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
+  const uint64_t handle = savingSweep(api, 40);
+  for (const bool lose : {false, true}) {
+    SCOPED_TRACE(lose ? "samples lost" : "no loss");
+    test::LogCapture log;
+    api.moduleExecute(handle);
+    if (lose) {
+      for (const double share : {0.2, 0.4}) {
+        ASSERT_TRUE(test::eventually([&] { return api.moduleProgress(handle) >= share; }, std::chrono::seconds(60)));
+        server->loseSamples(3);
+      }
+    }
+    ASSERT_TRUE(test::eventually([&] { return api.moduleFinished(handle); }, std::chrono::seconds(60)));
+    CoreNodeTree tree;
+    api.moduleRead(handle, tree);
+    const auto waves = wavesOf(tree, kDemod);
+    ASSERT_NE(waves, nullptr);
+    EXPECT_EQ(waves->lastChunk().continuousTime.data_loss, lose);
+    EXPECT_EQ(log.contains("Samples of /dev2345/demods/0/sample were lost"), lose) << log.text();
+
+    const std::string name = lose ? "lossy" : "whole";
+    api.moduleSave(handle, name);
+    const auto header = dir.path() / (name + "_000") / "dev2345_demods_0_sample_header_00000.csv";
+    const test::CommandOutput column = test::commandOutput(
+        "/usr/bin/python3 -c \"import csv, sys; rows = list(csv.DictReader(open(sys.argv[1]), delimiter=';')); "
+        "print(rows[-1]['data_loss'])\" '" + header.string() + "'");
+    EXPECT_EQ(column.status, 0) << header;
+    EXPECT_EQ(column.output, lose ? "1\n" : "0\n") << header;
+  }
+  api.moduleClear(handle);
+}
+
 TEST_F(GeneralSweeperTest, AFinishedSweepIsSavedOnReadAndAfterTheRead) {
   ApiSession api;
   api.connect("127.0.0.1", server->port(), QV_API_LEVEL6, "");
-  const uint64_t handle = api.createModule("sweep");
-  api.setModuleParameter(handle, "sweep/device", std::string("dev2345"));
-  api.setModuleParameter(handle, "sweep/start", 2e4);
-  api.setModuleParameter(handle, "sweep/stop", 4e4);
-  api.setModuleParameter(handle, "sweep/samplecount", int64_t{5});
-  api.setModuleParameter(handle, "sweep/save/directory", dir.path().string());
-  api.setModuleParameter(handle, "sweep/save/fileformat", int64_t{1});
-  api.moduleSubscribe(handle, kDemod);
+  const uint64_t handle = savingSweep(api, 5);
   api.moduleExecute(handle);
   ASSERT_TRUE(test::eventually([&] { return api.moduleFinished(handle); }, std::chrono::seconds(60)));
   const auto saved = [&](const char* folder) {

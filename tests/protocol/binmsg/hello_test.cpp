@@ -48,11 +48,16 @@ TEST(Hello, IgnoresTokensOfLaterRevisions) {
   EXPECT_FALSE(parsed.brixo);
 }
 
-TEST(Hello, RefusesTheCapnProtoGreeting) {
-  const std::string text = refusal(block("{\"kind\": \"nrk\", \"protocol\": \"capnp\"}"));
-  EXPECT_NE(text.find("Data Server hello string is not recognized: '{\"kind\": \"nrk\", \"protocol\": \"capnp\"}'"),
-            std::string::npos)
-      << text;
+TEST(Hello, RefusesTheCapnProtoGreetingsAsTheOtherProtocol) {
+  for (const std::string kind : {"nrk", "orchestrator"}) {
+    const std::string line = "{\"kind\": \"" + kind + "\", \"protocol\": \"capnp\"}";
+    try {
+      parseHello(block(line));
+      ADD_FAILURE() << "accepted";
+    } catch (const CapnpHelloException& e) {
+      EXPECT_EQ(std::string(e.extended()), "Data Server hello string is not recognized: '" + line + "'");
+    }
+  }
 }
 
 TEST(Hello, RefusesMalformedHellos) {

@@ -153,7 +153,7 @@ TEST_F(ConnectedCapnpTest, TypedGetsOfEveryValueType) {
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "boot ok");
   // The server's spelling of the path, and no conversion between alternatives.
   EXPECT_NE(failure(connection->getIntegerData(kFrequency))
-                .find("Cannot get the value at path '/dev2345/oscs/0/freq' as a int64_t because it is of type double"),
+                .find("Cannot get the value at path '/dev2345/oscs/0/freq' as an integer because the node holds a double."),
             std::string::npos);
   const auto gets = callsOf("getValues");
   ASSERT_EQ(gets.size(), 5u);

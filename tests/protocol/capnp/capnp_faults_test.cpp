@@ -39,7 +39,8 @@ TEST_F(CapnpFaultsTest, ShortDataSectionReadsAsInteger) {
   server->injectValueFault(sim::CapnpValueFault::shortDataSection);
   EXPECT_EQ(await(connection->getIntegerData(kDemodOrder)), 3);
   server->injectValueFault(sim::CapnpValueFault::shortDataSection);
-  EXPECT_NE(failure(connection->getDoubleData(kOscFrequency)).find("because it is of type int64_t"), std::string::npos);
+  EXPECT_NE(failure(connection->getDoubleData(kOscFrequency)).find("because the node holds an integer"),
+            std::string::npos);
   expectStillWorking();
 }
 

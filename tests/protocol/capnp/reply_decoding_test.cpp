@@ -38,46 +38,46 @@ ReplyBuilder<GetValuesResults> oneValue(const std::function<void(quvane_capnp::V
 }
 
 std::string mismatch(const std::string& requested, const std::string& actual) {
-  return ApiInternalException("Cannot get the value at path '/dev1/node' as a " + requested +
-                              " because it is of type " + actual + " and the two types are incompatible")
+  return ApiInternalException("Cannot get the value at path '/dev1/node' as " + requested + " because the node holds " +
+                              actual + ".")
       .what();
 }
 
 TEST(CapnpReplyDecoding, TypedGettersTakeOnlyTheirAlternative) {
   const std::vector<std::pair<std::string, std::function<void(quvane_capnp::Value::Builder)>>> values = {
-      {"int64_t", [](auto v) { v.setInt64(-5); }},
-      {"double", [](auto v) { v.setDouble(0.5); }},
-      {"quvane_capnp::Complex::Reader",
+      {"an integer", [](auto v) { v.setInt64(-5); }},
+      {"a double", [](auto v) { v.setDouble(0.5); }},
+      {"a complex number",
        [](auto v) {
          auto c = v.initComplex();
          c.setReal(1);
          c.setImag(-2);
        }},
-      {"capnp::Text::Reader", [](auto v) { v.setString(capnp::Text::Reader("a\0b", 3)); }},
-      {"quvane_capnp::VectorData::Reader", [](auto v) { v.initVectorData().initData(3); }},
+      {"a text", [](auto v) { v.setString(capnp::Text::Reader("a\0b", 3)); }},
+      {"a vector", [](auto v) { v.initVectorData().initData(3); }},
   };
   for (const auto& [actual, fill] : values) {
     auto reply = oneValue(fill);
     const auto reader = reply.root().asReader();
-    if (actual == "int64_t") {
+    if (actual == "an integer") {
       EXPECT_EQ(getIntegerValue(reader), std::make_pair(uint64_t{77}, int64_t{-5}));
     } else {
-      EXPECT_EQ(failureOf([&] { getIntegerValue(reader); }), mismatch("int64_t", actual));
+      EXPECT_EQ(failureOf([&] { getIntegerValue(reader); }), mismatch("an integer", actual));
     }
-    if (actual == "double") {
+    if (actual == "a double") {
       EXPECT_EQ(getDoubleValue(reader), std::make_pair(uint64_t{77}, 0.5));
     } else {
-      EXPECT_EQ(failureOf([&] { getDoubleValue(reader); }), mismatch("double", actual));
+      EXPECT_EQ(failureOf([&] { getDoubleValue(reader); }), mismatch("a double", actual));
     }
-    if (actual == "quvane_capnp::Complex::Reader") {
+    if (actual == "a complex number") {
       EXPECT_EQ(getComplexValue(reader), std::complex<double>(1, -2));
     } else {
-      EXPECT_EQ(failureOf([&] { getComplexValue(reader); }), mismatch("std::complex<double>", actual));
+      EXPECT_EQ(failureOf([&] { getComplexValue(reader); }), mismatch("a complex number", actual));
     }
-    if (actual == "capnp::Text::Reader") {
+    if (actual == "a text") {
       EXPECT_EQ(getBinaryValue(reader), (std::vector<uint8_t>{'a', 0, 'b'}));
     } else {
-      EXPECT_EQ(failureOf([&] { getBinaryValue(reader); }), mismatch("std::vector<unsigned char>", actual));
+      EXPECT_EQ(failureOf([&] { getBinaryValue(reader); }), mismatch("bytes", actual));
     }
   }
 }
@@ -95,8 +95,8 @@ TEST(CapnpReplyDecoding, ShortValueIsAnInteger) {
     }
     EXPECT_EQ(getIntegerValue(reply.root().asReader()).second, words == 1 ? 41 : 0);
     EXPECT_EQ(failureOf([&] { getDoubleValue(reply.root().asReader()); }),
-              ApiInternalException("Cannot get the value at path '/dev1/short' as a double because it is of type "
-                                   "int64_t and the two types are incompatible")
+              ApiInternalException("Cannot get the value at path '/dev1/short' as a double because the node holds "
+                                   "an integer.")
                   .what());
   }
 }

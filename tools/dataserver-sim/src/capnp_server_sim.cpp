@@ -79,15 +79,18 @@ void CapnpServerSim::Impl::runControl(const std::string& path) {
     }
   } else if (path == "/qv/sim/faults/malformed") {
     // The kinds that have a counterpart here: a reply without its content, a value of an unknown
-    // type, a path too long for an event. The others break frames of the binary protocol only.
+    // type, a path too long for an event, a streamed batch of a damaged path or sent twice. The
+    // others break frames of the binary protocol only.
     switch (value) {
       case 1: valueFault = CapnpValueFault::nullResultList; break;
       case 5: valueFault = CapnpValueFault::unknownValueAlternative; break;
       case 6: valueFault = CapnpValueFault::pathTooLong; break;
+      case 7: valueFault = CapnpValueFault::damagedPath; break;
+      case 8: valueFault = CapnpValueFault::repeatedBatch; break;
       default:
         throw SimError{QV_ERROR_INVALID_ARGUMENT, "Malformed kind " + std::to_string(value) +
                                                       " breaks a frame of the binary message protocol; over "
-                                                      "Cap'n Proto the kinds are 1, 5 and 6."};
+                                                      "Cap'n Proto the kinds are 1, 5, 6, 7 and 8."};
     }
   }
 }

@@ -17,7 +17,9 @@ using capnp_sim::BatchSender;
 void CapnpServerSim::Impl::fillValue(quvane_capnp::AnnotatedValue::Builder annotated, const std::string& path,
                                      uint64_t timestamp, bool streamed) {
   auto metadata = annotated.initMetadata();
-  metadata.setPath(takeFault(CapnpValueFault::pathTooLong) ? path + "/" + std::string(256, 'x') : path);
+  metadata.setPath(takeFault(CapnpValueFault::pathTooLong)                ? path + "/" + std::string(256, 'x')
+                   : streamed && takeFault(CapnpValueFault::damagedPath) ? damagedPath(path)
+                                                                          : path);
   metadata.setTimestamp(timestamp);
   const Node& node = tree.at(path);
   if (takeFault(CapnpValueFault::shortDataSection)) {
@@ -104,8 +106,10 @@ kj::Promise<std::size_t> CapnpServerSim::Impl::sendBatches(uint64_t connection, 
   return request.send().then(
       [this, connection, subscription, sender = kj::mv(sender), path, timestamp, remaining, perBatch, count,
        step](auto&&) mutable {
-        return sendBatches(connection, subscription, kj::mv(sender), path, timestamp + count * step,
-                           remaining - count, perBatch)
+        // A repeated batch: the same records once more.
+        const bool again = takeFault(CapnpValueFault::repeatedBatch);
+        return sendBatches(connection, subscription, kj::mv(sender), path, again ? timestamp : timestamp + count * step,
+                           again ? remaining : remaining - count, perBatch)
             .then([](std::size_t taken) { return taken + 1; });
       },
       [this, connection, subscription](kj::Exception&& refusal) -> std::size_t {
@@ -177,11 +181,13 @@ kj::Promise<void> CapnpServerSim::Impl::streamPaced(uint64_t connection, uint64_
         auto request = handle.sendValuesRequest();
         auto list = request.initValues(static_cast<unsigned>(values));
         std::vector<uint8_t> records;
+        const bool damaged = takeFault(CapnpValueFault::damagedPath);
+        const uint64_t first = stream.next;
         for (unsigned i = 0; i < values; ++i) {
           records.clear();
           tree.appendRecords(path, stream.next, stream.step, perValue, stream.sequence, records);
           auto metadata = list[i].initMetadata();
-          metadata.setPath(path);
+          metadata.setPath(damaged ? damagedPath(path) : path);
           metadata.setTimestamp(stream.next);
           auto vector = list[i].initValue().initVectorData();
           vector.setValueType(static_cast<uint16_t>(info->valueType));
@@ -190,6 +196,8 @@ kj::Promise<void> CapnpServerSim::Impl::streamPaced(uint64_t connection, uint64_
           vector.setData(kj::arrayPtr(records.data(), records.size()));
           stream.next += perValue * stream.step;
         }
+        // The next batch starts where this one did: its first records come again.
+        if (takeFault(CapnpValueFault::repeatedBatch)) stream.next = first;
         auto sent = request.send();
         return sent.then([this, connection, subscription, handle = kj::mv(handle), path = kj::mv(path),
                           stream]() mutable {

@@ -217,15 +217,18 @@ void Session::sendPollData(const EncodedEvent& event) {
 }
 
 void Session::sendPollData(uint32_t valueType, uint32_t count, const std::string& path, std::span<const uint8_t> data) {
-  const MalformedKind kind = server_.take(
-      {MalformedKind::badRecordCount, MalformedKind::unknownValueType, MalformedKind::pathTooLong});
+  const MalformedKind kind =
+      server_.take({MalformedKind::badRecordCount, MalformedKind::unknownValueType, MalformedKind::pathTooLong,
+                    MalformedKind::damagedPath, MalformedKind::repeatedFrame});
   FrameBuilder frame(MessageCode::pollData, 0);
-  const std::string longPath(300, 'x');
+  const std::string sentPath = kind == MalformedKind::pathTooLong   ? std::string(300, 'x')
+                               : kind == MalformedKind::damagedPath ? damagedPath(path)
+                                                                    : path;
   binmsg::writeEvent(frame, kind == MalformedKind::unknownValueType ? 9999 : valueType,
-                     kind == MalformedKind::badRecordCount ? count + 1 : count,
-                     kind == MalformedKind::pathTooLong ? std::string_view(longPath) : std::string_view(path),
-                     data);
-  sendFrame(std::move(frame).finish());
+                     kind == MalformedKind::badRecordCount ? count + 1 : count, sentPath, data);
+  std::vector<uint8_t> bytes = std::move(frame).finish();
+  if (kind == MalformedKind::repeatedFrame) sendFrame(std::vector<uint8_t>(bytes));
+  sendFrame(std::move(bytes));
 }
 
 void Session::sendFrame(std::vector<uint8_t>&& frame) {

@@ -97,6 +97,11 @@ bool isStreamingKind(NodeKind kind) {
 
 bool isFaultNode(std::string_view path) { return path.starts_with("/qv/sim/faults/"); }
 
+std::string damagedPath(std::string path) {
+  if (path.size() > 3) path[3] = static_cast<char>(path[3] ^ 0x04);
+  return path;
+}
+
 std::string toLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -228,6 +228,9 @@ bool isStreamingKind(NodeKind kind);
 const char* kindName(NodeKind kind);
 /// The nodes below /qv/sim/faults/: a write of any number to one injects its fault.
 bool isFaultNode(std::string_view path);
+/// The path with one bit of its fourth byte flipped, as damage on the way leaves it
+/// (/dev2345/... becomes /der2345/...).
+std::string damagedPath(std::string path);
 
 // Makers of the nodes of the simulated trees.
 Node settingDouble(double value, std::string unit = {}, std::string description = {});

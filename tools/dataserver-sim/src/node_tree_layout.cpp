@@ -89,9 +89,10 @@ void NodeTree::addServerNodes(const Device& qv) {
   add("/qv/sim/faults/losesamples",
       settingInteger(0, 0, 1 << 30, "Samples left out of the next batch of streamed samples (a gap)"));
   add("/qv/sim/faults/malformed",
-      settingInteger(0, 0, 6,
+      settingInteger(0, 0, 8,
                      "Kind of the next malformed frame: 1 truncated reply, 2 wrong reply code, 3 oversized frame, "
-                     "4 bad record count, 5 unknown value type, 6 path too long"));
+                     "4 bad record count, 5 unknown value type, 6 path too long, 7 damaged path (a bit of "
+                     "its fourth byte flipped), 8 sent twice"));
   // The test signal of every lock-in amplifier (TestSignal); all zero leaves the streams as they were.
   add("/qv/sim/signal/start", settingInteger(0, 0, INT64_MAX, "Device time of the first pulse's rising edge, ticks"));
   add("/qv/sim/signal/period", settingInteger(0, 0, INT64_MAX, "Ticks from one pulse to the next; 0: one pulse"));

@@ -51,6 +51,10 @@ int64_t truncateToInt64(double value) noexcept {
 }
 
 std::string toString(const mxArray* array) {
+  // The host reads a char matrix column by column: ['ab'; 'cd'] would become 'acbd'.
+  if (mxIsChar(array) && !mxIsEmpty(array) && (mxGetNumberOfDimensions(array) != 2 || mxGetM(array) != 1)) {
+    refuse(array, "Text must be one row of characters, not a char matrix.");
+  }
   char* text = mxArrayToString(array);
   if (text == nullptr) {
     refuse(array, "Failed to get string. Out of memory or not a string argument.");

@@ -26,6 +26,7 @@
 #include "quvane/nodes/core_node_tree.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/qv_data_double.hpp"
+#include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/nodes/qv_node.hpp"
 #include "quvane/nodes/sample_records.hpp"
 #include "quvane/session/api_client_kind.hpp"
@@ -39,18 +40,30 @@ void printText(const std::string& text) {
   mexPrintf("%s", text.c_str());
 }
 
-// Grids of doubles reach MATLAB without their chunks' loss flags (they have no time struct), so a
-// read that returns grids which lost data says so.
+/// How many chunks of a node of type T lost data, and how many it has; nothing for another type.
+template <typename T>
+std::optional<std::pair<size_t, size_t>> lostChunks(const QvNode& node) {
+  const auto* typed = dynamic_cast<const qvData<T>*>(&node);
+  if (typed == nullptr) return std::nullopt;
+  const auto& chunks = typed->chunkList();
+  const auto lost = std::count_if(chunks.begin(), chunks.end(),
+                                  [](const auto& chunk) { return chunk->continuousTime.data_loss; });
+  return std::pair{static_cast<size_t>(lost), chunks.size()};
+}
+
+// Grids of doubles and sweeps reach MATLAB without their chunks' loss flags (they have no time
+// struct), so a read that returns ones which lost data says so.
 void warnOfLostData(const CoreNodeTree& results) {
   for (const auto& [path, node] : results) {
-    const auto* grids = dynamic_cast<const qvData<CoreDouble>*>(node.get());
-    if (grids == nullptr) continue;
-    const auto& chunks = grids->chunkList();
-    const auto lost = std::count_if(chunks.begin(), chunks.end(),
-                                    [](const auto& chunk) { return chunk->continuousTime.data_loss; });
-    if (lost == 0) continue;
-    const std::string text = std::to_string(lost) + " of the " + std::to_string(chunks.size()) + " results of '" +
-                             path + "' lost data on the way from the device; their cells without samples are NaN.";
+    std::string consequence = "their cells without samples are NaN.";
+    auto lost = lostChunks<CoreDouble>(*node);
+    if (!lost) {
+      lost = lostChunks<CoreSweeperWave>(*node);
+      consequence = "their points were averaged over the samples that came.";
+    }
+    if (!lost || lost->first == 0) continue;
+    const std::string text = std::to_string(lost->first) + " of the " + std::to_string(lost->second) +
+                             " results of '" + path + "' lost data on the way from the device; " + consequence;
     mexWarnMsgIdAndTxt("qvAPI:warning_data_loss", "%s", text.c_str());
     QV_LOG(warning) << text;
   }

@@ -138,7 +138,7 @@ std::string unknownCommandText(const std::string& name) {
 }
 
 bool isSaveSetting(const detail::MexCall& call) {
-  if (call.nrhs != 4 || !mxIsChar(call.argument(2))) return false;
+  if (call.nrhs != 4 || !mxIsChar(call.argument(2)) || mxGetM(call.argument(2)) != 1) return false;
   std::string path = toString(call.argument(2));
   std::transform(path.begin(), path.end(), path.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -14,6 +14,7 @@
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/placeholders.hpp"
 #include "quvane/foundation/time.hpp"
+#include "quvane/module_base/channel_bounds.hpp"
 #include "quvane/nodes/qv_event.h"
 #include "quvane/session/client_session.hpp"
 
@@ -167,13 +168,22 @@ void AwgModule::onDirectoryChanged() {
 }
 
 void AwgModule::onDeviceChanged() {
+  {
+    std::lock_guard lock(indexRangeMutex_);
+    indexRange_ = {};
+  }
   deviceAccessor_.makeAwgDevice(session(), compilerState_.device, sequencerType_);
   if (!deviceAccessor_.hasDevice()) {
     resetStateUnlessFinished();
     return;
   }
-  refreshCores(false);
+  resolveCores(false);
   unsubscribeDeviceNodes("*", true);
+  // The enable node of a core the device lacks does not exist; the work refuses the index.
+  if (indexBeyondDevice(compilerState_.index)) {
+    resetStateUnlessFinished();
+    return;
+  }
   Placeholders placeholders("device", deviceParam_->getString());
   placeholders.set("index", std::to_string(compilerState_.nodeIndex));
   const std::string enablePath = placeholders.expand(deviceAccessor_.get().props().enablePath);
@@ -187,6 +197,7 @@ void AwgModule::onAwgEnableChanged() {
   if (s.coreCount == 0 || s.cores.empty() || s.coreIndices.empty() || s.masterCore >= s.cores.size()) {
     if (!refreshCores(false)) return;
   }
+  refuseIndexBeyondDevice(s.index);
   const bool group = s.devices.size() >= 2;
   const auto others = [&](int64_t value) {
     for (uint64_t j = 0; j < s.cores.size(); ++j) {
@@ -205,13 +216,76 @@ void AwgModule::onAwgEnableChanged() {
   }
 }
 
+void AwgModule::refuseUnfit(const ModuleParamInt& param, int64_t kept) {
+  if (&param != indexParam_.get()) return;
+  // Weighed against the device that the sets queued before leave.
+  awaitSetQueue(kRequestTimeout, true);
+  if (const auto beyond = indexBeyondDevice(static_cast<uint64_t>(kept))) {
+    QV_THROW(QVAPIException("The value " + std::to_string(kept) + " is not accepted for index: " + *beyond,
+                            QV_ERROR_INVALID_ARGUMENT));
+  }
+}
+
+void AwgModule::doExecute() {
+  refuseAfterThreadError();
+  flushSetQueue();
+  refuseIndexBeyondDevice(static_cast<uint64_t>(indexParam_->getInt()));
+  BasicCoreModule::doExecute();
+}
+
 bool AwgModule::refreshCores(bool throwOnError) {
+  const bool resolved = resolveCores(throwOnError);
+  // Its node paths would name a core that does not exist.
+  if (resolved) refuseIndexBeyondDevice(compilerState_.index);
+  return resolved;
+}
+
+void AwgModule::noteIndexRange() {
+  const CompilerState& s = compilerState_;
+  IndexRange range;
+  if (s.devices.size() == 1 && !s.cores.empty()) {
+    const std::string& enablePath = s.cores.front()->props().enablePath;
+    const std::string branch =
+        Placeholders("device", s.devices.front()).expand(enablePath.substr(0, enablePath.find("/$index$")));
+    range.device = s.devices.front();
+    range.perIndex = std::max<uint64_t>(s.coreCount, 1);
+    try {
+      range.cores = countChildNodes(session(), branch);
+    } catch (const QVException&) {
+      // A tree the server cannot list: the cores stay unknown, and the device answers for the index.
+    }
+  }
+  std::lock_guard lock(indexRangeMutex_);
+  indexRange_ = std::move(range);
+}
+
+std::optional<std::string> AwgModule::indexBeyondDevice(uint64_t index) const {
+  std::lock_guard lock(indexRangeMutex_);
+  const IndexRange& r = indexRange_;
+  const uint64_t indices = r.cores / r.perIndex;
+  if (r.cores == 0 || index < indices) return std::nullopt;
+  std::string text = r.device + " has " + std::to_string(r.cores) + (r.cores == 1 ? " AWG core" : " AWG cores");
+  if (r.perIndex > 1) text += " in channel groups of " + std::to_string(r.perIndex);
+  if (indices == 0) return text + ", too few for one group: set its channel grouping first.";
+  if (indices == 1) return text + ", so index takes only 0.";
+  return text + ", so index takes 0 to " + std::to_string(indices - 1) + ".";
+}
+
+void AwgModule::refuseIndexBeyondDevice(uint64_t index) const {
+  if (const auto beyond = indexBeyondDevice(index)) {
+    QV_THROW(QVAPIException("The AWG core index " + std::to_string(index) + " is not on the device: " + *beyond,
+                            QV_ERROR_INVALID_ARGUMENT));
+  }
+}
+
+bool AwgModule::resolveCores(bool throwOnError) {
   CompilerState& s = compilerState_;
   s.cores.clear();
   s.coreIndices.clear();
   s.masterCore = 0;
   const bool resolved = deviceAccessor_.get().resolveCores(s, throwOnError);
   if (resolved) {
+    noteIndexRange();
     s.nodeIndex = s.devices.size() == 1 && s.coreCount == 2 ? 2 * s.index : s.index;
     if (throwOnError) {
       appendStatus("Detected " + std::to_string(s.devices.size()) + " devices with a total of " +

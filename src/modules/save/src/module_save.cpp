@@ -165,8 +165,9 @@ void ModuleSave::processSaveRequest(CoreNodeTree& results, LazyDeviceType& devic
       background_->refuse(save.fileName, "There are no results to save.", std::move(save.claim));
     }
   }
-  const uint64_t pending = background_->pendingCount();
+  // Counted under the lock that a save tree takes to queue: one queued meanwhile keeps the flags.
   std::lock_guard lock(module_.setMutex_);
+  const uint64_t pending = background_->pendingCount();
   if (pending == 0 && !idle_.load()) {
     idle_.exchange(true);
     saveParam_->setValueOnly(0);
@@ -246,7 +247,11 @@ void ModuleSave::saveTree(const CoreNodeTree& tree, const std::string& fileName,
     std::lock_guard lock(module_.paramMutex_);
     own.directory = *directory_;
   }
-  background_->enqueueTree(tree, fileName, own, moduleName_, deviceType.get());
+  const DeviceType type = deviceType.get();
+  // Queued and marked together: the module thread, seeing nothing pending, would otherwise mark
+  // this save as done before it was written.
+  std::lock_guard lock(module_.setMutex_);
+  background_->enqueueTree(tree, fileName, own, moduleName_, type);
   idle_.exchange(false);
 }
 

@@ -741,6 +741,7 @@ void GeneralSweeper::startSweep(std::size_t count) {
   if (results_.anyNodeEmpty() || results_.allLastHeadersValid()) results_.addEmptyChunk();
   results_.trimHistory(historyLengthSetting_);
   statistics_.clear();
+  streamLoss_.clear();
 
   // Priming poll of a slow sweep.
   if (!fastSweep_) {

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/lexical_cast.hpp>
@@ -123,6 +125,7 @@ void GeneralSweeper::run() {
     serveSaveAndRead();
     return;
   }
+  watchForLoss(path);
   EventStatistics& stats = *entry->second;
   SweepDevice& device = devices_.at(stats.deviceIndex());
   if (stats.isTimestamped() && event.valueType == QV_VALUE_TYPE_DEMOD_SAMPLE) {
@@ -485,6 +488,30 @@ std::pair<bool, uint64_t> GeneralSweeper::feedStatistics(const std::string& path
   return {completedAny, last};
 }
 
+void GeneralSweeper::watchForLoss(const std::string& path) {
+  const QVEvent& event = *pollEvent_;
+  switch (event.valueType) {
+    case QV_VALUE_TYPE_DEMOD_SAMPLE:
+    case QV_VALUE_TYPE_IMPEDANCE_SAMPLE:
+    case QV_VALUE_TYPE_CNT_SAMPLE:
+    case QV_VALUE_TYPE_DOUBLE_DATA_TS: break;
+    default: return;
+  }
+  std::vector<uint64_t> timestamps(event.count);
+  for (std::size_t i = 0; i < timestamps.size(); ++i) timestamps[i] = timestampAt(event, i);
+  StreamLoss& loss = streamLoss_[path];
+  loss.detector.detect(timestamps, loss.record);
+  if (!loss.record.data_loss) return;
+  // Found afresh in every event: each gap reaches the point after it.
+  loss.record.data_loss = false;
+  loss.record.block_loss = false;
+  loss.sincePoint = true;
+  if (!std::exchange(loss.told, true)) {
+    QV_LOG(warning) << "Samples of " << path << " were lost on the way from the device during the sweep; "
+                    << "its result is marked with data loss.";
+  }
+}
+
 void GeneralSweeper::writePoint(const std::string& path, uint64_t p, EventStatistics& stats) {
   const uint32_t t = pollEvent_->valueType;
   const bool withPhase = t == QV_VALUE_TYPE_DEMOD_SAMPLE || t == QV_VALUE_TYPE_IMPEDANCE_SAMPLE;
@@ -507,6 +534,9 @@ void GeneralSweeper::writePoint(const std::string& path, uint64_t p, EventStatis
   record.hasPhase = withPhase;
   record.sincFilter = sincFilter_;
   record.phaseUnwrap = phaseUnwrap_;
+  if (const auto loss = streamLoss_.find(path); loss != streamLoss_.end()) {
+    record.dataLoss = std::exchange(loss->second.sincePoint, false);
+  }
   if (withPhase && bandwidthControl_ == 0) {
     const SweepDevice& device = devices_.at(stats.deviceIndex());
     const uint64_t d =

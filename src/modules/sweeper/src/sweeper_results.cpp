@@ -8,6 +8,7 @@
 #include "quvane/module_save/module_save.hpp"
 #include "quvane/module_support/chunk_name_generator.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
+#include "quvane/nodes/qv_node.hpp"
 
 namespace quvane::detail {
 namespace {
@@ -67,6 +68,7 @@ void SweeperResults::addPoint(const std::string& path, const NodeStatistics& sta
   if (record.hasPhase && record.phaseUnwrap) {
     wave.unwrapPhase(phaseSignal(statistics));
   }
+  if (record.dataLoss) markLastChunkDataLoss(node);
 }
 
 bool SweeperResults::anyNodeEmpty() const {

@@ -14,7 +14,6 @@
 #include "quvane/foundation/interruption.hpp"
 #include "quvane/foundation/logging.hpp"
 #include "quvane/foundation/scope_guard.hpp"
-#include "quvane/foundation/text.hpp"
 #include "quvane/foundation/vector_element_type.hpp"
 #include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/qv_event.h"
@@ -121,7 +120,7 @@ void BinmsgConnection::loseSilentLink(Clock::time_point quietSince) {
           " ms while it owed an answer; the connection is given up as lost.";
   QV_LOG(warning) << *lost_;
   dropSession();
-  QV_THROW(ApiConnectionException(*lost_));
+  QV_THROW(SilentLinkException(*lost_));
 }
 
 Clock::time_point BinmsgConnection::watchLink() {
@@ -155,6 +154,7 @@ void BinmsgConnection::dropSession() noexcept {
   session_.reset();
   probe_.reset();
   subscribed_.clear();
+  gets_.clear();
   apiLevel_ = QV_API_LEVEL1;
   brixo_ = false;
   serverVersion_ = Version(0, 0, 0);
@@ -210,10 +210,48 @@ void BinmsgConnection::noteLostPollData(std::span<const uint8_t> payload) {
   } catch (const binmsg::MalformedMessageException&) {
     path.clear();
   }
+  noteLostPollData(std::move(path));
+}
+
+void BinmsgConnection::noteLostPollData(std::string path) {
   if (path.size() > kMaxEventPath || (lostPollData_.size() >= kMaxLostPaths && !lostPollData_.contains(path))) {
     path.clear();
   }
   ++lostPollData_[path];
+}
+
+bool BinmsgConnection::admitPollData(const FrameView& frame) {
+  binmsg::EventView event;
+  try {
+    PayloadReader reader(frame.payload, "POLL_DATA");
+    event = binmsg::readEvent(reader);
+  } catch (const binmsg::MalformedMessageException&) {
+    return true;  // the poll that decodes it says what is wrong
+  }
+  if (event.path.empty() || event.path.size() > kMaxEventPath || event.path.find('\0') != std::string_view::npos) {
+    return true;  // as well
+  }
+  if (event.valueType == QV_VALUE_TYPE_ASYNC_REPLY) {
+    // Names the request's expression, not a node's data; the values it asked for came before it.
+    if (event.count == 1 && event.data.size() >= sizeof(QVAsyncReply)) {
+      QVAsyncReply reply;
+      std::memcpy(&reply, event.data.data(), sizeof reply);
+      if (reply.command == binmsg::code(MessageCode::asyncGetAsPollData)) gets_.release(event.path);
+      if (reply.command == binmsg::code(MessageCode::asyncUnsubscribe)) subscribed_.erase(event.path);
+    }
+    return true;
+  }
+  // A server may send poll data of its own while nothing was asked; once something was, a frame of
+  // another path is damaged.
+  if ((subscribed_.empty() && gets_.empty()) || subscribed_.covers(event.path) || gets_.covers(event.path)) {
+    return true;
+  }
+  const std::optional<std::string> meant = subscribed_.nearest(event.path);
+  QV_LOG(error) << "Poll data of " << std::string(event.path.substr(0, kMaxEventPath))
+                << ", a path the connection did not ask for, is lost"
+                << (meant ? " (its path was damaged; it was most likely data of " + *meant + ")" : "") << ".";
+  noteLostPollData(meant.value_or(std::string()));
+  return false;
 }
 
 std::map<std::string, uint64_t> BinmsgConnection::takeLostPollData() { return std::exchange(lostPollData_, {}); }
@@ -267,7 +305,7 @@ BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, Message
   std::optional<Reply> reply;
   const auto take = [&](const FrameView& got) {
     if (got.header.code == binmsg::code(MessageCode::pollData)) {
-      queuePollData(got);
+      if (admitPollData(got)) queuePollData(got);
       return Arrival::kept;
     }
     if (answersProbe(got)) {
@@ -327,8 +365,8 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
   endpoint_ = raw->endpoint();
   const std::string block = raw->readBlock(binmsg::kHelloSize, deadline);
   if (block.empty()) {
-    QV_THROW(ApiConnectionException("The data server at " + raw->endpoint() + " sent no hello within " +
-                                    std::to_string(timeouts_.connect.count()) + " ms."));
+    QV_THROW(binmsg::NoHelloException("The data server at " + raw->endpoint() + " sent no hello within " +
+                                      std::to_string(timeouts_.connect.count()) + " ms."));
   }
   const binmsg::ServerHello hello = binmsg::parseHello(block);
   if (block.size() < binmsg::kHelloSize) {
@@ -647,6 +685,9 @@ std::span<const uint8_t> BinmsgConnection::receivePollData(QVEvent& event, std::
     if (got.header.code != binmsg::code(MessageCode::pollData)) {
       return Arrival::unwanted;
     }
+    if (!admitPollData(got)) {
+      return Arrival::kept;
+    }
     try {
       kept = binmsg::decodePollData(got.payload, event, keepSamples);
     } catch (...) {
@@ -669,11 +710,14 @@ std::span<const uint8_t> BinmsgConnection::receivePollData(QVEvent& event, std::
 void BinmsgConnection::subscribe(const NodePath& path) {
   FrameBuilder frame(MessageCode::subscribe, 0);
   frame.str(path.string());
+  // The current values come before the reply, which names the nodes.
+  subscribed_.add(path.string());
+  const ScopeGuard asked([&] { subscribed_.release(path.string()); });
   const Reply reply = request(std::move(frame), MessageCode::subscribe, path.string());
   PayloadReader reader = reply.reader();
   const std::vector<std::string> paths = readPathList(reader);
   reader.finish();
-  for (const std::string& each : paths) subscribed_.insert(lowerAscii(each));
+  for (const std::string& each : paths) subscribed_.add(each);
 }
 
 std::vector<std::string> BinmsgConnection::unsubscribe(const NodePath& path) {
@@ -683,8 +727,8 @@ std::vector<std::string> BinmsgConnection::unsubscribe(const NodePath& path) {
   PayloadReader reader = reply.reader();
   std::vector<std::string> paths = readPathList(reader);
   reader.finish();
-  subscribed_.erase(lowerAscii(path.string()));
-  for (const std::string& each : paths) subscribed_.erase(lowerAscii(each));
+  subscribed_.erase(path.string());
+  for (const std::string& each : paths) subscribed_.erase(each);
   return paths;
 }
 
@@ -700,18 +744,18 @@ bool BinmsgConnection::asyncSubscribe(const NodePath& path, bool subscribe, uint
   FrameBuilder frame(subscribe ? MessageCode::asyncSubscribe : MessageCode::asyncUnsubscribe, 0);
   frame.str(path.string()).u32(tag);
   send(std::move(frame));
-  // Its outcome comes later; until an unsubscribe of the same path, the server owes signs of life.
-  if (subscribe) {
-    subscribed_.insert(lowerAscii(path.string()));
-  } else {
-    subscribed_.erase(lowerAscii(path.string()));
-  }
+  // Its outcome comes later: an unsubscription ends with it, since the values streamed before it
+  // still come.
+  if (subscribe) subscribed_.add(path.string());
   return true;
 }
 
 void BinmsgConnection::getValueAsPollData(const NodePath& path) {
   FrameBuilder frame(MessageCode::getAsPollData, 0);
   frame.str(path.string());
+  // The values come before the reply.
+  gets_.add(path.string());
+  const ScopeGuard asked([&] { gets_.release(path.string()); });
   request(std::move(frame), MessageCode::getAsPollData, path.string()).reader().finish();
 }
 
@@ -723,6 +767,7 @@ bool BinmsgConnection::asyncGetValueAsPollData(const NodePath& path, uint32_t ta
   FrameBuilder frame(MessageCode::asyncGetAsPollData, 0);
   frame.str(path.string()).u32(tag);
   send(std::move(frame));
+  gets_.add(path.string());
   return true;
 }
 

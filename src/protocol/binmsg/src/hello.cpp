@@ -37,9 +37,11 @@ std::string shown(std::string_view line) {
   return out;
 }
 
-[[noreturn]] void notRecognized(std::string_view line) {
-  QV_THROW(ApiConnectionException("Data Server hello string is not recognized: '" + shown(line) + "'"));
+std::string notRecognizedText(std::string_view line) {
+  return "Data Server hello string is not recognized: '" + shown(line) + "'";
 }
+
+[[noreturn]] void notRecognized(std::string_view line) { QV_THROW(ApiConnectionException(notRecognizedText(line))); }
 
 std::vector<std::string_view> tokens(std::string_view line) {
   std::vector<std::string_view> out;
@@ -79,6 +81,9 @@ std::string makeHelloBlock(const ServerHello& hello) {
 
 ServerHello parseHello(std::string_view block) {
   const std::string_view line = firstLine(block);
+  if (line.starts_with('{') && line.find(R"("protocol": "capnp")") != std::string_view::npos) {
+    QV_THROW(CapnpHelloException(notRecognizedText(line)));
+  }
   const auto parts = tokens(line);
   if (parts.empty() || parts.front() != "binmsg") {
     notRecognized(line);

@@ -61,6 +61,7 @@ Broker::Broker(std::unique_ptr<FairQueue> fairQueue, std::unique_ptr<BrokerConne
       probes_(std::make_unique<kj_asio::LoggingTaskSet>()) {}
 
 Broker::~Broker() {
+  *self_ = nullptr;
   *hangUp_ = kj::READY_NOW;
   probes_.reset();  // they wait on the connections
   connectionManager_.reset();
@@ -205,7 +206,7 @@ Hopefully<bool> Broker::pollQueued(QVEvent& event) {
 
 Hopefully<void> Broker::subscribe(const NodePath& path) {
   return Hopefully<void>(connectionFor(path).then(ifOk([this, path](ConnectionRef c) {
-    return Hopefully<void>(c.get().subscribe(path).then(ifOk([this, path, server = c]() -> ExceptionOr<void> {
+    return Hopefully<void>(awaiting(c.get(), path, c.get().subscribe(path)).then(ifOk([this, path, server = c]() -> ExceptionOr<void> {
       // A server gone while it answered has taken the stream with it: the subscribe fails.
       server.get();
       const std::string lower = lowerAscii(path.string());
@@ -331,6 +332,54 @@ void Broker::probeStreamingServers() {
                                })),
                            "checkAlive");
   }
+}
+
+void Broker::probeWhileAwaited(const AsyncClientConnection* key) {
+  probes_->fireAndForget(
+      Hopefully<void>(timer_.afterDelay(probeInterval.count() * kj::MILLISECONDS).then([this, key]() -> Hopefully<void> {
+        if (!awaited_.contains(key)) return utils::ts::ok();  // no request waits any more
+        const ConnectionList live = connectionManager_->allConnections();
+        const auto server = std::find_if(live.begin(), live.end(), [&](const ConnectionRef& c) { return c.identity() == key; });
+        if (server == live.end()) return utils::ts::ok();
+        return Hopefully<void>(server->get().checkAlive(probeTimeLimit).then([this, key](ExceptionOr<void>&& answered) {
+          const auto found = awaited_.find(key);
+          if (found == awaited_.end()) return utils::ts::ok();
+          if (!answered.hasException()) found->second.heard = timer_.now();
+          probeWhileAwaited(key);
+          return utils::ts::ok();
+        }));
+      })),
+      "probing a data server that a request waits for");
+}
+
+void Broker::answered(const AsyncClientConnection* server, bool probed, const std::exception_ptr& failure) {
+  if (probed) {
+    const auto found = awaited_.find(server);
+    if (found != awaited_.end() && --found->second.waiting == 0) {
+      awaited_.erase(found);
+    } else if (found != awaited_.end()) {
+      found->second.heard = timer_.now();
+    }
+  }
+  if (failure == nullptr) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const SilentLinkException& silent) {
+    loseLink(silent.extended());
+  } catch (...) {
+    // any other failure is the request's own
+  }
+}
+
+std::exception_ptr Broker::lostWhileWaiting() {
+  for (const auto& [server, awaited] : awaited_) {
+    const auto quiet = (timer_.now() - awaited.heard) / kj::MILLISECONDS;
+    if (quiet < probeTimeLimit.count()) continue;
+    loseLink("The data server of " + awaited.path + " sent nothing for " + std::to_string(quiet) +
+             " ms while a request waited for its answer; the connection is given up as lost.");
+    return std::make_exception_ptr(SilentLinkException(*lostLink_));
+  }
+  return nullptr;
 }
 
 void Broker::forgetSubscription(const std::string& lowerPath) {

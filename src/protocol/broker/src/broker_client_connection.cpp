@@ -156,7 +156,14 @@ template <typename T, typename Call>
 Hopefully<T> BrokerClientConnection::byPath(const NodePath& path, Call call) {
   ensureConnection();
   return Hopefully<T>(broker_->connectionFor(path).then(
-      ifOk([call = std::move(call)](ConnectionRef connection) mutable -> Hopefully<T> { return call(connection.get()); })));
+      ifOk([broker = broker_->self(), path, call = std::move(call)](ConnectionRef connection) mutable -> Hopefully<T> {
+        if (*broker == nullptr) return call(connection.get());
+        return (*broker)->awaiting<T>(connection.get(), path, call(connection.get()));
+      })));
+}
+
+std::exception_ptr BrokerClientConnection::lostWhileWaiting() {
+  return broker_ == nullptr ? nullptr : broker_->lostWhileWaiting();
 }
 
 Hopefully<int64_t> BrokerClientConnection::getIntegerData(const NodePath& path) {

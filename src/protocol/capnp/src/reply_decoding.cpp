@@ -24,12 +24,14 @@ void throwUnknownResultAlternative() {
 
 namespace {
 
-// The names the failure texts give each alternative of a Value.
-constexpr std::string_view int64Name = "int64_t";
-constexpr std::string_view doubleName = "double";
-constexpr std::string_view complexName = "quvane_capnp::Complex::Reader";
-constexpr std::string_view textName = "capnp::Text::Reader";
-constexpr std::string_view vectorName = "quvane_capnp::VectorData::Reader";
+// What the failure texts call each alternative of a Value, in a user's words.
+constexpr std::string_view int64Name = "an integer";
+constexpr std::string_view doubleName = "a double";
+constexpr std::string_view complexName = "a complex number";
+constexpr std::string_view textName = "a text";
+constexpr std::string_view vectorName = "a vector";
+// A read of bytes takes a text: the protocol carries both alike.
+constexpr std::string_view bytesName = "bytes";
 
 /// Calls `accept` for the one alternative it takes; every other one fails with its type name.
 template <typename Accepted, typename Accept>
@@ -78,9 +80,8 @@ void rethrowServerError(quvane_capnp::ServerError::Reader error) {
 
 void throwUnexpectedType(std::string_view path, std::string_view requested, std::string_view actual) {
   QV_THROW(ApiInternalException(
-      (boost::format("Cannot get the value at path '%1%' as a %2% because it is of type %3% and the two types are "
-                     "incompatible") %
-       path % requested % actual)
+      (boost::format("Cannot get the value at path '%1%' as %2% because the node holds %3%.") % path % requested %
+       actual)
           .str()));
 }
 
@@ -153,12 +154,12 @@ std::pair<uint64_t, double> getDoubleValue(quvane_capnp::Session::GetValuesResul
 }
 
 std::complex<double> getComplexValue(quvane_capnp::Session::GetValuesResults::Reader reply) {
-  return visitExpecting<quvane_capnp::Complex::Reader>(firstAnnotatedValue(reply), "std::complex<double>",
+  return visitExpecting<quvane_capnp::Complex::Reader>(firstAnnotatedValue(reply), complexName,
                                                        [](quvane_capnp::Complex::Reader v) { return complexFromCapnp(v); });
 }
 
 std::vector<uint8_t> getBinaryValue(quvane_capnp::Session::GetValuesResults::Reader reply) {
-  return visitExpecting<capnp::Text::Reader>(firstAnnotatedValue(reply), "std::vector<unsigned char>",
+  return visitExpecting<capnp::Text::Reader>(firstAnnotatedValue(reply), bytesName,
                                              [](capnp::Text::Reader text) {
                                                const auto bytes = text.asBytes();
                                                return std::vector<uint8_t>(bytes.begin(), bytes.end());

@@ -27,8 +27,10 @@
 #include "quvane/poll/device_timestamps.hpp"
 #include "quvane/session/fenvik_waveform_preprocessor.hpp"
 #include "quvane/poll/lazy_device_type.hpp"
+#include "quvane/nodes/event_readers.hpp"
 #include "quvane/nodes/path_parsing.hpp"
 #include "quvane/poll/poll_commands.hpp"
+#include "quvane/poll/stream_order.hpp"
 #include "quvane/poll/vector_deserializers.hpp"
 #include "session_internals.hpp"
 
@@ -134,6 +136,19 @@ struct ClientSession::State {
     deviceTypes.clear();
     transaction.reset();
     processor->clearPollState();
+    streamOrder.clear();
+    lostPollData.clear();
+  }
+
+  /// Drops the polled records whose timestamps step back, counting them lost under their path.
+  void screen(QVEvent& event, std::span<const uint8_t>& kept) {
+    const std::size_t dropped = streamOrder.screen(event, kept);
+    if (dropped == 0) return;
+    const std::string path = getEventPath(event);
+    QV_LOG(error) << dropped << " records of " << path
+                  << " whose timestamps step back (sent before, or twice) are dropped as lost data.";
+    lostPollData[path] += dropped;
+    if (event.count == 0) clearEvent(event);
   }
 
   std::unique_ptr<ClientConnection> connection;
@@ -151,6 +166,9 @@ struct ClientSession::State {
   std::map<std::string, double> maxDemodRates;
   std::map<std::string, DeviceType> deviceTypes;
   std::optional<std::vector<QueuedSet>> transaction;
+  StreamOrder streamOrder;
+  // Batches that the session dropped, by path as received.
+  std::map<std::string, uint64_t> lostPollData;
 };
 
 ClientSession::ClientSession(std::unique_ptr<ClientConnection> connection, std::string host, uint16_t port,
@@ -240,6 +258,7 @@ void ClientSession::disconnect() {
   State& s = *state_;
   if (s.transaction) abandonTransaction();
   s.processor->clearPollState();
+  s.streamOrder.clear();
   s.connection->disconnect();
 }
 
@@ -253,10 +272,14 @@ void ClientSession::execute(ClientCommand& command) { command.execute(*state_->p
 
 void ClientSession::pollEvent(QVEvent& event, std::chrono::milliseconds timeout) {
   state_->connection->poll(event, timeout);
+  std::span<const uint8_t> kept;
+  state_->screen(event, kept);
 }
 
 std::span<const uint8_t> ClientSession::pollEventKeepingSamples(QVEvent& event, std::chrono::milliseconds timeout) {
-  return state_->connection->pollKeepingSamples(event, timeout);
+  std::span<const uint8_t> kept = state_->connection->pollKeepingSamples(event, timeout);
+  state_->screen(event, kept);
+  return kept;
 }
 
 void ClientSession::dropPollDataBefore(const DeviceSerial& device, uint64_t timestamp) {
@@ -264,7 +287,9 @@ void ClientSession::dropPollDataBefore(const DeviceSerial& device, uint64_t time
 }
 
 std::map<std::string, uint64_t> ClientSession::takeLostPollData() {
-  return state_->connection->takeLostPollData();
+  std::map<std::string, uint64_t> lost = state_->connection->takeLostPollData();
+  for (const auto& [path, count] : std::exchange(state_->lostPollData, {})) lost[path] += count;
+  return lost;
 }
 
 void ClientSession::pollAndAppend(uint64_t timeoutMs, CoreNodeTree& tree, uint32_t pollFlags,
@@ -725,6 +750,7 @@ void ClientSession::unsubscribe(const NodePath& path) {
   state_->log<BasicApiCommandInfo>(ApiCommand::unsubscribe, path.string());
   const std::vector<std::string> paths = state_->connection->unsubscribe(path);
   state_->processor->removePaths(paths);
+  state_->streamOrder.forget(paths);
 }
 
 void ClientSession::getAsEvent(const NodePath& path) {

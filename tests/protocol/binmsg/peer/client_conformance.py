@@ -617,7 +617,10 @@ class Polling(unittest.TestCase):
         with session() as (server, conn):
             self.assertIsNone(ok(self, D.op("subscribe", "/dev1000/a/double")))
             self.assertEqual(ok(self, D.op("poll", 5000))["path"], "/dev1000/a/double")
+            self.assertIsNone(ok(self, D.op("subscribe", DEMOD)))
             record = bp.pack_records(3, [DEMOD_RECORD] * 3)
+            # A frame of a path that nothing asked for (its path damaged) is lost, not handed out.
+            conn.push(Event(3, 3, DEMOD.replace("dev", "der"), record))
             conn.push(Event(3, 3, DEMOD, record))
             expect_event(self, D.op("poll", 5000), Event(3, 3, DEMOD, record))
             self.assertTrue(ok(self, D.op("asyncSubscribe", "/dev1000/none", 1, 42)))

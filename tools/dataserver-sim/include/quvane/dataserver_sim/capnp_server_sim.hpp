@@ -35,6 +35,8 @@ enum class CapnpValueFault : int {
   unknownElementType = 3,       // a vector whose element type is 9
   nullResultList = 4,           // the next listNodes, listNodesJson or getValues reply has no list
   pathTooLong = 5,              // the value's path is longer than an event's 255 bytes
+  damagedPath = 6,              // the next streamed batch names a path with a bit flipped (/der2345/...)
+  repeatedBatch = 7,            // the next streamed batch is followed by its own records again
 };
 
 /// One call as the server received it.

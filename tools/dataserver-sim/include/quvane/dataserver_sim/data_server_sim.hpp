@@ -118,6 +118,8 @@ enum class MalformedKind : int {
   badRecordCount = 4,   // the next poll data frame's count does not match its data
   unknownValueType = 5, // the next poll data frame has a value type the protocol does not know
   pathTooLong = 6,      // the next poll data frame's path has 300 characters
+  damagedPath = 7,      // the next poll data frame's path has a bit flipped (/DER2345/...)
+  repeatedFrame = 8,    // the next poll data frame is sent twice
 };
 
 class DataServerSim {

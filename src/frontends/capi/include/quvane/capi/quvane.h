@@ -184,10 +184,13 @@ QV_API_EXPORT QVResult_enum qvAPIAsyncSetStringUnicode(QVConnectionProxy* handle
    next poll returns what came after it).
 
    A lost connection: the polls hand out what arrived before the loss, then every poll fails with
-   0x800C, as every call that needs the server does. Over Cap'n Proto a data server that stops
-   answering while polls take its stream, and the orchestrator at any time, count as lost within
-   21 s (no answer for 20 s to the check made once a second), as does a data server that ends a
-   stream still subscribed. */
+   0x800C, as every call that needs the server does. Over either protocol, straight or through an
+   orchestrator, a data server that sends nothing for 20 s while the connection holds
+   subscriptions or a call waits for its answer counts as lost (a quiet one is asked for a small
+   answer once a second); over Cap'n Proto so does the orchestrator at any time, and a data server
+   that ends a stream still subscribed. Streamed data of a path that no subscription covers (its
+   path damaged on the way) and samples whose timestamps do not go past the last ones handed out
+   of their path (a batch sent twice) are lost as a value that cannot be read is. */
 QV_API_EXPORT QVEvent* qvAPIAllocateEventEx(void);
 QV_API_EXPORT void qvAPIDeallocateEventEx(QVEvent* event);
 QV_API_EXPORT QVResult_enum qvAPISubscribe(QVConnectionProxy* handle, const char* path);

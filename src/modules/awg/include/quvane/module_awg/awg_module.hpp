@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -35,8 +37,22 @@ class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
   using BasicCoreModule::doSet;
   void doSet(const std::string& path, int64_t value) override;
   void doSet(const std::string& path, double value) override;
+  /// An index the device is known not to have is refused on the set.
+  void refuseUnfit(const ModuleParamInt& param, int64_t kept) override;
+  /// An index set before the device was known is refused here, once the sets have run.
+  void doExecute() override;
 
  private:
+  /// The AWG cores that "index" chooses among, as the module last learnt them of its device.
+  struct IndexRange {
+    std::string device;
+    /// The device's cores as its node tree lists them; 0 when not known (a multi-device group,
+    /// which the index does not select, or a tree that lists none).
+    uint64_t cores = 0;
+    /// The cores that one index takes: a channel group.
+    uint64_t perIndex = 1;
+  };
+
   bool compile();
   bool uploadElf();
   /// The compile steps that may throw; `compile` turns their failures into status.
@@ -45,7 +61,16 @@ class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
   bool uploadCore(uint64_t position);
   void pollEnableEvent();
   void finishCommand();
+  /// `resolveCores` on the device, then the index against its cores (QVAPIException when it names
+  /// none).
   bool refreshCores(bool throwOnError);
+  /// `refreshCores` without the index check: the device is learnt, whatever the index.
+  bool resolveCores(bool throwOnError);
+  /// Module thread: keeps the cores of the device just resolved for the index checks.
+  void noteIndexRange();
+  /// Why `index` names no core of the device; nothing when it names one or the cores are not known.
+  std::optional<std::string> indexBeyondDevice(uint64_t index) const;
+  void refuseIndexBeyondDevice(uint64_t index) const;
   std::string dataPath() const;
   /// The image of a core: "<device>_<index>_" and elf/file, in the data folder's "elf" folder.
   std::string elfFilePath(uint64_t position) const;
@@ -79,6 +104,9 @@ class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
   std::set<std::string> clearedCacheFolders_;
   CompilerState compilerState_;
   int32_t status_ = -1;
+  /// Written by the module thread, read by the caller's to refuse a set.
+  mutable std::mutex indexRangeMutex_;
+  IndexRange indexRange_;
 
   std::shared_ptr<ModuleParamString> sourceFileParam_;
   std::shared_ptr<ModuleParamString> sourceStringParam_;

@@ -24,6 +24,8 @@
 #include "quvane/module_save/module_save.hpp"
 #include "quvane/module_support/demod_info.hpp"
 #include "quvane/module_sweeper/sweeper_results.hpp"
+#include "quvane/nodes/continuous_time.hpp"
+#include "quvane/nodes/sample_loss_detector.hpp"
 
 struct QVEvent;
 
@@ -113,6 +115,15 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
 
  private:
   using StatisticsMap = std::map<std::string, std::shared_ptr<EventStatistics>>;
+  /// The loss detection of one measured stream, as the poll's, during one sweep.
+  struct StreamLoss {
+    SampleLossDetector detector;
+    ContinuousTime record{.detect_loss = true};
+    /// Samples went missing since the stream's last point.
+    bool sincePoint = false;
+    /// The sweep's log has said so.
+    bool told = false;
+  };
 
   // Parameters and their callbacks.
   void makeParameters();
@@ -162,6 +173,8 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
 
   // Run step.
   bool updateStatsList(const std::string& path, StatisticsMap::iterator& entry);
+  /// Checks the timestamps of the polled event of a measured stream for gaps.
+  void watchForLoss(const std::string& path);
   std::pair<bool, uint64_t> feedStatistics(const std::string& path, EventStatistics& stats);
   void writePoint(const std::string& path, uint64_t p, EventStatistics& stats);
   void startStep(uint64_t k, EventStatistics& stats, SweepDevice& device);
@@ -285,6 +298,8 @@ class GeneralSweeper : public BasicCoreModule, public SharedMaker<GeneralSweeper
   uint64_t latestDemodTimestamp_ = 0;
 
   StatisticsMap statistics_;
+  /// By path, emptied with `statistics_` as a sweep starts.
+  std::map<std::string, StreamLoss> streamLoss_;
   SweeperResults results_;
   CoreNodeTree readBuffer_;
   /// Guards `results_` between a reader and the module thread while no sweep runs.

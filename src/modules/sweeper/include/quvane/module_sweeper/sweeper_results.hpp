@@ -45,6 +45,8 @@ struct SweepPointRecord {
   bool hasPhase = false;
   bool sincFilter = false;
   bool phaseUnwrap = false;
+  /// The path's stream lost samples since its previous point: the entry says so.
+  bool dataLoss = false;
 };
 
 namespace detail {
@@ -57,7 +59,8 @@ class SweeperResults {
   /// many entries as the others) or the entry's wave when needed. A node without chunks raises
   /// "Accessing last data chunk on empty data."; a point index past the wave raises
   /// std::out_of_range. With phase unwrapping the wave's phase ("phasez" of impedance waves) is
-  /// unwrapped over every point written so far.
+  /// unwrapped over every point written so far. A point whose stream lost samples marks the entry
+  /// with data loss.
   void addPoint(const std::string& path, const NodeStatistics& statistics, const SweepPointRecord& record);
 
   bool empty() const noexcept { return nodes_.empty(); }

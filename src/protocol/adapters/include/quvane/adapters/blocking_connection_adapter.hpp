@@ -85,7 +85,7 @@ class BlockingConnectionAdapter final : public ClientConnection {
   /// Runs the asynchronous operation that `start` begins on the event loop and returns its value,
   /// or throws what it failed with. When it does not settle within `timeLimit`, or its promise
   /// breaks, ApiTimeoutException "Execution of <name> timed out" (the time-out code, as a binary
-  /// message connection gives it).
+  /// message connection gives it), unless the connection takes its server for lost by then.
   template <typename Start>
   auto wait(const std::string& name, std::chrono::milliseconds timeLimit, Start&& start) const;
 
@@ -130,8 +130,9 @@ auto BlockingConnectionAdapter::wait(const std::string& name, std::chrono::milli
     auto operation = start();
     kj::Timer& timer = executor_.ioProvider().timer();
     const kj::TimePoint deadline = kj::systemPreciseMonotonicClock().now() + timeLimit.count() * kj::MILLISECONDS;
-    return timer.timeoutAt(deadline, operation.release()).catch_([&name](kj::Exception&& failure) -> Result {
+    return timer.timeoutAt(deadline, operation.release()).catch_([this, &name](kj::Exception&& failure) -> Result {
       logBrokenCall(name, failure);
+      if (std::exception_ptr lost = connection_->lostWhileWaiting()) return Result(lost);
       try {
         QV_THROW(ApiTimeoutException("Execution of " + name + " timed out"));
       } catch (...) {

@@ -121,6 +121,10 @@ class AsyncClientConnection : public utils::Clonable<AsyncClientConnection> {
     (void)timeLimit;
     return utils::ts::ok();
   }
+  /// Asked on the loop when a call got no answer within its time limit: the failure to report
+  /// instead of the time-out when the connection takes its server for lost by then (silent while
+  /// the call waited); else null.
+  virtual std::exception_ptr lostWhileWaiting() { return nullptr; }
 
   /// Makes a T from `args`, connects it and yields it once the connect has succeeded. A failed
   /// connect (or construction) settles the result with its exception and leaves no connection.

@@ -11,11 +11,11 @@
 #include <memory>
 #include <optional>
 #include <random>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "quvane/binmsg/asked_paths.hpp"
 #include "quvane/binmsg/poll_data_queue.hpp"
 #include "quvane/binmsg/replies.hpp"
 #include "quvane/connection/client_connection.hpp"
@@ -131,6 +131,11 @@ class BinmsgConnection : public ClientConnection {
   void queuePollData(const binmsg::FrameView& frame);
   /// Counts a poll data payload that will never be handed out.
   void noteLostPollData(std::span<const uint8_t> payload);
+  void noteLostPollData(std::string path);
+  /// Whether a poll data frame may go to the polls: a frame of a path that nothing asked for is
+  /// counted lost instead, under the asked path it was most likely meant for. The outcome of an
+  /// asynchronous request ends what it asked for.
+  bool admitPollData(const binmsg::FrameView& frame);
   /// Closes the session after a failure; the poll data kept stays for `poll`.
   void dropSession() noexcept;
   /// Ends the session of a server that has said nothing since `quietSince`, keeping the poll data,
@@ -171,8 +176,10 @@ class BinmsgConnection : public ClientConnection {
   // The reference of the probe whose answer is awaited, and when it was sent.
   std::optional<uint16_t> probe_;
   std::chrono::steady_clock::time_point probeSent_{};
-  // The subscribed paths, lower case: while there are any, the server owes signs of life.
-  std::set<std::string> subscribed_;
+  // The subscriptions: while there are any, the server owes signs of life.
+  binmsg::AskedPaths subscribed_;
+  // The values asked for as poll data whose reply (or asynchronous outcome) has not come yet.
+  binmsg::AskedPaths gets_;
   // Why the link was given up; later calls fail with it.
   std::optional<std::string> lost_;
 };

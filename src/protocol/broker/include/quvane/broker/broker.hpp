@@ -78,6 +78,14 @@ class Broker {
   kj_asio::Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> getNodes(const NodePaths& paths, uint32_t flags);
   /// The one data server for the path: of those that serve it, the one with the greatest uid.
   kj::Promise<utils::ts::ExceptionOr<ConnectionRef>> connectionFor(const NodePath& path);
+  /// The request of `path` that `server` answers: while it waits, a data server that streams to the
+  /// queue is asked for a small answer once per probe interval, so that a silent one is told from
+  /// a slow one (see lostWhileWaiting).
+  template <typename T>
+  kj_asio::Hopefully<T> awaiting(AsyncClientConnection& server, const NodePath& path, kj_asio::Hopefully<T> request);
+  /// The loss of a data server that answered nothing, neither a request nor a probe, for the
+  /// silence limit while a request waited for it: the link is lost with it. Else null.
+  std::exception_ptr lostWhileWaiting();
 
   /// Values dropped by the fair queue and by the directly polled data servers, by path; a path
   /// subscribed on a data server that has gone away counts once, as its stream ended there.
@@ -93,6 +101,9 @@ class Broker {
   void onLinkLost(std::function<void()> callback) { onLinkLost_ = std::move(callback); }
   /// Drops the queued values of the device's part of the path tree older than the timestamp.
   void filterOldPollData(const SyncTimestamp& timestamp);
+
+  /// Null once the broker is gone, for continuations that may outlive it.
+  std::shared_ptr<Broker*> self() const noexcept { return self_; }
 
   FairQueue& fairQueue() noexcept { return *fairQueue_; }
   BrokerConnectionManager& connectionManager() noexcept { return *connectionManager_; }
@@ -112,6 +123,20 @@ class Broker {
   kj_asio::Hopefully<void> pollAfterLoss(QVEvent& event);
   /// Asks each queue-fed data server with subscriptions whether it answers, once per interval.
   void probeStreamingServers();
+  /// Asks the server whether it answers each probe interval, while a request waits for it.
+  void probeWhileAwaited(const AsyncClientConnection* server);
+  /// A request that `awaiting` followed has its outcome: an answer is a sign of life, and a server
+  /// lost to silence loses the link.
+  void answered(const AsyncClientConnection* server, bool probed, const std::exception_ptr& failure);
+
+  /// The requests that wait for each queue-fed data server, since when it has been silent, and the
+  /// path of one, which names the server in a loss.
+  struct Awaited {
+    unsigned waiting = 0;
+    kj::TimePoint heard = kj::origin<kj::TimePoint>();
+    std::string path;
+  };
+  using AwaitedServers = std::map<const AsyncClientConnection*, Awaited>;
 
   std::unique_ptr<FairQueue> fairQueue_;
   std::unique_ptr<BrokerConnectionManager> connectionManager_;
@@ -123,6 +148,8 @@ class Broker {
   std::map<std::string, uint64_t> vanishedPaths_;
   std::optional<std::string> lostLink_;
   std::function<void()> onLinkLost_;
+  AwaitedServers awaited_;
+  std::shared_ptr<Broker*> self_ = std::make_shared<Broker*>(this);
   kj::Timer& timer_;
   kj::TimePoint nextProbe_;
   std::set<ConnectionRef, ConnectionRef::Order> probing_;
@@ -131,5 +158,25 @@ class Broker {
   // Ends the data servers' links once the link is lost, on a later turn than the cause.
   DestructorCatcher<kj::Promise<void>> hangUp_{kj::READY_NOW};
 };
+
+template <typename T>
+kj_asio::Hopefully<T> Broker::awaiting(AsyncClientConnection& server, const NodePath& path,
+                                       kj_asio::Hopefully<T> request) {
+  // The binary protocol's connections keep the silence rule themselves.
+  const bool probed = !server.supportsDirectPoll();
+  if (probed) {
+    Awaited& entry = awaited_[&server];
+    if (entry.waiting++ == 0) {
+      entry.heard = timer_.now();
+      entry.path = path.string();
+      probeWhileAwaited(&server);
+    }
+  }
+  return kj_asio::Hopefully<T>(request.release().then(
+      [self = self_, key = &server, probed](utils::ts::ExceptionOr<T>&& outcome) {
+        if (*self != nullptr) (*self)->answered(key, probed, outcome.hasException() ? outcome.exception() : nullptr);
+        return std::move(outcome);
+      }));
+}
 
 }  // namespace quvane

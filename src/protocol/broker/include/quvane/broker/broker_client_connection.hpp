@@ -98,6 +98,9 @@ class BrokerClientConnection final : public AsyncClientConnection {
   kj_asio::Hopefully<void> getValueAsPollData(const NodePath& path) override;
   bool isServerRevisionAvailable() const override { return false; }
   bool supportsDirectPoll() const override { return true; }
+  /// A data server silent for the limit while a request waited for it loses the link (see
+  /// Broker::lostWhileWaiting).
+  std::exception_ptr lostWhileWaiting() override;
 
   /// ApiConnectionException "Broker not connected to a data server/orchestrator." without a Broker;
   /// ApiConnectionException naming the cause when the Broker's link is lost.

@@ -29,7 +29,8 @@ using GetValuesResponse = capnp::Response<quvane_capnp::Session::GetValuesResult
 [[noreturn]] void throwEmptyResponse();
 /// ApiServerException with the error's code and message.
 [[noreturn]] void rethrowServerError(quvane_capnp::ServerError::Reader error);
-/// ApiInternalException "Cannot get the value at path '...' as a ... because it is of type ...".
+/// ApiInternalException "Cannot get the value at path '...' as a double because the node holds a
+/// text.", both kinds in a user's words.
 [[noreturn]] void throwUnexpectedType(std::string_view path, std::string_view requested, std::string_view actual);
 
 /// True for a non-empty list of structs that have neither data nor pointers. Cap'n Proto lets

@@ -9,9 +9,18 @@
 
 #include <chrono>
 
+#include "quvane/foundation/exceptions.hpp"
+
 namespace quvane {
 
 inline constexpr std::chrono::milliseconds kSilentLinkLimit{20000};
 inline constexpr std::chrono::milliseconds kLinkProbeInterval{1000};
+
+/// The loss of a link whose server said nothing for the silence limit while it owed an answer:
+/// unlike a link the server closed, it ends the session on every road.
+class SilentLinkException : public ApiConnectionException {
+ public:
+  using ApiConnectionException::ApiConnectionException;
+};
 
 }  // namespace quvane
