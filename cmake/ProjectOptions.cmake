@@ -81,10 +81,13 @@ if(QUVANE_SANITIZE)
   endif()
 endif()
 if(QUVANE_TSAN)
-  # Boost.Asio's fenced blocks use std::atomic_thread_fence, which ThreadSanitizer does not model;
-  # the locks around them order what they guard.
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Boost.Asio's fenced blocks use std::atomic_thread_fence, which GCC's ThreadSanitizer warns
+    # that it does not model; the locks around them order what they guard.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 # Adds a suite executable: the home of the test groups (quvane_add_test ... SUITE) that need no

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs the
 # whole test suite, then runs the tests of threads, the event loop, the module framework, the
-# modules, the adapters and the broker again under ThreadSanitizer, the Kadrel compiler's tests
-# again in an optimised build with debug information (what packagers build), and the readers of
-# untrusted input under libFuzzer (scripts/fuzz.sh). A tree that fails to build, or whose build
-# prints a compiler warning, fails the run as soon as its build ends.
+# modules, the adapters and the broker again under ThreadSanitizer (built with clang 14), the Kadrel
+# compiler's tests again in an optimised build with debug information (what packagers build), and
+# the readers of untrusted input under libFuzzer (scripts/fuzz.sh). A tree that fails to build, or
+# whose build prints a compiler warning, fails the run as soon as its build ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
@@ -28,9 +28,13 @@ require_quiet build/build.log main
 # The ThreadSanitizer, optimised and fuzz trees. Much of the suite waits on servers and timers, so
 # they build beside it at the lowest priority, on processor time the tests leave idle, one after
 # the other: each holds a lock while it runs, and the next waits for it.
+# The ThreadSanitizer tree is built with clang 14, the clang that install-deps.sh installs: its
+# ThreadSanitizer is the reference, and the tree compiles the Kadrel libraries (with kadrelc), the
+# AWG module and the writers, so a fault or warning that only clang sees fails the run too.
 build_tsan_tree() {
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_TSAN=ON -DQUVANE_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-tsan -j "$QUVANE_JOBS" --target quvane_tsan_tests
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_TSAN=ON -DQUVANE_BUILD_BENCH=OFF \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+  cmake --build build-tsan -j "$QUVANE_JOBS" --target quvane_tsan_tests kadrelc
 }
 build_optimised_tree() {
   flock build-tsan/tree.lock true
@@ -127,8 +131,10 @@ wait_for_tree() {
 }
 
 # The tests that compile hundreds of sequencer programs run in the optimised tree below, where a
-# compile takes a fraction of a sanitized one.
-run_tests --test-dir build --output-on-failure -j "$QUVANE_JOBS" --timeout 600 -LE '^compile_heavy$'
+# compile takes a fraction of a sanitized one. Those labelled waits spend nearly all their time
+# waiting for a silent or stopped server: they run after the others, four to a core.
+run_tests --test-dir build --output-on-failure -j "$QUVANE_JOBS" --timeout 600 -LE '^(compile_heavy|waits)$'
+run_tests --test-dir build --output-on-failure -j "$((4 * QUVANE_JOBS))" --timeout 600 -L '^waits$'
 
 wait_for_tree "$tsan_pid"
 run_tests --test-dir build-tsan -L '^thread_sanitizer$' --output-on-failure -j "$QUVANE_JOBS" --timeout 600

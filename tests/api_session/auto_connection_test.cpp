@@ -15,6 +15,7 @@
 #include "quvane/dataserver_sim/capnp_server_sim.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/occurrences.hpp"
 
 namespace quvane::test {
 namespace {
@@ -28,12 +29,6 @@ std::unique_ptr<AutoConnection> automatic() {
   MainClientConnectionFactory factory;
   auto made = factory.makeClientConnection(ServerKind::autoDetect);
   return std::unique_ptr<AutoConnection>(dynamic_cast<AutoConnection*>(made.release()));
-}
-
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
 }
 
 TEST(AutoConnection, ReachesADataServerThatSpeaksOnlyCapnProtoThroughTheBroker) {

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <functional>
 #include <future>
-#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,13 +15,15 @@
 
 #include "quvane/control/control.hpp"
 #include "quvane/control/state_space.hpp"
+#include "quvane/test/non_finite.hpp"
 
 namespace quvane::control {
 namespace {
 
+using test::kInf;
+using test::kNaN;
+
 using Coefficients = std::vector<double>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 // Generous for a sanitized build on a loaded machine; a routine that loops never meets it.
 constexpr auto kDeadline = std::chrono::seconds(20);
 

@@ -4,18 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "quvane/control/control.hpp"
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/non_finite.hpp"
 
 namespace quvane::control {
 namespace {
 
+using test::kInf;
+
 using Coefficients = std::vector<double>;
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TransferFnProps named(const std::string& name, double samplingTime = 0.0, double delay = 0.0) {
   return {samplingTime, delay, name + ".in", name + ".out", name};

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "quvane/test/device_codes.hpp"
+
 namespace quvane {
 namespace {
 
-DeviceFamily family(uint32_t code) { return static_cast<DeviceFamily>(code); }
+using test::family;
 
 struct TextCase {
   std::string text;

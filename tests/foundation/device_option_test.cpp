@@ -8,12 +8,13 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/test/device_codes.hpp"
 
 namespace quvane {
 namespace {
 
-DeviceOption option(uint32_t value) { return static_cast<DeviceOption>(value); }
-DeviceFamily family(uint32_t code) { return static_cast<DeviceFamily>(code); }
+using test::family;
+using test::option;
 
 std::vector<uint32_t> valuesOf(const DeviceOptionSet& set) {
   std::vector<uint32_t> values;
@@ -58,14 +59,14 @@ TEST(DeviceOption, RejectsEmptyAndUnknownTexts) {
   }
 }
 
-struct TextCase {
+struct OptionTextCase {
   uint32_t option;
   uint32_t family;
   std::string text;
 };
 
 TEST(DeviceOption, TextPerFamily) {
-  const TextCase cases[] = {
+  const OptionTextCase cases[] = {
       {0, 1, "MFK"},    {0, 4, "MF"},      {0, 0, "MF"},       {6, 1, "RTK"}, {6, 2, "RT"},
       {6, 3, "RT"},  // only exactly family 1 writes the BRIXO forms
       {24, 1, "QC2CH"}, {24, 2, "QC2CH"},  {24, 512, "QC2CH"}, {27, 1, ""},   {27, 4, ""},

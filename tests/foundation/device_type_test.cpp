@@ -7,11 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "quvane/test/device_codes.hpp"
+
 namespace quvane {
 namespace {
 
-DeviceOption option(uint32_t value) { return static_cast<DeviceOption>(value); }
-DeviceFamily family(uint32_t code) { return static_cast<DeviceFamily>(code); }
+using test::family;
+using test::option;
+
 uint32_t code(DeviceTypeEnum type) { return static_cast<uint32_t>(type); }
 uint32_t code(DeviceFamily f) { return static_cast<uint32_t>(f); }
 

@@ -10,13 +10,14 @@
 #include <boost/exception/get_error_info.hpp>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/test/device_codes.hpp"
 
 namespace quvane {
 namespace {
 
-constexpr uint32_t coarse = 0x20000;
+using test::family;
 
-DeviceFamily family(uint32_t code) { return static_cast<DeviceFamily>(code); }
+constexpr uint32_t coarse = 0x20000;
 
 // Log-spaced time constants from `first` up to, but not including, `last`.
 std::vector<double> logSpaced(double first, double last, int count) {

@@ -8,27 +8,27 @@
 namespace quvane {
 namespace {
 
-struct PredicateCase {
+struct PatternCase {
   std::string text;
   bool expected;
 };
 
 TEST(Wildcards, IsWildcardAll) {
-  const PredicateCase cases[] = {{"*", true}, {"/*", true}, {"/*/", false}, {"**", false}, {"", false}};
+  const PatternCase cases[] = {{"*", true}, {"/*", true}, {"/*/", false}, {"**", false}, {"", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(isWildcardAll(c.text), c.expected) << c.text;
   }
 }
 
 TEST(Wildcards, ContainsWildcard) {
-  const PredicateCase cases[] = {{"/dev1/*", true}, {"/dev1/demods", false}, {"*", true}, {"", false}};
+  const PatternCase cases[] = {{"/dev1/*", true}, {"/dev1/demods", false}, {"*", true}, {"", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(containsWildcard(c.text), c.expected) << c.text;
   }
 }
 
 TEST(Wildcards, HasDeviceWildcard) {
-  const PredicateCase cases[] = {
+  const PatternCase cases[] = {
       {"*", true},
       {"/*", true},
       {"/*/demods/0", true},
@@ -50,7 +50,7 @@ TEST(Wildcards, HasDeviceWildcard) {
 }
 
 TEST(Wildcards, IsValidPathPattern) {
-  const PredicateCase cases[] = {
+  const PatternCase cases[] = {
       {" /dev8/demods/*/rate ", true},
       {"\t/dev8/sig_outs/0\n", true},
       {"/DEV8/Demods", true},
@@ -68,20 +68,20 @@ TEST(Wildcards, IsValidPathPattern) {
   }
 }
 
-struct MatchCase {
+struct WildcardMatchCase {
   std::string pattern;
   bool subtree;
   std::string text;
   bool expected;
 };
 
-void expectMatches(const MatchCase& c) {
+void expectMatches(const WildcardMatchCase& c) {
   EXPECT_EQ(regexMatch(c.text, makeWildcardRegex(c.pattern, c.subtree)), c.expected)
       << c.pattern << (c.subtree ? " (subtree)" : "") << " against " << c.text;
 }
 
 TEST(Wildcards, MakeWildcardRegex) {
-  const MatchCase cases[] = {
+  const WildcardMatchCase cases[] = {
       {"/dev*/demods/*/rate", false, "/DEV8/demods/0/rate", true},
       {"/dev*/demods/*/rate", false, "/dev8/demods/0/1/rate", false},
       {"/dev*/demods/*/rate", false, "/dev/demods/0/rate", false},
@@ -107,7 +107,7 @@ TEST(Wildcards, MakeWildcardRegex) {
 }
 
 TEST(Wildcards, CharactersOtherThanTheWildcardAreLiteral) {
-  const MatchCase cases[] = {
+  const WildcardMatchCase cases[] = {
       {"/dev8/demods.0", false, "/dev8/demods.0", true},
       {"/dev8/demods.0", false, "/dev8/demodsX0", false},
       {"/DEV8/A.B", false, "/dev8/a.b", true},

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gated_thread.hpp"
 #include "kj_loop.hpp"
 
 #include <kj/timer.h>
@@ -27,6 +28,7 @@
 namespace quvane::kj_asio {
 namespace {
 
+using test::GatedThread;
 using utils::ts::ExceptionOr;
 
 /// Whether the thread waits in the kernel, by the state that /proc shows for it.
@@ -36,17 +38,6 @@ bool isAsleep(pid_t tid) {
   const auto name = text.rfind(')');  // the state follows the parenthesised thread name
   return name != std::string::npos && name + 2 < text.size() && (text[name + 2] == 'S' || text[name + 2] == 'D');
 }
-
-class GatedThread : public KjIoContextThread {
- public:
-  explicit GatedThread(threading::ExceptionHandler& handler) : KjIoContextThread("gated_exec", handler, true) {}
-  CrossThreadValue<int> gate;
-
- protected:
-  kj::Promise<AnyMovable> launchProcess(IoProvider&) override {
-    return gate.get().then([](int) { return AnyMovable(); });
-  }
-};
 
 class ExecutorsTest : public ::testing::Test {
  protected:

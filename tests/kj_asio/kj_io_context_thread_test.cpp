@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gated_thread.hpp"
 #include "kj_loop.hpp"
 
 #include "quvane/test/log_capture.hpp"
@@ -25,22 +26,8 @@ namespace quvane::kj_asio {
 namespace {
 
 using quvane::test::LogCapture;
+using test::GatedThread;
 using utils::ts::ExceptionOr;
-
-// Publishes its loop only when the test opens the gate (or fails the launch with the gate's
-// exception).
-class GatedThread : public KjIoContextThread {
- public:
-  GatedThread(threading::ExceptionHandler& handler, bool propagateLaunchFailure)
-      : KjIoContextThread("gated_kj_io", handler, propagateLaunchFailure) {}
-
-  CrossThreadValue<int> gate;
-
- protected:
-  kj::Promise<AnyMovable> launchProcess(IoProvider&) override {
-    return gate.get().then([](int) { return AnyMovable(); });
-  }
-};
 
 // Keeps its loop from ever running dry, as a stream whose socket always holds bytes does: each
 // event queues the next, until the test lets it end.

@@ -19,10 +19,9 @@ namespace {
 using test::appendBytes;
 using test::infoWord;
 using test::vectorEvent;
+using test::kUint8;
+using test::kUint32;
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint8_t kUint8 = 0;
-constexpr uint8_t kUint32 = 2;
 
 const char* kMajorOneText =
     "The extra header version sent by the device (1.0.0) is not supported. Consider to upgrade the Tessora "

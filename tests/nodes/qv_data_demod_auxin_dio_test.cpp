@@ -30,15 +30,6 @@ std::vector<uint64_t> timestampsOf(const std::vector<T>& samples) {
   return out;
 }
 
-/// Loss detection that has learned steps of 10 ticks, seen loss, and fills holes.
-ContinuousTime fillingAfterLoss() {
-  ContinuousTime record;
-  record.fill_holes = true;
-  record.data_loss = true;
-  record.min_delta = 10;
-  return record;
-}
-
 CoreDemodSample demod(uint64_t t, double x, uint32_t bits = 0) {
   CoreDemodSample s;
   s.timestamp = t;

@@ -26,15 +26,6 @@ std::vector<uint64_t> timestampsOf(const std::vector<CoreInteger>& samples) {
   return out;
 }
 
-/// A chunk that already lost samples, steps of 10 ticks learned and holes to be filled.
-ContinuousTime fillingAfterLoss() {
-  ContinuousTime record;
-  record.fill_holes = true;
-  record.data_loss = true;
-  record.min_delta = 10;
-  return record;
-}
-
 TEST(QvDataInteger, PlainValuesGetTimestampZeroAndKeepTheChunkTime) {
   auto node = freshNode<CoreInteger>(false);
   node->setLastTimestamp(33);

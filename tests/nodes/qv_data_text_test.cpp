@@ -10,6 +10,7 @@
 #include "quvane/nodes/qv_data_string.hpp"
 #include "quvane/nodes/qv_data_tree_change.hpp"
 #include "quvane/nodes/split_record.hpp"
+#include "quvane/test/occurrences.hpp"
 #include "scalar_event_builders.hpp"
 #include "scalar_test_support.hpp"
 
@@ -21,14 +22,6 @@ using namespace test;
 const std::string kTreePath = "/zi/tree/changes";
 const std::string kTextPath = "/dev1/system/fwlog";
 const std::string kReplyPath = "/dev1/demods/0/enable";
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 CoreAsyncReply reply(uint64_t t, uint32_t tag) {
   CoreAsyncReply r;

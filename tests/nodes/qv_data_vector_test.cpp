@@ -24,13 +24,12 @@ using test::Block;
 using test::infoWord;
 using quvane::test::LogCapture;
 using test::vectorEvent;
+using test::kUint8;
+using test::kUint32;
+using test::kComplexDouble;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kPath = "/dev1/qas/0/result/data/0/wave";
-
-constexpr uint8_t kUint8 = 0;
-constexpr uint8_t kUint32 = 2;
-constexpr uint8_t kComplexDouble = 8;
 
 template <typename V>
 std::shared_ptr<qvData<V>> newNode() {

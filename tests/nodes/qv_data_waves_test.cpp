@@ -10,6 +10,7 @@
 #include "quvane/test/log_capture.hpp"
 #include "quvane/nodes/qv_data_pwa.hpp"
 #include "quvane/nodes/qv_data_scope.hpp"
+#include "quvane/test/occurrences.hpp"
 #include "scalar_event_builders.hpp"
 #include "scalar_test_support.hpp"
 
@@ -20,14 +21,6 @@ using namespace test;
 
 const std::string kPwaPath = "/dev1/pwas/0/wave";
 const std::string kScopePath = "/dev1/scopes/0/wave";
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++n;
-  }
-  return n;
-}
 
 bool aligned16(const void* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/nodes/continuous_time.hpp"
 #include "quvane/nodes/qv_data.hpp"
 #include "quvane/nodes/resample.hpp"
 #include "quvane/test/exception_text.hpp"
@@ -18,6 +19,15 @@ std::shared_ptr<qvData<T>> freshNode(bool timestamped = true) {
   auto node = std::make_shared<qvData<T>>(timestamped);
   node->resize(1);
   return node;
+}
+
+/// A chunk's loss detection that has learned steps of 10 ticks, seen loss, and fills holes.
+inline ContinuousTime fillingAfterLoss() {
+  ContinuousTime record;
+  record.fill_holes = true;
+  record.data_loss = true;
+  record.min_delta = 10;
+  return record;
 }
 
 /// A source of one chunk holding `samples`, its `last_timestamp` at the newest and its step learned

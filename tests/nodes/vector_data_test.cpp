@@ -21,12 +21,11 @@ using test::Block;
 using test::infoWord;
 using quvane::test::LogCapture;
 using test::vectorEvent;
+using test::kUint8;
+using test::kUint16;
+using test::kUint32;
+using test::kComplexDouble;
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint8_t kUint8 = 0;
-constexpr uint8_t kUint16 = 1;
-constexpr uint8_t kUint32 = 2;
-constexpr uint8_t kComplexDouble = 8;
 
 /// Feeds one block (written into an event of its own) into the record.
 bool feed(CoreVectorData& record, const Block& block) {

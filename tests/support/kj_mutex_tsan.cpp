@@ -6,7 +6,9 @@
 // The definitions below take precedence over the library's exported ones (symbol interposition);
 // each forwards to the library's own function.
 
-#if defined(__SANITIZE_THREAD__)
+#include "quvane/foundation/sanitizers.hpp"
+
+#if defined(QUVANE_THREAD_SANITIZER)
 
 #include <dlfcn.h>
 

@@ -3,7 +3,9 @@
 // Neither is the C++ runtime: an exception handed to another thread through std::exception_ptr is
 // kept alive by a count the sanitizer does not see, so its end on the thread that made it, after
 // the other thread caught and read it, is misreported as a race with that read.
-#if defined(__SANITIZE_THREAD__)
+#include "quvane/foundation/sanitizers.hpp"
+
+#if defined(QUVANE_THREAD_SANITIZER)
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libboost_log.so\n"
          "race:std::__exception_ptr::exception_ptr::_M_release\n";

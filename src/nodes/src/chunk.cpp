@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "quvane/foundation/sanitizers.hpp"
 #include "quvane/foundation/time.hpp"
 
 namespace quvane {
@@ -142,14 +143,6 @@ std::size_t maxReservedSampleBytes() noexcept {
   }();
   return bytes;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUVANE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUVANE_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 std::size_t reserveAheadBytes() noexcept {
 #if defined(QUVANE_ADDRESS_SANITIZER)

@@ -23,7 +23,7 @@ struct CarriedStream {
 
 }  // namespace
 
-class MissingSampleHandler::Impl : public NodeDataVisitor {
+class MissingSampleHandler::Impl final : public NodeDataVisitor {
  public:
   void visit(const QVEvent&) override { raw = true; }  // checked by the containers
 

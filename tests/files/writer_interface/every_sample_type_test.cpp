@@ -391,7 +391,7 @@ std::string expectations(const std::vector<Row>& rows, const char* Field::*locat
   return json + "]";
 }
 
-struct Format {
+struct ValueReader {
   SaveFileFormat format;
   const char* name;
   const char* Field::*locator;
@@ -405,7 +405,7 @@ std::string pythonReader(const char* format, const fs::path& folder, const fs::p
          expected.string() + "'";
 }
 
-const Format kFormats[] = {
+const ValueReader kValueReaders[] = {
     {SaveFileFormat::Hdf5, "hdf5", &Field::hdf5,
      [](const fs::path& f, const fs::path& e) { return pythonReader("hdf5", f, e); }},
     {SaveFileFormat::Csv, "csv", &Field::csv,
@@ -435,7 +435,7 @@ TEST(EverySampleType, EachFormatHoldsTheValuesOrNamesTheNodeItLeavesOut) {
   installCsvSaveWriter();
   installMatSaveWriter(nodeToMAT);
   TempDir dir;
-  for (const Format& f : kFormats) {
+  for (const ValueReader& f : kValueReaders) {
     SCOPED_TRACE(f.name);
     const std::vector<Row> rows = allRows();
     CoreNodeTree tree;

@@ -14,7 +14,7 @@ namespace {
 
 using Asm = AsmList::Asm;
 
-Asm rec(int32_t opcode, int32_t regD, int32_t regA, std::vector<int32_t> imm = {}, std::string label = {},
+Asm listed(int32_t opcode, int32_t regD, int32_t regA, std::vector<int32_t> imm = {}, std::string label = {},
         int32_t line = 0) {
   Assembler a(opcode);
   a.regD = regD;
@@ -52,7 +52,7 @@ TEST(AsmOptimizerTest, UnreachablePlaceholdersLeaveTheTree) {
   Messages m;
   AsmOptimizer optimizer = m.optimizer(constants, 255);
   const std::vector<Asm> out = optimizer.removeUnreachable(
-      {root, rec(opcodes::kJmp, -1, -1, {}, "L"), play, rec(opcodes::kLabel, -1, -1, {}, "L"), after});
+      {root, listed(opcodes::kJmp, -1, -1, {}, "L"), play, listed(opcodes::kLabel, -1, -1, {}, "L"), after});
   EXPECT_EQ(out[2].assembler.opcode, -1);
   EXPECT_EQ(out[2].node, play.node);  // the entry keeps its node
   EXPECT_EQ(root.node->next, after.node);
@@ -68,9 +68,9 @@ TEST(AsmOptimizerTest, LabelPassesKeepEveryNameOfALongList) {
   std::vector<Asm> list;
   for (int k = 0; k < kGroups; ++k) {
     const std::string n = std::to_string(k);
-    for (const char* prefix : {"a", "b", "u"}) list.push_back(rec(opcodes::kLabel, -1, -1, {}, prefix + n));
-    list.push_back(rec(opcodes::kJmp, -1, -1, {}, "a" + n));
-    list.push_back(rec(opcodes::kJmp, -1, -1, {}, "b" + n));
+    for (const char* prefix : {"a", "b", "u"}) list.push_back(listed(opcodes::kLabel, -1, -1, {}, prefix + n));
+    list.push_back(listed(opcodes::kJmp, -1, -1, {}, "a" + n));
+    list.push_back(listed(opcodes::kJmp, -1, -1, {}, "b" + n));
   }
   Messages m;
   const std::vector<Asm> out = m.optimizer(constants, optimizer_options::kLabels).optimize(std::move(list));
@@ -91,8 +91,8 @@ TEST(AsmOptimizerTest, LabelPassesKeepEveryNameOfALongList) {
 TEST(AsmOptimizerTest, EmptyReporterFailsOnAMessage) {
   const DeviceConstants constants = getDeviceConstants(1);
   AsmOptimizer optimizer(constants, 0, {}, [](const std::string&, int32_t) {});
-  EXPECT_NO_THROW(optimizer.optimize({rec(opcodes::kMessage, -1, -1, {}, "ifine")}));
-  EXPECT_THROW(optimizer.optimize({rec(opcodes::kMessage, -1, -1, {}, "ebad")}), std::bad_function_call);
+  EXPECT_NO_THROW(optimizer.optimize({listed(opcodes::kMessage, -1, -1, {}, "ifine")}));
+  EXPECT_THROW(optimizer.optimize({listed(opcodes::kMessage, -1, -1, {}, "ebad")}), std::bad_function_call);
 }
 
 TEST(AsmOptimizerTest, ExceptionTextFallsBack) {
@@ -109,8 +109,8 @@ TEST(AsmOptimizerTest, CancelStopsTheScanAndThePacking) {
   optimizer.setCancelCallback(cancel);
   // Twenty registers live together would not fit, but a cancelled packing renames nothing.
   std::vector<Asm> list;
-  for (int r = 1; r <= 20; ++r) list.push_back(rec(opcodes::kLd, r + 20, -1, {r}));
-  for (int r = 1; r <= 20; ++r) list.push_back(rec(opcodes::kSt, -1, r + 20, {r}));
+  for (int r = 1; r <= 20; ++r) list.push_back(listed(opcodes::kLd, r + 20, -1, {r}));
+  for (int r = 1; r <= 20; ++r) list.push_back(listed(opcodes::kSt, -1, r + 20, {r}));
   const std::vector<Asm> out = optimizer.optimize(list);
   for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(out[i].assembler, list[i].assembler) << i;
   EXPECT_EQ(optimizer.scanRegisters(), 0);  // the walk stops before the first record
@@ -121,9 +121,9 @@ TEST(AsmOptimizerTest, RetryTakesFreshRegistersAboveTheList) {
   Messages m;
   AsmOptimizer optimizer = m.optimizer(constants, 0);
   Resources::getRegisterCounter() = 3;  // below the list's registers: they are not fresh
-  std::vector<Asm> list{rec(opcodes::kAddi, 8, 0, {5}, {}, 1)};
-  for (int i = 0; i < 12; ++i) list.push_back(rec(opcodes::kNop, -1, -1));
-  list.push_back(rec(opcodes::kSt, -1, 8, {1}, {}, 20));
+  std::vector<Asm> list{listed(opcodes::kAddi, 8, 0, {5}, {}, 1)};
+  for (int i = 0; i < 12; ++i) list.push_back(listed(opcodes::kNop, -1, -1));
+  list.push_back(listed(opcodes::kSt, -1, 8, {1}, {}, 20));
   optimizer.optimize(list);
   EXPECT_EQ(optimizer.rematerializeConstants(8), 9);
   const std::vector<Asm>& out = optimizer.list();
@@ -145,9 +145,9 @@ TEST(AsmOptimizerTest, RetryLeavesASecondConstantAtASharedUse) {
   Messages m;
   AsmOptimizer optimizer = m.optimizer(constants, 0);
   Resources::getRegisterCounter() = 100;
-  std::vector<Asm> list{rec(opcodes::kAddi, 8, 0, {5}), rec(opcodes::kAddi, 9, 0, {6})};
-  for (int i = 0; i < 12; ++i) list.push_back(rec(opcodes::kNop, -1, -1));
-  Asm both = rec(opcodes::kWtrig, -1, 8);
+  std::vector<Asm> list{listed(opcodes::kAddi, 8, 0, {5}), listed(opcodes::kAddi, 9, 0, {6})};
+  for (int i = 0; i < 12; ++i) list.push_back(listed(opcodes::kNop, -1, -1));
+  Asm both = listed(opcodes::kWtrig, -1, 8);
   both.assembler.regB = 9;
   list.push_back(both);
   optimizer.optimize(list);

@@ -37,12 +37,11 @@
 #include "quvane/module_base/module_param.hpp"
 #include "quvane/test/factory_modules.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/non_finite.hpp"
 
 namespace quvane::test {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr int64_t kIntMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kIntMax = std::numeric_limits<int64_t>::max();
 

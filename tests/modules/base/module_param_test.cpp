@@ -21,12 +21,11 @@
 #include "quvane/nodes/qv_data_waves.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/non_finite.hpp"
 
 namespace quvane::test {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int64_t kIntMin = std::numeric_limits<int64_t>::min();
 constexpr int64_t kIntMax = std::numeric_limits<int64_t>::max();
 

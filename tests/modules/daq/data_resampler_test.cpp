@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,11 +13,12 @@
 #include "quvane/nodes/qv_data_scalar.hpp"
 #include "quvane/nodes/qv_data_string.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/non_finite.hpp"
 
 namespace quvane::detail {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 template <typename T>
 void addChunk(qvData<T>& node, std::vector<T> samples, uint64_t minDelta, bool rateChange = false) {

@@ -18,7 +18,8 @@
 namespace quvane::detail {
 namespace {
 
-constexpr uint8_t kUint8 = 0;
+using test::kUint8;
+
 constexpr uint64_t kTicksPerInterval = 4;
 
 /// Answers the interval conversion: 4 ticks (4.27 truncated) per interval at the fastest demodulator rate.

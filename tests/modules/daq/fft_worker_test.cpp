@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,7 +21,6 @@ namespace {
 using Kind = SignalFftMetaData;
 using Bins = std::vector<std::complex<double>>;
 
-constexpr double kPi = 3.141592653589793;
 const std::string kPath = "/dev1/demods/0/sample";
 
 /// A record with one node row of `columns` columns and two value vectors (x, y).
@@ -125,7 +125,7 @@ TEST(FftWorker, PhaseUnwrapAddsOrRemovesWholeTurns) {
   const Case cases[] = {
       {{3.0, -3.0}, {3.0, 3.283185307179586}},
       {{-3.0, 3.0}, {-3.0, -3.283185307179586}},
-      {{0.0, kPi, 0.0}, {0.0, kPi, 0.0}},  // exactly ±π stays
+      {{0.0, std::numbers::pi, 0.0}, {0.0, std::numbers::pi, 0.0}},  // exactly ±π stays
       {{3.0, -3.0, 3.0, -3.0, -2.0}, {3.0, 3.283185307179586, 3.0, 3.283185307179586, 4.283185307179586}},
       {{1.0}, {1.0}},
   };
@@ -145,7 +145,7 @@ TEST(FftWorker, WrappedLinearPhaseIsDetrendedToNothing) {
       auto record = makeRecord(256);
       auto& x = rowOf(record).values()[0];
       for (size_t i = 0; i < x.size(); ++i) {
-        x[i] = std::remainder(0.3 + 0.7 * static_cast<double>(i), 2 * kPi);
+        x[i] = std::remainder(0.3 + 0.7 * static_cast<double>(i), 2 * std::numbers::pi);
       }
       addSignal(record, "theta.fft.abs", kind, window);
       const auto& signal = rowOf(transformOnce(record)).signals().at("theta.fft.abs");
@@ -346,7 +346,7 @@ TEST(FftWorker, WorkerThreadTransformsUntilJoined) {
 }
 
 /// One row for numpy: kind, window, rows of `columns` of which `length` are transformed.
-struct ReferenceCase {
+struct SpectrumCase {
   int32_t kind;
   int32_t window;
   uint64_t columns;
@@ -354,7 +354,7 @@ struct ReferenceCase {
   uint64_t written = 0;
 };
 
-std::vector<Bins> numpySpectra(const std::vector<std::pair<ReferenceCase, TriggerMetaDataPtr>>& cases) {
+std::vector<Bins> numpySpectra(const std::vector<std::pair<SpectrumCase, TriggerMetaDataPtr>>& cases) {
   std::ostringstream out;
   out.precision(17);
   for (const auto& [c, record] : cases) {
@@ -369,7 +369,7 @@ std::vector<Bins> numpySpectra(const std::vector<std::pair<ReferenceCase, Trigge
 }
 
 TEST(FftWorker, SpectraMatchNumpyOfTheSameRow) {
-  const ReferenceCase table[] = {
+  const SpectrumCase table[] = {
       {Kind::kReal, 0, 1000},   {Kind::kReal, 1, 1000},     {Kind::kReal, 2, 300},
       {Kind::kReal, 3, 128},    {Kind::kReal, 4, 100},      {Kind::kReal, 16, 64},
       {Kind::kReal, 17, 64},    {Kind::kReal, 18, 64},      {Kind::kComplex, 1, 1000},
@@ -377,7 +377,7 @@ TEST(FftWorker, SpectraMatchNumpyOfTheSameRow) {
       {Kind::kPhase, 0, 2},     {Kind::kReal, 1, 1000, true, 300},
       {Kind::kComplex, 2, 1000, true, 130},
   };
-  std::vector<std::pair<ReferenceCase, TriggerMetaDataPtr>> cases;
+  std::vector<std::pair<SpectrumCase, TriggerMetaDataPtr>> cases;
   threading::ExceptionCarrier carrier(16);
   MetaDataQueues queues;
   auto worker = FFTCalc::make(carrier, queues);
@@ -395,7 +395,7 @@ TEST(FftWorker, SpectraMatchNumpyOfTheSameRow) {
       const double t = static_cast<double>(i);
       if (c.kind == Kind::kPhase || c.kind == Kind::kFrequency) {
         // A drifting phase, wrapped into (−π, π], with steps well below 3π.
-        row.values()[0][i] = std::remainder(0.05 * t + 0.8 * std::sin(0.1 * t) + 0.3 * noise(), 2 * kPi);
+        row.values()[0][i] = std::remainder(0.05 * t + 0.8 * std::sin(0.1 * t) + 0.3 * noise(), 2 * std::numbers::pi);
       } else {
         row.values()[0][i] = std::cos(0.37 * t) + 0.2 * noise();
         row.values()[1][i] = 0.5 * std::sin(0.37 * t) + 0.2 * noise();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@ namespace {
 using Kind = SignalFftMetaData;
 using Bins = std::vector<std::complex<double>>;
 
-constexpr double kPi = 3.141592653589793;
 constexpr int32_t kReal = 1;
 constexpr int32_t kImag = 2;
 constexpr int32_t kAbs = 3;
@@ -59,7 +59,7 @@ Bins ramp(size_t n) {
 
 /// |1 / (1 + j·2π·f·τ)^order|, the cascade's amplitude response.
 double filterResponse(double f, double timeConstant, uint64_t order) {
-  return std::pow(1.0 / std::sqrt(1.0 + std::pow(2 * kPi * f * timeConstant, 2)), static_cast<double>(order));
+  return std::pow(1.0 / std::sqrt(1.0 + std::pow(2 * std::numbers::pi * f * timeConstant, 2)), static_cast<double>(order));
 }
 
 std::vector<uint64_t> columnsOf(const FrequencyRow& row) {

@@ -1,14 +1,15 @@
 #include "quvane/module_pid_advisor/pll_gain_grids.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include <gtest/gtest.h>
+
+#include "quvane/test/non_finite.hpp"
 
 namespace quvane {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 struct GridCase {
   double (*quantise)(double);

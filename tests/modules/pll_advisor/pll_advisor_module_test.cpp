@@ -18,6 +18,7 @@
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/occurrences.hpp"
 #include "quvane/test/runnable_steps.hpp"
 
 namespace quvane::test {
@@ -26,12 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kChange = "Detected PLL coefficient change. Will calculate frequency response.";
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
 
 class PllAdvisorModuleTest : public ::testing::Test {
  protected:

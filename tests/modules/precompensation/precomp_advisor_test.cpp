@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/eventually.hpp"
 #include "quvane/test/log_capture.hpp"
+#include "quvane/test/non_finite.hpp"
 
 namespace quvane::test {
 namespace {
@@ -27,7 +27,6 @@ using ::testing::ElementsAreArray;
 
 constexpr double kFs = 2.4e9;
 constexpr double kSimClock = 2e9;  // dev8047's sample clock in the simulated server
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Wave {
   std::vector<double> grid;

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "quvane/module_precompensation/precomp_filters.hpp"
 #include "quvane/module_precompensation/precomp_waves.hpp"
 #include "quvane/test/exception_text.hpp"
+#include "quvane/test/non_finite.hpp"
 #include "quvane/test/temp_dir.hpp"
 
 namespace quvane::test {
@@ -30,7 +30,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 constexpr double kFs = 2.4e9;
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // --- Published constants ------------------------------------------------------------------------
 

@@ -5,20 +5,16 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
-#include <numbers>
 #include <vector>
 
 #include "quvane/module_quantum_analyzer/iq_transform.hpp"
+
+#include "iq_closed_form.hpp"
 
 namespace quvane::test {
 namespace {
 
 using C = std::complex<double>;
-
-C closedForm(C z, double si, double sq, double degrees, double ki, double kq) {
-  const C turned = (z + C(si, sq)) * std::polar(1.0, degrees * std::numbers::pi / 180.0);
-  return {ki * turned.real(), kq * turned.imag()};
-}
 
 TEST(IqTransform, FollowsTheClosedForm) {
   struct Case {
@@ -33,7 +29,7 @@ TEST(IqTransform, FollowsTheClosedForm) {
       {{0.0, 1.0}, 0, 0, 180, 1, 1, {0.0, -1.0}},
       {{2.0, -1.0}, 0.5, 0.25, 0, 3, -2, {7.5, 1.5}},
       {{1.0, 1.0}, 0, 0, 45, 1, 1, {0.0, std::sqrt(2.0)}},
-      {{-2.0, 0.5}, 1, -1, 30, 2, 0.5, closedForm({-2.0, 0.5}, 1, -1, 30, 2, 0.5)},
+      {{-2.0, 0.5}, 1, -1, 30, 2, 0.5, iqClosedForm({-2.0, 0.5}, 1, -1, 30, 2, 0.5)},
       {{3.0, 4.0}, 0, 0, -450, 1, 1, {4.0, -3.0}},
   };
   for (const Case& c : cases) {
@@ -41,7 +37,7 @@ TEST(IqTransform, FollowsTheClosedForm) {
     const C got = t.apply(c.z);
     EXPECT_NEAR(got.real(), c.expected.real(), 1e-12) << c.z << " " << c.degrees;
     EXPECT_NEAR(got.imag(), c.expected.imag(), 1e-12) << c.z << " " << c.degrees;
-    const C reference = closedForm(c.z, c.si, c.sq, c.degrees, c.ki, c.kq);
+    const C reference = iqClosedForm(c.z, c.si, c.sq, c.degrees, c.ki, c.kq);
     EXPECT_NEAR(got.real(), reference.real(), 1e-12);
     EXPECT_NEAR(got.imag(), reference.imag(), 1e-12);
   }
@@ -60,7 +56,7 @@ TEST(IqTransform, TransformsComplexVectorsAndPassesOthers) {
   C got[2];
   std::memcpy(got, out.getData()->data(), sizeof got);
   for (int i = 0; i < 2; ++i) {
-    const C expected = closedForm(values[i], 1.0, 0.0, 90.0, 2.0, 3.0);
+    const C expected = iqClosedForm(values[i], 1.0, 0.0, 90.0, 2.0, 3.0);
     EXPECT_NEAR(got[i].real(), expected.real(), 1e-12) << i;
     EXPECT_NEAR(got[i].imag(), expected.imag(), 1e-12) << i;
   }

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,8 @@
 #include "quvane/nodes/qv_data_vector.hpp"
 #include "quvane/session/client_session.hpp"
 #include "quvane/test/runnable_steps.hpp"
+
+#include "iq_closed_form.hpp"
 
 namespace quvane::test {
 namespace {
@@ -44,11 +45,6 @@ std::vector<double> doubleValues(const CoreVectorData& v) {
   std::vector<double> out(v.getData() ? v.getData()->size() / sizeof(double) : 0);
   if (!out.empty()) std::memcpy(out.data(), v.getData()->data(), out.size() * sizeof(double));
   return out;
-}
-
-C closedForm(C z, double si, double sq, double degrees, double ki, double kq) {
-  const C turned = (z + C(si, sq)) * std::polar(1.0, degrees * std::numbers::pi / 180.0);
-  return {ki * turned.real(), kq * turned.imag()};
 }
 
 std::shared_ptr<VectorNode> vectorNode(const CoreNodeTree& tree, const std::string& path) {
@@ -155,8 +151,8 @@ TEST_F(QuantumAnalyzerModuleTest, CorrectionsFollowTheClosedForm) {
     setDouble("scalingi", c.ki);
     setDouble("scalingq", c.kq);
     std::vector<C> expected0, expected1;
-    for (const C z : first0) expected0.push_back(closedForm(z, c.si, c.sq, c.degrees, c.ki, c.kq));
-    for (const C z : first1) expected1.push_back(closedForm(z, c.si, c.sq, c.degrees, c.ki, c.kq));
+    for (const C z : first0) expected0.push_back(iqClosedForm(z, c.si, c.sq, c.degrees, c.ki, c.kq));
+    for (const C z : first1) expected1.push_back(iqClosedForm(z, c.si, c.sq, c.degrees, c.ki, c.kq));
     const bool seen = readUntil([&](const CoreNodeTree& t) {
       return near(newest(t, kData0), expected0) && near(newest(t, kData1), expected1);
     });

@@ -1,7 +1,6 @@
 #include "quvane/module_support/demodulator_filter.hpp"
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include <boost/exception/get_error_info.hpp>
@@ -10,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "quvane/foundation/exceptions.hpp"
+#include "quvane/test/non_finite.hpp"
 
 namespace quvane {
 namespace {
 
+using test::kNaN;
+
 constexpr double kPi = 3.141592653589793;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Fraction of a unit step that n cascaded first-order stages still lack after t time constants:
 // e^-t * sum_{k<n} t^k / k!.

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -10,11 +9,13 @@
 
 #include "references.hpp"
 
+#include "quvane/test/non_finite.hpp"
+
 namespace quvane {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kInf;
+using test::kNaN;
 
 std::vector<std::string> splitTabs(const std::string& line) {
   std::vector<std::string> fields;

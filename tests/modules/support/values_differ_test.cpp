@@ -1,14 +1,14 @@
 #include "quvane/module_support/values_differ.hpp"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include "quvane/test/non_finite.hpp"
 
 namespace quvane {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kInf;
+using test::kNaN;
 
 TEST(ValuesDiffer, Table) {
   struct Case {

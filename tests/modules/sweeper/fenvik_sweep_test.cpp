@@ -21,6 +21,7 @@
 #include "quvane/foundation/exceptions.hpp"
 #include "quvane/foundation/node_path.hpp"
 #include "quvane/foundation/qv_result.h"
+#include "quvane/foundation/sanitizers.hpp"
 #include "quvane/module_base/module_param_factory.hpp"
 #include "quvane/module_support/demodulator_filter.hpp"
 #include "quvane/nodes/qv_data_waves.hpp"
@@ -499,7 +500,7 @@ TEST_F(SweepTest, KeepsUpWithAFastStream) {
   // point waited for the backlog of the one before, and the second loop took minutes. A sanitized
   // server and client together carry only a few thousand, so there the stream is one they keep
   // up with.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QUVANE_ADDRESS_SANITIZER) || defined(QUVANE_THREAD_SANITIZER)
   constexpr double kRate = 3e4;
 #else
   constexpr double kRate = 6e5;

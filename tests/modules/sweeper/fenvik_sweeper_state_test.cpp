@@ -17,11 +17,12 @@
 #include "quvane/module_sweeper/fenvik_statistics_sink.hpp"
 #include "quvane/module_sweeper/fenvik_sweeper_state.hpp"
 #include "quvane/module_sweeper/settling_time_policy.hpp"
+#include "quvane/test/non_finite.hpp"
 
 namespace quvane::detail {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 DemodulatorKey key(uint32_t serial, uint64_t index) {
   return {DeviceSerial("dev" + std::to_string(serial)), DemodulatorIndex(index)};

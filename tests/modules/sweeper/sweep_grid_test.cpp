@@ -25,11 +25,11 @@ struct Answer {
   std::string error;
 };
 
-std::string number(double v) { return test::exactNumber(v); }
+using test::exactNumber;
 
 std::string join(const std::vector<double>& values) {
   std::string text;
-  for (const double v : values) text += " " + number(v);
+  for (const double v : values) text += " " + exactNumber(v);
   return text;
 }
 
@@ -68,7 +68,8 @@ void expectSame(const std::vector<double>& actual, const Answer& expected, const
   ASSERT_EQ(actual.size(), expected.values.size()) << request;
   for (size_t i = 0; i < actual.size(); ++i) {
     EXPECT_TRUE(closeEnough(actual[i], expected.values[i], ulps))
-        << request << " at " << i << ": " << number(actual[i]) << " against " << number(expected.values[i]);
+        << request << " at " << i << ": " << exactNumber(actual[i]) << " against "
+        << exactNumber(expected.values[i]);
   }
 }
 
@@ -90,7 +91,8 @@ TEST(SweepGrid, MakersMatchTheReference) {
   };
   std::vector<std::string> requests;
   for (const auto& c : cases) {
-    requests.push_back(c.kind + " " + std::to_string(c.count) + " " + number(c.start) + " " + number(c.stop));
+    requests.push_back(c.kind + " " + std::to_string(c.count) + " " + exactNumber(c.start) + " " +
+                       exactNumber(c.stop));
   }
   const auto answers = reference(requests);
   for (size_t i = 0; i < cases.size(); ++i) {

@@ -141,7 +141,7 @@ Summary summarise(const detail::NodeStatistics& statistics) {
   return s;
 }
 
-std::string number(double v) { return test::exactNumber(v); }
+using test::exactNumber;
 
 std::vector<Summary> reference(const std::vector<Case>& cases) {
   std::ostringstream out;
@@ -150,7 +150,7 @@ std::vector<Summary> reference(const std::vector<Case>& cases) {
         << "\n";
     for (const auto& s : c.samples) {
       out << s.timestamp;
-      for (const double f : s.fields) out << " " << number(f);
+      for (const double f : s.fields) out << " " << exactNumber(f);
       out << "\n";
     }
     out << "end\n";
@@ -283,7 +283,8 @@ TEST(SweepPointStatistics, MatchNumpy) {
       const char* what[] = {"mean", "stddev", "pwr"};
       for (size_t v = 0; v < 3; ++v) {
         EXPECT_TRUE(relativelyClose(got[v], values[v]))
-            << label << " " << name << " " << what[v] << ": " << number(got[v]) << " against " << number(values[v]);
+            << label << " " << name << " " << what[v] << ": " << exactNumber(got[v]) << " against "
+            << exactNumber(values[v]);
       }
     }
     EXPECT_EQ(actual.flags, expected[i].flags) << label;

@@ -15,7 +15,7 @@
 namespace quvane {
 namespace {
 
-const NodeProps& props() {
+const NodeProps& deviceProps() {
   static const NodeProps instance(
       std::make_shared<GenericNodePropsContext>(test::kNoFile, deviceNodePropsDocument()));
   return instance;
@@ -34,7 +34,7 @@ const std::string kOrderLimited = "Selects the filter roll-off between 6 dB/oct 
 // The options a device type is offered, as value followed by its keywords.
 std::vector<std::string> optionsOf(const std::string& path, const std::string& deviceType) {
   std::vector<std::string> result;
-  props().forEachOption(
+  deviceProps().forEachOption(
       path, deviceType,
       [&](const std::string& value, const std::vector<std::string>& keywords, const std::string&) {
         std::string entry = value;
@@ -66,10 +66,10 @@ class DeviceDocumentLookup : public ::testing::TestWithParam<Lookup> {};
 TEST_P(DeviceDocumentLookup, GivesDescriptionUnitAndOptions) {
   const Lookup& expected = GetParam();
   if (!expected.desc.empty()) {
-    EXPECT_EQ(props().getProperty(expected.path, "desc", expected.deviceType), expected.desc);
+    EXPECT_EQ(deviceProps().getProperty(expected.path, "desc", expected.deviceType), expected.desc);
   }
-  EXPECT_EQ(props().getProperty(expected.path, "unit", expected.deviceType), expected.unit);
-  EXPECT_EQ(props().getItemValue(expected.path, "unitattr"), expected.unitattr);
+  EXPECT_EQ(deviceProps().getProperty(expected.path, "unit", expected.deviceType), expected.unit);
+  EXPECT_EQ(deviceProps().getItemValue(expected.path, "unitattr"), expected.unitattr);
   EXPECT_EQ(optionsOf(expected.path, expected.deviceType), expected.options);
 }
 
@@ -122,22 +122,22 @@ INSTANTIATE_TEST_SUITE_P(
         Lookup{"/qv/nosuch", "", "[empty]", "", "false", {}}));
 
 TEST(DeviceDocument, DeviceSpecificDescriptionsAreStoredUnderTheirFilters) {
-  const NodePropsItem& item = props().getItem("/dev8/demods/0/order");
+  const NodePropsItem& item = deviceProps().getItem("/dev8/demods/0/order");
   EXPECT_EQ(item.values().at("desc"), kOrderGeneric);
   EXPECT_EQ(item.values().at("descFENVIKLI"), kOrderLimited);
   EXPECT_EQ(item.values().at("descGOSTELLI"), kOrderLimited);
 }
 
 TEST(DeviceDocument, KeywordResolutionOfTheInputSelection) {
-  EXPECT_EQ(props().resolveKeywordValue("/dev8/demods/0/adcselect", "DORNIKLI", "currin0", ""), 1);
-  EXPECT_EQ(props().resolveKeywordValue("/dev8/demods/0/adcselect", "DORNIKLI", "sigin1", ""), std::nullopt);
-  EXPECT_EQ(props().resolveKeywordValue("/dev8/demods/0/adcselect", "CATRELLI", "signal_input1", ""), 1);
-  EXPECT_EQ(props().resolveKeywordValue("/dev8/demods/0/adcselect", "", "signal_input0", ""), 0);
-  EXPECT_EQ(props().resolveKeywordValue("demods/0/adcselect", "DORNIKLI", "current_input0", "/dev8"), 1);
+  EXPECT_EQ(deviceProps().resolveKeywordValue("/dev8/demods/0/adcselect", "DORNIKLI", "currin0", ""), 1);
+  EXPECT_EQ(deviceProps().resolveKeywordValue("/dev8/demods/0/adcselect", "DORNIKLI", "sigin1", ""), std::nullopt);
+  EXPECT_EQ(deviceProps().resolveKeywordValue("/dev8/demods/0/adcselect", "CATRELLI", "signal_input1", ""), 1);
+  EXPECT_EQ(deviceProps().resolveKeywordValue("/dev8/demods/0/adcselect", "", "signal_input0", ""), 0);
+  EXPECT_EQ(deviceProps().resolveKeywordValue("demods/0/adcselect", "DORNIKLI", "current_input0", "/dev8"), 1);
 }
 
 TEST(DeviceDocument, OptionsTreeOfTheInputSelectionForDornik) {
-  const boost::property_tree::ptree tree = props().getOptionsPTree("/dev8/demods/0/adcselect", "DORNIKLI");
+  const boost::property_tree::ptree tree = deviceProps().getOptionsPTree("/dev8/demods/0/adcselect", "DORNIKLI");
   ASSERT_EQ(tree.size(), 2u);
   EXPECT_EQ(tree.get<std::string>("1").rfind("\"currin0\", \"current_input0\": ", 0), 0u);
   EXPECT_EQ(tree.get<std::string>("0").rfind("\"sigin0\", \"signal_input0\": ", 0), 0u);
@@ -145,9 +145,9 @@ TEST(DeviceDocument, OptionsTreeOfTheInputSelectionForDornik) {
 
 TEST(DeviceDocument, WaveformPreprocessorIsNamedForFenvikOnly) {
   const std::string path = "/dev12000/qachannels/1/generator/waveforms/5/wave";
-  EXPECT_EQ(props().getItemValue(path, "preprocessorFENVIK"), "FenvikWaveformPreprocessor");
-  EXPECT_EQ(props().getProperty(path, "preprocessor", "FENVIKQA4"), "FenvikWaveformPreprocessor");
-  EXPECT_EQ(props().getProperty(path, "preprocessor", "DORNIKLI"), "");
+  EXPECT_EQ(deviceProps().getItemValue(path, "preprocessorFENVIK"), "FenvikWaveformPreprocessor");
+  EXPECT_EQ(deviceProps().getProperty(path, "preprocessor", "FENVIKQA4"), "FenvikWaveformPreprocessor");
+  EXPECT_EQ(deviceProps().getProperty(path, "preprocessor", "DORNIKLI"), "");
 }
 
 TEST(DeviceDocument, NodesOfTheInstrumentsAreDocumented) {
@@ -201,17 +201,17 @@ TEST(DeviceDocument, NodesOfTheInstrumentsAreDocumented) {
                                  "/dev8/awgs/1/waveform/waves/3",
                                  "/dev8/features/serial",
                                  "/dev8/scopes/0/length"}) {
-    EXPECT_TRUE(props().existingNode(path)) << path;
-    EXPECT_FALSE(props().getItemValue(path, "desc").empty()) << path;
+    EXPECT_TRUE(deviceProps().existingNode(path)) << path;
+    EXPECT_FALSE(deviceProps().getItemValue(path, "desc").empty()) << path;
   }
 }
 
 TEST(DeviceDocument, HasTheTwoTopLevelRules) {
-  ASSERT_EQ(props().rules().size(), 2u);
-  EXPECT_EQ(props().rules()[0].fullRegex().str(), "/dev([0-9]+)");
-  EXPECT_EQ(props().rules()[1].fullRegex().str(), "/qv");
-  EXPECT_EQ(props().defaultRule().extrasData().at("desc"), "[empty]");
-  EXPECT_EQ(props().defaultRule().extrasData().at("unitattr"), "false");
+  ASSERT_EQ(deviceProps().rules().size(), 2u);
+  EXPECT_EQ(deviceProps().rules()[0].fullRegex().str(), "/dev([0-9]+)");
+  EXPECT_EQ(deviceProps().rules()[1].fullRegex().str(), "/qv");
+  EXPECT_EQ(deviceProps().defaultRule().extrasData().at("desc"), "[empty]");
+  EXPECT_EQ(deviceProps().defaultRule().extrasData().at("unitattr"), "false");
 }
 
 TEST(Documents, CompiledInTextsAreTheDocumentFiles) {

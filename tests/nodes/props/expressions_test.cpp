@@ -17,7 +17,7 @@ using test::TextDocument;
 using test::withDefaultRule;
 
 // Child elements named "label" are plain properties; their texts may hold expressions.
-bool isLabel(const PTreeElement& element) { return element.first == "label"; }
+using test::isLabel;
 
 const std::string kRules = R"xml(
   <branchRule match="/dev([0-9]+)">

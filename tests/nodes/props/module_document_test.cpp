@@ -15,7 +15,7 @@
 namespace quvane {
 namespace {
 
-const NodeProps& props() {
+const NodeProps& moduleProps() {
   static const NodeProps instance(
       std::make_shared<GenericNodePropsContext>(test::kNoFile, moduleNodePropsDocument()));
   return instance;
@@ -121,9 +121,9 @@ void collectLeaves(const NodeRule& rule, std::vector<std::string>& leaves) {
 }
 
 TEST(ModuleDocument, HasOneTopLevelRulePerModuleInOrder) {
-  ASSERT_EQ(props().rules().size(), kModules.size());
+  ASSERT_EQ(moduleProps().rules().size(), kModules.size());
   for (size_t i = 0; i < kModules.size(); ++i) {
-    EXPECT_EQ(props().rules()[i].fullRegex().str(), kModules[i].first);
+    EXPECT_EQ(moduleProps().rules()[i].fullRegex().str(), kModules[i].first);
   }
 }
 
@@ -131,7 +131,7 @@ TEST(ModuleDocument, DocumentsEveryParameterWithItsUnit) {
   size_t count = 0;
   for (const auto& [module, list] : kModules) {
     std::vector<std::string> leaves;
-    for (const NodeRule& rule : props().rules()) {
+    for (const NodeRule& rule : moduleProps().rules()) {
       if (rule.fullRegex().str() == module) {
         collectLeaves(rule, leaves);
       }
@@ -141,11 +141,11 @@ TEST(ModuleDocument, DocumentsEveryParameterWithItsUnit) {
       ++count;
       expectedLeaves.push_back(module + "/" + path);
       const std::string relative = "/" + concrete(path);
-      const std::string resolved = props().resolveNodePath(relative, module);
+      const std::string resolved = moduleProps().resolveNodePath(relative, module);
       EXPECT_EQ(resolved, module + relative);
-      EXPECT_NE(props().getItemValue(resolved, "desc"), "[empty]") << resolved;
-      EXPECT_EQ(props().getItemValue(resolved, "unit"), unit) << resolved;
-      EXPECT_EQ(props().getItemValue(resolved, "unitattr"), unit.empty() ? "false" : "true") << resolved;
+      EXPECT_NE(moduleProps().getItemValue(resolved, "desc"), "[empty]") << resolved;
+      EXPECT_EQ(moduleProps().getItemValue(resolved, "unit"), unit) << resolved;
+      EXPECT_EQ(moduleProps().getItemValue(resolved, "unitattr"), unit.empty() ? "false" : "true") << resolved;
     }
     EXPECT_EQ(leaves, expectedLeaves) << module;
   }
@@ -154,10 +154,10 @@ TEST(ModuleDocument, DocumentsEveryParameterWithItsUnit) {
 
 TEST(ModuleDocument, SaveParametersOfEveryModuleComeFromCommon) {
   for (const std::string module : {"sweep", "scopeModule", "trigger", "zoomFFT", "dataAcquisitionModule"}) {
-    EXPECT_EQ(props().resolveNodePath("/save/fileformat", module), "common/save/fileformat");
-    EXPECT_EQ(props().resolveKeywordValue("/save/fileformat", "", "hdf5", module), 4);
+    EXPECT_EQ(moduleProps().resolveNodePath("/save/fileformat", module), "common/save/fileformat");
+    EXPECT_EQ(moduleProps().resolveKeywordValue("/save/fileformat", "", "hdf5", module), 4);
   }
-  const auto tree = props().getOptionsPTree("common/save/fileformat", "");
+  const auto tree = moduleProps().getOptionsPTree("common/save/fileformat", "");
   std::vector<std::string> values;
   for (const auto& child : tree) {
     values.push_back(child.first);
@@ -179,7 +179,7 @@ class ModuleKeywords : public ::testing::TestWithParam<KeywordCase> {};
 
 TEST_P(ModuleKeywords, ResolveToTheirOptionValues) {
   const KeywordCase& c = GetParam();
-  EXPECT_EQ(props().resolveKeywordValue(c.path, "", c.keyword, c.module), c.value);
+  EXPECT_EQ(moduleProps().resolveKeywordValue(c.path, "", c.keyword, c.module), c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,10 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeywordCase{"multiDeviceSyncModule", "/status", "error", std::nullopt}));
 
 TEST(ModuleDocument, OptionsWithoutKeywordsAreListed) {
-  const auto gridModes = props().getOptionsPTree("dataAcquisitionModule/grid/mode", "");
+  const auto gridModes = moduleProps().getOptionsPTree("dataAcquisitionModule/grid/mode", "");
   EXPECT_EQ(gridModes.size(), 3u);
   EXPECT_EQ(gridModes.get<std::string>("4").find('"'), std::string::npos);
-  const auto status = props().getOptionsPTree("multiDeviceSyncModule/status", "");
+  const auto status = moduleProps().getOptionsPTree("multiDeviceSyncModule/status", "");
   std::vector<std::string> values;
   for (const auto& child : status) {
     values.push_back(child.first);
@@ -231,10 +231,10 @@ TEST(ModuleDocument, OptionsWithoutKeywordsAreListed) {
 
 TEST(ModuleDocument, ModulesWithoutRulesShowTheDefaultExceptForCommonParameters) {
   for (const std::string module : {"pllAdvisor", "saveEngine"}) {
-    EXPECT_EQ(props().resolveNodePath("/device", module), "/device");
-    EXPECT_EQ(props().getItemValue(props().resolveNodePath("/device", module), "desc"), "[empty]");
-    EXPECT_EQ(props().getItemValue(props().resolveNodePath("/device", module), "unit"), "");
-    EXPECT_EQ(props().resolveNodePath("/save/filename", module), "common/save/filename");
+    EXPECT_EQ(moduleProps().resolveNodePath("/device", module), "/device");
+    EXPECT_EQ(moduleProps().getItemValue(moduleProps().resolveNodePath("/device", module), "desc"), "[empty]");
+    EXPECT_EQ(moduleProps().getItemValue(moduleProps().resolveNodePath("/device", module), "unit"), "");
+    EXPECT_EQ(moduleProps().resolveNodePath("/save/filename", module), "common/save/filename");
   }
 }
 

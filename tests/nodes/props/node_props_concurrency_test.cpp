@@ -117,7 +117,7 @@ TEST(NodePropsConcurrency, PreprocessorsAreRegisteredWhileOthersLookThemUp) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-bool isLabel(const PTreeElement& element) { return element.first == "label"; }
+using test::isLabel;
 
 TEST(NodePropsConcurrency, ExpressionsOfTwoObjectsDoNotMixTheirParameters) {
   const std::string rules = test::withDefaultRule(R"xml(

@@ -218,14 +218,7 @@ class TestWaveformPreprocessor final : public ValuePreprocessor {
   }
 };
 
-class NamedPreprocessor final : public ValuePreprocessor {
- public:
-  explicit NamedPreprocessor(std::string name) : ValuePreprocessor(std::move(name)) {}
-  PreprocessedVector preprocess(const void* data, QVVectorElementType_enum type,
-                                size_t count) const override {
-    return PreprocessedVector(data, type, count);
-  }
-};
+using test::NamedPreprocessor;
 
 TEST(NodeProps, ValuePreprocessorIsLookedUpByName) {
   static const NamedPreprocessor other("OtherPreprocessor");

@@ -4,9 +4,12 @@
 #include <string>
 #include <utility>
 
+#include <boost/property_tree/ptree.hpp>
+
 #include "quvane/node_props/node_props.hpp"
 #include "quvane/node_props/node_props_context.hpp"
 #include "quvane/node_props/node_rule.hpp"
+#include "quvane/node_props/node_rule_extras.hpp"
 #include "quvane/node_props/value_preprocessor.hpp"
 
 namespace quvane::test {
@@ -49,6 +52,9 @@ class NamedPreprocessor final : public ValuePreprocessor {
     return PreprocessedVector(data, type, count);
   }
 };
+
+/// Whether a rule's element is its label.
+inline bool isLabel(const PTreeElement& element) { return element.first == "label"; }
 
 /// Counts the occurrences of a text.
 inline size_t countOf(const std::string& text, const std::string& what) {

@@ -29,8 +29,6 @@ namespace {
 
 using binmsg::MessageCode;
 
-constexpr double kLockinClockbase = 60e6;
-
 std::vector<uint16_t> codes(const std::vector<sim::RecordedRequest>& requests) {
   std::vector<uint16_t> out;
   for (const auto& request : requests) out.push_back(request.code);

@@ -20,8 +20,6 @@
 namespace quvane::test {
 namespace {
 
-constexpr double kLockinClockbase = 60e6;
-
 class BinmsgFaultsTest : public SimFixture {
  protected:
   void SetUp() override {

@@ -10,8 +10,8 @@
 namespace quvane::test {
 namespace {
 
-const NodePath kFreqA("/dev2345/oscs/0/freq");
-const NodePath kFreqB("/dev8047/oscs/1/freq");
+const NodePath kDev2345Freq("/dev2345/oscs/0/freq");
+const NodePath kDev8047Osc1Freq("/dev8047/oscs/1/freq");
 const std::string kNotConnected = "Broker not connected to a data server/orchestrator.";
 
 using BrokerConnectionTest = BrokerFixture;
@@ -23,10 +23,10 @@ TEST_F(BrokerConnectionTest, UnconnectedRefusesEveryOperationAtTheCall) {
   EXPECT_FALSE(brokerConnection->isServerRevisionAvailable());
   EXPECT_TRUE(brokerConnection->supportsDirectPoll());
   for (const auto& call : std::vector<std::function<void()>>{
-           [&] { (void)brokerConnection->getDoubleData(kFreqA); },
+           [&] { (void)brokerConnection->getDoubleData(kDev2345Freq); },
            [&] { (void)brokerConnection->listNodes(NodePaths("/dev2345"), 0); },
            [&] { (void)brokerConnection->poll(*event, 0ms); },
-           [&] { (void)brokerConnection->setIntegerData(kFreqA, 1, SetValueMode::plain); }}) {
+           [&] { (void)brokerConnection->setIntegerData(kDev2345Freq, 1, SetValueMode::plain); }}) {
     try {
       call();
       ADD_FAILURE() << "not refused";
@@ -84,7 +84,7 @@ TEST_F(BrokerConnectionTest, FailedConnectsLeaveTheConnectionUnconnected) {
             "no failure");
   EXPECT_EQ(kernelCode, 0x800A);
   EXPECT_FALSE(brokerConnection->isConnected());
-  EXPECT_THROW((void)brokerConnection->getDoubleData(kFreqA), QVAPIException);
+  EXPECT_THROW((void)brokerConnection->getDoubleData(kDev2345Freq), QVAPIException);
 }
 
 TEST_F(BrokerConnectionTest, DisconnectCloneAndReconnectStartFromNothing) {
@@ -94,17 +94,17 @@ TEST_F(BrokerConnectionTest, DisconnectCloneAndReconnectStartFromNothing) {
   EXPECT_EQ(clone->connectionApiLevel(), QV_API_LEVEL6);
   brokerConnection->disconnect();
   EXPECT_FALSE(brokerConnection->isConnected());
-  EXPECT_THROW((void)brokerConnection->getDoubleData(kFreqA), QVAPIException);
+  EXPECT_THROW((void)brokerConnection->getDoubleData(kDev2345Freq), QVAPIException);
   connect();
-  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqA)), 1e5);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kDev2345Freq)), 1e5);
   EXPECT_EQ(orchestrator->queriesOf("getSelfKernelInfo"), 2u);
 }
 
 TEST_F(BrokerConnectionTest, DevicesAreRoutedOnceToTheKernelTheOrchestratorNames) {
   connect();
-  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqA)), 1e5);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kDev2345Freq)), 1e5);
   EXPECT_EQ(await(brokerConnection->getDoubleData(NodePath("/dev2345/oscs/1/freq"))), 2e5);
-  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kDev8047Osc1Freq)), 1e8 + 1e6);
   EXPECT_EQ(await(brokerConnection->setIntegerData(NodePath("/dev8047/sigouts/0/on"), 1, SetValueMode::plain)),
             std::nullopt);
   EXPECT_EQ(callsOf(*kernelA, "getValues"), 2u);
@@ -207,7 +207,7 @@ TEST_F(BrokerConnectionTest, BrokenOrchestratorAnswersAreTheFailuresOfTheRequest
     LogCapture log;
     orchestrator->answerDevice("DEV8047", c.answer);
     int32_t code = 0;
-    EXPECT_EQ(failure(brokerConnection->getDoubleData(kFreqB), &code), c.text);
+    EXPECT_EQ(failure(brokerConnection->getDoubleData(kDev8047Osc1Freq), &code), c.text);
     EXPECT_EQ(code, c.code);
     EXPECT_EQ(c.answer.kind == OrchestratorAnswer::Kind::noResult,
               log.hasLine("debug", "Orchestrator returned an empty response, which is not allowed"));
@@ -215,12 +215,12 @@ TEST_F(BrokerConnectionTest, BrokenOrchestratorAnswersAreTheFailuresOfTheRequest
   EXPECT_EQ(callsOf(*kernelB, "getValues"), 0u);
   // Nothing was routed: a good answer now is asked for and used.
   orchestrator->answerDevice("DEV8047", OrchestratorAnswer::kernel(kernelB->port(), kUidB));
-  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kDev8047Osc1Freq)), 1e8 + 1e6);
 }
 
 TEST_F(BrokerConnectionTest, ADataServerThatDiesIsDroppedAndItsDevicesAskedForAgain) {
   connect();
-  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kDev8047Osc1Freq)), 1e8 + 1e6);
   LogCapture log;
   const std::string address = "127.0.0.1:" + std::to_string(kernelB->port());
   kernelB->stop();
@@ -231,7 +231,7 @@ TEST_F(BrokerConnectionTest, ADataServerThatDiesIsDroppedAndItsDevicesAskedForAg
 
   // The orchestrator now names kernel A for the device: the next request asks and goes there.
   orchestrator->answerDevice("DEV8047", OrchestratorAnswer::kernel(kernelA->port(), kUidA));
-  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqB)), 1e8 + 1e6);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kDev8047Osc1Freq)), 1e8 + 1e6);
   EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 2u);
   EXPECT_EQ(callsOf(*kernelA, "getValues"), 1u);
   EXPECT_TRUE(brokerConnection->isConnected());
@@ -277,7 +277,7 @@ TEST_F(BrokerConnectionTest, ALostOrchestratorLinkEndsTheSessionUntilTheNextConn
       << log.text();
   // A lost link is told apart from a session never connected: the connection code, and the server.
   try {
-    (void)brokerConnection->getDoubleData(kFreqA);
+    (void)brokerConnection->getDoubleData(kDev2345Freq);
     ADD_FAILURE() << "not refused";
   } catch (const ApiConnectionException& e) {
     EXPECT_EQ(e.code(), 0x800C);
@@ -287,16 +287,16 @@ TEST_F(BrokerConnectionTest, ALostOrchestratorLinkEndsTheSessionUntilTheNextConn
         << e.what();
   }
   brokerConnection->disconnect();
-  EXPECT_THROW((void)brokerConnection->getDoubleData(kFreqA), QVAPIException);
+  EXPECT_THROW((void)brokerConnection->getDoubleData(kDev2345Freq), QVAPIException);
   connect();
   EXPECT_TRUE(brokerConnection->isConnected());
-  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqA)), 1e5);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kDev2345Freq)), 1e5);
 }
 
 TEST_F(BrokerConnectionTest, AQueryWhoseOrchestratorLinkDropsUnderItIsALostConnectionNamingTheOrchestrator) {
   connect();
   // DEV8047 has no route yet: the orchestrator is asked, and its link goes before it answers.
-  auto asked = brokerConnection->getDoubleData(kFreqB);
+  auto asked = brokerConnection->getDoubleData(kDev8047Osc1Freq);
   orchestrator->dropConnections();
   int32_t code = 0;
   EXPECT_EQ(failure(std::move(asked), &code),

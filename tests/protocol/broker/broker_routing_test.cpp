@@ -16,8 +16,8 @@
 namespace quvane::test {
 namespace {
 
-const NodePath kFreqA("/dev2345/oscs/0/freq");
-const NodePath kFreqB("/dev8047/oscs/0/freq");
+const NodePath kDev2345Osc0Freq("/dev2345/oscs/0/freq");
+const NodePath kDev8047Osc0Freq("/dev8047/oscs/0/freq");
 
 class BrokerRoutingTest : public BrokerFixture {
  protected:
@@ -31,8 +31,8 @@ class BrokerRoutingTest : public BrokerFixture {
   /// Connects and routes both devices.
   void connectBoth() {
     connect();
-    (void)await(brokerConnection->getDoubleData(kFreqA));
-    (void)await(brokerConnection->getDoubleData(kFreqB));
+    (void)await(brokerConnection->getDoubleData(kDev2345Osc0Freq));
+    (void)await(brokerConnection->getDoubleData(kDev8047Osc0Freq));
   }
 
   std::size_t requestsOf(const sim::DataServerSim& kernel, binmsg::MessageCode message) {
@@ -48,8 +48,8 @@ class BrokerRoutingTest : public BrokerFixture {
     orchestrator->answerDevice("DEV2345", OrchestratorAnswer::kernel(x.port(), 0x21, 0));
     orchestrator->answerDevice("DEV8047", OrchestratorAnswer::kernel(y.port(), 0x22, 0));
     connect();
-    (void)await(brokerConnection->getDoubleData(kFreqA));
-    (void)await(brokerConnection->getDoubleData(kFreqB));
+    (void)await(brokerConnection->getDoubleData(kDev2345Osc0Freq));
+    (void)await(brokerConnection->getDoubleData(kDev8047Osc0Freq));
     return {&x, &y};
   }
 };
@@ -94,10 +94,10 @@ TEST_F(BrokerRoutingTest, SyncAsksTheDataServersOfRoutedDevicesOnly) {
   connect();
   EXPECT_TRUE(await(brokerConnection->sync()).empty());  // "/dev*" matches no routed device yet
   EXPECT_EQ(orchestrator->queriesOf("getKernelInfo"), 0u);
-  (void)await(brokerConnection->getDoubleData(kFreqA));
+  (void)await(brokerConnection->getDoubleData(kDev2345Osc0Freq));
   const auto fromA = await(brokerConnection->sync());
   EXPECT_FALSE(fromA.empty());
-  (void)await(brokerConnection->getDoubleData(kFreqB));
+  (void)await(brokerConnection->getDoubleData(kDev8047Osc0Freq));
   const auto fromBoth = await(brokerConnection->sync());
   ASSERT_EQ(fromBoth.size(), 2 * fromA.size());
   for (std::size_t i = 0; i < fromA.size(); ++i) {
@@ -203,19 +203,19 @@ TEST_F(BrokerRoutingTest, ABinaryMessageDataServerThatDiesIsDroppedAtItsFirstFai
   LogCapture log;
   const std::string address = "127.0.0.1:" + std::to_string(y->port());
   y->stop();
-  EXPECT_NE(failure(brokerConnection->getDoubleData(kFreqB)), "no failure");
+  EXPECT_NE(failure(brokerConnection->getDoubleData(kDev8047Osc0Freq)), "no failure");
   ASSERT_TRUE(eventually([&] { return log.contains("Closing connection to data server at " + address); }))
       << log.text();
   orchestrator->answerDevice("DEV8047", OrchestratorAnswer::kernel(kernelB->port(), kUidB));
-  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqB)), 1e8);
-  EXPECT_EQ(await(brokerConnection->getDoubleData(kFreqA)), 1e5);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kDev8047Osc0Freq)), 1e8);
+  EXPECT_EQ(await(brokerConnection->getDoubleData(kDev2345Osc0Freq)), 1e5);
   (void)x;
 }
 
 TEST_F(BrokerRoutingTest, LostPollDataOfDirectlyPolledServersReachesTheConnection) {
   auto [x, y] = routeToBinmsgKernels();
   x->sendMalformed(sim::MalformedKind::unknownValueType);
-  await(brokerConnection->getValueAsPollData(kFreqA));
+  await(brokerConnection->getValueAsPollData(kDev2345Osc0Freq));
   (void)settle(brokerConnection->poll(*event, 500ms));
   (void)settle(brokerConnection->poll(*event, 100ms));
   const auto lost = brokerConnection->takeLostPollData();
@@ -227,11 +227,11 @@ TEST_F(BrokerRoutingTest, LostPollDataOfDirectlyPolledServersReachesTheConnectio
 
 TEST_F(BrokerRoutingTest, ThePathsSubscribedOnADataServerThatDiesAreReportedLostOnce) {
   auto [x, y] = routeToBinmsgKernels();
-  await(brokerConnection->subscribe(kFreqA));
-  await(brokerConnection->subscribe(kFreqB));
+  await(brokerConnection->subscribe(kDev2345Osc0Freq));
+  await(brokerConnection->subscribe(kDev8047Osc0Freq));
   const std::string lower = "/dev8047/oscs/0/freq";
   y->stop();
-  EXPECT_NE(failure(brokerConnection->getDoubleData(kFreqB)), "no failure");
+  EXPECT_NE(failure(brokerConnection->getDoubleData(kDev8047Osc0Freq)), "no failure");
   std::map<std::string, uint64_t> lost;
   ASSERT_TRUE(eventually([&] {
     for (const auto& [path, count] : brokerConnection->takeLostPollData()) lost[path] += count;
@@ -272,7 +272,7 @@ TEST_F(BrokerRoutingTest, ACapnpDataServerThatDiesEndsTheLinkAfterWhatArrivedAnd
   // Nothing the other data server sends after the loss is handed out.
   (void)whileServing([&] { return kernelA->streamValues(other, 2, 2); });
   EXPECT_NE(failure(brokerConnection->poll(*event, 100ms)), "no failure");
-  EXPECT_THROW((void)brokerConnection->getDoubleData(kFreqA), ApiConnectionException);
+  EXPECT_THROW((void)brokerConnection->getDoubleData(kDev2345Osc0Freq), ApiConnectionException);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace quvane::test {
 namespace {
 
-const NodePath kOrder("/dev2345/demods/0/order");
-const NodePath kFrequency("/dev2345/oscs/0/freq");
+const NodePath kDemodOrder("/dev2345/demods/0/order");
+const NodePath kOscFrequency("/dev2345/oscs/0/freq");
 
 class CapnpFaultsTest : public CapnpSimFixture {
  protected:
@@ -21,25 +21,26 @@ class CapnpFaultsTest : public CapnpSimFixture {
     connect();
   }
   /// The connection still works after the fault.
-  void expectStillWorking() { EXPECT_EQ(await(connection->getDoubleData(kFrequency)), 1e5); }
+  void expectStillWorking() { EXPECT_EQ(await(connection->getDoubleData(kOscFrequency)), 1e5); }
 };
 
 TEST_F(CapnpFaultsTest, UnknownValueAlternative) {
   server->injectValueFault(sim::CapnpValueFault::unknownValueAlternative);
-  EXPECT_EQ(failure(connection->getIntegerData(kOrder)), "Value::Reader contains an unknown union alternative");
+  EXPECT_EQ(failure(connection->getIntegerData(kDemodOrder)), "Value::Reader contains an unknown union alternative");
   expectStillWorking();
 
   server->injectValueFault(sim::CapnpValueFault::unknownValueAlternative);
-  auto events = await(connection->getNodes(NodePaths(kOrder.string()), 0));
+  auto events = await(connection->getNodes(NodePaths(kDemodOrder.string()), 0));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_THROW(events[0]->fillEvent(*event), QVException);
 }
 
 TEST_F(CapnpFaultsTest, ShortDataSectionReadsAsInteger) {
   server->injectValueFault(sim::CapnpValueFault::shortDataSection);
-  EXPECT_EQ(await(connection->getIntegerData(kOrder)), 3);
+  EXPECT_EQ(await(connection->getIntegerData(kDemodOrder)), 3);
   server->injectValueFault(sim::CapnpValueFault::shortDataSection);
-  EXPECT_NE(failure(connection->getDoubleData(kFrequency)).find("because the node holds an integer"), std::string::npos);
+  EXPECT_NE(failure(connection->getDoubleData(kOscFrequency)).find("because the node holds an integer"),
+            std::string::npos);
   expectStillWorking();
 }
 
@@ -59,26 +60,26 @@ TEST_F(CapnpFaultsTest, UnknownElementTypeFailsTheRead) {
 TEST_F(CapnpFaultsTest, NullResultListIsNonConformant) {
   const std::string nonConformant = ApiInternalException("Received non-conformant response from server.").what();
   server->injectValueFault(sim::CapnpValueFault::nullResultList);
-  EXPECT_EQ(failure(connection->getDoubleData(kFrequency)), nonConformant);
+  EXPECT_EQ(failure(connection->getDoubleData(kOscFrequency)), nonConformant);
   server->injectValueFault(sim::CapnpValueFault::nullResultList);
   EXPECT_EQ(failure(connection->listNodes(NodePaths("/dev2345"), 0)), nonConformant);
   server->injectValueFault(sim::CapnpValueFault::nullResultList);
   EXPECT_EQ(failure(connection->listNodesJson(NodePaths("/dev2345"), 0)), nonConformant);
   // A set treats a listing without its list as one that names nothing.
   server->injectValueFault(sim::CapnpValueFault::nullResultList);
-  EXPECT_THROW(await(connection->setDoubleData(kFrequency, 1, SetValueMode::plain)), ApiNotFoundException);
+  EXPECT_THROW(await(connection->setDoubleData(kOscFrequency, 1, SetValueMode::plain)), ApiNotFoundException);
   expectStillWorking();
 }
 
 TEST_F(CapnpFaultsTest, AMalformedStreamedValueIsLostAloneAndTheStreamGoesOn) {
-  await(connection->subscribe(kOrder));
+  await(connection->subscribe(kDemodOrder));
   server->injectValueFault(sim::CapnpValueFault::unknownValueAlternative);
   // The batch is taken: a refused one would end the stream at the server.
-  EXPECT_EQ(stream(kOrder.string(), 3, 3), 1u);
-  EXPECT_EQ(sink.lost, (std::map<std::string, uint64_t>{{kOrder.string(), 1}}));
+  EXPECT_EQ(stream(kDemodOrder.string(), 3, 3), 1u);
+  EXPECT_EQ(sink.lost, (std::map<std::string, uint64_t>{{kDemodOrder.string(), 1}}));
   ASSERT_EQ(sink.values.size(), 2u);
-  EXPECT_EQ(fillEventFromStreamValues(kOrder.string(), sink.values.begin(), sink.values.end(), *event), 2u);
-  EXPECT_EQ(stream(kOrder.string(), 1, 1), 1u);
+  EXPECT_EQ(fillEventFromStreamValues(kDemodOrder.string(), sink.values.begin(), sink.values.end(), *event), 2u);
+  EXPECT_EQ(stream(kDemodOrder.string(), 1, 1), 1u);
   EXPECT_EQ(sink.values.size(), 3u);
 }
 
@@ -90,7 +91,7 @@ TEST_F(CapnpFaultsTest, DelayedAnswersStillArrive) {
 // A client that leaves while its replies are delayed: they end unanswered when they come due and
 // the server goes on. The listings read the subscriptions of the connection that was gone.
 TEST_F(CapnpFaultsTest, DelayedRepliesOfAClientThatLeftEndUnansweredAndTheServerGoesOn) {
-  await(connection->subscribe(kOrder));
+  await(connection->subscribe(kDemodOrder));
   server->setReplyDelay(200ms);
   auto listing = connection->listNodes(NodePaths("/dev2345/demods/0"), 0);
   auto json = connection->listNodesJson(NodePaths("/dev2345/demods/0"), 0);
@@ -105,7 +106,7 @@ TEST_F(CapnpFaultsTest, DelayedRepliesOfAClientThatLeftEndUnansweredAndTheServer
 
 TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
   server->holdReplies(true);
-  auto pending = connection->getDoubleData(kFrequency);
+  auto pending = connection->getDoubleData(kOscFrequency);
   // The server has the call and holds its answer.
   ASSERT_TRUE(eventually([&] { return callsOf("getValues").size() == 1; }));
   EXPECT_FALSE(pending.poll(waitScope()));
@@ -114,7 +115,7 @@ TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
 
   // An answer never sent: the connection goes, and the call fails with the loss.
   server->holdReplies(true);
-  auto lost = connection->getDoubleData(kFrequency);
+  auto lost = connection->getDoubleData(kOscFrequency);
   ASSERT_TRUE(eventually([&] { return callsOf("getValues").size() == 2; }));
   server->dropConnections();
   const std::string address = "127.0.0.1:" + std::to_string(server->port());
@@ -126,11 +127,11 @@ TEST_F(CapnpFaultsTest, HeldAnswersWaitAndLostOnesFailTheirCall) {
   }
   await(connection->onDisconnect());
   EXPECT_TRUE(connection->isConnected());  // until disconnect: requests fail instead
-  EXPECT_THROW(await(connection->getDoubleData(kFrequency)), ApiConnectionException);
+  EXPECT_THROW(await(connection->getDoubleData(kOscFrequency)), ApiConnectionException);
   connection->disconnect();
   // A request that comes after the link was ended still names its server.
   try {
-    connection->getDoubleData(kFrequency);
+    connection->getDoubleData(kOscFrequency);
     FAIL();
   } catch (const ApiConnectionException& e) {
     EXPECT_STREQ(e.what(), ApiConnectionException("The link to the data server at " + address + " was ended.").what());
@@ -144,7 +145,7 @@ TEST_F(CapnpFaultsTest, DisconnectDropsUnexaminedSetsQuietly) {
   LogCapture log;
   server->setPathError("/dev2345/oscs/0/freq", 0x8010, "refused");
   // Its refusal waits, unexamined, for a plain set or a sync that never comes.
-  await(connection->setDoubleData(kFrequency, 2e5, SetValueMode::async));
+  await(connection->setDoubleData(kOscFrequency, 2e5, SetValueMode::async));
   EXPECT_TRUE(eventually([&] { return callsOf("setValue").size() == 1; }));
   // An answer sent after the refusal arrives after it: the refusal is in.
   EXPECT_EQ(await(connection->getIntegerData(NodePath("/dev2345/demods/0/order"))), 3);

@@ -25,10 +25,9 @@ using test::appendBytes;
 using test::Block;
 using test::infoWord;
 using test::vectorEvent;
+using test::kUint8;
+using test::kUint32;
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint8_t kUint8 = 0;
-constexpr uint8_t kUint32 = 2;
 
 /// Answers the reads of the decoders and records them.
 class FakeSession final : public PollSession {

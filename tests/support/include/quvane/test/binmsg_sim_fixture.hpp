@@ -18,6 +18,9 @@ namespace quvane::test {
 
 using namespace std::chrono_literals;
 
+/// The clock base of the simulated lock-ins (dev2345 and its neighbours), in hertz.
+inline constexpr double kLockinClockbase = 60e6;
+
 /// A simulated data server on a free loopback port and a connection to it with short limits.
 class SimFixture : public ::testing::Test {
  protected:

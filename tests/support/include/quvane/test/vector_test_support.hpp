@@ -17,6 +17,12 @@ namespace quvane::test {
 
 inline constexpr size_t kBlockHeaderSize = 296;
 
+/// Element types as the block's type byte holds them.
+inline constexpr uint8_t kUint8 = 0;
+inline constexpr uint8_t kUint16 = 1;
+inline constexpr uint8_t kUint32 = 2;
+inline constexpr uint8_t kComplexDouble = 8;
+
 struct Block {
   uint64_t timestamp = 0;
   uint32_t sequence = 0;
