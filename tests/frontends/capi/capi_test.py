@@ -540,17 +540,24 @@ class BrokenDataLinkTest(unittest.TestCase):
             if waiting == "poll":
                 handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
                 outcome["before"] = self.poll_until_failure(handle, event, 1)
+            elif waiting == "unsubscribe":
+                handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
             else:
                 handle.ok("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
             stop_process(data_server.pid)
             stopped = time.monotonic()
+            listing = C.create_string_buffer(1 << 16)
+            # A request that waits, without subscriptions, is owed an answer as well.
+            waits = {
+                "get": lambda: handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value)),
+                "subscribe": lambda: handle("qvAPISubscribe", b"/dev2345/demods/0/sample"),
+                "unsubscribe": lambda: handle("qvAPIUnSubscribe", b"/dev2345/demods/0/sample"),
+                "list": lambda: handle("qvAPIListNodes", b"/dev2345/oscs/*", listing, len(listing), 0),
+            }
             if waiting == "poll":
                 code, _ = self.poll_until_failure(handle, event, 40)
-            elif waiting == "get":
-                # A request that waits, without subscriptions, is owed an answer as well.
-                code = handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
             else:
-                code = handle("qvAPISubscribe", b"/dev2345/demods/0/sample")
+                code = waits[waiting]()
             outcome["lost"] = (code, time.monotonic() - stopped, handle.last_error())
             outcome["later"] = [handle("qvAPIPollDataEx", event.address, 100),
                                 handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))]
@@ -565,9 +572,10 @@ class BrokenDataLinkTest(unittest.TestCase):
 
     def test_a_stopped_data_server_is_lost_within_25_s(self):
         # Stopped, the server keeps its sockets and answers nothing; straight and behind an
-        # orchestrator, polled with subscriptions or with a get or a subscribe waiting, all at once
-        # so that the waits overlap.
-        outcomes = {(behind, waiting): {} for behind in (False, True) for waiting in ("poll", "get", "subscribe")}
+        # orchestrator, polled with subscriptions or with a get, a subscribe, an unsubscribe or a
+        # listing waiting, all at once so that the waits overlap.
+        outcomes = {(behind, waiting): {} for behind in (False, True)
+                    for waiting in ("poll", "get", "subscribe", "unsubscribe", "list")}
         legs = [threading.Thread(target=self.stopped_server_leg, args=(*leg, outcomes[leg])) for leg in outcomes]
         for leg in legs:
             leg.start()

@@ -116,8 +116,7 @@ IoSessionRaw& BinmsgConnection::session() {
 
 void BinmsgConnection::loseSilentLink(Clock::time_point quietSince) {
   const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quietSince);
-  lost_ = "The data server at " + endpoint_ + " sent nothing for " + std::to_string(quiet.count()) +
-          " ms while it owed an answer; the connection is given up as lost.";
+  lost_ = silentLinkLoss(endpoint_, quiet);
   QV_LOG(warning) << *lost_;
   dropSession();
   QV_THROW(SilentLinkException(*lost_));
@@ -292,7 +291,10 @@ bool BinmsgConnection::receiveUntil(Clock::time_point deadline, const char* duri
 
 BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, MessageCode message, uint16_t expected,
                                                      const std::string& path, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  // One start for the deadline and the silence: a deadline taken earlier would pass before a
+  // silent server had been silent for the limit, and the loss would end as a time-out.
+  const auto sent = Clock::now();
+  const auto deadline = sent + timeout;
   const std::string what = describe(message, path);
   const uint64_t droppedBefore = droppedPollData_;
   const ScopeGuard reportDrops([&] {
@@ -326,7 +328,6 @@ BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, Message
     return Arrival::awaited;
   };
   // A server that answers nothing at all, not even poll data, is lost rather than slow.
-  const auto sent = Clock::now();
   for (;;) {
     const auto quietSince = std::max(lastHeard_, sent);
     if (Clock::now() - quietSince >= timeouts_.silence) loseSilentLink(quietSince);
