@@ -444,7 +444,7 @@ class LostServerTest(unittest.TestCase):
             handle.ok("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
             stop_server(server)
             # Every call after the loss fails as a lost connection; the session learns of the loss
-            # asynchronously, so the text names the server once it has.
+            # asynchronously, so the text names the server once it has, and goes on naming it.
             address = "127.0.0.1:{}".format(port)
             deadline = time.monotonic() + 20
             while True:
@@ -454,8 +454,53 @@ class LostServerTest(unittest.TestCase):
                     break
                 time.sleep(0.01)
             self.assertIn("data server at " + address, handle.last_error())
+            event = Event()
+            try:
+                for call in [("qvAPIPollDataEx", event.address, 100), ("qvAPIGetValueD", b"/dev2345/oscs/0/freq",
+                                                                      C.byref(value)), ("qvAPISync",)]:
+                    with self.subTest(later=call[0]):
+                        self.assertEqual(handle(*call), ERROR_CONNECTION, handle.last_error())
+                        self.assertIn("data server at " + address, handle.last_error())
+            finally:
+                event.free()
+            # A session the user ended names no server.
+            handle.ok("qvAPIDisconnect")
+            self.assertEqual(handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value)), ERROR_CONNECTION)
+            self.assertNotIn(address, handle.last_error())
         finally:
             stop_server(server)
+            handle.destroy()
+
+    def test_a_data_server_that_closes_a_subscribed_link_behind_its_orchestrator_is_named_by_every_later_call(self):
+        data_server, data_port = start_server(ARGS.server, ARGS.protocol)
+        kernel = "serial=dev2345,port={},protocol={}".format(data_port, ARGS.protocol)
+        orchestrator, port = start_server(ARGS.server, "binmsg", extra=["--orchestrator", "--kernel", kernel])
+        handle, direct, event = Handle(), Handle(), Event()
+        value = D()
+        try:
+            handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)
+            handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
+            handle.ok("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
+            # The data server closes every link after its reply, and lives on.
+            direct.ok("qvAPIConnectEx", b"127.0.0.1", data_port, 6, None)
+            direct.ok("qvAPISetValueI", b"/qv/sim/faults/drop", 1)
+            address = "127.0.0.1:{}".format(data_port)
+            # Samples the stream lost with the link are flagged first.
+            deadline = time.monotonic() + 20
+            while handle("qvAPIPollDataEx", event.address, 100) in (SUCCESS, ERROR_SAMPLE_LOSS):
+                self.assertLess(time.monotonic(), deadline, "the closed link was never reported")
+            texts = [handle.last_error()]
+            for call in [("qvAPIPollDataEx", event.address, 100), ("qvAPIGetValueD", b"/dev2345/oscs/0/freq",
+                                                                  C.byref(value)), ("qvAPISync",)]:
+                self.assertEqual(handle(*call), ERROR_CONNECTION, "{} after {}".format(call[0], texts))
+                texts.append(handle.last_error())
+            for text in texts:
+                self.assertIn("data server at " + address, text)
+        finally:
+            stop_server(data_server)
+            stop_server(orchestrator)
+            event.free()
+            direct.destroy()
             handle.destroy()
 
 

@@ -159,6 +159,22 @@ void BinmsgConnection::dropSession() noexcept {
   serverVersion_ = Version(0, 0, 0);
 }
 
+void BinmsgConnection::loseSession() noexcept {
+  if (!lost_) {
+    try {
+      throw;
+    } catch (const ClientException& e) {
+      if (e.code() == QV_ERROR_CONNECTION) {
+        lost_ = e.extended();
+      } else if (!e.extended().empty()) {
+        lost_ = "The connection to the data server at " + endpoint_ + " was closed: " + e.extended();
+      }
+    } catch (...) {
+    }
+  }
+  dropSession();
+}
+
 uint16_t BinmsgConnection::nextReference() noexcept {
   reference_ = static_cast<uint16_t>(reference_ + 1);
   if (reference_ == 0) {
@@ -184,7 +200,7 @@ uint16_t BinmsgConnection::send(FrameBuilder&& frame, bool reportProgress) {
       progress->progress(static_cast<double>(offset + part) / static_cast<double>(bytes.size()));
     }
   } catch (...) {
-    dropSession();
+    loseSession();
     throw;
   }
   return reference;
@@ -265,7 +281,7 @@ bool BinmsgConnection::receiveUntil(Clock::time_point deadline, const char* duri
     } catch (const QVInterruptException&) {
       throw;  // between frames: the stream goes on, and a late reply is discarded by its reference
     } catch (...) {
-      dropSession();
+      loseSession();
       throw;
     }
     if (!received) {
@@ -393,11 +409,12 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
     }
   } catch (const ApiTimeoutException&) {
     const std::string endpoint = session_ ? session_->endpoint() : host + ":" + std::to_string(port);
-    dropSession();
+    disconnect();
     QV_THROW(ApiConnectionException("The data server at " + endpoint + " did not accept the connection within " +
                                     std::to_string(timeouts_.connect.count()) + " ms."));
   } catch (...) {
-    dropSession();
+    // A connect that failed leaves a session never connected, not a lost one.
+    disconnect();
     throw;
   }
   apiLevel_ = apiLevel;

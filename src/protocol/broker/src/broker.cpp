@@ -24,8 +24,9 @@ namespace {
 
 bool holdsData(const QVEvent& event) { return event.valueType != 0 && event.count != 0; }
 
-std::string lostServerOf(const std::string& path) {
-  return "The connection to the data server of " + path + " was lost.";
+std::string lostServerOf(const ConnectionRef& server, const std::string& path) {
+  return "The connection to the data server at " + server.server() + " was lost, and with it the stream of " + path +
+         ".";
 }
 
 }  // namespace
@@ -285,7 +286,7 @@ void Broker::serverVanished(const ConnectionRef& server) {
   subscriptions_.erase(found);
   for (const std::string& path : paths) vanishedPaths_[path] += 1;
   // Its streams cannot be had again: the session learns it the way it learns a lost server.
-  if (!paths.empty()) loseLink(lostServerOf(*paths.begin()));
+  if (!paths.empty()) loseLink(lostServerOf(server, *paths.begin()));
 }
 
 void Broker::watch(const ConnectionRef& server) {
