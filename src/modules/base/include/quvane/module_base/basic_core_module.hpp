@@ -101,6 +101,8 @@ class BasicCoreModule : public CoreModule {
   /// Serves finish, the set queue, subscribe, unsubscribe and execute, in this order. Every run
   /// step calls it first.
   void processPendingRequests();
+  /// A subscribe that is refused (a channel the device lacks, a module's refusal) leaves no record
+  /// and no server subscription behind; nor does a node whose signal the module rejects.
   void subscribeDeviceNodes(const std::string& path, bool byModule);
   void unsubscribeDeviceNodes(const std::string& path, bool byModule);
   /// The test for new results of the module classes' `doHasNewResults`.
@@ -252,6 +254,10 @@ class BasicCoreModule : public CoreModule {
   std::string registryPath(const std::string& path) const;
   /// Device paths go to the module thread; parameter paths are marked here.
   void changeSubscription(const std::string& path, bool subscribe);
+  /// Module thread: lets go of the signal of the node's record for the user or the module, telling
+  /// the module; once nobody holds a signal of the node, tells it of the node too (for the user)
+  /// and drops the record and its server subscription, and returns true.
+  bool releaseSignal(const std::string& node, const std::string& signalText, bool byModule);
   /// The parameters that a path or pattern selects, in key order.
   template <typename F>
   void forEachSelected(const std::string& registryPath, F&& f);
