@@ -146,9 +146,10 @@
 %     ("Save of 'name' failed: ..."); its failure is never left to a later call. Saves that follow
 %     each other are all written, each in the 'save/fileformat' set before it. After a module
 %     stopped on an error (a lost server), the first module command says so once, also of the
-%     sets that were still waiting and were not applied; a read then still returns what it
-%     gathered before, and a save writes what the last read returned before it returns. A set
-%     that was taken (the save settings, after a lost server) never fails with an older error.
+%     sets that were not applied: the one that met the loss, by its parameter, and those still
+%     waiting; a read then still returns what it gathered before, and a save writes what the
+%     last read returned before it returns. A set that was taken (the save settings, after a
+%     lost server) never fails with an older error.
 %     A save that fails while writing renames its folder to incomplete_ followed by its name; a
 %     MAT file it could not finish there is cut before its first missing value, so that no reader
 %     takes it for whole.

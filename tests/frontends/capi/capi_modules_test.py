@@ -324,6 +324,19 @@ class ModuleTest(unittest.TestCase):
             time.sleep(0.01)
         self.assertIn("run step fails on request", self.connection.last_error())
 
+    def test_a_set_that_meets_a_lost_server_says_by_name_that_it_was_not_applied(self):
+        # The test module's "failset" 32780 fails its set as a lost server does.
+        self.expect(SUCCESS, "qvAPIModSetIntegerData", self.module, b"failset", 32780)
+        finished = C.c_int64()
+        deadline = time.monotonic() + 60
+        while (code := self.call("qvAPIModFinished", self.module, C.byref(finished))) == SUCCESS:
+            self.assertLess(time.monotonic(), deadline, "the set's failure never arrived")
+            time.sleep(0.01)
+        self.assertEqual(code, CONNECTION, self.connection.last_error())
+        self.assertTrue(self.connection.last_error().endswith(
+            "The test server was lost. The set of failset of the testModule module was not applied."),
+            self.connection.last_error())
+
     # --- running and reading results -----------------------------------------------------------
 
     def test_run_and_read_results_at_their_offsets(self):

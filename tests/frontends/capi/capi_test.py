@@ -444,7 +444,7 @@ class LostServerTest(unittest.TestCase):
             handle.ok("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
             stop_server(server)
             # Every call after the loss fails as a lost connection; the session learns of the loss
-            # asynchronously, so the text names the server once it has.
+            # asynchronously, so the text names the server once it has, and goes on naming it.
             address = "127.0.0.1:{}".format(port)
             deadline = time.monotonic() + 20
             while True:
@@ -454,8 +454,53 @@ class LostServerTest(unittest.TestCase):
                     break
                 time.sleep(0.01)
             self.assertIn("data server at " + address, handle.last_error())
+            event = Event()
+            try:
+                for call in [("qvAPIPollDataEx", event.address, 100), ("qvAPIGetValueD", b"/dev2345/oscs/0/freq",
+                                                                      C.byref(value)), ("qvAPISync",)]:
+                    with self.subTest(later=call[0]):
+                        self.assertEqual(handle(*call), ERROR_CONNECTION, handle.last_error())
+                        self.assertIn("data server at " + address, handle.last_error())
+            finally:
+                event.free()
+            # A session the user ended names no server.
+            handle.ok("qvAPIDisconnect")
+            self.assertEqual(handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value)), ERROR_CONNECTION)
+            self.assertNotIn(address, handle.last_error())
         finally:
             stop_server(server)
+            handle.destroy()
+
+    def test_a_data_server_that_closes_a_subscribed_link_behind_its_orchestrator_is_named_by_every_later_call(self):
+        data_server, data_port = start_server(ARGS.server, ARGS.protocol)
+        kernel = "serial=dev2345,port={},protocol={}".format(data_port, ARGS.protocol)
+        orchestrator, port = start_server(ARGS.server, "binmsg", extra=["--orchestrator", "--kernel", kernel])
+        handle, direct, event = Handle(), Handle(), Event()
+        value = D()
+        try:
+            handle.ok("qvAPIConnectEx", b"127.0.0.1", port, 6, None)
+            handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
+            handle.ok("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
+            # The data server closes every link after its reply, and lives on.
+            direct.ok("qvAPIConnectEx", b"127.0.0.1", data_port, 6, None)
+            direct.ok("qvAPISetValueI", b"/qv/sim/faults/drop", 1)
+            address = "127.0.0.1:{}".format(data_port)
+            # Samples the stream lost with the link are flagged first.
+            deadline = time.monotonic() + 20
+            while handle("qvAPIPollDataEx", event.address, 100) in (SUCCESS, ERROR_SAMPLE_LOSS):
+                self.assertLess(time.monotonic(), deadline, "the closed link was never reported")
+            texts = [handle.last_error()]
+            for call in [("qvAPIPollDataEx", event.address, 100), ("qvAPIGetValueD", b"/dev2345/oscs/0/freq",
+                                                                  C.byref(value)), ("qvAPISync",)]:
+                self.assertEqual(handle(*call), ERROR_CONNECTION, "{} after {}".format(call[0], texts))
+                texts.append(handle.last_error())
+            for text in texts:
+                self.assertIn("data server at " + address, text)
+        finally:
+            stop_server(data_server)
+            stop_server(orchestrator)
+            event.free()
+            direct.destroy()
             handle.destroy()
 
 
@@ -540,17 +585,24 @@ class BrokenDataLinkTest(unittest.TestCase):
             if waiting == "poll":
                 handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
                 outcome["before"] = self.poll_until_failure(handle, event, 1)
+            elif waiting == "unsubscribe":
+                handle.ok("qvAPISubscribe", b"/dev2345/demods/0/sample")
             else:
                 handle.ok("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
             stop_process(data_server.pid)
             stopped = time.monotonic()
+            listing = C.create_string_buffer(1 << 16)
+            # A request that waits, without subscriptions, is owed an answer as well.
+            waits = {
+                "get": lambda: handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value)),
+                "subscribe": lambda: handle("qvAPISubscribe", b"/dev2345/demods/0/sample"),
+                "unsubscribe": lambda: handle("qvAPIUnSubscribe", b"/dev2345/demods/0/sample"),
+                "list": lambda: handle("qvAPIListNodes", b"/dev2345/oscs/*", listing, len(listing), 0),
+            }
             if waiting == "poll":
                 code, _ = self.poll_until_failure(handle, event, 40)
-            elif waiting == "get":
-                # A request that waits, without subscriptions, is owed an answer as well.
-                code = handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))
             else:
-                code = handle("qvAPISubscribe", b"/dev2345/demods/0/sample")
+                code = waits[waiting]()
             outcome["lost"] = (code, time.monotonic() - stopped, handle.last_error())
             outcome["later"] = [handle("qvAPIPollDataEx", event.address, 100),
                                 handle("qvAPIGetValueD", b"/dev2345/oscs/0/freq", C.byref(value))]
@@ -565,9 +617,10 @@ class BrokenDataLinkTest(unittest.TestCase):
 
     def test_a_stopped_data_server_is_lost_within_25_s(self):
         # Stopped, the server keeps its sockets and answers nothing; straight and behind an
-        # orchestrator, polled with subscriptions or with a get or a subscribe waiting, all at once
-        # so that the waits overlap.
-        outcomes = {(behind, waiting): {} for behind in (False, True) for waiting in ("poll", "get", "subscribe")}
+        # orchestrator, polled with subscriptions or with a get, a subscribe, an unsubscribe or a
+        # listing waiting, all at once so that the waits overlap.
+        outcomes = {(behind, waiting): {} for behind in (False, True)
+                    for waiting in ("poll", "get", "subscribe", "unsubscribe", "list")}
         legs = [threading.Thread(target=self.stopped_server_leg, args=(*leg, outcomes[leg])) for leg in outcomes]
         for leg in legs:
             leg.start()

@@ -216,8 +216,8 @@ qvtest_expect_error(@() qvDAQ('poll', 0.05, 100), lost, lostId);
 
 % Sets still waiting when the server dies (the first of them waits for a late answer): the module
 % tells the loss and the sets once, with the first module command after it, a read right after the
-% kill as well as a wait for the end; then a read returns the grids gathered before, and a save
-% writes them.
+% kill as well as a wait for the end, naming the set that met the loss (unless the module's own
+% work met it first); then a read returns the grids gathered before, and a save writes them.
 for first = {'read', 'finished'}
   qvtest_server('start');
   evalc(sprintf('qvDAQ(''connect'', ''127.0.0.1'', %d, 6)', port));
@@ -257,7 +257,9 @@ for first = {'read', 'finished'}
                                             strjoin(texts, ' | ')));
   told = reports{1};
   qvtest_check(strcmp(told.identifier, lostId) && ...
-               ~isempty(regexp(told.message, '[1-4] sets? of the dataAcquisitionModule module (was|were) not applied', 'once')), ...
+               ~isempty(regexp(told.message, ['(The set of grid/cols of the dataAcquisitionModule module was not applied|' ...
+                                              '[1-4] sets? of the dataAcquisitionModule module (was|were) not applied)'], ...
+                               'once')), ...
                [first{1} ': the loss and the sets, told together: ' told.identifier ' ' told.message]);
   if strcmp(first{1}, 'finished')
     g = qvDAQ('read', d);

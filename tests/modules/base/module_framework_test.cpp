@@ -370,7 +370,8 @@ TEST_F(ModuleFrameworkTest, ASetThatFailedUntoldIsToldWithTheThreadsEnd) {
 TEST_F(ModuleFrameworkTest, SetsQueuedAtALostServerAreToldOnceWithTheLossAndReadsGoOn) {
   const std::string lost =
       "QVAPIConnectionException with status code: 32780 - Connection invalid. Extended information: The test "
-      "server was lost. 4 sets of the testModule module were not applied.";
+      "server was lost. The set of failset of the testModule module was not applied, nor were the 3 sets queued "
+      "after it.";
   // What each first call reports; a module that finished its measurement says so until it is told.
   const std::vector<std::pair<std::string, std::function<std::string(uint64_t)>>> firstCalls = {
       {"read", [&](uint64_t h) { return messageOf([&] { CoreNodeTree tree; api.moduleRead(h, tree); }); }},
@@ -406,6 +407,36 @@ TEST_F(ModuleFrameworkTest, SetsQueuedAtALostServerAreToldOnceWithTheLossAndRead
       api.moduleClear(h);
     }
   }
+}
+
+// The set that meets a lost server is not applied, and its failure says so by the parameter's
+// name, with the sets the loss ended after it; told by the set's own call when it waits for the
+// set, else by the next call.
+TEST_F(ModuleFrameworkTest, ASetThatMeetsALostServerSaysByNameThatItWasNotApplied) {
+  const std::string lost =
+      "QVAPIConnectionException with status code: 32780 - Connection invalid. Extended information: The test "
+      "server was lost. The set of failset of the testModule module was not applied";
+  const std::vector<std::pair<int, std::string>> cases = {
+      {0, lost + "."}, {1, lost + ", nor was the set queued after it."}, {2, lost + ", nor were the 2 sets queued after it."}};
+  for (const auto& [following, says] : cases) {
+    SCOPED_TRACE(following);
+    const uint64_t h = api.createModule(TestModule::kName);
+    api.moduleExecute(h);
+    auto& held = dynamic_cast<TestModule&>(api.getModuleByHandle(h));
+    held.holdNextStep();
+    ASSERT_TRUE(eventually([&] { return held.holdsStep(); }, std::chrono::seconds(20)));
+    api.setModuleParameter<int64_t>(h, "failset", TestModule::kLostServer);
+    for (int set = 0; set < following; ++set) api.setModuleParameter<std::string>(h, "label", "after");
+    held.releaseHeldStep();
+    EXPECT_EQ(nextError(api, h), says);
+    EXPECT_EQ(api.moduleGetInt(h, "failset"), 0) << "the set that met the loss is not the value in use";
+    api.moduleClear(h);
+  }
+  const uint64_t h = api.createModule(TestModule::kName);
+  api.moduleExecute(h);
+  EXPECT_EQ(messageOf([&] { api.setModuleParameterAndReport<int64_t>(h, "failset", TestModule::kLostServer); }),
+            lost + ".");
+  api.moduleClear(h);
 }
 
 std::atomic<bool> readerWaits{false};

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "quvane/api_session/api_session.hpp"
+#include "quvane/binmsg/frame.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
 #include "quvane/dataserver_sim/signals.hpp"
 #include "quvane/foundation/exceptions.hpp"
@@ -329,6 +330,33 @@ TEST_F(DaqRunTest, TheGridsOfAllSignalsTogetherStayWithinTheModulesMemory) {
   api.moduleUnsubscribe(handle, "/dev2345/demods/0/sample.phase");
   EXPECT_TRUE(waitFor([&] { return failureOf([&] { set("grid/cols", int64_t{1032444}); }).code == 0; }));
   EXPECT_EQ(messageOf([&] { set("grid/cols", int64_t{1032445}); }), refusal(1032445, 5, 2147485600));
+}
+
+// A subscribe that the bound refuses on a node the module held nothing of leaves no subscription
+// of that node on the server, nor anything the module counts: the grid it had is taken again.
+TEST_F(DaqRunTest, ASubscribeTheMemoryRefusesLeavesNoSubscriptionBehind) {
+  for (const char* signal : {"x", "y", "r", "theta", "frequency", "phase"}) {
+    api.moduleSubscribe(handle, std::string("/dev2345/demods/0/sample.") + signal);
+  }
+  set("grid/rows", int64_t{2});
+  set("grid/cols", int64_t{883011});
+  server.clearRequests();
+  const Failure refused = failureOf([&] { api.moduleSubscribe(handle, "/dev2345/demods/1/sample.x"); });
+  EXPECT_EQ(refused.code, QV_ERROR_INVALID_ARGUMENT) << refused.message;
+  std::vector<std::pair<uint16_t, std::string>> asked;
+  for (const sim::RecordedRequest& r : server.requests()) {
+    // Of the refused node alone: the module may still ask for its settings of demodulator 0.
+    const bool subscription = r.code == binmsg::code(binmsg::MessageCode::subscribe) ||
+                              r.code == binmsg::code(binmsg::MessageCode::unsubscribe);
+    if (subscription && r.argument.starts_with("/dev2345/demods/1/")) {
+      asked.emplace_back(r.code, r.argument);
+    }
+  }
+  EXPECT_THAT(asked, ::testing::ElementsAre(
+                         std::pair(binmsg::code(binmsg::MessageCode::subscribe), "/dev2345/demods/1/sample"),
+                         std::pair(binmsg::code(binmsg::MessageCode::unsubscribe), "/dev2345/demods/1/sample")));
+  EXPECT_NO_THROW(set("grid/cols", int64_t{883011}));
+  EXPECT_EQ(api.moduleGetInt(handle, "grid/cols"), 883011);
 }
 
 TEST_F(DaqRunTest, FinishingOnItsOwnClearsEnableSoThatEnableStartsAgain) {

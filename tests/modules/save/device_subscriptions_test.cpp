@@ -1,6 +1,7 @@
 // Device subscriptions of a module against the simulated data server: the per-node records, who
 // holds each signal, the hooks the module sees, and the data server subscriptions that follow.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/filesystem/operations.hpp>
@@ -8,6 +9,7 @@
 #include "quvane/api_session/api_session.hpp"
 #include "quvane/binmsg/frame.hpp"
 #include "quvane/dataserver_sim/data_server_sim.hpp"
+#include "quvane/test/exception_text.hpp"
 #include "quvane/test/log_capture.hpp"
 #include "saving_test_module.hpp"
 
@@ -154,6 +156,44 @@ TEST_F(DeviceSubscriptionsTest, ARefusedSignalKeepsTheRecordWithoutIt) {
   EXPECT_EQ(view[kDemod0].xState, ModuleSubscription::kUser);
   EXPECT_TRUE(capture.hasLine("warning", "Subscription to /dev2345/demods/0/sample.y rejected by the module."))
       << capture.text();
+}
+
+TEST_F(DeviceSubscriptionsTest, ASignalRejectedAloneLeavesNoRecordAndNoServerSubscription) {
+  module->onModuleThread([&] { module->refusedSignal = "y"; });
+  server.clearRequests();
+  api.moduleSubscribe(handle, "/dev2345/demods/0/sample.y");
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(serverRequests(binmsg::MessageCode::subscribe), std::vector<std::string>{kDemod0});
+  EXPECT_EQ(serverRequests(binmsg::MessageCode::unsubscribe), std::vector<std::string>{kDemod0});
+}
+
+// A subscribe the module refuses at the second node of a pattern leaves nothing of itself: the
+// signal it had added to the first node goes as an unsubscribe lets it go, and every node it
+// subscribed on the server that holds nothing is unsubscribed; what was held before stays.
+TEST_F(DeviceSubscriptionsTest, ARefusedSubscribeLeavesNothingOfItselfBehind) {
+  api.moduleExecute(handle);
+  api.moduleSubscribe(handle, "/dev2345/demods/3/sample.x");
+  module->onModuleThread([&] { module->failingNode = kDemod1; });
+  const uint64_t before = resets();
+  takeHooks();
+  server.clearRequests();
+  const Failure refused = failureOf([&] { api.moduleSubscribe(handle, "/dev2345/demods/*/sample.y"); });
+  EXPECT_EQ(refused.code, QV_ERROR_INVALID_ARGUMENT) << refused.message;
+  EXPECT_THAT(refused.message, ::testing::HasSubstr("The test module refuses /dev2345/demods/1/sample.y."));
+  auto view = records();
+  ASSERT_EQ(view.size(), 1u);
+  EXPECT_EQ(view["/dev2345/demods/3/sample"].xState, ModuleSubscription::kUser);
+  EXPECT_LE(view["/dev2345/demods/3/sample"].yState, ModuleSubscription::kNobody) << "nobody holds it";
+  EXPECT_EQ(serverRequests(binmsg::MessageCode::subscribe), std::vector<std::string>{"/dev2345/demods/*/sample"});
+  EXPECT_THAT(serverRequests(binmsg::MessageCode::unsubscribe),
+              ::testing::UnorderedElementsAre(kDemod0, kDemod1, "/dev2345/demods/2/sample"));
+  // The first node's signal was let go as an unsubscribe lets it go; nothing changed, nothing reset.
+  EXPECT_THAT(takeHooks(), ::testing::Contains(Hook{"onUnsubscribe", "/dev2345/demods/0/sample.y", false, true}));
+  EXPECT_EQ(resets(), before);
+  // The same subscribe without the refusal takes every node.
+  module->onModuleThread([&] { module->failingNode.clear(); });
+  api.moduleSubscribe(handle, "/dev2345/demods/*/sample.y");
+  EXPECT_EQ(records().size(), 4u);
 }
 
 TEST_F(DeviceSubscriptionsTest, WhileFinishedRecordsChangeWithoutReset) {

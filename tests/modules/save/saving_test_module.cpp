@@ -200,6 +200,9 @@ SubscriptionAcceptance SavingTestModule::acceptSubscription(const PathSignalPair
   if (!refusedSignal.empty() && signal.signal == refusedSignal) {
     return {false, nullptr};
   }
+  if (signal.path == failingNode) {
+    QV_THROW(QVAPIException("The test module refuses " + signal.toString() + ".", QV_ERROR_INVALID_ARGUMENT));
+  }
   return {true, std::make_shared<CountingSigInfo>(byModule ? 2 : 1)};
 }
 

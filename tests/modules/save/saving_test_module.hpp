@@ -72,6 +72,8 @@ class SavingTestModule final : public BasicCoreModule, public SharedMaker<Saving
   uint64_t resets() const { return resets_; }
   /// Signals refused by `acceptSubscription`.
   std::string refusedSignal;
+  /// A node whose signals `acceptSubscription` refuses by throwing, as a module's bound does.
+  std::string failingNode;
   /// Pending count of the saving thread.
   uint64_t pendingSaves() const { return save_.pendingCount(); }
   /// Saves asked for through the module's save operation.

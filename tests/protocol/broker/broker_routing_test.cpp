@@ -1,6 +1,7 @@
 // The Broker over loopback: listings merged in kernel order, wildcard paths, fan-outs to every data
 // server, sync, poll from the fair queue and from data servers polled directly (in turn), and the
 // agreement of the BRIXO question.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
@@ -250,6 +251,7 @@ TEST_F(BrokerRoutingTest, ACapnpDataServerThatDiesEndsTheLinkAfterWhatArrivedAnd
   await(brokerConnection->subscribe(NodePath(streamed)));
   EXPECT_EQ(whileServing([&] { return kernelB->streamValues(streamed, 3, 3); }), 1u);
   LogCapture log;
+  const std::string address = "127.0.0.1:" + std::to_string(kernelB->port());
   kernelB->stop();
   ASSERT_TRUE(eventually([&] { return !brokerConnection->isConnected(); })) << log.text();
 
@@ -260,7 +262,9 @@ TEST_F(BrokerRoutingTest, ACapnpDataServerThatDiesEndsTheLinkAfterWhatArrivedAnd
   EXPECT_EQ(event->count, 3u);
   for (int poll = 0; poll < 2; ++poll) {
     int32_t code = 0;
-    EXPECT_NE(failure(brokerConnection->poll(*event, 0ms), &code).find("data server of " + streamed), std::string::npos);
+    const std::string text = failure(brokerConnection->poll(*event, 0ms), &code);
+    EXPECT_THAT(text, ::testing::HasSubstr("data server at " + address));
+    EXPECT_THAT(text, ::testing::HasSubstr("the stream of " + streamed));
     EXPECT_EQ(code, 0x800C);
   }
   std::map<std::string, uint64_t> lost;

@@ -164,7 +164,8 @@ void BasicCoreModule::collectSetResults() {
   // Sets queued after the loss ended the others, and ended unapplied with the thread, are told
   // with them, not by the next call.
   if (setQueue_->takeFailures() > 0) {
-    std::rethrow_exception(withSetsNotApplied(lossThatEndedSets_, setsEndedByLoss_ + setsLeftAfterLoss_));
+    std::rethrow_exception(withSetsNotApplied(
+        lossThatEndedSets_, lostSetsNotApplied(setThatMetLoss_, setsEndedByLoss_ + setsLeftAfterLoss_)));
   }
   std::rethrow_exception(loss);
 }
@@ -277,6 +278,26 @@ std::string BasicCoreModule::setsNotApplied(size_t count) const {
                     : std::to_string(count) + " sets of the " + name() + " module were not applied";
 }
 
+std::string BasicCoreModule::lostSetsNotApplied(const std::string& path, size_t count) const {
+  if (path.empty()) return setsNotApplied(count);
+  std::string text = "The set of " + path + " of the " + name() + " module was not applied";
+  if (count == 2) text += ", nor was the set queued after it";
+  if (count > 2) text += ", nor were the " + std::to_string(count - 1) + " sets queued after it";
+  return text;
+}
+
+std::unique_ptr<threading::Task> BasicCoreModule::namedSet(const std::string& path,
+                                                           std::unique_ptr<threading::Task> setter) {
+  return threading::makeTask([this, path, setter = std::move(setter)] {
+    try {
+      setter->run();
+    } catch (...) {
+      failedSet_ = path;
+      throw;
+    }
+  });
+}
+
 std::exception_ptr BasicCoreModule::unappliedSets(size_t count, const std::string& reason) const {
   return std::make_exception_ptr(QVAPIException(setsNotApplied(count) + ": " + reason + "."));
 }
@@ -386,18 +407,21 @@ std::exception_ptr BasicCoreModule::amend(std::exception_ptr exception) {
   const size_t dropped = setQueue_->dropAll() + setQueue_->takeFailures();
   if (dropped == 0) return exception;
   QV_LOG(warning) << setsNotApplied(dropped) << ".";
-  return withSetsNotApplied(exception, dropped);
+  return withSetsNotApplied(exception, setsNotApplied(dropped));
 }
 
 std::exception_ptr BasicCoreModule::endsSetsAfter(const std::exception_ptr& failure, size_t following) {
   // Every set after a lost server would fail alike, each with a call of its own.
+  const std::string failed = std::exchange(failedSet_, std::string());
   if (!isConnectionLoss(failure)) return nullptr;
   lossThatEndedSets_ = failure;
+  setThatMetLoss_ = failed;
   setsEndedByLoss_ = following + 1;
-  return withSetsNotApplied(failure, following + 1);
+  return withSetsNotApplied(failure, lostSetsNotApplied(failed, following + 1));
 }
 
-std::exception_ptr BasicCoreModule::withSetsNotApplied(const std::exception_ptr& exception, size_t count) const {
+std::exception_ptr BasicCoreModule::withSetsNotApplied(const std::exception_ptr& exception,
+                                                       const std::string& sentence) const {
   int32_t code = QV_ERROR_GENERAL;
   std::string text;
   try {
@@ -412,7 +436,7 @@ std::exception_ptr BasicCoreModule::withSetsNotApplied(const std::exception_ptr&
   }
   // The first call after the loss tells both; the next read serves what the thread gathered.
   text += text.ends_with('.') ? " " : ". ";
-  text += setsNotApplied(count) + ".";
+  text += sentence + ".";
   return std::make_exception_ptr(QVAPIException(text, code));
 }
 
@@ -651,7 +675,7 @@ void BasicCoreModule::setIfPathIsNotReadOnly(const std::shared_ptr<ModuleParam>&
     setter = readKeeper_->guardSet(registryPath(path), std::is_same_v<V, std::string> ? &text : nullptr,
                                    std::move(setter));
   }
-  queueAfterSets(std::move(setter));
+  queueAfterSets(namedSet(path, std::move(setter)));
 }
 
 bool BasicCoreModule::appliesOnCallersThread(const std::string& path) const {

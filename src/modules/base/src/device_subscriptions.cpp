@@ -1,7 +1,7 @@
 // Subscriptions of device nodes by a module, on the module thread: one record per listed node,
 // with the signals subscribed on it and who holds each (the user, the module or both). The data
 // server subscription follows the records. A sample stream's channel that the device cannot have
-// is refused before either.
+// is refused before either; a subscribe refused later leaves neither behind.
 
 #include <string>
 #include <unordered_map>
@@ -41,22 +41,31 @@ std::vector<std::string> listedNodes(ClientSession& session, const std::string& 
   return nodes;
 }
 
-// A listing may name channels the device cannot have (a pattern, a server's answer): refused as a
-// whole before any record or table of the module grows, the nodes this call subscribed unsubscribed.
-void refuseUnknownChannels(ClientSession& session, const std::vector<std::string>& nodes, ChannelBounds& bounds,
-                           const std::unordered_map<std::string, ModuleSubscription>& records) {
-  try {
-    for (const std::string& node : nodes) bounds.refuseUnknownChannel(node);
-  } catch (const QVException&) {
-    for (const std::string& node : nodes) {
-      if (records.count(node) != 0) continue;
-      try {
-        session.unsubscribe(NodePath(node));
-      } catch (const QVException& e) {
-        QV_LOG(warning) << "Could not unsubscribe " << node << " again: " << e.what();
-      }
+// The listed nodes that no record held before a subscribe: the ones whose server subscription it made.
+std::vector<std::string> unheldNodes(const std::vector<std::string>& nodes,
+                                     const std::unordered_map<std::string, ModuleSubscription>& records) {
+  std::vector<std::string> fresh;
+  for (const std::string& node : nodes) {
+    if (records.count(node) == 0) fresh.push_back(node);
+  }
+  return fresh;
+}
+
+// The nodes of `fresh` whose record, if it has one, holds no signal: the record goes and so does
+// the node's server subscription.
+void dropUnheld(ClientSession& session, const std::vector<std::string>& fresh,
+                std::unordered_map<std::string, ModuleSubscription>& records) {
+  for (const std::string& node : fresh) {
+    const auto record = records.find(node);
+    if (record != records.end()) {
+      if (record->second.held()) continue;
+      records.erase(record);
     }
-    throw;
+    try {
+      session.unsubscribe(NodePath(node));
+    } catch (const QVException& e) {
+      QV_LOG(warning) << "Could not unsubscribe " << node << " again: " << e.what();
+    }
   }
 }
 
@@ -85,6 +94,13 @@ std::pair<bool, ModuleSubscription::Signal*> ModuleSubscription::addNode(const s
   return {signal.state != before, &signal};
 }
 
+bool ModuleSubscription::held() const {
+  for (const auto& [key, signal] : signals) {
+    if (signal.state != kNobody) return true;
+  }
+  return false;
+}
+
 void ModuleSubscription::refresh() {
   contributions.clear();
   hasModuleSignal = false;
@@ -111,23 +127,46 @@ void BasicCoreModule::subscribeDeviceNodes(const std::string& path, bool byModul
   QV_LOG(debug) << "Module: subscribed to " << path;
   session().subscribe(NodePath(requested.path));
   const std::vector<std::string> nodes = listedNodes(session(), requested.path, kListForSubscribe);
-  refuseUnknownChannels(session(), nodes, bounds, subscriptions_);
-  bool added = false;
-  for (const std::string& node : nodes) {
-    auto record = subscriptions_.try_emplace(node, node).first;
-    const SubscriptionAcceptance acceptance = acceptSubscription(PathSignalPair(node, requested.signalText), byModule);
-    if (!acceptance.accepted) {
-      QV_LOG(warning) << "Subscription to " << requested.toString() << " rejected by the module.";
-      continue;
+  const std::vector<std::string> fresh = unheldNodes(nodes, subscriptions_);
+  // Signals that this call added, on the nodes in listing order.
+  std::vector<std::string> taken;
+  try {
+    // A listing may name channels the device cannot have (a pattern, a server's answer): refused
+    // as a whole before any record or table of the module grows.
+    for (const std::string& node : nodes) bounds.refuseUnknownChannel(node);
+    for (const std::string& node : nodes) {
+      // A reference, not an iterator: the hook may subscribe nodes of its own meanwhile.
+      ModuleSubscription& record = subscriptions_.try_emplace(node, node).first->second;
+      const SubscriptionAcceptance acceptance =
+          acceptSubscription(PathSignalPair(node, requested.signalText), byModule);
+      if (!acceptance.accepted) {
+        QV_LOG(warning) << "Subscription to " << requested.toString() << " rejected by the module.";
+        continue;
+      }
+      auto [changed, signal] = record.addNode(requested.signalText, byModule);
+      if (changed) {
+        signal->sigInfo = acceptance.sigInfo;
+        taken.push_back(node);
+      }
+      record.refresh();
     }
-    auto [changed, signal] = record->second.addNode(requested.signalText, byModule);
-    if (changed) {
-      signal->sigInfo = acceptance.sigInfo;
-      added = true;
+  } catch (...) {
+    // A refused subscribe leaves nothing behind: the signals it added go as an unsubscribe lets
+    // them go, and the nodes it subscribed that hold nothing are unsubscribed.
+    std::vector<std::string> rest = fresh;
+    for (const std::string& node : taken) {
+      try {
+        if (releaseSignal(node, requested.signalText, byModule)) std::erase(rest, node);
+      } catch (const QVException& e) {
+        QV_LOG(warning) << "Could not let go of " << node << " again: " << e.what();
+      }
     }
-    record->second.refresh();
+    dropUnheld(session(), rest, subscriptions_);
+    throw;
   }
-  if (added && !finished_.load()) {
+  // A node whose signal the module rejected is not kept either.
+  dropUnheld(session(), fresh, subscriptions_);
+  if (!taken.empty() && !finished_.load()) {
     resetState();
   }
 }
@@ -147,39 +186,38 @@ void BasicCoreModule::unsubscribeDeviceNodes(const std::string& path, bool byMod
   }
   bool handled = false;
   for (const std::string& node : listedNodes(session(), requested.path, kListForUnsubscribe)) {
-    auto record = subscriptions_.find(node);
-    if (record == subscriptions_.end()) {
-      continue;
-    }
-    ModuleSubscription& subscription = record->second;
-    auto entry = subscription.signals.find(requested.signalText);
-    std::shared_ptr<ModuleSigInfo> released;
-    if (entry != subscription.signals.end()) {
-      const int32_t state = stateAfterRelease(entry->second.state, byModule);
-      if (state != entry->second.state) {
-        entry->second.state = state;
-        onUnsubscribe(PathSignalPair(node, requested.signalText), entry->second.sigInfo, byModule);
-      }
-      released = entry->second.sigInfo;
-    }
-    bool active = false;
-    for (const auto& [key, signal] : subscription.signals) {
-      active = active || signal.state != ModuleSubscription::kNobody;
-    }
-    if (active) {
-      subscription.refresh();
-    } else {
-      if (!byModule) {
-        onUnsubscribe(PathSignalPair(node), released, false);
-      }
-      session().unsubscribe(NodePath(node));
-      subscriptions_.erase(record);
-    }
+    if (subscriptions_.count(node) == 0) continue;
+    releaseSignal(node, requested.signalText, byModule);
     handled = true;
   }
   if (handled && !finished_.load()) {
     resetState();
   }
+}
+
+bool BasicCoreModule::releaseSignal(const std::string& node, const std::string& signalText, bool byModule) {
+  const auto record = subscriptions_.find(node);
+  ModuleSubscription& subscription = record->second;
+  auto entry = subscription.signals.find(signalText);
+  std::shared_ptr<ModuleSigInfo> released;
+  if (entry != subscription.signals.end()) {
+    const int32_t state = stateAfterRelease(entry->second.state, byModule);
+    if (state != entry->second.state) {
+      entry->second.state = state;
+      onUnsubscribe(PathSignalPair(node, signalText), entry->second.sigInfo, byModule);
+    }
+    released = entry->second.sigInfo;
+  }
+  if (subscription.held()) {
+    subscription.refresh();
+    return false;
+  }
+  if (!byModule) {
+    onUnsubscribe(PathSignalPair(node), released, false);
+  }
+  session().unsubscribe(NodePath(node));
+  subscriptions_.erase(record);
+  return true;
 }
 
 }  // namespace quvane

@@ -116,8 +116,7 @@ IoSessionRaw& BinmsgConnection::session() {
 
 void BinmsgConnection::loseSilentLink(Clock::time_point quietSince) {
   const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - quietSince);
-  lost_ = "The data server at " + endpoint_ + " sent nothing for " + std::to_string(quiet.count()) +
-          " ms while it owed an answer; the connection is given up as lost.";
+  lost_ = silentLinkLoss(endpoint_, quiet);
   QV_LOG(warning) << *lost_;
   dropSession();
   QV_THROW(SilentLinkException(*lost_));
@@ -160,6 +159,22 @@ void BinmsgConnection::dropSession() noexcept {
   serverVersion_ = Version(0, 0, 0);
 }
 
+void BinmsgConnection::loseSession() noexcept {
+  if (!lost_) {
+    try {
+      throw;
+    } catch (const ClientException& e) {
+      if (e.code() == QV_ERROR_CONNECTION) {
+        lost_ = e.extended();
+      } else if (!e.extended().empty()) {
+        lost_ = "The connection to the data server at " + endpoint_ + " was closed: " + e.extended();
+      }
+    } catch (...) {
+    }
+  }
+  dropSession();
+}
+
 uint16_t BinmsgConnection::nextReference() noexcept {
   reference_ = static_cast<uint16_t>(reference_ + 1);
   if (reference_ == 0) {
@@ -185,7 +200,7 @@ uint16_t BinmsgConnection::send(FrameBuilder&& frame, bool reportProgress) {
       progress->progress(static_cast<double>(offset + part) / static_cast<double>(bytes.size()));
     }
   } catch (...) {
-    dropSession();
+    loseSession();
     throw;
   }
   return reference;
@@ -266,7 +281,7 @@ bool BinmsgConnection::receiveUntil(Clock::time_point deadline, const char* duri
     } catch (const QVInterruptException&) {
       throw;  // between frames: the stream goes on, and a late reply is discarded by its reference
     } catch (...) {
-      dropSession();
+      loseSession();
       throw;
     }
     if (!received) {
@@ -292,7 +307,10 @@ bool BinmsgConnection::receiveUntil(Clock::time_point deadline, const char* duri
 
 BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, MessageCode message, uint16_t expected,
                                                      const std::string& path, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
+  // One start for the deadline and the silence: a deadline taken earlier would pass before a
+  // silent server had been silent for the limit, and the loss would end as a time-out.
+  const auto sent = Clock::now();
+  const auto deadline = sent + timeout;
   const std::string what = describe(message, path);
   const uint64_t droppedBefore = droppedPollData_;
   const ScopeGuard reportDrops([&] {
@@ -326,7 +344,6 @@ BinmsgConnection::Reply BinmsgConnection::awaitReply(uint16_t reference, Message
     return Arrival::awaited;
   };
   // A server that answers nothing at all, not even poll data, is lost rather than slow.
-  const auto sent = Clock::now();
   for (;;) {
     const auto quietSince = std::max(lastHeard_, sent);
     if (Clock::now() - quietSince >= timeouts_.silence) loseSilentLink(quietSince);
@@ -392,11 +409,12 @@ void BinmsgConnection::connect(const std::string& host, uint16_t port, QVAPIVers
     }
   } catch (const ApiTimeoutException&) {
     const std::string endpoint = session_ ? session_->endpoint() : host + ":" + std::to_string(port);
-    dropSession();
+    disconnect();
     QV_THROW(ApiConnectionException("The data server at " + endpoint + " did not accept the connection within " +
                                     std::to_string(timeouts_.connect.count()) + " ms."));
   } catch (...) {
-    dropSession();
+    // A connect that failed leaves a session never connected, not a lost one.
+    disconnect();
     throw;
   }
   apiLevel_ = apiLevel;

@@ -22,32 +22,11 @@ using kj_asio::ifOk;
 
 namespace {
 
-/// Asks every connection at once; the first failure in connection order wins.
-template <typename Call>
-Hopefully<void> everyConnection(const ConnectionList& connections, Call call) {
-  try {
-    kj::Vector<kj::Promise<ExceptionOr<void>>> promises(connections.size());
-    for (const ConnectionRef& connection : connections) {
-      promises.add(call(connection.get()).release());
-    }
-    return kj_asio::joinPromises(promises.releaseAsArray());
-  } catch (...) {
-    return utils::ts::captureException();
-  }
-}
-
-/// Asks every connection of the list that `servers` yields and joins the answers in list order.
-template <typename T, typename Call>
-Hopefully<T> mergedOver(Hopefully<ConnectionList> servers, Call call) {
-  return Hopefully<T>(servers.then(ifOk([call = std::move(call)](ConnectionList&& connections) mutable {
-    return kj_asio::mapReduce(connections, call, JoinResults{});
-  })));
-}
-
 bool holdsData(const QVEvent& event) { return event.valueType != 0 && event.count != 0; }
 
-std::string lostServerOf(const std::string& path) {
-  return "The connection to the data server of " + path + " was lost.";
+std::string lostServerOf(const ConnectionRef& server, const std::string& path) {
+  return "The connection to the data server at " + server.server() + " was lost, and with it the stream of " + path +
+         ".";
 }
 
 }  // namespace
@@ -66,6 +45,28 @@ Broker::~Broker() {
   probes_.reset();  // they wait on the connections
   connectionManager_.reset();
   fairQueue_.reset();
+}
+
+template <typename T, typename Call>
+Hopefully<T> Broker::askEach(Hopefully<ConnectionList> servers, Call call) {
+  return Hopefully<T>(
+      servers.release().then(ifOk([self = self_, call = std::move(call)](ConnectionList&& connections) mutable {
+        return kj_asio::mapReduce(
+            connections, [&](const ConnectionRef& c) { return awaitingIfAlive(self, c, call(c)); }, JoinResults{});
+      })));
+}
+
+template <typename Call>
+Hopefully<void> Broker::askEvery(const ConnectionList& connections, Call call) {
+  try {
+    kj::Vector<kj::Promise<ExceptionOr<void>>> promises(connections.size());
+    for (const ConnectionRef& connection : connections) {
+      promises.add(awaiting(connection, call(connection.get())).release());
+    }
+    return kj_asio::joinPromises(promises.releaseAsArray());
+  } catch (...) {
+    return utils::ts::captureException();
+  }
 }
 
 Hopefully<bool> Broker::isBrixoServer() const {
@@ -89,54 +90,53 @@ Hopefully<bool> Broker::hasTransactionSupport() const {
 }
 
 Hopefully<void> Broker::setCancelCallback(std::weak_ptr<CancelCallback> callback) {
-  return everyConnection(connectionManager_->allConnections(),
-                         [&callback](AsyncClientConnection& c) { return c.setCancelCallback(callback); });
+  return askEvery(connectionManager_->allConnections(),
+                  [&callback](AsyncClientConnection& c) { return c.setCancelCallback(callback); });
 }
 
 Hopefully<void> Broker::setProgressCallback(std::weak_ptr<ProgressCallback> callback) {
-  return everyConnection(connectionManager_->allConnections(),
-                         [&callback](AsyncClientConnection& c) { return c.setProgressCallback(callback); });
+  return askEvery(connectionManager_->allConnections(),
+                  [&callback](AsyncClientConnection& c) { return c.setProgressCallback(callback); });
 }
 
 Hopefully<void> Broker::updateDevices() {
-  return everyConnection(connectionManager_->allConnections(), [](AsyncClientConnection& c) { return c.updateDevices(); });
+  return askEvery(connectionManager_->allConnections(), [](AsyncClientConnection& c) { return c.updateDevices(); });
 }
 
 Hopefully<void> Broker::beginTransaction() {
-  return everyConnection(connectionManager_->allConnections(),
-                         [](AsyncClientConnection& c) { return c.beginTransaction(); });
+  return askEvery(connectionManager_->allConnections(), [](AsyncClientConnection& c) { return c.beginTransaction(); });
 }
 
 Hopefully<void> Broker::endTransaction() {
-  return everyConnection(connectionManager_->allConnections(), [](AsyncClientConnection& c) { return c.endTransaction(); });
+  return askEvery(connectionManager_->allConnections(), [](AsyncClientConnection& c) { return c.endTransaction(); });
 }
 
 Hopefully<std::vector<SyncTimestamp>> Broker::sync() {
   using Timestamps = std::vector<SyncTimestamp>;
-  return mergedOver<Timestamps>(connectionManager_->getServersForPath(NodePath("/dev*")), [this](ConnectionRef c) {
-    return c.get().sync().then(ifOk([this](Timestamps&& timestamps) {
+  return askEach<Timestamps>(connectionManager_->getServersForPath(NodePath("/dev*")), [this](const ConnectionRef& c) {
+    return Hopefully<Timestamps>(c.get().sync().then(ifOk([this](Timestamps&& timestamps) {
       for (const SyncTimestamp& timestamp : timestamps) filterOldPollData(timestamp);
       return std::move(timestamps);
-    }));
+    })));
   });
 }
 
 Hopefully<void> Broker::connectDevice(const DeviceSerial& serial, const DeviceInterface& deviceInterface,
                                       const std::string& parameters) {
-  return Hopefully<void>(connectionManager_->getServerFor(serial, deviceInterface)
-                             .then(ifOk([serial, deviceInterface, parameters](ConnectionRef c) {
-                               return c.get().connectDevice(serial, deviceInterface, parameters);
-                             })));
+  return askOne<void>(connectionManager_->getServerFor(serial, deviceInterface),
+                      [serial, deviceInterface, parameters](const ConnectionRef& c) {
+                        return c.get().connectDevice(serial, deviceInterface, parameters);
+                      });
 }
 
 Hopefully<void> Broker::disconnectDevice(const DeviceSerial& serial) {
-  return Hopefully<void>(connectionManager_->getServerFor(serial, DeviceInterface(DeviceInterface::unknown))
-                             .then(ifOk([serial](ConnectionRef c) { return c.get().disconnectDevice(serial); })));
+  return askOne<void>(connectionManager_->getServerFor(serial, DeviceInterface(DeviceInterface::unknown)),
+                      [serial](const ConnectionRef& c) { return c.get().disconnectDevice(serial); });
 }
 
 Hopefully<void> Broker::echoDevice(const DeviceSerial& serial) {
-  return Hopefully<void>(connectionManager_->getServerFor(serial, DeviceInterface(DeviceInterface::unknown))
-                             .then(ifOk([](ConnectionRef c) { return c.get().sync().ignoreResult(); })));
+  return askOne<void>(connectionManager_->getServerFor(serial, DeviceInterface(DeviceInterface::unknown)),
+                      [](const ConnectionRef& c) { return c.get().sync().ignoreResult(); });
 }
 
 AsyncClientConnection* Broker::nextDirectPollConnection() {
@@ -205,8 +205,8 @@ Hopefully<bool> Broker::pollQueued(QVEvent& event) {
 }
 
 Hopefully<void> Broker::subscribe(const NodePath& path) {
-  return Hopefully<void>(connectionFor(path).then(ifOk([this, path](ConnectionRef c) {
-    return Hopefully<void>(awaiting(c.get(), path, c.get().subscribe(path)).then(ifOk([this, path, server = c]() -> ExceptionOr<void> {
+  return askOwner<void>(path, [this, path](const ConnectionRef& c) {
+    return Hopefully<void>(c.get().subscribe(path).then(ifOk([this, path, server = c]() -> ExceptionOr<void> {
       // A server gone while it answered has taken the stream with it: the subscribe fails.
       server.get();
       const std::string lower = lowerAscii(path.string());
@@ -215,14 +215,14 @@ Hopefully<void> Broker::subscribe(const NodePath& path) {
       watch(server);
       return utils::ts::ok();
     })));
-  })));
+  });
 }
 
 Hopefully<std::vector<std::string>> Broker::unsubscribe(const NodePath& path) {
   using Paths = std::vector<std::string>;
   return Hopefully<Paths>(
-      mergedOver<Paths>(connectionManager_->getServersForPath(path),
-                        [path](ConnectionRef c) { return c.get().unsubscribe(path); })
+      askEach<Paths>(connectionManager_->getServersForPath(path),
+                     [path](const ConnectionRef& c) { return c.get().unsubscribe(path); })
           .then(ifOk([this, path](Paths&& covered) -> ExceptionOr<Paths> {
             forgetSubscription(lowerAscii(path.string()));
             for (const std::string& each : covered) forgetSubscription(lowerAscii(each));
@@ -231,20 +231,20 @@ Hopefully<std::vector<std::string>> Broker::unsubscribe(const NodePath& path) {
 }
 
 Hopefully<std::vector<std::string>> Broker::listNodes(const NodePaths& paths, uint32_t flags) {
-  return mergedOver<std::vector<std::string>>(
+  return askEach<std::vector<std::string>>(
       connectionManager_->getServersForPaths(paths),
-      [paths, flags](ConnectionRef c) { return c.get().listNodes(paths, flags); });
+      [paths, flags](const ConnectionRef& c) { return c.get().listNodes(paths, flags); });
 }
 
 Hopefully<JsonString> Broker::listNodesJson(const NodePaths& paths, uint32_t flags) {
-  return mergedOver<JsonString>(connectionManager_->getServersForPaths(paths),
-                                [paths, flags](ConnectionRef c) { return c.get().listNodesJson(paths, flags); });
+  return askEach<JsonString>(connectionManager_->getServersForPaths(paths),
+                             [paths, flags](const ConnectionRef& c) { return c.get().listNodesJson(paths, flags); });
 }
 
 Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> Broker::getNodes(const NodePaths& paths, uint32_t flags) {
-  return mergedOver<std::vector<std::unique_ptr<LazyNodeEvent>>>(
+  return askEach<std::vector<std::unique_ptr<LazyNodeEvent>>>(
       connectionManager_->getServersForPaths(paths),
-      [paths, flags](ConnectionRef c) { return c.get().getNodes(paths, flags); });
+      [paths, flags](const ConnectionRef& c) { return c.get().getNodes(paths, flags); });
 }
 
 kj::Promise<ExceptionOr<ConnectionRef>> Broker::connectionFor(const NodePath& path) {
@@ -286,7 +286,7 @@ void Broker::serverVanished(const ConnectionRef& server) {
   subscriptions_.erase(found);
   for (const std::string& path : paths) vanishedPaths_[path] += 1;
   // Its streams cannot be had again: the session learns it the way it learns a lost server.
-  if (!paths.empty()) loseLink(lostServerOf(*paths.begin()));
+  if (!paths.empty()) loseLink(lostServerOf(server, *paths.begin()));
 }
 
 void Broker::watch(const ConnectionRef& server) {
@@ -375,8 +375,7 @@ std::exception_ptr Broker::lostWhileWaiting() {
   for (const auto& [server, awaited] : awaited_) {
     const auto quiet = (timer_.now() - awaited.heard) / kj::MILLISECONDS;
     if (quiet < probeTimeLimit.count()) continue;
-    loseLink("The data server of " + awaited.path + " sent nothing for " + std::to_string(quiet) +
-             " ms while a request waited for its answer; the connection is given up as lost.");
+    loseLink(silentLinkLoss(awaited.server, std::chrono::milliseconds(quiet)));
     return std::make_exception_ptr(SilentLinkException(*lostLink_));
   }
   return nullptr;

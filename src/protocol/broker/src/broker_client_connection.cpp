@@ -155,11 +155,9 @@ void BrokerClientConnection::disconnect() {
 template <typename T, typename Call>
 Hopefully<T> BrokerClientConnection::byPath(const NodePath& path, Call call) {
   ensureConnection();
-  return Hopefully<T>(broker_->connectionFor(path).then(
-      ifOk([broker = broker_->self(), path, call = std::move(call)](ConnectionRef connection) mutable -> Hopefully<T> {
-        if (*broker == nullptr) return call(connection.get());
-        return (*broker)->awaiting<T>(connection.get(), path, call(connection.get()));
-      })));
+  return broker_->askOwner<T>(path, [call = std::move(call)](const ConnectionRef& connection) mutable {
+    return call(connection.get());
+  });
 }
 
 std::exception_ptr BrokerClientConnection::lostWhileWaiting() {

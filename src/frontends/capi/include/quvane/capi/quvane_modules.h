@@ -25,10 +25,10 @@
    refused with QV_ERROR_INVALID_ARGUMENT. After a module stopped on an error (a lost server), a
    read still returns what it gathered before, and qvAPIModSave writes what the last read returned
    before it returns. The first call after the stop fails with that error's code and text (and the
-   count of the sets it left unapplied); a later call that needs the module's thread fails with
-   0x8000 and a text saying that the module stopped after an error on its thread, naming the error:
-   create the module again. A clear does not wait for the module's request to a slow server; it writes
-   the saves asked for before it returns. */
+   set that met the loss, by its parameter, with the count of the sets it left unapplied); a later
+   call that needs the module's thread fails with 0x8000 and a text saying that the module stopped
+   after an error on its thread, naming the error: create the module again. A clear does not wait
+   for the module's request to a slow server; it writes the saves asked for before it returns. */
 #ifndef QUVANE_CAPI_QUVANE_MODULES_H
 #define QUVANE_CAPI_QUVANE_MODULES_H
 
@@ -159,7 +159,9 @@ QV_API_EXPORT QVResult_enum qvAPIModGetVector(QVConnectionProxy* handle, uint64_
                                               void* buffer, uint32_t* bufferSize, int32_t* elementType,
                                               uint32_t* count);
 
-/* Running. */
+/* Running. A subscribe that is refused (a channel the device lacks, or a grid beyond the memory a
+   grid may take: QV_ERROR_INVALID_ARGUMENT) leaves nothing subscribed, in the module or on the data
+   server. */
 QV_API_EXPORT QVResult_enum qvAPIModSubscribe(QVConnectionProxy* handle, uint64_t moduleHandle, const char* path);
 QV_API_EXPORT QVResult_enum qvAPIModUnSubscribe(QVConnectionProxy* handle, uint64_t moduleHandle,
                                                 const char* path);

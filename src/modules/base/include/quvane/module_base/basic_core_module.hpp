@@ -101,6 +101,8 @@ class BasicCoreModule : public CoreModule {
   /// Serves finish, the set queue, subscribe, unsubscribe and execute, in this order. Every run
   /// step calls it first.
   void processPendingRequests();
+  /// A subscribe that is refused (a channel the device lacks, a module's refusal) leaves no record
+  /// and no server subscription behind; nor does a node whose signal the module rejects.
   void subscribeDeviceNodes(const std::string& path, bool byModule);
   void unsubscribeDeviceNodes(const std::string& path, bool byModule);
   /// The test for new results of the module classes' `doHasNewResults`.
@@ -252,6 +254,10 @@ class BasicCoreModule : public CoreModule {
   std::string registryPath(const std::string& path) const;
   /// Device paths go to the module thread; parameter paths are marked here.
   void changeSubscription(const std::string& path, bool subscribe);
+  /// Module thread: lets go of the signal of the node's record for the user or the module, telling
+  /// the module; once nobody holds a signal of the node, tells it of the node too (for the user)
+  /// and drops the record and its server subscription, and returns true.
+  bool releaseSignal(const std::string& node, const std::string& signalText, bool byModule);
   /// The parameters that a path or pattern selects, in key order.
   template <typename F>
   void forEachSelected(const std::string& registryPath, F&& f);
@@ -271,11 +277,17 @@ class BasicCoreModule : public CoreModule {
   void failSetsAfterThreadError();
   /// "A set of the <module> module was not applied", or of `count` sets.
   std::string setsNotApplied(size_t count) const;
-  /// Module thread: a set's failure that ends the sets after it (a lost server), told with their
-  /// count; null for any other failure.
+  /// The sets a loss ended, the first of them the set of `path` that met it: "The set of <path> of
+  /// the <module> module was not applied, nor were the <count - 1> sets queued after it"; without
+  /// a path, as setsNotApplied.
+  std::string lostSetsNotApplied(const std::string& path, size_t count) const;
+  /// Wraps a queued set of `path`: when it fails, the path is the one a loss it met names.
+  std::unique_ptr<threading::Task> namedSet(const std::string& path, std::unique_ptr<threading::Task> setter);
+  /// Module thread: a set's failure that ends the sets after it (a lost server), told with the set
+  /// and their count; null for any other failure.
   std::exception_ptr endsSetsAfter(const std::exception_ptr& failure, size_t following);
-  /// `exception` with "<count> sets ... were not applied." after its text.
-  std::exception_ptr withSetsNotApplied(const std::exception_ptr& exception, size_t count) const;
+  /// `exception` with the sentence `sentence` (without its full stop) after its text.
+  std::exception_ptr withSetsNotApplied(const std::exception_ptr& exception, const std::string& sentence) const;
   /// The one failure of `count` sets that were not applied, for the reason given.
   std::exception_ptr unappliedSets(size_t count, const std::string& reason) const;
   /// " (<text of the error that ended the module thread>)", or nothing without one.
@@ -315,8 +327,12 @@ class BasicCoreModule : public CoreModule {
   /// The sets a lost server ended, told by the failure of the first of them; written by the module
   /// thread before that failure can be read.
   std::atomic<size_t> setsEndedByLoss_{0};
-  /// That loss, which then ends the thread; written before `setsEndedByLoss_`.
+  /// That loss, which then ends the thread, and the path of the set that met it; written before
+  /// `setsEndedByLoss_`.
   std::exception_ptr lossThatEndedSets_;
+  std::string setThatMetLoss_;
+  /// Module thread: the path of the set that failed last, for the loss it may have met.
+  std::string failedSet_;
   /// Sets queued after that loss, which the thread's end left unapplied.
   std::atomic<size_t> setsLeftAfterLoss_{0};
   mutable std::mutex threadErrorMutex_;

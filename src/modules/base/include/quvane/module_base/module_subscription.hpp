@@ -44,6 +44,8 @@ class ModuleSubscription {
   std::pair<bool, Signal*> addNode(const std::string& fullSignal, bool byModule);
   /// Rebuilds the contributions and the two flags from the signals that someone holds.
   void refresh();
+  /// Whether anyone holds one of its signals.
+  bool held() const;
 
   std::list<uint64_t> contributions;
   bool hasModuleSignal = false;

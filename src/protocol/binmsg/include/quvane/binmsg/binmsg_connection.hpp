@@ -138,6 +138,9 @@ class BinmsgConnection : public ClientConnection {
   bool admitPollData(const binmsg::FrameView& frame);
   /// Closes the session after a failure; the poll data kept stays for `poll`.
   void dropSession() noexcept;
+  /// From a handler of the failure that ended the link (a server that closed it, a frame that
+  /// could not be read): drops the session and keeps the failure's text for every later call.
+  void loseSession() noexcept;
   /// Ends the session of a server that has said nothing since `quietSince`, keeping the poll data,
   /// and raises the loss; every later call fails with the same text until the next connect.
   [[noreturn]] void loseSilentLink(std::chrono::steady_clock::time_point quietSince);

@@ -78,11 +78,9 @@ class Broker {
   kj_asio::Hopefully<std::vector<std::unique_ptr<LazyNodeEvent>>> getNodes(const NodePaths& paths, uint32_t flags);
   /// The one data server for the path: of those that serve it, the one with the greatest uid.
   kj::Promise<utils::ts::ExceptionOr<ConnectionRef>> connectionFor(const NodePath& path);
-  /// The request of `path` that `server` answers: while it waits, a data server that streams to the
-  /// queue is asked for a small answer once per probe interval, so that a silent one is told from
-  /// a slow one (see lostWhileWaiting).
-  template <typename T>
-  kj_asio::Hopefully<T> awaiting(AsyncClientConnection& server, const NodePath& path, kj_asio::Hopefully<T> request);
+  /// The request that `call` makes of the one data server for the path, awaited as `awaiting` does.
+  template <typename T, typename Call>
+  kj_asio::Hopefully<T> askOwner(const NodePath& path, Call call);
   /// The loss of a data server that answered nothing, neither a request nor a probe, for the
   /// silence limit while a request waited for it: the link is lost with it. Else null.
   std::exception_ptr lostWhileWaiting();
@@ -109,6 +107,26 @@ class Broker {
   BrokerConnectionManager& connectionManager() noexcept { return *connectionManager_; }
 
  private:
+  /// The request that `server` answers: while it waits, a data server that streams to the queue is
+  /// asked for a small answer once per probe interval, so that a silent one is told from a slow
+  /// one (see lostWhileWaiting). Every request the broker routes to a data server passes here.
+  template <typename T>
+  kj_asio::Hopefully<T> awaiting(const ConnectionRef& server, kj_asio::Hopefully<T> request);
+  /// `awaiting` of the broker behind `self`, for a continuation that may outlive it; once it has
+  /// gone, the request alone.
+  template <typename T>
+  static kj_asio::Hopefully<T> awaitingIfAlive(const std::shared_ptr<Broker*>& self, const ConnectionRef& server,
+                                               kj_asio::Hopefully<T> request);
+  /// The request that `call` makes of the data server that `server` yields, awaited.
+  template <typename T, typename Call>
+  kj_asio::Hopefully<T> askOne(kj_asio::Hopefully<ConnectionRef> server, Call call);
+  /// Asks every data server that `servers` yields at once, each request awaited, and joins the
+  /// answers in list order.
+  template <typename T, typename Call>
+  kj_asio::Hopefully<T> askEach(kj_asio::Hopefully<ConnectionList> servers, Call call);
+  /// Asks every connection at once, each request awaited; the first failure in connection order wins.
+  template <typename Call>
+  kj_asio::Hopefully<void> askEvery(const ConnectionList& connections, Call call);
   /// The data server polled directly next: the one after the last polled, in turn.
   AsyncClientConnection* nextDirectPollConnection();
   kj_asio::Hopefully<void> pollDirectly(QVEvent& event, std::chrono::milliseconds timeout);
@@ -129,12 +147,12 @@ class Broker {
   /// lost to silence loses the link.
   void answered(const AsyncClientConnection* server, bool probed, const std::exception_ptr& failure);
 
-  /// The requests that wait for each queue-fed data server, since when it has been silent, and the
-  /// path of one, which names the server in a loss.
+  /// The requests that wait for each queue-fed data server, since when it has been silent, and its
+  /// address, which names it in a loss.
   struct Awaited {
     unsigned waiting = 0;
     kj::TimePoint heard = kj::origin<kj::TimePoint>();
-    std::string path;
+    std::string server;
   };
   using AwaitedServers = std::map<const AsyncClientConnection*, Awaited>;
 
@@ -159,24 +177,45 @@ class Broker {
   DestructorCatcher<kj::Promise<void>> hangUp_{kj::READY_NOW};
 };
 
+template <typename T, typename Call>
+kj_asio::Hopefully<T> Broker::askOwner(const NodePath& path, Call call) {
+  return askOne<T>(connectionFor(path), std::move(call));
+}
+
 template <typename T>
-kj_asio::Hopefully<T> Broker::awaiting(AsyncClientConnection& server, const NodePath& path,
-                                       kj_asio::Hopefully<T> request) {
-  // The binary protocol's connections keep the silence rule themselves.
-  const bool probed = !server.supportsDirectPoll();
+kj_asio::Hopefully<T> Broker::awaiting(const ConnectionRef& server, kj_asio::Hopefully<T> request) {
+  // The binary protocol's connections keep the silence rule themselves; a connection that has
+  // gone fails its request by itself.
+  const bool probed = !server.expired() && !server.get().supportsDirectPoll();
+  const AsyncClientConnection* key = server.identity();
   if (probed) {
-    Awaited& entry = awaited_[&server];
+    Awaited& entry = awaited_[key];
     if (entry.waiting++ == 0) {
       entry.heard = timer_.now();
-      entry.path = path.string();
-      probeWhileAwaited(&server);
+      entry.server = server.server();
+      probeWhileAwaited(key);
     }
   }
   return kj_asio::Hopefully<T>(request.release().then(
-      [self = self_, key = &server, probed](utils::ts::ExceptionOr<T>&& outcome) {
+      [self = self_, key, probed](utils::ts::ExceptionOr<T>&& outcome) {
         if (*self != nullptr) (*self)->answered(key, probed, outcome.hasException() ? outcome.exception() : nullptr);
         return std::move(outcome);
       }));
+}
+
+template <typename T>
+kj_asio::Hopefully<T> Broker::awaitingIfAlive(const std::shared_ptr<Broker*>& self, const ConnectionRef& server,
+                                              kj_asio::Hopefully<T> request) {
+  if (*self == nullptr) return request;
+  return (*self)->awaiting(server, std::move(request));
+}
+
+template <typename T, typename Call>
+kj_asio::Hopefully<T> Broker::askOne(kj_asio::Hopefully<ConnectionRef> server, Call call) {
+  return kj_asio::Hopefully<T>(server.release().then(kj_asio::ifOk(
+      [self = self_, call = std::move(call)](ConnectionRef connection) mutable -> kj_asio::Hopefully<T> {
+        return awaitingIfAlive<T>(self, connection, call(connection));
+      })));
 }
 
 }  // namespace quvane

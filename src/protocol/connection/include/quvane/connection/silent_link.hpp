@@ -8,6 +8,7 @@
 // for that long.
 
 #include <chrono>
+#include <string>
 
 #include "quvane/foundation/exceptions.hpp"
 
@@ -22,5 +23,11 @@ class SilentLinkException : public ApiConnectionException {
  public:
   using ApiConnectionException::ApiConnectionException;
 };
+
+/// The text of such a loss: the server at `address` (host:port) was silent for `quiet`.
+inline std::string silentLinkLoss(const std::string& address, std::chrono::milliseconds quiet) {
+  return "The data server at " + address + " sent nothing for " + std::to_string(quiet.count()) +
+         " ms while it owed an answer; the connection is given up as lost.";
+}
 
 }  // namespace quvane
