@@ -80,9 +80,15 @@ if(QUVANE_SANITIZE)
     add_link_options("$<${shared}:-fuse-ld=bfd>" "$<${shared}:LINKER:-z,pack-relative-relocs>")
   endif()
 endif()
+# The libraries that other programs load (the C API, the MEX module) leave no symbol undefined.
+set(QUVANE_LINK_NO_UNDEFINED -Wl,--no-undefined)
 if(QUVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # clang's ThreadSanitizer runtime lives only in the program that loads a shared library.
+    set(QUVANE_LINK_NO_UNDEFINED "")
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # Boost.Asio's fenced blocks use std::atomic_thread_fence, which GCC's ThreadSanitizer warns
     # that it does not model; the locks around them order what they guard.

@@ -30,11 +30,12 @@ require_quiet build/build.log main
 # the other: each holds a lock while it runs, and the next waits for it.
 # The ThreadSanitizer tree is built with clang 14, the clang that install-deps.sh installs: its
 # ThreadSanitizer is the reference, and the tree compiles the Kadrel libraries (with kadrelc), the
-# AWG module and the writers, so a fault or warning that only clang sees fails the run too.
+# AWG module, the writers, the C library and the MEX module, so a fault or warning that only clang
+# sees in the product fails the run too.
 build_tsan_tree() {
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUVANE_TSAN=ON -DQUVANE_BUILD_BENCH=OFF \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-  cmake --build build-tsan -j "$QUVANE_JOBS" --target quvane_tsan_tests kadrelc
+  cmake --build build-tsan -j "$QUVANE_JOBS" --target quvane_tsan_tests kadrelc quvane_capi qvDAQ
 }
 build_optimised_tree() {
   flock build-tsan/tree.lock true

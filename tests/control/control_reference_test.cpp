@@ -155,7 +155,7 @@ TEST(ControlReference, MatchesNumpyAndMpmath) {
       {{1e6, 1}, {1e-6, 1}}};
   for (const auto& [a, b] : products) {
     cases.push_back("mult " + join(a) + "|" + join(b));
-    checks.push_back([a, b](const std::string& line) {
+    checks.push_back([a = a, b = b](const std::string& line) {
       expectClose(polyMult(a, b), parseNumbers(line), 1e-14, "product of " + join(a) + "and " + join(b));
     });
   }
@@ -203,7 +203,7 @@ TEST(ControlReference, MatchesNumpyAndMpmath) {
       {{0, 1.5, 3, 4.5}, {0.5, 2, 3.5, 5}}, {{1, -2, 0.5, 3, -1}, {2, 1, 3, 2, 4}}};
   for (const auto& [num, den] : zpks) {
     cases.push_back("zpk " + join(num) + "|" + join(den));
-    checks.push_back([num, den](const std::string& line) {
+    checks.push_back([num = num, den = den](const std::string& line) {
       const auto fields = splitFields(line);
       const ZeroPoleGain zpk = zpkData(TransferFn(num, den, {}));
       expectSameRoots(zpk.zeros, parseComplex(fields.at(0)), 1e-10, "zeros of " + join(num));

@@ -96,7 +96,7 @@ TEST(NonFinite, LoopsWithAValueThatIsNotANumberHaveNoMarginsOrBandwidth) {
       StabilityMargins all, decisive;
       double hertz = 0;
       double radians = 0;
-      ASSERT_TRUE(endsInTime([&] {
+      ASSERT_TRUE(endsInTime([&, &loop = loop] {
         all = allMargins(loop);
         decisive = margins(loop);
         hertz = bandwidth(loop, true);

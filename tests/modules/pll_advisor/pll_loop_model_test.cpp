@@ -136,7 +136,7 @@ TEST(PllLoopModel, ValueAtKeepsInfinitiesAndZeros) {
   const std::complex<double> atZero = model.oscillator.valueAt(0.0);
   EXPECT_TRUE(std::isinf(std::abs(atZero)));
   // A zero numerator gives 0; the trailing zeros of a polynomial are powers of z.
-  EXPECT_EQ(PllTransferFn({0.0, 0.0}, {1.0, 0.5}, 1e-3).valueAt(10.0), std::complex<double>(0.0, 0.0));
+  EXPECT_EQ((PllTransferFn{{0.0, 0.0}, {1.0, 0.5}, 1e-3}).valueAt(10.0), std::complex<double>(0.0, 0.0));
   const PllTransferFn shifted{{2.0, 0.0, 0.0}, {1.0, 0.0, 0.0, -0.25}, 1e-3};
   const std::complex<double> z = zAt(70.0, 1e3);
   const std::complex<double> want = 2.0 * z * z / (z * z * z - 0.25);

@@ -30,7 +30,8 @@ TEST(CreationRuleTest, EveryPairingGetsItsClassOrThePlainTrigger) {
       settings.type = type;
       const auto trigger = makeTrigger(valueType, settings, 1e-6);
       ASSERT_NE(trigger, nullptr);
-      const bool plain = typeid(*trigger) == typeid(qvTrigger);
+      const qvTrigger& made = *trigger;
+      const bool plain = typeid(made) == typeid(qvTrigger);
       EXPECT_EQ(plain, !kDetecting.contains({valueType, type})) << "value type " << valueType << ", type " << type;
     }
   }
