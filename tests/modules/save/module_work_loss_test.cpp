@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -569,14 +570,18 @@ bool contains(const std::string& text, const char* part) { return text.find(part
 // --- impedanceModule
 
 void impedanceSetUp(Client& client, uint64_t h, int64_t mode) {
-  // Its current (0) and voltage (1) demodulators stream; a short is connected.
-  client.setNode("/dev2345/demods/1/enable", 1);
+  // Its current (0) and voltage (1) demodulators stream, slowly: the sweeps take as many samples as
+  // they need, and the legs' streams would fill the two cores. A short is connected.
+  for (const char* demod : {"/dev2345/demods/0/", "/dev2345/demods/1/"}) {
+    client.setNodeDouble(std::string(demod) + "rate", 100.0);
+    client.setNode(std::string(demod) + "enable", 1);
+  }
   client.setNode("/qv/sim/impedance/standard", 1);
   client.set(h, "device", std::string("dev2345"));
   client.set(h, "mode", mode);
   client.set(h, "freq/start", 1000.0);
   client.set(h, "freq/stop", 1900.0);
-  client.set(h, "freq/samplecount", int64_t{20});
+  client.set(h, "freq/samplecount", int64_t{3});
   client.execute(h);
 }
 
@@ -947,15 +952,19 @@ TEST(ModuleWorkLoss, EveryOtherModulesWorkEndsAtRestAndIsDoneOrNamedWhenTheServe
       }
     }
   }
-  // Most legs wait on the module or the server rather than compute: more run at a time than saves.
+  // Most legs wait on the module or the server rather than compute: more run at a time than saves,
+  // and a free worker takes the next leg, so the long impedance sweeps (first) overlap the rest.
   constexpr size_t kAtOnce = 8;
-  for (size_t first = 0; first < legs.size(); first += kAtOnce) {
-    std::vector<std::future<WorkOutcome>> running;
-    for (size_t k = first; k < std::min(first + kAtOnce, legs.size()); ++k) {
-      running.push_back(std::async(std::launch::async, [&leg = *legs[k]] { return leg.run(); }));
-    }
-    for (size_t k = 0; k < running.size(); ++k) check(running[k].get(), toldByModule[first + k]);
+  std::vector<WorkOutcome> outcomes(legs.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::future<void>> workers;
+  for (size_t w = 0; w < kAtOnce; ++w) {
+    workers.push_back(std::async(std::launch::async, [&] {
+      for (size_t k = next++; k < legs.size(); k = next++) outcomes[k] = legs[k]->run();
+    }));
   }
+  for (auto& worker : workers) worker.get();
+  for (size_t k = 0; k < legs.size(); ++k) check(outcomes[k], toldByModule[k]);
 }
 
 #undef LIBRARY_CALL
