@@ -53,6 +53,8 @@ class PidAdvisor : public BasicCoreModule, public SharedMaker<PidAdvisor> {
 
   void makeParams();
   void serveStep();
+  /// Every command flag back at 0 and the steps idle.
+  void clearCommands();
   /// Under the parameter mutex: takes a command when idle, clears or publishes.
   /// Returns the sleep after the pass in milliseconds.
   int64_t pollCommands();
