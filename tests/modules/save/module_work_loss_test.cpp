@@ -764,6 +764,45 @@ WorkCase awgEnable() {
 
 // --- The advisors
 
+constexpr double kProportionalGain = 0.25;
+
+void pidSetUp(Client& client, uint64_t h) {
+  client.set(h, "device", std::string("dev2345"));
+  client.set(h, "auto", int64_t{0});
+  // A device under test without gain: the search ends at its first iteration (the cost is the
+  // same everywhere), and the advice says that no gains meet the target.
+  client.set(h, "pid/mode", int64_t{3});
+  client.set(h, "dut/gain", 0.0);
+}
+
+WorkCase pidCalculate() {
+  return {"pidAdvisor", "calculate", {"--devices", "dev2345"},
+          [](Client& client, uint64_t h, const fs::path&) {
+            pidSetUp(client, h);
+            client.execute(h);
+          },
+          [](Client& client, uint64_t h) { client.set(h, "calculate", int64_t{1}); },
+          nullptr, nullptr, getIntIs("calculate", 0), getIntIs("calculate", 0), nullptr,
+          [](Client& client, uint64_t h, const fs::path&) {
+            return client.getDouble(h, "progress") == 1.0 && client.getInt(h, "targetfail") == 1;
+          }};
+}
+
+WorkCase pidToDevice() {
+  const auto written = [](Client& client, uint64_t) {
+    return client.nodeDouble("/dev2345/pids/0/p") == kProportionalGain;
+  };
+  return {"pidAdvisor", "todevice", {"--devices", "dev2345"},
+          [](Client& client, uint64_t h, const fs::path&) {
+            pidSetUp(client, h);
+            client.set(h, "pid/p", kProportionalGain);
+            client.execute(h);
+          },
+          [](Client& client, uint64_t h) { client.set(h, "todevice", int64_t{1}); },
+          nullptr, nullptr, written, getIntIs("todevice", 0), nullptr,
+          [written](Client& client, uint64_t h, const fs::path&) { return written(client, h); }};
+}
+
 WorkCase pllCalculate() {
   return {"pllAdvisor", "calculate", {"--devices", "dev2345"},
           [](Client& client, uint64_t h, const fs::path&) { client.execute(h); },
@@ -803,7 +842,7 @@ WorkCase precompensationLoad() {
 std::vector<WorkCase> works() {
   return {impedanceCalibrate(), impedanceToDevice(), syncStart(),  syncPhase(),    settings("save"),
           settings("load"),     settings("read"),    awgCompile(), awgUpload(),    awgEnable(),
-          pllCalculate(),       precompensationLoad()};
+          pidCalculate(),       pidToDevice(),       pllCalculate(), precompensationLoad()};
 }
 
 /// One leg of a work: what it saw, checked by the caller's thread.
