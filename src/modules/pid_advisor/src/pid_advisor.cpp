@@ -127,6 +127,7 @@ void PidAdvisor::run() {
   } catch (const QVException&) {
     // The thread ends on a lost server: a command it had taken must not read as under way.
     clearCommands();
+    toDeviceParam_->setInt(0);
     throw;
   }
 }
@@ -137,7 +138,6 @@ void PidAdvisor::clearCommands() {
   calculateParam_->setInt(0);
   adviseActive_ = false;
   tuneParam_->setInt(0);
-  toDeviceParam_->setInt(0);
   step_ = Step::Idle;
 }
 

@@ -53,7 +53,7 @@ class PidAdvisor : public BasicCoreModule, public SharedMaker<PidAdvisor> {
 
   void makeParams();
   void serveStep();
-  /// Every command flag back at 0 and the steps idle.
+  /// The computing commands' flags back at 0 and the steps idle; a transfer asked for stays.
   void clearCommands();
   /// Under the parameter mutex: takes a command when idle, clears or publishes.
   /// Returns the sleep after the pass in milliseconds.
