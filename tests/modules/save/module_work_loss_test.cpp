@@ -539,7 +539,7 @@ struct WorkCase {
   std::function<void(Client&, uint64_t, const fs::path&)> setUp;
   /// The sets that ask for the work.
   std::function<void(Client&, uint64_t)> ask;
-  /// Killed during: what makes the work last (by default every reply waits kSlowReply), and when
+  /// Killed during: what makes the work last (by default every reply waits kSlowReplyMs), and when
   /// it has begun (none: the kill follows the request).
   std::function<void(Client&)> slowDown;
   std::function<bool(Client&, uint64_t)> underway;
@@ -558,7 +558,7 @@ constexpr int64_t kSlowReplyMs = 300;
 
 bool namesLoss(const std::string& text) { return text.find("data server") != std::string::npos; }
 
-/// The calls that a leg makes of the module, as `Client` members by path.
+/// Checks of one parameter of the module, as the cases take them.
 auto getIntIs(const char* path, int64_t value) {
   return [path, value](Client& client, uint64_t h) { return client.getInt(h, path) == value; };
 }
@@ -638,6 +638,8 @@ WorkCase syncStart() {
           nullptr, nullptr, getIntIs("status", 2), syncAtRest, textOf("message"), synchronised};
 }
 
+// The simulator's devices of a group are of a family whose oscillators the module cannot reset: the
+// request ends with the message that says so, the synchronisation kept.
 WorkCase syncPhase() {
   return {"multiDeviceSyncModule", "phasesync", {"--devices", "dev3001,dev3002"},
           [](Client& client, uint64_t h, const fs::path&) {
