@@ -208,6 +208,27 @@ TEST_F(DeviceSettingsModule, SavingTwoDevicesWritesOneFileWithOneEntryEach) {
   EXPECT_EQ(second.count("/dev2345/oscs/0/freq"), 0u);
 }
 
+TEST_F(DeviceSettingsModule, ASaveCutBetweenDevicesWritesNoFileAndSaysSo) {
+  // Slow replies keep the save on its first devices while a set comes.
+  session().setInt(NodePath("/qv/sim/faults/replydelay"), 100);
+  set("path", dir.path().string());
+  set("filename", "cut");
+  set("device", "dev2345,dev2346,dev8047");
+  set("command", "save");
+  api.moduleExecute(handle);
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& request : server.requests()) {
+      if (request.argument.find("dev2345") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  // Any set interrupts the module's work.
+  set("throwonerror", int64_t{1});
+  ASSERT_TRUE(finishes(handle));
+  EXPECT_FALSE(fs::exists(dir.path() / "cut.xml")) << "a file without the devices still to come";
+  EXPECT_NE(text("errortext").find("was interrupted before device dev"), std::string::npos) << text("errortext");
+}
+
 TEST_F(DeviceSettingsModule, SavingAgainReplacesTheEntriesAndKeepsOtherContent) {
   const fs::path file = dir.path() / "settings.xml";
   {

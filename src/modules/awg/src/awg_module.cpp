@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <locale>
 
 #include <boost/filesystem/operations.hpp>
@@ -83,8 +84,28 @@ AwgModule::~AwgModule() = default;
 double AwgModule::doProgress() { return progressParam_->getDouble(); }
 
 void AwgModule::run() {
-  processPendingRequests();
-  pollEnableEvent();
+  try {
+    processPendingRequests();
+    pollEnableEvent();
+    runCommand();
+  } catch (const QVException& e) {
+    endCommandOnError(e);
+    throw;
+  }
+}
+
+void AwgModule::endCommandOnError(const QVException& e) {
+  // The thread ends with the error: a compile or upload it took must not read as running for good.
+  if (command_ == 0 && elfStatusParam_->getInt() != 2) return;
+  appendStatus(std::string(command_ == 1 || command_ == 0 ? "Elf upload failed. " : "Compilation failed. ") +
+               e.what());
+  status_ = 1;
+  if (elfStatusParam_->getInt() == 2) elfStatusParam_->setInt(1);
+  finishCommand();
+  command_ = 0;
+}
+
+void AwgModule::runCommand() {
   if (finished_) return;
   switch (command_) {
     case 0: sleepMs(10); return;
@@ -147,18 +168,25 @@ void AwgModule::onElfUploadChanged() {
 }
 
 void AwgModule::doSet(const std::string& path, int64_t value) {
-  markUploadRequested(path, value != 0);
-  BasicCoreModule::doSet(path, value);
+  setMarkingUpload(path, value != 0, [&] { BasicCoreModule::doSet(path, value); });
 }
 
 void AwgModule::doSet(const std::string& path, double value) {
-  markUploadRequested(path, value != 0.0);
-  BasicCoreModule::doSet(path, value);
+  setMarkingUpload(path, value != 0.0, [&] { BasicCoreModule::doSet(path, value); });
 }
 
-void AwgModule::markUploadRequested(const std::string& path, bool requested) {
-  if (requested && !finished_ && findParam(path) == std::static_pointer_cast<ModuleParam>(elfUploadParam_)) {
-    elfStatusParam_->setInt(2);
+void AwgModule::setMarkingUpload(const std::string& path, bool requested, const std::function<void()>& set) {
+  // Marked before the set: the thread may take it and end the upload before the set returns.
+  const int64_t before = elfStatusParam_->getInt();
+  const bool marked = requested && !finished_ && !hasThrown() &&
+                      findParam(path) == std::static_pointer_cast<ModuleParam>(elfUploadParam_);
+  if (marked) elfStatusParam_->setInt(2);
+  try {
+    set();
+  } catch (...) {
+    // A refused set starts no upload, and nothing would take the mark back.
+    if (marked) elfStatusParam_->setInt(before);
+    throw;
   }
 }
 

@@ -243,8 +243,12 @@ void DeviceSettingsSave::saveDevices(const std::vector<std::string>& devices) {
   } hand{*this, collected};
   for (const std::string& device : devices) {
     if (stopping()) {
-      QV_LOG(warning) << "Saving of settings interrupted";
-      break;
+      // A file without the devices still to come would load as if it held every one asked for.
+      const std::string text =
+          "Saving of settings to " + settingsFile_ + " was interrupted before device " + device + ": the file was not written.";
+      QV_LOG(warning) << text;
+      errorTextParam_->setString(text);
+      return;
     }
     // A fresh tree per device: values left from an earlier read must not stand in for current ones.
     CoreNodeTree current;

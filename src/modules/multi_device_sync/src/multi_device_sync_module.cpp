@@ -104,6 +104,26 @@ std::string MultiDeviceSyncModule::deviceText(std::size_t index) const {
 }
 
 void MultiDeviceSyncModule::run() {
+  try {
+    runStep();
+  } catch (const QVException& e) {
+    endSyncOnError(e);
+    throw;
+  }
+}
+
+void MultiDeviceSyncModule::endSyncOnError(const QVException& e) {
+  // The thread ends with the error: neither a synchronisation nor a request may read as going on.
+  const int64_t status = statusParam_->getInt();
+  if (!startFlag_ && !phaseSyncFlag_ && status != 1 && status != 2) return;
+  publish(std::string("Error: ") + e.what());
+  statusParam_->setValueOnly(-1);
+  startParam_->setInt(0);
+  phaseSyncParam_->setInt(0);
+  syncState_ = kIdle;
+}
+
+void MultiDeviceSyncModule::runStep() {
   processPendingRequests();
   if (finished_) {
     sleepMs(10);

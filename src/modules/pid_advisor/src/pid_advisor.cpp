@@ -114,15 +114,31 @@ void PidAdvisor::resetState() { resetRequested_ = true; }
 bool PidAdvisor::isPll() const { return equalsIgnoringCase(settings_.pidType, "pll"); }
 
 void PidAdvisor::run() {
-  processPendingRequests();
-  readDeviceConfig();
-  if (finished_) {
-    sleepMs(10);
-    sleepMs(5);
-    return;
+  try {
+    processPendingRequests();
+    readDeviceConfig();
+    if (finished_) {
+      sleepMs(10);
+      sleepMs(5);
+      return;
+    }
+    serveStep();
+    sleepMs(pollCommands());
+  } catch (const QVException&) {
+    // The thread ends on a lost server: a command it had taken must not read as under way.
+    clearCommands();
+    toDeviceParam_->setInt(0);
+    throw;
   }
-  serveStep();
-  sleepMs(pollCommands());
+}
+
+void PidAdvisor::clearCommands() {
+  responseParam_->setInt(0);
+  responseActive_ = false;
+  calculateParam_->setInt(0);
+  adviseActive_ = false;
+  tuneParam_->setInt(0);
+  step_ = Step::Idle;
 }
 
 void PidAdvisor::serveStep() {
@@ -177,12 +193,7 @@ int64_t PidAdvisor::pollCommands() {
     return 5;
   }
   if (step_ == Step::ClearCommands) {
-    responseParam_->setInt(0);
-    responseActive_ = false;
-    calculateParam_->setInt(0);
-    adviseActive_ = false;
-    tuneParam_->setInt(0);
-    step_ = Step::Idle;
+    clearCommands();
   } else if (step_ == Step::Publish) {
     publish();
     if (responseActive_) {
@@ -333,7 +344,8 @@ void PidAdvisor::readDeviceConfig() {
       s.settingsChanged = true;
       resetStateUnlessFinished();
     }
-  } catch (const QVException&) {
+  } catch (const QVException& e) {
+    if (e.code() == QV_ERROR_CONNECTION) throw;
     QV_LOG(warning) << "Could not access device in PID advisor.";
     if (changed) resetStateUnlessFinished();
   }
@@ -381,7 +393,9 @@ bool PidAdvisor::toDevice() {
       }
     }
     return true;
-  } catch (const QVException&) {
+  } catch (const QVException& e) {
+    // A lost server ends the thread, and the next call names it; the gains were not all written.
+    if (e.code() == QV_ERROR_CONNECTION) throw;
     QV_LOG(warning) << "Could not access device in PID advisor during 'To Device' command.";
     return false;
   }

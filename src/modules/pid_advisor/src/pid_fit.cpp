@@ -186,6 +186,11 @@ bool PidAdvisor::advise() {
     }
     progressParam_->setDouble(1.0);
     return true;
+  } catch (const QVException& e) {
+    // A lost server ends the thread and is named by the next call, never taken as an advice that
+    // merely produced nothing.
+    if (e.code() == QV_ERROR_CONNECTION) throw;
+    logCalculationFailure(std::current_exception());
   } catch (...) {
     logCalculationFailure(std::current_exception());
   }

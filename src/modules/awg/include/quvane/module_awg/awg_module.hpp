@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,9 @@ class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
   bool uploadCore(uint64_t position);
   void pollEnableEvent();
   void finishCommand();
+  /// The command the pass had taken (or an upload asked for) ends failed, naming `e`.
+  void endCommandOnError(const QVException& e);
+  void runCommand();
   /// `resolveCores` on the device, then the index against its cores (QVAPIException when it names
   /// none).
   bool refreshCores(bool throwOnError);
@@ -91,9 +95,9 @@ class AwgModule final : public BasicCoreModule, public SharedMaker<AwgModule> {
   void onDeviceChanged();
   void onDirectoryChanged();
   void onElfUploadChanged();
-  /// An upload asked for by a set shows as running before the set returns, not only once the
-  /// module thread takes it up.
-  void markUploadRequested(const std::string& path, bool requested);
+  /// Runs `set`. An upload it asks for shows as running (elf/status 2) before the set returns, not
+  /// only once the module thread takes it up, and not at all when the set is refused.
+  void setMarkingUpload(const std::string& path, bool requested, const std::function<void()>& set);
   void onAwgEnableChanged();
 
   std::unique_ptr<QVEvent> event_;

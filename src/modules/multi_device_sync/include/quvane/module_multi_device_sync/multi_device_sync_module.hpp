@@ -65,6 +65,10 @@ class MultiDeviceSyncModule : public BasicCoreModule, public SharedMaker<MultiDe
  private:
   friend class SharedMaker<MultiDeviceSyncModule>;
 
+  void runStep();
+  /// A synchronisation or request under way ends with status -1 and a message naming `e`.
+  void endSyncOnError(const QVException& e);
+
   struct DeviceRecord {
     int32_t delay = 0;
   };

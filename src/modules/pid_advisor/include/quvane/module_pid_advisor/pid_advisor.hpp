@@ -53,6 +53,8 @@ class PidAdvisor : public BasicCoreModule, public SharedMaker<PidAdvisor> {
 
   void makeParams();
   void serveStep();
+  /// The computing commands' flags back at 0 and the steps idle; a transfer asked for stays.
+  void clearCommands();
   /// Under the parameter mutex: takes a command when idle, clears or publishes.
   /// Returns the sleep after the pass in milliseconds.
   int64_t pollCommands();
