@@ -485,6 +485,15 @@ void pollOneEvent(ClientSession& session, QVEvent& event, uint32_t timeoutMs) {
   }
 }
 
+/// `value`, read from a module, unless a failure of its thread came meanwhile. The thread stores
+/// the failure of a request before it lowers the request's flag: a get that reads the fallen flag
+/// also tells the failure, never a flag at rest with the failure left to a later call.
+template <class T>
+T unlessFailedMeanwhile(T value, threading::ExceptionCarrier& carrier) {
+  carrier.rethrowFirst();
+  return value;
+}
+
 }  // namespace
 
 std::unique_ptr<QvNode> ApiSession::pollEvent(uint32_t timeoutMs) {
@@ -637,17 +646,17 @@ std::string ApiSession::moduleHelp(uint64_t handle, const std::string& path) {
 
 double ApiSession::moduleGetDouble(uint64_t handle, const std::string& path) {
   refuseOverlongNodePath(path);
-  return detail::modules::getDouble(getModuleByHandle(handle), path);
+  return unlessFailedMeanwhile(detail::modules::getDouble(getModuleByHandle(handle), path), carrier_);
 }
 
 int64_t ApiSession::moduleGetInt(uint64_t handle, const std::string& path) {
   refuseOverlongNodePath(path);
-  return detail::modules::getInt(getModuleByHandle(handle), path);
+  return unlessFailedMeanwhile(detail::modules::getInt(getModuleByHandle(handle), path), carrier_);
 }
 
 std::string ApiSession::moduleGetString(uint64_t handle, const std::string& path) {
   refuseOverlongNodePath(path);
-  return detail::modules::getString(getModuleByHandle(handle), path);
+  return unlessFailedMeanwhile(detail::modules::getString(getModuleByHandle(handle), path), carrier_);
 }
 
 void ApiSession::moduleSubscribe(uint64_t handle, const std::string& path) {

@@ -262,8 +262,11 @@ TEST_P(ModuleParamTableTest, EverySetIsRefusedOrTakenAsGivenOrNamesTheValueTaken
       // save is written on a thread of its own, whose failure the module's next call hears once
       // the flag has fallen.
       if (row.request && outcome != Outcome::refused) {
-        if (row.path.ends_with("save/save")) test::eventually([&] { return get(module, row).integer == 0; });
+        const bool save = row.path.ends_with("save/save");
+        if (save) test::eventually([&] { return get(module, row).integer == 0; });
         set(module, row.path, int64_t{0});
+        // The thread may take up the save only after the first look: the next row starts at rest.
+        if (save) test::eventually([&] { return get(module, row).integer == 0; });
       }
     } catch (const QVException& e) {
       outcome = Outcome::failed;
