@@ -504,6 +504,22 @@ void check(const LegOutcome& leg) {
   EXPECT_TRUE(leg.worksAgain) << "the module made again after the server came back did not save";
 }
 
+/// Runs every leg, `atOnce` at a time: a free worker takes the next leg, so long legs overlap the
+/// rest. The outcomes in the order of the legs.
+template <class LegType>
+auto runLegs(const std::vector<std::unique_ptr<LegType>>& legs, size_t atOnce) {
+  std::vector<decltype(legs.front()->run())> outcomes(legs.size());
+  std::atomic<size_t> next{0};
+  std::vector<std::future<void>> workers;
+  for (size_t w = 0; w < atOnce; ++w) {
+    workers.push_back(std::async(std::launch::async, [&] {
+      for (size_t k = next++; k < legs.size(); k = next++) outcomes[k] = legs[k]->run();
+    }));
+  }
+  for (auto& worker : workers) worker.get();
+  return outcomes;
+}
+
 TEST(ModuleWorkLoss, EverySaveOfEverySavingModuleIsWrittenOrNamedWhenTheServerDies) {
   const std::vector<ModuleCase> cases = modules();
   std::vector<std::unique_ptr<Leg>> legs;
@@ -517,14 +533,7 @@ TEST(ModuleWorkLoss, EverySaveOfEverySavingModuleIsWrittenOrNamedWhenTheServerDi
     }
   }
   // A few legs at a time: each one's server streams, and CI has two cores.
-  constexpr size_t kAtOnce = 6;
-  for (size_t first = 0; first < legs.size(); first += kAtOnce) {
-    std::vector<std::future<LegOutcome>> running;
-    for (size_t k = first; k < std::min(first + kAtOnce, legs.size()); ++k) {
-      running.push_back(std::async(std::launch::async, [&leg = *legs[k]] { return leg.run(); }));
-    }
-    for (auto& outcome : running) check(outcome.get());
-  }
+  for (const LegOutcome& outcome : runLegs(legs, 6)) check(outcome);
 }
 
 // --- Work that is not a save ------------------------------------------------------------------------------
@@ -993,18 +1002,9 @@ TEST(ModuleWorkLoss, EveryOtherModulesWorkEndsAtRestAndIsDoneOrNamedWhenTheServe
       }
     }
   }
-  // Most legs wait on the module or the server rather than compute: more run at a time than saves,
-  // and a free worker takes the next leg, so the long impedance sweeps (first) overlap the rest.
-  constexpr size_t kAtOnce = 8;
-  std::vector<WorkOutcome> outcomes(legs.size());
-  std::atomic<size_t> next{0};
-  std::vector<std::future<void>> workers;
-  for (size_t w = 0; w < kAtOnce; ++w) {
-    workers.push_back(std::async(std::launch::async, [&] {
-      for (size_t k = next++; k < legs.size(); k = next++) outcomes[k] = legs[k]->run();
-    }));
-  }
-  for (auto& worker : workers) worker.get();
+  // Most legs wait on the module or the server rather than compute: more run at a time than saves;
+  // the long impedance sweeps come first, to overlap the rest.
+  const std::vector<WorkOutcome> outcomes = runLegs(legs, 8);
   for (size_t k = 0; k < legs.size(); ++k) check(outcomes[k], toldByModule[k]);
 }
 
