@@ -238,6 +238,25 @@ const SameAnswerRow kSameAnswerRows[] = {
        ASSERT_GT(leaves.size(), 1u);
        for (const std::string& leaf : leaves) EXPECT_EQ(api.getDouble(leaf), 2500) << leaf;
      }},
+    {"SetOfADeviceWritesEverySettingThatTakesTheValueAndAnswersForTheLast",
+     [](ProtocolServer& s, ApiSession& api) {
+       // Byte and text settings, which refuse a number, are listed between these two.
+       const std::string offset = "/dev2345/auxouts/0/offset";
+       const std::vector<std::string> settings = api.listNodes("/dev2345", 1 | 4 | 8);
+       ASSERT_FALSE(settings.empty());
+       const auto codeOf = [](auto&& call) -> uint32_t {
+         try {
+           call();
+           return 0;
+         } catch (const QVException& e) {
+           return e.code();
+         }
+       };
+       const uint32_t lastAlone = codeOf([&] { api.setDouble(settings.back(), 7); });
+       EXPECT_EQ(codeOf([&] { api.setDouble("/dev2345/", 7); }), lastAlone);
+       EXPECT_EQ(api.getDouble(offset), 7);
+       EXPECT_EQ(api.getDouble(kFreq), 7);
+     }},
     {"ByteArrayOfTheLargestSizeIsWrittenAndOneByteMoreRefused",
      [](ProtocolServer& s, ApiSession& api) {
        const std::string path = "/dev2345/cpus/0/program";

@@ -332,21 +332,33 @@ Session::SetRequest Session::decodeSet(uint16_t requestCode, std::span<const uin
 
 // The nodes a set writes: the node the path names, else every setting at or below it (a subtree,
 // a wildcard), as a Cap'n Proto client writes what its listing names.
+// The nodes a set writes, found as a Cap'n Proto client finds them: the settings its path names
+// or, when it names none, every node it names, so that a read-only one is refused for what it is.
 std::vector<std::string> Session::setTargets(const std::string& path) const {
   const NodeTree& tree = server_.tree;
   if (tree.find(path) != nullptr) return {path};
   std::vector<std::string> targets = tree.list(path, 2 | 4 | 8, {});
+  if (targets.empty()) targets = tree.list(path, 0, {});
   if (targets.empty()) throw SimError{QV_WARNING_NOTFOUND, path};
   return targets;
 }
 
-// Applies one decoded set to the server's tree, with what a change sets off; fills the reply, when
-// one is given, with the answer for the last node written.
+// Applies one decoded set to the server's tree, with what a change sets off. Every node named is
+// written on its own, as a Cap'n Proto client sends one set per node: a node that refuses is
+// logged and the others still written; the answer, which fills the reply when one is given, is
+// the last node's.
 void Session::applySet(const SetRequest& set, FrameBuilder* reply) {
   const std::vector<std::string> targets = setTargets(set.path);
   for (std::size_t k = 0; k < targets.size(); ++k) {
     const std::string& path = targets[k];
-    writeSet(server_.tree, path, set, k + 1 == targets.size() ? reply : nullptr);
+    const bool last = k + 1 == targets.size();
+    try {
+      writeSet(server_.tree, path, set, last ? reply : nullptr);
+    } catch (const SimError& refusal) {
+      if (last) throw;
+      QV_LOG(warning) << "Simulated data server: set of " << path << " failed: " << refusal.text;
+      continue;
+    }
     if (isFaultNode(path)) {
       pendingControl_.emplace(path, server_.tree.getInteger(path));
     }
