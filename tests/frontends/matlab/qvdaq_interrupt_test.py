@@ -111,6 +111,35 @@ class Octave:
             return False
         return state == "S"
 
+    def reads_its_terminal(self):
+        """Whether octave-cli's main thread waits in a read of its terminal, as it does for input."""
+        try:
+            with open("/proc/{0}/task/{0}/syscall".format(self.pid)) as f:
+                fields = f.read().split()
+        except OSError:
+            return False
+        return fields[:2] == ["0", "0x0"]
+
+    def ctrl_c(self, limit=30):
+        """Presses Ctrl-C; the seconds until octave-cli takes input again, with whether it showed its
+        prompt (None at the limit). A Ctrl-C that meets a statement's end as the prompt is written
+        can leave octave-cli reading its next line with no prompt shown: found so once it has read
+        for a tenth of a second on end."""
+        started = time.monotonic()
+        os.write(self.fd, b"\x03")
+        reading_since = None
+        while time.monotonic() < started + limit:
+            if self.read(PROMPT, 0.02):
+                return time.monotonic() - started, True
+            now = time.monotonic()
+            if not self.reads_its_terminal():
+                reading_since = None
+            elif reading_since is None:
+                reading_since = now
+            elif now - reading_since >= 0.1:
+                return reading_since - started, False
+        return None, False
+
     def exited(self, limit):
         """The wait status once octave-cli has exited; None at the limit."""
         deadline = time.monotonic() + limit

@@ -53,15 +53,28 @@ def prepare(octave, port, folder, modules=("h",)):
 
 
 def start_waiting(octave, statement):
-    """Types the statement; True when it still waits a second later."""
+    """Types the statement; True when it still waits half a second later (a set returns by itself
+    after a second: the stop comes in the middle of its wait)."""
     octave.take()
     octave.type("disp(['QV' 'WAITING']); " + statement)
     if not octave.read("QVWAITING", 60):
         sys.exit("the statement did not start: {}\n{}".format(statement, octave.take()))
     started = time.monotonic()
-    if octave.read(PROMPT, 1.0):
+    if octave.read(PROMPT, 0.5):
         return False, time.monotonic() - started
     return True, None
+
+
+def stop_with_ctrl_c(octave, what):
+    """Ctrl-C in a waiting statement; the seconds to the prompt, or None when the statement
+    returned by itself as the Ctrl-C came and octave-cli took input with no prompt shown."""
+    delay, prompted = octave.ctrl_c()
+    if delay is None:
+        sys.exit("no prompt after Ctrl-C in {}:\n{}".format(what, octave.take()))
+    if not prompted:
+        print("{:12s} returned by itself as Ctrl-C came: octave-cli reads on".format(what))
+        return None
+    return delay
 
 
 def settle(octave):
@@ -100,13 +113,11 @@ def interrupt_each(args, port, folder):
                     sys.exit("{} failed without a Ctrl-C:\n{}".format(name, text))
                 print("{:12s} returned by itself after {:.3f} s".format(name, returned))
                 continue
-            started = time.monotonic()
-            os.write(octave.fd, b"\x03")
-            if not octave.read(PROMPT, 30):
-                sys.exit("no prompt after Ctrl-C in {}:\n{}".format(name, octave.take()))
-            delay = time.monotonic() - started
+            delay = stop_with_ctrl_c(octave, name)
             check_no_crash(octave.take(), name)
             settle(octave)
+            if delay is None:
+                continue
             longest = max(longest, delay)
             print("{:12s} Ctrl-C: the prompt came back after {:.3f} s".format(name, delay))
             if delay > args.limit:
@@ -130,9 +141,7 @@ def terminate_in(args, port, folder, name, statement):
         kept = "kept_" + name.replace(" ", "_")
         waiting, _ = start_waiting(octave, "qvDAQ('save', h, '{}');".format(kept))
         if waiting:
-            os.write(octave.fd, b"\x03")
-            if not octave.read(PROMPT, 30):
-                sys.exit("no prompt after Ctrl-C in the save before {}".format(name))
+            stop_with_ctrl_c(octave, "the save before " + name)
             settle(octave)
         waiting, returned = start_waiting(octave, statement)
         if not waiting:
