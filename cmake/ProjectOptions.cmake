@@ -51,6 +51,11 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
 endforeach()
 
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Unoptimised, GCC collects its garbage from 128 MB on: a large translation unit allocates more
+  # than a gigabyte and was collected again and again, up to a fifth of its compile.
+  add_compile_options($<$<CONFIG:Debug>:--param=ggc-min-heapsize=1048576>)
+endif()
 if(QUVANE_SANITIZE OR QUVANE_TSAN)
   # A sanitizer report needs function names and line tables, nothing more; full debug info made
   # the sanitized trees several times larger and slower to compile. Executables there are not
