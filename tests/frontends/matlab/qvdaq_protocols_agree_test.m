@@ -93,6 +93,9 @@ files = struct();
 listed = struct();
 for server = {'first', 'second'}
   connect_to(server{1});
+  % A set of a branch writes each setting below it that takes the value, also past the complex
+  % offset that refuses a double.
+  qvDAQ('setDouble', '/dev2345/demods', 1000);
   qvDAQ('setDouble', '/dev2345/oscs/0/freq', 12345.5);
   qvDAQ('setInt', '/dev2345/demods/1/order', 5);
   qvDAQ('sync');
@@ -121,6 +124,8 @@ for k = 1:numel(settings)
   qvtest_check(isequaln(first, second), ['the same value of ' settings{k}]);
 end
 qvtest_check(node_at(trees.second, '/dev2345/oscs/0/freq').value == 12345.5, 'the written frequency read back');
+qvtest_check(node_at(trees.first, '/dev2345/demods/3/timeconstant').value == 1000 && ...
+             node_at(trees.second, '/dev2345/demods/3/timeconstant').value == 1000, 'the branch set reached its last demodulator');
 
 % The two settings files hold the same entry, with every setting in it.
 entry = device_entry(files.first);
