@@ -39,7 +39,10 @@ build_tsan_tree() {
 }
 build_optimised_tree() {
   flock build-tsan/tree.lock true
+  # Line tables are all the debug information its reports need: full information, which leaves
+  # the code as it is, took a fifth of the tree's compile.
   cmake -S . -B build-optimised -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUVANE_BUILD_BENCH=OFF \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     -DQUVANE_OPTIMISER_DIAGNOSTICS=ON "-DQUVANE_TEST_GROUPS=^kadrel" >/dev/null
   cmake --build build-optimised -j "$QUVANE_JOBS" --target quvane_kadrel_tests
 }
