@@ -2,9 +2,9 @@
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer, runs the
 # whole test suite, then runs the tests of threads, the event loop, the module framework, the
 # modules, the adapters and the broker again under ThreadSanitizer (built with clang 14), the Kadrel
-# compiler's tests again in an optimised build as packagers make it (with line tables for debug information), and
-# the readers of untrusted input under libFuzzer (scripts/fuzz.sh). A tree that fails to build, or
-# whose build prints a compiler warning, fails the run as soon as its build ends.
+# compiler's tests again in an optimised build as packagers make it (with line tables for debug
+# information), and the readers of untrusted input under libFuzzer (scripts/fuzz.sh). A tree that
+# fails to build, or whose build prints a compiler warning, fails the run as soon as its build ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/env.sh
