@@ -330,10 +330,9 @@ Session::SetRequest Session::decodeSet(uint16_t requestCode, std::span<const uin
   return set;
 }
 
-// The nodes a set writes: the node the path names, else every setting at or below it (a subtree,
-// a wildcard), as a Cap'n Proto client writes what its listing names.
-// The nodes a set writes, found as a Cap'n Proto client finds them: the settings its path names
-// or, when it names none, every node it names, so that a read-only one is refused for what it is.
+// The nodes a set writes, found as a Cap'n Proto client finds them: the node the path names, else
+// every setting at or below it (a subtree, a wildcard) or, when it names none, every node it names,
+// so that a read-only one is refused for what it is.
 std::vector<std::string> Session::setTargets(const std::string& path) const {
   const NodeTree& tree = server_.tree;
   if (tree.find(path) != nullptr) return {path};
