@@ -137,6 +137,17 @@ struct SameAnswerRow {
   std::function<void(ProtocolServer&, ApiSession&)> check;
 };
 
+/// The code a call ends with: 0 when it passes.
+template <typename Call>
+uint32_t codeOf(Call&& call) {
+  try {
+    call();
+    return 0;
+  } catch (const QVException& e) {
+    return e.code();
+  }
+}
+
 template <typename Call>
 void expectCode(Call&& call, uint32_t code, const std::string& named = {}) {
   try {
@@ -244,14 +255,6 @@ const SameAnswerRow kSameAnswerRows[] = {
        const std::string offset = "/dev2345/auxouts/0/offset";
        const std::vector<std::string> settings = api.listNodes("/dev2345", 1 | 4 | 8);
        ASSERT_FALSE(settings.empty());
-       const auto codeOf = [](auto&& call) -> uint32_t {
-         try {
-           call();
-           return 0;
-         } catch (const QVException& e) {
-           return e.code();
-         }
-       };
        const uint32_t lastAlone = codeOf([&] { api.setDouble(settings.back(), 7); });
        EXPECT_EQ(codeOf([&] { api.setDouble("/dev2345/", 7); }), lastAlone);
        EXPECT_EQ(api.getDouble(offset), 7);

@@ -103,22 +103,21 @@ class Octave:
             self.read("\0", 0.01)  # keep its terminal drained
         sys.exit("octave-cli never waited:\n" + self.take())
 
-    def main_thread_sleeps(self):
+    def main_thread_file(self, name):
+        """The text of /proc's file `name` for octave-cli's main thread; empty once it has gone."""
         try:
-            with open("/proc/{0}/task/{0}/stat".format(self.pid)) as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
+            with open("/proc/{0}/task/{0}/{1}".format(self.pid, name)) as f:
+                return f.read()
         except OSError:
-            return False
-        return state == "S"
+            return ""
+
+    def main_thread_sleeps(self):
+        stat = self.main_thread_file("stat")
+        return ")" in stat and stat.rsplit(")", 1)[1].split()[:1] == ["S"]
 
     def reads_its_terminal(self):
         """Whether octave-cli's main thread waits in a read of its terminal, as it does for input."""
-        try:
-            with open("/proc/{0}/task/{0}/syscall".format(self.pid)) as f:
-                fields = f.read().split()
-        except OSError:
-            return False
-        return fields[:2] == ["0", "0x0"]
+        return self.main_thread_file("syscall").split()[:2] == ["0", "0x0"]
 
     def ctrl_c(self, limit=30):
         """Presses Ctrl-C; the seconds until octave-cli takes input again, with whether it showed its
